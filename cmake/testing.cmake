@@ -1,0 +1,24 @@
+# zr_add_tests(<library> [LIBS <extra libraries>...] [DATA_DIR <dir>])
+#
+# One GoogleTest executable per *_test.cpp in the calling folder's tests/ folder, linked to <library>,
+# registered with CTest. Tests find their fixtures through ZR_TEST_DATA_DIR and the downloaded runtime
+# pieces through ZR_THIRD_PARTY_DIR.
+function(zr_add_tests library)
+  if(NOT ZR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(test IN LISTS tests)
+    get_filename_component(name ${test} NAME_WE)
+    set(exe ${library}_${name})
+    add_executable(${exe} ${test} ${ARG_SUPPORT})
+    target_link_libraries(${exe} PRIVATE ${library} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      ZR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      ZR_THIRD_PARTY_DIR="${ZR_THIRD_PARTY_DIR}"
+      ZR_CJK_FONT_PATH="${ZR_CJK_FONT_PATH}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
+endfunction()

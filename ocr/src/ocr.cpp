@@ -1,0 +1,1 @@
+#include "ocr/src/ocr.h"
