@@ -1,0 +1,97 @@
+// Unicode character classes and UTF-8 stepping, shared by every text module.
+//
+// Classes follow the Unicode properties (through ICU): White_Space, Alphabetic, numeric (general
+// category Nd, Nl or No), Uppercase, Lowercase; case mapping is the full mapping, under which one
+// character may become several. Positions are byte offsets into UTF-8 text. Every function is pure
+// and thread-safe. Malformed UTF-8 never crashes: a bad byte reads as U+FFFD of length 1.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace unicode {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+struct Char {
+  char32_t cp = 0;
+  std::size_t len = 0;  // bytes taken from the text, 1 to 4; 0 only at the end of the text
+};
+
+// The character that starts at byte `at`; {0, 0} when `at` is at or past the end.
+Char decode_at(std::string_view text, std::size_t at);
+// The start of the character that ends at byte `at` (at > 0); 0 when `at` is 0.
+std::size_t prev_start(std::string_view text, std::size_t at);
+// The character that ends at byte `at`; {0, 0} when `at` is 0.
+Char decode_before(std::string_view text, std::size_t at);
+
+bool is_valid_utf8(std::string_view text);
+// Number of code points (malformed bytes count one each).
+std::size_t char_count(std::string_view text);
+// Byte length of the UTF-8 form of `cp`.
+std::size_t utf8_len(char32_t cp);
+void append_utf8(std::string& out, char32_t cp);
+std::string to_utf8(char32_t cp);
+
+bool is_white_space(char32_t cp);
+bool is_alphabetic(char32_t cp);
+bool is_numeric(char32_t cp);  // Nd, Nl or No, ASCII digits included
+bool is_alphanumeric(char32_t cp);
+bool is_uppercase(char32_t cp);
+bool is_lowercase(char32_t cp);
+bool is_ascii_digit(char32_t cp);
+bool is_ascii_alpha(char32_t cp);
+
+// Full case mappings of a whole text (root locale).
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+// ASCII-only lower-casing; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+// The two Han ranges in use; they are not one class.
+// U+4E00..U+9FA5: the range of the honorific engine and the Chinese name functions.
+bool is_core_han(char32_t cp);
+// U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF, U+20000..U+2FA1F: the stop list and context words.
+bool is_wide_han(char32_t cp);
+
+// Trims White_Space characters from both ends (a view of the input).
+std::string_view trim(std::string_view text);
+
+// Iterates the characters of a text: for (auto c : unicode::chars(s)) { c.cp; c.at; c.len; }
+struct CharAt {
+  char32_t cp;
+  std::size_t at;   // byte offset of the character
+  std::size_t len;  // its byte length
+};
+
+class Chars {
+ public:
+  class iterator {
+   public:
+    iterator(std::string_view text, std::size_t at) : text_(text), at_(at) { load(); }
+    CharAt operator*() const { return {cur_.cp, at_, cur_.len}; }
+    iterator& operator++() {
+      at_ += cur_.len;
+      load();
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void load() { cur_ = decode_at(text_, at_); }
+    std::string_view text_;
+    std::size_t at_;
+    Char cur_;
+  };
+  explicit Chars(std::string_view text) : text_(text) {}
+  iterator begin() const { return {text_, 0}; }
+  iterator end() const { return {text_, text_.size()}; }
+
+ private:
+  std::string_view text_;
+};
+
+inline Chars chars(std::string_view text) { return Chars(text); }
+
+}  // namespace unicode

@@ -1,0 +1,84 @@
+#include "engine/src/unicode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Unicode, DecodeStepsOverEveryLength) {
+  const std::string s = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80";  // a é 中 😀
+  std::vector<char32_t> cps;
+  std::vector<std::size_t> at;
+  for (auto c : unicode::chars(s)) {
+    cps.push_back(c.cp);
+    at.push_back(c.at);
+  }
+  EXPECT_EQ(cps, (std::vector<char32_t>{U'a', U'é', U'中', U'\U0001F600'}));
+  EXPECT_EQ(at, (std::vector<std::size_t>{0, 1, 3, 6}));
+  EXPECT_EQ(unicode::prev_start(s, 10), 6u);
+  EXPECT_EQ(unicode::prev_start(s, 6), 3u);
+  EXPECT_EQ(unicode::decode_before(s, 3).cp, U'é');
+  EXPECT_EQ(unicode::char_count(s), 4u);
+}
+
+TEST(Unicode, MalformedBytesReadAsReplacementOfLengthOne) {
+  const struct {
+    std::string bytes;
+  } cases[] = {{"\xff"}, {"\xc0\x80"} /* overlong */, {"\xe4\xb8"} /* truncated */,
+               {"\xed\xa0\x80"} /* surrogate */, {"\xf4\x90\x80\x80"} /* past U+10FFFF */};
+  for (const auto& c : cases) {
+    const auto d = unicode::decode_at(c.bytes, 0);
+    EXPECT_EQ(d.cp, unicode::REPLACEMENT) << c.bytes;
+    EXPECT_EQ(d.len, 1u) << c.bytes;
+    EXPECT_FALSE(unicode::is_valid_utf8(c.bytes)) << c.bytes;
+  }
+  EXPECT_TRUE(unicode::is_valid_utf8("\xef\xbf\xbd ok"));  // a real U+FFFD
+}
+
+TEST(Unicode, ClassesFollowTheProperties) {
+  const struct {
+    char32_t cp;
+    bool space, alpha, numeric, upper, lower;
+  } cases[] = {
+      {U' ', true, false, false, false, false},      {U'\u3000', true, false, false, false, false},
+      {U'\u00a0', true, false, false, false, false}, {U'\u200b', false, false, false, false, false},
+      {U'A', false, true, false, true, false},       {U'ß', false, true, false, false, true},
+      {U'中', false, true, false, false, false},     {U'7', false, false, true, false, false},
+      {U'７', false, false, true, false, false},     {U'Ⅻ', false, true, true, true, false},
+      {U'½', false, false, true, false, false},      {U'二', false, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::is_white_space(c.cp), c.space) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(unicode::is_alphabetic(c.cp), c.alpha) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(unicode::is_numeric(c.cp), c.numeric) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(unicode::is_uppercase(c.cp), c.upper) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(unicode::is_lowercase(c.cp), c.lower) << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+TEST(Unicode, FullCaseMappingMayChangeLength) {
+  EXPECT_EQ(unicode::to_upper("straße"), "STRASSE");
+  EXPECT_EQ(unicode::to_lower("İ"), "i\xcc\x87");
+  EXPECT_EQ(unicode::to_lower("ŁÓDŹ Café"), "łódź café");
+  EXPECT_EQ(unicode::ascii_lower("ÉA"), "Éa");
+}
+
+TEST(Unicode, TheTwoHanRangesDiffer) {
+  EXPECT_TRUE(unicode::is_core_han(U'一'));
+  EXPECT_FALSE(unicode::is_core_han(U'\u9fa6'));
+  EXPECT_TRUE(unicode::is_wide_han(U'\u9fa6'));
+  EXPECT_TRUE(unicode::is_wide_han(U'\u3400'));
+  EXPECT_TRUE(unicode::is_wide_han(U'\U00020000'));
+  EXPECT_FALSE(unicode::is_core_han(U'\u3400'));
+  EXPECT_FALSE(unicode::is_wide_han(U'、'));
+}
+
+TEST(Unicode, TrimTakesWhiteSpaceFromBothEnds) {
+  EXPECT_EQ(unicode::trim("\u3000 abc\u00a0\n"), "abc");
+  EXPECT_EQ(unicode::trim(" \t "), "");
+}
+
+}  // namespace
