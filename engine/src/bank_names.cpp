@@ -1,14 +1,12 @@
 #include "engine/src/bank_names.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "engine/src/pattern.h"
 #include "engine/src/unicode.h"
 
 // One compiled pattern finds candidate shapes: an upper-case abbreviation, an optional account
@@ -57,27 +55,16 @@ bool listed(const std::string_view (&list)[N], std::string_view s) {
   return std::find(std::begin(list), std::end(list), s) != std::end(list);
 }
 
-struct CodeFree {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
-const pcre2_code* shape() {
-  static const std::unique_ptr<pcre2_code, CodeFree> RE = [] {
-    int code = 0;
-    PCRE2_SIZE at = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(PATTERN.data()), PATTERN.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &code, &at, nullptr);
-    if (re == nullptr) {
+const pattern::Regex& shape() {
+  static const pattern::Regex RE = [] {
+    auto re = pattern::Regex::compile_native(PATTERN);
+    if (!re) {
       std::fputs("bank name shape compiles\n", stderr);
       std::abort();
     }
-    pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);  // without JIT the interpreter serves
-    return std::unique_ptr<pcre2_code, CodeFree>(re);
+    return std::move(*re);
   }();
-  return RE.get();
+  return RE;
 }
 
 bool has_ascii_lower(std::string_view s) {
@@ -112,41 +99,25 @@ bool phone_shaped(std::string_view number) {
   return a == 3 && b - a - 1 == 3 && number.size() - b - 1 == 4;
 }
 
-error::Error match_error(int rc, std::size_t offset) {
-  PCRE2_UCHAR buf[256];
-  pcre2_get_error_message(rc, buf, sizeof buf);
-  const bool budget = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-                      rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
-                      rc == PCRE2_ERROR_NOMEMORY;
-  return {budget ? error::ErrorCode::Limit : error::ErrorCode::Internal,
-          {},
-          offset,
-          std::string("bank-account shape search failed: ") + reinterpret_cast<const char*>(buf)};
-}
-
 }  // namespace
 
 error::Result<std::vector<BankAccount>> bank_accounts_in(std::string_view text) {
   std::vector<BankAccount> found;
   if (!has_ascii_lower(text)) return found;
 
-  const pcre2_code* re = shape();
-  const std::unique_ptr<pcre2_match_data, MatchDataFree> md(
-      pcre2_match_data_create_from_pattern(re, nullptr));
-  if (!md) return std::unexpected(match_error(PCRE2_ERROR_NOMEMORY, 0));
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const pattern::Regex& re = shape();
   std::optional<bool> banking;  // asked at most once per text
 
   for (std::size_t from = 0; from < text.size();) {
-    const int rc = pcre2_match(re, subject, text.size(), from, 0, md.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) return std::unexpected(match_error(rc, from));
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    from = ov[1];
+    auto m = re.find_at(text, from);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) break;
+    const pattern::Match& hit_match = **m;
+    from = hit_match.whole.end;
 
-    const ByteRange bank{ov[2], ov[3]};
-    const bool phrase = ov[4] != PCRE2_UNSET;
-    const ByteRange number{ov[6], ov[7]};
+    const ByteRange bank{hit_match.groups[0]->start, hit_match.groups[0]->end};
+    const bool phrase = hit_match.groups[1].has_value();
+    const ByteRange number{hit_match.groups[2]->start, hit_match.groups[2]->end};
     if (listed(EXCLUDED, text.substr(bank.start, bank.end - bank.start))) continue;
     const unicode::Char next = unicode::decode_at(text, number.end);
     if (next.len != 0 && unicode::is_alphanumeric(next.cp)) continue;

@@ -9,8 +9,9 @@
 // JIT) and can then be shared by any number of threads: the scratch state of a search (match data,
 // JIT stack) belongs to the calling thread.
 //
-// Positions are byte offsets into UTF-8 text. A text that is not valid UTF-8 is refused. Matching runs
-// under a step budget; exhausting it is an error (ErrorCode::Limit), never "no match".
+// Positions are byte offsets into UTF-8 text. Malformed bytes in a text never match anything, so no
+// match starts or ends inside one. Matching runs under a step budget; exhausting it is an error
+// (ErrorCode::Limit), never "no match".
 #pragma once
 
 #include <cstddef>
