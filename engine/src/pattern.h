@@ -36,6 +36,14 @@ struct Span {
 struct Match {
   Span whole;
   std::vector<std::optional<Span>> groups;  // capture groups 1..n; empty when the group did not take part
+
+  std::size_t start() const { return whole.start; }
+  std::size_t end() const { return whole.end; }
+  // Group `i` counted as the engine does (0 the whole match); none when it took no part or is absent.
+  std::optional<Span> group(std::size_t i) const {
+    if (i == 0) return whole;
+    return i <= groups.size() ? groups[i - 1] : std::nullopt;
+  }
 };
 
 // Search budgets. The defaults are generous for a paragraph of a megabyte on the patterns in use.
