@@ -99,15 +99,17 @@ std::optional<Key> decode_key(std::string_view text) {
   return key;
 }
 
-std::string encode_key(const Key& key) {
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
   std::string text;
-  text.reserve(key.size() * 2);
-  for (const std::uint8_t b : key) {
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
     text += HEX_DIGITS[b >> 4];
     text += HEX_DIGITS[b & 0x0f];
   }
   return text;
 }
+
+std::string encode_key(const Key& key) { return hex_lower(key); }
 
 std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::load() {
   if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ std::optional<Key> decode_key(std::string_view text);
 
 // The key as 64 lower-case hexadecimal characters, in byte order.
 std::string encode_key(const Key& key);
+
+// Bytes as lower-case hexadecimal digits, two per byte, in order.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // A key store's failure: a text fit to follow "OS keystore error: ".
 struct KeyStoreError {

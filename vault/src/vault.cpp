@@ -29,20 +29,12 @@ namespace {
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
+using keystore::hex_lower;
+
 // Longest time a reader without the lock waits for the writer before reading regardless.
 constexpr auto SHARED_LOCK_PATIENCE = std::chrono::seconds(4);
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text += HEX_DIGITS[b >> 4];
-    text += HEX_DIGITS[b & 0x0f];
-  }
-  return text;
-}
 
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();

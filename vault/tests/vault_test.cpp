@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vault/tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,27 +32,8 @@ constexpr std::string_view ID_A = "a0a1a2a3a4a5a6a7";
 constexpr std::string_view ID_B = "b0b1b2b3b4b5b6b7";
 constexpr std::string_view KEY_HEX = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vault-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vault_test::Scratch;
+using vault_test::slurp;
 
 void spit(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
