@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -74,7 +74,7 @@ class Fd {
 std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(last_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (static_cast<std::uintmax_t>(st.st_size) > MAX_FILE_BYTES) {
@@ -125,7 +125,7 @@ std::error_code make_folders(const fs::path& root) {
     if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return last_error();
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(root.c_str(), &st) != 0) return last_error();
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   return {};
@@ -328,7 +328,8 @@ std::expected<std::string, std::error_code> read_saved(const fs::path& path, con
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return read_whole(path);
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     if (waited > SHARED_LOCK_PATIENCE) return read_whole(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -360,7 +361,8 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return std::unexpected(VaultError::io(last_error()));
     }
-    struct stat held{}, now{};
+    struct stat held {
+    }, now{};
     if (::fstat(fd.get(), &held) != 0) return std::unexpected(VaultError::io(last_error()));
     if (::stat(path.c_str(), &now) == 0) {
       if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) return LockFile(fd.release());

@@ -56,7 +56,9 @@ struct VaultError {
   std::shared_ptr<const VaultError> inner;
 
   static VaultError io(std::error_code ec) { return {Kind::Io, ec.message(), nullptr}; }
-  static VaultError serialization(std::string text) { return {Kind::Serialization, std::move(text), nullptr}; }
+  static VaultError serialization(std::string text) {
+    return {Kind::Serialization, std::move(text), nullptr};
+  }
   static VaultError not_found(std::string_view id) { return {Kind::NotFound, std::string(id), nullptr}; }
   static VaultError keystore(std::string text) { return {Kind::Keystore, std::move(text), nullptr}; }
   static VaultError global_unreadable(VaultError why) {

@@ -170,7 +170,8 @@ TEST(VaultOpen, ConcurrentFirstOpensAgreeOnOneKey) {
   }
   const std::string stored = slurp(key_file);
   EXPECT_TRUE(is_lower_hex_key(stored)) << stored;
-  for (int p = 0; p < PROCESSES; ++p) EXPECT_EQ(slurp(dir.path() / ("used-" + std::to_string(p))), stored) << p;
+  for (int p = 0; p < PROCESSES; ++p)
+    EXPECT_EQ(slurp(dir.path() / ("used-" + std::to_string(p))), stored) << p;
 }
 
 class BrokenKeyStore final : public keystore::KeyStore {
@@ -288,7 +289,8 @@ class KeyringDaemon {
     }
     ::close(input[0]);
     constexpr std::string_view PASSWORD = "scratch-keyring-password";
-    const bool fed = ::write(input[1], PASSWORD.data(), PASSWORD.size()) == static_cast<ssize_t>(PASSWORD.size());
+    const bool fed =
+        ::write(input[1], PASSWORD.data(), PASSWORD.size()) == static_cast<ssize_t>(PASSWORD.size());
     ::close(input[1]);
     if (!fed) {
       problem_ = "could not hand gnome-keyring-daemon its password";
@@ -330,7 +332,14 @@ void clear_item() {
                                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                               0,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
   GError* error = nullptr;
   secret_password_clear_sync(&schema, nullptr, &error, "service", keystore::SERVICE.data(), "account",
                              keystore::ACCOUNT.data(), nullptr);
@@ -361,7 +370,8 @@ TEST(SecretServiceKeyStore, CreatesReadsAndKeepsTheKey) {
   EXPECT_EQ(second->read_sealed(vault::FileKind::Global, {}, true).value(), "{}");
 
   // A malformed item is refused and left alone.
-  for (const std::string& bad : {stored.value()->substr(0, 63), **stored + "0", stored.value()->substr(0, 63) + "g"}) {
+  for (const std::string& bad :
+       {stored.value()->substr(0, 63), **stored + "0", stored.value()->substr(0, 63) + "g"}) {
     ASSERT_TRUE(keys.store(bad));
     const auto v = Vault::open(root);
     ASSERT_FALSE(v) << bad;

@@ -41,7 +41,7 @@ void spit(const fs::path& p, std::string_view bytes) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -83,13 +83,17 @@ TEST(VaultError, Texts) {
       {VaultError::io(std::make_error_code(std::errc::no_such_file_or_directory)),
        "io error: No such file or directory"},
       {VaultError::serialization("missing field `meta`"), "state serialization error: missing field `meta`"},
-      {{VaultError::Kind::BadFormat, {}, nullptr}, "not a vault file, or an unsupported vault format version"},
-      {{VaultError::Kind::Crypto, {}, nullptr}, "decryption failed: wrong key, wrong matter id, or corrupted file"},
+      {{VaultError::Kind::BadFormat, {}, nullptr},
+       "not a vault file, or an unsupported vault format version"},
+      {{VaultError::Kind::Crypto, {}, nullptr},
+       "decryption failed: wrong key, wrong matter id, or corrupted file"},
       {VaultError::not_found("0123456789abcdef"), "matter not found: 0123456789abcdef"},
-      {VaultError::keystore("stored master key is malformed"), "OS keystore error: stored master key is malformed"},
+      {VaultError::keystore("stored master key is malformed"),
+       "OS keystore error: stored master key is malformed"},
       {{VaultError::Kind::Random, "no entropy", nullptr}, "random source unavailable: no entropy"},
       {VaultError::global_unreadable({VaultError::Kind::Crypto, {}, nullptr}),
-       "the never-redact list for all matters (global.state) could not be read: decryption failed: wrong key, "
+       "the never-redact list for all matters (global.state) could not be read: decryption failed: wrong "
+       "key, "
        "wrong matter id, or corrupted file"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
@@ -123,12 +127,15 @@ TEST(Envelope, RefusesShortWrongOrTamperedFiles) {
   // 0..16 bytes: too short for the header, whatever they hold.
   for (std::size_t n = 0; n <= 16; ++n) {
     const std::string file = (header + std::string(12, 'n')).substr(0, n);
-    EXPECT_EQ(kind_of(vault::open_sealed(key, FileKind::MatterState, ID_A, file)), VaultError::Kind::BadFormat) << n;
+    EXPECT_EQ(kind_of(vault::open_sealed(key, FileKind::MatterState, ID_A, file)),
+              VaultError::Kind::BadFormat)
+        << n;
   }
   // 17..32 bytes with the right magic and version: the tag cannot verify.
   for (std::size_t n = 17; n <= 32; ++n) {
     const std::string file = header + std::string(n - 5, 'x');
-    EXPECT_EQ(kind_of(vault::open_sealed(key, FileKind::MatterState, ID_A, file)), VaultError::Kind::Crypto) << n;
+    EXPECT_EQ(kind_of(vault::open_sealed(key, FileKind::MatterState, ID_A, file)), VaultError::Kind::Crypto)
+        << n;
   }
   const std::string good = vault::seal(key, FileKind::MatterState, ID_A, R"({"meta":1})").value();
   const auto flipped = [&](std::size_t at) {
@@ -151,7 +158,8 @@ TEST(Envelope, RefusesShortWrongOrTamperedFiles) {
       {"tag bit", FileKind::MatterState, ID_A, flipped(good.size() - 1), VaultError::Kind::Crypto},
       {"truncated", FileKind::MatterState, ID_A, good.substr(0, good.size() - 1), VaultError::Kind::Crypto},
   };
-  for (const auto& c : cases) EXPECT_EQ(kind_of(vault::open_sealed(key, c.kind, c.id, c.file)), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(kind_of(vault::open_sealed(key, c.kind, c.id, c.file)), c.want) << c.name;
 
   vault::Key other = key;
   other[0] ^= 1;
@@ -162,7 +170,8 @@ TEST(Envelope, LabelsKeepOutputsAndGlobalApart) {
   const auto key = *keystore::decode_key(KEY_HEX);
   EXPECT_NE(vault::associated_data(FileKind::Outputs, ""), vault::associated_data(FileKind::Global, ""));
   EXPECT_TRUE(vault::OUTPUTS_LABEL.ends_with("|"));
-  EXPECT_EQ(vault::associated_data(FileKind::Outputs, ID_A), std::string(vault::OUTPUTS_LABEL) + std::string(ID_A));
+  EXPECT_EQ(vault::associated_data(FileKind::Outputs, ID_A),
+            std::string(vault::OUTPUTS_LABEL) + std::string(ID_A));
   // An outputs file under another matter's name fails to open.
   const auto sealed = vault::seal(key, FileKind::Outputs, ID_A, "[]").value();
   EXPECT_FALSE(vault::open_sealed(key, FileKind::Outputs, ID_B, sealed));
@@ -184,8 +193,14 @@ TEST(VaultFiles, CopiedMatterFileFailsUnderAnotherId) {
 TEST(VaultFiles, BadIdsAreRefusedBeforeTouchingFiles) {
   Scratch dir;
   const Vault v = open_vault(dir.path() / "vault");
-  const std::string_view ids[] = {"../x", "", "A0A1A2A3A4A5A6A7", "a0a1a2a3a4a5a6a", "a0a1a2a3a4a5a6a7a",
-                                  "a0a1a2a3a4a5a6g7", "../../../../etc", "a0a1a2a3/4a5a6a7"};
+  const std::string_view ids[] = {"../x",
+                                  "",
+                                  "A0A1A2A3A4A5A6A7",
+                                  "a0a1a2a3a4a5a6a",
+                                  "a0a1a2a3a4a5a6a7a",
+                                  "a0a1a2a3a4a5a6g7",
+                                  "../../../../etc",
+                                  "a0a1a2a3/4a5a6a7"};
   for (const auto id : ids) {
     const std::string want = "matter not found: " + std::string(id);
     EXPECT_EQ(v.lock_matter(id).error().message(), want) << id;
