@@ -326,23 +326,15 @@ class KeyringDaemon {
   std::string problem_;
 };
 
+// Removes the key item, found by its two attributes alone.
 void clear_item() {
-  const SecretSchema schema = {"org.freedesktop.Secret.Generic",
-                               SECRET_SCHEMA_DONT_MATCH_NAME,
-                               {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                               0,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr};
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  const std::string service(keystore::SERVICE), account(keystore::ACCOUNT);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
   GError* error = nullptr;
-  secret_password_clear_sync(&schema, nullptr, &error, "service", keystore::SERVICE.data(), "account",
-                             keystore::ACCOUNT.data(), nullptr);
+  secret_password_clearv_sync(nullptr, attributes, nullptr, &error);
+  g_hash_table_unref(attributes);
   EXPECT_EQ(error, nullptr) << error->message;
   if (error) g_error_free(error);
 }
