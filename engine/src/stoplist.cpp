@@ -3,20 +3,15 @@
 #include "engine/src/unicode.h"
 
 namespace stoplist {
+namespace {
+
+// The edge characters besides White_Space: ASCII and Latin quotation marks, brackets and stops.
+constexpr std::u32string_view EDGE_MARKS = U"!\"'(),.:;?[]{}«»’“”„…‹›";
+
+}  // namespace
 
 bool edge(char32_t ch) {
-  switch (ch) {
-    case U'!': case U'"': case U'\'': case U'(': case U')': case U',': case U'.': case U':':
-    case U';': case U'?': case U'[': case U']': case U'{': case U'}':
-    case U'\u00AB': case U'\u00BB':                  // « »
-    case U'\u2019':                                  // ’
-    case U'\u201C': case U'\u201D': case U'\u201E':  // “ ” „
-    case U'\u2026':                                  // …
-    case U'\u2039': case U'\u203A':                  // ‹ ›
-      return true;
-    default:
-      return unicode::is_white_space(ch);
-  }
+  return EDGE_MARKS.find(ch) != std::u32string_view::npos || unicode::is_white_space(ch);
 }
 
 std::string_view trim_edges(std::string_view text) {

@@ -27,8 +27,8 @@ inline constexpr WordClass NO_WORD = 255;      // a lookup found no word; never 
 
 // One dictionary word found at a start position the caller knows.
 struct WordAt {
-  std::size_t chars;      // the word's length in characters
-  std::size_t end;        // byte offset just past the word in the searched text
+  std::size_t chars;  // the word's length in characters
+  std::size_t end;    // byte offset just past the word in the searched text
   WordClass word_class;
 
   bool operator==(const WordAt&) const = default;

@@ -11,9 +11,8 @@ TEST(IsLatin, EveryLetterLatinAndAtLeastOne) {
     std::string_view text;
     bool latin;
   } cases[] = {
-      {"Łódź", true},      {"O'Neil-Smith 3", true}, {"Nguyễn", true},
-      {"ab1", true},       {"123", false},           {"", false},
-      {"Zürich東", false}, {"Ελλάδα", false},        {"×÷", false},
+      {"Łódź", true}, {"O'Neil-Smith 3", true}, {"Nguyễn", true},  {"ab1", true}, {"123", false},
+      {"", false},    {"Zürich東", false},      {"Ελλάδα", false}, {"×÷", false},
   };
   for (const auto& c : cases) EXPECT_EQ(surface::is_latin(c.text), c.latin) << c.text;
 }
@@ -23,7 +22,7 @@ TEST(IsShortWord, LatinWithFewerThanFourAlphanumerics) {
     std::string_view text;
     bool short_word;
   } cases[] = {
-      {"ab1", true},  {"Łó", true},    {"a b c", true}, {"abcd", false},
+      {"ab1", true},  {"Łó", true},    {"a b c", true},    {"abcd", false},
       {"123", false}, {"ab東", false}, {"a-b-c-d", false},
   };
   for (const auto& c : cases) EXPECT_EQ(surface::is_short_word(c.text), c.short_word) << c.text;

@@ -19,13 +19,12 @@ TEST(ClassOf, ReadsBothListsWithLegalWordsOverriding) {
     std::string_view word;
     words::WordClass cls;
   } cases[] = {
-      {"声称", VERB},        {"实际", FUNCTION_WORD}, {"清楚", FUNCTION_WORD},  // overridden
-      {"宣告", VERB},        {"连带", FUNCTION_WORD}, {"被告", OTHER},
-      {"进行", VERB},        {"一一", FUNCTION_WORD}, {"一一列举", OTHER},
-      {"黑乎乎", FUNCTION_WORD}, {"迄未", FUNCTION_WORD}, {"直接正犯", OTHER},
-      {"称", NO_WORD},       // a one-character verb is no word
-      {"令狐冲笑", NO_WORD}, {"拿破仑", NO_WORD},  // names filed as words are dropped
-      {"被告迄", NO_WORD},   {"", NO_WORD},
+      {"声称", VERB},          {"实际", FUNCTION_WORD}, {"清楚", FUNCTION_WORD},  // overridden
+      {"宣告", VERB},          {"连带", FUNCTION_WORD}, {"被告", OTHER},           {"进行", VERB},
+      {"一一", FUNCTION_WORD}, {"一一列举", OTHER},     {"黑乎乎", FUNCTION_WORD}, {"迄未", FUNCTION_WORD},
+      {"直接正犯", OTHER},     {"称", NO_WORD},      // a one-character verb is no word
+      {"令狐冲笑", NO_WORD},   {"拿破仑", NO_WORD},  // names filed as words are dropped
+      {"被告迄", NO_WORD},     {"", NO_WORD},
   };
   for (const auto& c : cases) EXPECT_EQ(words::class_of(c.word), c.cls) << c.word;
 }
@@ -49,15 +48,15 @@ TEST(WordsAt, FindsWordsByStartAndLength) {
   } cases[] = {
       {0, 2, 4, {{2, 6, OTHER}}},
       {6, 2, 4, {{2, 12, FUNCTION_WORD}}},
-      {12, 2, 4, {{2, 18, VERB}}},   // 清偿 ends the text
-      {15, 2, 4, {}},                // 偿 alone: stops at the end
-      {18, 2, 4, {}},                // at the end
-      {99, 2, 4, {}},                // past the end
-      {1, 2, 4, {}},                 // inside 被
-      {4, 1, 4, {}},                 // inside 告
-      {0, 2, 0, {}},                 // max_chars 0
-      {0, 3, 4, {}},                 // 被告 is too short
-      {0, 0, 4, {{2, 6, OTHER}}},    // min_chars 0 acts as 1
+      {12, 2, 4, {{2, 18, VERB}}},  // 清偿 ends the text
+      {15, 2, 4, {}},               // 偿 alone: stops at the end
+      {18, 2, 4, {}},               // at the end
+      {99, 2, 4, {}},               // past the end
+      {1, 2, 4, {}},                // inside 被
+      {4, 1, 4, {}},                // inside 告
+      {0, 2, 0, {}},                // max_chars 0
+      {0, 3, 4, {}},                // 被告 is too short
+      {0, 0, 4, {{2, 6, OTHER}}},   // min_chars 0 acts as 1
       {0, 1, 1, {}},
   };
   for (const auto& c : cases) {
@@ -68,8 +67,7 @@ TEST(WordsAt, FindsWordsByStartAndLength) {
 
 TEST(WordsAt, ShortestFirstAndNeverPastTheText) {
   const std::string text = "一一列举";
-  EXPECT_EQ(words::words_at(text, 0, 1, 4),
-            (std::vector<WordAt>{{2, 6, FUNCTION_WORD}, {4, 12, OTHER}}));
+  EXPECT_EQ(words::words_at(text, 0, 1, 4), (std::vector<WordAt>{{2, 6, FUNCTION_WORD}, {4, 12, OTHER}}));
   EXPECT_EQ(words::words_at(text, 0, 3, 99), (std::vector<WordAt>{{4, 12, OTHER}}));
   // Cut short, the four-character word is not found.
   EXPECT_EQ(words::words_at(std::string_view(text).substr(0, 9), 0, 1, 4),
@@ -90,15 +88,15 @@ TEST(BuildTable, SkipsMalformedLinesAndLetsLaterListsOverride) {
   const std::string_view first =
       "# header\n"
       "甲乙\tN\n"
-      "丙丁\tVerb\n"      // class longer than one letter
-      "戊己\tV\tx\n"      // a second TAB
-      "壬癸\tV \n"        // trailing blank
-      "子丑\t\n"          // empty class
-      "寅卯\n"            // no TAB
-      " 辰巳\tN\r\n"      // the leading blank stays; the CR goes
+      "丙丁\tVerb\n"  // class longer than one letter
+      "戊己\tV\tx\n"  // a second TAB
+      "壬癸\tV \n"    // trailing blank
+      "子丑\t\n"      // empty class
+      "寅卯\n"        // no TAB
+      " 辰巳\tN\r\n"  // the leading blank stays; the CR goes
       "称\tC\n"
-      "\tC\n"             // empty word
-      "午未\tF";          // last line without a newline
+      "\tC\n"     // empty word
+      "午未\tF";  // last line without a newline
   const std::string_view second = "甲乙\tV\n于是\tC\n";
   const words::Table t = words::build_table({first, second});
   const struct {
@@ -137,8 +135,8 @@ TEST(BuildGivenCounts, ParsesUnsignedCountsOnly) {
       "之\t\n"
       "华\t1\n"
       "华\t2");
-  EXPECT_EQ(counts, (words::GivenCounts{
-                        {U'文', 5}, {U'明', 7}, {U'国', 4294967295u}, {U'子', 3}, {U'华', 2}}));
+  EXPECT_EQ(counts,
+            (words::GivenCounts{{U'文', 5}, {U'明', 7}, {U'国', 4294967295u}, {U'子', 3}, {U'华', 2}}));
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ TEST(T2sNormalize, ConvertsKeepingEveryOffset) {
       {"薴", "苧"},  // converted once, not chained
       {"苧", "苎"},
       {"台灣與臺灣", "台湾与台湾"},
-      {"著", "著"},  // no row: stays
+      {"著", "著"},                // no row: stays
       {"国會說A證", "国会说A证"},  // simplified, traditional and Latin mixed
-      {"𠁞x", "𠀾x"},  // four bytes to four bytes
-      {"國\xff會", "国\xff会"},  // a malformed byte is kept as it is
-      {"\xe5\x9c", "\xe5\x9c"},  // the first two bytes of 國
+      {"𠁞x", "𠀾x"},              // four bytes to four bytes
+      {"國\xff會", "国\xff会"},    // a malformed byte is kept as it is
+      {"\xe5\x9c", "\xe5\x9c"},    // the first two bytes of 國
   };
   for (const auto& c : cases) {
     const zhconv::Simplified out = zhconv::t2s_normalize(c.in);
@@ -54,13 +54,13 @@ TEST(BuildTable, KeepsEqualLengthPairsOfTheFirstTwoFields) {
   const zhconv::Table t = zhconv::build_table(
       "# header\n"
       "甲\t乙\n"
-      "國\tx\n"          // three bytes to one: dropped
+      "國\tx\n"            // three bytes to one: dropped
       "AB\tCD\textra\r\n"  // first characters only
-      "\t乙\n"           // empty key
-      "丙\t\n"           // empty value
-      "丁\n"             // no value
+      "\t乙\n"             // empty key
+      "丙\t\n"             // empty value
+      "丁\n"               // no value
       "戊\t己\n"
-      "戊\t庚");          // a later row replaces
+      "戊\t庚");  // a later row replaces
   EXPECT_EQ(t, (zhconv::Table{{U'甲', U'乙'}, {U'A', U'C'}, {U'戊', U'庚'}}));
 }
 
