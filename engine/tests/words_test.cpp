@@ -84,7 +84,7 @@ TEST(GivenNameCount, CountsFromTheEmbeddedList) {
   EXPECT_EQ(words::given_counts().size(), 2830u);
 }
 
-TEST(BuildTable, SkipsMalformedLinesAndLetsLaterListsOverride) {
+TEST(BuildWordTable, SkipsMalformedLinesAndLetsLaterListsOverride) {
   const std::string_view first =
       "# header\n"
       "甲乙\tN\n"

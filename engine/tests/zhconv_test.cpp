@@ -50,7 +50,7 @@ TEST(T2sNormalize, ReturnsTheCallersTextWhenNothingChanges) {
   EXPECT_FALSE(zhconv::t2s_normalize("國").borrowed());
 }
 
-TEST(BuildTable, KeepsEqualLengthPairsOfTheFirstTwoFields) {
+TEST(BuildT2sTable, KeepsEqualLengthPairsOfTheFirstTwoFields) {
   const zhconv::Table t = zhconv::build_table(
       "# header\n"
       "甲\t乙\n"
@@ -64,7 +64,7 @@ TEST(BuildTable, KeepsEqualLengthPairsOfTheFirstTwoFields) {
   EXPECT_EQ(t, (zhconv::Table{{U'甲', U'乙'}, {U'A', U'C'}, {U'戊', U'庚'}}));
 }
 
-TEST(BuildTable, EmbeddedTableIsWhole) {
+TEST(BuildT2sTable, EmbeddedTableIsWhole) {
   const zhconv::Table& t = zhconv::table();
   EXPECT_EQ(t.size(), 3281u);
   for (const auto& [from, to] : t) {
