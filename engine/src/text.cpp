@@ -173,10 +173,24 @@ void run_gb18030(std::string_view bytes, Sink& sink) {
 
 // The 18 private-use code points that the GBK two-byte area still holds, with their bytes.
 constexpr std::array<std::pair<char32_t, std::uint16_t>, 18> GB18030_PUA_BYTES = {{
-    {0xE78D, 0xA6D9}, {0xE78E, 0xA6DA}, {0xE78F, 0xA6DB}, {0xE790, 0xA6DC}, {0xE791, 0xA6DD},
-    {0xE792, 0xA6DE}, {0xE793, 0xA6DF}, {0xE794, 0xA6EC}, {0xE795, 0xA6ED}, {0xE796, 0xA6F3},
-    {0xE81E, 0xFE59}, {0xE826, 0xFE61}, {0xE82B, 0xFE66}, {0xE82C, 0xFE67}, {0xE832, 0xFE6D},
-    {0xE843, 0xFE7E}, {0xE854, 0xFE90}, {0xE864, 0xFEA0},
+    {0xE78D, 0xA6D9},
+    {0xE78E, 0xA6DA},
+    {0xE78F, 0xA6DB},
+    {0xE790, 0xA6DC},
+    {0xE791, 0xA6DD},
+    {0xE792, 0xA6DE},
+    {0xE793, 0xA6DF},
+    {0xE794, 0xA6EC},
+    {0xE795, 0xA6ED},
+    {0xE796, 0xA6F3},
+    {0xE81E, 0xFE59},
+    {0xE826, 0xFE61},
+    {0xE82B, 0xFE66},
+    {0xE82C, 0xFE67},
+    {0xE832, 0xFE6D},
+    {0xE843, 0xFE7E},
+    {0xE854, 0xFE90},
+    {0xE864, 0xFEA0},
 }};
 
 constexpr std::uint16_t NO_POINTER = 0xFFFF;
@@ -196,6 +210,18 @@ const std::vector<std::uint16_t>& gb18030_reverse() {
 
 // ---------------------------------------------------------------------------------------------
 // Big5
+
+// Four pointers stand for a letter with a combining mark.
+struct Big5Pair {
+  std::uint32_t pointer;
+  char32_t first, second;
+};
+constexpr std::array<Big5Pair, 4> BIG5_PAIRS = {{
+    {1133, 0x00CA, 0x0304},
+    {1135, 0x00CA, 0x030C},
+    {1164, 0x00EA, 0x0304},
+    {1166, 0x00EA, 0x030C},
+}};
 
 template <typename Sink>
 void run_big5(std::string_view bytes, Sink& sink) {
@@ -218,18 +244,11 @@ void run_big5(std::string_view bytes, Sink& sink) {
     if (in(trail, 0x40, 0x7E) || in(trail, 0xA1, 0xFE)) {
       const std::uint32_t offset = trail < 0x7F ? 0x40 : 0x62;
       const std::uint32_t pointer = (lead - 0x81u) * 157 + (trail - offset);
-      // Four pointers stand for a letter with a combining mark.
-      char32_t pair_first = 0, pair_second = 0;
-      switch (pointer) {
-        case 1133: pair_first = 0x00CA, pair_second = 0x0304; break;
-        case 1135: pair_first = 0x00CA, pair_second = 0x030C; break;
-        case 1164: pair_first = 0x00EA, pair_second = 0x0304; break;
-        case 1166: pair_first = 0x00EA, pair_second = 0x030C; break;
-        default: break;
-      }
-      if (pair_first != 0) {
-        sink.put(pair_first);
-        sink.put(pair_second);
+      const auto pair = std::find_if(BIG5_PAIRS.begin(), BIG5_PAIRS.end(),
+                                     [pointer](const Big5Pair& e) { return e.pointer == pointer; });
+      if (pair != BIG5_PAIRS.end()) {
+        sink.put(pair->first);
+        sink.put(pair->second);
         i += 2;
         continue;
       }
@@ -264,7 +283,8 @@ const std::vector<CodePointer>& big5_reverse() {
       if (pointer < FIRST_WRITTEN || BIG5_INDEX[k] == 0) continue;
       t.push_back({BIG5_INDEX[k], static_cast<std::uint16_t>(pointer)});
     }
-    std::stable_sort(t.begin(), t.end(), [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
+    std::stable_sort(t.begin(), t.end(),
+                     [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
     std::vector<CodePointer> unique;
     for (std::size_t k = 0; k < t.size(); ++k) {
       const bool first_of_cp = unique.empty() || unique.back().cp != t[k].cp;
@@ -309,23 +329,19 @@ std::optional<std::uint16_t> find_pointer(const std::vector<CodePointer>& table,
   return it->pointer;
 }
 
-// Classes of the windows-1252 plausibility test.
+// Classes of the windows-1252 plausibility test, beside U+00C0..U+00FF (letters) and U+00A0..U+00BF.
+constexpr std::u32string_view WESTERN_LETTERS = U"ŒœŠšŸŽž";
+constexpr std::u32string_view WESTERN_ALLOWED = U"–—‘’‚“”„†‡•…‰‹›€™";
+
 enum class Western { Ascii, Letter, Allowed, Other };
 
 Western western_class(char32_t cp) {
   if (cp < 0x80) return Western::Ascii;
   if (cp >= 0xC0 && cp <= 0xFF) return Western::Letter;
   if (cp >= 0xA0 && cp <= 0xBF) return Western::Allowed;
-  switch (cp) {
-    case 0x0152: case 0x0153: case 0x0160: case 0x0161: case 0x0178: case 0x017D: case 0x017E:
-      return Western::Letter;
-    case 0x2013: case 0x2014: case 0x2018: case 0x2019: case 0x201A: case 0x201C: case 0x201D:
-    case 0x201E: case 0x2020: case 0x2021: case 0x2022: case 0x2026: case 0x2030: case 0x2039:
-    case 0x203A: case 0x20AC: case 0x2122:
-      return Western::Allowed;
-    default:
-      return Western::Other;  // C1 controls, ƒ, ˆ, ˜
-  }
+  if (WESTERN_LETTERS.find(cp) != std::u32string_view::npos) return Western::Letter;
+  if (WESTERN_ALLOWED.find(cp) != std::u32string_view::npos) return Western::Allowed;
+  return Western::Other;  // C1 controls, ƒ, ˆ, ˜
 }
 
 // Plausible Western text: no other character, not empty, at most one accented letter in five.
@@ -336,9 +352,14 @@ struct WesternProbe {
   void put(char32_t cp) {
     ++chars;
     switch (western_class(cp)) {
-      case Western::Letter: ++letters; break;
-      case Western::Other: other = true; break;
-      default: break;
+      case Western::Letter:
+        ++letters;
+        break;
+      case Western::Other:
+        other = true;
+        break;
+      default:
+        break;
     }
   }
   bool accepted() const { return !other && chars > 0 && 5 * letters <= chars; }
@@ -399,7 +420,9 @@ void append_reference(std::string& out, char32_t cp) {
   out += ';';
 }
 
-void append_byte(std::string& out, std::uint32_t b) { out.push_back(static_cast<char>(static_cast<std::uint8_t>(b))); }
+void append_byte(std::string& out, std::uint32_t b) {
+  out.push_back(static_cast<char>(static_cast<std::uint8_t>(b)));
+}
 
 void append_unit(std::string& out, std::uint16_t unit, bool little_endian) {
   if (little_endian) {

@@ -75,7 +75,8 @@ bool regon9(const std::vector<std::uint8_t>& d) {
 std::optional<std::vector<std::uint8_t>> pl_number(std::string_view text) {
   std::size_t at = 0;
   for (auto c : unicode::chars(text)) {
-    if (!(unicode::is_ascii_alpha(c.cp) || unicode::is_white_space(c.cp) || c.cp == '.' || c.cp == ':')) break;
+    if (!(unicode::is_ascii_alpha(c.cp) || unicode::is_white_space(c.cp) || c.cp == '.' || c.cp == ':'))
+      break;
     at = c.at + c.len;
   }
   std::vector<std::uint8_t> digits;
@@ -143,12 +144,23 @@ bool sg_nric(std::string_view text) {
   std::string_view table;
   int sum = 0;
   switch (text[0]) {
-    case 'S': table = "JZIHGFEDCBA"; break;
-    case 'T': table = "JZIHGFEDCBA", sum = 4; break;
-    case 'F': table = "XWUTRQPNMLK"; break;
-    case 'G': table = "XWUTRQPNMLK", sum = 4; break;
-    case 'M': table = "XWUTRQPNJLK", sum = 3; break;
-    default: return false;
+    case 'S':
+      table = "JZIHGFEDCBA";
+      break;
+    case 'T':
+      table = "JZIHGFEDCBA", sum = 4;
+      break;
+    case 'F':
+      table = "XWUTRQPNMLK";
+      break;
+    case 'G':
+      table = "XWUTRQPNMLK", sum = 4;
+      break;
+    case 'M':
+      table = "XWUTRQPNJLK", sum = 3;
+      break;
+    default:
+      return false;
   }
   for (int i = 0; i < 7; ++i) sum += W[i] * digit(text[1 + i]);
   return text[8] == table[sum % 11];
@@ -172,8 +184,8 @@ bool iban(std::string_view text) {
 }
 
 bool it_cf(std::string_view text) {
-  constexpr int ODD[26] = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
-                           20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
+  constexpr int ODD[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                           20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
   if (text.size() != 16) return false;
   int sum = 0;
   for (int i = 0; i < 15; ++i) {
@@ -222,10 +234,17 @@ bool es_dni(std::string_view text) {
   std::string s = stripped_upper(text, [](char32_t cp) { return cp == U' ' || cp == U'-' || cp == U'.'; });
   if (s.size() != 9) return false;
   switch (s[0]) {
-    case 'X': s[0] = '0'; break;
-    case 'Y': s[0] = '1'; break;
-    case 'Z': s[0] = '2'; break;
-    default: break;
+    case 'X':
+      s[0] = '0';
+      break;
+    case 'Y':
+      s[0] = '1';
+      break;
+    case 'Z':
+      s[0] = '2';
+      break;
+    default:
+      break;
   }
   if (!all_digits(s.substr(0, 8))) return false;
   int r = 0;

@@ -21,7 +21,8 @@ const std::string GBK_SIMPLIFIED =
     "\xC3\xC7\xD4\xDA\xD5\xE2\xC0\xEF\xC9\xFA\xBB\xEE\xBA\xCD\xB9\xA4\xD7\xF7\xA1\xA3\xCB\xFB\xCB\xB5"
     "\xD5\xE2\xB8\xF6\xCA\xB1\xBA\xF2\xD2\xAA\xBA\xC3\xBA\xC3\xD1\xA7\xCF\xB0\xA3\xAC\xD2\xB2\xD2\xAA"
     "\xB0\xD1\xCA\xC2\xC7\xE9\xD7\xF6\xBA\xC3\xA1\xA3";
-const std::string SIMPLIFIED = "我们的国家是一个大国，我们在这里生活和工作。他说这个时候要好好学习，也要把事情做好。";
+const std::string SIMPLIFIED =
+    "我们的国家是一个大国，我们在这里生活和工作。他说这个时候要好好学习，也要把事情做好。";
 
 // "我們的國家是一個大國，人們在這裡生活和工作。他說當時會議證實了條約的內容，與實務相符。" in Big5.
 const std::string BIG5_TRADITIONAL =
@@ -29,7 +30,8 @@ const std::string BIG5_TRADITIONAL =
     "\xAD\xCC\xA6\x62\xB3\x6F\xB8\xCC\xA5\xCD\xAC\xA1\xA9\x4D\xA4\x75\xA7\x40\xA1\x43\xA5\x4C\xBB\xA1"
     "\xB7\xED\xAE\xC9\xB7\x7C\xC4\xB3\xC3\xD2\xB9\xEA\xA4\x46\xB1\xF8\xAC\xF9\xAA\xBA\xA4\xBA\xAE\x65"
     "\xA1\x41\xBB\x50\xB9\xEA\xB0\xC8\xAC\xDB\xB2\xC5\xA1\x43";
-const std::string TRADITIONAL = "我們的國家是一個大國，人們在這裡生活和工作。他說當時會議證實了條約的內容，與實務相符。";
+const std::string TRADITIONAL =
+    "我們的國家是一個大國，人們在這裡生活和工作。他說當時會議證實了條約的內容，與實務相符。";
 
 TEST(Decode, PicksTheEncodingByTheFirstRuleThatApplies) {
   const struct {
@@ -39,13 +41,24 @@ TEST(Decode, PicksTheEncodingByTheFirstRuleThatApplies) {
   } cases[] = {
       {"", "", SourceEncoding::Utf8},
       {"plain ascii", "plain ascii", SourceEncoding::Utf8},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "A", "A", SourceEncoding::Utf8Bom},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "A",
+       "A", SourceEncoding::Utf8Bom},
       {"\xEF\xBB\xBF", "", SourceEncoding::Utf8Bom},
       // Malformed UTF-8 after the mark: one U+FFFD per maximal bad subpart, not an error.
-      {"\xEF\xBB\xBF" "a\xE4\xB8" "b\xFF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", SourceEncoding::Utf8Bom},
+      {"\xEF\xBB\xBF"
+       "a\xE4\xB8"
+       "b\xFF",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
+       SourceEncoding::Utf8Bom},
       {"\xFF\xFE", "", SourceEncoding::Utf16Le},
-      {"\xFF\xFE" "A\x00\x3D\xD8\x00\xDE"s, "A\xF0\x9F\x98\x80", SourceEncoding::Utf16Le},
-      {"\xFE\xFF\x00" "A\xD8\x3D\xDE\x00"s, "A\xF0\x9F\x98\x80", SourceEncoding::Utf16Be},
+      {"\xFF\xFE"
+       "A\x00\x3D\xD8\x00\xDE"s,
+       "A\xF0\x9F\x98\x80", SourceEncoding::Utf16Le},
+      {"\xFE\xFF\x00"
+       "A\xD8\x3D\xDE\x00"s,
+       "A\xF0\x9F\x98\x80", SourceEncoding::Utf16Be},
       {"\xE4\xB8\xAD\xE6\x96\x87", "中文", SourceEncoding::Utf8},
       {GBK_SIMPLIFIED, SIMPLIFIED, SourceEncoding::Gbk},
       {BIG5_TRADITIONAL, TRADITIONAL, SourceEncoding::Big5},
@@ -54,6 +67,8 @@ TEST(Decode, PicksTheEncodingByTheFirstRuleThatApplies) {
       {"The Caf\xE9 on the corner serves good coffee.", "The Café on the corner serves good coffee.",
        SourceEncoding::Windows1252},
       {"\x93quoted\x94 \x96 5\x80", "“quoted” – 5€", SourceEncoding::Windows1252},
+      {"The \x80 sign, \x99 mark\x85 and \x8Cuvre.", "The € sign, ™ mark… and Œuvre.",
+       SourceEncoding::Windows1252},
   };
   for (const auto& c : cases) {
     const auto got = text::decode(c.bytes);
@@ -77,15 +92,18 @@ TEST(Decode, FrequentCharactersChooseBetweenCleanChineseDecodings) {
 
 TEST(Decode, RefusesWhatNoRuleAccepts) {
   const std::string cases[] = {
-      "\xFF",                    // ÿ: one accented letter in one character
-      "\x81",                    // U+0081
-      "Caf\xE9",                 // one accented letter in four characters
-      "\xFF\xFE" "abc",          // odd UTF-16 length
-      "\xFF\xFE\x00\xD8" "a\x00"s,  // lone high surrogate
-      "\xFF\xFE\x00\xDC"s,       // lone low surrogate
-      "\xFE\xFF\xD8\x00"s,       // high surrogate at the end
-      "na\xEFve \x83",           // ƒ
-      "text\x9D",                // undefined in windows-1252
+      "\xFF",  // ÿ: one accented letter in one character
+      "\x81",  // U+0081
+      "Caf\xE9",
+      "\x8C\x9C\x8A ab",  // three letters in six characters  // one accented letter in four characters
+      "\xFF\xFE"
+      "abc",  // odd UTF-16 length
+      "\xFF\xFE\x00\xD8"
+      "a\x00"s,             // lone high surrogate
+      "\xFF\xFE\x00\xDC"s,  // lone low surrogate
+      "\xFE\xFF\xD8\x00"s,  // high surrogate at the end
+      "na\xEFve \x83",      // ƒ
+      "text\x9D",           // undefined in windows-1252
   };
   for (const auto& bytes : cases) {
     const auto got = text::decode(bytes);
@@ -99,7 +117,7 @@ TEST(Decode, HugeMalformedInputIsRefusedWithoutCrash) {
   EXPECT_FALSE(text::decode(std::string(8 << 20, '\xFF')).has_value());
   std::string gbk;
   for (int i = 0; i < 100000; ++i) gbk += GBK_SIMPLIFIED;
-  gbk += "\xD6";  // truncated final character
+  gbk += "\xD6";                                // truncated final character
   EXPECT_FALSE(text::decode(gbk).has_value());  // malformed in both, too many accents for windows-1252
   gbk.pop_back();
   const auto got = text::decode(gbk);
@@ -148,16 +166,16 @@ TEST(Gb18030, DecodesOneTwoAndFourByteSequences) {
       {"\x84\x31\xA4\x39", U"\uFFFF"},
       {"\x90\x30\x81\x30", U"\U00010000"},
       {"\xE3\x32\x9A\x35", U"\U0010FFFF"},
-      {"\xE3\x32\x9A\x36", U"\uFFFD"},              // past U+10FFFF
-      {"\x84\x31\xA5\x30", U"\uFFFD"},              // gap after U+FFFF
+      {"\xE3\x32\x9A\x36", U"\uFFFD"},  // past U+10FFFF
+      {"\x84\x31\xA5\x30", U"\uFFFD"},  // gap after U+FFFF
       {"\xFF", U"\uFFFD"},
-      {"\x81", U"\uFFFD"},                          // lead byte at the end
-      {"\x81\x30", U"\uFFFD"},                      // truncated four-byte sequence: one error
+      {"\x81", U"\uFFFD"},      // lead byte at the end
+      {"\x81\x30", U"\uFFFD"},  // truncated four-byte sequence: one error
       {"\x81\x30\x81", U"\uFFFD"},
-      {"\x81\x20", U"\uFFFD "},                     // the ASCII trail byte is kept
+      {"\x81\x20", U"\uFFFD "},  // the ASCII trail byte is kept
       {"\x81\x7F", U"\uFFFD\x7F"},
-      {"\x81\x30\x20", U"\uFFFD0 "},                // second and third bytes read again
-      {"\x81\x30\x81\x20", U"\uFFFD0\uFFFD "},      // 30 81 20 read again
+      {"\x81\x30\x20", U"\uFFFD0 "},            // second and third bytes read again
+      {"\x81\x30\x81\x20", U"\uFFFD0\uFFFD "},  // 30 81 20 read again
   };
   for (const auto& c : cases) {
     const auto d = text::whatwg::decode_gb18030(c.bytes);
@@ -167,18 +185,11 @@ TEST(Gb18030, DecodesOneTwoAndFourByteSequences) {
 
 TEST(Big5, DecodesPairsAndCombiningSequences) {
   const Vector cases[] = {
-      {"\xA4\xA4", U"中"},
-      {"\xA4\x61", U"兀"},
-      {"\x88\x62", U"\u00CA\u0304"},
-      {"\x88\x64", U"\u00CA\u030C"},
-      {"\x88\xA3", U"\u00EA\u0304"},
-      {"\x88\xA5", U"\u00EA\u030C"},
-      {"\x80", U"\uFFFD"},
-      {"\xFF", U"\uFFFD"},
-      {"\xA4", U"\uFFFD"},
-      {"\xA4\x20", U"\uFFFD "},
-      {"\xA4\x80", U"\uFFFD"},   // non-ASCII bad trail is taken with the lead
-      {"\x81\x40", U"\uFFFD@"},  // below the index; the ASCII trail is kept
+      {"\xA4\xA4", U"中"},           {"\xA4\x61", U"兀"},           {"\x88\x62", U"\u00CA\u0304"},
+      {"\x88\x64", U"\u00CA\u030C"}, {"\x88\xA3", U"\u00EA\u0304"}, {"\x88\xA5", U"\u00EA\u030C"},
+      {"\x80", U"\uFFFD"},           {"\xFF", U"\uFFFD"},           {"\xA4", U"\uFFFD"},
+      {"\xA4\x20", U"\uFFFD "},      {"\xA4\x80", U"\uFFFD"},  // non-ASCII bad trail is taken with the lead
+      {"\x81\x40", U"\uFFFD@"},                                // below the index; the ASCII trail is kept
   };
   for (const auto& c : cases) {
     const auto d = text::whatwg::decode_big5(c.bytes);
@@ -196,20 +207,24 @@ TEST(Encode, WritesUnrepresentableCharactersAsReferences) {
       {"😀", SourceEncoding::Gbk, "&#128512;"},
       {"中", SourceEncoding::Windows1252, "&#20013;"},
       {"€", SourceEncoding::Gbk, "\x80"},
-      {"a中b", SourceEncoding::Gbk, "a\xD6\xD0" "b"},
-      {"\u3000", SourceEncoding::Gbk, "\xA1\xA1"},       // first of its two pointers
+      {"a中b", SourceEncoding::Gbk,
+       "a\xD6\xD0"
+       "b"},
+      {"\u3000", SourceEncoding::Gbk, "\xA1\xA1"},  // first of its two pointers
       {"\uE5E5", SourceEncoding::Gbk, "&#58853;"},
       {"\uE78D\uE864", SourceEncoding::Gbk, "\xA6\xD9\xFE\xA0"},
-      {"\u0080", SourceEncoding::Gbk, "&#128;"},         // four-byte only
+      {"\u0080", SourceEncoding::Gbk, "&#128;"},  // four-byte only
       {"中", SourceEncoding::Big5, "\xA4\xA4"},
-      {"\u2550", SourceEncoding::Big5, "\xF9\xF9"},       // last of its two pointers
+      {"\u2550", SourceEncoding::Big5, "\xF9\xF9"},  // last of its two pointers
       {"\u5140", SourceEncoding::Big5, "\xA4\x61"},
-      {"\u43F0", SourceEncoding::Big5, "&#17392;"},       // only in the area never written
+      {"\u43F0", SourceEncoding::Big5, "&#17392;"},  // only in the area never written
       {"Café €", SourceEncoding::Windows1252, "Caf\xE9 \x80"},
       {"\u0081", SourceEncoding::Windows1252, "\x81"},
       {"😀", SourceEncoding::Utf16Le, "\xFF\xFE\x3D\xD8\x00\xDE"s},
       {"😀", SourceEncoding::Utf16Be, "\xFE\xFF\xD8\x3D\xDE\x00"s},
-      {"a", SourceEncoding::Utf8Bom, "\xEF\xBB\xBF" "a"},
+      {"a", SourceEncoding::Utf8Bom,
+       "\xEF\xBB\xBF"
+       "a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::encode(c.text, c.encoding), c.bytes) << c.text << " as " << int(c.encoding);

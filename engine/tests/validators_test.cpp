@@ -99,7 +99,8 @@ std::string iban(const std::string& country, const std::string& bban) {
 
 // Codice fiscale: odd places through the published conversion table, even places by value.
 std::string it_cf(const std::string& fifteen) {
-  const int odd[] = {1, 0, 5, 7, 9, 13, 15, 17, 19, 21, 2, 4, 18, 20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
+  const int odd[] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                     20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
   int sum = 0;
   for (int i = 0; i < 15; ++i) {
     const char c = fifteen[i];
@@ -224,7 +225,7 @@ void run(const std::vector<Case>& cases) {
 TEST(Validate, NamesAndTheirShapes) {
   run({
       {"luhn", "4111 1111 1111 1111", true},
-      {"luhn", "4111 1111 1112", false},         // twelve digits
+      {"luhn", "4111 1111 1112", false},            // twelve digits
       {"luhn", "4111 1111 1111 1111 0000", false},  // twenty digits
       {"hkid", "A123456(3)", true},
       {"hkid", "A123456(3", true},
@@ -249,8 +250,10 @@ TEST(Validate, RealNumbersPassAndAChangedDigitFails) {
   const std::string tw1 = tw_id('A', "12345678"), tw2 = tw_id('O', "28765432"), tw3 = tw_id('I', "10000000");
   const std::string ubn = tw_ubn("2209913"), ubn2 = tw_ubn("0459525");
   const std::string sg_s = sg_nric('S', "1234567"), sg_t = sg_nric('T', "0123456"),
-                    sg_f = sg_nric('F', "1234567"), sg_g = sg_nric('G', "7654321"), sg_m = sg_nric('M', "1234567");
-  const std::string de_iban = iban("DE", "370400440532013000"), pl_iban = iban("PL", "109010140000071219812874");
+                    sg_f = sg_nric('F', "1234567"), sg_g = sg_nric('G', "7654321"),
+                    sg_m = sg_nric('M', "1234567");
+  const std::string de_iban = iban("DE", "370400440532013000"),
+                    pl_iban = iban("PL", "109010140000071219812874");
   const std::string cf = it_cf("RSSMRA85T10A562");
   const std::string cc = uscc("91350100M000100Y4");
   const std::string nir = fr_nir("1850578006084"), corsica_a = fr_nir("269012A004123"),
@@ -279,24 +282,47 @@ TEST(Validate, RealNumbersPassAndAChangedDigitFails) {
   ASSERT_EQ(steuer, "86095742719");
 
   const std::vector<std::pair<const char*, std::string>> valid = {
-      {"luhn", visa}, {"luhn", amex}, {"luhn", card19},
-      {"hkid", hk1}, {"hkid", hk2}, {"hkid", hk3},
-      {"tw_id", tw1}, {"tw_id", tw2}, {"tw_id", tw3},
-      {"tw_ubn", ubn}, {"tw_ubn", ubn2},
-      {"sg_nric", sg_s}, {"sg_nric", sg_t}, {"sg_nric", sg_f}, {"sg_nric", sg_g}, {"sg_nric", sg_m},
-      {"iban_mod97", de_iban}, {"iban_mod97", pl_iban},
+      {"luhn", visa},
+      {"luhn", amex},
+      {"luhn", card19},
+      {"hkid", hk1},
+      {"hkid", hk2},
+      {"hkid", hk3},
+      {"tw_id", tw1},
+      {"tw_id", tw2},
+      {"tw_id", tw3},
+      {"tw_ubn", ubn},
+      {"tw_ubn", ubn2},
+      {"sg_nric", sg_s},
+      {"sg_nric", sg_t},
+      {"sg_nric", sg_f},
+      {"sg_nric", sg_g},
+      {"sg_nric", sg_m},
+      {"iban_mod97", de_iban},
+      {"iban_mod97", pl_iban},
       {"it_cf_mod26", cf},
       {"uscc_gb32100", cc},
-      {"fr_nir_mod97", nir}, {"fr_nir_mod97", corsica_a}, {"fr_nir_mod97", corsica_b},
-      {"es_dni_mod23", dni}, {"es_dni_mod23", nie}, {"es_dni_mod23", nie_z},
+      {"fr_nir_mod97", nir},
+      {"fr_nir_mod97", corsica_a},
+      {"fr_nir_mod97", corsica_b},
+      {"es_dni_mod23", dni},
+      {"es_dni_mod23", nie},
+      {"es_dni_mod23", nie_z},
       {"pl_nip_mod11", nip},
       {"pl_nrb_mod97", nrb},
-      {"cn_id_mod11_2", id}, {"cn_id_mod11_2", id2},
-      {"pl_pesel_mod10", pesel}, {"pl_pesel_mod10", pesel2},
-      {"pl_regon_mod11", regon_short}, {"pl_regon_mod11", regon_long},
-      {"pl_id_card_mod10", card}, {"pl_id_card_mod10", card2},
-      {"pl_passport_mod10", passport}, {"pl_passport_mod10", passport2},
-      {"de_steuerid_mod11_10", steuer}, {"de_steuerid_mod11_10", steuer3}, {"de_steuerid_mod11_10", steuer_b},
+      {"cn_id_mod11_2", id},
+      {"cn_id_mod11_2", id2},
+      {"pl_pesel_mod10", pesel},
+      {"pl_pesel_mod10", pesel2},
+      {"pl_regon_mod11", regon_short},
+      {"pl_regon_mod11", regon_long},
+      {"pl_id_card_mod10", card},
+      {"pl_id_card_mod10", card2},
+      {"pl_passport_mod10", passport},
+      {"pl_passport_mod10", passport2},
+      {"de_steuerid_mod11_10", steuer},
+      {"de_steuerid_mod11_10", steuer3},
+      {"de_steuerid_mod11_10", steuer_b},
   };
   for (const auto& [name, text] : valid) {
     EXPECT_TRUE(validators::validate(name, text)) << name << " " << text;
@@ -320,7 +346,8 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
       {"luhn", "4111-1111-1111-1111", true},
       {"luhn", "card " + visa + ".", true},
       // Polish numbers: a label and country prefix in front; blanks and hyphens between digits.
-      {"pl_nip_mod11", nip.substr(0, 3) + "-" + nip.substr(3, 3) + "-" + nip.substr(6, 2) + "-" + nip.substr(8), true},
+      {"pl_nip_mod11",
+       nip.substr(0, 3) + "-" + nip.substr(3, 3) + "-" + nip.substr(6, 2) + "-" + nip.substr(8), true},
       {"pl_nip_mod11", "PL " + nip, true},
       {"pl_nip_mod11", "PL" + nip, true},
       {"pl_nip_mod11", nip.substr(0, 3) + "." + nip.substr(3), false},
@@ -331,8 +358,9 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
       {"pl_regon_mod11", "REGON: " + regon, true},
       {"pl_regon_mod11", regon + "00000", false},  // neither 9 nor 14 digits
       // NIR: spaces only.
-      {"fr_nir_mod97", nir.substr(0, 1) + " " + nir.substr(1, 2) + " " + nir.substr(3, 2) + " " + nir.substr(5, 2) +
-                           " " + nir.substr(7, 3) + " " + nir.substr(10, 3) + " " + nir.substr(13),
+      {"fr_nir_mod97",
+       nir.substr(0, 1) + " " + nir.substr(1, 2) + " " + nir.substr(3, 2) + " " + nir.substr(5, 2) + " " +
+           nir.substr(7, 3) + " " + nir.substr(10, 3) + " " + nir.substr(13),
        true},
       {"fr_nir_mod97", nir.substr(0, 1) + "." + nir.substr(1), false},
       // DNI: spaces, hyphens and dots; case ignored.
@@ -342,10 +370,14 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
       {"es_dni_mod23", "12345678/Z", false},
       {"es_dni_mod23", dni.substr(0, 8) + "T", false},
       // Steuer-ID: spaces only.
-      {"de_steuerid_mod11_10", steuer.substr(0, 2) + " " + steuer.substr(2, 3) + " " + steuer.substr(5), true},
+      {"de_steuerid_mod11_10", steuer.substr(0, 2) + " " + steuer.substr(2, 3) + " " + steuer.substr(5),
+       true},
       {"de_steuerid_mod11_10", steuer.substr(0, 2) + "/" + steuer.substr(2), false},
       // IBAN: any whitespace, nothing else.
-      {"iban_mod97", "GB82\tWEST\xE3\x80\x80" "1234 5698 7654 32", true},
+      {"iban_mod97",
+       "GB82\tWEST\xE3\x80\x80"
+       "1234 5698 7654 32",
+       true},
       {"iban_mod97", "GB82.WEST.1234.5698.7654.32", false},
       {"iban_mod97", "GB82 WEST 1234 5698 7654 3", false},
       {"iban_mod97", "NO93 8601 1117 94", false},  // 14 characters is too short
@@ -367,7 +399,8 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
 }
 
 TEST(Validate, CaseRules) {
-  const std::string sg = sg_nric('S', "1234567"), cf = it_cf("RSSMRA85T10A562"), cc = uscc("91350100M000100Y4");
+  const std::string sg = sg_nric('S', "1234567"), cf = it_cf("RSSMRA85T10A562"),
+                    cc = uscc("91350100M000100Y4");
   const std::string card = pl_id_card("ABA", "00000"), passport = pl_passport("AA", "123456");
   const std::string tw = tw_id('A', "12345678"), id = cn_id("11010519491231002");
   auto lower = [](std::string s) {
@@ -422,7 +455,8 @@ TEST(Validate, ShapeRules) {
       {"zh_birth_suffix", "", true},
       {"zh_birth_suffix", "生\xF0\xA0\x80\x80", true},  // U+20000 is outside the block
   });
-  EXPECT_EQ(validators::pl_number("NIP: 123-456-32-18"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 3, 2, 1, 8}));
+  EXPECT_EQ(validators::pl_number("NIP: 123-456-32-18"),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 3, 2, 1, 8}));
   EXPECT_EQ(validators::pl_number("12 x"), std::nullopt);
 }
 
