@@ -450,6 +450,24 @@ std::string encode_utf16(std::string_view text, bool little_endian) {
   return out;
 }
 
+// ASCII as itself, other characters through a reverse table (write() emits the bytes of a pointer),
+// the rest as references.
+template <typename Write>
+std::string encode_by_table(std::string_view text, const std::vector<CodePointer>& reverse, Write write) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::chars(text)) {
+    if (c.cp < 0x80) {
+      append_byte(out, c.cp);
+    } else if (const auto pointer = find_pointer(reverse, c.cp)) {
+      write(out, *pointer);
+    } else {
+      append_reference(out, c.cp);
+    }
+  }
+  return out;
+}
+
 template <void (*Run)(std::string_view, TextSink&)>
 std::string decode_clean(std::string_view bytes) {
   TextSink sink(bytes.size() + bytes.size() / 2);
@@ -537,43 +555,16 @@ std::string encode_gb18030(std::string_view text, bool gbk) {
 }
 
 std::string encode_big5(std::string_view text) {
-  const auto& reverse = big5_reverse();
-  std::string out;
-  out.reserve(text.size());
-  for (auto c : unicode::chars(text)) {
-    if (c.cp < 0x80) {
-      append_byte(out, c.cp);
-      continue;
-    }
-    const auto pointer = find_pointer(reverse, c.cp);
-    if (!pointer) {
-      append_reference(out, c.cp);
-      continue;
-    }
-    const std::uint32_t trail = *pointer % 157;
-    append_byte(out, *pointer / 157 + 0x81);
+  return encode_by_table(text, big5_reverse(), [](std::string& out, std::uint32_t pointer) {
+    const std::uint32_t trail = pointer % 157;
+    append_byte(out, pointer / 157 + 0x81);
     append_byte(out, trail + (trail < 0x3F ? 0x40 : 0x62));
-  }
-  return out;
+  });
 }
 
 std::string encode_windows_1252(std::string_view text) {
-  const auto& reverse = windows_1252_reverse();
-  std::string out;
-  out.reserve(text.size());
-  for (auto c : unicode::chars(text)) {
-    if (c.cp < 0x80) {
-      append_byte(out, c.cp);
-      continue;
-    }
-    const auto pointer = find_pointer(reverse, c.cp);
-    if (pointer) {
-      append_byte(out, *pointer + 0x80u);
-    } else {
-      append_reference(out, c.cp);
-    }
-  }
-  return out;
+  return encode_by_table(text, windows_1252_reverse(),
+                         [](std::string& out, std::uint32_t pointer) { append_byte(out, pointer + 0x80); });
 }
 
 }  // namespace whatwg

@@ -175,27 +175,23 @@ std::string regon14(const std::string& thirteen) {
   return thirteen + digit_str(weighted(thirteen, {2, 4, 8, 5, 0, 9, 7, 3, 6, 1, 2, 4, 8}) % 11 % 10);
 }
 
-// Polish ID card: the fourth character is the check digit with weight 9 in 7,3,1,9,7,3,1,7,3.
-std::string pl_id_card(const std::string& letters, const std::string& five) {
+// Polish ID card (three letters) and passport (two): the check digit follows the letters and weighs
+// 9; the other characters weigh 7, 3, 1, 7, 3, 1, 7, 3 in order (letters A = 10 ... Z = 35).
+std::string pl_document(const std::string& letters, const std::string& digits) {
   const int w[] = {7, 3, 1, 7, 3, 1, 7, 3};
-  const std::string rest = letters + five;
+  const std::string rest = letters + digits;
   int sum = 0;
-  for (int i = 0; i < 8; ++i) sum += w[i] * (i < 3 ? rest[i] - 'A' + 10 : d(rest[i]));
+  for (std::size_t i = 0; i < 8; ++i) sum += w[i] * (i < letters.size() ? rest[i] - 'A' + 10 : d(rest[i]));
   for (int c = 0; c < 10; ++c) {
-    if ((sum + 9 * c) % 10 == 0) return letters + digit_str(c) + five;
+    if ((sum + 9 * c) % 10 == 0) return letters + digit_str(c) + digits;
   }
   return {};
 }
-// Polish passport: the third character is the check digit with weight 9 in 7,3,9,1,7,3,1,7,3.
+std::string pl_id_card(const std::string& letters, const std::string& five) {
+  return pl_document(letters, five);
+}
 std::string pl_passport(const std::string& letters, const std::string& six) {
-  const int w[] = {7, 3, 1, 7, 3, 1, 7, 3};
-  const std::string rest = letters + six;
-  int sum = 0;
-  for (int i = 0; i < 8; ++i) sum += w[i] * (i < 2 ? rest[i] - 'A' + 10 : d(rest[i]));
-  for (int c = 0; c < 10; ++c) {
-    if ((sum + 9 * c) % 10 == 0) return letters + digit_str(c) + six;
-  }
-  return {};
+  return pl_document(letters, six);
 }
 
 // Steuer-ID: ISO 7064 MOD 11,10 (product = (sum or 10) * 2 mod 11, check = 11 - product).
