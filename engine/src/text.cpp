@@ -468,11 +468,12 @@ std::string encode_by_table(std::string_view text, const std::vector<CodePointer
   return out;
 }
 
+// Decodes into text, at most three output bytes per input byte.
 template <void (*Run)(std::string_view, TextSink&)>
-std::string decode_clean(std::string_view bytes) {
+whatwg::Decoding decode_with(std::string_view bytes) {
   TextSink sink(bytes.size() + bytes.size() / 2);
   Run(bytes, sink);
-  return std::move(sink.out.text);
+  return std::move(sink.out);
 }
 
 }  // namespace
@@ -481,29 +482,12 @@ std::string decode_clean(std::string_view bytes) {
 
 namespace whatwg {
 
-Decoding decode_gb18030(std::string_view bytes) {
-  TextSink sink(bytes.size() + bytes.size() / 2);
-  run_gb18030(bytes, sink);
-  return std::move(sink.out);
-}
-
-Decoding decode_big5(std::string_view bytes) {
-  TextSink sink(bytes.size() + bytes.size() / 2);
-  run_big5(bytes, sink);
-  return std::move(sink.out);
-}
-
+Decoding decode_gb18030(std::string_view bytes) { return decode_with<run_gb18030<TextSink>>(bytes); }
+Decoding decode_big5(std::string_view bytes) { return decode_with<run_big5<TextSink>>(bytes); }
 Decoding decode_windows_1252(std::string_view bytes) {
-  TextSink sink(bytes.size() + bytes.size() / 2);
-  run_windows_1252(bytes, sink);
-  return std::move(sink.out);
+  return decode_with<run_windows_1252<TextSink>>(bytes);
 }
-
-Decoding decode_utf8(std::string_view bytes) {
-  TextSink sink(bytes.size());
-  run_utf8(bytes, sink);
-  return std::move(sink.out);
-}
+Decoding decode_utf8(std::string_view bytes) { return decode_with<run_utf8<TextSink>>(bytes); }
 
 std::string encode_gb18030(std::string_view text, bool gbk) {
   const auto& reverse = gb18030_reverse();
@@ -599,13 +583,13 @@ std::expected<Decoded, TextError> decode(std::string_view bytes) {
   } else if (big5.clean) {
     chinese = SourceEncoding::Big5;
   }
-  if (chinese == SourceEncoding::Gbk) return Decoded{decode_clean<run_gb18030<TextSink>>(bytes), *chinese};
-  if (chinese == SourceEncoding::Big5) return Decoded{decode_clean<run_big5<TextSink>>(bytes), *chinese};
+  if (chinese == SourceEncoding::Gbk) return Decoded{whatwg::decode_gb18030(bytes).text, *chinese};
+  if (chinese == SourceEncoding::Big5) return Decoded{whatwg::decode_big5(bytes).text, *chinese};
 
   WesternProbe western;
   run_windows_1252(bytes, western);
   if (western.accepted()) {
-    return Decoded{decode_clean<run_windows_1252<TextSink>>(bytes), SourceEncoding::Windows1252};
+    return Decoded{whatwg::decode_windows_1252(bytes).text, SourceEncoding::Windows1252};
   }
   return std::unexpected(TextError{});
 }
