@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+namespace dates {
+void PrintTo(const Civil& c, std::ostream* os) { *os << c.year << "-" << c.month << "-" << c.day; }
+}  // namespace dates
+
 namespace {
 
 using dates::Numeral;
@@ -276,6 +280,43 @@ TEST(Shift, OffsetsNearTheIntegerLimitsHaveNoResult) {
       std::numeric_limits<std::int64_t>::max() - 1000, std::numeric_limits<std::int64_t>::min() + 1000};
   for (const char* text : {"2023-01-05", "March 5th, 2023", "民國112年3月5日", "二〇二三年三月五日"}) {
     for (const auto days : offsets) EXPECT_EQ(shifted(text, days), std::nullopt) << text << " " << days;
+  }
+}
+
+TEST(Shift, ShiftedTextIsFoundAsTheMovedDate) {
+  // Finding and shifting must agree: the rewritten text reads back as the moved date, written alike.
+  const char* texts[] = {"2023-01-05",
+                         "2023/1/5",
+                         "05.01.2023",
+                         "March 5th, 2023",
+                         "Sept. 5, 2023",
+                         "5 DE MARZO DE 2023",
+                         "5 février 2023",
+                         "民國112年3月5日",
+                         "一百一十二年三月五日",
+                         "二〇二三年三月五日",
+                         "２０２３年０３月０５日",
+                         "12/31/2023"};
+  for (const char* text : texts) {
+    auto hits = dates::find_dates(text, true);
+    ASSERT_TRUE(hits && hits->size() == 1) << text;
+    const dates::DateHit& h = (*hits)[0];
+    const std::int64_t from = dates::days_from_civil(h.year, h.month, h.day);
+    for (std::int64_t days = -4000; days <= 4000; days += 37) {
+      const auto moved = dates::shift(h, days);
+      ASSERT_TRUE(moved.has_value()) << text << " " << days;
+      // A month-first date reads back month first (it was found so because its day passed 12).
+      auto again = dates::find_dates(*moved, h.parts[0].kind != dates::Part::Month);
+      ASSERT_TRUE(again && again->size() == 1) << *moved;
+      const dates::DateHit& g = (*again)[0];
+      const dates::Civil want = dates::civil_from_days(from + days);
+      EXPECT_EQ((dates::Civil{g.year, g.month, g.day}), want) << *moved;
+      EXPECT_EQ(g.text, *moved);
+      EXPECT_EQ(g.roc, h.roc) << *moved;
+      EXPECT_EQ(g.numerals, h.numerals) << *moved;
+      EXPECT_EQ(g.month_lang, h.month_lang) << *moved;
+      EXPECT_EQ(g.month_case, h.month_case) << *moved;
+    }
   }
 }
 
