@@ -426,11 +426,14 @@ bool starts_zero_padded(std::string_view written, Numeral n) {
 
 }  // namespace
 
-error::Result<std::vector<DateHit>> cjk_dates(std::string_view text, bool roc_context) {
+namespace {
+
+error::Result<std::vector<DateHit>> cjk_dates_in(regex::CheckedText checked, bool roc_context) {
+  const std::string_view text = checked.view();
   const Patterns& p = patterns();
   static const std::size_t G_ERA = *p.cjk.group_number("era"), G_Y = *p.cjk.group_number("y"),
                            G_M = *p.cjk.group_number("m"), G_D = *p.cjk.group_number("d");
-  auto matches = p.cjk.find_all(text);
+  auto matches = p.cjk.find_all(checked);
   if (!matches) return std::unexpected(matches.error());
   std::vector<DateHit> out;
   for (const auto& m : *matches) {
@@ -496,9 +499,19 @@ error::Result<std::vector<DateHit>> cjk_dates(std::string_view text, bool roc_co
   return out;
 }
 
+}  // namespace
+
+error::Result<std::vector<DateHit>> cjk_dates(std::string_view text, bool roc_context) {
+  auto checked = regex::CheckedText::check(text);
+  if (!checked) return std::unexpected(checked.error());
+  return cjk_dates_in(*checked, roc_context);
+}
+
 error::Result<std::vector<DateHit>> find_dates_with(std::string_view text, bool day_first, bool roc_context) {
   const Patterns& p = patterns();
-  auto found = cjk_dates(text, roc_context);
+  auto checked = regex::CheckedText::check(text);
+  if (!checked) return std::unexpected(checked.error());
+  auto found = cjk_dates_in(*checked, roc_context);
   if (!found) return found;
   std::vector<DateHit> candidates = std::move(*found);
   const struct {
@@ -506,7 +519,7 @@ error::Result<std::vector<DateHit>> find_dates_with(std::string_view text, bool 
     int kind;  // 0 ymd, 1 dmy, 2 month-day-year, 3 day-month-year
   } walks[] = {{&p.ymd, 0}, {&p.dmy, 1}, {&p.month_day_year, 2}, {&p.day_month_year, 3}};
   for (const auto& w : walks) {
-    auto matches = w.re->find_all(text);
+    auto matches = w.re->find_all(*checked);
     if (!matches) return std::unexpected(matches.error());
     for (const auto& m : *matches) {
       if (w.kind < 2) {

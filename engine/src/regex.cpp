@@ -94,8 +94,19 @@ error::Result<std::optional<Match>> Regex::find(std::string_view text, std::size
   return search(code_->re, md.get(), text, from);
 }
 
-error::Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
+error::Result<CheckedText> CheckedText::check(std::string_view text) {
   if (!unicode::is_valid_utf8(text)) return std::unexpected(not_utf8());
+  return CheckedText(text);
+}
+
+error::Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
+  auto checked = CheckedText::check(text);
+  if (!checked) return std::unexpected(checked.error());
+  return find_all(*checked);
+}
+
+error::Result<std::vector<Match>> Regex::find_all(CheckedText checked) const {
+  const std::string_view text = checked.view();
   MatchData md(pcre2_match_data_create_from_pattern(code_->re, nullptr));
   if (!md) return std::unexpected(search_error(PCRE2_ERROR_NOMEMORY));
   std::vector<Match> out;

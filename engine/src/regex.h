@@ -32,6 +32,19 @@ struct Match {
   std::optional<Span> group(std::size_t i) const { return i < groups.size() ? groups[i] : std::nullopt; }
 };
 
+// A text checked once as valid UTF-8, so that several searches over it skip the check. Holds a view:
+// the text must outlive it.
+class CheckedText {
+ public:
+  // The text, or an Invalid error when it is not valid UTF-8.
+  static error::Result<CheckedText> check(std::string_view text);
+  std::string_view view() const { return text_; }
+
+ private:
+  explicit CheckedText(std::string_view text) : text_(text) {}
+  std::string_view text_;
+};
+
 class Regex {
  public:
   // Compiles `pattern` (UTF + UCP, JIT when the platform has it). A syntax error is Invalid and its
@@ -50,6 +63,7 @@ class Regex {
   // Every successive non-overlapping match, left to right (after an empty match the walk steps one
   // character on).
   error::Result<std::vector<Match>> find_all(std::string_view text) const;
+  error::Result<std::vector<Match>> find_all(CheckedText text) const;
   // The number of the group named `name`, or none.
   std::optional<std::size_t> group_number(std::string_view name) const;
 
