@@ -21,6 +21,17 @@ bool ends_name(char c) {
          c == '&';
 }
 
+// Takes a name (possibly empty) from `at` on; `at` ends past it.
+std::string_view take_name(std::string_view in, std::size_t& at) {
+  const std::size_t start = at;
+  while (at < in.size() && !ends_name(in[at])) ++at;
+  return in.substr(start, at - start);
+}
+
+void skip_space(std::string_view in, std::size_t& at) {
+  while (at < in.size() && is_space(in[at])) ++at;
+}
+
 }  // namespace
 
 const Attribute* Event::attribute(std::string_view local) const {
@@ -140,10 +151,8 @@ error::Result<Event> Reader::read_end_tag() {
   e.kind = EventKind::EndTag;
   e.start = pos_;
   std::size_t i = pos_ + 2;
-  const std::size_t name_start = i;
-  while (i < in_.size() && !ends_name(in_[i])) ++i;
-  e.name = in_.substr(name_start, i - name_start);
-  while (i < in_.size() && is_space(in_[i])) ++i;
+  e.name = take_name(in_, i);
+  skip_space(in_, i);
   if (e.name.empty() || i >= in_.size() || in_[i] != '>') {
     return std::unexpected(fail(error::ErrorCode::Invalid, pos_, "malformed end tag"));
   }
@@ -160,13 +169,11 @@ error::Result<Event> Reader::read_tag() {
   Event e;
   e.start = pos_;
   std::size_t i = pos_ + 1;
-  const std::size_t name_start = i;
-  while (i < in_.size() && !ends_name(in_[i])) ++i;
-  e.name = in_.substr(name_start, i - name_start);
+  e.name = take_name(in_, i);
   if (e.name.empty()) return std::unexpected(fail(error::ErrorCode::Invalid, pos_, "tag without a name"));
   for (;;) {
     const std::size_t before_space = i;
-    while (i < in_.size() && is_space(in_[i])) ++i;
+    skip_space(in_, i);
     if (i >= in_.size()) return std::unexpected(fail(error::ErrorCode::Invalid, pos_, "tag is not closed"));
     if (in_[i] == '>') {
       e.kind = EventKind::StartTag;
@@ -185,14 +192,13 @@ error::Result<Event> Reader::read_tag() {
       return std::unexpected(fail(error::ErrorCode::Invalid, i, "attribute without space before it"));
     Attribute a;
     const std::size_t attr_start = i;
-    while (i < in_.size() && !ends_name(in_[i])) ++i;
-    a.name = in_.substr(attr_start, i - attr_start);
-    while (i < in_.size() && is_space(in_[i])) ++i;
+    a.name = take_name(in_, i);
+    skip_space(in_, i);
     if (a.name.empty() || i >= in_.size() || in_[i] != '=') {
       return std::unexpected(fail(error::ErrorCode::Invalid, attr_start, "malformed attribute"));
     }
     ++i;
-    while (i < in_.size() && is_space(in_[i])) ++i;
+    skip_space(in_, i);
     if (i >= in_.size() || (in_[i] != '"' && in_[i] != '\'')) {
       return std::unexpected(fail(error::ErrorCode::Invalid, attr_start, "attribute value is not quoted"));
     }
