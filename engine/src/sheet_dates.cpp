@@ -166,7 +166,7 @@ std::optional<std::string> BirthDateCells::shown(std::string_view reference,
   while (n < reference.size() && unicode::is_ascii_alpha(static_cast<unsigned char>(reference[n]))) ++n;
   const auto row = columns::read_unsigned(reference.substr(n));
   if (!row || *row <= 1) return std::nullopt;
-  if (!columns.contains(std::string(reference.substr(0, n)))) return std::nullopt;
+  if (!columns.contains(reference.substr(0, n))) return std::nullopt;
   if (type == "d") return iso_date(value);
   if (type != "n") return std::nullopt;
   if (style && date_styles.contains(*style)) return day_count_date(value, uses_1904);

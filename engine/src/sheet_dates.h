@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,8 +35,8 @@ std::optional<std::string> iso_date(std::string_view value);
 
 // The birth-date cells of one workbook, built by the spreadsheet reader.
 struct BirthDateCells {
-  std::set<std::string> columns;        // column letters whose row-1 heading names a birth date
-  std::set<std::uint32_t> date_styles;  // see `date_styles`
+  std::set<std::string, std::less<>> columns;  // column letters whose row-1 heading names a birth date
+  std::set<std::uint32_t> date_styles;         // see `date_styles`
   bool uses_1904 = false;
 
   // The date text a cell shows: `reference` as in "C7", `style` its "s" index, `type` "n" or "d",
