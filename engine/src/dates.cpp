@@ -223,8 +223,8 @@ std::string spaced(std::string_view stored) {
   return out;
 }
 
-regex::Regex must_compile(const std::string& pattern) {
-  auto re = regex::Regex::compile(pattern);
+pattern::Regex must_compile(const std::string& pattern) {
+  auto re = pattern::Regex::compile_native(pattern);
   if (!re) {
     // The patterns are constants of this file; a failure here is a fault of the build, not of input.
     std::fprintf(stderr, "dates: built-in pattern does not compile: %s\n", re.error().message.c_str());
@@ -297,7 +297,7 @@ bool ascii_digit_at(std::string_view text, std::size_t at) {
 }
 
 // A group of ASCII digits as a number; none for other digits (full-width, Arabic-Indic) or no group.
-std::optional<std::uint32_t> ascii_number(std::string_view text, std::optional<regex::Span> g) {
+std::optional<std::uint32_t> ascii_number(std::string_view text, std::optional<pattern::Span> g) {
   if (!g || g->end <= g->start || g->end - g->start > 9) return std::nullopt;
   std::uint32_t v = 0;
   for (std::size_t i = g->start; i < g->end; ++i) {
@@ -307,7 +307,7 @@ std::optional<std::uint32_t> ascii_number(std::string_view text, std::optional<r
   return v;
 }
 
-std::string_view slice(std::string_view text, regex::Span s) { return text.substr(s.start, s.end - s.start); }
+std::string_view slice(std::string_view text, pattern::Span s) { return text.substr(s.start, s.end - s.start); }
 
 // A pattern match turned into date fields, before the common checks; parts hold absolute offsets.
 struct Candidate {
@@ -355,7 +355,7 @@ void accept(std::string_view text, Candidate c, std::vector<DateHit>& out) {
   out.push_back(std::move(h));
 }
 
-void numeric_match(std::string_view text, const regex::Match& m, bool ymd, bool day_first,
+void numeric_match(std::string_view text, const pattern::Match& m, bool ymd, bool day_first,
                    std::vector<DateHit>& out) {
   const auto g1 = m.group(1), g2 = m.group(2), g3 = m.group(3), g4 = m.group(4), g5 = m.group(5);
   if (slice(text, *g2) != slice(text, *g4)) return;
@@ -384,7 +384,7 @@ void numeric_match(std::string_view text, const regex::Match& m, bool ymd, bool 
 }
 
 // `word`, `day`, `suffix`, `year`: group numbers of the match.
-void word_match(std::string_view text, const regex::Match& m, bool month_first, std::vector<DateHit>& out) {
+void word_match(std::string_view text, const pattern::Match& m, bool month_first, std::vector<DateHit>& out) {
   const auto word = m.group(month_first ? 1 : 3), day = m.group(month_first ? 2 : 1),
              suffix = m.group(month_first ? 3 : 2), year = m.group(4);
   const auto mw = month_word(slice(text, *word));
@@ -428,12 +428,11 @@ bool starts_zero_padded(std::string_view written, Numeral n) {
 
 namespace {
 
-error::Result<std::vector<DateHit>> cjk_dates_in(regex::CheckedText checked, bool roc_context) {
-  const std::string_view text = checked.view();
+error::Result<std::vector<DateHit>> cjk_dates_in(std::string_view text, bool roc_context) {
   const Patterns& p = patterns();
-  static const std::size_t G_ERA = *p.cjk.group_number("era"), G_Y = *p.cjk.group_number("y"),
-                           G_M = *p.cjk.group_number("m"), G_D = *p.cjk.group_number("d");
-  auto matches = p.cjk.find_all(checked);
+  static const std::size_t G_ERA = *p.cjk.group_index("era"), G_Y = *p.cjk.group_index("y"),
+                           G_M = *p.cjk.group_index("m"), G_D = *p.cjk.group_index("d");
+  auto matches = p.cjk.find_all(text);
   if (!matches) return std::unexpected(matches.error());
   std::vector<DateHit> out;
   for (const auto& m : *matches) {
@@ -445,7 +444,7 @@ error::Result<std::vector<DateHit>> cjk_dates_in(regex::CheckedText checked, boo
         continue;
       }
     }
-    const regex::Span ys = *m.group(G_Y), ms = *m.group(G_M), ds = *m.group(G_D);
+    const pattern::Span ys = *m.group(G_Y), ms = *m.group(G_M), ds = *m.group(G_D);
     const auto y = read_number(slice(text, ys)), mo = read_number(slice(text, ms)),
                d = read_number(slice(text, ds));
     if (!y || !mo || !d) continue;
@@ -502,24 +501,20 @@ error::Result<std::vector<DateHit>> cjk_dates_in(regex::CheckedText checked, boo
 }  // namespace
 
 error::Result<std::vector<DateHit>> cjk_dates(std::string_view text, bool roc_context) {
-  auto checked = regex::CheckedText::check(text);
-  if (!checked) return std::unexpected(checked.error());
-  return cjk_dates_in(*checked, roc_context);
+  return cjk_dates_in(text, roc_context);
 }
 
 error::Result<std::vector<DateHit>> find_dates_with(std::string_view text, bool day_first, bool roc_context) {
   const Patterns& p = patterns();
-  auto checked = regex::CheckedText::check(text);
-  if (!checked) return std::unexpected(checked.error());
-  auto found = cjk_dates_in(*checked, roc_context);
+  auto found = cjk_dates_in(text, roc_context);
   if (!found) return found;
   std::vector<DateHit> candidates = std::move(*found);
   const struct {
-    const regex::Regex* re;
+    const pattern::Regex* re;
     int kind;  // 0 ymd, 1 dmy, 2 month-day-year, 3 day-month-year
   } walks[] = {{&p.ymd, 0}, {&p.dmy, 1}, {&p.month_day_year, 2}, {&p.day_month_year, 3}};
   for (const auto& w : walks) {
-    auto matches = w.re->find_all(*checked);
+    auto matches = w.re->find_all(text);
     if (!matches) return std::unexpected(matches.error());
     for (const auto& m : *matches) {
       if (w.kind < 2) {
@@ -545,8 +540,8 @@ error::Result<std::vector<DateHit>> find_dates(std::string_view text, bool day_f
 
 error::Result<bool> writes_roc_era(std::string_view text) {
   const Patterns& p = patterns();
-  for (const regex::Regex* re : {&p.roc_year, &p.case_number}) {
-    auto m = re->find(text);
+  for (const pattern::Regex* re : {&p.roc_year, &p.case_number}) {
+    auto m = re->find_at(text, 0);
     if (!m) return std::unexpected(m.error());
     if (*m) return true;
   }

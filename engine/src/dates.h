@@ -8,7 +8,7 @@
 //
 // Texts are UTF-8; positions are byte offsets, ranges half-open. Every function is pure and may run on
 // any thread; the patterns are compiled once per process on first use and shared read-only. A pattern
-// search that hits an engine budget is an error (code Limit), as is text that is not valid UTF-8.
+// search that hits an engine budget is an error (code Limit); malformed bytes never match.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/src/error.h"
-#include "engine/src/regex.h"
+#include "engine/src/pattern.h"
 
 namespace dates {
 
@@ -109,13 +109,13 @@ extern const std::string_view MONTHS_FR[12];
 
 // The date patterns, compiled once per process (see `patterns`). Not copyable: shared by reference.
 struct Patterns {
-  regex::Regex cjk;             // Chinese date; groups "era", "y", "m", "d"
-  regex::Regex roc_year;        // 民國 ... 年
-  regex::Regex case_number;     // year of a Taiwanese case number: 112年度訴字第
-  regex::Regex ymd;             // 2023-01-05
-  regex::Regex dmy;             // 05/01/2023
-  regex::Regex month_day_year;  // March 5th, 2023
-  regex::Regex day_month_year;  // 5 de marzo de 2023
+  pattern::Regex cjk;             // Chinese date; groups "era", "y", "m", "d"
+  pattern::Regex roc_year;        // 民國 ... 年
+  pattern::Regex case_number;     // year of a Taiwanese case number: 112年度訴字第
+  pattern::Regex ymd;             // 2023-01-05
+  pattern::Regex dmy;             // 05/01/2023
+  pattern::Regex month_day_year;  // March 5th, 2023
+  pattern::Regex day_month_year;  // 5 de marzo de 2023
 };
 
 // The process-wide patterns, compiled on the first call (a concurrent first caller waits).

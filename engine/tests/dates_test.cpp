@@ -336,10 +336,12 @@ TEST(Calendar, DayCountRoundTripsOverEras) {
   }
 }
 
-TEST(FindDates, BadUtf8IsAnError) {
-  auto hits = dates::find_dates("2023-01-05 \xff", true);
-  ASSERT_FALSE(hits.has_value());
-  EXPECT_EQ(hits.error().code, error::ErrorCode::Invalid);
+TEST(FindDates, MalformedBytesDoNotHideADate) {
+  auto hits = dates::find_dates("\xff" "2023-01-05 \xff", true);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].start, 1u);
+  EXPECT_EQ((*hits)[0].end, 11u);
 }
 
 }  // namespace
