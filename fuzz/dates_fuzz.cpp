@@ -1,0 +1,37 @@
+// Date finding on arbitrary text: hits are in text order, do not overlap, lie on character
+// boundaries and hold their own text; a found date is a real calendar date, and shifting it by any
+// offset (the 64-bit extremes included) gives a date text or nothing, never a crash or overflow.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "engine/src/dates.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 9) return 0;
+  std::int64_t offset = 0;
+  std::memcpy(&offset, data, sizeof offset);
+  const bool day_first = data[8] & 1, roc = data[8] & 2;
+  const std::string_view text(reinterpret_cast<const char*>(data + 9), size - 9);
+  auto hits = dates::find_dates_with(text, day_first, roc);
+  if (!hits) return 0;
+  auto boundary = [&](std::size_t at) {
+    return at == 0 || at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  };
+  std::size_t last_end = 0;
+  for (const dates::DateHit& h : *hits) {
+    if (h.start < last_end || h.end <= h.start || h.end > text.size()) std::abort();
+    if (!boundary(h.start) || !boundary(h.end)) std::abort();
+    if (text.substr(h.start, h.end - h.start) != h.text) std::abort();
+    if (h.month < 1 || h.month > 12 || h.day < 1) std::abort();
+    last_end = h.end;
+    for (std::int64_t days : {offset, std::int64_t{0}, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max()}) {
+      auto moved = dates::shift(h, days);
+      if (days == 0 && moved && *moved != h.text) std::abort();  // a zero shift writes the date back
+    }
+  }
+  return 0;
+}
