@@ -355,7 +355,7 @@ error::Result<Regex> Regex::compile_native(std::string_view pcre2_pattern, Limit
   PCRE2_SIZE offset = 0;
   pcre2_code* compiled =
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &code, &offset, cc);
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code, &offset, cc);
   pcre2_compile_context_free(cc);
   if (!compiled) {
     return std::unexpected(error::Error::invalid(engine_message(code) + " at offset " + std::to_string(offset)));
@@ -381,8 +381,8 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, std::size_t from) const {
   const std::uint32_t groups = impl_->groups;
   Scratch& s = scratch(groups + 1, impl_->limits);
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             PCRE2_NO_UTF_CHECK, s.data, s.context);
+  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
+                             s.data, s.context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc < 0) {
     const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
@@ -401,13 +401,11 @@ error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, s
 }
 
 error::Result<std::optional<Match>> Regex::find_at(std::string_view text, std::size_t from) const {
-  if (!unicode::is_valid_utf8(text)) return std::unexpected(error::Error::invalid("text is not valid UTF-8"));
   if (from > text.size()) return std::optional<Match>{};
   return find_checked(text, from);
 }
 
 error::Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
-  if (!unicode::is_valid_utf8(text)) return std::unexpected(error::Error::invalid("text is not valid UTF-8"));
   std::vector<Match> out;
   std::size_t at = 0;
   while (at <= text.size()) {

@@ -9,8 +9,9 @@
 // JIT) and can then be shared by any number of threads: the scratch state of a search (match data,
 // JIT stack) belongs to the calling thread.
 //
-// Positions are byte offsets into UTF-8 text. A text that is not valid UTF-8 is refused. Matching runs
-// under a step budget; exhausting it is an error (ErrorCode::Limit), never "no match".
+// Positions are byte offsets into UTF-8 text. Malformed bytes in a text never match anything, so no
+// match starts or ends inside one. Matching runs under a step budget; exhausting it is an error
+// (ErrorCode::Limit), never "no match".
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,14 @@ struct Span {
 struct Match {
   Span whole;
   std::vector<std::optional<Span>> groups;  // capture groups 1..n; empty when the group did not take part
+
+  std::size_t start() const { return whole.start; }
+  std::size_t end() const { return whole.end; }
+  // Group `i` counted as the engine does (0 the whole match); none when it took no part or is absent.
+  std::optional<Span> group(std::size_t i) const {
+    if (i == 0) return whole;
+    return i <= groups.size() ? groups[i - 1] : std::nullopt;
+  }
 };
 
 // Search budgets. The defaults are generous for a paragraph of a megabyte on the patterns in use.

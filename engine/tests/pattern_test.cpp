@@ -98,10 +98,9 @@ TEST(PatternMatch, BudgetExhaustionIsAnErrorNotNoMatch) {
   EXPECT_EQ(found.error().code, error::ErrorCode::Limit);
 }
 
-TEST(PatternMatch, RefusesMalformedUtf8Text) {
-  auto re = pattern::Regex::compile("a");
-  ASSERT_TRUE(re.has_value());
-  EXPECT_FALSE(re->find_all("a\xff").has_value());
+TEST(PatternMatch, MalformedBytesNeverMatch) {
+  EXPECT_EQ(all(R"([^b]+)", "a\xff\xe4\xb8" "c"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(all(R"(.)", "\xc0\x80"), (std::vector<std::string>{}));
 }
 
 TEST(PatternMatch, OneCompiledPatternServesManyThreads) {
