@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "embedded/engine.h"
+#include "engine/src/tsv.h"
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
 
@@ -207,12 +208,12 @@ bool word_at(std::string_view text, std::size_t p) {
   return p < text.size() && !words::words_at(text, p, 2, 4).empty();
 }
 
-constexpr std::uint8_t VERB = 0;
-constexpr std::uint8_t FUNCTION = 1;
-constexpr std::uint8_t NOUN = 2;
-constexpr std::uint8_t NO_WORD = 255;
+using words::FUNCTION_WORD;
+using words::NO_WORD;
+using words::VERB;
+constexpr words::WordClass NOUN = words::OTHER;
 
-std::uint8_t class_of(std::string_view text, std::size_t from, std::size_t to) {
+words::WordClass class_of(std::string_view text, std::size_t from, std::size_t to) {
   return words::class_of(text.substr(from, to - from));
 }
 
@@ -461,11 +462,9 @@ CaseTypes CaseTypes::load(std::string_view file, std::vector<Closer> closers,
   CaseTypes out;
   out.closers = std::move(closers);
   out.weak_closers = std::move(weak_closers);
-  while (!file.empty()) {
-    const auto nl = file.find('\n');
-    std::string_view line = file.substr(0, nl);
-    file = nl == std::string_view::npos ? std::string_view{} : file.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  tsv::Lines lines(file);
+  std::string_view line;
+  while (lines.next(line)) {
     line = unicode::trim(line);
     if (line.empty() || line.starts_with('#')) continue;
     out.types.emplace(line);
@@ -804,7 +803,7 @@ Verdict judge_general(std::string_view text, std::size_t start, std::size_t end)
     if (cand[2].cp == U'次') {
       std::string c1_ci(text.substr(p1, cand[1].len));
       c1_ci += "次";
-      if (words::class_of(c1_ci) == FUNCTION) return Verdict::WordStart;
+      if (words::class_of(c1_ci) == FUNCTION_WORD) return Verdict::WordStart;
     }
     return Verdict::NoObjection;
   }
@@ -814,7 +813,7 @@ Verdict judge_general(std::string_view text, std::size_t start, std::size_t end)
   const bool Fc = in(k.function_chars, c0) || in(s.dot_adverbs, c0) || c0 == U'间';
   const bool Y = in(k.word_surnames, c0);
   const bool G = Fc && !Y;
-  const std::uint8_t K = class_of(text, start, p2);
+  const words::WordClass K = class_of(text, start, p2);
   const bool Ws = word_at(text, start);
   const bool We = !G && word_at(text, end);
   bool B = false, V = false, Vv = false;
@@ -846,7 +845,7 @@ Verdict judge_general(std::string_view text, std::size_t start, std::size_t end)
   };
 
   if (S) {
-    if (K == VERB || (K == FUNCTION && (!C || Fc))) return Verdict::WordStart;
+    if (K == VERB || (K == FUNCTION_WORD && (!C || Fc))) return Verdict::WordStart;
     if (in(s.action_verbs, c0) && in(s.objects, c1) && words::given_name_count(c1) < 10)
       return Verdict::WordStart;
     if (D || Wh) return Verdict::DictionaryWord;
