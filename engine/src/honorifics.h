@@ -37,8 +37,8 @@ class HonorificEngine {
   // spaces between its characters included (up to four U+0020 or U+3000 per gap), with a leading
   // 原审, 一审, 二审 or 再审 counted in. A term whose last character begins a dictionary word of three
   // or four characters is passed over (被告人民法院 reads as 被告). Absent when no term begins there.
-  static std::optional<std::size_t> role_len_at(std::span<const std::string> roles,
-                                                std::string_view text, std::size_t pos);
+  static std::optional<std::size_t> role_len_at(std::span<const std::string> roles, std::string_view text,
+                                                std::size_t pos);
   std::optional<std::size_t> role_len_at(std::string_view text, std::size_t pos) const {
     return role_len_at(roles, text, pos);
   }
@@ -56,10 +56,10 @@ class HonorificEngine {
   // `no_name_chars`, 处, a clause or position character, a one-character verb, or a word start.
   bool follows_a_name(std::string_view text, std::size_t p) const;
 
-  std::vector<std::string> roles;     // the 57 role terms, longest first
+  std::vector<std::string> roles;          // the 57 role terms, longest first
   const pattern::Regex* role_pattern;      // process-wide, never null
   const pattern::Regex* identity_pattern;  // process-wide, never null
-  std::set<char32_t> no_name_chars;   // 78 characters that never continue a name
+  std::set<char32_t> no_name_chars;        // 78 characters that never continue a name
 };
 
 // The role pattern and the identity pattern as regular-expression source text.
@@ -101,8 +101,7 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 class CaseTypes {
  public:
   // One entry a line, trimmed; empty lines and lines that begin with "#" are skipped.
-  static CaseTypes load(std::string_view file, std::vector<Closer> closers,
-                        std::vector<Closer> weak_closers);
+  static CaseTypes load(std::string_view file, std::vector<Closer> closers, std::vector<Closer> weak_closers);
 
   struct Close {
     std::size_t len = 0;  // byte length of the closer (0 for the empty closer)
@@ -112,8 +111,8 @@ class CaseTypes {
   // A closer and one of its followers begin at `pos`: strong closers first, then weak ones.
   std::optional<Close> closes(std::string_view text, std::size_t pos) const;
 
-  TextSet types;         // every entry, whole
-  TextSet first_words;   // the longest dictionary word of 2-4 characters that begins each entry
+  TextSet types;        // every entry, whole
+  TextSet first_words;  // the longest dictionary word of 2-4 characters that begins each entry
   std::vector<Closer> closers;
   std::vector<Closer> weak_closers;
   std::size_t max_chars = 0;  // characters of the longest entry
@@ -192,10 +191,10 @@ extern const std::span<const std::string_view> FORMS_OF_ADDRESS;   // 100
 extern const std::span<const std::string_view> TITLES;
 inline constexpr std::size_t PERSONAL_TITLES_END = 17;
 inline constexpr std::size_t COURT_WORDS_END = 22;
-extern const std::span<const std::string_view> PROSE_OPENERS;      // 68
-extern const std::span<const std::string_view> PLACE_NOUNS;        // 85
-extern const std::span<const std::string_view> UYGHUR_ENDINGS;     // 36
-extern const std::span<const std::string_view> TIBETAN_ELEMENTS;   // 155
-extern const std::span<const std::string_view> MONGOLIAN_NAMES;    // 4
+extern const std::span<const std::string_view> PROSE_OPENERS;     // 68
+extern const std::span<const std::string_view> PLACE_NOUNS;       // 85
+extern const std::span<const std::string_view> UYGHUR_ENDINGS;    // 36
+extern const std::span<const std::string_view> TIBETAN_ELEMENTS;  // 155
+extern const std::span<const std::string_view> MONGOLIAN_NAMES;   // 4
 
 }  // namespace honorifics

@@ -23,7 +23,6 @@ bool edge(char32_t ch);
 // `text` without its leading and trailing edge characters; empty when nothing else is left.
 std::string_view trim_edges(std::string_view text);
 
-
 // A judgment heading or procedural word, after trimming edge characters and CJK punctuation,
 // folding to simplified script and dropping white space (《事实与理由》, 事 实, 经审理查明).
 bool is_chinese_judgment_word(std::string_view text);

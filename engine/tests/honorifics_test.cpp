@@ -67,13 +67,13 @@ TEST(RoleLenAt, SpacedTermsPrefixesAndDictionaryWords) {
     std::optional<std::size_t> want;
   } cases[] = {
       {"被 告 人", 11},
-      {"被    告", 10},          // four spaces
+      {"被    告", 10},             // four spaces
       {"被     告", std::nullopt},  // five
-      {"被\u3000\u3000告 人", 16},   // ideographic spaces mixed with plain ones
-      {"被上诉人张三", 12},     // one term, not 被 and 上诉人
-      {"被告人民法院", 6},      // 人民法院 is a word, so 被告
+      {"被\u3000\u3000告 人", 16},  // ideographic spaces mixed with plain ones
+      {"被上诉人张三", 12},         // one term, not 被 and 上诉人
+      {"被告人民法院", 6},          // 人民法院 is a word, so 被告
       {"被告人李某", 9},
-      {"原审被告人王五", 15},   // trial-stage prefix counted in
+      {"原审被告人王五", 15},  // trial-stage prefix counted in
       {"再审申请人", 15},
       {"二审法院", std::nullopt},
       {"张三", std::nullopt},
@@ -153,20 +153,29 @@ TEST(CaseTypeClosedAt, OpeningsAndCharges) {
 
 TEST(CaseTypeClosedAt, ListedEntriesOfBothLists) {
   // Entries from each section of the two lists, closed as judgments close them.
-  const std::string_view civil[] = {"生命权、身体权、健康权", "民间借贷",     "房屋租赁合同",
-                                    "建设工程施工合同",       "侵害商标权",   "股权转让",
+  const std::string_view civil[] = {"生命权、身体权、健康权",
+                                    "民间借贷",
+                                    "房屋租赁合同",
+                                    "建设工程施工合同",
+                                    "侵害商标权",
+                                    "股权转让",
                                     "非法留置船舶、船载货物、船用燃油、船用物料损害责任",
-                                    "信用卡",                 "人格权",       "物件损害责任"};
+                                    "信用卡",
+                                    "人格权",
+                                    "物件损害责任"};
   for (std::string_view entry : civil) {
     const std::string text = std::string(entry) + "纠纷一案";
     const auto got = honorifics::case_type_closed_at(text, 0);
     ASSERT_TRUE(got.has_value()) << text;
     EXPECT_EQ(*got, (CaseTypeAt{entry.size(), true, entry.size() + 6})) << text;
   }
-  const std::string_view charges[] = {"故意伤害", "危险驾驶", "帮助信息网络犯罪活动",
+  const std::string_view charges[] = {"故意伤害",
+                                      "危险驾驶",
+                                      "帮助信息网络犯罪活动",
                                       "组织他人偷越国境",
                                       "非法收购、运输、加工、出售国家重点保护植物、国家重点保护植物制品",
-                                      "掩饰、隐瞒犯罪所得", "奸淫幼女"};
+                                      "掩饰、隐瞒犯罪所得",
+                                      "奸淫幼女"};
   for (std::string_view entry : charges) {
     const std::string text = std::string(entry) + "罪二审";
     const auto got = honorifics::case_type_closed_at(text, 0);
@@ -178,10 +187,33 @@ TEST(CaseTypeClosedAt, ListedEntriesOfBothLists) {
   EXPECT_EQ(charge_list.max_chars, 32u);
 }
 
+TEST(CaseTypeClosedAt, JudgmentOpenings) {
+  const struct {
+    std::string_view text;
+    std::string_view type;  // the case type the opening names
+    std::size_t closer_bytes;
+  } cases[] = {
+      {"上诉人张某因与被上诉人李某房屋买卖合同纠纷一案", "房屋买卖合同", 6},
+      {"原告某银行股份有限公司与被告王某金融借款合同纠纷一案，本院于2023年3月1日立案", "金融借款合同", 6},
+      {"原告陈某诉被告某物业公司物业服务合同纠纷一案", "物业服务合同", 6},
+      {"申请人甲公司与被申请人乙公司股权转让纠纷一案", "股权转让", 6},
+      {"原告刘某与被告周某离婚后财产纠纷二审", "离婚后财产", 6},
+      {"被告人赵某某危险驾驶一案", "危险驾驶", 0},
+      {"被告人孙某犯故意伤害罪一案", "故意伤害", 3},
+      {"上诉人王某因非法吸收公众存款罪上诉", "非法吸收公众存款", 3},
+      {"被告人钱某容留他人吸毒案", "容留他人吸毒", 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t start = c.text.rfind(c.type);
+    const auto got = honorifics::case_type_closed_at(c.text, start);
+    const std::size_t end = start + c.type.size();
+    EXPECT_EQ(got, (CaseTypeAt{end, true, end + c.closer_bytes})) << c.text;
+  }
+}
+
 TEST(CaseTypes, LoadAndClose) {
-  const auto list = honorifics::CaseTypes::load(
-      "# header\n\n  民间借贷 \r\n#注释\n侵权\n",
-      {{"纠纷", {"一案", "案"}}}, {{"", {"案"}}});
+  const auto list = honorifics::CaseTypes::load("# header\n\n  民间借贷 \r\n#注释\n侵权\n",
+                                                {{"纠纷", {"一案", "案"}}}, {{"", {"案"}}});
   EXPECT_EQ(list.types.size(), 2u);
   EXPECT_TRUE(list.types.contains("民间借贷"));
   EXPECT_EQ(list.max_chars, 4u);
@@ -216,7 +248,7 @@ TEST(Judge, Verdicts) {
       {"其其格", "其其格", Verdict::NoObjection},
       // 才让 alone.
       {"才让工作", "才让", Verdict::ReadsOn},
-      {"才让房屋", "才让", Verdict::ReadsOn},     // a noun word after it
+      {"才让房屋", "才让", Verdict::ReadsOn},        // a noun word after it
       {"在才让房屋", "才让", Verdict::NoObjection},  // unless a preposition precedes
       {"向才让工作", "才让", Verdict::NoObjection},
       {"才让", "才让", Verdict::NoObjection},
@@ -224,12 +256,22 @@ TEST(Judge, Verdicts) {
       // Tibetan names after a preposition.
       {"向扎西", "扎西", Verdict::NoObjection},
       {"向扎西次仁", "扎西次仁", Verdict::NoObjection},
+      {"向扎西某", "扎西某", Verdict::WeakDoubt},           // no surname first, rest no word
+      {"向扎西工作", "扎西工作", Verdict::DictionaryWord},  // the rest is a word
       // General rule.
       {"于家中", "于家中", Verdict::ReadsOn},
       {"进行", "进行", Verdict::NotAName},
       {"张三", "张三", Verdict::NoObjection},
       {"王建设", "王建设", Verdict::NoObjection},
       {"拉巴次仁", "拉巴次仁", Verdict::NoObjection},
+      {"张再次仁", "张再次仁", Verdict::WordStart},  // 再次 is a function word
+      {"管理", "管理", Verdict::WordStart},          // surname, but the two read as a verb
+      {"方的", "方的", Verdict::PartyWord},
+      {"应称", "应称", Verdict::ModalVerb},
+      {"经审理查明", "经审", Verdict::ReadsOn},  // 审理 runs past the candidate
+      {"却阿", "却阿", Verdict::WeakDoubt},
+      {"拿刀", "拿刀", Verdict::NotAName},  // a verb and its object
+      {"阿蛮", "阿蛮", Verdict::NoObjection},
   };
   for (const auto& c : cases) {
     const std::size_t s = at(c.text, c.cand);
@@ -245,6 +287,13 @@ TEST(NameTests, PlacesCompaniesAndShapes) {
   EXPECT_TRUE(honorifics::heads_a_company("欧阳科技公司", 0, 12));
   EXPECT_TRUE(honorifics::heads_a_company("司马（北京）有限公司", 0, 6));
   EXPECT_FALSE(honorifics::heads_a_company("张三公司", 0, 6));
+
+  const struct {
+    std::string_view cand;
+    bool want;
+  } shapes[] = {{"张三", true}, {"某子", false}, {"张小女", false}, {"张某某女", true}, {"三张", false}};
+  for (const auto& c : shapes)
+    EXPECT_EQ(honorifics::unknown_name_shape(c.cand, 0, c.cand.size()), c.want) << c.cand;
 
   EXPECT_TRUE(honorifics::given_a_word("王建设", 0, 9));
   EXPECT_FALSE(honorifics::given_a_word("王建国", 0, 9));
@@ -299,10 +348,10 @@ TEST(HonorificEngine, WhatFollowsAName) {
   EXPECT_TRUE(engine.object_follows("对方", 0));
   EXPECT_FALSE(engine.object_follows("律师", 0));
 
-  EXPECT_TRUE(engine.follows_a_name("张三", 6));     // end of text
-  EXPECT_TRUE(engine.follows_a_name("张三，", 6));   // not Han
-  EXPECT_TRUE(engine.follows_a_name("张三诉", 6));   // a no-name character
-  EXPECT_TRUE(engine.follows_a_name("张三认为", 6)); // a word begins
+  EXPECT_TRUE(engine.follows_a_name("张三", 6));      // end of text
+  EXPECT_TRUE(engine.follows_a_name("张三，", 6));    // not Han
+  EXPECT_TRUE(engine.follows_a_name("张三诉", 6));    // a no-name character
+  EXPECT_TRUE(engine.follows_a_name("张三认为", 6));  // a word begins
 }
 
 }  // namespace
