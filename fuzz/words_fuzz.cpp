@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
@@ -14,14 +15,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zhconv::Simplified simple = zhconv::t2s_normalize(text);
   const std::string_view view = simple.view();
   if (view.size() != text.size()) std::abort();
+  // Character starts as the decoder steps (a stray byte is a character of its own).
+  std::vector<bool> start(text.size() + 1, false);
   for (std::size_t at = 0; at < text.size();) {
+    start[at] = true;
     const unicode::Char c = unicode::decode_at(text, at);
     if (unicode::decode_at(view, at).len != c.len) std::abort();
-    for (const words::WordAt& w : words::words_at(view, at, 1, 4)) {
-      if (w.end <= at || w.end > view.size()) std::abort();
-      if (w.end < view.size() && (static_cast<unsigned char>(view[w.end]) & 0xC0) == 0x80) std::abort();
-    }
     at += c.len;
+  }
+  start[text.size()] = true;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!start[at]) continue;
+    for (const words::WordAt& w : words::words_at(view, at, 1, 4)) {
+      if (w.end <= at || w.end > view.size() || !start[w.end]) std::abort();
+    }
   }
   (void)words::words_at(view, size / 2, 0, 9);  // possibly inside a character
   return 0;

@@ -160,6 +160,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool is_core_han(char32_t cp) { return cp >= 0x4E00 && cp <= 0x9FA5; }
+bool is_cjk_unified(char32_t cp) { return cp >= 0x4E00 && cp <= 0x9FFF; }
 bool is_wide_han(char32_t cp) {
   return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
          (cp >= 0x20000 && cp <= 0x2FA1F);

@@ -54,6 +54,8 @@ std::string ascii_lower(std::string_view text);
 bool is_core_han(char32_t cp);
 // U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF, U+20000..U+2FA1F: the stop list and context words.
 bool is_wide_han(char32_t cp);
+// U+4E00..U+9FFF: the CJK Unified Ideographs block alone.
+bool is_cjk_unified(char32_t cp);
 
 // Trims White_Space characters from both ends (a view of the input).
 std::string_view trim(std::string_view text);

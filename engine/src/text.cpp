@@ -1,0 +1,669 @@
+#include "engine/src/text.h"
+
+// Design: each WHATWG decoder is one loop over the bytes that hands code points and errors to a sink.
+// The standard's "prepend to the queue" is a step back of the read position (the bytes it prepends
+// are always the ones just read), so every step moves forward and the work stays linear. A probing
+// sink counts frequent characters and stops at the first error, so guessing the encoding allocates
+// nothing; only the encoding chosen is decoded into text. Encoders look code points up in reverse
+// tables built once from the generated index arrays.
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/src/unicode.h"
+
+namespace text {
+
+namespace {
+
+#include "engine/src/text_tables.inc"
+
+constexpr char32_t EURO = 0x20AC;
+
+// ---------------------------------------------------------------------------------------------
+// Frequent characters
+
+constexpr std::string_view FREQUENT =
+    "的一是了我不人在他有这个上们来到时大地为子中你说生国年着就那和要她出也得里后自以会家可下而过天去能"
+    "对小多然于心学么之都好看起发当没成只如事把还用第样道想作种开條約當時國會為說證與實務屬於";
+
+const std::vector<char32_t>& frequent_sorted() {
+  static const std::vector<char32_t> set = [] {
+    std::vector<char32_t> cps;
+    for (auto c : unicode::chars(FREQUENT)) cps.push_back(c.cp);
+    std::sort(cps.begin(), cps.end());
+    return cps;
+  }();
+  return set;
+}
+
+bool is_frequent(char32_t cp) {
+  if (cp < 0x80) return false;
+  const auto& set = frequent_sorted();
+  return std::binary_search(set.begin(), set.end(), cp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sinks
+
+// Builds the decoded text; an error becomes U+FFFD and decoding goes on.
+struct TextSink {
+  whatwg::Decoding out;
+  explicit TextSink(std::size_t expected) { out.text.reserve(expected); }
+  void put(char32_t cp) { unicode::append_utf8(out.text, cp); }
+  bool error() {
+    out.malformed = true;
+    unicode::append_utf8(out.text, unicode::REPLACEMENT);
+    return true;
+  }
+};
+
+// Counts frequent characters; stops at the first error.
+struct ProbeSink {
+  bool clean = true;
+  std::size_t hits = 0;
+  void put(char32_t cp) { hits += is_frequent(cp) ? 1 : 0; }
+  bool error() {
+    clean = false;
+    return false;
+  }
+};
+
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+
+std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
+
+// ---------------------------------------------------------------------------------------------
+// gb18030
+
+constexpr std::uint32_t GB18030_RANGE_PTR_E7C7 = 7457;
+
+// The code point of a four-byte pointer, or 0 for none.
+char32_t gb18030_ranges_code_point(std::uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+  if (pointer == GB18030_RANGE_PTR_E7C7) return 0xE7C7;
+  const auto* end = std::end(GB18030_RANGES);
+  const auto* it = std::upper_bound(std::begin(GB18030_RANGES), end, pointer,
+                                    [](std::uint32_t p, const std::uint32_t(&e)[2]) { return p < e[0]; });
+  const auto& entry = *(it - 1);  // entry 0 has pointer 0, so there is always one
+  return entry[1] + (pointer - entry[0]);
+}
+
+std::uint32_t gb18030_ranges_pointer(char32_t cp) {
+  if (cp == 0xE7C7) return GB18030_RANGE_PTR_E7C7;
+  const auto* end = std::end(GB18030_RANGES);
+  const auto* it = std::upper_bound(std::begin(GB18030_RANGES), end, cp,
+                                    [](char32_t c, const std::uint32_t(&e)[2]) { return c < e[1]; });
+  const auto& entry = *(it - 1);  // entry 0 has code point U+0080 and cp is not ASCII here
+  return entry[0] + (cp - entry[1]);
+}
+
+template <typename Sink>
+void run_gb18030(std::string_view bytes, Sink& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b1 = byte_at(bytes, i);
+    if (b1 < 0x80) {
+      sink.put(b1);
+      ++i;
+      continue;
+    }
+    if (b1 == 0x80) {
+      sink.put(EURO);
+      ++i;
+      continue;
+    }
+    if (b1 == 0xFF || i + 1 >= n) {  // a bad byte, or a lead byte at the end
+      if (!sink.error()) return;
+      ++i;
+      continue;
+    }
+    const std::uint8_t b2 = byte_at(bytes, i + 1);
+    if (in(b2, 0x30, 0x39)) {
+      if (i + 2 >= n) {  // truncated four-byte sequence: one error for what is left
+        sink.error();
+        return;
+      }
+      const std::uint8_t b3 = byte_at(bytes, i + 2);
+      if (!in(b3, 0x81, 0xFE)) {
+        if (!sink.error()) return;
+        ++i;  // the second and third bytes are read again
+        continue;
+      }
+      if (i + 3 >= n) {
+        sink.error();
+        return;
+      }
+      const std::uint8_t b4 = byte_at(bytes, i + 3);
+      if (!in(b4, 0x30, 0x39)) {
+        if (!sink.error()) return;
+        ++i;  // the second, third and fourth bytes are read again
+        continue;
+      }
+      const std::uint32_t pointer =
+          (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+      const char32_t cp = gb18030_ranges_code_point(pointer);
+      if (cp == 0) {
+        if (!sink.error()) return;
+      } else {
+        sink.put(cp);
+      }
+      i += 4;
+      continue;
+    }
+    char32_t cp = 0;
+    if (in(b2, 0x40, 0x7E) || in(b2, 0x80, 0xFE)) {
+      const std::uint32_t offset = b2 < 0x7F ? 0x40 : 0x41;
+      cp = GB18030_INDEX[(b1 - 0x81u) * 190 + (b2 - offset)];
+    }
+    if (cp != 0) {
+      sink.put(cp);
+      i += 2;
+      continue;
+    }
+    if (!sink.error()) return;
+    i += b2 < 0x80 ? 1 : 2;  // an ASCII trail byte is read again
+  }
+}
+
+// The 18 private-use code points that the GBK two-byte area still holds, with their bytes.
+constexpr std::array<std::pair<char32_t, std::uint16_t>, 18> GB18030_PUA_BYTES = {{
+    {0xE78D, 0xA6D9},
+    {0xE78E, 0xA6DA},
+    {0xE78F, 0xA6DB},
+    {0xE790, 0xA6DC},
+    {0xE791, 0xA6DD},
+    {0xE792, 0xA6DE},
+    {0xE793, 0xA6DF},
+    {0xE794, 0xA6EC},
+    {0xE795, 0xA6ED},
+    {0xE796, 0xA6F3},
+    {0xE81E, 0xFE59},
+    {0xE826, 0xFE61},
+    {0xE82B, 0xFE66},
+    {0xE82C, 0xFE67},
+    {0xE832, 0xFE6D},
+    {0xE843, 0xFE7E},
+    {0xE854, 0xFE90},
+    {0xE864, 0xFEA0},
+}};
+
+constexpr std::uint16_t NO_POINTER = 0xFFFF;
+
+// First pointer of each BMP code point in the two-byte index.
+const std::vector<std::uint16_t>& gb18030_reverse() {
+  static const std::vector<std::uint16_t> table = [] {
+    std::vector<std::uint16_t> t(0x10000, NO_POINTER);
+    for (std::size_t p = 0; p < std::size(GB18030_INDEX); ++p) {
+      auto& slot = t[GB18030_INDEX[p]];
+      if (slot == NO_POINTER) slot = static_cast<std::uint16_t>(p);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Big5
+
+// Four pointers stand for a letter with a combining mark.
+struct Big5Pair {
+  std::uint32_t pointer;
+  char32_t first, second;
+};
+constexpr std::array<Big5Pair, 4> BIG5_PAIRS = {{
+    {1133, 0x00CA, 0x0304},
+    {1135, 0x00CA, 0x030C},
+    {1164, 0x00EA, 0x0304},
+    {1166, 0x00EA, 0x030C},
+}};
+
+template <typename Sink>
+void run_big5(std::string_view bytes, Sink& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = byte_at(bytes, i);
+    if (lead < 0x80) {
+      sink.put(lead);
+      ++i;
+      continue;
+    }
+    if (!in(lead, 0x81, 0xFE) || i + 1 >= n) {
+      if (!sink.error()) return;
+      ++i;
+      continue;
+    }
+    const std::uint8_t trail = byte_at(bytes, i + 1);
+    char32_t cp = 0;
+    if (in(trail, 0x40, 0x7E) || in(trail, 0xA1, 0xFE)) {
+      const std::uint32_t offset = trail < 0x7F ? 0x40 : 0x62;
+      const std::uint32_t pointer = (lead - 0x81u) * 157 + (trail - offset);
+      const auto pair = std::find_if(BIG5_PAIRS.begin(), BIG5_PAIRS.end(),
+                                     [pointer](const Big5Pair& e) { return e.pointer == pointer; });
+      if (pair != BIG5_PAIRS.end()) {
+        sink.put(pair->first);
+        sink.put(pair->second);
+        i += 2;
+        continue;
+      }
+      if (pointer >= BIG5_FIRST && pointer - BIG5_FIRST < std::size(BIG5_INDEX)) {
+        cp = BIG5_INDEX[pointer - BIG5_FIRST];
+      }
+    }
+    if (cp != 0) {
+      sink.put(cp);
+      i += 2;
+      continue;
+    }
+    if (!sink.error()) return;
+    i += trail < 0x80 ? 1 : 2;  // an ASCII trail byte is read again
+  }
+}
+
+struct CodePointer {
+  char32_t cp;
+  std::uint16_t pointer;
+};
+
+// Pointers from the lead byte 0xA1 on (the older extensions are never written), sorted by code
+// point: the first pointer of each, the last for six code points that the index holds twice.
+const std::vector<CodePointer>& big5_reverse() {
+  static const std::vector<CodePointer> table = [] {
+    constexpr std::uint32_t FIRST_WRITTEN = (0xA1 - 0x81) * 157;
+    constexpr char32_t LAST_WINS[] = {0x2550, 0x255E, 0x2561, 0x256A, 0x5341, 0x5345};
+    std::vector<CodePointer> t;
+    for (std::size_t k = 0; k < std::size(BIG5_INDEX); ++k) {
+      const auto pointer = static_cast<std::uint32_t>(k + BIG5_FIRST);
+      if (pointer < FIRST_WRITTEN || BIG5_INDEX[k] == 0) continue;
+      t.push_back({BIG5_INDEX[k], static_cast<std::uint16_t>(pointer)});
+    }
+    std::stable_sort(t.begin(), t.end(),
+                     [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
+    std::vector<CodePointer> unique;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const bool first_of_cp = unique.empty() || unique.back().cp != t[k].cp;
+      if (first_of_cp) {
+        unique.push_back(t[k]);
+      } else if (std::find(std::begin(LAST_WINS), std::end(LAST_WINS), t[k].cp) != std::end(LAST_WINS)) {
+        unique.back() = t[k];
+      }
+    }
+    return unique;
+  }();
+  return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// windows-1252
+
+template <typename Sink>
+void run_windows_1252(std::string_view bytes, Sink& sink) {
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    sink.put(b < 0x80 ? char32_t{b} : char32_t{WINDOWS_1252_INDEX[b - 0x80]});
+  }
+}
+
+const std::vector<CodePointer>& windows_1252_reverse() {
+  static const std::vector<CodePointer> table = [] {
+    std::vector<CodePointer> t;
+    for (std::size_t k = 0; k < std::size(WINDOWS_1252_INDEX); ++k) {
+      t.push_back({WINDOWS_1252_INDEX[k], static_cast<std::uint16_t>(k)});
+    }
+    std::sort(t.begin(), t.end(), [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
+    return t;
+  }();
+  return table;
+}
+
+std::optional<std::uint16_t> find_pointer(const std::vector<CodePointer>& table, char32_t cp) {
+  const auto it = std::lower_bound(table.begin(), table.end(), cp,
+                                   [](const CodePointer& e, char32_t c) { return e.cp < c; });
+  if (it == table.end() || it->cp != cp) return std::nullopt;
+  return it->pointer;
+}
+
+// Classes of the windows-1252 plausibility test, beside U+00C0..U+00FF (letters) and U+00A0..U+00BF.
+constexpr std::u32string_view WESTERN_LETTERS = U"ŒœŠšŸŽž";
+constexpr std::u32string_view WESTERN_ALLOWED = U"–—‘’‚“”„†‡•…‰‹›€™";
+
+enum class Western { Ascii, Letter, Allowed, Other };
+
+Western western_class(char32_t cp) {
+  if (cp < 0x80) return Western::Ascii;
+  if (cp >= 0xC0 && cp <= 0xFF) return Western::Letter;
+  if (cp >= 0xA0 && cp <= 0xBF) return Western::Allowed;
+  if (WESTERN_LETTERS.find(cp) != std::u32string_view::npos) return Western::Letter;
+  if (WESTERN_ALLOWED.find(cp) != std::u32string_view::npos) return Western::Allowed;
+  return Western::Other;  // C1 controls, ƒ, ˆ, ˜
+}
+
+// Plausible Western text: no other character, not empty, at most one accented letter in five.
+struct WesternProbe {
+  std::size_t chars = 0;
+  std::size_t letters = 0;
+  bool other = false;
+  void put(char32_t cp) {
+    ++chars;
+    switch (western_class(cp)) {
+      case Western::Letter:
+        ++letters;
+        break;
+      case Western::Other:
+        other = true;
+        break;
+      default:
+        break;
+    }
+  }
+  bool accepted() const { return !other && chars > 0 && 5 * letters <= chars; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8 (the standard's decoder: one U+FFFD per maximal malformed subpart)
+
+template <typename Sink>
+void run_utf8(std::string_view bytes, Sink& sink) {
+  char32_t cp = 0;
+  int needed = 0, seen = 0;
+  std::uint8_t lower = 0x80, upper = 0xBF;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t b = byte_at(bytes, i);
+    if (needed == 0) {
+      ++i;
+      if (b < 0x80) {
+        sink.put(b);
+      } else if (in(b, 0xC2, 0xDF)) {
+        needed = 1, cp = b & 0x1F;
+      } else if (in(b, 0xE0, 0xEF)) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2, cp = b & 0x0F;
+      } else if (in(b, 0xF0, 0xF4)) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3, cp = b & 0x07;
+      } else if (!sink.error()) {
+        return;
+      }
+      continue;
+    }
+    if (!in(b, lower, upper)) {
+      cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
+      if (!sink.error()) return;
+      continue;  // the byte is read again
+    }
+    ++i;
+    lower = 0x80, upper = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    if (++seen == needed) {
+      sink.put(cp);
+      cp = 0, needed = 0, seen = 0;
+    }
+  }
+  if (needed != 0) sink.error();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding helpers
+
+void append_reference(std::string& out, char32_t cp) {
+  out += "&#";
+  out += std::to_string(static_cast<std::uint32_t>(cp));
+  out += ';';
+}
+
+void append_byte(std::string& out, std::uint32_t b) {
+  out.push_back(static_cast<char>(static_cast<std::uint8_t>(b)));
+}
+
+void append_unit(std::string& out, std::uint16_t unit, bool little_endian) {
+  if (little_endian) {
+    append_byte(out, unit & 0xFF);
+    append_byte(out, unit >> 8);
+  } else {
+    append_byte(out, unit >> 8);
+    append_byte(out, unit & 0xFF);
+  }
+}
+
+std::string encode_utf16(std::string_view text, bool little_endian) {
+  std::string out;
+  out.reserve(2 + 2 * text.size());
+  append_unit(out, 0xFEFF, little_endian);
+  for (auto c : unicode::chars(text)) {
+    if (c.cp >= 0x10000) {
+      const char32_t v = c.cp - 0x10000;
+      append_unit(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)), little_endian);
+      append_unit(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)), little_endian);
+    } else {
+      append_unit(out, static_cast<std::uint16_t>(c.cp), little_endian);
+    }
+  }
+  return out;
+}
+
+// ASCII as itself, other characters through a reverse table (write() emits the bytes of a pointer),
+// the rest as references.
+template <typename Write>
+std::string encode_by_table(std::string_view text, const std::vector<CodePointer>& reverse, Write write) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::chars(text)) {
+    if (c.cp < 0x80) {
+      append_byte(out, c.cp);
+    } else if (const auto pointer = find_pointer(reverse, c.cp)) {
+      write(out, *pointer);
+    } else {
+      append_reference(out, c.cp);
+    }
+  }
+  return out;
+}
+
+// Decodes into text, at most three output bytes per input byte.
+template <void (*Run)(std::string_view, TextSink&)>
+whatwg::Decoding decode_with(std::string_view bytes) {
+  TextSink sink(bytes.size() + bytes.size() / 2);
+  Run(bytes, sink);
+  return std::move(sink.out);
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+
+namespace whatwg {
+
+Decoding decode_gb18030(std::string_view bytes) { return decode_with<run_gb18030<TextSink>>(bytes); }
+Decoding decode_big5(std::string_view bytes) { return decode_with<run_big5<TextSink>>(bytes); }
+Decoding decode_windows_1252(std::string_view bytes) {
+  return decode_with<run_windows_1252<TextSink>>(bytes);
+}
+Decoding decode_utf8(std::string_view bytes) { return decode_with<run_utf8<TextSink>>(bytes); }
+
+std::string encode_gb18030(std::string_view text, bool gbk) {
+  const auto& reverse = gb18030_reverse();
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::chars(text)) {
+    const char32_t cp = c.cp;
+    if (cp < 0x80) {
+      append_byte(out, cp);
+      continue;
+    }
+    if (cp == 0xE5E5) {  // its old bytes now decode as U+3000
+      append_reference(out, cp);
+      continue;
+    }
+    if (gbk && cp == EURO) {
+      append_byte(out, 0x80);
+      continue;
+    }
+    const auto pua = std::find_if(GB18030_PUA_BYTES.begin(), GB18030_PUA_BYTES.end(),
+                                  [cp](const auto& e) { return e.first == cp; });
+    if (pua != GB18030_PUA_BYTES.end()) {
+      append_byte(out, pua->second >> 8);
+      append_byte(out, pua->second & 0xFF);
+      continue;
+    }
+    const std::uint32_t pointer = cp < 0x10000 ? reverse[cp] : NO_POINTER;
+    if (pointer != NO_POINTER) {
+      const std::uint32_t trail = pointer % 190;
+      append_byte(out, pointer / 190 + 0x81);
+      append_byte(out, trail + (trail < 0x3F ? 0x40 : 0x41));
+      continue;
+    }
+    if (gbk) {
+      append_reference(out, cp);
+      continue;
+    }
+    std::uint32_t p = gb18030_ranges_pointer(cp);
+    const std::uint32_t b1 = p / (10 * 126 * 10);
+    p %= 10 * 126 * 10;
+    const std::uint32_t b2 = p / (10 * 126);
+    p %= 10 * 126;
+    append_byte(out, b1 + 0x81);
+    append_byte(out, b2 + 0x30);
+    append_byte(out, p / 10 + 0x81);
+    append_byte(out, p % 10 + 0x30);
+  }
+  return out;
+}
+
+std::string encode_big5(std::string_view text) {
+  return encode_by_table(text, big5_reverse(), [](std::string& out, std::uint32_t pointer) {
+    const std::uint32_t trail = pointer % 157;
+    append_byte(out, pointer / 157 + 0x81);
+    append_byte(out, trail + (trail < 0x3F ? 0x40 : 0x62));
+  });
+}
+
+std::string encode_windows_1252(std::string_view text) {
+  return encode_by_table(text, windows_1252_reverse(),
+                         [](std::string& out, std::uint32_t pointer) { append_byte(out, pointer + 0x80); });
+}
+
+}  // namespace whatwg
+
+// -----------------------------------------------------------------------------------------------
+
+std::expected<Decoded, TextError> decode(std::string_view bytes) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    std::string decoded = whatwg::decode_utf8(bytes.substr(3)).text;
+    std::string_view rest = decoded;
+    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    decoded.erase(0, decoded.size() - rest.size());
+    return Decoded{std::move(decoded), SourceEncoding::Utf8Bom};
+  }
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16(bytes, true);
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16(bytes, false);
+  if (unicode::is_valid_utf8(bytes)) return Decoded{std::string(bytes), SourceEncoding::Utf8};
+
+  ProbeSink gbk, big5;
+  run_gb18030(bytes, gbk);
+  run_big5(bytes, big5);
+  std::optional<SourceEncoding> chinese;
+  if (gbk.clean && big5.clean) {
+    const std::size_t g = gbk.hits, b = big5.hits;
+    if (g >= 2 && g >= 2 * b) {
+      chinese = SourceEncoding::Gbk;
+    } else if (b >= 2 && b >= 2 * g) {
+      chinese = SourceEncoding::Big5;
+    }
+  } else if (gbk.clean) {
+    chinese = SourceEncoding::Gbk;
+  } else if (big5.clean) {
+    chinese = SourceEncoding::Big5;
+  }
+  if (chinese == SourceEncoding::Gbk) return Decoded{whatwg::decode_gb18030(bytes).text, *chinese};
+  if (chinese == SourceEncoding::Big5) return Decoded{whatwg::decode_big5(bytes).text, *chinese};
+
+  WesternProbe western;
+  run_windows_1252(bytes, western);
+  if (western.accepted()) {
+    return Decoded{whatwg::decode_windows_1252(bytes).text, SourceEncoding::Windows1252};
+  }
+  return std::unexpected(TextError{});
+}
+
+std::expected<Decoded, TextError> decode_utf16(std::string_view bytes, bool little_endian) {
+  if (bytes.size() % 2 != 0) return std::unexpected(TextError{});
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = byte_at(bytes, i), b = byte_at(bytes, i + 1);
+    return little_endian ? char32_t(a | (b << 8)) : char32_t((a << 8) | b);
+  };
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (std::size_t i = std::min<std::size_t>(2, bytes.size()); i < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(TextError{});
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 >= bytes.size()) return std::unexpected(TextError{});
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(TextError{});
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    unicode::append_utf8(out, cp);
+  }
+  return Decoded{std::move(out), little_endian ? SourceEncoding::Utf16Le : SourceEncoding::Utf16Be};
+}
+
+std::size_t common_hits(std::string_view text) {
+  std::size_t hits = 0;
+  for (auto c : unicode::chars(text)) hits += is_frequent(c.cp) ? 1 : 0;
+  return hits;
+}
+
+std::string encode(std::string_view text, SourceEncoding encoding) {
+  switch (encoding) {
+    case SourceEncoding::Utf8:
+      return std::string(text);
+    case SourceEncoding::Utf8Bom:
+      return "\xEF\xBB\xBF" + std::string(text);
+    case SourceEncoding::Utf16Le:
+      return encode_utf16(text, true);
+    case SourceEncoding::Utf16Be:
+      return encode_utf16(text, false);
+    case SourceEncoding::Gbk:
+      return whatwg::encode_gb18030(text, true);
+    case SourceEncoding::Big5:
+      return whatwg::encode_big5(text);
+    case SourceEncoding::Windows1252:
+      return whatwg::encode_windows_1252(text);
+  }
+  return std::string(text);
+}
+
+std::string rejoin_lines(std::string_view source, std::span<const std::string> lines) {
+  std::string out;
+  out.reserve(source.size());
+  std::string_view rest = source;
+  bool exhausted = rest.empty();
+  for (const auto& line : lines) {
+    out += line;
+    if (exhausted) {
+      out += '\n';
+      continue;
+    }
+    const std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) {  // unterminated last line
+      exhausted = true;
+      continue;
+    }
+    out += (nl > 0 && rest[nl - 1] == '\r') ? "\r\n" : "\n";
+    rest.remove_prefix(nl + 1);
+    exhausted = rest.empty();
+  }
+  return out;
+}
+
+}  // namespace text

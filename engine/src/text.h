@@ -1,0 +1,95 @@
+// Text decoding and encoding: turns the bytes of a plain-text file or a mail body of unknown character
+// set into UTF-8 text and names the encoding it found; turns text back into bytes of that encoding.
+//
+// Encodings: UTF-8 (with or without byte-order mark), UTF-16 in both byte orders, GBK, Big5 and
+// windows-1252. The three legacy ones follow the WHATWG Encoding Standard (GBK decodes with its
+// gb18030 decoder, encodes with its GBK encoder) over tables generated from the standard's index files.
+// A guess is made only where the bytes leave no doubt; otherwise decoding refuses with `TextError`.
+//
+// Bytes travel in std::string / std::string_view (no text meaning). Decoded text is UTF-8, owned by
+// the caller. Memory used is linear in the input (at most three output bytes per input byte). Every
+// function is pure and thread-safe; the tables are built once on first use and read-only afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The encoding a text was read in; the caller keeps it beside the text and hands it to `encode`.
+enum class SourceEncoding : std::uint8_t {
+  Utf8 = 0,
+  Utf8Bom = 1,
+  Utf16Le = 2,
+  Utf16Be = 3,
+  Gbk = 4,
+  Big5 = 5,
+  Windows1252 = 6,
+};
+
+// Decoding failed: the encoding is unknown or not certain. Carries no detail on purpose.
+struct TextError {
+  static constexpr std::string_view MESSAGE =
+      "unrecognized or ambiguous text encoding \xe2\x80\x94 ask the user to specify";
+  std::string_view message() const { return MESSAGE; }
+  friend bool operator==(const TextError&, const TextError&) = default;
+};
+
+struct Decoded {
+  std::string text;
+  SourceEncoding encoding = SourceEncoding::Utf8;
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+// Decodes bytes of unknown encoding, first rule that applies: UTF-8 byte-order mark (malformed
+// sequences become U+FFFD, leading U+FEFF removed); UTF-16 byte-order mark; valid UTF-8; GBK or Big5
+// (a clean decode, or the frequent-character count when both are clean); windows-1252 when the text
+// is plausible Western text (no control, ƒ, ˆ or ˜, at most one accented letter in five characters).
+// Anything else, and a UTF-16 byte-order mark with an odd byte count or an unpaired surrogate, fails.
+std::expected<Decoded, TextError> decode(std::string_view bytes);
+
+// Decodes UTF-16 whose first two bytes are its byte-order mark (skipped). Fails on an odd byte count
+// or an unpaired surrogate; nothing is replaced.
+std::expected<Decoded, TextError> decode_utf16(std::string_view bytes, bool little_endian);
+
+// Number of characters of text in the 93-character list of frequent Chinese characters (79
+// simplified, 14 traditional). ASCII never counts.
+std::size_t common_hits(std::string_view text);
+
+// The bytes of text in encoding. Never fails: a character that GBK, Big5 or windows-1252 cannot hold
+// is written as a decimal character reference "&#128512;". UTF-16 output starts with its byte-order
+// mark, UTF-8 with byte-order mark with EF BB BF. Malformed UTF-8 in text is read as U+FFFD.
+std::string encode(std::string_view text, SourceEncoding encoding);
+
+// Joins output lines with the line endings of source, line by line: the i-th line gets the ending
+// of the i-th source line ("\r\n", "\n", or nothing for an unterminated last line); lines past the
+// source's lines get "\n"; after an unterminated source line every further line gets "\n".
+std::string rejoin_lines(std::string_view source, std::span<const std::string> lines);
+
+// The WHATWG decoders and encoders themselves.
+namespace whatwg {
+
+struct Decoding {
+  std::string text;        // UTF-8; each malformed sequence became one U+FFFD
+  bool malformed = false;  // whether any sequence was malformed
+};
+
+// The standard's decoders, without byte-order-mark handling.
+Decoding decode_gb18030(std::string_view bytes);
+Decoding decode_big5(std::string_view bytes);
+Decoding decode_windows_1252(std::string_view bytes);
+Decoding decode_utf8(std::string_view bytes);
+
+// The standard's encoders in its html error mode: an unrepresentable character becomes "&#N;".
+// `encode_gb18030` with gbk = true is the GBK encoder (U+20AC as 0x80, no four-byte sequences).
+std::string encode_gb18030(std::string_view text, bool gbk);
+std::string encode_big5(std::string_view text);
+std::string encode_windows_1252(std::string_view text);
+
+}  // namespace whatwg
+
+}  // namespace text
