@@ -1,0 +1,912 @@
+#include "engine/src/honorifics.h"
+
+// Design: every table is a function-local static built on first use and read-only afterwards. The
+// tests are small walks over characters with a handful of dictionary lookups each; none recurses
+// except `judge` on the part of a dotted name before its first dot, which holds no dot (depth 1).
+// The two regular expressions are compiled once and shared by every engine.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "embedded/engine.h"
+#include "engine/src/tsv.h"
+#include "engine/src/unicode.h"
+#include "engine/src/words.h"
+
+namespace honorifics {
+
+// ---- Tables ----
+
+namespace {
+
+constexpr std::string_view ROLE_TERMS_ARR[] = {
+    "委托诉讼代理人", "委托代理人", "再审申请人", "申请执行人", "犯罪嫌疑人", "被上诉人", "法定代表人",
+    "人民陪审员",     "被执行人",   "翻译人员",   "被申请人",   "委托人",     "辩护人",   "上诉人",
+    "申请人",         "第三人",     "审判长",     "审判员",     "书记员",     "鉴定人",   "具状人",
+    "付款人",         "收款人",     "经手人",     "联系人",     "负责人",     "代理人",   "经办人",
+    "证人",           "被告人",     "原告",       "被告",       "指派",       "声请人",   "相对人",
+    "答辩人",         "抗告人",     "告诉人",     "自诉人",     "被害人",     "受刑人",   "呈请人",
+    "原告人",         "与讼人",     "书记官",     "检察官",     "检察员",     "公诉人",   "通译",
+    "法官",           "嫌犯",       "辅助人",     "申索人",     "裁判官",     "参加人",   "债权人",
+    "债务人"};
+static_assert(std::size(ROLE_TERMS_ARR) == 57);
+
+constexpr std::string_view COMPOUND_SURNAMES_ARR[] = {
+    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "长孙", "宇文", "司徒",
+    "司空", "夏侯", "轩辕", "端木", "独孤", "南宫", "西门", "申屠", "澹台", "公羊", "钟离", "闻人", "赫连",
+    "濮阳", "淳于", "单于", "太叔", "仲孙", "鲜于", "闾丘", "亓官", "司寇", "子车", "颛孙", "巫马", "公西",
+    "漆雕", "乐正", "壤驷", "公良", "拓跋", "夹谷", "宰父", "谷梁", "段干", "百里", "东郭", "南门", "呼延",
+    "羊舌", "微生", "梁丘", "左丘", "东门", "第五", "万俟", "公冶", "宗政"};
+static_assert(std::size(COMPOUND_SURNAMES_ARR) == 61);
+
+constexpr std::string_view FORMS_OF_ADDRESS_ARR[] = {
+    "老师", "总经理", "总裁", "总监", "总",   "董事长", "董事", "同志", "师傅",   "老板", "夫人", "太太",
+    "院长", "校长",   "局长", "处长", "科长", "部长",   "厅长", "行长", "会长",   "社长", "队长", "组长",
+    "秘书", "助理",   "家族", "一家", "主任", "主席",   "主管", "主编", "经理",   "书记", "支书", "委员",
+    "代表", "干部",   "职员", "会计", "出纳", "所长",   "站长", "厂长", "店长",   "馆长", "场长", "村长",
+    "乡长", "镇长",   "县长", "区长", "市长", "省长",   "班长", "排长", "连长",   "营长", "团长", "旅长",
+    "师长", "军长",   "司令", "政委", "大夫", "护士",   "医师", "法医", "工程师", "记者", "编辑", "导演",
+    "教练", "厨师",   "司机", "保安", "老总", "老人",   "阿姨", "大爷", "大妈",   "大哥", "大姐", "叔叔",
+    "伯伯", "老弟",   "老哥", "同学", "同事", "校友",   "老乡", "师兄", "师姐",   "师弟", "师妹", "学长",
+    "学姐", "硕士",   "院士", "讲师"};
+static_assert(std::size(FORMS_OF_ADDRESS_ARR) == 100);
+
+constexpr std::string_view TITLES_ARR[] = {
+    "律师",   "先生",   "女士",   "小姐",       "教授",     "医生",     "博士", "警官",   "法官",
+    "检察官", "书记官", "大律师", "资深大律师", "事务律师", "太平绅士", "议员", "裁判官", "庭审",
+    "庭上",   "庭前",   "庭外",   "庭长",       "公司",     "银行",     "法院", "检察院", "检察署",
+    "事务所", "委员会", "机关",   "单位",       "账号",     "帐号",     "集团", "政府",   "部门",
+    "分行",   "支行",   "协会",   "研究所",     "研究院",   "警方",     "公安", "派出所", "民警",
+    "警察",   "警署",   "法庭",   "海关"};
+static_assert(std::size(TITLES_ARR) == 49);
+
+constexpr std::string_view PROSE_OPENERS_ARR[] = {
+    "认为", "诉称", "辩称", "主张", "答辩", "陈述",   "声称", "表示", "提出", "请求", "要求", "确认",
+    "并未", "已于", "未于", "本院", "上述", "该案",   "如下", "以下", "下列", "其他", "有关", "依法",
+    "不服", "经审", "另查", "同意", "拒不", "无正",   "未能", "曾于", "述称", "述及", "述明", "答称",
+    "回称", "告称", "补称", "叙称", "证述", "供陈",   "供明", "结证", "供出", "庭上", "庭前", "庭后",
+    "庭讯", "原审", "家属", "亲属", "家人", "近亲",   "配偶", "子女", "父母", "父亲", "母亲", "丈夫",
+    "妻子", "儿子", "女儿", "陈报", "陈情", "陈明愿", "诉之", "原判"};
+static_assert(std::size(PROSE_OPENERS_ARR) == 68);
+
+constexpr std::string_view PLACE_NOUNS_ARR[] = {
+    "家中",   "家里",       "家门口", "老家", "住处",     "住所",   "住宅",     "寓所",   "居所",
+    "居住地", "经常居住地", "户籍地", "现场", "案发现场", "案发地", "事发现场", "事发地", "外地",
+    "异地",   "门口",       "门外",   "门前", "窗户",     "窗口",   "窗外",     "围墙",   "楼下",
+    "楼上",   "楼道",       "楼梯",   "楼顶", "天台",     "阳台",   "走廊",     "电梯",   "院内",
+    "屋内",   "室内",       "房间",   "卧室", "客厅",     "厨房",   "浴室",     "卫生间", "厕所",
+    "宿舍",   "办公室",     "会议室", "包厢", "车库",     "仓库",   "村里",     "村口",   "路口",
+    "路边",   "路上",       "街头",   "街上", "河边",     "江边",   "海边",     "田里",   "地里",
+    "农田",   "果园",       "公园",   "车内", "车上",     "单位",   "工作单位", "村委会", "居委会",
+    "店里",   "店内",       "超市",   "酒吧", "网吧",     "浴池",   "学校",     "工地",   "车间",
+    "看守所", "监狱",       "拘留所", "网上"};
+static_assert(std::size(PLACE_NOUNS_ARR) == 85);
+
+constexpr std::string_view UYGHUR_ENDINGS_ARR[] = {
+    "买买提",   "麦麦提",   "艾买提",   "托合提",   "托乎提",   "木拉提",   "米吉提",   "尼加提",
+    "居来提",   "沙吾提",   "波拉提",   "赛买提",   "塞买提",   "哈米提",   "依米提",   "哈那提",
+    "巴拉提",   "巴合提",   "达吾提",   "阿扎提",   "沙比提",   "艾合买提", "阿合买提", "艾合麦提",
+    "阿合麦提", "阿不来提", "阿布来提", "帕尔哈提", "排尔哈提", "迪力夏提", "达吾列提", "马合沙提",
+    "艾孜买提", "热合买提", "买合木提", "土赫提"};
+static_assert(std::size(UYGHUR_ENDINGS_ARR) == 36);
+
+constexpr std::string_view TIBETAN_ELEMENTS_ARR[] = {
+    "扎西", "尼玛", "达瓦", "达娃", "拉巴", "普布", "巴桑", "边巴", "平措", "次仁", "次旦", "次珍", "次央",
+    "次吉", "次卓", "次珠", "多吉", "多杰", "多布", "卓玛", "卓嘎", "卓尕", "拉姆", "央金", "央宗", "德吉",
+    "德央", "白玛", "白珍", "白姆", "格桑", "益西", "洛桑", "罗布", "罗桑", "旺堆", "旺姆", "旺杰", "旺扎",
+    "米玛", "仁增", "仁青", "加央", "丹增", "旦增", "索朗", "索南", "嘎玛", "贡嘎", "桑杰", "曲珍", "曲吉",
+    "拉珍", "措姆", "措吉", "顿珠", "顿旦", "土登", "强巴", "阿旺", "晋美", "欧珠", "群培", "赤列", "赤烈",
+    "琼达", "普琼", "边多", "才旦", "更登", "公保", "贡保", "官保", "华旦", "完玛", "万玛", "周加", "东主",
+    "拉毛", "久美", "贡布", "加措", "嘉措", "旦正", "南杰", "尕藏", "东智", "东珠", "拉旦", "南加", "尖措",
+    "加布", "拉加", "太加", "李加", "措毛", "吉毛", "草毛", "卓吉", "拉吉", "才吉", "周措", "完德", "冷智",
+    "夏吾", "闹日", "先巴", "道吉", "官却", "贡却", "知加", "项秀", "项毛", "措加", "吉加", "加吉", "角巴",
+    "尖参", "加羊", "卡毛", "宗智", "周毛", "吉太", "华加", "曲加", "旦巴", "先措", "吉本", "银巴", "南措",
+    "达杰", "吉布", "闹吾", "尖木", "先木", "却加", "吉合", "泽仁", "泽郎", "降央", "降措", "降初", "格绒",
+    "洛绒", "罗绒", "呷绒", "呷玛", "根秋", "志玛", "邓珠", "拥措", "泽翁", "曲批", "格勒", "格列"};
+static_assert(std::size(TIBETAN_ELEMENTS_ARR) == 155);
+
+constexpr std::string_view MONGOLIAN_NAMES_ARR[] = {"其其格", "其木格", "其其格玛", "其木格玛"};
+
+// Fixed word lists of the name verdict.
+constexpr std::string_view CAIRANG = "才让";
+constexpr std::string_view CAIRANG_TAIL_ELEMENTS[] = {"多杰", "多吉", "东主", "公保", "贡保", "官保",
+                                                      "拉加", "加布", "东周", "贡布", "久美"};
+constexpr std::string_view TIBETAN_TAIL_ELEMENTS[] = {"多吉", "多杰", "次仁", "次旦",
+                                                      "次珍", "次央", "次吉", "次卓"};
+constexpr std::string_view SLOGAN_WORDS[] = {"国庆", "解放", "胜利", "建设", "跃进", "立新",
+                                             "振兴", "富强", "前进", "建立", "建成", "永远"};
+constexpr std::string_view COMPANY_WORDS[] = {"公司",         "集团",         "有限公司",
+                                              "有限责任公司", "股份有限公司", "股份公司"};
+constexpr std::string_view OTHER_PARTY_WORDS[] = {"他人", "对方"};
+constexpr std::string_view COMPANY_AFTER_BRACKET[] = {"有限公司", "有限责任公司", "集团"};
+constexpr std::string_view TRIAL_STAGE_PREFIXES[] = {"原审", "一审", "二审", "再审"};
+
+constexpr std::string_view NO_NAME_CHARS_TEXT =
+    "诉辩称的了与及和或在均已未曾并且住到签字保留可多次仅为等就其现经作提起应负违认罪供述表主张即"
+    "向系因于对将把从由被原告委第证审书鉴申上再具付收联负代指出归犯伙陈";
+
+}  // namespace
+
+const std::span<const std::string_view> ROLE_TERMS{ROLE_TERMS_ARR};
+const std::span<const std::string_view> COMPOUND_SURNAMES{COMPOUND_SURNAMES_ARR};
+const std::span<const std::string_view> FORMS_OF_ADDRESS{FORMS_OF_ADDRESS_ARR};
+const std::span<const std::string_view> TITLES{TITLES_ARR};
+const std::span<const std::string_view> PROSE_OPENERS{PROSE_OPENERS_ARR};
+const std::span<const std::string_view> PLACE_NOUNS{PLACE_NOUNS_ARR};
+const std::span<const std::string_view> UYGHUR_ENDINGS{UYGHUR_ENDINGS_ARR};
+const std::span<const std::string_view> TIBETAN_ELEMENTS{TIBETAN_ELEMENTS_ARR};
+const std::span<const std::string_view> MONGOLIAN_NAMES{MONGOLIAN_NAMES_ARR};
+
+// ---- Character sets ----
+
+namespace {
+
+std::set<char32_t> char_set(std::string_view text) {
+  std::set<char32_t> out;
+  for (auto c : unicode::chars(text)) out.insert(c.cp);
+  return out;
+}
+
+// Character sets of the name verdict, each built from the text of its members.
+struct VerdictSets {
+  std::set<char32_t> opener_prepositions = char_set("向与和同跟及暨对由被给为替把将让令使请经据除");
+  std::set<char32_t> place_prepositions = char_set("在于至到往朝从自");
+  std::set<char32_t> dot_joiners = char_set(
+      "向与和同跟及暨对由被给为替把将让令使请经据除在于至到往朝从自的了是系即并且或等之也又还均已未曾就");
+  std::set<char32_t> dot_adverbs = char_set("却皆先早只总刚偏倒反犹确渐恐");
+  std::set<char32_t> clause_chars = char_set("之则乃竟遂亦仍另既虽而迄爰倘暨所须自以嗣固不没无");
+  std::set<char32_t> opener_adverbs =
+      char_set("应曾已并又还再均也都仍另即便才未不没勿尚能会要需须得亦当现乃竟遂复旋屡迭既仅业始固嗣迄就且");
+  std::set<char32_t> action_verbs = char_set(
+      "拿取交举欠偷抢借付收买卖送拉推打砍踢开驾骑搬拆扣藏带拎持抱扔丢退骗盗租转寄领接用写签存汇赔修撞"
+      "砸烧捅刺掏夺挥捡抬牵背扛握揣装运拖放递抛换讨追缴罚停洗卸划卷挪摔踹捆绑埋吃喝抽购订盖占割掐踩撬"
+      "抓抄进提");
+  std::set<char32_t> objects =
+      char_set("刀枪棍棒斧锤铲砖绳车船钱款账债租息货物包锁油酒烟药粮菜衣鞋票据证信房屋门牛羊猪");
+  std::set<char32_t> directions = char_set("回走去出起到下上进开掉完倒坏碎断死伤跑来");
+  std::set<char32_t> positions = char_set("时中后前内间上下里外");
+  std::set<char32_t> place_positions = char_set("时中后前内间上下里外边旁口头");
+  std::set<char32_t> pronouns = char_set("其他她它我你妳该此本各每了着著过的得给");
+  std::set<char32_t> determiners = char_set("的该此这那本某各每均系据上人");
+  std::set<char32_t> kin_chars = char_set("子女妻夫母父兄弟姐妹哥嫂叔姑舅姨婶爷奶婆孙侄婿媳");
+  std::set<char32_t> tibetan_finals = char_set("吉措毛草加太卓杰甲旦");
+  std::set<char32_t> first_place_suffixes = char_set("市省县区乡村路街巷门站港店场厅馆厂院");
+  std::set<char32_t> later_place_suffixes = char_set("镇庄道州城山江河湖岛湾桥园苑府寨营屯堡楼校");
+  std::set<char32_t> no_name_chars = char_set(NO_NAME_CHARS_TEXT);
+  std::set<char32_t> dots = {U'\u00B7', U'\u2022', U'\u2027', U'\uFF0E', U'\u30FB'};
+  std::set<char32_t> dot_numerals = {U'\u3007', U'\u5343', U'\u767E', U'\u96F6'};
+};
+
+const VerdictSets& sets() {
+  static const VerdictSets s;
+  return s;
+}
+
+bool in(const std::set<char32_t>& set, char32_t c) { return set.contains(c); }
+
+bool is_han(char32_t c) { return unicode::is_core_han(c); }
+
+bool starts_at(std::string_view text, std::size_t p, std::string_view w) {
+  return p <= text.size() && text.substr(p).starts_with(w);
+}
+
+// The character at p (cp 0, len 0 at the end of the text).
+unicode::Char at(std::string_view text, std::size_t p) { return unicode::decode_at(text, p); }
+
+// A dictionary word of 2 to 4 characters begins at p.
+bool word_at(std::string_view text, std::size_t p) {
+  return p < text.size() && !words::words_at(text, p, 2, 4).empty();
+}
+
+using words::FUNCTION_WORD;
+using words::NO_WORD;
+using words::VERB;
+constexpr words::WordClass NOUN = words::OTHER;
+
+words::WordClass class_of(std::string_view text, std::size_t from, std::size_t to) {
+  return words::class_of(text.substr(from, to - from));
+}
+
+// Some dictionary word of min..max characters at p has a class below 2 (verb or function word).
+bool verb_word_at(std::string_view text, std::size_t p, std::size_t min_chars, std::size_t max_chars) {
+  if (p >= text.size()) return false;
+  for (const auto& w : words::words_at(text, p, min_chars, max_chars))
+    if (class_of(text, p, w.end) < NOUN) return true;
+  return false;
+}
+
+bool noun_word_at(std::string_view text, std::size_t p) {
+  if (p >= text.size()) return false;
+  for (const auto& w : words::words_at(text, p, 2, 4))
+    if (class_of(text, p, w.end) == NOUN) return true;
+  return false;
+}
+
+template <typename List>
+std::optional<std::string_view> first_prefix(const List& list, std::string_view text, std::size_t p) {
+  for (std::string_view w : list)
+    if (starts_at(text, p, w)) return w;
+  return std::nullopt;
+}
+
+template <typename List>
+bool contains(const List& list, std::string_view w) {
+  return std::find(std::begin(list), std::end(list), w) != std::end(list);
+}
+
+std::optional<std::string_view> compound_surname_at(std::string_view text, std::size_t p) {
+  return first_prefix(COMPOUND_SURNAMES_ARR, text, p);
+}
+
+struct CharList {
+  std::vector<unicode::CharAt> chars;
+  explicit CharList(std::string_view text, std::size_t start, std::size_t end) {
+    for (std::size_t p = start; p < end;) {
+      const auto c = unicode::decode_at(text, p);
+      chars.push_back({c.cp, p, c.len});
+      p += c.len;
+    }
+  }
+  std::size_t size() const { return chars.size(); }
+  const unicode::CharAt& operator[](std::size_t i) const { return chars[i]; }
+};
+
+}  // namespace
+
+namespace knowledge {
+
+const NameKnowledge& K() {
+  static const NameKnowledge k{
+      .surnames = char_set(
+          "赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜戚谢邹喻柏水窦章云苏潘葛奚"
+          "范彭郎鲁韦昌马苗凤花方俞任袁柳酆鲍史唐费廉岑薛雷贺倪汤滕殷罗毕郝邬安常乐于时傅皮卞齐康伍余元"
+          "卜顾孟平黄和穆萧尹姚邵湛汪祁毛禹狄米贝明臧计伏成戴谈宋茅庞熊纪舒屈项祝董梁杜阮蓝闵席季麻强贾"
+          "路娄危江童颜郭梅盛林刁钟徐邱骆高夏蔡田樊胡凌霍虞万支柯昝管卢莫经房裘缪干解应宗丁宣贲邓郁单杭"
+          "洪包诸左石崔吉钮龚程嵇邢滑裴陆荣翁荀羊於惠甄曲家封芮羿储靳汲邴糜松井段富巫乌焦巴弓牧隗山谷车"
+          "侯宓蓬全郗班仰秋仲伊宫宁仇栾暴甘钭厉戎祖武符刘景詹束龙叶幸司韶郜黎蓟薄印宿白怀蒲邰从鄂索咸籍"
+          "赖卓蔺屠蒙池乔阴胥能苍双闻莘党翟谭贡劳逄姬申扶堵冉宰郦雍郤璩桑桂濮牛寿通边扈燕冀郏浦尚农温别"
+          "庄晏柴瞿阎充慕连茹习宦艾鱼容向古易慎戈廖庾终暨居衡步都耿满弘匡国文寇广禄阙东欧殳沃利蔚越夔隆"
+          "师巩厍聂晁勾敖融冷訾辛阚那简饶空曾毋沙乜养鞠须丰巢关蒯相查后荆红游竺权逯盖益桓公晋楚闫法汝鄢"
+          "涂钦岳帅缑亢况郈佘佴墨哈谯笪年爱阳佟言福肖付代覃冼邝麦揭粟植区丘兰卿占母苟仝谌过雒牟迟税邸智"
+          "来奉修衣展战银原化户旷靖练达候由同招官粘"),
+      .common_surnames = char_set(
+          "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏"
+          "吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付方白邹孟熊秦邱江尹薛闫段雷侯龙史陶黎贺顾毛郝龚邵万钱"
+          "严覃武戴莫孔向汤"),
+      .function_chars = char_set(
+          "应向于曾从由和经在对已未及与并且但就均也都还又再仍即便才该此其这那本各每另所以而则因故如若虽自"
+          "至到给让使令请据按依凭除被把将同跟比替当趁沿朝往不没无非勿很太最更越能会要需须得的地着了过之乃"
+          "系是有为作做加予共亦尚称犯现声处迄嗣爰固竟遂显迭讵屡核既倘仅暨业殊惟等前上旋复始一二三四五六七"
+          "八九十两"),
+      .particles = char_set(
+          "本该此其同次当上下前后年月日是于在向对将把被由从自按依据以与和及并已未不无应须再又也都均即"
+          "就所之某各每另否因到"),
+      .numerals = char_set("一二三四五六七八九十两"),
+      .date_chars = char_set("一二三四五六七八九十两〇零百千万年月日号时元"),
+      .word_surnames = char_set("于曾"),
+      .modal_chars = char_set("应尚能须需要将可亦仍均已未"),
+  };
+  return k;
+}
+
+}  // namespace knowledge
+
+// ---- Compiled patterns ----
+
+namespace {
+
+// Role terms longest first; equal counts keep the table order's tie-break by UTF-8 bytes.
+std::vector<std::string> sorted_roles() {
+  std::vector<std::string> roles(ROLE_TERMS.begin(), ROLE_TERMS.end());
+  std::sort(roles.begin(), roles.end(), [](const std::string& a, const std::string& b) {
+    const auto ca = unicode::char_count(a), cb = unicode::char_count(b);
+    return ca != cb ? ca > cb : a < b;
+  });
+  return roles;
+}
+
+std::string build_role_pattern() {
+  std::string out = "(?:";
+  bool first = true;
+  for (const auto& role : sorted_roles()) {
+    if (!first) out += '|';
+    first = false;
+    bool first_char = true;
+    for (auto c : unicode::chars(role)) {
+      if (!first_char) out += "[ 　]{0,4}";
+      first_char = false;
+      out += role.substr(c.at, c.len);
+    }
+  }
+  out += ')';
+  return out;
+}
+
+constexpr std::string_view IDENTITY_PATTERN =
+    "^[，,、（(：:\\s]{1,3}(?:(?:男|女)性?(?:[，,、）)；;。\\s]|$)|(?:民国)?[0-9０-"
+    "９〇零一二三四五六七八九十]{2,4}"
+    "年[0-9０-９〇零一二三四五六七八九十]{1,2}月(?:[0-9０-９〇零一二三四五六七八九十]{1,3}日)?出?生|出生于|"
+    "生于[0-9０-９〇零一二三四五六七八九十]|公民身份号码|身份证件?号码?|身分证(?:统一编号|字号|号码?)|(?:"
+    "香港|"
+    "澳门)(?:永久性)?(?:居民)?身份证|护照号码)";
+
+const std::string& role_source() {
+  static const std::string s = build_role_pattern();
+  return s;
+}
+
+// The patterns are fixed parts of the program: one that does not compile is a build fault.
+pattern::Regex compile_fixed(std::string_view source) {
+  auto r = pattern::Regex::compile(source);
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+const pattern::Regex& role_pattern() {
+  static const pattern::Regex p = compile_fixed(role_source());
+  return p;
+}
+
+const pattern::Regex& identity_pattern() {
+  static const pattern::Regex p = compile_fixed(IDENTITY_PATTERN);
+  return p;
+}
+
+// The characters of `term` follow in the text from q, with up to four spaces (U+0020 or U+3000)
+// between two of them. Returns the end of the match and the start of its last character.
+std::optional<std::pair<std::size_t, std::size_t>> spaced_match(std::string_view text, std::size_t q,
+                                                                std::string_view term) {
+  std::size_t p = q;
+  std::size_t last = q;
+  bool first = true;
+  for (auto c : unicode::chars(term)) {
+    if (!first) {
+      for (int gap = 0; gap < 4; ++gap) {
+        const auto s = at(text, p);
+        if (s.cp != U' ' && s.cp != U'\u3000') break;
+        p += s.len;
+      }
+    }
+    first = false;
+    if (!starts_at(text, p, term.substr(c.at, c.len))) return std::nullopt;
+    last = p;
+    p += c.len;
+  }
+  return std::pair{p, last};
+}
+
+std::optional<std::size_t> role_at(std::span<const std::string> roles, std::string_view text, std::size_t q) {
+  if (q >= text.size()) return std::nullopt;
+  for (const auto& role : roles) {
+    const auto m = spaced_match(text, q, role);
+    if (!m) continue;
+    // 被告人民法院: the 人 of 被告人 begins 人民法院, so the shorter term is read instead.
+    if (!words::words_at(text, m->second, 3, 4).empty()) continue;
+    return m->first - q;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view role_pattern_source() { return role_source(); }
+std::string_view identity_pattern_source() { return IDENTITY_PATTERN; }
+
+// ---- The engine ----
+
+HonorificEngine::HonorificEngine()
+    : roles(sorted_roles()),
+      role_pattern(&honorifics::role_pattern()),
+      identity_pattern(&honorifics::identity_pattern()),
+      no_name_chars(char_set(NO_NAME_CHARS_TEXT)) {}
+
+std::optional<std::size_t> HonorificEngine::role_len_at(std::span<const std::string> roles,
+                                                        std::string_view text, std::size_t pos) {
+  for (std::string_view prefix : TRIAL_STAGE_PREFIXES) {
+    if (!starts_at(text, pos, prefix)) continue;
+    if (auto len = role_at(roles, text, pos + prefix.size())) return prefix.size() + *len;
+  }
+  return role_at(roles, text, pos);
+}
+
+error::Result<std::optional<pattern::Span>> HonorificEngine::find_role(std::string_view text,
+                                                                       std::size_t from) const {
+  auto m = role_pattern->find_at(text, from);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::nullopt;
+  return (*m)->whole;
+}
+
+bool HonorificEngine::identity_follows(std::string_view text, std::size_t p) const {
+  if (p > text.size()) return false;
+  const auto m = identity_pattern->is_match(text.substr(p));
+  return m && *m;
+}
+
+bool HonorificEngine::object_follows(std::string_view text, std::size_t p) const {
+  if (role_len_at(text, p)) return true;
+  const auto institutions = TITLES.subspan(COURT_WORDS_END);
+  if (first_prefix(institutions, text, p)) return true;
+  if (first_prefix(OTHER_PARTY_WORDS, text, p)) return true;
+  return starts_at(text, p, "其") && !word_at(text, p);
+}
+
+bool HonorificEngine::follows_a_name(std::string_view text, std::size_t p) const {
+  if (p >= text.size()) return true;
+  const auto c = at(text, p).cp;
+  const auto& s = sets();
+  return !is_han(c) || in(no_name_chars, c) || c == U'处' || in(s.clause_chars, c) || in(s.positions, c) ||
+         words::is_char_verb(c) || word_at(text, p);
+}
+
+std::size_t leading_role_len(std::string_view text) {
+  std::size_t best = 0;
+  for (std::string_view role : ROLE_TERMS)
+    if (role != "指派" && text.starts_with(role)) best = std::max(best, role.size());
+  return best;
+}
+
+// ---- Case types ----
+
+CaseTypes CaseTypes::load(std::string_view file, std::vector<Closer> closers,
+                          std::vector<Closer> weak_closers) {
+  CaseTypes out;
+  out.closers = std::move(closers);
+  out.weak_closers = std::move(weak_closers);
+  tsv::Lines lines(file);
+  std::string_view line;
+  while (lines.next(line)) {
+    line = unicode::trim(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    out.types.emplace(line);
+    const auto first = words::words_at(line, 0, 2, 4);
+    out.first_words.emplace(first.empty() ? line : line.substr(0, first.back().end));
+    out.max_chars = std::max(out.max_chars, unicode::char_count(line));
+  }
+  return out;
+}
+
+std::optional<CaseTypes::Close> CaseTypes::closes(std::string_view text, std::size_t pos) const {
+  const auto try_list = [&](const std::vector<Closer>& list) -> std::optional<std::size_t> {
+    for (const auto& closer : list) {
+      if (!starts_at(text, pos, closer.text)) continue;
+      for (std::string_view follower : closer.followers)
+        if (starts_at(text, pos + closer.text.size(), follower)) return closer.text.size();
+    }
+    return std::nullopt;
+  };
+  if (auto len = try_list(closers)) return Close{*len, false};
+  if (auto len = try_list(weak_closers)) return Close{*len, true};
+  return std::nullopt;
+}
+
+namespace case_types {
+
+namespace {
+const std::vector<std::string_view> CIVIL_FOLLOWERS = {"一案", "案",   "两案", "二案", "三案", "系列案",
+                                                       "一审", "二审", "再审", "上诉", "执行", "诉讼"};
+const std::vector<std::string_view> CHARGE_FOLLOWERS = {"一案", "案",   "两案", "二案",
+                                                        "一审", "二审", "再审", "上诉"};
+}  // namespace
+
+const std::pair<CaseTypes, CaseTypes>& TYPES() {
+  static const std::pair<CaseTypes, CaseTypes> lists{
+      CaseTypes::load(embedded::engine::case_types_tsv(),
+                      {{"纠纷", CIVIL_FOLLOWERS}, {"争议", CIVIL_FOLLOWERS}, {"之诉", CIVIL_FOLLOWERS}}, {}),
+      CaseTypes::load(embedded::engine::charges_tsv(), {{"罪", CHARGE_FOLLOWERS}, {"", {"一案"}}},
+                      {{"", {"案"}}}),
+  };
+  return lists;
+}
+
+}  // namespace case_types
+
+namespace {
+
+// Some prefix of 2..max_chars characters of the text from p is a first word of the list.
+bool case_type_of(const CaseTypes& list, std::string_view text, std::size_t p) {
+  std::size_t q = p;
+  for (std::size_t n = 1; n <= list.max_chars && q < text.size(); ++n) {
+    q += at(text, q).len;
+    if (n >= 2 && list.first_words.contains(text.substr(p, q - p))) return true;
+  }
+  return false;
+}
+
+std::optional<CaseTypeAt> closed_in(const CaseTypes& list, std::string_view text, std::size_t p) {
+  if (list.max_chars < 2 || p >= text.size()) return std::nullopt;
+  if (!case_type_of(list, text, p)) return std::nullopt;
+  std::size_t q = p;
+  for (std::size_t offset = 0; offset <= list.max_chars; ++offset) {
+    if (offset != 0) {
+      if (const auto close = list.closes(text, q)) {
+        if (list.types.contains(text.substr(p, q - p))) return CaseTypeAt{q, true, q + close->len};
+        if (!close->weak) return CaseTypeAt{q, false, q + close->len};
+      }
+    }
+    const auto c = at(text, q);
+    if (c.len == 0 || !(is_han(c.cp) || c.cp == U'、')) return std::nullopt;
+    q += c.len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CaseTypeAt> case_type_closed_at(std::string_view text, std::size_t pos) {
+  const auto& [civil, criminal] = case_types::TYPES();
+  const auto c = closed_in(civil, text, pos);
+  if (c && c->listed) return c;
+  const auto k = closed_in(criminal, text, pos);
+  if (c) return k && k->listed ? k : c;
+  return k;
+}
+
+// ---- Name tests ----
+
+bool starts_with_surname(std::string_view text) {
+  const auto c = at(text, 0);
+  return (c.len && in(knowledge::K().surnames, c.cp)) || compound_surname_at(text, 0).has_value();
+}
+
+bool verb_and_object_at(std::string_view text, std::size_t p) {
+  const auto c = at(text, p);
+  if (c.len == 0 || !in(sets().action_verbs, c.cp)) return false;
+  const auto n = at(text, p + c.len);
+  return n.len != 0 && (in(sets().objects, n.cp) || in(sets().directions, n.cp));
+}
+
+bool is_form_of_address(std::string_view word) {
+  return contains(TITLES.first(PERSONAL_TITLES_END), word) || contains(FORMS_OF_ADDRESS_ARR, word);
+}
+
+std::optional<TibetanElement> tibetan_element_at(std::string_view text, std::size_t p) {
+  const auto e = first_prefix(TIBETAN_ELEMENTS_ARR, text, p);
+  if (!e || !words::words_at(text, p, 3, 4).empty()) return std::nullopt;
+  return TibetanElement{*e, e->size()};
+}
+
+bool kin_may_begin_a_name(std::string_view text) {
+  const auto c = at(text, 0);
+  return c.len != 0 && in(knowledge::K().surnames, c.cp) && !contains(PROSE_OPENERS_ARR, text);
+}
+
+bool given_a_word(std::string_view text, std::size_t start, std::size_t end) {
+  const auto c0 = at(text, start);
+  if (c0.len == 0 || !in(knowledge::K().common_surnames, c0.cp)) return false;
+  if (compound_surname_at(text, start)) return false;
+  return start + c0.len <= end && contains(SLOGAN_WORDS, text.substr(start + c0.len, end - start - c0.len));
+}
+
+bool opens_prose(std::string_view text, std::size_t start, std::size_t end) {
+  const std::string_view cand = text.substr(start, end - start);
+  for (std::string_view opener : PROSE_OPENERS_ARR) {
+    if (!cand.starts_with(opener)) continue;
+    if (unicode::char_count(opener) >= 3) return true;
+    if (opener != "陈述" && opener != "陈报" && opener != "陈情") return true;
+    // These begin with the surname 陈: the candidate may be 陈 and a given name.
+    if (cand == opener) return true;
+    const std::size_t after = start + opener.size();
+    bool all_given = true;
+    for (auto c : unicode::chars(text.substr(start + 3, end - start - 3)))
+      if (words::given_name_count(c.cp) < 10) all_given = false;
+    if (!all_given) return true;
+    if (in(sets().positions, at(text, after).cp) || word_at(text, after) ||
+        !words::words_at(text, start, 3, 4).empty())
+      return true;
+  }
+  return false;
+}
+
+namespace {
+
+// After a place: a word begins, the text ends, or a non-Han or function character follows.
+bool place_after(std::string_view text, std::size_t p) {
+  if (p >= text.size() || word_at(text, p)) return true;
+  const auto c = at(text, p).cp;
+  return !is_han(c) || in(knowledge::K().function_chars, c);
+}
+
+bool is_place_suffix(char32_t c, std::size_t k) {
+  return (k >= 2 && in(sets().first_place_suffixes, c)) || (k >= 3 && in(sets().later_place_suffixes, c));
+}
+
+// Every dictionary word of 2-4 characters that starts at or after `from` and ends at `to` is a noun.
+bool words_ending_at_are_nouns(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t s = to;
+  for (std::size_t n = 1; n <= 4 && s > from; ++n) {
+    s = unicode::prev_start(text, s);
+    if (n < 2) continue;
+    const auto cls = class_of(text, s, to);
+    if (cls != NO_WORD && cls != NOUN) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool heads_a_place(std::string_view text, std::size_t start, std::size_t end) {
+  if (start >= end) return false;
+  const auto& k = knowledge::K();
+  const auto& s = sets();
+  const auto c0 = at(text, start);
+  if (!in(s.place_prepositions, c0.cp) || !in(k.surnames, c0.cp)) return false;
+  const std::size_t p1 = start + c0.len;
+  if (compound_surname_at(text, p1)) return true;
+
+  for (std::string_view noun : PLACE_NOUNS_ARR) {
+    if (!starts_at(text, p1, noun)) continue;
+    const std::size_t noun_end = p1 + noun.size();
+    bool ok = true;
+    for (std::size_t q = p1; q < noun_end && ok; q += at(text, q).len)
+      for (const auto& w : words::words_at(text, q, 2, 4))
+        if (w.end > noun_end && class_of(text, q, w.end) != NOUN) ok = false;
+    if (ok && place_after(text, noun_end)) return true;
+  }
+
+  std::size_t q = p1;
+  for (std::size_t step = 1; step <= 5; ++step) {
+    const auto c = at(text, q);
+    if (c.len == 0 || !is_han(c.cp)) return false;
+    const std::size_t next = q + c.len;
+    const bool suffix = is_place_suffix(c.cp, step);
+    if (q >= end) {
+      if (unicode::char_count(text.substr(end, next - end)) > 2) return false;
+      if (in(k.function_chars, c.cp) || verb_word_at(text, q, 2, 4)) return false;
+      if (words::is_char_verb(c.cp) && !suffix) return false;
+    }
+    if (suffix && !verb_word_at(text, q, 2, 4)) {
+      bool positional = true;
+      for (const auto& w : words::words_at(text, q, 2, 4)) {
+        if (w.chars != 2 || !in(s.place_positions, at(text, q + c.len).cp)) positional = false;
+      }
+      if ((positional || place_after(text, next)) && words_ending_at_are_nouns(text, p1, next)) return true;
+    }
+    q = next;
+  }
+  return false;
+}
+
+namespace {
+
+// The character before `b` may end a company's lead: no function character, no one-character verb.
+bool lead_char_ok(std::string_view text, std::size_t b) {
+  const auto c = unicode::decode_before(text, b).cp;
+  return !in(knowledge::K().function_chars, c) && !words::is_char_verb(c);
+}
+
+bool han_outside_no_name(char32_t c) { return is_han(c) && !in(sets().no_name_chars, c); }
+
+}  // namespace
+
+bool heads_a_company(std::string_view text, std::size_t start, std::size_t end) {
+  const auto surname = compound_surname_at(text, start);
+  if (!surname) return false;
+  const std::size_t lead = start + surname->size();
+  if (lead > end) return false;
+  for (std::size_t b = lead; b <= end; b += (b < end ? at(text, b).len : 1)) {
+    if (b != lead && !lead_char_ok(text, b)) continue;
+    if (!first_prefix(COMPANY_WORDS, text, b)) continue;
+    const auto ct = case_type_closed_at(text, b);
+    if (ct && ct->listed) continue;
+    return true;
+  }
+  if (end != lead && !lead_char_ok(text, end)) return false;
+  const auto open = at(text, end);
+  if (open.cp != U'(' && open.cp != U'（') return false;
+  std::size_t q = end + open.len;
+  bool closed = false;
+  for (int i = 0; i < 9; ++i) {
+    const auto c = at(text, q);
+    if (c.len == 0) return false;
+    q += c.len;
+    if (c.cp == U')' || c.cp == U'）') {
+      closed = true;
+      break;
+    }
+    if (!han_outside_no_name(c.cp)) return false;
+  }
+  if (!closed) return false;
+  for (int i = 0; i < 7; ++i) {
+    if (first_prefix(COMPANY_AFTER_BRACKET, text, q)) return true;
+    const auto c = at(text, q);
+    if (c.len == 0 || !han_outside_no_name(c.cp)) return false;
+    q += c.len;
+  }
+  return false;
+}
+
+bool unknown_name_shape(std::string_view text, std::size_t start, std::size_t end) {
+  const CharList cand(text, start, end);
+  if (cand.size() == 0) return false;
+  const auto& k = knowledge::K();
+  const auto& s = sets();
+  const char32_t c0 = cand[0].cp;
+  if (in(s.determiners, c0) || in(k.numerals, c0) || in(s.clause_chars, c0)) return false;
+  const std::size_t rest = start + cand[0].len;
+  if (in(k.function_chars, c0) && cand.size() > 2 && starts_with_surname(text.substr(rest, end - rest)))
+    return false;
+  for (const auto& w : words::words_at(text, start, 2, 4))
+    if (w.end <= end) return false;
+  if (class_of(text, rest, end) != NO_WORD) return false;
+  if (!in(s.kin_chars, cand[cand.size() - 1].cp)) return true;
+  return cand.size() >= 4 && !in(k.numerals, cand[cand.size() - 2].cp);
+}
+
+// ---- The verdict ----
+
+namespace {
+
+Verdict judge_cairang(std::string_view text, std::size_t start, std::size_t end, bool& skip) {
+  const auto& s = sets();
+  const std::size_t p = start + CAIRANG.size();
+  const auto w = at(text, p);  // len 0 at the end of the text
+  const bool wp = word_at(text, p);
+  if (word_at(text, start + 3) && !wp && (w.len == 0 || !in(s.opener_prepositions, w.cp))) {
+    skip = true;
+    return Verdict::NoObjection;
+  }
+  const auto before = start > 0 ? unicode::decode_before(text, start).cp : 0;
+  const bool m = start > 0 && (in(s.opener_prepositions, before) || in(s.place_prepositions, before));
+  if (end == p) {
+    if (w.len == 0 || !is_han(w.cp)) return Verdict::NoObjection;
+    if (noun_word_at(text, p) || w.cp == U'其') return m ? Verdict::NoObjection : Verdict::ReadsOn;
+    if (in(s.no_name_chars, w.cp) || in(s.clause_chars, w.cp) || in(s.opener_prepositions, w.cp) ||
+        in(s.place_prepositions, w.cp))
+      return Verdict::NoObjection;
+    return in(s.opener_adverbs, w.cp) || m ? Verdict::NoObjection : Verdict::ReadsOn;
+  }
+  if (p + 6 <= text.size() && first_prefix(CAIRANG_TAIL_ELEMENTS, text, p)) return Verdict::NoObjection;
+  return !wp || m ? Verdict::NoObjection : Verdict::ReadsOn;
+}
+
+// Tibetan names after a preposition; none hands the candidate on to the general rule.
+std::optional<Verdict> judge_tibetan(std::string_view text, std::size_t start, std::size_t end) {
+  const auto& s = sets();
+  if (start == 0) return std::nullopt;
+  const auto before = unicode::decode_before(text, start).cp;
+  if (!in(s.opener_prepositions, before) && !in(s.place_prepositions, before)) return std::nullopt;
+  const auto e = tibetan_element_at(text, start);
+  if (!e || start + e->len > end) return std::nullopt;
+  const std::size_t after = start + e->len;
+  const std::string_view rest = text.substr(after, end - after);
+  if (rest.empty()) return Verdict::NoObjection;
+  if (rest == CAIRANG || contains(TIBETAN_ELEMENTS_ARR, rest)) return Verdict::NoObjection;
+  const auto f = at(text, after);
+  if (after + f.len == end && in(s.tibetan_finals, f.cp)) return Verdict::NoObjection;
+  if (in(knowledge::K().surnames, at(text, start).cp)) return std::nullopt;
+  return words::class_of(rest) != NO_WORD ? Verdict::DictionaryWord : Verdict::WeakDoubt;
+}
+
+Verdict judge_general(std::string_view text, std::size_t start, std::size_t end) {
+  const CharList cand(text, start, end);
+  const std::size_t n = cand.size();
+  if (n < 2) return Verdict::NotAName;
+  if (heads_a_place(text, start, end)) return Verdict::ReadsOn;
+  const auto& k = knowledge::K();
+  const auto& s = sets();
+  const char32_t c0 = cand[0].cp, c1 = cand[1].cp;
+  const std::size_t p1 = cand[1].at;
+  const std::size_t p2 = p1 + cand[1].len;
+
+  if (n == 4 && contains(TIBETAN_TAIL_ELEMENTS, text.substr(cand[2].at, end - cand[2].at))) {
+    if (cand[2].cp == U'次') {
+      std::string c1_ci(text.substr(p1, cand[1].len));
+      c1_ci += "次";
+      if (words::class_of(c1_ci) == FUNCTION_WORD) return Verdict::WordStart;
+    }
+    return Verdict::NoObjection;
+  }
+
+  const bool S = in(k.surnames, c0);
+  const bool C = in(k.common_surnames, c0);
+  const bool Fc = in(k.function_chars, c0) || in(s.dot_adverbs, c0) || c0 == U'间';
+  const bool Y = in(k.word_surnames, c0);
+  const bool G = Fc && !Y;
+  const words::WordClass K = class_of(text, start, p2);
+  const bool Ws = word_at(text, start);
+  const bool We = !G && word_at(text, end);
+  bool B = false, V = false, Vv = false;
+  for (const auto& w : words::words_at(text, p1, 2, 3)) {
+    if (We && w.end > end) continue;
+    if (n == 2 && w.end > end) B = true;
+    const auto cls = class_of(text, p1, w.end);
+    if (cls < NOUN) V = true;
+    if (cls == VERB) Vv = true;
+  }
+  bool A;
+  if (in(k.numerals, c1)) {
+    const auto after = at(text, p2);
+    A = after.len == 0 || in(k.date_chars, after.cp) || !is_han(after.cp);
+  } else {
+    A = in(k.particles, c1);
+  }
+  bool D = false, Wh = false, Rt = false;
+  if (n == 2) {
+    D = K == NOUN && noun_word_at(text, end) && !case_type_closed_at(text, end);
+  } else {
+    Wh = class_of(text, start, end) != NO_WORD;
+    D = n == 4 && K != NO_WORD && class_of(text, cand[2].at, end) != NO_WORD;
+    Rt = class_of(text, p1, end) != NO_WORD;
+  }
+
+  const auto verb_test = [&] {
+    return verb_and_object_at(text, start) ? Verdict::NotAName : Verdict::NoObjection;
+  };
+
+  if (S) {
+    if (K == VERB || (K == FUNCTION_WORD && (!C || Fc))) return Verdict::WordStart;
+    if (in(s.action_verbs, c0) && in(s.objects, c1) && words::given_name_count(c1) < 10)
+      return Verdict::WordStart;
+    if (D || Wh) return Verdict::DictionaryWord;
+    if (Fc) {
+      bool position_after = false;
+      for (const auto& w : words::words_at(text, p1, 2, 3)) {
+        if (w.end >= text.size()) continue;
+        if (in(s.positions, at(text, w.end).cp) && words::words_at(text, w.end, 2, 2).empty())
+          position_after = true;
+      }
+      if (B || A || position_after) return Verdict::ReadsOn;
+      if (G && V) return Verdict::FunctionThenWord;
+    }
+    if (n == 2 && in(k.modal_chars, c0) && words::is_char_verb(c1)) return Verdict::ModalVerb;
+    if (c0 == U'方' && (c1 == U'的' || Vv || A)) return Verdict::PartyWord;
+    return Verdict::NoObjection;
+  }
+
+  if (Ws || B || D || Wh || Rt) return Verdict::NotAName;
+  if (Fc) return V || A ? Verdict::NotAName : Verdict::WeakDoubt;
+  const bool c0_verb = words::is_char_verb(c0);
+  if (in(s.pronouns, c1) || (in(k.numerals, c1) && A)) return c0_verb ? Verdict::NotAName : verb_test();
+  if (in(k.numerals, c1)) return c0_verb && V ? Verdict::NotAName : verb_test();
+  return verb_test();
+}
+
+}  // namespace
+
+Verdict judge(std::string_view text, std::size_t start, std::size_t end) {
+  const auto& s = sets();
+  const auto& k = knowledge::K();
+  const CharList cand(text, start, end);
+
+  // Dotted names (transliterations such as 阿卜杜·热合曼).
+  std::optional<std::size_t> first_dot;
+  for (std::size_t i = 0; i < cand.size(); ++i) {
+    if (in(s.dots, cand[i].cp)) {
+      first_dot = i;
+      break;
+    }
+  }
+  if (first_dot) {
+    for (std::size_t i = 0; i < cand.size(); ++i)
+      if (in(k.numerals, cand[i].cp) || in(s.dot_numerals, cand[i].cp)) return Verdict::NotAName;
+    if (*first_dot == 0) return Verdict::NotAName;
+    const bool joiner = in(s.dot_joiners, cand[0].cp);
+    if (*first_dot == 1) return joiner ? Verdict::NotAName : Verdict::NoObjection;
+    if (joiner) return Verdict::NotAName;
+    const auto part = judge(text, start, cand[*first_dot].at);
+    return part == Verdict::NoObjection || part == Verdict::WeakDoubt ? Verdict::NoObjection
+                                                                      : Verdict::NotAName;
+  }
+
+  if (compound_surname_at(text, start)) return Verdict::NoObjection;
+
+  std::optional<std::string_view> mongolian;
+  for (std::string_view name : MONGOLIAN_NAMES_ARR)
+    if (starts_at(text, start, name) && (!mongolian || name.size() > mongolian->size())) mongolian = name;
+  if (mongolian && start + mongolian->size() == end) return Verdict::NoObjection;
+
+  if (starts_at(text, start, CAIRANG)) {
+    bool skip = false;
+    const auto v = judge_cairang(text, start, end, skip);
+    if (!skip) return v;
+  }
+
+  if (const auto v = judge_tibetan(text, start, end)) return *v;
+
+  return judge_general(text, start, end);
+}
+
+}  // namespace honorifics
