@@ -23,7 +23,8 @@ enum HiddenCategory : std::uint8_t {
 
 struct HiddenRisk {
   std::string detail;  // what was found, in the fixed Chinese wording of the scan; may repeat content
-  std::string part;    // where: package part ("word/document.xml", "a.xlsx!xl/workbook.xml"), "eml:headers", ...
+  std::string
+      part;  // where: package part ("word/document.xml", "a.xlsx!xl/workbook.xml"), "eml:headers", ...
   bool fixed = false;  // true when the content was taken out of the written document
   std::uint8_t kind = METADATA;
 };

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/src/unicode.h"
 
@@ -41,8 +41,10 @@ bool is_printable(char32_t cp) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR: return false;
-    default: return true;
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -52,12 +54,24 @@ std::string quoted(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto c = unicode::decode_at(text, at);
     switch (c.cp) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
+      case U'\0':
+        out += "\\0";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
       default:
         if (!is_printable(c.cp) || u_hasBinaryProperty(static_cast<UChar32>(c.cp), UCHAR_GRAPHEME_EXTEND)) {
           char buf[16];
@@ -148,7 +162,8 @@ std::string string_fault(std::string_view lexer_message, bool at_eof) {
     return "control character (\\u0000-\\u001F) found while parsing a string";
   }
   if (lexer_message.find("ill-formed UTF-8") != std::string_view::npos) return "invalid unicode code point";
-  if (lexer_message.find("surrogate") != std::string_view::npos) return "lone leading surrogate in hex escape";
+  if (lexer_message.find("surrogate") != std::string_view::npos)
+    return "lone leading surrogate in hex escape";
   return "invalid escape";
 }
 
@@ -167,7 +182,9 @@ class Run final : public Cursor {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  Run(std::string_view text, std::unique_ptr<Frame> root) : text_(text) { frames_.push_back(std::move(root)); }
+  Run(std::string_view text, std::unique_ptr<Frame> root) : text_(text) {
+    frames_.push_back(std::move(root));
+  }
 
   std::optional<ReadError> finish(bool parsed) {
     if (error_) return error_;
@@ -269,8 +286,10 @@ class Run final : public Cursor {
     }
     const Container* inner = containers_.empty() ? nullptr : &containers_.back();
     if (context == "object key") {
-      if (at_eof) return fail_text(inner && inner->members == 0 ? "EOF while parsing an object"
-                                                                : "EOF while parsing a value", place);
+      if (at_eof)
+        return fail_text(
+            inner && inner->members == 0 ? "EOF while parsing an object" : "EOF while parsing a value",
+            place);
       return fail_text(first == '}' ? "trailing comma" : "key must be a string", peek);
     }
     if (context == "object separator") {
@@ -292,11 +311,15 @@ class Run final : public Cursor {
   }
 
   // Cursor
-  Frame::Step fail_after(std::string message, const Event& e) override { return fail(std::move(message), e.end); }
+  Frame::Step fail_after(std::string message, const Event& e) override {
+    return fail(std::move(message), e.end);
+  }
   Frame::Step fail_peek(std::string message, const Event& e) override {
     return fail(std::move(message), std::min(e.begin + 1, text_.size()));
   }
-  Frame::Step fail_before(std::string message, const Event& e) override { return fail(std::move(message), e.begin); }
+  Frame::Step fail_before(std::string message, const Event& e) override {
+    return fail(std::move(message), e.begin);
+  }
   Frame::Step fail_after_key(std::string message, const Event& e) override {
     std::size_t at = e.end;
     while (at < text_.size() && is_json_space(text_[at])) ++at;
@@ -381,12 +404,22 @@ class Run final : public Cursor {
     while (!frames_.empty()) {
       Frame::Step step = frames_.back()->on(*this, e);
       switch (step.next) {
-        case Frame::Next::Continue: return true;
-        case Frame::Next::Done: frames_.pop_back(); return true;
-        case Frame::Next::Push: frames_.push_back(std::move(step.child)); return true;
-        case Frame::Next::PushNow: frames_.push_back(std::move(step.child)); continue;
-        case Frame::Next::Become: frames_.back() = std::move(step.child); continue;
-        case Frame::Next::Stop: return false;
+        case Frame::Next::Continue:
+          return true;
+        case Frame::Next::Done:
+          frames_.pop_back();
+          return true;
+        case Frame::Next::Push:
+          frames_.push_back(std::move(step.child));
+          return true;
+        case Frame::Next::PushNow:
+          frames_.push_back(std::move(step.child));
+          continue;
+        case Frame::Next::Become:
+          frames_.back() = std::move(step.child);
+          continue;
+        case Frame::Next::Stop:
+          return false;
       }
     }
     return true;
@@ -403,17 +436,26 @@ class Run final : public Cursor {
 
 std::string found(const Event& e) {
   switch (e.type) {
-    case Event::Type::Null: return "null";
-    case Event::Type::Bool: return e.boolean ? "boolean `true`" : "boolean `false`";
-    case Event::Type::Unsigned: return "integer `" + std::to_string(e.unsigned_value) + "`";
-    case Event::Type::Signed: return "integer `" + std::to_string(e.signed_value) + "`";
-    case Event::Type::Float: return "floating point `" + float_text(e.float_value) + "`";
+    case Event::Type::Null:
+      return "null";
+    case Event::Type::Bool:
+      return e.boolean ? "boolean `true`" : "boolean `false`";
+    case Event::Type::Unsigned:
+      return "integer `" + std::to_string(e.unsigned_value) + "`";
+    case Event::Type::Signed:
+      return "integer `" + std::to_string(e.signed_value) + "`";
+    case Event::Type::Float:
+      return "floating point `" + float_text(e.float_value) + "`";
     case Event::Type::String:
-    case Event::Type::Key: return "string " + quoted(e.text);
-    case Event::Type::StartObject: return "map";
-    case Event::Type::StartArray: return "sequence";
+    case Event::Type::Key:
+      return "string " + quoted(e.text);
+    case Event::Type::StartObject:
+      return "map";
+    case Event::Type::StartArray:
+      return "sequence";
     case Event::Type::EndObject:
-    case Event::Type::EndArray: break;
+    case Event::Type::EndArray:
+      break;
   }
   return "end of value";
 }
@@ -425,7 +467,8 @@ bool is_container_start(const Event& e) {
 Frame::Step invalid_type(Cursor& cursor, const Event& e, std::string_view expected) {
   std::string message = "invalid type: " + found(e) + ", expected " + std::string(expected);
   // A bracket is looked at, not taken; any other value is taken whole.
-  return is_container_start(e) ? cursor.fail_before(std::move(message), e) : cursor.fail_after(std::move(message), e);
+  return is_container_start(e) ? cursor.fail_before(std::move(message), e)
+                               : cursor.fail_after(std::move(message), e);
 }
 
 std::optional<ReadError> run(std::string_view text, std::unique_ptr<Frame> root) {

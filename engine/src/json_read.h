@@ -86,7 +86,17 @@ constexpr std::size_t MAX_DEPTH = 128;
 
 struct Event {
   enum class Type : std::uint8_t {
-    Null, Bool, Unsigned, Signed, Float, String, Key, StartObject, StartArray, EndObject, EndArray
+    Null,
+    Bool,
+    Unsigned,
+    Signed,
+    Float,
+    String,
+    Key,
+    StartObject,
+    StartArray,
+    EndObject,
+    EndArray
   };
   Type type = Type::Null;
   bool boolean = false;
@@ -252,8 +262,8 @@ class StringFrame final : public Frame {
 // "u8", "u16", "u32", "u64", "i8", ... "i64"
 template <std::integral I>
 std::string integer_kind() {
-  return (std::is_signed_v<I> ? "i" : "u") + std::to_string(std::numeric_limits<I>::digits +
-                                                            (std::is_signed_v<I> ? 1 : 0));
+  return (std::is_signed_v<I> ? "i" : "u") +
+         std::to_string(std::numeric_limits<I>::digits + (std::is_signed_v<I> ? 1 : 0));
 }
 
 template <std::integral I>
@@ -262,7 +272,8 @@ class IntegerFrame final : public Frame {
   explicit IntegerFrame(I& target) : target_(target) {}
   Step on(Cursor& cursor, const Event& e) override {
     if (e.type == Event::Type::Unsigned) {
-      if (!std::in_range<I>(e.unsigned_value)) return out_of_range(cursor, e, std::to_string(e.unsigned_value));
+      if (!std::in_range<I>(e.unsigned_value))
+        return out_of_range(cursor, e, std::to_string(e.unsigned_value));
       target_ = static_cast<I>(e.unsigned_value);
       return done();
     }
@@ -286,10 +297,17 @@ class DoubleFrame final : public Frame {
   explicit DoubleFrame(double& target) : target_(target) {}
   Step on(Cursor& cursor, const Event& e) override {
     switch (e.type) {
-      case Event::Type::Unsigned: target_ = static_cast<double>(e.unsigned_value); return done();
-      case Event::Type::Signed: target_ = static_cast<double>(e.signed_value); return done();
-      case Event::Type::Float: target_ = e.float_value; return done();
-      default: return invalid_type(cursor, e, "f64");
+      case Event::Type::Unsigned:
+        target_ = static_cast<double>(e.unsigned_value);
+        return done();
+      case Event::Type::Signed:
+        target_ = static_cast<double>(e.signed_value);
+        return done();
+      case Event::Type::Float:
+        target_ = e.float_value;
+        return done();
+      default:
+        return invalid_type(cursor, e, "f64");
     }
   }
 
@@ -363,10 +381,14 @@ class SkipFrame final : public Frame {
   Step on(Cursor&, const Event& e) override {
     switch (e.type) {
       case Event::Type::StartObject:
-      case Event::Type::StartArray: ++depth_; return next();
+      case Event::Type::StartArray:
+        ++depth_;
+        return next();
       case Event::Type::EndObject:
-      case Event::Type::EndArray: return --depth_ == 0 ? done() : next();
-      default: return depth_ == 0 ? done() : next();
+      case Event::Type::EndArray:
+        return --depth_ == 0 ? done() : next();
+      default:
+        return depth_ == 0 ? done() : next();
     }
   }
 
@@ -384,9 +406,12 @@ class RecordFrame final : public Frame {
     const auto& fields = record_.fields();
     switch (form_) {
       case Form::None:
-        if (e.type == Event::Type::StartObject) form_ = Form::Object;
-        else if (e.type == Event::Type::StartArray) form_ = Form::Array;
-        else return invalid_type(cursor, e, record_.expecting());
+        if (e.type == Event::Type::StartObject)
+          form_ = Form::Object;
+        else if (e.type == Event::Type::StartArray)
+          form_ = Form::Array;
+        else
+          return invalid_type(cursor, e, record_.expecting());
         return next();
       case Form::Object: {
         if (e.type == Event::Type::EndObject) {

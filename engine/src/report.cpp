@@ -91,13 +91,27 @@ class Writer {
     out_ += '"';
     for (char c : text) {
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20) {
             out_ += "\\u00";
@@ -333,9 +347,10 @@ bool is_curve_point(std::string_view key) {
 bool ed25519_verify(std::string_view key, std::string_view signature, std::string_view message) {
   Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(key), key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
-  const bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message),
-                                   message.size()) == 1;
+  const bool ok =
+      pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size()) ==
+          1;
   ERR_clear_error();
   return ok;
 }
@@ -407,8 +422,9 @@ void RedactionReport::sign(const Seed& seed) {
       EVP_DigestSign(ctx.get(), sig, &sig_len, bytes_of(message), message.size()) != 1) {
     throw std::bad_alloc();
   }
-  signature = SignatureBlock{"ed25519", hex(std::string_view(reinterpret_cast<const char*>(public_key), public_len)),
-                             hex(std::string_view(reinterpret_cast<const char*>(sig), sig_len))};
+  signature =
+      SignatureBlock{"ed25519", hex(std::string_view(reinterpret_cast<const char*>(public_key), public_len)),
+                     hex(std::string_view(reinterpret_cast<const char*>(sig), sig_len))};
 }
 
 Verification RedactionReport::verify() const {
@@ -420,7 +436,8 @@ Verification RedactionReport::verify() const {
   if (!is_curve_point(*key)) return {Status::Invalid, std::string(BAD_KEY)};
   const auto sig = unhex(signature->signature_hex);
   if (!sig || sig->size() != 64) return {Status::Invalid, std::string(BAD_SIGNATURE_FORMAT)};
-  if (!ed25519_verify(*key, *sig, canonical_bytes())) return {Status::Invalid, std::string(SIGNATURE_MISMATCH)};
+  if (!ed25519_verify(*key, *sig, canonical_bytes()))
+    return {Status::Invalid, std::string(SIGNATURE_MISMATCH)};
   return {Status::Valid, signature->public_key_hex};
 }
 
@@ -428,114 +445,126 @@ Verification RedactionReport::verify() const {
 // Declarations found by json_read through argument-dependent lookup.
 
 static const json_read::Record<FileDigest>& json_record(const FileDigest*) {
-  static const json_read::Record<FileDigest> r("FileDigest", {
-      json_read::field("name", &FileDigest::name),
-      json_read::field("sha256", &FileDigest::sha256),
-      json_read::field("bytes", &FileDigest::bytes),
-  });
+  static const json_read::Record<FileDigest> r("FileDigest",
+                                               {
+                                                   json_read::field("name", &FileDigest::name),
+                                                   json_read::field("sha256", &FileDigest::sha256),
+                                                   json_read::field("bytes", &FileDigest::bytes),
+                                               });
   return r;
 }
 
 static const json_read::Record<CategoryCount>& json_record(const CategoryCount*) {
-  static const json_read::Record<CategoryCount> r("CategoryCount", {
-      json_read::field("label", &CategoryCount::label),
-      json_read::field("replaced", &CategoryCount::replaced),
-      json_read::field("kept", &CategoryCount::kept),
-  });
+  static const json_read::Record<CategoryCount> r("CategoryCount",
+                                                  {
+                                                      json_read::field("label", &CategoryCount::label),
+                                                      json_read::field("replaced", &CategoryCount::replaced),
+                                                      json_read::field("kept", &CategoryCount::kept),
+                                                  });
   return r;
 }
 
 static const json_read::Record<HiddenRiskLine>& json_record(const HiddenRiskLine*) {
-  static const json_read::Record<HiddenRiskLine> r("HiddenRiskLine", {
-      json_read::field("kind", &HiddenRiskLine::kind),
-      json_read::field("part", &HiddenRiskLine::part),
-      json_read::field("fixed", &HiddenRiskLine::fixed),
-      json_read::field("detail_sha256", &HiddenRiskLine::detail_sha256),
-      json_read::field("detail_chars", &HiddenRiskLine::detail_chars),
-  });
+  static const json_read::Record<HiddenRiskLine> r(
+      "HiddenRiskLine", {
+                            json_read::field("kind", &HiddenRiskLine::kind),
+                            json_read::field("part", &HiddenRiskLine::part),
+                            json_read::field("fixed", &HiddenRiskLine::fixed),
+                            json_read::field("detail_sha256", &HiddenRiskLine::detail_sha256),
+                            json_read::field("detail_chars", &HiddenRiskLine::detail_chars),
+                        });
   return r;
 }
 
 static const json_read::Record<PdfPageFallback>& json_record(const PdfPageFallback*) {
-  static const json_read::Record<PdfPageFallback> r("PdfPageFallback", {
-      json_read::field("page", &PdfPageFallback::page),
-      json_read::field_or_default("reason", &PdfPageFallback::reason),
-      json_read::field("detail", &PdfPageFallback::detail),
-  });
+  static const json_read::Record<PdfPageFallback> r(
+      "PdfPageFallback", {
+                             json_read::field("page", &PdfPageFallback::page),
+                             json_read::field_or_default("reason", &PdfPageFallback::reason),
+                             json_read::field("detail", &PdfPageFallback::detail),
+                         });
   return r;
 }
 
 static const json_read::Record<PdfImageLines>& json_record(const PdfImageLines*) {
-  static const json_read::Record<PdfImageLines> r("PdfImageLines", {
-      json_read::field("page", &PdfImageLines::page),
-      json_read::field("lines", &PdfImageLines::lines),
-  });
+  static const json_read::Record<PdfImageLines> r("PdfImageLines",
+                                                  {
+                                                      json_read::field("page", &PdfImageLines::page),
+                                                      json_read::field("lines", &PdfImageLines::lines),
+                                                  });
   return r;
 }
 
 static const json_read::Record<PdfPagesSummary>& json_record(const PdfPagesSummary*) {
-  static const json_read::Record<PdfPagesSummary> r("PdfPagesSummary", {
-      json_read::field("vector_pages", &PdfPagesSummary::vector_pages),
-      json_read::field("raster_pages", &PdfPagesSummary::raster_pages),
-      json_read::field("fallbacks", &PdfPagesSummary::fallbacks),
-      json_read::field_or_default("ocr_pages", &PdfPagesSummary::ocr_pages),
-      json_read::field_or_default("image_lines", &PdfPagesSummary::image_lines),
-  });
+  static const json_read::Record<PdfPagesSummary> r(
+      "PdfPagesSummary", {
+                             json_read::field("vector_pages", &PdfPagesSummary::vector_pages),
+                             json_read::field("raster_pages", &PdfPagesSummary::raster_pages),
+                             json_read::field("fallbacks", &PdfPagesSummary::fallbacks),
+                             json_read::field_or_default("ocr_pages", &PdfPagesSummary::ocr_pages),
+                             json_read::field_or_default("image_lines", &PdfPagesSummary::image_lines),
+                         });
   return r;
 }
 
 static const json_read::Record<LevelCount>& json_record(const LevelCount*) {
-  static const json_read::Record<LevelCount> r("LevelCount", {
-      json_read::field("found", &LevelCount::found),
-      json_read::field("replaced", &LevelCount::replaced),
-  });
+  static const json_read::Record<LevelCount> r("LevelCount",
+                                               {
+                                                   json_read::field("found", &LevelCount::found),
+                                                   json_read::field("replaced", &LevelCount::replaced),
+                                               });
   return r;
 }
 
 static const json_read::Record<ReviewLevels>& json_record(const ReviewLevels*) {
-  static const json_read::Record<ReviewLevels> r("ReviewLevels", {
-      json_read::field("high", &ReviewLevels::high),
-      json_read::field("medium", &ReviewLevels::medium),
-      json_read::field("low", &ReviewLevels::low),
-  });
+  static const json_read::Record<ReviewLevels> r("ReviewLevels",
+                                                 {
+                                                     json_read::field("high", &ReviewLevels::high),
+                                                     json_read::field("medium", &ReviewLevels::medium),
+                                                     json_read::field("low", &ReviewLevels::low),
+                                                 });
   return r;
 }
 
 static const json_read::Record<SignatureBlock>& json_record(const SignatureBlock*) {
-  static const json_read::Record<SignatureBlock> r("SignatureBlock", {
-      json_read::field("alg", &SignatureBlock::alg),
-      json_read::field("public_key_hex", &SignatureBlock::public_key_hex),
-      json_read::field("signature_hex", &SignatureBlock::signature_hex),
-  });
+  static const json_read::Record<SignatureBlock> r(
+      "SignatureBlock", {
+                            json_read::field("alg", &SignatureBlock::alg),
+                            json_read::field("public_key_hex", &SignatureBlock::public_key_hex),
+                            json_read::field("signature_hex", &SignatureBlock::signature_hex),
+                        });
   return r;
 }
 
 static const json_read::Record<RedactionReport>& json_record(const RedactionReport*) {
   using R = RedactionReport;
-  static const json_read::Record<R> r("RedactionReport", {
-      json_read::field("schema", &R::schema),
-      json_read::field("created_unix", &R::created_unix),
-      json_read::field("app_version", &R::app_version),
-      json_read::field("rules_version", &R::rules_version),
-      json_read::field("placeholder_style", &R::placeholder_style),
-      json_read::field("preset", &R::preset),
-      json_read::field("ner_active", &R::ner_active),
-      json_read::field("input", &R::input),
-      json_read::field("output", &R::output),
-      json_read::field("replaced", &R::replaced),
-      json_read::field("kept", &R::kept),
-      json_read::field("entities", &R::entities),
-      json_read::field("hidden_fixed", &R::hidden_fixed),
-      json_read::field("categories", &R::categories),
-      json_read::field("hidden_risks", &R::hidden_risks),
-      json_read::field_or_default("pdf", &R::pdf),
-      json_read::field_or_default("date_shift", &R::date_shift),
-      json_read::field_or_default("review", &R::review),
-      json_read::field_or_default("report_lang", &R::report_lang),
-      json_read::field_or_default("overlay_id", &R::overlay_id),
-      json_read::field_or_default("overlay_version", &R::overlay_version),
-      json_read::field("signature", &R::signature),  // may be absent from an object, not from the array form
-  });
+  static const json_read::Record<R> r(
+      "RedactionReport",
+      {
+          json_read::field("schema", &R::schema),
+          json_read::field("created_unix", &R::created_unix),
+          json_read::field("app_version", &R::app_version),
+          json_read::field("rules_version", &R::rules_version),
+          json_read::field("placeholder_style", &R::placeholder_style),
+          json_read::field("preset", &R::preset),
+          json_read::field("ner_active", &R::ner_active),
+          json_read::field("input", &R::input),
+          json_read::field("output", &R::output),
+          json_read::field("replaced", &R::replaced),
+          json_read::field("kept", &R::kept),
+          json_read::field("entities", &R::entities),
+          json_read::field("hidden_fixed", &R::hidden_fixed),
+          json_read::field("categories", &R::categories),
+          json_read::field("hidden_risks", &R::hidden_risks),
+          json_read::field_or_default("pdf", &R::pdf),
+          json_read::field_or_default("date_shift", &R::date_shift),
+          json_read::field_or_default("review", &R::review),
+          json_read::field_or_default("report_lang", &R::report_lang),
+          json_read::field_or_default("overlay_id", &R::overlay_id),
+          json_read::field_or_default("overlay_version", &R::overlay_version),
+          json_read::field("signature",
+                           &R::signature),  // may be absent from an object, not from the array form
+      });
   return r;
 }
 
@@ -545,7 +574,8 @@ json_read::Read<RedactionReport> RedactionReport::from_json(std::string_view tex
 
 std::expected<RedactionReport, std::string> RedactionReport::parse(std::string_view bytes) {
   if (bytes.starts_with("%PDF")) {
-    return std::unexpected(std::string("reading the report embedded in a PDF is not available in this build"));
+    return std::unexpected(
+        std::string("reading the report embedded in a PDF is not available in this build"));
   }
   auto report = from_json(bytes);
   if (!report) return std::unexpected(report.error().text());

@@ -55,8 +55,8 @@ struct HiddenRiskLine {
   std::string kind;  // kind code, "metadata" ... "hidden_sheet"
   std::string part;
   bool fixed = false;
-  std::string detail_sha256;        // sha256_hex of the finding's detail text
-  std::uint64_t detail_chars = 0;   // code points of the detail text
+  std::string detail_sha256;       // sha256_hex of the finding's detail text
+  std::uint64_t detail_chars = 0;  // code points of the detail text
 
   // The line of one finding; its detail text itself is not kept.
   static HiddenRiskLine from_risk(const hidden_risk::HiddenRisk& risk);

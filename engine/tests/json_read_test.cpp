@@ -31,10 +31,10 @@ struct Mixed {
 
 const json_read::Record<Inner>& json_record(const Inner*) {
   static const json_read::Record<Inner> r("Inner", {
-      json_read::field("a", &Inner::a),
-      json_read::field("b", &Inner::b),
-      json_read::field("c", &Inner::c),
-  });
+                                                       json_read::field("a", &Inner::a),
+                                                       json_read::field("b", &Inner::b),
+                                                       json_read::field("c", &Inner::c),
+                                                   });
   return r;
 }
 
@@ -45,13 +45,13 @@ const json_read::Record<Outer>& json_record(const Outer*) {
 
 const json_read::Record<Mixed>& json_record(const Mixed*) {
   static const json_read::Record<Mixed> r("Mixed", {
-      json_read::field("i", &Mixed::i),
-      json_read::field("small", &Mixed::small),
-      json_read::field("f", &Mixed::f),
-      json_read::field("note", &Mixed::note),
-      json_read::field("counts", &Mixed::counts),
-      json_read::field_or_default("tag", &Mixed::tag),
-  });
+                                                       json_read::field("i", &Mixed::i),
+                                                       json_read::field("small", &Mixed::small),
+                                                       json_read::field("f", &Mixed::f),
+                                                       json_read::field("note", &Mixed::note),
+                                                       json_read::field("counts", &Mixed::counts),
+                                                       json_read::field_or_default("tag", &Mixed::tag),
+                                                   });
   return r;
 }
 
@@ -158,11 +158,14 @@ TEST(JsonRead, RecordFaultsNameTheFaultAndPlace) {
       {R"({"inner": [{"b": 42, "c": []}]})", "missing field `a` at line 1 column 29"},
       {R"({"inner": [], "inner" : []})", "duplicate field `inner` at line 1 column 22"},
       {R"({"inner": null, "inner": []})", "invalid type: null, expected a sequence at line 1 column 14"},
-      {R"({"inner": [[true, 1]]})", "invalid length 2, expected struct Inner with 3 elements at line 1 column 20"},
+      {R"({"inner": [[true, 1]]})",
+       "invalid length 2, expected struct Inner with 3 elements at line 1 column 20"},
       {R"({"inner": [[true, 1, [], 5]]})", "trailing characters at line 1 column 26"},
       {R"({"inner": [{"a": 1}]})", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
-      {R"({"inner": [{"a": true, "b": -1}]})", "invalid value: integer `-1`, expected u64 at line 1 column 30"},
-      {R"({"inner": [{"a": true, "b": "1"}]})", "invalid type: string \"1\", expected u64 at line 1 column 31"},
+      {R"({"inner": [{"a": true, "b": -1}]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 30"},
+      {R"({"inner": [{"a": true, "b": "1"}]})",
+       "invalid type: string \"1\", expected u64 at line 1 column 31"},
       {R"({"inner": [{"a": true, "b": 1, "c": [null]}]})",
        "invalid type: null, expected a string at line 1 column 41"},
       {"{\"inner\": [[true, \"a\\\"b\\n\\u200b\\u0301\"]]}",
