@@ -1,5 +1,221 @@
-// The matter vault: encrypted per-matter state, output records and global state, with file locks
-// shared by both programs and atomic writes.
+// The matter vault's file layer: the master key, the encrypted file envelope, atomic writes, the read
+// that retries under a shared lock, and the matter and global locks shared by both programs.
+//
+// Folder layout (root = the vault folder, 0700):
+//   <id>.vault     a matter's state          magic "QRVV", associated data: the id
+//   <id>.outputs   a matter's output records magic "QRVO", associated data: OUTPUTS_LABEL + id
+//   global.state   the global state          magic "QRVG", associated data: GLOBAL_LABEL
+//   <id>.lock, global.lock   empty lock files (flock), 0600
+//   *.tmp          a write in progress; never read, listed or removed here
+// A matter id is 16 lower-case hexadecimal digits; any other id is refused as "matter not found"
+// before a path is built from it.
+//
+// Envelope (byte offsets, no length fields): 0 magic (4 ASCII bytes), 4 version 1, 5 nonce (12 fresh
+// random bytes per write), 17 AES-256-GCM ciphertext of the record's JSON (n bytes), 17 + n the 16-byte
+// tag. `seal` and `open_sealed` make and read it; the records themselves are JSON handed in as bytes.
+//
+// Locks are advisory whole-file locks bound to the open file, so they exclude other threads of this
+// process as well as other processes. Writers hold `MatterLock` or `GlobalLock` across their
+// read-modify-write; readers say with `lock_not_held` whether they lack the lock of what they read.
+//
+// Thread-safety: a `Vault` holds only its root and key, has no open files and no cache, and may be
+// used from several threads at once. Nothing here keeps process-wide state.
 #pragma once
 
-namespace vault {}
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "vault/src/keystore.h"
+
+namespace vault {
+
+using keystore::Key;
+
+// The error of every vault operation. `message()` gives its English text.
+struct VaultError {
+  enum class Kind {
+    Io,                // detail: the operating system's error text
+    Serialization,     // detail: the JSON layer's error text
+    BadFormat,         //
+    Crypto,            //
+    NotFound,          // detail: the matter id
+    Keystore,          // detail: the key store's text
+    Random,            // detail: the random source's text
+    GlobalUnreadable,  // inner: why the global state could not be read
+  };
+  Kind kind = Kind::Io;
+  std::string detail;
+  std::shared_ptr<const VaultError> inner;
+
+  static VaultError io(std::error_code ec) { return {Kind::Io, ec.message(), nullptr}; }
+  static VaultError serialization(std::string text) {
+    return {Kind::Serialization, std::move(text), nullptr};
+  }
+  static VaultError not_found(std::string_view id) { return {Kind::NotFound, std::string(id), nullptr}; }
+  static VaultError keystore(std::string text) { return {Kind::Keystore, std::move(text), nullptr}; }
+  static VaultError global_unreadable(VaultError why) {
+    return {Kind::GlobalUnreadable, {}, std::make_shared<const VaultError>(std::move(why))};
+  }
+
+  std::string message() const;
+};
+
+template <typename T>
+using Result = std::expected<T, VaultError>;
+
+// The text of a stored key that is not 64 hexadecimal characters.
+inline constexpr std::string_view MALFORMED_KEY = "stored master key is malformed";
+
+// --- Envelope ---
+
+enum class FileKind { MatterState, Outputs, Global };
+
+inline constexpr std::size_t HEADER_BYTES = 17;  // magic, version, nonce
+inline constexpr std::size_t TAG_BYTES = 16;
+inline constexpr std::uint8_t FORMAT_VERSION = 1;
+
+// Associated-data labels; constants of the file format: changing one makes every existing outputs or
+// global file unreadable.
+inline constexpr std::string_view OUTPUTS_LABEL = "zoreradi-vault/outputs/v1|";
+inline constexpr std::string_view GLOBAL_LABEL = "zoreradi-vault/global/v1";
+
+// The 4-byte magic of a file kind.
+std::string_view magic(FileKind kind);
+
+// The associated data of a file kind; `matter_id` is ignored for the global file.
+std::string associated_data(FileKind kind, std::string_view matter_id);
+
+// Whether `id` is 16 lower-case hexadecimal digits, the only form that may name a file.
+bool is_matter_id(std::string_view id);
+
+// The envelope of `json`, exactly 17 + json.size() + 16 bytes, under a fresh nonce.
+// Errors: Random, Crypto.
+Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string_view json);
+
+// The JSON bytes inside an envelope. Checks, in order: length and magic and version (BadFormat),
+// then authentication (Crypto).
+Result<std::string> open_sealed(const Key& key, FileKind kind, std::string_view matter_id,
+                                std::string_view file);
+
+// --- Files ---
+
+// Largest data file read; a larger one is refused as an input/output error ("File too large").
+inline constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 30;
+
+// Fills `out` from the operating system's cryptographic random source. Errors: Random.
+Result<void> random_bytes(std::span<std::uint8_t> out);
+
+// A fresh matter id: 8 random bytes as 16 lower-case hexadecimal digits. Errors: Random.
+Result<std::string> new_matter_id();
+
+// Replaces the file at `path` with exactly `bytes`: written to a 0600 temporary sibling named
+// "<name>.<16 hex digits>.tmp", flushed, renamed over the target, then the folder flushed. On a failure
+// before the rename the temporary file is removed and the target is unchanged. Errors: Random, Io.
+Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file's bytes, or the operating system's error unchanged. With `lock_not_held`, a failed
+// read is retried once the lock file at `lock_path` can be locked shared (tried every millisecond for
+// about 5 seconds, then read regardless); a missing lock file means no retry.
+std::expected<std::string, std::error_code> read_saved(const std::filesystem::path& path,
+                                                       const std::filesystem::path& lock_path,
+                                                       bool lock_not_held);
+
+// Removes a file; a missing file is success. Errors: Io (also for a folder).
+Result<void> remove_if_there(const std::filesystem::path& path);
+
+// --- Locks ---
+
+// An open lock file holding an exclusive lock; the lock lasts exactly as long as the value.
+class LockFile {
+ public:
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;  // one holder per lock
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+  // Opens (creating it 0600 if missing) and locks the file at `path`, blocking without limit. When the
+  // file was removed or replaced while waiting, the new file at the path is locked instead. Errors: Io.
+  static Result<LockFile> acquire(const std::filesystem::path& path);
+
+ private:
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A matter's exclusive lock; dropping it releases the lock and closes the file.
+class MatterLock {
+ public:
+  MatterLock(std::string id, LockFile file) : id_(std::move(id)), file_(std::move(file)) {}
+  const std::string& id() const { return id_; }
+
+ private:
+  std::string id_;
+  LockFile file_;
+};
+
+// The global state's exclusive lock; dropping it releases the lock and closes the file.
+class GlobalLock {
+ public:
+  explicit GlobalLock(LockFile file) : file_(std::move(file)) {}
+
+ private:
+  LockFile file_;
+};
+
+// --- The vault handle ---
+
+class Vault {
+ public:
+  // Gets the master key from `keys` (creating a random one when none is stored) and creates the root
+  // folder. A stored key that is not 64 hexadecimal characters fails with Keystore MALFORMED_KEY and is
+  // left as it is. No key is created while the root already holds sealed files (they could never be
+  // opened again); key creation is serialised through "global.lock" and keeps the first stored key.
+  // Errors: Keystore, Random, Io.
+  static Result<Vault> open(const std::filesystem::path& root, keystore::KeyStore& keys);
+
+  // `open` with the user's Secret Service.
+  static Result<Vault> open(const std::filesystem::path& root);
+
+  const std::filesystem::path& root() const { return root_; }
+  const Key& key() const { return key_; }
+
+  // Blocks until the matter's exclusive lock is held. An id that is not a matter id fails with NotFound
+  // and touches nothing. Errors: NotFound, Io.
+  Result<MatterLock> lock_matter(std::string_view id) const;
+
+  // Blocks until the global exclusive lock is held. Errors: Io.
+  Result<GlobalLock> lock_global() const;
+
+  // The data file of a kind: "<id>.vault", "<id>.outputs" or "global.state". The id must be a matter
+  // id (checked by the callers below).
+  std::filesystem::path file_path(FileKind kind, std::string_view id) const;
+
+  // The lock file guarding a kind's file: "<id>.lock", or "global.lock" for the global file.
+  std::filesystem::path lock_path(FileKind kind, std::string_view id) const;
+
+  // Seals `json` and writes it atomically as the kind's file. Errors: NotFound (bad id), Random, Crypto,
+  // Io.
+  Result<void> write_sealed(FileKind kind, std::string_view id, std::string_view json) const;
+
+  // The JSON inside the kind's file, or nothing when the file does not exist. Errors: NotFound (bad id),
+  // Io, BadFormat, Crypto.
+  Result<std::optional<std::string>> read_sealed(FileKind kind, std::string_view id,
+                                                 bool lock_not_held) const;
+
+ private:
+  Vault(std::filesystem::path root, const Key& key) : root_(std::move(root)), key_(key) {}
+
+  std::filesystem::path root_;
+  Key key_{};
+};
+
+}  // namespace vault

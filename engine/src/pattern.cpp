@@ -1,0 +1,433 @@
+#include "engine/src/pattern.h"
+
+// The translator is a single pass over the pattern with two states, outside and inside a character
+// class; each escape or group opener is rewritten or refused where it stands. Nothing nests on the call
+// stack, so a pattern of any depth is translated in one loop; PCRE2's own nesting limit then applies.
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <utility>
+
+#include "engine/src/unicode.h"
+
+namespace pattern {
+namespace {
+
+// Unicode word characters (UTS #18 Annex C), as a class body.
+constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
+// Script names written bare mean the script; PCRE2 would read some of them as script extensions.
+constexpr std::string_view SCRIPTS[] = {"Han",    "Latin",  "Greek",    "Cyrillic", "Hiragana", "Katakana",
+                                        "Hangul", "Arabic", "Hebrew",   "Thai",     "Armenian", "Georgian",
+                                        "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
+
+error::Error refused(std::string what) { return error::Error::invalid(std::move(what)); }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string word_class(bool negated) {
+  return std::string(negated ? "[^" : "[") + std::string(WORD_BODY) + "]";
+}
+
+std::string boundary(bool word_boundary) {
+  const std::string w = word_class(false);
+  if (word_boundary) return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+}
+
+// Takes a hexadecimal escape body off the front of `rest` ("{X...}" or exactly `digits` digits) and
+// writes it as \x{...}. Leaves `rest` untouched on failure.
+bool try_take_hex(std::string_view& rest, std::size_t digits, std::string& out) {
+  std::string_view hex;
+  std::size_t used = 0;
+  if (!rest.empty() && rest.front() == '{') {
+    const std::size_t close = rest.find('}');
+    if (close == std::string_view::npos || close == 1 || close > 9) return false;
+    hex = rest.substr(1, close - 1);
+    used = close + 1;
+  } else {
+    if (rest.size() < digits) return false;
+    hex = rest.substr(0, digits);
+    used = digits;
+  }
+  for (char c : hex)
+    if (!is_hex(c)) return false;
+  out += "\\x{";
+  out += hex;
+  out += '}';
+  rest.remove_prefix(used);
+  return true;
+}
+
+// Takes "{Name}" or a single letter after \p or \P and writes the property.
+bool try_take_property(std::string_view& rest, char p, std::string& out) {
+  std::string_view name;
+  std::size_t used = 0;
+  if (!rest.empty() && rest.front() == '{') {
+    const std::size_t close = rest.find('}');
+    if (close == std::string_view::npos || close == 1) return false;
+    name = rest.substr(1, close - 1);
+    used = close + 1;
+  } else if (!rest.empty()) {
+    name = rest.substr(0, 1);
+    used = 1;
+  } else {
+    return false;
+  }
+  out += '\\';
+  out += p;
+  out += '{';
+  for (std::string_view script : SCRIPTS) {
+    if (name == script) {
+      out += "sc:";
+      break;
+    }
+  }
+  out += name;
+  out += '}';
+  rest.remove_prefix(used);
+  return true;
+}
+
+// Handles the escape whose letter was just taken; `rest` follows it.
+error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, std::string& out) {
+  switch (c) {
+    case 'w':
+      out += in_class ? std::string(WORD_BODY) : word_class(false);
+      return {};
+    case 'W':
+      if (in_class) return std::unexpected(refused("\\W inside a character class is not supported"));
+      out += word_class(true);
+      return {};
+    case 's':
+      out += "\\p{White_Space}";
+      return {};
+    case 'S':
+      out += "\\P{White_Space}";
+      return {};
+    case 'd':
+    case 'D':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'f':
+      out += '\\';
+      out += c;
+      return {};
+    case 'v':
+      out += "\\x{0B}";  // a vertical tab, not PCRE2's vertical-space class
+      return {};
+    case 'a':
+      out += "\\x{07}";
+      return {};
+    case 'b':
+    case 'B':
+      if (in_class) return std::unexpected(refused("\\b inside a character class is not supported"));
+      out += boundary(c == 'b');
+      return {};
+    case 'A':
+    case 'z':
+      if (in_class) return std::unexpected(refused(std::string("\\") + c + " inside a character class"));
+      out += '\\';
+      out += c;
+      return {};
+    case 'x':
+      if (try_take_hex(rest, 2, out)) return {};
+      return std::unexpected(refused("malformed \\x escape"));
+    case 'u':
+      if (try_take_hex(rest, 4, out)) return {};
+      return std::unexpected(refused("malformed \\u escape"));
+    case 'U':
+      if (try_take_hex(rest, 8, out)) return {};
+      return std::unexpected(refused("malformed \\U escape"));
+    case 'p':
+    case 'P':
+      if (try_take_property(rest, c, out)) return {};
+      return std::unexpected(refused("malformed property class"));
+    default:
+      break;
+  }
+  if (is_digit(c)) return std::unexpected(refused("back-references are not supported"));
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return std::unexpected(refused(std::string("unsupported escape \\") + c));
+  }
+  // Any other character escapes itself.
+  out += '\\';
+  out += c;
+  return {};
+}
+
+// Handles what follows "(?" outside a class; `rest` starts after the '?'.
+error::Result<void> translate_group(std::string_view& rest, std::string& out) {
+  auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
+  if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
+    return std::unexpected(refused("look-around is not supported"));
+  }
+  if (starts("P<") || starts("<")) {
+    out += "(?";
+    return {};  // a named group: PCRE2 reads both spellings
+  }
+  if (starts(":")) {
+    out += "(?:";
+    rest.remove_prefix(1);
+    return {};
+  }
+  // Flags: (?flags) or (?flags:...). u (Unicode) is always on and is dropped.
+  std::string flags;
+  std::size_t i = 0;
+  bool negate = false;
+  for (; i < rest.size(); ++i) {
+    const char f = rest[i];
+    if (f == ')' || f == ':') break;
+    if (f == '-') {
+      if (negate) return std::unexpected(refused("malformed flag group"));
+      negate = true;
+      flags += f;
+    } else if (f == 'i' || f == 'm' || f == 's' || f == 'x' || f == 'U') {
+      flags += f;
+    } else if (f == 'u') {
+      if (negate) return std::unexpected(refused("Unicode mode cannot be turned off"));
+    } else {
+      return std::unexpected(refused(std::string("unsupported group (?") + f));
+    }
+  }
+  if (i == rest.size()) return std::unexpected(refused("unclosed group"));
+  if (flags.empty() || flags == "-") {
+    // Only u was given: keep the group's shape without flags.
+    if (rest[i] == ':') {
+      out += "(?:";
+    } else {
+      out += "(?:)";
+    }
+  } else {
+    out += "(?" + flags + rest[i];
+  }
+  rest.remove_prefix(i + 1);
+  return {};
+}
+
+}  // namespace
+
+error::Result<std::string> translate(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  std::string_view rest = pattern;
+  bool in_class = false;
+  bool class_start = false;  // just after "[" or "[^": a ']' here is literal
+  char last = 0;             // last character outside a class, for possessive quantifiers
+  while (!rest.empty()) {
+    const char c = rest.front();
+    rest.remove_prefix(1);
+    if (c == '\\') {
+      if (rest.empty()) return std::unexpected(refused("pattern ends with a backslash"));
+      const char e = rest.front();
+      rest.remove_prefix(1);
+      if (auto r = translate_escape(e, rest, in_class, out); !r) return std::unexpected(r.error());
+      class_start = false;
+      last = 0;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']' && !class_start) {
+        in_class = false;
+        out += c;
+        last = ']';
+        continue;
+      }
+      class_start = false;
+      if (c == '[') {
+        if (!rest.empty() && rest.front() == ':') {
+          const std::size_t close = rest.find(":]");
+          if (close == std::string_view::npos) return std::unexpected(refused("unclosed POSIX class"));
+          out += '[';
+          out += rest.substr(0, close + 2);
+          rest.remove_prefix(close + 2);
+          continue;
+        }
+        return std::unexpected(refused("nested character classes are not supported"));
+      }
+      if ((c == '&' || c == '-' || c == '~') && !rest.empty() && rest.front() == c) {
+        return std::unexpected(refused("character class set operations are not supported"));
+      }
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '[':
+        in_class = true;
+        class_start = true;
+        out += c;
+        if (!rest.empty() && rest.front() == '^') {
+          out += '^';
+          rest.remove_prefix(1);
+        }
+        last = 0;
+        continue;
+      case '(':
+        if (!rest.empty() && rest.front() == '*') return std::unexpected(refused("backtracking verbs"));
+        if (!rest.empty() && rest.front() == '?') {
+          rest.remove_prefix(1);
+          if (auto r = translate_group(rest, out); !r) return std::unexpected(r.error());
+        } else {
+          out += c;
+        }
+        last = 0;
+        continue;
+      case '+':
+        if (last == '*' || last == '+' || last == '?' || last == '}') {
+          return std::unexpected(refused("possessive quantifiers are not supported"));
+        }
+        break;
+      default:
+        break;
+    }
+    out += c;
+    // A '+' or '?' after a quantifier makes it possessive or lazy; neither can be quantified again.
+    last = (c == '?' && (last == '*' || last == '+' || last == '?' || last == '}')) ? 0 : c;
+  }
+  if (in_class) return std::unexpected(refused("unclosed character class"));
+  return out;
+}
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  Limits limits;
+  std::uint32_t groups = 0;
+  ~Impl() { pcre2_code_free(code); }
+};
+
+namespace {
+
+struct Scratch {
+  pcre2_match_data* data = nullptr;
+  std::uint32_t pairs = 0;
+  pcre2_jit_stack* stack = nullptr;
+  pcre2_match_context* context = nullptr;
+  Scratch() {
+    stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~Scratch() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+    pcre2_jit_stack_free(stack);
+  }
+};
+
+// The calling thread's match data (grown to the largest pattern seen), match context and JIT stack.
+Scratch& scratch(std::uint32_t pairs, const Limits& limits) {
+  thread_local Scratch s;
+  if (s.pairs < pairs) {
+    pcre2_match_data_free(s.data);
+    s.data = pcre2_match_data_create(pairs, nullptr);
+    s.pairs = pairs;
+  }
+  pcre2_set_match_limit(s.context, limits.match_steps);
+  pcre2_set_depth_limit(s.context, limits.depth);
+  return s;
+}
+
+std::string engine_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "error " + std::to_string(code);
+  return reinterpret_cast<const char*>(buffer);
+}
+
+}  // namespace
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+error::Result<Regex> Regex::compile(std::string_view dialect_pattern, Limits limits) {
+  auto translated = translate(dialect_pattern);
+  if (!translated) return std::unexpected(translated.error());
+  return compile_native(*translated, limits);
+}
+
+error::Result<Regex> Regex::compile_native(std::string_view pcre2_pattern, Limits limits) {
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code, &offset, cc);
+  pcre2_compile_context_free(cc);
+  if (!compiled) {
+    return std::unexpected(error::Error::invalid(engine_message(code) + " at offset " + std::to_string(offset)));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->code = compiled;
+  impl->limits = limits;
+  pcre2_pattern_info(compiled, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
+  // Without JIT (an unusual pattern) the interpreter runs under the same limits.
+  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  return Regex(std::move(impl));
+}
+
+std::size_t Regex::group_count() const { return impl_->groups; }
+
+std::optional<std::size_t> Regex::group_index(std::string_view name) const {
+  const std::string z(name);
+  const int n = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(z.c_str()));
+  if (n <= 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, std::size_t from) const {
+  const std::uint32_t groups = impl_->groups;
+  Scratch& s = scratch(groups + 1, impl_->limits);
+  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
+                             s.data, s.context);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
+  if (rc < 0) {
+    const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+                       rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+    return std::unexpected(error::Error{limit ? error::ErrorCode::Limit : error::ErrorCode::Internal, {}, from,
+                                        "pattern search stopped: " + engine_message(rc)});
+  }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
+  Match m;
+  m.whole = {ov[0], ov[1]};
+  m.groups.resize(groups);
+  for (std::uint32_t g = 1; g <= groups; ++g) {
+    if (g < static_cast<std::uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET) m.groups[g - 1] = Span{ov[2 * g], ov[2 * g + 1]};
+  }
+  return std::optional<Match>(std::move(m));
+}
+
+error::Result<std::optional<Match>> Regex::find_at(std::string_view text, std::size_t from) const {
+  if (from > text.size()) return std::optional<Match>{};
+  return find_checked(text, from);
+}
+
+error::Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
+  std::vector<Match> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    auto m = find_checked(text, at);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) break;
+    const Span whole = (*m)->whole;
+    out.push_back(std::move(**m));
+    if (whole.end > whole.start) {
+      at = whole.end;
+    } else {
+      if (whole.end >= text.size()) break;
+      at = whole.end + unicode::decode_at(text, whole.end).len;
+    }
+  }
+  return out;
+}
+
+error::Result<bool> Regex::is_match(std::string_view text) const {
+  auto m = find_at(text, 0);
+  if (!m) return std::unexpected(m.error());
+  return m->has_value();
+}
+
+}  // namespace pattern

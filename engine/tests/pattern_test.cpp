@@ -1,0 +1,125 @@
+#include "engine/src/pattern.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> all(std::string_view re, std::string_view text) {
+  auto compiled = pattern::Regex::compile(re);
+  EXPECT_TRUE(compiled.has_value()) << re << ": " << (compiled ? "" : compiled.error().message);
+  if (!compiled) return {};
+  auto found = compiled->find_all(text);
+  EXPECT_TRUE(found.has_value()) << re;
+  std::vector<std::string> out;
+  if (found)
+    for (const auto& m : *found) out.emplace_back(text.substr(m.whole.start, m.whole.end - m.whole.start));
+  return out;
+}
+
+TEST(PatternTranslate, RewritesEscapesAndScripts) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {R"(\u00a0)", R"(\x{00a0})"},
+      {R"(\u{1F600})", R"(\x{1F600})"},
+      {R"(\U0001F600)", R"(\x{0001F600})"},
+      {R"([\u4e00-\u9fa5])", R"([\x{4e00}-\x{9fa5}])"},
+      {R"(\p{Han}+)", R"(\p{sc:Han}+)"},
+      {R"(\P{Han})", R"(\P{sc:Han})"},
+      {R"(\p{L}\p{Lu})", R"(\p{L}\p{Lu})"},
+      {R"((?P<num>\d+))", R"((?P<num>\d+))"},
+      {R"((?iu)abc)", R"((?i)abc)"},
+      {R"((?u:x))", R"((?:x))"},
+      {R"(a\.b\-c)", R"(a\.b\-c)"},
+      {R"([[:alpha:]])", R"([[:alpha:]])"},
+      {R"([]a])", R"([]a])"},
+  };
+  for (const auto& c : cases) {
+    auto t = pattern::translate(c.in);
+    ASSERT_TRUE(t.has_value()) << c.in << ": " << t.error().message;
+    EXPECT_EQ(*t, c.out) << c.in;
+  }
+}
+
+TEST(PatternTranslate, RefusesWhatTheDialectLacks) {
+  const std::string_view cases[] = {
+      R"((?<=a)b)", R"((?<!a)b)", R"(a(?=b))", R"(a(?!b))", R"((a)\1)",   R"((?<n>a)\k<n>)",
+      R"(a++)",     R"(a*+)",     R"(a{2}+)",  R"((?>a))",  R"((?|a|b))", R"((?(1)a|b))",
+      R"((?R))",    R"((*SKIP))", R"(a\K)",    R"([a&&b])", R"([a--b])",  R"([[a]])",
+      R"((?-u)\w)", R"(\Qa\E)",   R"(\h)",     R"([a)",     R"(a\)",     R"((?#comment))",
+  };
+  for (std::string_view c : cases) EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  // Lazy quantifiers are part of the dialect.
+  EXPECT_TRUE(pattern::Regex::compile(R"(a+?b*?c??d{1,2}?)").has_value());
+}
+
+TEST(PatternMatch, FollowsUnicodeClasses) {
+  // \w includes combining marks: the decomposed é stays inside one word.
+  EXPECT_EQ(all(R"(\w+)", "cafe\xcc\x81 bar"), (std::vector<std::string>{"cafe\xcc\x81", "bar"}));
+  EXPECT_EQ(all(R"(\bbar\b)", "cafe\xcc\x81" "bar bar"), (std::vector<std::string>{"bar"}));
+  // \p{Han} is the script: the ideographic comma and full stop are not Han.
+  EXPECT_EQ(all(R"(\p{Han}+)", "张三、李四。"), (std::vector<std::string>{"张三", "李四"}));
+  EXPECT_EQ(all(R"(\d+)", "a１２b٣"), (std::vector<std::string>{"１２", "٣"}));
+  EXPECT_EQ(all(R"(\s+)", "a\u3000b\u00a0c"), (std::vector<std::string>{"\u3000", "\u00a0"}));
+  EXPECT_EQ(all(R"((?i)straße)", "STRAßE"), (std::vector<std::string>{"STRAßE"}));
+  EXPECT_EQ(all(R"((?i)łódź)", "ŁÓDŹ"), (std::vector<std::string>{"ŁÓDŹ"}));
+}
+
+TEST(PatternMatch, AnchorsAndDot) {
+  EXPECT_TRUE(all(R"(abc$)", "abc\n").empty());  // $ only at the very end
+  EXPECT_EQ(all(R"(abc$)", "abc"), (std::vector<std::string>{"abc"}));
+  EXPECT_TRUE(all(R"(^b)", "a\nb").empty());
+  EXPECT_EQ(all(R"(a.c)", "a\nc abc a\rc"), (std::vector<std::string>{"abc", "a\rc"}));
+}
+
+TEST(PatternMatch, LeftmostFirstAndEmptyMatchesAdvance) {
+  EXPECT_EQ(all(R"(ab|abc)", "abc"), (std::vector<std::string>{"ab"}));
+  EXPECT_EQ(all(R"(x*)", "a中"), (std::vector<std::string>{"", "", ""}));
+  auto re = pattern::Regex::compile(R"((?P<y>\d{4})-(\d{2})?)");
+  ASSERT_TRUE(re.has_value());
+  EXPECT_EQ(re->group_index("y"), 1u);
+  EXPECT_FALSE(re->group_index("z").has_value());
+  auto m = re->find_at("on 2024-x", 0);
+  ASSERT_TRUE(m.has_value() && m->has_value());
+  EXPECT_EQ((*m)->whole.start, 3u);
+  EXPECT_FALSE((*m)->groups[1].has_value());
+}
+
+TEST(PatternMatch, BudgetExhaustionIsAnErrorNotNoMatch) {
+  auto re = pattern::Regex::compile(R"((a|aa)+$)", pattern::Limits{10'000, 1'000});
+  ASSERT_TRUE(re.has_value());
+  const std::string text(64, 'a');
+  auto found = re->find_all(text + "b");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().code, error::ErrorCode::Limit);
+}
+
+TEST(PatternMatch, MalformedBytesNeverMatch) {
+  EXPECT_EQ(all(R"([^b]+)", "a\xff\xe4\xb8" "c"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(all(R"(.)", "\xc0\x80"), (std::vector<std::string>{}));
+}
+
+TEST(PatternMatch, OneCompiledPatternServesManyThreads) {
+  auto re = pattern::Regex::compile(R"(\p{Han}{2,4}|\w+@\w+\.\w+)");
+  ASSERT_TRUE(re.has_value());
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "原告张三 mail a@b.cn; ";
+  std::vector<std::size_t> counts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        auto found = re->find_all(text);
+        counts[t] = found ? found->size() : 0;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t c : counts) EXPECT_EQ(c, 400u);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Where the vault's master key lives: a small interface with two implementations.
+//
+// The key is stored as text, 64 hexadecimal characters, two per byte in byte order (`encode_key`).
+// `SecretServiceKeyStore` keeps it as one item of the user's Secret Service (libsecret) under a
+// fixed service and account; `InjectedKeyStore` holds it in memory (a key given on the command line's
+// environment, and tests). A key store only reads and writes the text; creating a key and deciding
+// whether one may be created is the vault's business (vault.h).
+//
+// Thread-safety: each key store value is used by one thread at a time; distinct values are
+// independent. Nothing here is cached between calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace keystore {
+
+using Key = std::array<std::uint8_t, 32>;
+
+// The Secret Service item that holds the key.
+inline constexpr std::string_view SERVICE = "ZoreradiVivudiziDesktop";
+inline constexpr std::string_view ACCOUNT = "nkmsu-bxbbls-efs-l6";
+
+// The environment variable through which the command-line tool takes the key instead.
+inline constexpr std::string_view KEY_ENV_VAR = "ZORERADI_VAULT_KEY_HEX";
+
+// The 32-byte key of a text of exactly 64 hexadecimal characters (0-9, a-f, A-F), or nothing.
+std::optional<Key> decode_key(std::string_view text);
+
+// The key as 64 lower-case hexadecimal characters, in byte order.
+std::string encode_key(const Key& key);
+
+// Bytes as lower-case hexadecimal digits, two per byte, in order.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// A key store's failure: a text fit to follow "OS keystore error: ".
+struct KeyStoreError {
+  std::string text;
+};
+
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+
+  // The stored key text, nothing when no key is stored, or the store's failure.
+  virtual std::expected<std::optional<std::string>, KeyStoreError> load() = 0;
+
+  // Stores the key text, replacing any stored one.
+  virtual std::expected<void, KeyStoreError> store(std::string_view text) = 0;
+};
+
+// The key in the user's Secret Service, found by SERVICE and ACCOUNT. When no Secret Service can be
+// reached, both calls fail with a text that says so and names KEY_ENV_VAR.
+class SecretServiceKeyStore final : public KeyStore {
+ public:
+  std::expected<std::optional<std::string>, KeyStoreError> load() override;
+  std::expected<void, KeyStoreError> store(std::string_view text) override;
+};
+
+// A key held in memory: the text given at construction, or none; `store` replaces it.
+class InjectedKeyStore final : public KeyStore {
+ public:
+  InjectedKeyStore() = default;
+  explicit InjectedKeyStore(std::string text) : text_(std::move(text)) {}
+  ~InjectedKeyStore() override;
+  std::expected<std::optional<std::string>, KeyStoreError> load() override { return text_; }
+  std::expected<void, KeyStoreError> store(std::string_view text) override;
+
+ private:
+  std::optional<std::string> text_;
+};
+
+}  // namespace keystore
