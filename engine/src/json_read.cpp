@@ -376,11 +376,16 @@ class Run final : public Cursor {
     return deliver(e);
   }
 
-  bool open(Event::Type type) {
+  Event bracket(Event::Type type) const {
     Event e;
     e.type = type;
     e.begin = token_begin();
     e.end = e.begin + 1;
+    return e;
+  }
+
+  bool open(Event::Type type) {
+    const Event e = bracket(type);
     count_element();
     containers_.push_back({type == Event::Type::StartArray, 0});
     if (containers_.size() > MAX_DEPTH) {
@@ -391,12 +396,8 @@ class Run final : public Cursor {
   }
 
   bool close(Event::Type type) {
-    Event e;
-    e.type = type;
-    e.begin = token_begin();
-    e.end = e.begin + 1;
     containers_.pop_back();
-    return deliver(e);
+    return deliver(bracket(type));
   }
 
   bool deliver(const Event& e) {

@@ -87,6 +87,17 @@ class Writer {
     out_ += bracket;
   }
   void quoted(std::string_view text) {
+    if (!unicode::is_valid_utf8(text)) {
+      // A text from outside may hold malformed bytes; each is written as U+FFFD so that the file stays
+      // readable JSON. Signing and verifying both see the mended text, so the signature still holds.
+      std::string mended;
+      for (std::size_t at = 0; at < text.size();) {
+        const auto c = unicode::decode_at(text, at);
+        unicode::append_utf8(mended, c.cp);
+        at += c.len;
+      }
+      return quoted(mended);
+    }
     static constexpr char DIGITS[] = "0123456789abcdef";
     out_ += '"';
     for (char c : text) {

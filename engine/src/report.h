@@ -6,6 +6,7 @@
 // file; the compact JSON of the same record with its signature cleared (`canonical_bytes`) is what is
 // signed. Key order, omissions and string escapes are fixed, so the signed bytes depend only on the
 // field values, never on how a file was laid out when it was read back.
+// Texts are written as UTF-8; a malformed byte in a field is written as U+FFFD in both forms.
 //
 // What a valid signature means: the record is unchanged since it was signed with the key that the
 // report itself carries. `verify` compares that key with no stored or trusted key; a caller that wants

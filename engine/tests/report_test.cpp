@@ -148,6 +148,16 @@ TEST(ReportJson, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_NE(r.to_json().find(R"("app_version": "a\"b\\c\td\u0001)"), std::string::npos);
 }
 
+TEST(ReportJson, MalformedTextIsWrittenAsReplacementAndStillVerifies) {
+  RedactionReport r = minimal();
+  r.hidden_risks = {report::HiddenRiskLine::from_risk({"x", "word/\xff\xc3.xml", false, 0})};
+  r.sign(seed_of(4));
+  const auto back = RedactionReport::parse(r.to_json());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->hidden_risks[0].part, "word/\uFFFD\uFFFD.xml");
+  EXPECT_EQ(back->verify().status, Status::Valid);
+}
+
 TEST(ReportDigests, HiddenRiskLineKeepsOnlyDigestAndLength) {
   const auto line = report::HiddenRiskLine::from_risk({"张三丰", "word/document.xml", true, 7});
   EXPECT_EQ(line,
