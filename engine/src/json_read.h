@@ -16,6 +16,16 @@
 // Declare `json_record` in the record's own namespace (a `static` or ordinary function, not in an
 // anonymous namespace, which ADL does not search) before the first `read` of the type.
 //
+// An enumeration of values without content declares its names the same way:
+//
+//   const json_read::Variants<Style>& json_variants(const Style*) {
+//     static const json_read::Variants<Style> v({{"Judgment", Style::Judgment}, {"Mask", Style::Mask}});
+//     return v;
+//   }
+//
+// and any other type can read itself with a frame of its own, `std::unique_ptr<json_read::Frame>
+// json_frame(T&)` (see Frame below).
+//
 // Rules (the same for every record):
 // - A record reads from an object, or from an array of its values in key order ("array form").
 // - Object form: a declared key met twice fails with "duplicate field `k`" (whatever the first value
@@ -30,9 +40,11 @@
 // - Member types: bool, std::string, unsigned and signed integers (JSON integers only, in range:
 //   "invalid value: integer `-1`, expected u64"), double, std::optional<T> (null reads as none; the
 //   only place null is accepted), std::vector<T>, std::map<std::string, T> (a repeated key keeps the
-//   last value), and declared records. A value of the wrong JSON kind fails with "invalid type:
+//   last value), declared records and enumerations. A value of the wrong JSON kind fails with "invalid type:
 //   <found>, expected <what>", <what> being "a boolean", "a string", "u32", "a sequence", "a map",
 //   "struct <R>", ...
+// - An enumeration reads from "Name" or {"Name": null}; another name fails with "unknown variant `x`,
+//   expected one of `A`, `B`"; a value that is neither a string nor an object, with "expected value".
 // - After the top-level value only JSON whitespace may follow ("trailing characters"). Nesting deeper
 //   than 128 levels fails with "recursion limit exceeded". A leading byte-order mark is not skipped.
 //
@@ -179,6 +191,21 @@ concept Declared = requires(const R* r) {
   { json_record(r) } -> std::same_as<const Record<R>&>;
 };
 
+template <typename E>
+class Variants;
+
+// An enumeration read by name: `json_variants(const E*)` found by argument-dependent lookup.
+template <typename E>
+concept DeclaredVariants = requires(const E* e) {
+  { json_variants(e) } -> std::same_as<const Variants<E>&>;
+};
+
+// A type with a frame of its own: `json_frame(T&)` found by argument-dependent lookup.
+template <typename T>
+concept CustomFrame = requires(T& t) {
+  { json_frame(t) } -> std::same_as<std::unique_ptr<Frame>>;
+};
+
 template <typename T>
 std::unique_ptr<Frame> make_frame(T& target);
 
@@ -226,6 +253,39 @@ class Record {
  private:
   std::string expecting_;
   std::vector<Field<R>> fields_;
+};
+
+// The names of an enumeration's values (values without content), in declaration order. A value reads
+// from its name as a string, or from an object holding only its name with null.
+template <typename E>
+class Variants {
+ public:
+  explicit Variants(std::vector<std::pair<std::string_view, E>> names) : names_(std::move(names)) {}
+  Variants(const Variants&) = delete;  // declarations live in function-local statics
+  Variants& operator=(const Variants&) = delete;
+
+  std::optional<E> find(std::string_view name) const {
+    for (const auto& [n, value] : names_) {
+      if (n == name) return value;
+    }
+    return std::nullopt;
+  }
+  // "unknown variant `x`, expected one of `A`, `B`" ("expected `A`" / "`A` or `B`" for one or two)
+  std::string unknown(std::string_view name) const {
+    std::string message = "unknown variant `" + std::string(name) + "`, expected ";
+    if (names_.size() == 1) return message + "`" + std::string(names_[0].first) + "`";
+    if (names_.size() == 2) {
+      return message + "`" + std::string(names_[0].first) + "` or `" + std::string(names_[1].first) + "`";
+    }
+    message += "one of ";
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      message += (i ? ", `" : "`") + std::string(names_[i].first) + "`";
+    }
+    return message;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, E>> names_;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -396,6 +456,50 @@ class SkipFrame final : public Frame {
   std::size_t depth_ = 0;
 };
 
+template <typename E>
+class VariantFrame final : public Frame {
+ public:
+  VariantFrame(E& target, const Variants<E>& variants) : target_(target), variants_(variants) {}
+
+  Step on(Cursor& cursor, const Event& e) override {
+    switch (state_) {
+      case State::Fresh:
+        if (e.type == Event::Type::String) return take(cursor, e, false);
+        if (e.type != Event::Type::StartObject) return cursor.fail_peek("expected value", e);
+        state_ = State::Name;
+        return next();
+      case State::Name:
+        if (e.type != Event::Type::Key) return cursor.fail_before("expected value", e);
+        state_ = State::Content;
+        return take(cursor, e, true);
+      case State::Content:
+        if (e.type != Event::Type::Null) return invalid_type(cursor, e, "unit");
+        state_ = State::Close;
+        return next();
+      case State::Close:
+        if (e.type != Event::Type::EndObject) return cursor.fail_before("expected value", e);
+        return done();
+    }
+    return done();
+  }
+
+ private:
+  enum class State : std::uint8_t { Fresh, Name, Content, Close };
+  Step take(Cursor& cursor, const Event& e, bool is_key) {
+    const auto value = variants_.find(e.text);
+    if (!value) {
+      return is_key ? cursor.fail_after_key(variants_.unknown(e.text), e)
+                    : cursor.fail_after(variants_.unknown(e.text), e);
+    }
+    target_ = *value;
+    return is_key ? next() : done();
+  }
+
+  E& target_;
+  const Variants<E>& variants_;
+  State state_ = State::Fresh;
+};
+
 template <typename R>
 class RecordFrame final : public Frame {
  public:
@@ -462,7 +566,11 @@ std::optional<ReadError> run(std::string_view text, std::unique_ptr<Frame> root)
 
 template <typename T>
 std::unique_ptr<Frame> make_frame(T& target) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (CustomFrame<T>) {
+    return json_frame(target);
+  } else if constexpr (DeclaredVariants<T>) {
+    return std::make_unique<detail::VariantFrame<T>>(target, json_variants(static_cast<const T*>(nullptr)));
+  } else if constexpr (std::is_same_v<T, bool>) {
     return std::make_unique<detail::BoolFrame>(target);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return std::make_unique<detail::StringFrame>(target);
@@ -477,7 +585,7 @@ std::unique_ptr<Frame> make_frame(T& target) {
   } else if constexpr (detail::is_string_map<T>::value) {
     return std::make_unique<detail::MapFrame<typename T::mapped_type>>(target);
   } else {
-    static_assert(Declared<T>, "declare json_record(const T*) for this record");
+    static_assert(Declared<T>, "declare json_record(const T*), json_variants(const T*) or json_frame(T&)");
     return std::make_unique<detail::RecordFrame<T>>(target, json_record(static_cast<const T*>(nullptr)));
   }
 }

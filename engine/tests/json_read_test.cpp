@@ -55,6 +55,52 @@ const json_read::Record<Mixed>& json_record(const Mixed*) {
   return r;
 }
 
+enum class Style : std::uint8_t { Judgment, Label, Mask };
+
+const json_read::Variants<Style>& json_variants(const Style*) {
+  static const json_read::Variants<Style> v({
+      {"Judgment", Style::Judgment},
+      {"Label", Style::Label},
+      {"Mask", Style::Mask},
+  });
+  return v;
+}
+
+// A type that reads itself: a text kept in upper case.
+struct Shout {
+  std::string text;
+};
+
+class ShoutFrame final : public json_read::Frame {
+ public:
+  explicit ShoutFrame(Shout& target) : target_(target) {}
+  Step on(json_read::Cursor& cursor, const json_read::Event& e) override {
+    if (e.type != json_read::Event::Type::String)
+      return json_read::detail::invalid_type(cursor, e, "a shout");
+    for (char c : e.text) target_.text += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return {Next::Done, nullptr};
+  }
+
+ private:
+  Shout& target_;
+};
+
+std::unique_ptr<json_read::Frame> json_frame(Shout& s) { return std::make_unique<ShoutFrame>(s); }
+
+struct Styled {
+  Style style = Style::Label;
+  std::vector<Shout> shouts;
+};
+
+const json_read::Record<Styled>& json_record(const Styled*) {
+  static const json_read::Record<Styled> r("Styled",
+                                           {
+                                               json_read::field("style", &Styled::style),
+                                               json_read::field_or_default("shouts", &Styled::shouts),
+                                           });
+  return r;
+}
+
 }  // namespace jrtest
 
 namespace {
@@ -201,6 +247,32 @@ TEST(JsonRead, NumbersAreCheckedAgainstTheMemberType) {
             "invalid value: integer `-2147483649`, expected i32 at line 1 column 17");
   EXPECT_EQ(error_of<Mixed>(R"({"i": 1, "small": 256})"),
             "invalid value: integer `256`, expected u8 at line 1 column 21");
+}
+
+TEST(JsonRead, EnumerationsAndCustomFramesReadThroughTheirDeclarations) {
+  const auto a = json_read::read<jrtest::Styled>(R"({"style": "Mask", "shouts": ["hi", "Ok"]})");
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->style, jrtest::Style::Mask);
+  ASSERT_EQ(a->shouts.size(), 2u);
+  EXPECT_EQ(a->shouts[1].text, "OK");
+  const auto b = json_read::read<jrtest::Styled>(R"({"style": {"Judgment": null}})");
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(b->style, jrtest::Style::Judgment);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"style": "Other"})",
+       "unknown variant `Other`, expected one of `Judgment`, `Label`, `Mask` at line 1 column 17"},
+      {R"({"style": {"Other": null}})",
+       "unknown variant `Other`, expected one of `Judgment`, `Label`, `Mask` at line 1 column 18"},
+      {R"({"style": 5})", "expected value at line 1 column 11"},
+      {R"({"style": {"Label": 1}})", "invalid type: integer `1`, expected unit at line 1 column 21"},
+      {R"({"style": "Label", "shouts": [1]})",
+       "invalid type: integer `1`, expected a shout at line 1 column 31"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<jrtest::Styled>(c.text), c.error) << c.text;
 }
 
 TEST(JsonRead, NestingIsCappedOnlyByDepth) {
