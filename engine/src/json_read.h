@@ -40,9 +40,9 @@
 // - Member types: bool, std::string, unsigned and signed integers (JSON integers only, in range:
 //   "invalid value: integer `-1`, expected u64"), double, std::optional<T> (null reads as none; the
 //   only place null is accepted), std::vector<T>, std::map<std::string, T> (a repeated key keeps the
-//   last value), declared records and enumerations. A value of the wrong JSON kind fails with "invalid type:
-//   <found>, expected <what>", <what> being "a boolean", "a string", "u32", "a sequence", "a map",
-//   "struct <R>", ...
+//   last value), declared records and enumerations. A value of the wrong JSON kind fails with
+//   "invalid type: <found>, expected <what>", <what> being "a boolean", "a string", "u32",
+//   "a sequence", "a map", "struct <R>", ...
 // - An enumeration reads from "Name" or {"Name": null}; another name fails with "unknown variant `x`,
 //   expected one of `A`, `B`"; a value that is neither a string nor an object, with "expected value".
 // - After the top-level value only JSON whitespace may follow ("trailing characters"). Nesting deeper
@@ -50,9 +50,9 @@
 //
 // Places: a line counted from 1 and a column counted in bytes from the start of that line: a fault the
 // reader found by looking at a byte is placed just after that byte; a value found of the wrong kind or
-// range, just after that value; a missing key or a short array, just after the closing bracket; a
-// repeated key, just after the key. The empty text fails with "EOF while parsing a value" at line 1
-// column 0.
+// range, just after that value (an object or array: just before it); a missing key or a short array,
+// just after the closing bracket; a repeated key, just after the key. The empty text fails with
+// "EOF while parsing a value" at line 1 column 0.
 //
 // Reading is streaming and pure: no recursion on the input's nesting, memory in proportion to the
 // record read (skipped values are not kept). Thread-safe: declarations are built once and read-only.
