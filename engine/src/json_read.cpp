@@ -478,8 +478,12 @@ std::optional<ReadError> run(std::string_view text, std::unique_ptr<Frame> root)
     // The parser would skip a byte-order mark; here it is a byte where a value must start.
     return ReadError{"expected value", 1, 1};
   }
-  const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &run);
-  return run.finish(parsed);
+  try {
+    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &run);
+    return run.finish(parsed);
+  } catch (const nlohmann::json::exception& e) {  // the SAX parser reports faults; kept for safety
+    return ReadError{e.what(), 1, 0};
+  }
 }
 
 }  // namespace detail
