@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/src/pattern.h"
+#include "fuzz/char_starts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
@@ -17,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "cafe\xcc\x81 ŁÓDŹ ２０２３年３月５日 a@b.cn";
   auto found = re->find_all(TEXT);
   if (!found) return 0;  // a budget hit is a clean error
-  auto boundary = [](std::size_t at) {
-    return at == TEXT.size() || (static_cast<unsigned char>(TEXT[at]) & 0xC0) != 0x80;
-  };
+  static const std::vector<bool> start = char_starts(TEXT);
+  auto boundary = [](std::size_t at) { return at <= TEXT.size() && start[at]; };
   std::size_t last_end = 0;
   for (const auto& m : *found) {
     if (m.whole.start > m.whole.end || m.whole.end > TEXT.size() || m.whole.start < last_end) std::abort();

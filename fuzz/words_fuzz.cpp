@@ -9,21 +9,17 @@
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
 #include "engine/src/zhconv.h"
+#include "fuzz/char_starts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const zhconv::Simplified simple = zhconv::t2s_normalize(text);
   const std::string_view view = simple.view();
   if (view.size() != text.size()) std::abort();
-  // Character starts as the decoder steps (a stray byte is a character of its own).
-  std::vector<bool> start(text.size() + 1, false);
-  for (std::size_t at = 0; at < text.size();) {
-    start[at] = true;
-    const unicode::Char c = unicode::decode_at(text, at);
-    if (unicode::decode_at(view, at).len != c.len) std::abort();
-    at += c.len;
+  const std::vector<bool> start = char_starts(text);
+  for (std::size_t at = 0; at < text.size(); at += unicode::decode_at(text, at).len) {
+    if (unicode::decode_at(view, at).len != unicode::decode_at(text, at).len) std::abort();
   }
-  start[text.size()] = true;
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (!start[at]) continue;
     for (const words::WordAt& w : words::words_at(view, at, 1, 4)) {
