@@ -224,6 +224,18 @@ TEST(LexiconJson, Errors) {
   }
 }
 
+// Regression (issue 7): an empty or white-space term would hang the search or hit at every position.
+TEST(LexiconJson, BlankTermsNeverReachASearch) {
+  const auto lx = Lexicon::from_json(R"({"deny":["","  "],"allow":["\u3000",""],"kinds":{"":"person"}})");
+  ASSERT_TRUE(lx) << lx.error().text();
+  EXPECT_TRUE(lx->deny().empty());
+  EXPECT_TRUE(lx->allow().empty());
+  EXPECT_TRUE(lx->deny_hits("a b\u3000c").empty());
+  EXPECT_TRUE(lx->allow_ranges("a b\u3000c").empty());
+  EXPECT_TRUE(lx->merged(Lexicon({" "}, {"\t"})).deny_hits("a b").empty());
+  EXPECT_EQ(lx->to_json(), R"({"deny":[],"allow":[],"kinds":{"":"person"}})");  // the inert kind stays
+}
+
 // The form that records embedding a lexicon (a vault matter) read it in.
 struct Matter {
   std::string name;
