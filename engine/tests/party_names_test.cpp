@@ -65,6 +65,9 @@ TEST(ExtractFrom, NamesAfterRoleTerms) {
       {"被告在张三处借款", {"张三@9-15"}},
       // An opener before a compound surname.
       {"被告与令狐冲", {"令狐冲@9-18"}},
+      // A Uyghur name ending and a dotted name after the role term.
+      {"被告人艾合买提江", {"艾合买提@9-21"}},
+      {"原告阿不都·热合曼诉称", {"阿不都·热合曼@6-26"}},
       {"本院认为", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(hits(c.text), c.want) << c.text;
@@ -101,6 +104,19 @@ TEST(ExtractFrom, HitsSortedAndAnchored) {
   ASSERT_NE(wang, found.end());
   EXPECT_EQ(wang->role_at, at(text, "被告"));
   EXPECT_EQ(wang->after_role, at(text, "之妻"));
+}
+
+TEST(ExtractFrom, YuInTraditionalText) {
+  // 於 heads a name only in traditional text; there a word right after it means the text reads on.
+  const auto verdict = [](std::string_view written) {
+    const auto view = zhconv::t2s_normalize(written);
+    const auto found = engine().extract_from(view.view(), written);
+    EXPECT_EQ(found.size(), 1u) << written;
+    return found.empty() ? Verdict::NotAName : found[0].verdict;
+  };
+  EXPECT_EQ(verdict("上訴人於明天到庭"), Verdict::ReadsOn);
+  EXPECT_EQ(verdict("上诉人于明天到庭"), Verdict::NoObjection);
+  EXPECT_EQ(verdict("上訴人於大海詐欺"), Verdict::NoObjection);
 }
 
 TEST(NameEnd, Edges) {
