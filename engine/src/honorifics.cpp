@@ -956,6 +956,23 @@ bool institution_at(std::string_view text, std::size_t p) {
   return first_prefix(institution_words(), text, p).has_value();
 }
 
+// An institution word begins at some character position from `from` up to `to`, `to` included.
+bool institution_between(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t q = from; q <= to && q < text.size(); q += at(text, q).len)
+    if (institution_at(text, q)) return true;
+  return false;
+}
+
+// The start of the run of Han characters that ends at q.
+std::size_t han_run_start(std::string_view text, std::size_t q) {
+  while (q > 0) {
+    const auto b = unicode::decode_before(text, q);
+    if (!is_han(b.cp)) break;
+    q -= b.len;
+  }
+  return q;
+}
+
 // One of the 27 institution words occurs in text[s, e).
 bool holds_institution_word(std::string_view text, std::size_t s, std::size_t e) {
   const std::string_view cand = text.substr(s, e - s);
@@ -1436,10 +1453,7 @@ std::optional<NameSpan> HonorificEngine::compound_name_at(std::string_view text,
   }
   const auto end = name_end(text, pos);
   if (!end) return std::nullopt;
-  for (std::size_t q = after + f.len; q <= *end; q += at(text, q).len) {
-    if (institution_at(text, q)) return std::nullopt;
-    if (q >= text.size()) break;
-  }
+  if (institution_between(text, after + f.len, *end)) return std::nullopt;
   return NameSpan{pos, *end};
 }
 
@@ -1532,10 +1546,7 @@ std::optional<NameSpan> HonorificEngine::tibetan_name_past_openers(std::string_v
   } else {
     const auto plain = name_end(lim, pos);
     if (!plain) return std::nullopt;
-    for (std::size_t q = first_end; q <= *plain; q += at(lim, q).len) {
-      if (institution_at(lim, q)) return std::nullopt;
-      if (q >= lim.size()) break;
-    }
+    if (institution_between(lim, first_end, *plain)) return std::nullopt;
     if (first_end < *plain) end = ends_clean(no_name_chars, lim, first_end, *plain) ? *plain : first_end;
   }
   if (prose_opener_at(lim, pos) || holds_institution_word(lim, pos, end)) return std::nullopt;
@@ -1810,12 +1821,7 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
   const auto& vs = sets();
   const auto& ns = name_sets();
   const auto& k = knowledge::K();
-  std::size_t rs = q;
-  while (rs > 0) {
-    const auto b = unicode::decode_before(text, rs);
-    if (!is_han(b.cp)) break;
-    rs -= b.len;
-  }
+  const std::size_t rs = han_run_start(text, q);
   const auto fits = [&](std::size_t s) {
     return !opens_prose(text, s, q) && !holds_institution_word(text, s, q);
   };
@@ -1825,12 +1831,7 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
     const auto dot = unicode::decode_before(text, rs);
     const std::size_t dp = rs - dot.len;
     if (in(vs.dots, dot.cp) && dp > 0 && is_han(unicode::decode_before(text, dp).cp)) {
-      std::size_t ps = dp;
-      while (ps > 0) {
-        const auto b = unicode::decode_before(text, ps);
-        if (!is_han(b.cp)) break;
-        ps -= b.len;
-      }
+      const std::size_t ps = han_run_start(text, dp);
       std::size_t start = ps;
       for (auto c : unicode::chars(text.substr(ps, dp - ps))) {
         const std::size_t after = ps + c.at + c.len;
