@@ -1591,17 +1591,36 @@ bool written_traditional(std::string_view simplified, std::string_view written) 
   return false;
 }
 
+// The characters with which a closing of the list can begin: a closer's first character, or a
+// follower's first character for the empty closer.
+std::set<char32_t> closing_starts(const CaseTypes& list) {
+  std::set<char32_t> out;
+  for (const auto* closers : {&list.closers, &list.weak_closers}) {
+    for (const auto& closer : *closers) {
+      if (!closer.text.empty()) out.insert(at(closer.text, 0).cp);
+      else
+        for (std::string_view f : closer.followers) out.insert(at(f, 0).cp);
+    }
+  }
+  return out;
+}
+
 // Listed case types and charges closed by their closing words, as byte ranges.
 std::vector<NameSpan> case_type_spans(std::string_view text) {
   std::vector<NameSpan> spans;
   const auto& [civil, criminal] = case_types::TYPES();
+  static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
   for (const CaseTypes* list : {&civil, &criminal}) {
+    const auto& can_close = starts[list == &civil ? 0 : 1];
     for (std::size_t p = 0; p < text.size(); p += at(text, p).len) {
-      if (!list->closes(text, p)) continue;
+      if (!can_close.contains(at(text, p).cp) || !list->closes(text, p)) continue;
       std::optional<std::size_t> best;
       std::size_t s = p;
+      // Entries hold only Han characters and 、, so the walk stops at any other character.
       for (std::size_t n = 0; n < list->max_chars && s > 0; ++n) {
-        s = unicode::prev_start(text, s);
+        const auto b = unicode::decode_before(text, s);
+        if (!is_han(b.cp) && b.cp != U'、') break;
+        s -= b.len;
         if (list->types.contains(text.substr(s, p - s))) best = s;
       }
       if (best) spans.push_back({*best, p});
