@@ -25,12 +25,14 @@ constexpr std::string_view SURNAMES[] = {"王", "李", "张", "刘", "陈", "杨
 constexpr std::string_view GIVEN[] = {"文", "明", "华", "国", "德", "军", "建", "平", "伟", "芳",
                                       "娟", "强", "磊", "洋", "勇", "杰", "丽", "静", "敏", "涛"};
 constexpr std::string_view SHAPED_NAMES[] = {"欧阳明", "司马光明", "扎西多吉", "才让东主", "阿不都·热合曼",
-                                             "其其格", "买买提", "诸葛亮", "某某", "张某"};
-constexpr std::string_view ROLES[] = {"原告", "被告", "被告人", "上诉人", "被上诉人", "第三人",
-                                      "委托诉讼代理人", "法定代表人", "申请人", "被申请人", "原审原告"};
+                                             "其其格", "买买提",   "诸葛亮",   "某某",     "张某"};
+constexpr std::string_view ROLES[] = {"原告",     "被告",     "被告人",         "上诉人",
+                                      "被上诉人", "第三人",   "委托诉讼代理人", "法定代表人",
+                                      "申请人",   "被申请人", "原审原告"};
 constexpr std::string_view KIN[] = {"之妻", "之父", "的儿子", "其母亲", "之女"};
-constexpr std::string_view CIVIL[] = {"民间借贷", "买卖合同", "离婚", "机动车交通事故责任", "房屋租赁合同",
-                                      "劳动争议", "建设工程施工合同", "股权转让"};
+constexpr std::string_view CIVIL[] = {"民间借贷",           "买卖合同",     "离婚",
+                                      "机动车交通事故责任", "房屋租赁合同", "劳动争议",
+                                      "建设工程施工合同",   "股权转让"};
 constexpr std::string_view CHARGES[] = {"盗窃", "诈骗", "故意伤害", "交通肇事", "危险驾驶", "贩卖毒品"};
 constexpr std::string_view PROSE[] = {
     "本院认为，当事人对自己提出的诉讼请求所依据的事实，应当提供证据加以证明。",
@@ -48,11 +50,13 @@ class Generator {
   std::string paragraph() {
     switch (pick(8)) {
       case 0:
-        return role() + name() + "与" + role() + name() + pick_of(CIVIL) + "纠纷一案，本院立案后，依法适用普通程序，"
+        return role() + name() + "与" + role() + name() + pick_of(CIVIL) +
+               "纠纷一案，本院立案后，依法适用普通程序，"
                "公开开庭进行了审理。";
       case 1:
-        return role() + "：" + name() + "，" + (pick(2) ? "男" : "女") + "，" + std::to_string(1950 + pick(50)) + "年" +
-               std::to_string(1 + pick(12)) + "月" + std::to_string(1 + pick(28)) + "日出生，汉族，住北京市朝阳区。";
+        return role() + "：" + name() + "，" + (pick(2) ? "男" : "女") + "，" +
+               std::to_string(1950 + pick(50)) + "年" + std::to_string(1 + pick(12)) + "月" +
+               std::to_string(1 + pick(28)) + "日出生，汉族，住北京市朝阳区。";
       case 2:
         return "委托诉讼代理人：" + name() + "，北京市某律师事务所律师。";
       case 3:

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/src/honorifics.h"
@@ -71,10 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t end = starts[j];
       check_end(boundary, p, engine.dotted_end(text, p, end));
       if (const auto f = engine.kin_name_start(text, p, end); f.flag) check_span(boundary, p, f.at);
-      if (const auto f = honorifics::compound_surname_start(text, p, end); f.flag) check_span(boundary, f.at, p);
-      if (const auto f = honorifics::compound_surname_before(text, p, end); f.flag) check_span(boundary, f.at, p);
-      if (const auto f = honorifics::compound_surname_end(text, p, p, end); f.flag) check_span(boundary, end, f.at);
-      if (const auto f = honorifics::compound_given_name_end(text, p, p, end); f.flag) check_span(boundary, end, f.at);
+      if (const auto f = honorifics::compound_surname_start(text, p, end); f.flag)
+        check_span(boundary, f.at, p);
+      if (const auto f = honorifics::compound_surname_before(text, p, end); f.flag)
+        check_span(boundary, f.at, p);
+      if (const auto f = honorifics::compound_surname_end(text, p, p, end); f.flag)
+        check_span(boundary, end, f.at);
+      if (const auto f = honorifics::compound_given_name_end(text, p, p, end); f.flag)
+        check_span(boundary, end, f.at);
       if (const auto f = honorifics::title_cut_end(text, p, end); f.flag) check_span(boundary, p, f.at);
       if (j + 2 < starts.size()) (void)engine.capture_heads_name(text, p, starts[j + 1], end, starts[j + 2]);
     }

@@ -927,7 +927,8 @@ struct NameSets {
   std::set<char32_t> object_prepositions = char_set("于为对将由及");
   std::set<char32_t> dot_name = char_set("依加本比那得当多");
   std::set<char32_t> dot_verbs = char_set("吐呷惹披");
-  std::set<char32_t> before_name = char_set("与和及或并且暨同跟向对被将把给由从自在于至为因据经替让叫令使请派致的之是系即有");
+  std::set<char32_t> before_name =
+      char_set("与和及或并且暨同跟向对被将把给由从自在于至为因据经替让叫令使请派致的之是系即有");
   std::set<char32_t> after_cairang = char_set("他她它我你您人");
   std::set<char32_t> party_chars = char_set("人方告");
   std::set<char32_t> identity_separators = {U' ', U'(', U',', U':', U'（', U'，', U'：', U'、'};
@@ -1069,8 +1070,8 @@ GivenState third_given_state(std::string_view text, std::size_t end, char32_t c,
 
 // c may join the last character of a four-character name into a word with what follows.
 bool joins_last(std::string_view text, std::size_t last, char32_t c, const std::set<char32_t>& no_name) {
-  return is_han(c) && !in(no_name, c) && !in(sets().clause_chars, c) && !in(knowledge::K().function_chars, c) &&
-         (c != U'属' || prose_opener_at(text, last));
+  return is_han(c) && !in(no_name, c) && !in(sets().clause_chars, c) &&
+         !in(knowledge::K().function_chars, c) && (c != U'属' || prose_opener_at(text, last));
 }
 
 // The text read up to a "处" that stands as one of the characters first..last (0-based) from pos.
@@ -1325,7 +1326,8 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
   if (count == 4 && !extended && (compound || head)) {
     const std::size_t last = unicode::prev_start(text, end);
     const auto c = at(text, end);
-    if (c.len != 0 && joins_last(text, last, c.cp, no_name_chars) && word_at(text, last) && !word_at(text, end))
+    if (c.len != 0 && joins_last(text, last, c.cp, no_name_chars) && word_at(text, last) &&
+        !word_at(text, end))
       return prose_opener_at(text, end) ? end : last;
   }
   return end;
@@ -1333,8 +1335,9 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
 
 // ---- Name shapes ----
 
-std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::string> roles, std::string_view text,
-                                                       std::size_t start, std::size_t from) {
+std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::string> roles,
+                                                       std::string_view text, std::size_t start,
+                                                       std::size_t from) {
   const auto& vs = sets();
   const auto& k = knowledge::K();
   const auto& ns = name_sets();
@@ -1370,8 +1373,8 @@ std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::stri
   // The last part.
   const auto first = at(text, q);
   if (first.len == 0 || !is_han(first.cp)) return std::nullopt;
-  if (role_len_at(roles, text, q) || first_prefix(TITLES_ARR, text, q) || first_prefix(FORMS_OF_ADDRESS_ARR, text, q) ||
-      prose_opener_at(text, q) || non_noun_at(text, q))
+  if (role_len_at(roles, text, q) || first_prefix(TITLES_ARR, text, q) ||
+      first_prefix(FORMS_OF_ADDRESS_ARR, text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
     return std::nullopt;
   std::size_t end;
   char32_t m;
@@ -1526,13 +1529,15 @@ std::optional<NameSpan> HonorificEngine::name_past_openers(std::string_view text
     return std::nullopt;
   if (strict && !one_given && !starts_at(lim, given_start, "某")) {
     const auto given_cls = class_of(lim, given_start, end);
-    if (!compound_surname_at(lim, pos) && given_cls != NOUN && given_cls != NO_WORD && !given_a_word(lim, pos, end))
+    if (!compound_surname_at(lim, pos) && given_cls != NOUN && given_cls != NO_WORD &&
+        !given_a_word(lim, pos, end))
       return std::nullopt;
   }
   return NameSpan{pos, end};
 }
 
-std::optional<NameSpan> HonorificEngine::tibetan_name_past_openers(std::string_view text, std::size_t pos) const {
+std::optional<NameSpan> HonorificEngine::tibetan_name_past_openers(std::string_view text,
+                                                                   std::size_t pos) const {
   const auto element = tibetan_element_at(text, pos);
   if (!element) return std::nullopt;
   std::string_view lim = text;
@@ -1553,7 +1558,8 @@ std::optional<NameSpan> HonorificEngine::tibetan_name_past_openers(std::string_v
   return NameSpan{pos, end};
 }
 
-std::optional<NameSpan> HonorificEngine::kin_name_at(std::string_view text, std::size_t pos, bool common_only) const {
+std::optional<NameSpan> HonorificEngine::kin_name_at(std::string_view text, std::size_t pos,
+                                                     bool common_only) const {
   const auto& k = knowledge::K();
   const auto c = at(text, pos);
   if (c.len == 0) return std::nullopt;
@@ -1597,7 +1603,8 @@ std::set<char32_t> closing_starts(const CaseTypes& list) {
   std::set<char32_t> out;
   for (const auto* closers : {&list.closers, &list.weak_closers}) {
     for (const auto& closer : *closers) {
-      if (!closer.text.empty()) out.insert(at(closer.text, 0).cp);
+      if (!closer.text.empty())
+        out.insert(at(closer.text, 0).cp);
       else
         for (std::string_view f : closer.followers) out.insert(at(f, 0).cp);
     }
@@ -1710,7 +1717,8 @@ Reading read_past_openers(const HonorificEngine& e, std::string_view text, std::
     if (*r == a + c0.len) {
       const auto span = e.name_past_openers(text, *r, true);
       const auto plain = e.name_end(text, a);
-      if (span && given_a_word(text, span->start, span->end) && plain && *plain < span->end) return take(*span);
+      if (span && given_a_word(text, span->start, span->end) && plain && *plain < span->end)
+        return take(*span);
       return GO_ON;
     }
     name_chars = true;
@@ -1718,11 +1726,13 @@ Reading read_past_openers(const HonorificEngine& e, std::string_view text, std::
       if (words::given_name_count(c.cp) < 5) name_chars = false;
   }
 
-  const auto opener = longer(e.name_past_openers(text, *r, name_chars), e.tibetan_name_past_openers(text, *r));
+  const auto opener =
+      longer(e.name_past_openers(text, *r, name_chars), e.tibetan_name_past_openers(text, *r));
   const auto plain = e.name_end(text, a);
   if (plain && *plain > *r) {
-    const bool preferred = opener && (!name_chars || opener->end <= *plain || chars_between(text, a, *plain) == 4 ||
-                                      given_a_word(text, opener->start, opener->end));
+    const bool preferred =
+        opener && (!name_chars || opener->end <= *plain || chars_between(text, a, *plain) == 4 ||
+                   given_a_word(text, opener->start, opener->end));
     if (preferred) return verb_closes_at(text, *plain) ? take(*opener) : GO_ON;
     return name_chars || !first_surname ? GO_ON : NO_HIT;
   }
@@ -1912,7 +1922,8 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
 
 }  // namespace
 
-std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text, std::string_view written) const {
+std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
+                                                        std::string_view written) const {
   std::vector<HonorificHit> hits;
   const bool traditional = written_traditional(text, written);
   const auto case_spans = case_type_spans(text);
@@ -1949,7 +1960,8 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text, s
     std::size_t s = span->start, e = span->end;
     if (const auto ti = name_ending_in_ti(text, s); ti && *ti >= e) e = *ti;
     if (const auto e2 = dotted_end(text, s, e); e2 && judge(text, s, *e2) != Verdict::NotAName) e = *e2;
-    if (opens_prose(text, s, e) || holds_institution_word(text, s, e) || heads_a_company(text, s, e)) continue;
+    if (opens_prose(text, s, e) || holds_institution_word(text, s, e) || heads_a_company(text, s, e))
+      continue;
     Verdict verdict = judge(text, s, e);
     if (verdict == Verdict::NotAName) continue;
     const bool with_surname = starts_with_surname(text.substr(s, e - s));
@@ -1978,7 +1990,8 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text, s
       verdict = word_at(text, s + 3) ? Verdict::ReadsOn : Verdict::NoObjection;
 
     const bool sure = identity_follows(text, e) && (with_surname || unknown_name_shape(text, s, e));
-    hits.push_back({std::string(text.substr(s, e - s)), s, e, m, after_role, std::uint8_t(sure ? 1 : 0), verdict});
+    hits.push_back(
+        {std::string(text.substr(s, e - s)), s, e, m, after_role, std::uint8_t(sure ? 1 : 0), verdict});
   }
 
   // The identity pass: names right before a gender, birth date or identity document.
@@ -1996,7 +2009,8 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text, s
     if (std::any_of(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(first_pass), same)) continue;
     Verdict v = judge(text, c.start, c.end);
     if (v == Verdict::NotAName) v = Verdict::NoObjection;
-    hits.push_back({std::string(text.substr(c.start, c.end - c.start)), c.start, c.end, c.anchor, c.anchor, 1, v});
+    hits.push_back(
+        {std::string(text.substr(c.start, c.end - c.start)), c.start, c.end, c.anchor, c.anchor, 1, v});
   }
 
   std::stable_sort(hits.begin(), hits.end(), [](const HonorificHit& x, const HonorificHit& y) {
@@ -2036,7 +2050,8 @@ bool compound_starts_name(std::string_view text, std::size_t pos, char32_t c) {
   if (in(name_sets().before_name, before)) return true;
   const auto ending = words_ending_at(text, pos);
   if (c == U'上' || c == U'长')
-    return std::any_of(ending.begin(), ending.end(), [](const WordBefore& w) { return w.word_class != NOUN; });
+    return std::any_of(ending.begin(), ending.end(),
+                       [](const WordBefore& w) { return w.word_class != NOUN; });
   return !ending.empty();
 }
 

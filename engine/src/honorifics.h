@@ -62,13 +62,14 @@ struct FlagAt {
 // One party name found in a paragraph. Positions are byte offsets into the simplified view and so
 // into the paragraph as written.
 struct HonorificHit {
-  std::string name;            // the simplified view's text from start to end
+  std::string name;  // the simplified view's text from start to end
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t role_at = 0;     // where the role term's match began (identity pass: the anchor)
   std::size_t after_role = 0;  // where the name search began (identity pass: the anchor)
   std::uint8_t sure = 0;       // 1: an identity line follows and the name has a surname or an unknown shape
-  Verdict verdict = Verdict::NoObjection;  // the name verdict; detection keeps an unsure hit only on NoObjection
+  Verdict verdict =
+      Verdict::NoObjection;  // the name verdict; detection keeps an unsure hit only on NoObjection
 };
 
 class HonorificEngine {
@@ -127,7 +128,8 @@ class HonorificEngine {
   std::optional<NameSpan> dotted_from(std::string_view text, std::size_t pos) const;
   // A name whose given part starts at `pos` ends cleanly at `end` (no word runs across `end`). `set` is
   // the engine's no_name_chars.
-  static bool ends_clean(const std::set<char32_t>& set, std::string_view text, std::size_t pos, std::size_t end);
+  static bool ends_clean(const std::set<char32_t>& set, std::string_view text, std::size_t pos,
+                         std::size_t end);
   // A name with a compound surname at `pos`; `strict` also tests the first given character, with
   // `given` given characters counted as taken.
   std::optional<NameSpan> compound_name_at(std::string_view text, std::size_t pos, bool strict,
@@ -232,7 +234,6 @@ struct CaseTypeAt {
 // unlisted civil type, which beats an unlisted charge. The scan stops at the first character that is
 // neither Han nor 、.
 std::optional<CaseTypeAt> case_type_closed_at(std::string_view text, std::size_t pos);
-
 
 // Judges text[start, end) as a person's name. Callers pass at least two characters; a shorter
 // candidate that reaches the general rule is not a name.

@@ -14,7 +14,9 @@
 
 namespace honorifics {
 void PrintTo(const NameSpan& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }
-void PrintTo(const FlagAt& f, std::ostream* os) { *os << "(" << (f.flag ? "true" : "false") << ", " << f.at << ")"; }
+void PrintTo(const FlagAt& f, std::ostream* os) {
+  *os << "(" << (f.flag ? "true" : "false") << ", " << f.at << ")";
+}
 }  // namespace honorifics
 
 namespace {
