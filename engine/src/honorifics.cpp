@@ -1636,6 +1636,17 @@ std::vector<NameSpan> case_type_spans(std::string_view text) {
   return spans;
 }
 
+// The next match of the role pattern at or after `from`. Should the search run out of budget, the
+// same match is found by walking the role terms at every character, so a failed search never loses a
+// party name.
+std::optional<pattern::Span> next_role(const HonorificEngine& e, std::string_view text, std::size_t from) {
+  if (const auto found = e.find_role(text, from)) return *found;
+  for (std::size_t p = from; p < text.size(); p += at(text, p).len)
+    for (const auto& role : e.roles)
+      if (const auto m = spaced_match(text, p, role)) return pattern::Span{p, m->first};
+  return std::nullopt;
+}
+
 enum class Outcome { Take, NoHit, GoOn };
 
 struct Reading {
@@ -1930,10 +1941,10 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
   const auto& k = knowledge::K();
 
   for (std::size_t from = 0; from < text.size();) {
-    const auto found = find_role(text, from);
-    if (!found || !*found) break;
-    const std::size_t m = (*found)->start;
-    from = std::max((*found)->end, m + at(text, m).len);
+    const auto found = next_role(*this, text, from);
+    if (!found) break;
+    const std::size_t m = found->start;
+    from = std::max(found->end, m + at(text, m).len);
     const auto role_len = role_len_at(text, m);
     if (!role_len) continue;
     std::size_t a = m + *role_len;

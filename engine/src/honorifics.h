@@ -87,8 +87,8 @@ class HonorificEngine {
     return role_len_at(roles, text, pos);
   }
 
-  // The leftmost match of the role pattern at or after `from`. Fails on text that is not valid
-  // UTF-8 and when the search budget runs out.
+  // The leftmost match of the role pattern at or after `from`. Fails when the search budget runs
+  // out; malformed bytes never match.
   error::Result<std::optional<pattern::Span>> find_role(std::string_view text, std::size_t from) const;
   // The identity pattern (gender, birth date or identity-document words) matches the text from p.
   // The pattern is anchored at p and bounded, so it never meets the search budget; text that is
@@ -105,7 +105,7 @@ class HonorificEngine {
   // The party names of one paragraph: the name after each role term, then the names that stand right
   // before an identity line (gender, birth date, identity document) after a party word. `text` is the
   // simplified view of `written`. Sorted by (start, end), no two hits with the same range. Never
-  // fails: a search that runs out of budget ends the role pass early.
+  // fails: should the role pattern's search fail, the role terms are walked character by character.
   std::vector<HonorificHit> extract_from(std::string_view text, std::string_view written) const;
 
   // ---- Name end ----
