@@ -102,6 +102,9 @@ TEST(ExtractFrom, IdentityLines) {
       {"扎西，男，汉族", {}},
       {"姓名：扎西，男，汉族", {"扎西@9-15!"}},
       {"当事人：阿不都·热合曼，男，1980年出生", {"阿不都·热合曼@12-32!"}},
+      // After a kin word, and cut after the party character of a longer run.
+      {"其妻王五，女，1980年出生", {"王五@6-12!"}},
+      {"案外人王小二，男", {"王小二@9-18!"}},
       // Found by both passes, reported once; the second mention is not sure.
       {"被告李四，男，1970年出生。被告李四辩称", {"李四@6-12!", "李四@43-49"}},
   };
