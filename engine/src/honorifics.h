@@ -68,8 +68,8 @@ struct HonorificHit {
   std::size_t role_at = 0;     // where the role term's match began (identity pass: the anchor)
   std::size_t after_role = 0;  // where the name search began (identity pass: the anchor)
   std::uint8_t sure = 0;       // 1: an identity line follows and the name has a surname or an unknown shape
-  Verdict verdict =
-      Verdict::NoObjection;  // the name verdict; detection keeps an unsure hit only on NoObjection
+  // The name verdict; detection keeps a hit that is not sure only on NoObjection.
+  Verdict verdict = Verdict::NoObjection;
 };
 
 class HonorificEngine {
@@ -290,6 +290,12 @@ std::optional<std::string_view> name_head_at(std::string_view text, std::size_t 
 std::optional<std::string_view> opener_name_at(std::string_view text, std::size_t pos);
 
 // ---- Name edges for detection ----
+//
+// Detection repairs the edges of each person span in this order: HonorificEngine::kin_name_start
+// (new start); compound_surname_start, else compound_surname_before (new start, unless the moved span
+// would overlap another finding); compound_surname_end, else compound_given_name_end, both given the
+// start from before the compound-surname move as `detected_start` (new end, limited by other
+// findings); then title_cut_end (new end). A false flag leaves the edge as it was.
 
 // A dictionary word of two to four characters that ends at a position.
 struct WordBefore {
