@@ -267,4 +267,14 @@ TEST(NameEdges, TitleCutAndKinStart) {
   EXPECT_FALSE(engine().kin_name_start(kin, 0, 15).flag);  // the name read there ends elsewhere
 }
 
+TEST(NameEdges, CaptureHeadsName) {
+  const auto& e = engine();
+  // 被告张 gives way to 张三: what it holds before the name is a word.
+  EXPECT_TRUE(e.capture_heads_name("被告张三到庭", 0, 9, 6, 12));
+  // A common surname before the name: 王五张 may be a name itself.
+  EXPECT_FALSE(e.capture_heads_name("王五张三到庭", 0, 9, 6, 12));
+  // The spans must overlap with b ending after a.
+  EXPECT_FALSE(e.capture_heads_name("被告张三到庭", 0, 12, 6, 12));
+}
+
 }  // namespace
