@@ -28,7 +28,7 @@ struct StyleInfo {
 };
 
 constexpr StyleInfo STYLES[] = {
-    {"judgment", "Judgment", "zh"}, {"label", "Label", "en"},   {"label_es", "LabelEs", "es"},
+    {"judgment", "Judgment", "zh"}, {"label", "Label", "en"}, {"label_es", "LabelEs", "es"},
     {"label_fr", "LabelFr", "fr"},  {"mask", "Mask", ""},
 };
 
@@ -50,7 +50,8 @@ struct NounRow {
 
 constexpr NounRow NOUN_ROWS[] = {
     {"IP", {"网络地址", "IP", "IP", "IP"}},
-    {"SSN CN_ID IT_CF TW_ID MO_BIR FR_NIR HK_HKID SG_NRIC PASSPORT PL_PESEL ES_DNI_NIE PL_ID_CARD PL_PASSPORT "
+    {"SSN CN_ID IT_CF TW_ID MO_BIR FR_NIR HK_HKID SG_NRIC PASSPORT PL_PESEL ES_DNI_NIE PL_ID_CARD "
+     "PL_PASSPORT "
      "SG_PASSPORT DE_STEUER_ID SG_NRIC_KEYWORD DRIVERS_LICENSE",
      {"证件号", "ID", "Doc", "Pièce"}},
     {"FAX PHONE CN_MOBILE", {"电话", "Phone", "Tel", "Tél"}},
@@ -62,7 +63,8 @@ constexpr NounRow NOUN_ROWS[] = {
     {"ECCN USML_CAT CLASSIFICATION_MARKING", {"管制编号", "Control No.", "Control", "Contrôle"}},
     {"EMAIL", {"电邮", "Email", "Correo", "Courriel"}},
     {"MONEY", {"金额", "Amount", "Importe", "Montant"}},
-    {"TW_UBN PL_NIP PL_KRS SG_UEN PL_REGON GB_COMPANY_NUMBER", {"统一编号", "Company No.", "Empresa", "Entreprise"}},
+    {"TW_UBN PL_NIP PL_KRS SG_UEN PL_REGON GB_COMPANY_NUMBER",
+     {"统一编号", "Company No.", "Empresa", "Entreprise"}},
     {"CN_USCC CN_USCC_KEYWORD", {"信用代码", "Company No.", "Empresa", "Entreprise"}},
     {"PERCENT", {"比率", "Rate", "Porcentaje", "Taux"}},
     {"LICENSE", {"许可证号", "Licence", "Licencia", "Licence"}},
@@ -72,7 +74,8 @@ constexpr NounRow NOUN_ROWS[] = {
     {"ZIP_LT_3DIG", {"邮编", "ZIP", "CP", "CP"}},
     {"GB_POSTCODE SG_POSTCODE", {"邮编", "Postcode", "CP", "CP"}},
     {"SECRET_TOKEN", {"密钥", "Secret", "Clave", "Clé"}},
-    {"CN_CASE_NUMBER TW_CASE_NUMBER HK_CASE_NUMBER FR_CASE_NUMBER ES_CASE_NUMBER EN_CASE_NUMBER SG_CASE_NUMBER",
+    {"CN_CASE_NUMBER TW_CASE_NUMBER HK_CASE_NUMBER FR_CASE_NUMBER ES_CASE_NUMBER EN_CASE_NUMBER "
+     "SG_CASE_NUMBER",
      {"案号", "Case No.", "Autos", "Dossier"}},
     {"HEALTH_CONDITION", {"病情", "Health", "Salud", "Santé"}},
 };
@@ -112,8 +115,13 @@ constexpr std::string_view MARK = "■";
 
 // Organisation suffixes of the judgment style, by the surface's ending; the first that matches wins.
 constexpr std::pair<std::string_view, std::string_view> ORG_SUFFIXES[] = {
-    {"律师事务所", "律师事务所"}, {"会计师事务所", "会计师事务所"}, {"人民检察院", "检察院"}, {"人民法院", "法院"},
-    {"检察院", "检察院"},         {"法院", "法院"},                 {"银行", "银行"},
+    {"律师事务所", "律师事务所"},
+    {"会计师事务所", "会计师事务所"},
+    {"人民检察院", "检察院"},
+    {"人民法院", "法院"},
+    {"检察院", "检察院"},
+    {"法院", "法院"},
+    {"银行", "银行"},
 };
 
 std::string_view org_suffix(std::string_view surface) {
@@ -340,7 +348,8 @@ bool shows_only_the_kept_surname(std::string_view placeholder, std::string_view 
 // ---------------------------------------------------------------------------------------------------
 // The allocator.
 
-std::optional<std::string> MappingAllocator::lookup(const alias::EntityClass& cls, std::string_view identity) const {
+std::optional<std::string> MappingAllocator::lookup(const alias::EntityClass& cls,
+                                                    std::string_view identity) const {
   const auto it = assignments.find(entity_key(cls, identity));
   if (it == assignments.end()) return std::nullopt;
   return it->second;
@@ -351,9 +360,11 @@ std::optional<std::string> MappingAllocator::legacy_placeholder(const alias::Ent
   const std::string class_key = bucket(cls);
   const std::string key = class_key + "|" + std::string(identity);
   const auto apostrophe = identity.find('\'');
-  const std::string prefix =
-      apostrophe == std::string_view::npos ? key : class_key + "|" + std::string(identity.substr(0, apostrophe));
-  for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix); ++it) {
+  const std::string prefix = apostrophe == std::string_view::npos
+                                 ? key
+                                 : class_key + "|" + std::string(identity.substr(0, apostrophe));
+  for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix);
+       ++it) {
     if (it->first == key) continue;
     const std::string_view part = std::string_view(it->first).substr(class_key.size() + 1);
     const alias::Key today = alias::todays_key(part);
@@ -372,11 +383,12 @@ bool MappingAllocator::taken(std::string_view candidate, std::string_view key) c
     return it != reverse_map.end() && it->second != key;
   };
   if (other_owner(reverse)) return true;
-  return std::any_of(others.begin(), others.end(), [&](const auto& entry) { return other_owner(entry.second.reverse); });
+  return std::any_of(others.begin(), others.end(),
+                     [&](const auto& entry) { return other_owner(entry.second.reverse); });
 }
 
-MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass& cls, std::string_view identity,
-                                                        std::string_view surface) {
+MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass& cls,
+                                                        std::string_view identity, std::string_view surface) {
   const std::string class_key = bucket(cls);
   const std::string key = class_key + "|" + std::string(identity);
 
@@ -389,7 +401,8 @@ MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass
   }
   if (cls.kind() == alias::EntityClass::Kind::Value && is_identifier_label(cls.label())) {
     const std::string prefix = class_key + "|";
-    for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix); ++it) {
+    for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix);
+         ++it) {
       const std::string_view part = std::string_view(it->first).substr(prefix.size());
       if (part == identity) continue;
       if (alias::id_token(cls.label(), part) == identity) {
@@ -419,8 +432,8 @@ MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass
   return {candidate, key};
 }
 
-std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::EntityClass& cls, std::string_view identity,
-                                        std::string_view surface) {
+std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::EntityClass& cls,
+                                        std::string_view identity, std::string_view surface) {
   Assigned own = assign_own(cls, identity, surface);
   if (in == style) return std::move(own.placeholder);
   if (!others.contains(std::string(in.code_name()))) return std::move(own.placeholder);
@@ -428,7 +441,8 @@ std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::Entity
   return rendered(in, own.owner, owner_class);
 }
 
-std::string MappingAllocator::rendered(PlaceholderStyle in, std::string_view key, const alias::EntityClass& cls) {
+std::string MappingAllocator::rendered(PlaceholderStyle in, std::string_view key,
+                                       const alias::EntityClass& cls) {
   const std::string owner(key);
   if (in == style || in == PlaceholderStyle::Mask) {
     const auto own = assignments.find(owner);
@@ -467,7 +481,8 @@ std::vector<RefillPair> MappingAllocator::refill_pairs() const {
   for (const auto& [name, rendering] : others) visit(rendering.assignments);
   std::vector<RefillPair> out;
   out.reserve(pairs.size());
-  for (const auto& [placeholder, surface] : pairs) out.push_back({std::string(placeholder), std::string(surface)});
+  for (const auto& [placeholder, surface] : pairs)
+    out.push_back({std::string(placeholder), std::string(surface)});
   return out;
 }
 
@@ -556,24 +571,26 @@ json_read::Read<MappingAllocator> allocator_from_json(std::string_view text) {
 }
 
 const json_read::Record<Rendering>& json_record(const Rendering*) {
-  static const json_read::Record<Rendering> r("Rendering", {
-                                                               json_read::field("assignments", &Rendering::assignments),
-                                                               json_read::field("counters", &Rendering::counters),
-                                                               json_read::field("reverse", &Rendering::reverse),
-                                                           });
+  static const json_read::Record<Rendering> r("Rendering",
+                                              {
+                                                  json_read::field("assignments", &Rendering::assignments),
+                                                  json_read::field("counters", &Rendering::counters),
+                                                  json_read::field("reverse", &Rendering::reverse),
+                                              });
   return r;
 }
 
 const json_read::Record<MappingAllocator>& json_record(const MappingAllocator*) {
   using A = MappingAllocator;
-  static const json_read::Record<A> r("MappingAllocator", {
-                                                              json_read::field("style", &A::style),
-                                                              json_read::field("assignments", &A::assignments),
-                                                              json_read::field("counters", &A::counters),
-                                                              json_read::field("reverse", &A::reverse),
-                                                              json_read::field_or_default("surfaces", &A::surfaces),
-                                                              json_read::field_or_default("others", &A::others),
-                                                          });
+  static const json_read::Record<A> r("MappingAllocator",
+                                      {
+                                          json_read::field("style", &A::style),
+                                          json_read::field("assignments", &A::assignments),
+                                          json_read::field("counters", &A::counters),
+                                          json_read::field("reverse", &A::reverse),
+                                          json_read::field_or_default("surfaces", &A::surfaces),
+                                          json_read::field_or_default("others", &A::others),
+                                      });
   return r;
 }
 
