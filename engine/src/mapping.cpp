@@ -175,6 +175,80 @@ std::optional<alias::EntityClass> class_of_key(std::string_view key) {
   return alias::EntityClass::from_bucket(key.substr(0, bar));
 }
 
+// The n >= 1 whose stem ordinal is `text`.
+std::optional<std::uint64_t> stem_number(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(STEMS); ++i) {
+    if (text == STEMS[i]) return i + 1;
+  }
+  const auto digit_at_front = [&]() -> std::optional<std::uint64_t> {
+    for (std::size_t d = 1; d < std::size(DIGITS); ++d) {
+      if (text.starts_with(DIGITS[d])) {
+        text.remove_prefix(DIGITS[d].size());
+        return d;
+      }
+    }
+    return std::nullopt;
+  };
+  constexpr std::string_view TEN = "十";
+  if (text.starts_with(TEN)) {
+    text.remove_prefix(TEN.size());
+    const auto ones = digit_at_front();
+    return ones && text.empty() ? std::optional<std::uint64_t>(10 + *ones) : std::nullopt;
+  }
+  if (const auto tens = digit_at_front()) {
+    if (!text.starts_with(TEN)) return std::nullopt;
+    text.remove_prefix(TEN.size());
+    if (text.empty()) return *tens * 10;
+    const auto ones = digit_at_front();
+    return ones && text.empty() ? std::optional<std::uint64_t>(*tens * 10 + *ones) : std::nullopt;
+  }
+  std::uint64_t n = 0;
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The n >= 1 whose Latin ordinal is `text`.
+std::optional<std::uint64_t> latin_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < 'A' || c > 'Z' || n > (std::numeric_limits<std::uint64_t>::max() - 26) / 26) return std::nullopt;
+    n = n * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+  }
+  return n;
+}
+
+// The number n with render(style, cls, surface, n) == placeholder, or none. A rendering is a text
+// that does not depend on n around one ordinal that does, and each ordinal system gives every number
+// its own text: the number is read back from where the first rendering holds its ordinal, and checked
+// by rendering it again. Not for Mask, whose marks carry no number.
+std::optional<std::uint64_t> number_of(PlaceholderStyle style, const alias::EntityClass& cls,
+                                       std::string_view surface, std::string_view placeholder) {
+  if (style == PlaceholderStyle::Mask) return std::nullopt;
+  const std::string first = render(style, cls, surface, 1);
+  std::optional<std::uint64_t> best;
+  for (const bool latin : {false, true}) {
+    const std::string one = latin ? latin_ordinal(1) : stem_ordinal(1);
+    const auto at = first.rfind(one);
+    if (at == std::string::npos) continue;
+    const std::string_view prefix = std::string_view(first).substr(0, at);
+    const std::string_view suffix = std::string_view(first).substr(at + one.size());
+    if (placeholder.size() < prefix.size() + suffix.size() || !placeholder.starts_with(prefix) ||
+        !placeholder.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view middle =
+        placeholder.substr(prefix.size(), placeholder.size() - prefix.size() - suffix.size());
+    const auto n = latin ? latin_number(middle) : stem_number(middle);
+    if (n && *n >= 1 && render(style, cls, surface, *n) == placeholder && (!best || *n < *best)) best = n;
+  }
+  return best;
+}
+
 using Json = nlohmann::ordered_json;
 
 template <typename T>
@@ -510,14 +584,9 @@ bool MappingAllocator::follow_documents() {
     if (own == assignments.end()) continue;
     const auto counter = counters.find(counter_key(style, *cls));
     const std::uint64_t drawn = counter == counters.end() ? 0 : counter->second;
-    std::uint64_t number = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t l = 1; l <= drawn; ++l) {
-      if (render(style, *cls, surface, l) == own->second) {
-        number = l;
-        break;
-      }
-    }
-    entries.push_back({number, key, *cls});
+    const auto number = number_of(style, *cls, surface, own->second);
+    const bool drawn_here = number && *number <= drawn;
+    entries.push_back({drawn_here ? *number : std::numeric_limits<std::uint64_t>::max(), key, *cls});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.number, a.key) < std::tie(b.number, b.key);

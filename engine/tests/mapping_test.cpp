@@ -1,6 +1,7 @@
 #include "engine/src/mapping.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -283,6 +284,33 @@ TEST(Allocator, FollowingDocumentsNumbersInTheOrderOfOwnNumbers) {
   EXPECT_EQ(a.assignments.at("person|李四"), "李某丙");
   EXPECT_EQ(a.others.at("label_fr").assignments.at("person|李四"), "[Personne C]");
   EXPECT_EQ(a.assign_in(PlaceholderStyle::LabelEs, PERSON, "李四", "李四"), "[Persona C]");
+}
+
+TEST(Allocator, FollowingDocumentsReadsEveryOwnNumberBack) {
+  // Identities sort against the order of meeting; surnames and organisation suffixes vary.
+  constexpr std::string_view SURNAMES[] = {"张", "欧阳", "李", "司马", "王"};
+  MappingAllocator a(PlaceholderStyle::Judgment);
+  for (int i = 120; i >= 1; --i) {
+    const std::string id = std::to_string(1000 - i);
+    a.assign_own(PERSON, id, std::string(SURNAMES[i % 5]) + "某");
+    a.assign_own(ORG, id, i % 2 ? "明德会计师事务所" : "南湖区人民法院");
+  }
+  // An own placeholder that no number renders, under a counter no search could walk.
+  a.assign_own(ADDR, "x", "x");
+  a.assignments["addr|x"] = "地址零";
+  a.counters["addr"] = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(a.follow_documents());
+  for (int i = 120; i >= 1; --i) {
+    const std::string id = std::to_string(1000 - i);
+    const auto n = static_cast<std::uint64_t>(121 - i);
+    EXPECT_EQ(a.others.at("label").assignments.at("person|" + id),
+              "[Person " + mapping::latin_ordinal(n) + "]")
+        << i;
+    EXPECT_EQ(a.others.at("label_fr").assignments.at("org|" + id),
+              "[Société " + mapping::latin_ordinal(n) + "]")
+        << i;
+  }
+  EXPECT_EQ(a.others.at("label").assignments.at("addr|x"), "[Address A]");
 }
 
 TEST(Allocator, ParallelRenderingsMayRepeatTheirOwnersText) {
