@@ -39,8 +39,9 @@ std::vector<refill::Span> plain_spans(std::string_view text, std::vector<refill:
   });
   std::vector<refill::Span> spans;
   for (std::size_t at = 0; at < text.size();) {
-    const auto hit = std::find_if(pairs.begin(), pairs.end(),
-                                  [&](const refill::Pair& p) { return text.substr(at).starts_with(p.placeholder); });
+    const auto hit = std::find_if(pairs.begin(), pairs.end(), [&](const refill::Pair& p) {
+      return text.substr(at).starts_with(p.placeholder);
+    });
     if (hit == pairs.end()) {
       at += unicode::decode_at(text, at).len;
       continue;
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!shapes) return 0;
   last_end = 0;
   for (const auto& s : *shapes) {
-    if (s.start < last_end || s.name_start < s.start || s.end <= s.name_start || s.end > text.size()) std::abort();
+    if (s.start < last_end || s.name_start < s.start || s.end <= s.name_start || s.end > text.size())
+      std::abort();
     if (!start[s.start] || !start[s.name_start] || !start[s.end]) std::abort();
     last_end = s.end;
   }

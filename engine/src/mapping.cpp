@@ -597,18 +597,24 @@ bool MappingAllocator::follow_documents() {
   return true;
 }
 
-PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string> paragraphs) const {
-  if (others.empty()) return style;
+namespace {
+
+template <typename Text>
+PlaceholderStyle style_by_language(const MappingAllocator& a, std::span<const Text> paragraphs) {
+  if (a.others.empty()) return a.style;
   const auto language = doclang::document_language(paragraphs);
-  if (!language) return style;
-  return PlaceholderStyle::for_language(*language).value_or(style);
+  if (!language) return a.style;
+  return PlaceholderStyle::for_language(*language).value_or(a.style);
+}
+
+}  // namespace
+
+PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string> paragraphs) const {
+  return style_by_language(*this, paragraphs);
 }
 
 PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string_view> paragraphs) const {
-  if (others.empty()) return style;
-  const auto language = doclang::document_language(paragraphs);
-  if (!language) return style;
-  return PlaceholderStyle::for_language(*language).value_or(style);
+  return style_by_language(*this, paragraphs);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -111,14 +111,21 @@ class Trie {
  private:
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   struct Node {
-    std::vector<std::pair<unsigned char, std::uint32_t>> children;  // sorted by byte
+    std::vector<std::pair<unsigned char, std::uint32_t>> children;  // edges sorted by byte
     std::size_t pair = NONE;
   };
 
+  using Edges = std::vector<std::pair<unsigned char, std::uint32_t>>;
+
+  // Where the edge for `byte` is or would go in sorted `edges`.
+  static Edges::const_iterator edge_at(const Edges& edges, unsigned char byte) {
+    return std::lower_bound(edges.begin(), edges.end(), byte,
+                            [](const auto& edge, unsigned char b) { return edge.first < b; });
+  }
+
   std::optional<std::uint32_t> child(std::uint32_t node, unsigned char byte) const {
     const auto& children = nodes_[node].children;
-    const auto it = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    const auto it = edge_at(children, byte);
     if (it == children.end() || it->first != byte) return std::nullopt;
     return it->second;
   }
@@ -128,9 +135,7 @@ class Trie {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     nodes_.emplace_back();
     auto& children = nodes_[node].children;
-    const auto it = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
-    children.insert(it, {byte, index});
+    children.insert(edge_at(children, byte), {byte, index});
     return index;
   }
 
