@@ -1,0 +1,210 @@
+#include "engine/src/alias.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
+
+namespace alias {
+namespace {
+
+constexpr std::string_view VALUE_PREFIX = "value:";
+
+struct Fold {
+  char32_t from;
+  std::string_view to;
+};
+
+// Lower-case letters with diacritics and their ASCII spelling, sorted by character.
+constexpr Fold FOLDS[] = {
+    {U'ß', "ss"}, {U'à', "a"},  {U'á', "a"}, {U'â', "a"}, {U'ã', "a"}, {U'ä', "a"}, {U'å', "a"}, {U'æ', "ae"},
+    {U'ç', "c"},  {U'è', "e"},  {U'é', "e"}, {U'ê', "e"}, {U'ë', "e"}, {U'ì', "i"}, {U'í', "i"}, {U'î', "i"},
+    {U'ï', "i"},  {U'ñ', "n"},  {U'ò', "o"}, {U'ó', "o"}, {U'ô', "o"}, {U'õ', "o"}, {U'ö', "o"}, {U'ø', "o"},
+    {U'ù', "u"},  {U'ú', "u"},  {U'û', "u"}, {U'ü', "u"}, {U'ý', "y"}, {U'ÿ', "y"}, {U'ā', "a"}, {U'ă', "a"},
+    {U'ą', "a"},  {U'ć', "c"},  {U'č', "c"}, {U'ď', "d"}, {U'đ', "d"}, {U'ē', "e"}, {U'ė', "e"}, {U'ę', "e"},
+    {U'ě', "e"},  {U'ğ', "g"},  {U'ī', "i"}, {U'į', "i"}, {U'ł', "l"}, {U'ń', "n"}, {U'ň', "n"}, {U'ō', "o"},
+    {U'ő', "o"},  {U'œ', "oe"}, {U'ř', "r"}, {U'ś', "s"}, {U'ş', "s"}, {U'š', "s"}, {U'ţ', "t"}, {U'ť', "t"},
+    {U'ū', "u"},  {U'ů', "u"},  {U'ű', "u"}, {U'ų', "u"}, {U'ź', "z"}, {U'ż', "z"}, {U'ž', "z"},
+};
+static_assert(std::ranges::is_sorted(FOLDS, {}, &Fold::from));
+
+void append_folded(std::string& out, char32_t ch) {
+  const auto* it = std::ranges::lower_bound(FOLDS, ch, {}, &Fold::from);
+  if (it != std::end(FOLDS) && it->from == ch) {
+    out += it->to;
+  } else {
+    unicode::append_utf8(out, ch);
+  }
+}
+
+// Appends the full lower-case mapping of `ch`, each resulting character folded.
+void append_lower_folded(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+    return;
+  }
+  const std::string lower = unicode::to_lower(unicode::to_utf8(ch));
+  for (const auto c : unicode::chars(lower)) append_folded(out, c.cp);
+}
+
+bool ascii_punctuation(char32_t ch) {
+  return (ch >= 0x21 && ch <= 0x2F) || (ch >= 0x3A && ch <= 0x40) || (ch >= 0x5B && ch <= 0x60) ||
+         (ch >= 0x7B && ch <= 0x7E);
+}
+
+bool trailing_punctuation(char32_t ch) {
+  switch (ch) {
+    case U'’':
+    case U'”':
+    case U'…':
+    case U'›':
+    case U'、':
+    case U'。':
+    case U'»':
+      return true;
+    default:
+      return unicode::is_white_space(ch) || ascii_punctuation(ch);
+  }
+}
+
+bool ascii_alnum(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+bool token_char(char ch) { return ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '/' || ch == ':'; }
+
+bool ascii_letters_only(std::string_view s) {
+  return std::ranges::all_of(s, [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
+}
+
+constexpr std::string_view ID_LABELS[] = {
+    "MRN",
+    "PL_KRS",
+    "PL_NIP",
+    "SG_UEN",
+    "TW_UBN",
+    "LICENSE",
+    "PASSPORT",
+    "PL_REGON",
+    "DEVICE_ID",
+    "ACCOUNT_NUMBER",
+    "EN_CASE_NUMBER",
+    "ES_CASE_NUMBER",
+    "FR_CASE_NUMBER",
+    "DRIVERS_LICENSE",
+    "MEDICAL_LICENSE",
+    "GB_COMPANY_NUMBER",
+    "HEALTH_PLAN_NUMBER",
+};
+
+}  // namespace
+
+std::string EntityClass::bucket() const {
+  switch (kind_) {
+    case Kind::Person:
+      return "person";
+    case Kind::Org:
+      return "org";
+    case Kind::Addr:
+      return "addr";
+    case Kind::Value:
+      break;
+  }
+  return std::string(VALUE_PREFIX) + label_;
+}
+
+std::optional<EntityClass> EntityClass::from_bucket(std::string_view key) {
+  if (key == "person") return person();
+  if (key == "org") return org();
+  if (key == "addr") return addr();
+  if (key.starts_with(VALUE_PREFIX)) return value(std::string(key.substr(VALUE_PREFIX.size())));
+  return std::nullopt;
+}
+
+EntityClass label_class(std::string_view label) {
+  constexpr std::string_view ORG[] = {"company", "organization", "CN_ORG_SUFFIX", "PL_ORG_SUFFIX"};
+  constexpr std::string_view ADDR[] = {"address",          "location",       "PL_STREET_ADDR",
+                                       "PL_POSTAL_CITY",   "EN_STREET_ADDR", "SG_UNIT_NUMBER",
+                                       "CN_RESIDENCE_ADDR"};
+  if (label == "person") return EntityClass::person();
+  if (std::ranges::find(ORG, label) != std::end(ORG)) return EntityClass::org();
+  if (std::ranges::find(ADDR, label) != std::end(ADDR)) return EntityClass::addr();
+  return EntityClass::value(std::string(label));
+}
+
+std::string normalize_identity(std::string_view text) {
+  const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (const auto c : unicode::chars(simplified.view())) {
+    char32_t ch = c.cp;
+    if (ch >= 0xFF01 && ch <= 0xFF5E) {
+      ch -= 0xFEE0;
+    } else if (unicode::is_white_space(ch)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+    }
+    append_lower_folded(out, apostrophe(ch));
+  }
+  out.resize(strip_trailing_punctuation(out).size());
+  return out;
+}
+
+std::optional<std::string_view> id_token(std::string_view label, std::string_view text) {
+  if (std::ranges::find(ID_LABELS, label) == std::end(ID_LABELS)) return std::nullopt;
+  std::size_t run_start = text.size();
+  while (run_start > 0 && token_char(text[run_start - 1])) --run_start;
+  const std::string_view run = text.substr(run_start);
+  if (const std::size_t sep = run.find_first_of(".:"); sep != std::string_view::npos) {
+    if (sep > 0 && ascii_letters_only(run.substr(0, sep))) run_start += sep + 1;
+  }
+  std::size_t first = run_start;
+  while (first < text.size() && !ascii_alnum(text[first])) ++first;
+  if (first == text.size()) return std::nullopt;
+  std::size_t last = text.size();
+  while (!ascii_alnum(text[last - 1])) --last;
+  const std::string_view token = text.substr(first, last - first);
+  const std::string_view before = text.substr(0, first);
+  if (first == 0) return std::nullopt;
+  if (std::ranges::count_if(token, [](char ch) { return ch >= '0' && ch <= '9'; }) < 5) return std::nullopt;
+  if (std::ranges::any_of(before, [](char ch) { return ch >= '0' && ch <= '9'; })) return std::nullopt;
+  bool letter = false;
+  for (const auto c : unicode::chars(before)) letter = letter || unicode::is_alphabetic(c.cp);
+  if (!letter) return std::nullopt;
+  return token;
+}
+
+std::string_view identity_text(std::string_view label, std::string_view text) {
+  return id_token(label, text).value_or(text);
+}
+
+std::string_view strip_trailing_punctuation(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const unicode::Char c = unicode::decode_before(text, end);
+    if (!trailing_punctuation(c.cp)) break;
+    end -= c.len;
+  }
+  return end == 0 ? text : text.substr(0, end);
+}
+
+char32_t apostrophe(char32_t ch) { return ch == 0x02BC || ch == 0x2019 ? U'\'' : ch; }
+
+Key todays_key(std::string_view text) {
+  if (text.find("\u02BC") == std::string_view::npos && text.find("\u2019") == std::string_view::npos) {
+    return Key(strip_trailing_punctuation(text));
+  }
+  std::string folded;
+  folded.reserve(text.size());
+  for (const auto c : unicode::chars(text)) unicode::append_utf8(folded, apostrophe(c.cp));
+  folded.resize(strip_trailing_punctuation(folded).size());
+  return Key(std::move(folded));
+}
+
+}  // namespace alias
