@@ -20,7 +20,7 @@ static const json_read::Record<KnownOrg>& json_record(const KnownOrg*) {
                                              {
                                                  json_read::field("name", &KnownOrg::name),
                                                  json_read::field("kind", &KnownOrg::kind),
-                                                 json_read::field("short", &KnownOrg::short_name),
+                                                 json_read::field("short", &KnownOrg::short_form),
                                                  json_read::field("source", &KnownOrg::source),
                                              },
                                              json_read::UnknownKeys::Refuse);
@@ -156,7 +156,7 @@ std::optional<OverlayError> validate(const Overlay& o) {
     if (org.kind != "org") {
       return invalid("known_orgs " + escaped(org.name) + ": kind " + escaped(org.kind) + ", only \"org\"");
     }
-    if (blank(org.name) || (org.short_name && blank(*org.short_name))) {
+    if (blank(org.name) || (org.short_form && blank(*org.short_form))) {
       return invalid("known_orgs: an empty name or short form");
     }
     if (blank(org.source)) return invalid("known_orgs " + escaped(org.name) + ": no source");
@@ -329,21 +329,18 @@ Result<std::string> Overlay::apply_to_pack(std::string_view base_pack_json) cons
   return merged;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> Overlay::deny_entries() const {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  auto add = [&out](std::string_view term) { out.emplace_back(std::string(unicode::trim(term)), "organization"); };
+lexicon::Lexicon Overlay::lexicon() const {
+  const std::string kind = "organization";
+  std::vector<lexicon::DenyEntry> deny;
   for (const KnownOrg& org : known_orgs) {
-    add(org.name);
-    if (org.short_name) add(*org.short_name);
+    deny.emplace_back(std::string(unicode::trim(org.name)), kind);
+    if (org.short_form) deny.emplace_back(std::string(unicode::trim(*org.short_form)), kind);
   }
-  for (const DefinedTerm& t : defined_terms) add(t.term);
-  return out;
-}
-
-std::vector<std::string> Overlay::allow_entries() const {
-  std::vector<std::string> out;
-  for (const std::string& t : allow_terms) out.emplace_back(unicode::trim(t));
-  return out;
+  for (const DefinedTerm& d : defined_terms) deny.emplace_back(std::string(unicode::trim(d.term)), kind);
+  std::vector<std::string> allow;
+  allow.reserve(allow_terms.size());
+  for (const std::string& t : allow_terms) allow.emplace_back(unicode::trim(t));
+  return lexicon::Lexicon::overlay(deny, allow);
 }
 
 std::vector<std::string> code_name_openers(const Overlay& overlay) {

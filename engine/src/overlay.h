@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "engine/src/json_read.h"
+#include "engine/src/lexicon.h"
 
 namespace overlay {
 
 struct KnownOrg {
   std::string name;
   std::string kind;                       // must be "org"
-  std::optional<std::string> short_name;  // the JSON key "short"
+  std::optional<std::string> short_form;  // the JSON key "short"
   std::string source;
 };
 
@@ -78,17 +79,18 @@ struct Overlay {
   // order, and compiled to prove it compiles. Never fails with Invalid.
   Result<std::string> apply_to_pack(std::string_view base_pack_json) const;
 
-  // The terms the overlay hands to the lexicon: each known organisation's name, then its short form,
-  // then each defined term, trimmed, with the kind "organization"; and the allow terms, trimmed.
-  std::vector<std::pair<std::string, std::optional<std::string>>> deny_entries() const;
-  std::vector<std::string> allow_entries() const;
+  // The overlay's part of the lexicon in force (lexicon::Lexicon::overlay): each organisation's name,
+  // then its short form, organisation after organisation, then each defined term, all trimmed and of
+  // kind "organization"; and the allow terms, trimmed. Never fails; blank terms are dropped.
+  lexicon::Lexicon lexicon() const;
 };
 
 // The dotted numbers of a version text (trimmed; each piece an unsigned 64-bit decimal with an optional
 // leading "+"); none when any piece is not one. "0.22.0" gives 0, 22, 0; "0.22.0-rc1" gives none.
 std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text);
 
-// The overlay's code-name openers, trimmed and lower-cased, in order.
+// The overlay's code-name openers, trimmed and lower-cased, in order: what
+// stoplist::set_overlay_code_name_openers takes when the overlay becomes active.
 std::vector<std::string> code_name_openers(const Overlay& overlay);
 
 }  // namespace overlay

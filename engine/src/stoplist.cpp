@@ -5,11 +5,14 @@
 // space, folds to simplified script and drops the white space.
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/src/honorifics.h"
+#include "engine/src/surface.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
@@ -384,6 +387,1214 @@ std::optional<std::size_t> chinese_kin_word_len(std::string_view text) {
   if (linked && c0 != U'的' && is_one_of(SINGLE_KIN, first_char(t))) return l + (w ? w : 3);
   if (w) return l + w;
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stop items. The word tables are looked up through hash sets built once per table; stop_item runs
+// its tests in a fixed order over the span trimmed of edge characters and returns at the first that
+// holds, so a cheap exact lookup always comes before the case mapping and the Chinese tests.
+
+namespace {
+
+constexpr std::string_view CURRENCY_WORDS[] = {
+    "zł",       "złotych", "złote", "złoty",    "złotego", "zloty",  "zlotys", "€",       "£",      "$",
+    "¥",        "₩",       "₹",     "₽",      "₺",       "₪",      "₴",      "US$",     "HK$",    "A$",
+    "C$",       "S$",      "NT$",   "RMB",      "euro",    "euros",  "dollar", "dollars", "pound",  "pounds",
+    "sterling", "yen",     "yuan",  "renminbi", "franc",   "francs", "krone",  "kroner",  "kronor", "forint",
+    "koruna",   "lira",    "rupee", "rupees",   "peso",    "pesos"};
+static_assert(std::size(CURRENCY_WORDS) == 46);
+
+constexpr std::string_view ENGLISH_FUNCTION_WORDS[] = {
+    "a",     "an",      "the",    "and",   "or",    "but",     "nor",     "of",      "in",     "on",
+    "at",    "to",      "for",    "from",  "by",    "with",    "without", "into",    "onto",   "upon",
+    "about", "above",   "below",  "under", "over",  "between", "among",   "through", "during", "before",
+    "after", "against", "within", "as",    "if",    "than",    "then",    "that",    "this",   "these",
+    "those", "which",   "who",    "whom",  "whose", "what",    "where",   "when",    "why",    "how",
+    "is",    "are",     "was",    "were",  "be",    "been",    "being",   "am",      "do",     "does",
+    "did",   "has",     "have",   "had",   "will",  "would",   "shall",   "should",  "can",    "could",
+    "may",   "might",   "must",   "not",   "no",    "it",      "its",     "he",      "she",    "they",
+    "them",  "his",     "her",    "hers",  "their", "theirs",  "our",     "ours",    "we",     "you",
+    "your",  "yours",   "i",      "me",    "my",    "mine",    "us",      "him",     "there",  "here",
+    "so",    "such",    "also",   "any",   "all",   "each",    "every",   "both",    "either", "neither",
+    "per",   "via",     "vs",     "v",     "etc",   "other",   "others",  "another"};
+static_assert(std::size(ENGLISH_FUNCTION_WORDS) == 118);
+
+constexpr std::string_view FUNCTION_WORDS[] = {
+    "w",      "we",    "z",     "ze",    "na",    "do",     "od",      "o",     "u",      "po",
+    "za",     "przy",  "przez", "dla",   "bez",   "pod",    "nad",     "przed", "między", "oraz",
+    "lub",    "albo",  "ani",   "czy",   "że",    "iż",     "ten",     "ta",    "te",     "tego",
+    "tej",    "tym",   "tą",    "ci",    "jest",  "są",     "był",     "była",  "było",   "były",
+    "być",    "nie",   "tak",   "jak",   "się",   "co",     "który",   "która", "które",  "którego",
+    "której", "jego",  "jej",   "ich",   "im",    "go",     "mu",      "nam",   "nas",    "oni",
+    "one",    "ona",   "ono",   "już",   "też",   "także",  "jednak",  "więc",  "bo",     "aby",
+    "żeby",   "gdy",   "kiedy", "gdzie", "tam",   "tu",     "tutaj",   "sobie", "siebie", "jako",
+    "der",    "die",   "das",   "den",   "dem",   "des",    "ein",     "eine",  "einer",  "eines",
+    "einem",  "einen", "und",   "oder",  "aber",  "doch",   "im",      "an",    "am",     "auf",
+    "aus",    "bei",   "beim",  "mit",   "nach",  "von",    "vom",     "zu",    "zum",    "zur",
+    "für",    "über",  "unter", "vor",   "durch", "gegen",  "ohne",    "um",    "bis",    "seit",
+    "ist",    "sind",  "war",   "waren", "wird",  "werden", "wurde",   "hat",   "haben",  "nicht",
+    "sich",   "auch",  "als",   "wie",   "dass",  "es",     "er",      "sie",   "wir",    "ihr",
+    "ich",    "du",    "man",   "sein",  "seine", "ihre",   "dies",    "diese", "dieser", "dieses",
+    "noch",   "nur",   "schon", "le",    "la",    "les",    "l",       "un",    "une",    "du",
+    "de",     "d",     "et",    "ou",    "mais",  "donc",   "ni",      "car",   "en",     "dans",
+    "sur",    "sous",  "par",   "pour",  "avec",  "sans",   "au",      "aux",   "à",      "chez",
+    "entre",  "vers",  "ce",    "cet",   "cette", "ces",    "qui",     "que",   "quoi",   "dont",
+    "où",     "est",   "sont",  "était", "été",   "être",   "ont",     "il",    "elle",   "ils",
+    "elles",  "nous",  "vous",  "se",    "ne",    "pas",    "son",     "sa",    "ses",    "leur",
+    "leurs",  "y",     "lui",   "je",    "tu",    "mon",    "ma",      "mes",   "ton",    "tes",
+    "notre",  "votre", "nos",   "vos",   "el",    "los",    "las",     "lo",    "una",    "unos",
+    "unas",   "e",     "pero",  "sino",  "del",   "al",     "por",     "para",  "con",    "sin",
+    "sobre",  "hasta", "desde", "hacia", "según", "quien",  "quienes", "cual",  "cuales", "como",
+    "cuando", "donde", "son",   "era",   "fue",   "ser",    "está",    "están", "ha",     "han",
+    "su",     "sus",   "les",   "te",    "os",    "este",   "esta",    "estos", "estas",  "ese",
+    "esa",    "esos",  "esas",  "mi",    "yo",    "él",     "ella",    "ellos", "ellas",  "gli",
+    "uno",    "di",    "da",    "con",   "tra",   "fra",    "ma",      "che",   "non",    "della",
+    "dei",    "degli", "delle", "nel",   "nella", "alla"};
+static_assert(std::size(FUNCTION_WORDS) == 296);
+
+constexpr std::string_view CAPITALISED_ARTICLES[] = {
+    "The", "A",  "An",  "Der", "Die", "Das", "Den", "Dem",  "Des",  "Ein", "Eine", "Le",  "La", "Les",
+    "L",   "Un", "Une", "El",  "Los", "Las", "Una", "Unos", "Unas", "Il",  "Lo",   "Gli", "I",  "Uno"};
+static_assert(std::size(CAPITALISED_ARTICLES) == 28);
+
+constexpr std::string_view ISO_4217_CODES[] = {
+    "AED", "AFN", "ALL", "AMD", "ANG", "AOA", "ARS", "AUD", "AWG", "AZN", "BAM", "BBD", "BDT", "BGN",
+    "BHD", "BIF", "BMD", "BND", "BOB", "BOV", "BRL", "BSD", "BTN", "BWP", "BYN", "BZD", "CAD", "CDF",
+    "CHE", "CHF", "CHW", "CLF", "CLP", "CNY", "COP", "COU", "CRC", "CUC", "CUP", "CVE", "CZK", "DJF",
+    "DKK", "DOP", "DZD", "EGP", "ERN", "ETB", "EUR", "FJD", "FKP", "GBP", "GEL", "GHS", "GIP", "GMD",
+    "GNF", "GTQ", "GYD", "HKD", "HNL", "HRK", "HTG", "HUF", "IDR", "ILS", "INR", "IQD", "IRR", "ISK",
+    "JMD", "JOD", "JPY", "KES", "KGS", "KHR", "KMF", "KPW", "KRW", "KWD", "KYD", "KZT", "LAK", "LBP",
+    "LKR", "LRD", "LSL", "LYD", "MAD", "MDL", "MGA", "MKD", "MMK", "MNT", "MOP", "MRU", "MUR", "MVR",
+    "MWK", "MXN", "MXV", "MYR", "MZN", "NAD", "NGN", "NIO", "NOK", "NPR", "NZD", "OMR", "PAB", "PEN",
+    "PGK", "PHP", "PKR", "PLN", "PYG", "QAR", "RON", "RSD", "RUB", "RWF", "SAR", "SBD", "SCR", "SDG",
+    "SEK", "SGD", "SHP", "SLE", "SLL", "SOS", "SRD", "SSP", "STN", "SVC", "SYP", "SZL", "THB", "TJS",
+    "TMT", "TND", "TOP", "TRY", "TTD", "TWD", "TZS", "UAH", "UGX", "USD", "USN", "UYI", "UYU", "UYW",
+    "UZS", "VED", "VES", "VND", "VUV", "WST", "XAF", "XAG", "XAU", "XBA", "XBB", "XBC", "XBD", "XCD",
+    "XDR", "XOF", "XPD", "XPF", "XPT", "XSU", "XTS", "XUA", "XXX", "YER", "ZAR", "ZMW", "ZWG", "ZWL"};
+static_assert(std::size(ISO_4217_CODES) == 182);
+
+constexpr std::string_view LEGAL_FORMS_ARR[] = {
+    "ltd",  "limited", "plc",   "llp",       "llc",  "lp",   "lllp", "pllc", "inc", "corp",   "co",  "sa",
+    "sau",  "sl",      "slu",   "sas",       "sasu", "sarl", "sàrl", "eurl", "sca", "snc",    "spa", "srl",
+    "srls", "sapa",    "gmbh",  "mbh",       "ag",   "kg",   "kgaa", "ohg",  "gbr", "ug",     "se",  "bv",
+    "nv",   "ab",      "asa",   "as",        "a/s",  "aps",  "oy",   "oyj",  "pty", "ptyltd", "pte", "pteltd",
+    "ltda", "sp",      "spzoo", "spółkazoo", "spk",  "spj",  "spp",  "ska",  "psa", "sc"};
+static_assert(std::size(LEGAL_FORMS_ARR) == 58);
+
+constexpr std::string_view HEADING_NOUNS[] = {
+    "clause",   "clauses",   "section",    "sections", "schedule",   "schedules",  "article",
+    "articles", "annex",     "annexes",    "appendix", "appendices", "appendixes", "exhibit",
+    "exhibits", "paragraph", "paragraphs", "page",     "pages",      "part",       "parts",
+    "chapter",  "chapters",  "recital",    "recitals"};
+static_assert(std::size(HEADING_NOUNS) == 25);
+
+// Function words that are also names: never stop words in the plain-case test.
+constexpr std::string_view NAME_LIKE_WORDS[] = {"he",  "an",  "so",  "do",  "to",  "or",  "on",   "no",  "us",
+                                                "may", "can", "nor", "her", "per", "who", "will", "than"};
+// Stop words in the plain-case test only where a sentence may begin (How are you / Mr. How).
+constexpr std::string_view SENTENCE_START_WORDS[] = {"in", "my", "she", "how", "you"};
+constexpr std::string_view ORDINAL_WORDS[] = {
+    "first",      "second",     "third",     "fourth",    "fifth",       "sixth",
+    "seventh",    "eighth",     "ninth",     "tenth",     "eleventh",    "twelfth",
+    "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth",
+    "nineteenth", "twentieth",  "euro",      "euros"};
+constexpr std::string_view ORDINAL_SUFFIXES[] = {"st", "nd", "rd", "th"};
+constexpr std::string_view TITLES[] = {"mr",  "ms",  "mx",   "dr",   "sr",   "mrs",  "mme",  "sra",
+                                       "rev", "hon", "prof", "mlle", "srta", "capt", "insp", "messrs"};
+// Words that make a capitalised heading noun generic (this Schedule) rather than a name.
+constexpr std::string_view DETERMINERS[] = {
+    "the",   "this",     "that",     "these",     "those",     "its",       "their", "any",
+    "all",   "each",     "every",    "such",      "said",      "same",      "whole", "entire",
+    "other", "relevant", "previous", "preceding", "following", "foregoing", "next"};
+// Stripped before the second currency-code test (USD-, EUR/).
+constexpr std::u32string_view DASH_SUFFIXES = U"-/\u2013\u2014\u2010\u2011";
+// Characters of an amount besides numeric ones.
+constexpr std::u32string_view AMOUNT_MARKS = U" ,-./\u00A0\u202F";
+constexpr std::u32string_view SENTENCE_ENDS = U".!?\u2026";
+
+// Exact membership in one of the tables; the set is built on first use.
+template <const auto& LIST>
+bool in(std::string_view word) {
+  static const WordSet s = word_set(LIST);
+  return s.contains(word);
+}
+
+template <typename Pred>
+bool any_char(std::string_view text, Pred pred) {
+  for (auto c : unicode::chars(text))
+    if (pred(c.cp)) return true;
+  return false;
+}
+
+template <typename Pred>
+bool all_chars(std::string_view text, Pred pred) {
+  return !any_char(text, [&](char32_t c) { return !pred(c); });
+}
+
+// The text without the characters for which `drop` holds.
+template <typename Pred>
+std::string without_chars(std::string_view text, Pred drop) {
+  std::string out;
+  for (auto c : unicode::chars(text))
+    if (!drop(c.cp)) out.append(text, c.at, c.len);
+  return out;
+}
+
+std::string_view trim_trailing_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const unicode::Char c = unicode::decode_before(text, text.size());
+    if (!unicode::is_white_space(c.cp)) break;
+    text.remove_suffix(c.len);
+  }
+  return text;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char b) { return b >= '0' && b <= '9'; });
+}
+
+// Two or four ASCII digits and at most one of A, E, F, P (actual, estimate, forecast, plan).
+bool year_part(std::string_view s) {
+  std::size_t letters = 0;
+  while (!s.empty() && std::string_view("AEFP").find(s.back()) != std::string_view::npos) {
+    s.remove_suffix(1);
+    ++letters;
+  }
+  return letters <= 1 && (s.size() == 2 || s.size() == 4) && all_ascii_digits(s);
+}
+
+// Digits and an ordinal suffix in any case: 21st, 3RD.
+bool numbered_ordinal(std::string_view e) {
+  std::size_t i = e.size();
+  while (i > 0 && unicode::is_ascii_alpha(static_cast<unsigned char>(e[i - 1]))) --i;
+  return in<ORDINAL_SUFFIXES>(unicode::ascii_lower(e.substr(i))) && all_ascii_digits(e.substr(0, i));
+}
+
+bool identity_card_label(std::string_view e) {
+  if (e == "FIN") return true;
+  const std::string k = unicode::to_lower(without_chars(e, unicode::is_white_space));
+  return k == "nric" || k == "nric/fin";
+}
+
+// A currency code with one dash or slash after it (USD-, EUR/).
+bool code_with_dash(std::string_view e) {
+  const unicode::Char last = unicode::decode_before(e, e.size());
+  return last.len != 0 && is_one_of(DASH_SUFFIXES, last.cp) &&
+         in<ISO_4217_CODES>(e.substr(0, e.size() - last.len));
+}
+
+// The plain-case form of the span is a heading noun, a function word or an ordinal word.
+bool plain_stop_word(std::string_view e, bool initial) {
+  const auto p = plain_case(e);
+  if (!p) return false;
+  if (in<HEADING_NOUNS>(*p)) {
+    // Page and Pages are too often names; only the lower-case words count.
+    if ((*p != "page" && *p != "pages") || e == *p) return true;
+  } else if (in<ENGLISH_FUNCTION_WORDS>(*p) && !in<NAME_LIKE_WORDS>(*p) &&
+             (initial || !in<SENTENCE_START_WORDS>(*p))) {
+    return true;
+  }
+  return in<ORDINAL_WORDS>(*p);
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  for (auto c : unicode::chars(s)) out.push_back(c.cp);
+  return out;
+}
+
+const std::vector<std::u32string>& judgment_words_u32() {
+  static const std::vector<std::u32string> words = [] {
+    std::vector<std::u32string> out;
+    for (std::string_view w : JUDGMENT_WORDS) out.push_back(to_u32(w));
+    return out;
+  }();
+  return words;
+}
+
+std::size_t longest_judgment_word() {
+  static const std::size_t n = [] {
+    std::size_t m = 0;
+    for (const auto& w : judgment_words_u32()) m = std::max(m, w.size());
+    return m;
+  }();
+  return n;
+}
+
+bool judgment_gap(char32_t c) { return c == U' ' || c == U'\u3000'; }
+
+// The last piece of `text` after white space or "(", lower-cased, is a title (Mr, Dr, Prof).
+bool ends_with_title(std::string_view text) {
+  std::size_t at = text.size();
+  while (at > 0) {
+    const unicode::Char c = unicode::decode_before(text, at);
+    if (unicode::is_white_space(c.cp) || c.cp == U'(') break;
+    at -= c.len;
+  }
+  return in<TITLES>(unicode::to_lower(text.substr(at)));
+}
+
+// A list number on its own: 1. (2) 12)
+bool list_number(std::string_view before) {
+  std::string_view b = unicode::trim(before);
+  while (b.starts_with('(')) b.remove_prefix(1);
+  if (b.size() < 2 || b.size() > 4) return false;
+  const char mark = b.back();
+  return (mark == '.' || mark == ')') && all_ascii_digits(b.substr(0, b.size() - 1));
+}
+
+}  // namespace
+
+const std::span<const std::string_view> LEGAL_FORMS{LEGAL_FORMS_ARR};
+
+bool stop_item(std::string_view text, bool initial, bool plain_forms) {
+  if (in<CURRENCY_WORDS>(unicode::trim(text))) return true;
+  const std::string_view e = trim_edges(text);
+  if (e.empty()) return true;
+  std::size_t alphanumerics = 0;
+  bool letter = false, amount = true;
+  for (auto c : unicode::chars(e)) {
+    if (unicode::is_alphanumeric(c.cp)) ++alphanumerics;
+    if (unicode::is_alphabetic(c.cp)) letter = true;
+    if (!unicode::is_numeric(c.cp) && !is_one_of(AMOUNT_MARKS, c.cp)) amount = false;
+  }
+  if (alphanumerics == 0) return true;
+  if (!letter && amount) return true;  // a number or an amount
+  if (alphanumerics == 1 && surface::is_short_word(e)) return true;
+  if (in<ENGLISH_FUNCTION_WORDS>(e) || in<FUNCTION_WORDS>(e)) return true;
+  if (initial && in<CAPITALISED_ARTICLES>(e)) return true;
+  if (in<ISO_4217_CODES>(e) || in<CURRENCY_WORDS>(e)) return true;
+  if (plain_forms && plain_stop_word(e, initial)) return true;
+  if (numbered_ordinal(e) || is_period_label(e) || identity_card_label(e)) return true;
+  if (is_chinese_judgment_word(text)) return true;
+  if (code_with_dash(e)) return true;
+  if (is_chinese_kin_word(text)) return true;
+  return is_legal_form(e);
+}
+
+bool is_stop_item(std::string_view text, bool initial) { return stop_item(text, initial, true); }
+
+bool is_stop_piece(std::string_view text, bool initial) { return stop_item(text, initial, false); }
+
+bool sentence_initial(std::string_view text, std::size_t pos) {
+  const std::string_view p = trim_trailing_white_space(text.substr(0, pos));
+  if (p.empty()) return true;
+  if (p.size() == pos) return false;
+  return is_one_of(SENTENCE_ENDS, unicode::decode_before(p, p.size()).cp);
+}
+
+std::optional<std::string> plain_case(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  std::string lower = unicode::to_lower(word);
+  if (word == lower || word == unicode::to_upper(word)) return lower;
+  const unicode::Char first = unicode::decode_at(word, 0);
+  const std::string_view rest = word.substr(first.len);
+  if (unicode::is_uppercase(first.cp) && rest == unicode::to_lower(rest)) return lower;
+  return std::nullopt;
+}
+
+bool is_legal_form(std::string_view text) {
+  const std::string k =
+      without_chars(text, [](char32_t c) { return c == U' ' || c == U'\u00A0' || c == U'.'; });
+  return in<LEGAL_FORMS_ARR>(unicode::to_lower(k));
+}
+
+bool is_period_label(std::string_view text) {
+  const std::string u = unicode::to_upper(without_chars(text, unicode::is_white_space));
+  const std::string_view v = u;
+  if (v.starts_with("FY") || v.starts_with("CY")) return year_part(v.substr(2));
+  const bool quarter = v.size() >= 2 && v[0] == 'Q' && v[1] >= '1' && v[1] <= '4';
+  const bool half = v.size() >= 2 && v[0] == 'H' && (v[1] == '1' || v[1] == '2');
+  if (!quarter && !half) return false;
+  const std::string_view r = v.substr(2);
+  if (r.empty()) return true;
+  if (r.starts_with("FY") && year_part(r.substr(2))) return true;
+  return year_part(r);
+}
+
+std::string_view last_word(std::string_view text) {
+  std::size_t at = text.size();
+  while (at > 0) {
+    const unicode::Char c = unicode::decode_before(text, at);
+    if (!unicode::is_alphanumeric(c.cp)) break;
+    at -= c.len;
+  }
+  return text.substr(at);
+}
+
+bool part_number_follows(std::string_view rest) {
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    const unicode::Char c = unicode::decode_at(rest, at);
+    if (!unicode::is_white_space(c.cp)) break;
+    at += c.len;
+  }
+  while (at < rest.size() && rest[at] == '(') ++at;
+  std::size_t end = at;
+  while (end < rest.size()) {
+    const unicode::Char c = unicode::decode_at(rest, end);
+    if (!unicode::is_alphanumeric(c.cp)) break;
+    end += c.len;
+  }
+  const std::string_view run = rest.substr(at, end - at);
+  if (run.empty()) return false;
+  if (run[0] >= '0' && run[0] <= '9') return true;
+  const auto only = [&](std::string_view set) {
+    return run.find_first_not_of(set) == std::string_view::npos;
+  };
+  if ((only("ivx") || only("IVX")) && run.size() < 6) return true;
+  return run.size() == 1 && unicode::is_ascii_alpha(static_cast<unsigned char>(run[0]));
+}
+
+bool inside_chinese_judgment_word(std::string_view text, std::size_t start, std::size_t end) {
+  const std::string_view span = text.substr(start, end - start);
+  if (!any_char(span, unicode::is_wide_han) ||
+      !all_chars(span, [](char32_t c) { return unicode::is_wide_han(c) || judgment_gap(c); }))
+    return false;
+  const std::size_t n = longest_judgment_word();
+  std::size_t from = start, counted = 0;
+  for (std::size_t at = start; at > 0 && counted < n;) {
+    const unicode::Char c = unicode::decode_before(text, at);
+    at -= c.len;
+    if (judgment_gap(c.cp)) continue;
+    if (!unicode::is_wide_han(c.cp)) break;
+    from = at;
+    ++counted;
+  }
+  std::size_t to = end;
+  counted = 0;
+  for (std::size_t at = end; at < text.size() && counted < n;) {
+    const unicode::Char c = unicode::decode_at(text, at);
+    at += c.len;
+    if (judgment_gap(c.cp)) continue;
+    if (!unicode::is_wide_han(c.cp)) break;
+    to = at;
+    ++counted;
+  }
+  const auto han_count = [](std::string_view s) {
+    std::size_t k = 0;
+    for (auto c : unicode::chars(s)) k += unicode::is_wide_han(c.cp) ? 1 : 0;
+    return k;
+  };
+  const std::size_t i = han_count(text.substr(from, start - from));
+  const std::size_t j = han_count(text.substr(from, end - from));
+  std::u32string w;
+  const auto view = zhconv::t2s_normalize(text.substr(from, to - from));
+  for (auto c : unicode::chars(view.view()))
+    if (unicode::is_wide_han(c.cp)) w.push_back(c.cp);
+  for (const std::u32string& word : judgment_words_u32()) {
+    for (std::size_t k = 0; k <= i && k + word.size() <= w.size(); ++k)
+      if (k + word.size() >= j && w.compare(k, word.size(), word) == 0) return true;
+  }
+  return false;
+}
+
+bool is_stop_item_in(std::string_view text, std::size_t start, std::size_t end) {
+  if (inside_chinese_judgment_word(text, start, end)) return true;
+  const std::string_view span = text.substr(start, end - start);
+  const std::string_view e = trim_edges(span);
+  const bool whole = e == trim_edges(text);
+  const std::string_view before = trim_trailing_white_space(text.substr(0, start));
+  const bool titled =
+      whole || (before.ends_with('.') && ends_with_title(before.substr(0, before.size() - 1)));
+  const bool listed = list_number(before);
+  const auto plain = plain_case(e);
+  // After a title, a list number or alone in a cell, How, You, She, In and My are surnames.
+  const bool may_open = !((listed || titled) && plain && in<SENTENCE_START_WORDS>(*plain));
+  const bool initial = may_open && sentence_initial(text, start);
+  const std::string_view after = text.substr(end);
+  bool plain_forms;
+  if (!plain || *plain == e) {
+    plain_forms = true;
+  } else if (in<HEADING_NOUNS>(*plain)) {
+    // Clause 5, Part II and this Schedule are headings; Schedule alone may be a name.
+    plain_forms = part_number_follows(after) || in<DETERMINERS>(unicode::to_lower(last_word(before)));
+  } else {
+    // A capitalised word at the very end of a longer text is not tested in its plain form.
+    plain_forms = whole || any_char(after, [](char32_t c) { return !unicode::is_white_space(c); });
+  }
+  return stop_item(span, initial, plain_forms);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Role terms, headings and code names. The overlay's extra code-name openers are the one table that
+// changes at run time: a vector swapped whole under the write side of a shared mutex.
+
+namespace {
+
+constexpr std::string_view ROLE_TERMS[] = {"claimant",
+                                           "respondent",
+                                           "applicant",
+                                           "defendant",
+                                           "plaintiff",
+                                           "appellant",
+                                           "appellee",
+                                           "tribunal",
+                                           "arbitral tribunal",
+                                           "court",
+                                           "party",
+                                           "parties",
+                                           "buyer",
+                                           "seller",
+                                           "purchaser",
+                                           "vendor",
+                                           "lessor",
+                                           "lessee",
+                                           "licensor",
+                                           "licensee",
+                                           "employer",
+                                           "employee",
+                                           "contractor",
+                                           "guarantor",
+                                           "borrower",
+                                           "lender",
+                                           "arbitrator",
+                                           "sole arbitrator",
+                                           "ic",
+                                           "exco",
+                                           "steerco",
+                                           "remco",
+                                           "audco",
+                                           "nomco",
+                                           "manco",
+                                           "invco",
+                                           "investment committee",
+                                           "steering committee",
+                                           "executive committee",
+                                           "audit committee",
+                                           "remuneration committee",
+                                           "nomination committee",
+                                           "management committee",
+                                           "recipient",
+                                           "provider",
+                                           "discloser",
+                                           "disclosing party",
+                                           "receiving party",
+                                           "representative",
+                                           "affiliate",
+                                           "company",
+                                           "group",
+                                           "agreement",
+                                           "contract",
+                                           "deed",
+                                           "award",
+                                           "transaction",
+                                           "spa",
+                                           "sha",
+                                           "nda",
+                                           "mou",
+                                           "loi",
+                                           "term sheet",
+                                           "claim",
+                                           "counterclaim",
+                                           "confidential information",
+                                           "powód",
+                                           "powódka",
+                                           "pozwany",
+                                           "pozwana",
+                                           "pozwani",
+                                           "wnioskodawca",
+                                           "uczestnik",
+                                           "sąd",
+                                           "strona",
+                                           "strony",
+                                           "kupujący",
+                                           "sprzedający",
+                                           "wynajmujący",
+                                           "najemca",
+                                           "zamawiający",
+                                           "wykonawca",
+                                           "spółka",
+                                           "umowa",
+                                           "inwestor",
+                                           "demandante",
+                                           "demandado",
+                                           "demandada",
+                                           "parte",
+                                           "partes",
+                                           "comprador",
+                                           "vendedor",
+                                           "sociedad",
+                                           "contrato",
+                                           "demandeur",
+                                           "demanderesse",
+                                           "défendeur",
+                                           "défenderesse",
+                                           "partie",
+                                           "acheteur",
+                                           "vendeur",
+                                           "société",
+                                           "contrat",
+                                           "kläger",
+                                           "klägerin",
+                                           "beklagter",
+                                           "beklagte",
+                                           "schiedsgericht",
+                                           "partei",
+                                           "parteien",
+                                           "käufer",
+                                           "verkäufer",
+                                           "gesellschaft",
+                                           "vertrag"};
+static_assert(std::size(ROLE_TERMS) == 114);
+
+constexpr std::string_view ORDINALS[] = {
+    "first",   "second",  "third",    "fourth",  "fifth",    "pierwszy",  "pierwsza", "drugi",  "druga",
+    "trzeci",  "trzecia", "primer",   "primero", "primera",  "segundo",   "segunda",  "tercer", "tercero",
+    "tercera", "premier", "première", "seconde", "deuxième", "troisième", "erste",    "erster", "ersten",
+    "zweite",  "zweiter", "zweiten",  "dritte",  "dritter",  "dritten"};
+static_assert(std::size(ORDINALS) == 33);
+
+constexpr std::string_view NAME_ROLES[] = {
+    "claimant",   "respondent",      "applicant", "defendant", "plaintiff",    "appellant", "appellee",
+    "arbitrator", "sole arbitrator", "powód",     "powódka",   "pozwany",      "pozwana",   "wnioskodawca",
+    "demandante", "demandado",       "demandada", "demandeur", "demanderesse", "défendeur", "défenderesse",
+    "kläger",     "klägerin",        "beklagter", "beklagte"};
+static_assert(std::size(NAME_ROLES) == 25);
+
+constexpr std::string_view FIRM_ROLE_WORDS[] = {"prezes",
+                                                "prezesa",
+                                                "prezesowi",
+                                                "prezesem",
+                                                "wiceprezes",
+                                                "wiceprezesa",
+                                                "wiceprezesowi",
+                                                "wiceprezesem",
+                                                "członek",
+                                                "członka",
+                                                "członkowi",
+                                                "członkiem",
+                                                "członkowie",
+                                                "członków",
+                                                "zarząd",
+                                                "zarządu",
+                                                "zarządowi",
+                                                "zarządem",
+                                                "rada",
+                                                "rady",
+                                                "radzie",
+                                                "radę",
+                                                "radą",
+                                                "nadzorcza",
+                                                "nadzorczej",
+                                                "nadzorczą",
+                                                "prokurent",
+                                                "prokurenta",
+                                                "prokurentowi",
+                                                "prokurentem",
+                                                "pełnomocnik",
+                                                "pełnomocnika",
+                                                "pełnomocnikowi",
+                                                "pełnomocnikiem",
+                                                "pełnomocnicy",
+                                                "pełnomocników",
+                                                "wspólnik",
+                                                "wspólnika",
+                                                "wspólnikowi",
+                                                "wspólnikiem",
+                                                "dyrektor",
+                                                "dyrektora",
+                                                "dyrektorowi",
+                                                "dyrektorem",
+                                                "likwidator",
+                                                "likwidatora",
+                                                "likwidatorowi",
+                                                "likwidatorem",
+                                                "syndyk",
+                                                "syndyka",
+                                                "syndykowi",
+                                                "syndykiem",
+                                                "kurator",
+                                                "kuratora",
+                                                "akcjonariusz",
+                                                "akcjonariusza",
+                                                "akcjonariusze",
+                                                "akcjonariuszy",
+                                                "udziałowiec",
+                                                "udziałowca",
+                                                "udziałowcy",
+                                                "przedstawiciel",
+                                                "przedstawiciela",
+                                                "przedstawiciele",
+                                                "pracownik",
+                                                "pracownika",
+                                                "pracownicy",
+                                                "przewodniczący",
+                                                "przewodnicząca",
+                                                "przewodniczącego",
+                                                "sekretarz",
+                                                "skarbnik",
+                                                "radca",
+                                                "radcy",
+                                                "prawny",
+                                                "prawnego",
+                                                "adwokat",
+                                                "adwokata",
+                                                "mecenas",
+                                                "generalny",
+                                                "generalnego"};
+static_assert(std::size(FIRM_ROLE_WORDS) == 81);
+
+constexpr std::string_view HEADING_LABELS[] = {"store",
+                                               "stores",
+                                               "site",
+                                               "sites",
+                                               "branch",
+                                               "branches",
+                                               "shop",
+                                               "shops",
+                                               "outlet",
+                                               "outlets",
+                                               "location",
+                                               "locations",
+                                               "region",
+                                               "regions",
+                                               "area",
+                                               "areas",
+                                               "territory",
+                                               "country",
+                                               "countries",
+                                               "city",
+                                               "town",
+                                               "market",
+                                               "markets",
+                                               "address",
+                                               "street",
+                                               "postcode",
+                                               "zip",
+                                               "customer",
+                                               "customers",
+                                               "client",
+                                               "clients",
+                                               "buyer",
+                                               "buyers",
+                                               "seller",
+                                               "sellers",
+                                               "supplier",
+                                               "suppliers",
+                                               "vendor",
+                                               "vendors",
+                                               "partner",
+                                               "partners",
+                                               "account",
+                                               "accounts",
+                                               "contact",
+                                               "contacts",
+                                               "name",
+                                               "names",
+                                               "first",
+                                               "last",
+                                               "surname",
+                                               "forename",
+                                               "given",
+                                               "family",
+                                               "title",
+                                               "role",
+                                               "roles",
+                                               "position",
+                                               "job",
+                                               "grade",
+                                               "level",
+                                               "manager",
+                                               "managers",
+                                               "owner",
+                                               "owners",
+                                               "lead",
+                                               "head",
+                                               "team",
+                                               "teams",
+                                               "department",
+                                               "dept",
+                                               "function",
+                                               "division",
+                                               "unit",
+                                               "units",
+                                               "party",
+                                               "parties",
+                                               "email",
+                                               "e-mail",
+                                               "phone",
+                                               "mobile",
+                                               "tel",
+                                               "telephone",
+                                               "fax",
+                                               "segment",
+                                               "segments",
+                                               "category",
+                                               "categories",
+                                               "channel",
+                                               "channels",
+                                               "format",
+                                               "formats",
+                                               "type",
+                                               "types",
+                                               "status",
+                                               "stage",
+                                               "priority",
+                                               "rank",
+                                               "ranking",
+                                               "tier",
+                                               "item",
+                                               "items",
+                                               "product",
+                                               "products",
+                                               "brand",
+                                               "brands",
+                                               "sku",
+                                               "skus",
+                                               "description",
+                                               "details",
+                                               "comment",
+                                               "comments",
+                                               "note",
+                                               "notes",
+                                               "remarks",
+                                               "summary",
+                                               "source",
+                                               "action",
+                                               "actions",
+                                               "risk",
+                                               "risks",
+                                               "issue",
+                                               "issues",
+                                               "impact",
+                                               "mitigation",
+                                               "recommendation",
+                                               "recommendations",
+                                               "decision",
+                                               "kpi",
+                                               "kpis",
+                                               "metric",
+                                               "metrics",
+                                               "measure",
+                                               "score",
+                                               "rating",
+                                               "ref",
+                                               "reference",
+                                               "id",
+                                               "code",
+                                               "no",
+                                               "number",
+                                               "date",
+                                               "dates",
+                                               "year",
+                                               "years",
+                                               "month",
+                                               "months",
+                                               "quarter",
+                                               "quarters",
+                                               "period",
+                                               "week",
+                                               "weeks",
+                                               "day",
+                                               "days",
+                                               "start",
+                                               "end",
+                                               "opened",
+                                               "opening",
+                                               "closed",
+                                               "closing",
+                                               "open",
+                                               "close",
+                                               "expiry",
+                                               "renewal",
+                                               "term",
+                                               "duration",
+                                               "tenure",
+                                               "deadline",
+                                               "due",
+                                               "contract",
+                                               "contracts",
+                                               "lease",
+                                               "leases",
+                                               "total",
+                                               "totals",
+                                               "subtotal",
+                                               "sum",
+                                               "average",
+                                               "avg",
+                                               "mean",
+                                               "median",
+                                               "count",
+                                               "revenue",
+                                               "revenues",
+                                               "sales",
+                                               "turnover",
+                                               "margin",
+                                               "margins",
+                                               "profit",
+                                               "profits",
+                                               "ebitda",
+                                               "ebit",
+                                               "cost",
+                                               "costs",
+                                               "capex",
+                                               "opex",
+                                               "price",
+                                               "prices",
+                                               "value",
+                                               "values",
+                                               "volume",
+                                               "volumes",
+                                               "share",
+                                               "growth",
+                                               "change",
+                                               "delta",
+                                               "actual",
+                                               "actuals",
+                                               "budget",
+                                               "forecast",
+                                               "plan",
+                                               "variance",
+                                               "estimate",
+                                               "yoy",
+                                               "ytd",
+                                               "lfl",
+                                               "like-for-like",
+                                               "mom",
+                                               "cagr",
+                                               "rent",
+                                               "rate",
+                                               "rates",
+                                               "size",
+                                               "space",
+                                               "sqft",
+                                               "footfall",
+                                               "headcount",
+                                               "staff",
+                                               "employees",
+                                               "fte",
+                                               "ftes",
+                                               "m",
+                                               "k",
+                                               "bn",
+                                               "mn",
+                                               "%",
+                                               "£m",
+                                               "$m",
+                                               "€m",
+                                               "£k",
+                                               "£",
+                                               "$",
+                                               "€",
+                                               "sq",
+                                               "ft"};
+static_assert(std::size(HEADING_LABELS) == 244);
+
+constexpr std::string_view CODE_NAME_FOLLOWERS[] = {
+    "overview",    "summary",      "status",      "update",     "updates",    "report",    "review",
+    "plan",        "plans",        "planning",    "timeline",   "schedule",   "scope",     "budget",
+    "charter",     "phase",        "phases",      "stage",      "stages",     "milestone", "milestones",
+    "deliverable", "deliverables", "objective",   "objectives", "goal",       "goals",     "background",
+    "approach",    "risk",         "risks",       "governance", "structure",  "cost",      "costs",
+    "closure",     "kickoff",      "kick-off",    "launch",     "start",      "end",       "details",
+    "information", "data",         "description", "name",       "names",      "code",      "codes",
+    "number",      "numbers",      "manager",     "managers",   "management", "director",  "directors",
+    "lead",        "leads",        "leader",      "leaders",    "team",       "teams",     "office",
+    "board",       "committee",    "sponsor",     "sponsors",   "owner",      "owners",    "finance",
+    "financing",   "agreement",    "agreements",  "contract",   "contracts",  "company",   "companies",
+    "documents",   "document",     "site",        "sites",      "works",      "period",    "completion",
+    "proposal",    "proposals",    "partners",    "partner",    "group",      "services",  "assets",
+    "entity",      "entities",     "vehicle",     "account",    "accounts",   "revenue",   "revenues",
+    "margin",      "margins",      "value",       "list",       "lists",      "title",     "type",
+    "types",       "level",        "levels",      "area",       "areas",      "work",      "tasks",
+    "task",        "meeting",      "meetings",    "scenario",   "scenarios",  "economics", "evaluation",
+    "assessment",  "cashflow",     "cashflows"};
+static_assert(std::size(CODE_NAME_FOLLOWERS) == 122);
+
+// Articles dropped before a role; an article lets investor and target count as roles.
+constexpr std::string_view ARTICLES[] = {"a",   "an",  "le",  "la",  "el",  "the", "der", "die", "das",
+                                         "den", "dem", "des", "les", "los", "las", "l'",  "l’"};
+constexpr std::string_view BUILT_IN_OPENERS[] = {"project",  "projekt",  "projet",   "proyecto",
+                                                 "progetto", "codename", "operation"};
+constexpr std::string_view HEADING_CONNECTORS[] = {"a",  "-",   "to",  "of",  "by",  "in",     "vs",  "on",
+                                                   "at", "per", "and", "the", "for", "\u2013", "from"};
+constexpr std::u32string_view HEADING_SEPARATORS = U"&()+,/:|";
+constexpr std::u32string_view HEADING_TRIM = U"\"'*.\u2019\u201C\u201D";
+// Marks at the end of the first name word that end a one-word code name.
+constexpr std::string_view ONE_WORD_END_MARKS = "!,.:;?";
+// Quote pairs balanced at the end of a code name, in this order.
+constexpr std::pair<std::string_view, std::string_view> QUOTE_PAIRS[] = {
+    {"\u201C", "\u201D"}, {"\"", "\""}, {"\u2018", "\u2019"}, {"\u00AB", "\u00BB"}};
+
+struct Word {
+  std::size_t start, end;
+};
+
+// The runs of non-White_Space characters, in order.
+std::vector<Word> split_white_space(std::string_view text) {
+  std::vector<Word> out;
+  std::size_t begin = std::string_view::npos;
+  for (auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (begin != std::string_view::npos) out.push_back({begin, c.at});
+      begin = std::string_view::npos;
+    } else if (begin == std::string_view::npos) {
+      begin = c.at;
+    }
+  }
+  if (begin != std::string_view::npos) out.push_back({begin, text.size()});
+  return out;
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (const Word& w : split_white_space(text)) out.push_back(text.substr(w.start, w.end - w.start));
+  return out;
+}
+
+std::string join(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::string_view w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// The words after a leading article and then a leading ordinal, joined with single spaces.
+std::string without_article_and_ordinal(std::string_view text, bool& article) {
+  const std::vector<std::string_view> words = words_of(text);
+  std::span<const std::string_view> rest(words);
+  if (!rest.empty() && in<ARTICLES>(rest.front())) {
+    rest = rest.subspan(1);
+    article = true;
+  }
+  if (!rest.empty() && in<ORDINALS>(rest.front())) rest = rest.subspan(1);
+  return join(rest);
+}
+
+std::string key_of(std::string_view word) { return unicode::to_lower(trim_edges(word)); }
+
+std::string without_full_stops(std::string_view s) {
+  std::string out(s);
+  std::erase(out, '.');
+  return out;
+}
+
+bool code_name_char(char32_t c) {
+  return unicode::is_alphanumeric(c) || c == U'\'' || c == U'\u2019' || c == U'-';
+}
+
+// One word of a code name after its opener: capitalised, letters, digits, apostrophes and hyphens,
+// and no legal form.
+bool code_name_word(std::string_view word) {
+  const std::string_view t = trim_edges(word);
+  if (t.empty() || !unicode::is_uppercase(unicode::decode_at(t, 0).cp) || !all_chars(t, code_name_char))
+    return false;
+  return !in<LEGAL_FORMS_ARR>(without_full_stops(unicode::to_lower(t)));
+}
+
+bool numeric_heading_token(std::string_view t) {
+  return t.find_first_not_of("0123456789,-.%") == std::string_view::npos &&
+         t.find_first_of("0123456789") != std::string_view::npos;
+}
+
+std::size_t count_of(std::string_view text, std::string_view mark) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + mark.size()))
+    ++n;
+  return n;
+}
+
+struct OverlayOpeners {
+  std::shared_mutex lock;
+  std::vector<std::string> words;
+};
+
+OverlayOpeners& overlay_openers() {
+  static OverlayOpeners openers;
+  return openers;
+}
+
+}  // namespace
+
+bool is_role_term(std::string_view text) {
+  if (is_chinese_role_term(text)) return true;
+  const std::string lower = unicode::to_lower(trim_edges(text));
+  std::string_view w = lower;
+  if (w.ends_with("'s")) {
+    w.remove_suffix(2);
+  } else if (w.ends_with("’s")) {
+    w.remove_suffix(std::string_view("’s").size());
+  }
+  bool article = false;
+  for (std::string_view elided : {std::string_view("l'"), std::string_view("l’")}) {
+    if (w.starts_with(elided)) {
+      w.remove_prefix(elided.size());
+      article = true;
+      break;
+    }
+  }
+  const std::string r = without_article_and_ordinal(w, article);
+  if (r.empty()) return false;
+  const auto role = [article](std::string_view x) {
+    return in<ROLE_TERMS>(x) || (article && (x == "investor" || x == "target"));
+  };
+  const std::string_view v = r;
+  if (role(v)) return true;
+  if (v.ends_with("es") && role(v.substr(0, v.size() - 2))) return true;
+  return v.ends_with('s') && role(v.substr(0, v.size() - 1));
+}
+
+bool is_role_term_in(std::string_view text, std::size_t start, std::size_t end) {
+  if (is_role_term(text.substr(start, end - start))) return true;
+  const std::string_view span = text.substr(start, end - start);
+  if (span.empty() || !all_chars(span, unicode::is_wide_han)) return false;
+  std::vector<std::size_t> starts{start}, ends{end};
+  for (std::size_t at = start; at > 0 && starts.size() < 3;) {
+    const unicode::Char c = unicode::decode_before(text, at);
+    if (!unicode::is_wide_han(c.cp)) break;
+    at -= c.len;
+    starts.push_back(at);
+  }
+  for (std::size_t at = end; at < text.size() && ends.size() < 3;) {
+    const unicode::Char c = unicode::decode_at(text, at);
+    if (!unicode::is_wide_han(c.cp)) break;
+    at += c.len;
+    ends.push_back(at);
+  }
+  for (std::size_t s : starts)
+    for (std::size_t e : ends)
+      if ((s != start || e != end) && is_chinese_role_term(text.substr(s, e - s))) return true;
+  return false;
+}
+
+std::optional<std::size_t> role_prefix_len(std::string_view text) {
+  const std::vector<Word> words = split_white_space(text);
+  if (words.size() < 2) return std::nullopt;
+  for (std::size_t m = std::min<std::size_t>(words.size() - 1, 4); m >= 1; --m) {
+    std::string prefix = unicode::to_lower(text.substr(0, words[m - 1].end));
+    if (prefix.ends_with(':')) prefix.pop_back();
+    bool article = false;
+    if (!in<NAME_ROLES>(without_article_and_ordinal(prefix, article))) continue;
+    const std::size_t n = words[m].start;
+    const std::string_view rest = text.substr(n);
+    const std::vector<std::string_view> rest_words = words_of(rest);
+    std::string last = unicode::to_lower(rest_words.back());
+    std::erase_if(last, [](char b) { return b == ',' || b == '.'; });
+    if (!unicode::is_uppercase(unicode::decode_at(rest, 0).cp) || is_role_term(rest) ||
+        stop_item(rest, false, true) || is_code_name(rest) || in<LEGAL_FORMS_ARR>(last))
+      return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+bool is_firm_role_word(std::string_view text) {
+  const std::string w = unicode::to_lower(trim_edges(text));
+  return in<FIRM_ROLE_WORDS>(w) || is_role_term(w);
+}
+
+bool is_heading_label(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::size_t begin = 0;
+  const auto take = [&](std::size_t end) {
+    const std::string_view piece =
+        trim_by(text.substr(begin, end - begin), [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
+    if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
+  };
+  for (auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp) || is_one_of(HEADING_SEPARATORS, c.cp)) {
+      take(c.at);
+      begin = c.at + c.len;
+    }
+  }
+  take(text.size());
+  if (tokens.empty() || tokens.size() > 5) return false;
+  const auto heading = [](std::string_view t) { return in<HEADING_LABELS>(t) || is_period_label(t); };
+  if (std::none_of(tokens.begin(), tokens.end(), heading)) return false;
+  return std::all_of(tokens.begin(), tokens.end(), [&](std::string_view t) {
+    return heading(t) || numeric_heading_token(t) || in<HEADING_CONNECTORS>(t);
+  });
+}
+
+bool is_code_name(std::string_view text) {
+  const std::vector<std::string_view> words = words_of(trim_edges(text));
+  if (words.empty()) return false;
+  std::size_t opener;
+  if (words.size() >= 2 && unicode::to_lower(words[0]) == "code" && unicode::to_lower(words[1]) == "name") {
+    opener = 2;
+  } else if (is_code_name_opener(unicode::to_lower(words[0]))) {
+    opener = 1;
+  } else {
+    return false;
+  }
+  const std::size_t names = words.size() - opener;
+  if (names < 1 || names > 2) return false;
+  return std::all_of(words.begin() + static_cast<std::ptrdiff_t>(opener), words.end(), code_name_word);
+}
+
+bool is_code_name_opener(std::string_view word) {
+  if (in<BUILT_IN_OPENERS>(word)) return true;
+  OverlayOpeners& o = overlay_openers();
+  const std::shared_lock lock(o.lock);
+  return std::find(o.words.begin(), o.words.end(), word) != o.words.end();
+}
+
+void set_overlay_code_name_openers(const std::vector<std::string>& words) {
+  std::vector<std::string> fresh;
+  for (const std::string& w : words) {
+    std::string k = unicode::to_lower(unicode::trim(w));
+    if (!k.empty()) fresh.push_back(std::move(k));
+  }
+  OverlayOpeners& o = overlay_openers();
+  {
+    const std::unique_lock lock(o.lock);
+    o.words.swap(fresh);
+  }
+  // `fresh` now holds the old entries; they are released here, outside the lock.
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  const std::vector<Word> words = split_white_space(text);
+  const std::size_t count = words.size();
+  const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
+  const auto key = [&](std::size_t k) { return key_of(word(k)); };
+  const auto from_to = [&](std::size_t a, std::size_t b) {
+    return text.substr(words[a].start, words[b].end - words[a].start);
+  };
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t opener_end;
+    if (i + 1 < count && key(i) == "code" && key(i + 1) == "name") {
+      opener_end = i + 1;
+    } else if (is_code_name_opener(key(i))) {
+      opener_end = i;
+    } else {
+      ++i;
+      continue;
+    }
+    const std::size_t f = opener_end + 1;
+    if (f >= count || in<CODE_NAME_FOLLOWERS>(key(f))) {
+      ++i;
+      continue;
+    }
+    std::size_t last = f;
+    const std::string_view fw = word(f);
+    if (f + 1 < count && ONE_WORD_END_MARKS.find(fw.back()) == std::string_view::npos &&
+        !in<CODE_NAME_FOLLOWERS>(key(f + 1)) && is_code_name(from_to(i, f + 1)))
+      last = f + 1;
+    if (last + 1 < count && in<LEGAL_FORMS_ARR>(without_full_stops(key(last + 1)))) {
+      ++i;  // a company name: Project Falcon Ltd
+      continue;
+    }
+    if (!is_code_name(from_to(i, last))) {
+      ++i;
+      continue;
+    }
+    const std::string_view span = trim_edges(from_to(i, last));
+    const std::size_t start = static_cast<std::size_t>(span.data() - text.data());
+    std::size_t end = start + span.size();
+    for (const auto& [open, close] : QUOTE_PAIRS) {
+      const std::string_view s = text.substr(start, end - start);
+      if (count_of(s, open) > count_of(s, close) && text.substr(end).starts_with(close)) end += close.size();
+    }
+    out.emplace_back(start, end);
+    i = last + 1;
+  }
+  return out;
 }
 
 }  // namespace stoplist

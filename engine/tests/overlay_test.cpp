@@ -1,11 +1,14 @@
 #include "engine/src/overlay.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/src/rules.h"
+#include "engine/src/stoplist.h"
 
 namespace {
 
@@ -181,16 +184,44 @@ TEST(Overlay, BuiltinPackMergesAndCompiles) {
   EXPECT_TRUE(merged->starts_with(R"({"dialect":"common-subset-v1","rules":[{"boundary":null,"category":)"));
 }
 
-TEST(Overlay, LexiconFeedAndOpeners) {
+TEST(Overlay, LexiconFeedFromTheFile) {
   const Overlay o = read(with(R"("known_orgs": [{"name": " Acme Ltd ", "kind": "org", "short": "Acme", "source": "s"}],
-    "defined_terms": [{"term": "the Buyer"}], "allow_terms": [" Acme Park "],
-    "code_name_openers": [" ПРОЕКТ", "Codename"])"));
-  using Entry = std::pair<std::string, std::optional<std::string>>;
-  const std::vector<Entry> deny = {{"Acme Ltd", "organization"}, {"Acme", "organization"}, {"the Buyer", "organization"}};
-  EXPECT_EQ(o.deny_entries(), deny);
-  EXPECT_EQ(o.allow_entries(), std::vector<std::string>{"Acme Park"});
-  EXPECT_EQ(overlay::code_name_openers(o), (std::vector<std::string>{"проект", "codename"}));
+    "defined_terms": [{"term": "the Buyer"}], "allow_terms": [" Acme Park "])"));
+  const std::map<std::string, std::optional<std::string>> deny = {
+      {"Acme Ltd", "organization"}, {"Acme", "organization"}, {"the Buyer", "organization"}};
+  const lexicon::Lexicon lx = o.lexicon();
+  EXPECT_EQ(lx.overlay_deny(), deny);
+  EXPECT_EQ(lx.overlay_allow_terms(), std::vector<std::string>{"Acme Park"});
   EXPECT_EQ(o.known_orgs[0].name, " Acme Ltd ");  // held as written
+}
+
+TEST(OverlayLexicon, NamesShortFormsAndDefinedTermsTrimmed) {
+  overlay::Overlay o;
+  o.known_orgs = {{" Acme Holdings ", "org", " Acme ", "client"}, {"Bolt AG", "org", std::nullopt, "client"}};
+  o.defined_terms = {{"\tthe Purchaser ", "Acme Holdings", std::nullopt}};
+  o.allow_terms = {" Smith ", "  "};
+  const lexicon::Lexicon lx = o.lexicon();
+  const std::map<std::string, std::optional<std::string>> want = {{"Acme Holdings", "organization"},
+                                                                  {"Acme", "organization"},
+                                                                  {"Bolt AG", "organization"},
+                                                                  {"the Purchaser", "organization"}};
+  EXPECT_EQ(lx.overlay_deny(), want);
+  EXPECT_EQ(lx.overlay_allow_terms(), std::vector<std::string>{"Smith"});
+  EXPECT_TRUE(lx.deny().empty() && lx.allow().empty() && lx.kinds().empty());
+}
+
+TEST(OverlayLexicon, EmptyOverlayGivesAnEmptyLexicon) {
+  EXPECT_TRUE(overlay::Overlay{}.lexicon() == lexicon::Lexicon());
+}
+
+TEST(Overlay, OpenersReachCodeNameDetection) {
+  const Overlay o = read(with(R"("code_name_openers": [" Vorhaben", "Codename"])"));
+  EXPECT_EQ(overlay::code_name_openers(o), (std::vector<std::string>{"vorhaben", "codename"}));
+  EXPECT_FALSE(stoplist::is_code_name_opener("vorhaben"));
+  stoplist::set_overlay_code_name_openers(overlay::code_name_openers(o));
+  EXPECT_TRUE(stoplist::is_code_name_opener("vorhaben"));
+  stoplist::set_overlay_code_name_openers({});
+  EXPECT_FALSE(stoplist::is_code_name_opener("vorhaben"));
 }
 
 }  // namespace
