@@ -41,9 +41,11 @@ const json_read::Record<RulePack>& json_record(const RulePack*) {
   return r;
 }
 
-// Measured with bench/rules_bench.cpp: the built-in pack's costliest pattern on a megabyte of the
-// adversarial inputs there stays more than ten times below the step budget.
-const pattern::Limits PACK_LIMITS{100'000'000, 100'000};
+// Under the JIT the budget bounds backtracking, not the length of a search: on every adversarial
+// megabyte of bench/rules_bench.cpp the built-in pack needs at most 137 steps (PL_ORG_SUFFIX on
+// capitalised words without a legal form), and Rules/Headroom there checks each rule against a tenth
+// of this budget. A runaway pattern (nested or exponential repetition) stops within milliseconds.
+const pattern::Limits PACK_LIMITS{10'000'000, 100'000};
 
 namespace {
 
