@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/json_read.h"
+
 namespace {
 
 using rules::CompiledPack;
@@ -145,6 +147,30 @@ TEST(BuiltinPack, CompilesToItsRules) {
   EXPECT_EQ(pack.rules().front().id, "EMAIL");
   EXPECT_EQ(pack.rules().back().id, "SG_UEN");
   EXPECT_TRUE(rules::builtin_pack_json().starts_with("{\n  \"version\": \"0.22.0\",\n"));
+}
+
+TEST(BuiltinPack, LayoutKeepsEveryKeyAndTheNotes) {
+  auto pack = json_read::read<rules::RulePack>(rules::builtin_pack_json());
+  ASSERT_TRUE(pack);
+  EXPECT_EQ(pack->dialect, "common-subset-v1");
+  std::vector<std::string> without_notes;
+  for (const rules::Rule& r : pack->rules) {
+    if (!r.notes) without_notes.push_back(r.id);
+    EXPECT_FALSE(r.languages.empty() || r.jurisdictions.empty()) << r.id;
+  }
+  EXPECT_EQ(without_notes, (std::vector<std::string>{"FAX", "DRIVERS_LICENSE", "HEALTH_PLAN_NUMBER", "MEDICAL_LICENSE",
+                                                     "LICENSE", "ECCN", "USML_CAT", "CLASSIFICATION_MARKING"}));
+  // Every rule writes validator and boundary, null when it has none, and its lists on one line.
+  const std::string_view text = rules::builtin_pack_json();
+  auto count = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\n      \"validator\": "), 69u);
+  EXPECT_EQ(count("\n      \"boundary\": "), 69u);
+  EXPECT_EQ(count("\n      \"languages\": ["), 69u);
+  EXPECT_EQ(count("\"confidence\": 1.0"), 40u);
 }
 
 TEST(BuiltinPack, RuleExamples) {
