@@ -28,7 +28,7 @@ struct StyleInfo {
 };
 
 constexpr StyleInfo STYLES[] = {
-    {"judgment", "Judgment", "zh"}, {"label", "Label", "en"},   {"label_es", "LabelEs", "es"},
+    {"judgment", "Judgment", "zh"}, {"label", "Label", "en"}, {"label_es", "LabelEs", "es"},
     {"label_fr", "LabelFr", "fr"},  {"mask", "Mask", ""},
 };
 
@@ -50,7 +50,8 @@ struct NounRow {
 
 constexpr NounRow NOUN_ROWS[] = {
     {"IP", {"网络地址", "IP", "IP", "IP"}},
-    {"SSN CN_ID IT_CF TW_ID MO_BIR FR_NIR HK_HKID SG_NRIC PASSPORT PL_PESEL ES_DNI_NIE PL_ID_CARD PL_PASSPORT "
+    {"SSN CN_ID IT_CF TW_ID MO_BIR FR_NIR HK_HKID SG_NRIC PASSPORT PL_PESEL ES_DNI_NIE PL_ID_CARD "
+     "PL_PASSPORT "
      "SG_PASSPORT DE_STEUER_ID SG_NRIC_KEYWORD DRIVERS_LICENSE",
      {"证件号", "ID", "Doc", "Pièce"}},
     {"FAX PHONE CN_MOBILE", {"电话", "Phone", "Tel", "Tél"}},
@@ -62,7 +63,8 @@ constexpr NounRow NOUN_ROWS[] = {
     {"ECCN USML_CAT CLASSIFICATION_MARKING", {"管制编号", "Control No.", "Control", "Contrôle"}},
     {"EMAIL", {"电邮", "Email", "Correo", "Courriel"}},
     {"MONEY", {"金额", "Amount", "Importe", "Montant"}},
-    {"TW_UBN PL_NIP PL_KRS SG_UEN PL_REGON GB_COMPANY_NUMBER", {"统一编号", "Company No.", "Empresa", "Entreprise"}},
+    {"TW_UBN PL_NIP PL_KRS SG_UEN PL_REGON GB_COMPANY_NUMBER",
+     {"统一编号", "Company No.", "Empresa", "Entreprise"}},
     {"CN_USCC CN_USCC_KEYWORD", {"信用代码", "Company No.", "Empresa", "Entreprise"}},
     {"PERCENT", {"比率", "Rate", "Porcentaje", "Taux"}},
     {"LICENSE", {"许可证号", "Licence", "Licencia", "Licence"}},
@@ -72,7 +74,8 @@ constexpr NounRow NOUN_ROWS[] = {
     {"ZIP_LT_3DIG", {"邮编", "ZIP", "CP", "CP"}},
     {"GB_POSTCODE SG_POSTCODE", {"邮编", "Postcode", "CP", "CP"}},
     {"SECRET_TOKEN", {"密钥", "Secret", "Clave", "Clé"}},
-    {"CN_CASE_NUMBER TW_CASE_NUMBER HK_CASE_NUMBER FR_CASE_NUMBER ES_CASE_NUMBER EN_CASE_NUMBER SG_CASE_NUMBER",
+    {"CN_CASE_NUMBER TW_CASE_NUMBER HK_CASE_NUMBER FR_CASE_NUMBER ES_CASE_NUMBER EN_CASE_NUMBER "
+     "SG_CASE_NUMBER",
      {"案号", "Case No.", "Autos", "Dossier"}},
     {"HEALTH_CONDITION", {"病情", "Health", "Salud", "Santé"}},
 };
@@ -112,8 +115,13 @@ constexpr std::string_view MARK = "■";
 
 // Organisation suffixes of the judgment style, by the surface's ending; the first that matches wins.
 constexpr std::pair<std::string_view, std::string_view> ORG_SUFFIXES[] = {
-    {"律师事务所", "律师事务所"}, {"会计师事务所", "会计师事务所"}, {"人民检察院", "检察院"}, {"人民法院", "法院"},
-    {"检察院", "检察院"},         {"法院", "法院"},                 {"银行", "银行"},
+    {"律师事务所", "律师事务所"},
+    {"会计师事务所", "会计师事务所"},
+    {"人民检察院", "检察院"},
+    {"人民法院", "法院"},
+    {"检察院", "检察院"},
+    {"法院", "法院"},
+    {"银行", "银行"},
 };
 
 std::string_view org_suffix(std::string_view surface) {
@@ -165,6 +173,80 @@ std::optional<alias::EntityClass> class_of_key(std::string_view key) {
   const auto bar = key.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
   return alias::EntityClass::from_bucket(key.substr(0, bar));
+}
+
+// The n >= 1 whose stem ordinal is `text`.
+std::optional<std::uint64_t> stem_number(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(STEMS); ++i) {
+    if (text == STEMS[i]) return i + 1;
+  }
+  const auto digit_at_front = [&]() -> std::optional<std::uint64_t> {
+    for (std::size_t d = 1; d < std::size(DIGITS); ++d) {
+      if (text.starts_with(DIGITS[d])) {
+        text.remove_prefix(DIGITS[d].size());
+        return d;
+      }
+    }
+    return std::nullopt;
+  };
+  constexpr std::string_view TEN = "十";
+  if (text.starts_with(TEN)) {
+    text.remove_prefix(TEN.size());
+    const auto ones = digit_at_front();
+    return ones && text.empty() ? std::optional<std::uint64_t>(10 + *ones) : std::nullopt;
+  }
+  if (const auto tens = digit_at_front()) {
+    if (!text.starts_with(TEN)) return std::nullopt;
+    text.remove_prefix(TEN.size());
+    if (text.empty()) return *tens * 10;
+    const auto ones = digit_at_front();
+    return ones && text.empty() ? std::optional<std::uint64_t>(*tens * 10 + *ones) : std::nullopt;
+  }
+  std::uint64_t n = 0;
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The n >= 1 whose Latin ordinal is `text`.
+std::optional<std::uint64_t> latin_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < 'A' || c > 'Z' || n > (std::numeric_limits<std::uint64_t>::max() - 26) / 26) return std::nullopt;
+    n = n * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+  }
+  return n;
+}
+
+// The number n with render(style, cls, surface, n) == placeholder, or none. A rendering is a text
+// that does not depend on n around one ordinal that does, and each ordinal system gives every number
+// its own text: the number is read back from where the first rendering holds its ordinal, and checked
+// by rendering it again. Not for Mask, whose marks carry no number.
+std::optional<std::uint64_t> number_of(PlaceholderStyle style, const alias::EntityClass& cls,
+                                       std::string_view surface, std::string_view placeholder) {
+  if (style == PlaceholderStyle::Mask) return std::nullopt;
+  const std::string first = render(style, cls, surface, 1);
+  std::optional<std::uint64_t> best;
+  for (const bool latin : {false, true}) {
+    const std::string one = latin ? latin_ordinal(1) : stem_ordinal(1);
+    const auto at = first.rfind(one);
+    if (at == std::string::npos) continue;
+    const std::string_view prefix = std::string_view(first).substr(0, at);
+    const std::string_view suffix = std::string_view(first).substr(at + one.size());
+    if (placeholder.size() < prefix.size() + suffix.size() || !placeholder.starts_with(prefix) ||
+        !placeholder.ends_with(suffix)) {
+      continue;
+    }
+    const std::string_view middle =
+        placeholder.substr(prefix.size(), placeholder.size() - prefix.size() - suffix.size());
+    const auto n = latin ? latin_number(middle) : stem_number(middle);
+    if (n && *n >= 1 && render(style, cls, surface, *n) == placeholder && (!best || *n < *best)) best = n;
+  }
+  return best;
 }
 
 using Json = nlohmann::ordered_json;
@@ -340,7 +422,8 @@ bool shows_only_the_kept_surname(std::string_view placeholder, std::string_view 
 // ---------------------------------------------------------------------------------------------------
 // The allocator.
 
-std::optional<std::string> MappingAllocator::lookup(const alias::EntityClass& cls, std::string_view identity) const {
+std::optional<std::string> MappingAllocator::lookup(const alias::EntityClass& cls,
+                                                    std::string_view identity) const {
   const auto it = assignments.find(entity_key(cls, identity));
   if (it == assignments.end()) return std::nullopt;
   return it->second;
@@ -351,9 +434,11 @@ std::optional<std::string> MappingAllocator::legacy_placeholder(const alias::Ent
   const std::string class_key = bucket(cls);
   const std::string key = class_key + "|" + std::string(identity);
   const auto apostrophe = identity.find('\'');
-  const std::string prefix =
-      apostrophe == std::string_view::npos ? key : class_key + "|" + std::string(identity.substr(0, apostrophe));
-  for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix); ++it) {
+  const std::string prefix = apostrophe == std::string_view::npos
+                                 ? key
+                                 : class_key + "|" + std::string(identity.substr(0, apostrophe));
+  for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix);
+       ++it) {
     if (it->first == key) continue;
     const std::string_view part = std::string_view(it->first).substr(class_key.size() + 1);
     const alias::Key today = alias::todays_key(part);
@@ -372,11 +457,12 @@ bool MappingAllocator::taken(std::string_view candidate, std::string_view key) c
     return it != reverse_map.end() && it->second != key;
   };
   if (other_owner(reverse)) return true;
-  return std::any_of(others.begin(), others.end(), [&](const auto& entry) { return other_owner(entry.second.reverse); });
+  return std::any_of(others.begin(), others.end(),
+                     [&](const auto& entry) { return other_owner(entry.second.reverse); });
 }
 
-MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass& cls, std::string_view identity,
-                                                        std::string_view surface) {
+MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass& cls,
+                                                        std::string_view identity, std::string_view surface) {
   const std::string class_key = bucket(cls);
   const std::string key = class_key + "|" + std::string(identity);
 
@@ -389,7 +475,8 @@ MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass
   }
   if (cls.kind() == alias::EntityClass::Kind::Value && is_identifier_label(cls.label())) {
     const std::string prefix = class_key + "|";
-    for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix); ++it) {
+    for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix);
+         ++it) {
       const std::string_view part = std::string_view(it->first).substr(prefix.size());
       if (part == identity) continue;
       if (alias::id_token(cls.label(), part) == identity) {
@@ -419,8 +506,8 @@ MappingAllocator::Assigned MappingAllocator::assign_own(const alias::EntityClass
   return {candidate, key};
 }
 
-std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::EntityClass& cls, std::string_view identity,
-                                        std::string_view surface) {
+std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::EntityClass& cls,
+                                        std::string_view identity, std::string_view surface) {
   Assigned own = assign_own(cls, identity, surface);
   if (in == style) return std::move(own.placeholder);
   if (!others.contains(std::string(in.code_name()))) return std::move(own.placeholder);
@@ -428,7 +515,8 @@ std::string MappingAllocator::assign_in(PlaceholderStyle in, const alias::Entity
   return rendered(in, own.owner, owner_class);
 }
 
-std::string MappingAllocator::rendered(PlaceholderStyle in, std::string_view key, const alias::EntityClass& cls) {
+std::string MappingAllocator::rendered(PlaceholderStyle in, std::string_view key,
+                                       const alias::EntityClass& cls) {
   const std::string owner(key);
   if (in == style || in == PlaceholderStyle::Mask) {
     const auto own = assignments.find(owner);
@@ -467,7 +555,8 @@ std::vector<RefillPair> MappingAllocator::refill_pairs() const {
   for (const auto& [name, rendering] : others) visit(rendering.assignments);
   std::vector<RefillPair> out;
   out.reserve(pairs.size());
-  for (const auto& [placeholder, surface] : pairs) out.push_back({std::string(placeholder), std::string(surface)});
+  for (const auto& [placeholder, surface] : pairs)
+    out.push_back({std::string(placeholder), std::string(surface)});
   return out;
 }
 
@@ -495,14 +584,9 @@ bool MappingAllocator::follow_documents() {
     if (own == assignments.end()) continue;
     const auto counter = counters.find(counter_key(style, *cls));
     const std::uint64_t drawn = counter == counters.end() ? 0 : counter->second;
-    std::uint64_t number = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint64_t l = 1; l <= drawn; ++l) {
-      if (render(style, *cls, surface, l) == own->second) {
-        number = l;
-        break;
-      }
-    }
-    entries.push_back({number, key, *cls});
+    const auto number = number_of(style, *cls, surface, own->second);
+    const bool drawn_here = number && *number <= drawn;
+    entries.push_back({drawn_here ? *number : std::numeric_limits<std::uint64_t>::max(), key, *cls});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.number, a.key) < std::tie(b.number, b.key);
@@ -513,18 +597,24 @@ bool MappingAllocator::follow_documents() {
   return true;
 }
 
-PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string> paragraphs) const {
-  if (others.empty()) return style;
+namespace {
+
+template <typename Text>
+PlaceholderStyle style_by_language(const MappingAllocator& a, std::span<const Text> paragraphs) {
+  if (a.others.empty()) return a.style;
   const auto language = doclang::document_language(paragraphs);
-  if (!language) return style;
-  return PlaceholderStyle::for_language(*language).value_or(style);
+  if (!language) return a.style;
+  return PlaceholderStyle::for_language(*language).value_or(a.style);
+}
+
+}  // namespace
+
+PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string> paragraphs) const {
+  return style_by_language(*this, paragraphs);
 }
 
 PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::string_view> paragraphs) const {
-  if (others.empty()) return style;
-  const auto language = doclang::document_language(paragraphs);
-  if (!language) return style;
-  return PlaceholderStyle::for_language(*language).value_or(style);
+  return style_by_language(*this, paragraphs);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -556,24 +646,26 @@ json_read::Read<MappingAllocator> allocator_from_json(std::string_view text) {
 }
 
 const json_read::Record<Rendering>& json_record(const Rendering*) {
-  static const json_read::Record<Rendering> r("Rendering", {
-                                                               json_read::field("assignments", &Rendering::assignments),
-                                                               json_read::field("counters", &Rendering::counters),
-                                                               json_read::field("reverse", &Rendering::reverse),
-                                                           });
+  static const json_read::Record<Rendering> r("Rendering",
+                                              {
+                                                  json_read::field("assignments", &Rendering::assignments),
+                                                  json_read::field("counters", &Rendering::counters),
+                                                  json_read::field("reverse", &Rendering::reverse),
+                                              });
   return r;
 }
 
 const json_read::Record<MappingAllocator>& json_record(const MappingAllocator*) {
   using A = MappingAllocator;
-  static const json_read::Record<A> r("MappingAllocator", {
-                                                              json_read::field("style", &A::style),
-                                                              json_read::field("assignments", &A::assignments),
-                                                              json_read::field("counters", &A::counters),
-                                                              json_read::field("reverse", &A::reverse),
-                                                              json_read::field_or_default("surfaces", &A::surfaces),
-                                                              json_read::field_or_default("others", &A::others),
-                                                          });
+  static const json_read::Record<A> r("MappingAllocator",
+                                      {
+                                          json_read::field("style", &A::style),
+                                          json_read::field("assignments", &A::assignments),
+                                          json_read::field("counters", &A::counters),
+                                          json_read::field("reverse", &A::reverse),
+                                          json_read::field_or_default("surfaces", &A::surfaces),
+                                          json_read::field_or_default("others", &A::others),
+                                      });
   return r;
 }
 

@@ -133,7 +133,8 @@ struct MappingAllocator {
   std::optional<std::string> lookup(const alias::EntityClass& cls, std::string_view identity) const;
   // The placeholder stored under an older form of the entity's key (typographic apostrophes, trailing
   // punctuation), the exact key left aside.
-  std::optional<std::string> legacy_placeholder(const alias::EntityClass& cls, std::string_view identity) const;
+  std::optional<std::string> legacy_placeholder(const alias::EntityClass& cls,
+                                                std::string_view identity) const;
   // Whether any style's reverse map gives `candidate` to a key other than `key`.
   bool taken(std::string_view candidate, std::string_view key) const;
   // The placeholder of `key` in the parallel rendering `in`, allocated (with the rendering) when

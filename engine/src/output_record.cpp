@@ -212,11 +212,12 @@ const json_read::Record<RecordedPlace>& json_record(const RecordedPlace*) {
 
 const json_read::Record<RecordedParagraph>& json_record(const RecordedParagraph*) {
   using R = RecordedParagraph;
-  static const json_read::Record<R> r("RecordedParagraph", {
-                                                               json_read::field("index", &R::index),
-                                                               json_read::field("text_sha256", &R::text_sha256),
-                                                               json_read::field("places", &R::places),
-                                                           });
+  static const json_read::Record<R> r("RecordedParagraph",
+                                      {
+                                          json_read::field("index", &R::index),
+                                          json_read::field("text_sha256", &R::text_sha256),
+                                          json_read::field("places", &R::places),
+                                      });
   return r;
 }
 
@@ -302,7 +303,8 @@ std::vector<std::optional<std::string>> Restorer::originals(std::uint64_t index,
     const std::string* best_original = nullptr;
     bool tied_apart = false;
     for (const auto* place : places->second) {
-      const std::size_t score = common_suffix_chars(before, place->before) + common_prefix_chars(after, place->after);
+      const std::size_t score =
+          common_suffix_chars(before, place->before) + common_prefix_chars(after, place->after);
       if (score > best || !best_original) {
         best = score;
         best_original = &place->original;

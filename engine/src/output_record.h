@@ -56,8 +56,8 @@ struct Replaced {
 
 // One paragraph of an output that received at least one placeholder.
 struct RecordedParagraph {
-  std::uint64_t index = 0;   // position in the document's paragraph list, from 0
-  std::string text_sha256;   // report::sha256_hex of the paragraph's output text
+  std::uint64_t index = 0;  // position in the document's paragraph list, from 0
+  std::string text_sha256;  // report::sha256_hex of the paragraph's output text
   std::vector<RecordedPlace> places;
 
   // The record of paragraph `index` whose output text is `text`, one place per replacement in the

@@ -24,9 +24,11 @@ namespace refill {
 namespace {
 
 constexpr std::string_view SURNAMES = "欧阳|司马|上官|诸葛|慕容|司徒|夏侯|皇甫|尉迟|长孙|宇文|轩辕";
-constexpr std::string_view ORDINALS = "(?:[甲乙丙丁戊己庚辛壬癸]|十[一二三四五六七八九]|[二三四五六七八九]十[一二三四五六七八九]?)";
+constexpr std::string_view ORDINALS =
+    "(?:[甲乙丙丁戊己庚辛壬癸]|十[一二三四五六七八九]|[二三四五六七八九]十[一二三四五六七八九]?)";
 constexpr std::string_view NOUNS =
-    "统一编号|管制编号|许可证号|信用代码|出生日期|网络地址|证件号|车架号|设备号|医疗号|电话|账号|案号|电邮|网址|密钥|"
+    "统一编号|管制编号|许可证号|信用代码|出生日期|网络地址|证件号|车架号|设备号|医疗号|电话|账号|案号|电邮|"
+    "网址|密钥|"
     "金额|比率|邮编|病情|编号|地址";
 constexpr std::string_view ORG_SUFFIXES = "律师事务所|会计师事务所|检察院|法院|银行|公司";
 
@@ -109,14 +111,21 @@ class Trie {
  private:
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   struct Node {
-    std::vector<std::pair<unsigned char, std::uint32_t>> children;  // sorted by byte
+    std::vector<std::pair<unsigned char, std::uint32_t>> children;  // edges sorted by byte
     std::size_t pair = NONE;
   };
 
+  using Edges = std::vector<std::pair<unsigned char, std::uint32_t>>;
+
+  // Where the edge for `byte` is or would go in sorted `edges`.
+  static Edges::const_iterator edge_at(const Edges& edges, unsigned char byte) {
+    return std::lower_bound(edges.begin(), edges.end(), byte,
+                            [](const auto& edge, unsigned char b) { return edge.first < b; });
+  }
+
   std::optional<std::uint32_t> child(std::uint32_t node, unsigned char byte) const {
     const auto& children = nodes_[node].children;
-    const auto it = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    const auto it = edge_at(children, byte);
     if (it == children.end() || it->first != byte) return std::nullopt;
     return it->second;
   }
@@ -126,9 +135,7 @@ class Trie {
     const auto index = static_cast<std::uint32_t>(nodes_.size());
     nodes_.emplace_back();
     auto& children = nodes_[node].children;
-    const auto it = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
-    children.insert(it, {byte, index});
+    children.insert(edge_at(children, byte), {byte, index});
     return index;
   }
 
@@ -202,7 +209,8 @@ error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text) {
   return shapes;
 }
 
-error::Result<std::vector<std::string>> unread_placeholders(std::string_view text, const std::vector<Pair>& pairs) {
+error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
+                                                            const std::vector<Pair>& pairs) {
   const std::vector<Span> spans = refill_spans_pairs(text, pairs);
   auto shapes = placeholder_shapes(text);
   if (!shapes) return std::unexpected(std::move(shapes.error()));

@@ -19,11 +19,9 @@
 
 namespace refill {
 
-// A known placeholder and the text to put back for it. A list may hold one placeholder more than once.
-struct Pair {
-  std::string placeholder;
-  std::string original;
-};
+// A known placeholder and the text to put back for it (as the allocator's `refill_pairs` gives them).
+// A list may hold one placeholder more than once.
+using Pair = mapping::RefillPair;
 
 // A known placeholder found in a text: [start, end) and the text to put back.
 struct Span {
@@ -66,7 +64,8 @@ error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text);
 // The placeholder-shaped texts that no pair explains, each once, in order of first appearance. A shape
 // is explained when one span of `refill_spans_pairs` covers it from its name start to its end. Fails
 // only when the pattern's search budget runs out.
-error::Result<std::vector<std::string>> unread_placeholders(std::string_view text, const std::vector<Pair>& pairs);
+error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
+                                                            const std::vector<Pair>& pairs);
 
 // The shape pattern's source text, in the rule-pattern dialect.
 std::string_view shape_pattern_source();

@@ -1,6 +1,7 @@
 #include "engine/src/mapping.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ TEST(Render, WorkedExamples) {
       {PlaceholderStyle::Judgment, ORG, "招商银行", 1, "A银行"},
       {PlaceholderStyle::Judgment, ORG, "Acme Ltd", 1, "A公司"},
       {PlaceholderStyle::Judgment, ORG, "华东银行股份有限公司", 1, "A公司"},  // ends with 公司
-      {PlaceholderStyle::Judgment, ORG, "南湖区人民法院 ", 1, "A公司"},        // bytes as found
+      {PlaceholderStyle::Judgment, ORG, "南湖区人民法院 ", 1, "A公司"},       // bytes as found
       {PlaceholderStyle::Judgment, ADDR, "北京市海淀区", 3, "地址丙"},
       {PlaceholderStyle::Judgment, value("PHONE"), "13800000000", 1, "电话甲"},
       {PlaceholderStyle::Judgment, value("custom"), "x", 10, "编号癸"},
@@ -85,9 +86,10 @@ TEST(Ordinals, LatinAndStem) {
     std::string_view latin;
     std::string_view stem;
   } cases[] = {
-      {1, "A", "甲"},    {10, "J", "癸"},     {11, "K", "十一"},     {19, "S", "十九"},     {20, "T", "二十"},
-      {23, "W", "二十三"}, {26, "Z", "二十六"}, {27, "AA", "二十七"}, {52, "AZ", "五十二"}, {53, "BA", "五十三"},
-      {90, "CL", "九十"}, {99, "CU", "九十九"}, {100, "CV", "100"},   {702, "ZZ", "702"},   {703, "AAA", "703"},
+      {1, "A", "甲"},       {10, "J", "癸"},      {11, "K", "十一"},   {19, "S", "十九"},
+      {20, "T", "二十"},    {23, "W", "二十三"},  {26, "Z", "二十六"}, {27, "AA", "二十七"},
+      {52, "AZ", "五十二"}, {53, "BA", "五十三"}, {90, "CL", "九十"},  {99, "CU", "九十九"},
+      {100, "CV", "100"},   {702, "ZZ", "702"},   {703, "AAA", "703"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mapping::latin_ordinal(c.n), c.latin) << c.n;
@@ -148,9 +150,16 @@ TEST(Surnames, HanAndCompound) {
     std::string_view text;
     std::optional<std::string_view> surname;
   } cases[] = {
-      {"", std::nullopt},   {" 张三", std::nullopt}, {"John 张", std::nullopt}, {"司马光", "司马"},
-      {"司", "司"},         {"歐陽娜娜", "歐陽"},    {"张三", "张"},           {"㐀x", "㐀"},
-      {"第五伦", "第五"},   {"𠀀子", "𠀀"},
+      {"", std::nullopt},
+      {" 张三", std::nullopt},
+      {"John 张", std::nullopt},
+      {"司马光", "司马"},
+      {"司", "司"},
+      {"歐陽娜娜", "歐陽"},
+      {"张三", "张"},
+      {"㐀x", "㐀"},
+      {"第五伦", "第五"},
+      {"𠀀子", "𠀀"},
   };
   for (const auto& c : cases) EXPECT_EQ(mapping::han_surname(c.text), c.surname) << c.text;
   EXPECT_EQ(mapping::compound_surname_of("张三"), std::nullopt);
@@ -162,10 +171,10 @@ TEST(KeptSurname, OnlyAWholeCompoundSurnameBeforeAnOrdinalOrMarks) {
     std::string_view placeholder, original;
     bool want;
   } cases[] = {
-      {"欧阳某甲", "欧阳", true},       {"欧阳■■", " 欧阳 ", true},   {"歐陽某乙", "歐陽", true},
-      {"欧阳某二十三", "欧阳", true},   {"欧阳某", "欧阳", false},      {"欧阳", "欧阳", false},
-      {"欧阳某100", "欧阳", false},     {"张某甲", "张", false},        {"欧阳某甲", "欧阳娜娜", false},
-      {"欧阳■x", "欧阳", false},        {"司马某甲", "欧阳", false},
+      {"欧阳某甲", "欧阳", true},     {"欧阳■■", " 欧阳 ", true},  {"歐陽某乙", "歐陽", true},
+      {"欧阳某二十三", "欧阳", true}, {"欧阳某", "欧阳", false},   {"欧阳", "欧阳", false},
+      {"欧阳某100", "欧阳", false},   {"张某甲", "张", false},     {"欧阳某甲", "欧阳娜娜", false},
+      {"欧阳■x", "欧阳", false},      {"司马某甲", "欧阳", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mapping::shows_only_the_kept_surname(c.placeholder, c.original), c.want)
@@ -195,7 +204,8 @@ TEST(Allocator, NumbersEachClassInOrderOfFirstMeeting) {
 TEST(Allocator, SkipsPlaceholdersThatAnotherSequenceProduced) {
   MappingAllocator a(PlaceholderStyle::LabelEs);
   EXPECT_EQ(a.assign_in(PlaceholderStyle::LabelEs, value("TW_UBN"), "12345678", "12345678"), "[Empresa A]");
-  EXPECT_EQ(a.assign_in(PlaceholderStyle::LabelEs, value("PL_NIP"), "1234563218", "1234563218"), "[Empresa B]");
+  EXPECT_EQ(a.assign_in(PlaceholderStyle::LabelEs, value("PL_NIP"), "1234563218", "1234563218"),
+            "[Empresa B]");
   EXPECT_EQ(a.counters.at("value:PL_NIP"), 2u);
   EXPECT_EQ(a.reverse.at("[Empresa B]"), "value:PL_NIP|1234563218");
 }
@@ -214,8 +224,8 @@ TEST(Allocator, FindsKeysStoredInAnOlderForm) {
   a.assign_own(PERSON, "O’Brien", "O’Brien");
   a.assign_own(PERSON, "张三。", "张三。");
   a.assign_own(PERSON, "O'Connor", "O'Connor");
-  for (const auto& [identity, placeholder, owner] :
-       {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"}, std::tuple{"张三", "[Person B]", "person|张三。"}}) {
+  for (const auto& [identity, placeholder, owner] : {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"},
+                                                     std::tuple{"张三", "[Person B]", "person|张三。"}}) {
     EXPECT_TRUE(a.holds(PERSON, identity)) << identity;
     EXPECT_EQ(a.lookup(PERSON, identity), std::nullopt) << identity;
     const auto got = a.assign_own(PERSON, identity, identity);
@@ -230,7 +240,8 @@ TEST(Allocator, FindsKeysStoredInAnOlderForm) {
 
 TEST(Allocator, IdentifierWrittenAnotherWayReusesItsPlaceholder) {
   MappingAllocator a(PlaceholderStyle::Label);
-  EXPECT_EQ(a.assign_own(value("PASSPORT"), "Passport No. XK765432", "Passport No. XK765432").placeholder, "[ID A]");
+  EXPECT_EQ(a.assign_own(value("PASSPORT"), "Passport No. XK765432", "Passport No. XK765432").placeholder,
+            "[ID A]");
   const auto again = a.assign_own(value("PASSPORT"), "XK765432", "XK765432");
   EXPECT_EQ(again.placeholder, "[ID A]");
   EXPECT_EQ(again.owner, "value:PASSPORT|Passport No. XK765432");
@@ -275,6 +286,33 @@ TEST(Allocator, FollowingDocumentsNumbersInTheOrderOfOwnNumbers) {
   EXPECT_EQ(a.assign_in(PlaceholderStyle::LabelEs, PERSON, "李四", "李四"), "[Persona C]");
 }
 
+TEST(Allocator, FollowingDocumentsReadsEveryOwnNumberBack) {
+  // Identities sort against the order of meeting; surnames and organisation suffixes vary.
+  constexpr std::string_view SURNAMES[] = {"张", "欧阳", "李", "司马", "王"};
+  MappingAllocator a(PlaceholderStyle::Judgment);
+  for (int i = 120; i >= 1; --i) {
+    const std::string id = std::to_string(1000 - i);
+    a.assign_own(PERSON, id, std::string(SURNAMES[i % 5]) + "某");
+    a.assign_own(ORG, id, i % 2 ? "明德会计师事务所" : "南湖区人民法院");
+  }
+  // An own placeholder that no number renders, under a counter no search could walk.
+  a.assign_own(ADDR, "x", "x");
+  a.assignments["addr|x"] = "地址零";
+  a.counters["addr"] = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(a.follow_documents());
+  for (int i = 120; i >= 1; --i) {
+    const std::string id = std::to_string(1000 - i);
+    const auto n = static_cast<std::uint64_t>(121 - i);
+    EXPECT_EQ(a.others.at("label").assignments.at("person|" + id),
+              "[Person " + mapping::latin_ordinal(n) + "]")
+        << i;
+    EXPECT_EQ(a.others.at("label_fr").assignments.at("org|" + id),
+              "[Société " + mapping::latin_ordinal(n) + "]")
+        << i;
+  }
+  EXPECT_EQ(a.others.at("label").assignments.at("addr|x"), "[Address A]");
+}
+
 TEST(Allocator, ParallelRenderingsMayRepeatTheirOwnersText) {
   MappingAllocator a(PlaceholderStyle::Label);
   ASSERT_TRUE(a.follow_documents());
@@ -295,9 +333,14 @@ TEST(Allocator, RefillPairsCoverEveryStyle) {
   a.assign_own(value("EMAIL"), "a@b.example", "a@b.example");
   ASSERT_TRUE(a.follow_documents());
   const std::vector<mapping::RefillPair> want = {
-      {"[Correo A]", "a@b.example"}, {"[Courriel A]", "a@b.example"}, {"[Email A]", "a@b.example"},
-      {"[Person A]", "张三"},          {"[Persona A]", "张三"},       {"[Personne A]", "张三"},
-      {"张某甲", "张三"},              {"电邮甲", "a@b.example"},
+      {"[Correo A]", "a@b.example"},
+      {"[Courriel A]", "a@b.example"},
+      {"[Email A]", "a@b.example"},
+      {"[Person A]", "张三"},
+      {"[Persona A]", "张三"},
+      {"[Personne A]", "张三"},
+      {"张某甲", "张三"},
+      {"电邮甲", "a@b.example"},
   };
   EXPECT_EQ(a.refill_pairs(), want);
 }

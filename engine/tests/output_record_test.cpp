@@ -37,7 +37,8 @@ TEST(RecordedParagraphOf, CountsCharactersAndCutsContext) {
 
   // At the very start and end the context is empty; in a long text it keeps 16 characters.
   const std::string_view edge = "[Person A] said 0123456789abcdefghij to [Person B]";
-  const std::vector<Replaced> edges = {{range_of(edge, "[Person A]"), "John"}, {range_of(edge, "[Person B]"), "Mary"}};
+  const std::vector<Replaced> edges = {{range_of(edge, "[Person A]"), "John"},
+                                       {range_of(edge, "[Person B]"), "Mary"}};
   const auto q = RecordedParagraph::of(0, edge, edges);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->places[0].before, "");
@@ -70,13 +71,14 @@ TEST(OutputRecordJson, WritesKeysInOrderWithoutWhiteSpace) {
   const OutputRecord r = one_record();
   EXPECT_EQ(r.file_name, "contract.redacted.docx");
   const std::vector<OutputRecord> records = {r};
-  EXPECT_EQ(output_record::to_json(records),
-            R"([{"sha256":")" + report::sha256_hex("output bytes") +
-                R"(","file_name":"contract.redacted.docx","created_unix":1700000000,"paragraphs":[{"index":2,)"
-                R"("text_sha256":")" +
-                report::sha256_hex("Signed by [Person A].") +
-                R"(","places":[{"start":10,"end":20,"placeholder":"[Person A]","original":"John \"J\" Smith",)"
-                R"("before":"Signed by ","after":"."}]}]}])");
+  EXPECT_EQ(
+      output_record::to_json(records),
+      R"([{"sha256":")" + report::sha256_hex("output bytes") +
+          R"(","file_name":"contract.redacted.docx","created_unix":1700000000,"paragraphs":[{"index":2,)"
+          R"("text_sha256":")" +
+          report::sha256_hex("Signed by [Person A].") +
+          R"(","places":[{"start":10,"end":20,"placeholder":"[Person A]","original":"John \"J\" Smith",)"
+          R"("before":"Signed by ","after":"."}]}]}])");
 }
 
 TEST(OutputRecordJson, ReadsBackAndSkipsUnknownKeys) {
@@ -97,7 +99,8 @@ TEST(OutputRecordJson, RefusesMalformedFiles) {
     std::string_view json;
     std::string_view message;
   } cases[] = {
-      {R"([{"sha256":"s","sha256":"t","file_name":"f","created_unix":1,"paragraphs":[]}])", "duplicate field `sha256`"},
+      {R"([{"sha256":"s","sha256":"t","file_name":"f","created_unix":1,"paragraphs":[]}])",
+       "duplicate field `sha256`"},
       {R"([{"sha256":"s","file_name":"f","paragraphs":[]}])", "missing field `created_unix`"},
       {R"([["s","f",1,[[0,"d",[[1,2,"P","O","b"]]]]]])",
        "invalid length 5, expected struct RecordedPlace with 6 elements"},
@@ -115,8 +118,14 @@ TEST(FileNameOf, LastComponent) {
   const struct {
     std::string_view path, want;
   } cases[] = {
-      {"a/b/c.docx", "c.docx"}, {"c.docx", "c.docx"}, {"a/b/", "b"}, {"a/b/.", "b"},
-      {"/", ""},                {"", ""},             {"a/..", ""},  {"a/\xff.docx", ""},
+      {"a/b/c.docx", "c.docx"},
+      {"c.docx", "c.docx"},
+      {"a/b/", "b"},
+      {"a/b/.", "b"},
+      {"/", ""},
+      {"", ""},
+      {"a/..", ""},
+      {"a/\xff.docx", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(output_record::file_name_of(c.path), c.want) << c.path;
   EXPECT_EQ(OutputRecord::of("x", "", {}, -5).created_unix, 0u);
@@ -136,8 +145,11 @@ TEST(Restorer, OwnRecordGivesEachPlaceItsOriginal) {
   const std::vector<OutputRecord> records = {
       OutputRecord::of("out.docx", "file", {*RecordedParagraph::of(4, text, replaced)}, 1)};
   const Restorer restorer(records, report::sha256_hex("file"));
-  const std::vector<ByteRange> ranges = {replaced[0].range, replaced[1].range, replaced[2].range,
-                                         {0, 100} /* past the end */, {1, 0} /* reversed */};
+  const std::vector<ByteRange> ranges = {replaced[0].range,
+                                         replaced[1].range,
+                                         replaced[2].range,
+                                         {0, 100} /* past the end */,
+                                         {1, 0} /* reversed */};
   const std::vector<std::optional<std::string>> want = {"Jon Smith", "John Smith", "Mary", std::nullopt,
                                                         std::nullopt};
   EXPECT_EQ(restorer.originals(4, text, ranges), want);
@@ -178,11 +190,11 @@ TEST(Restorer, EditedParagraphByContext) {
     std::vector<std::string> originals;  // one place per original
     std::optional<std::string> want;
   } cases[] = {
-      {"Zghijkl[Person A]ABCDEFZ", {"John"}, "John"},             // 6 + 6
-      {"Zghijkl[Person A]ABCDEZ", {"John"}, std::nullopt},        // 6 + 5
+      {"Zghijkl[Person A]ABCDEFZ", {"John"}, "John"},               // 6 + 6
+      {"Zghijkl[Person A]ABCDEZ", {"John"}, std::nullopt},          // 6 + 5
       {"Zghijkl[Person A]ABCDEFZ", {"John", "Jon"}, std::nullopt},  // tied apart
-      {"Zghijkl[Person A]ABCDEFZ", {"John", "John"}, "John"},     // tied together
-      {"Zghijkl[Person B]ABCDEFZ", {"John"}, std::nullopt},       // no record holds the text
+      {"Zghijkl[Person A]ABCDEFZ", {"John", "John"}, "John"},       // tied together
+      {"Zghijkl[Person B]ABCDEFZ", {"John"}, std::nullopt},         // no record holds the text
   };
   for (const auto& c : cases) {
     std::vector<RecordedPlace> places;
@@ -190,7 +202,8 @@ TEST(Restorer, EditedParagraphByContext) {
     const auto records = records_of(places);
     const Restorer restorer(records, "other file");
     const std::vector<ByteRange> ranges = {{7, 17}};
-    EXPECT_EQ(restorer.originals(0, c.text, ranges), std::vector<std::optional<std::string>>{c.want}) << c.text;
+    EXPECT_EQ(restorer.originals(0, c.text, ranges), std::vector<std::optional<std::string>>{c.want})
+        << c.text;
   }
 }
 
