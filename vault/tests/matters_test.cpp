@@ -87,6 +87,11 @@ TEST(MatterStateJson, RoundTrips) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
   EXPECT_NE(s.to_json().find(R"("name":"Case \"7\"\n")"), std::string::npos);
+  EXPECT_NE(s.to_json().find(R"("merge_decisions":[["Ann","Ann Lee"],["A. Lee","Ann Lee"]],)"
+                             R"("date_shift_enabled":true,"date_offset_days":-42,)"
+                             R"("date_pairs":{"2024-01-02":"2023-11-21"},"report_lang":"fr"})"),
+            std::string::npos)
+      << s.to_json();
 }
 
 TEST(MatterStateJson, AbsentOptionalMembersReadTheirDefaults) {
