@@ -1,5 +1,7 @@
-// The matter vault's file layer: the master key, the encrypted file envelope, atomic writes, the read
-// that retries under a shared lock, and the matter and global locks shared by both programs.
+// The matter vault: matters (state, output records) and the global never-redact list, kept in
+// encrypted files that both programs share. Below the store operations lies the file layer: the
+// master key, the encrypted file envelope, atomic writes, the read that retries under a shared lock,
+// and the matter and global locks.
 //
 // Folder layout (root = the vault folder, 0700):
 //   <id>.vault     a matter's state          magic "QRVV", associated data: the id
