@@ -92,7 +92,7 @@ TEST(Definition, FirstBracketWithQuotedTerms) {
   EXPECT_EQ(short_forms::definition(far, name), std::nullopt);
   EXPECT_EQ(short_forms::definition("Acme (\"AGH\"", name), std::nullopt);  // never closed
   EXPECT_EQ(short_forms::definition("", name), std::nullopt);
-  EXPECT_EQ(short_forms::definition("Acme (\"AGH) x", name)->terms, Strings{});  // opening mark unclosed
+  EXPECT_EQ(short_forms::definition("Acme (\"AGH) x", name), std::nullopt);  // opening mark unclosed
 }
 
 TEST(WrittenAsProse, GluedOccurrencesDoNotCount) {
