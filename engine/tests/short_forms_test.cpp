@@ -141,7 +141,7 @@ TEST(Titled, CapitalisedTitleAndSpaceBeforeName) {
 
 TEST(WordClasses, KeysAndLists) {
   EXPECT_EQ(short_forms::key("(“Acme’s”),"), "acme");
-  EXPECT_EQ(short_forms::key("SMITH'S"), "smith'");  // only a lower-case s is dropped
+  EXPECT_EQ(short_forms::key("SMITH'S"), "smith's");  // only a lower-case s is dropped
   EXPECT_TRUE(short_forms::is_legal_word("S.A."));
   EXPECT_TRUE(short_forms::is_legal_word("o.o.)"));
   EXPECT_FALSE(short_forms::is_legal_word("..."));
