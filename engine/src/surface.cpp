@@ -245,15 +245,29 @@ bool joined(std::string_view text, std::size_t start, std::size_t end, std::stri
 
 bool ignored(char32_t ch) {
   switch (ch) {
+    case 0x0002:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
     case 0x002D:
+    case 0x0085:
+    case 0x00A0:
+    case 0x00AD:
+    case 0x1680:
     case 0x2010:
     case 0x2011:
-    case 0x00AD:
-    case 0x0002:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
     case 0xFFFE:
       return true;
     default:
-      return unicode::is_white_space(ch);
+      return ch >= 0x2000 && ch <= 0x200A;
   }
 }
 

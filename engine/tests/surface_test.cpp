@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/unicode.h"
+
 namespace {
 
 using surface::Haystack;
@@ -188,6 +190,13 @@ TEST(Breaks, NumbersWordsAndBrokenWords) {
   EXPECT_TRUE(surface::ends_in_a_broken_word("Kowal\u00ad"));
   EXPECT_FALSE(surface::ends_in_a_broken_word("Kowal\u2013"));
   EXPECT_FALSE(surface::ends_in_a_broken_word("  "));
+}
+
+TEST(Ignored, WhiteSpaceAndTheHyphensExactly) {
+  for (char32_t ch = 0; ch < 0x30000; ++ch) {
+    const bool extra = ch == 0x2D || ch == 0x2010 || ch == 0x2011 || ch == 0xAD || ch == 0x02 || ch == 0xFFFE;
+    EXPECT_EQ(surface::ignored(ch), extra || unicode::is_white_space(ch)) << static_cast<std::uint32_t>(ch);
+  }
 }
 
 TEST(TermPredicates, SingleLetterForbiddableCommon) {
