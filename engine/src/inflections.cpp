@@ -491,8 +491,8 @@ std::vector<Range> english_in(std::string_view text, std::string_view name, bool
   if (no_plurals || !takes_english_endings(name)) return out;
   const std::string form = upper_if(name, capitals);
   const bool starts_word = word_char_at(name, 0);
-  for (std::size_t at = text.find(form); at != std::string_view::npos;
-       at = text.find(form, at + form.size())) {
+  for (std::size_t at = unicode::find_aligned(text, form); at != std::string_view::npos;
+       at = unicode::find_aligned(text, form, at + form.size())) {
     if (starts_word && word_char_before(text, at)) continue;
     const std::size_t after = at + form.size();
     for (const std::string_view e : PLURAL) {

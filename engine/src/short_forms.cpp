@@ -452,8 +452,8 @@ std::optional<Definition> definition(std::string_view paragraph, std::string_vie
 
 bool written_as_prose(std::string_view text, std::string_view form) {
   if (form.empty()) return false;
-  for (std::size_t at = text.find(form); at != std::string_view::npos;
-       at = text.find(form, at + form.size())) {
+  for (std::size_t at = unicode::find_aligned(text, form); at != std::string_view::npos;
+       at = unicode::find_aligned(text, form, at + form.size())) {
     if (!glued(text, at, at + form.size())) return true;
   }
   return false;
@@ -465,8 +465,8 @@ bool stands_alone(std::string_view text, std::size_t start, std::size_t end) {
 
 bool contains_word(std::string_view text, std::string_view word) {
   if (word.empty()) return false;
-  for (std::size_t at = text.find(word); at != std::string_view::npos;
-       at = text.find(word, at + word.size())) {
+  for (std::size_t at = unicode::find_aligned(text, word); at != std::string_view::npos;
+       at = unicode::find_aligned(text, word, at + word.size())) {
     if (stands_alone(text, at, at + word.size())) return true;
   }
   return false;

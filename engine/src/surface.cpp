@@ -123,8 +123,8 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
 
 void Haystack::short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const {
   const std::string_view text = text_;
-  for (std::size_t at = text.find(variant); at != std::string_view::npos;
-       at = text.find(variant, at + variant.size())) {
+  for (std::size_t at = unicode::find_aligned(text, variant); at != std::string_view::npos;
+       at = unicode::find_aligned(text, variant, at + variant.size())) {
     const std::size_t end = at + variant.size();
     if (word_char_before(text, at) || word_char_at(text, end)) continue;
     if (!as_written && !inflections::in_capitals_run(text, at, end)) continue;

@@ -90,6 +90,24 @@ Char decode_before(std::string_view text, std::size_t at) {
   return c;
 }
 
+bool is_char_boundary(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at == text.size();
+  // A lead byte at most three bytes back may claim `at`; any earlier character ends before it.
+  for (std::size_t back = 0; back < 4 && back <= at; ++back) {
+    const std::size_t q = at - back;
+    if (!is_cont(static_cast<unsigned char>(text[q]))) return back == 0 || q + decode_at(text, q).len <= at;
+  }
+  return true;
+}
+
+std::size_t find_aligned(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t at = text.find(needle, from); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
+    if (is_char_boundary(text, at) && is_char_boundary(text, at + needle.size())) return at;
+  }
+  return std::string_view::npos;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Char c = decode_at(text, at);

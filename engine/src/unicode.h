@@ -26,6 +26,13 @@ std::size_t prev_start(std::string_view text, std::size_t at);
 // The character that ends at byte `at`; {0, 0} when `at` is 0.
 Char decode_before(std::string_view text, std::size_t at);
 
+// True when byte `at` is where a character starts as the decoder steps from the start of the text,
+// or the end of the text; false inside a character and past the end.
+bool is_char_boundary(std::string_view text, std::size_t at);
+// The first occurrence of `needle` at or after byte `from` that starts and ends on character
+// boundaries (bytes matching inside characters of malformed text do not count); npos when none.
+std::size_t find_aligned(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 bool is_valid_utf8(std::string_view text);
 // Number of code points (malformed bytes count one each).
 std::size_t char_count(std::string_view text);

@@ -93,7 +93,8 @@ TEST(Hits, TermsAcrossBreaksAndInCapitals) {
       {"x - . y", "- .", {}},                  // not forbiddable
       {"STRASSE", "Straße", {{0, 7, false}}},
       {"王小明和王小明", "王小明", {{0, 9, true}, {12, 21, true}}},
-      {"AAAAAA", "aaaa", {{0, 4, false}}},  // non-overlapping
+      {"AAAAAA", "aaaa", {{0, 4, false}}},                   // non-overlapping
+      {"Li\xe7\x8e\x8f Li\xe7", "Li\xe7", {{6, 9, true}}},  // a malformed term matches whole characters only
   };
   for (const auto& c : cases) {
     const Haystack h{std::string(c.text)};
