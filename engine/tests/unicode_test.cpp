@@ -27,11 +27,8 @@ TEST(Unicode, DecodeStepsOverEveryLength) {
 TEST(Unicode, MalformedBytesReadAsReplacementOfLengthOne) {
   const struct {
     std::string bytes;
-  } cases[] = {{"\xff"},
-               {"\xc0\x80"} /* overlong */,
-               {"\xe4\xb8"} /* truncated */,
-               {"\xed\xa0\x80"} /* surrogate */,
-               {"\xf4\x90\x80\x80"} /* past U+10FFFF */};
+  } cases[] = {{"\xff"}, {"\xc0\x80"} /* overlong */, {"\xe4\xb8"} /* truncated */,
+               {"\xed\xa0\x80"} /* surrogate */, {"\xf4\x90\x80\x80"} /* past U+10FFFF */};
   for (const auto& c : cases) {
     const auto d = unicode::decode_at(c.bytes, 0);
     EXPECT_EQ(d.cp, unicode::REPLACEMENT) << c.bytes;
