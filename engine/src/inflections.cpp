@@ -78,22 +78,6 @@ std::vector<std::string_view> split_spaces(std::string_view text) {
   }
 }
 
-// The White_Space-separated words of a text.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (const auto c : unicode::chars(text)) {
-    if (unicode::is_white_space(c.cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, c.at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = c.at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 bool alnum_at(std::string_view text, std::size_t at) {
   return at < text.size() && unicode::is_alphanumeric(unicode::decode_at(text, at).cp);
 }
@@ -476,7 +460,7 @@ bool in_capitals_run(std::string_view text, std::size_t start, std::size_t end) 
 }
 
 bool takes_english_endings(std::string_view name) {
-  const std::vector<std::string_view> words = white_space_words(name);
+  const std::vector<std::string_view> words = unicode::split_white_space(name);
   if (words.empty()) return false;
   const std::string_view last = words.back();
   if (letter_count(last) < 3) return false;
@@ -530,13 +514,13 @@ bool is_english_form_of(std::string_view word, std::string_view name, bool no_pl
 }
 
 bool reads_as_her_name(std::string_view form, std::string_view name) {
-  const std::vector<std::string_view> name_words = white_space_words(name);
+  const std::vector<std::string_view> name_words = unicode::split_white_space(name);
   if (name_words.empty() || !word_forms(name_words.back()).empty()) return false;
   const std::string form_untitled = short_forms::without_titles(form);
-  const std::vector<std::string_view> form_words = white_space_words(form_untitled);
+  const std::vector<std::string_view> form_words = unicode::split_white_space(form_untitled);
   if (form_words.empty() || !ends_in_a(form_words.front())) return false;
   const std::string name_untitled = short_forms::without_titles(name);
-  const std::vector<std::string_view> first = white_space_words(name_untitled);
+  const std::vector<std::string_view> first = unicode::split_white_space(name_untitled);
   return first.empty() || !ends_in_a(first.front());
 }
 
@@ -548,12 +532,12 @@ std::uint8_t person_inflection_level(std::string_view form, std::string_view nam
   }
   const std::size_t space = name.rfind(' ');
   const std::string_view surname = space == std::string_view::npos ? name : name.substr(space + 1);
-  const std::vector<std::string_view> form_words = white_space_words(form);
+  const std::vector<std::string_view> form_words = unicode::split_white_space(form);
   if (form_words.empty()) return 0;
   if (word_forms(surname).empty()) return 2;
   const bool changed = form_words.back() != upper_if(surname, in_caps);
   const std::string untitled = short_forms::without_titles(name);
-  const std::vector<std::string_view> name_words = white_space_words(untitled);
+  const std::vector<std::string_view> name_words = unicode::split_white_space(untitled);
   const bool woman = !name_words.empty() && ends_in_a(name_words.front());
   const bool surname_a = !surname.empty() && ends_in_a(name);
   if (!woman) return changed ? 2 : 0;

@@ -173,39 +173,6 @@ bool key_trim(char32_t ch) {
 
 bool part_trim(char32_t ch) { return ch == U'(' || ch == U')' || ch == U',' || ch == U':' || ch == U';'; }
 
-template <typename Pred>
-std::string_view trim_by(std::string_view s, Pred pred) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const unicode::Char c = unicode::decode_at(s, start);
-    if (!pred(c.cp)) break;
-    start += c.len;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    const unicode::Char c = unicode::decode_before(s, end);
-    if (!pred(c.cp)) break;
-    end -= c.len;
-  }
-  return s.substr(start, end - start);
-}
-
-// The White_Space-separated words of a text, as views into it.
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (const auto c : unicode::chars(text)) {
-    if (unicode::is_white_space(c.cp)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, c.at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = c.at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 std::size_t offset_in(std::string_view whole, std::string_view part) {
   return static_cast<std::size_t>(part.data() - whole.data());
 }
@@ -314,7 +281,7 @@ bool name_part_char(char32_t ch) {
 }  // namespace
 
 std::string key(std::string_view word) {
-  std::string_view k = trim_by(word, key_trim);
+  std::string_view k = unicode::trim_by(word, key_trim);
   if (k.ends_with("'s")) {
     k.remove_suffix(2);
   } else if (k.ends_with("’s")) {
@@ -349,7 +316,7 @@ bool is_title(std::string_view word) {
 std::vector<std::string> short_forms(std::string_view name) {
   std::vector<std::string> out;
   if (!is_latin_name(name)) return out;
-  const std::vector<std::string_view> words = split_words(name);
+  const std::vector<std::string_view> words = unicode::split_white_space(name);
   if (words.size() < 2) return out;
   std::vector<std::string> keys;
   for (const std::string_view w : words) keys.push_back(key(w));
@@ -394,12 +361,12 @@ bool defines(std::string_view form, std::string_view name) {
   if (stoplist::stop_item(form, false, true) || stoplist::is_role_term(form)) return false;
 
   std::vector<std::string> name_keys;
-  for (const std::string_view w : split_words(name)) {
+  for (const std::string_view w : unicode::split_white_space(name)) {
     if (std::string k = key(w); !k.empty()) name_keys.push_back(std::move(k));
   }
   const std::size_t skip = !name_keys.empty() && is_article(name_keys[0]) ? 1 : 0;
   std::vector<std::string> form_keys;
-  for (const std::string_view w : split_words(form)) form_keys.push_back(key(w));
+  for (const std::string_view w : unicode::split_white_space(form)) form_keys.push_back(key(w));
 
   if (letter_count(form) >= 3 && !form_keys.empty() && form_keys.size() < name_keys.size() - skip &&
       std::equal(form_keys.begin(), form_keys.end(), name_keys.begin() + static_cast<std::ptrdiff_t>(skip)) &&
@@ -533,8 +500,8 @@ std::vector<std::string> person_name_parts_with(std::string_view name, std::size
   std::vector<std::string> out;
   if (!is_latin_name(name)) return out;
   std::vector<std::string_view> words;
-  for (const std::string_view w : split_words(name)) {
-    if (const std::string_view t = trim_by(w, part_trim); !t.empty()) words.push_back(t);
+  for (const std::string_view w : unicode::split_white_space(name)) {
+    if (const std::string_view t = unicode::trim_by(w, part_trim); !t.empty()) words.push_back(t);
   }
   std::size_t first = 0;
   while (first < words.size() && is_title(words[first])) ++first;
@@ -554,7 +521,7 @@ std::vector<std::string> person_name_parts_with(std::string_view name, std::size
 std::vector<std::string> person_name_parts(std::string_view name) { return person_name_parts_with(name, 3); }
 
 std::string without_titles(std::string_view name) {
-  const std::vector<std::string_view> words = split_words(name);
+  const std::vector<std::string_view> words = unicode::split_white_space(name);
   std::size_t first = 0;
   while (first < words.size() && is_title(words[first])) ++first;
   std::string out;
@@ -589,8 +556,8 @@ GivenNames given_names(std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
     const std::string t = without_titles(name);
     std::vector<std::string> words;
-    for (const std::string_view w : split_words(t)) {
-      if (const std::string_view trimmed = trim_by(w, part_trim); !trimmed.empty()) {
+    for (const std::string_view w : unicode::split_white_space(t)) {
+      if (const std::string_view trimmed = unicode::trim_by(w, part_trim); !trimmed.empty()) {
         words.push_back(unicode::to_lower(trimmed));
       }
     }

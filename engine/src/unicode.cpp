@@ -1,7 +1,7 @@
 #include "engine/src/unicode.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -184,19 +184,21 @@ bool is_wide_han(char32_t cp) {
          (cp >= 0x20000 && cp <= 0x2FA1F);
 }
 
-std::string_view trim(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e) {
-    const Char c = decode_at(text, b);
-    if (!is_white_space(c.cp)) break;
-    b += c.len;
+std::string_view trim(std::string_view text) { return trim_by(text, is_white_space); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (const auto c : chars(text)) {
+    if (is_white_space(c.cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, c.at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = c.at;
+    }
   }
-  while (e > b) {
-    const Char c = decode_before(text, e);
-    if (!is_white_space(c.cp)) break;
-    e -= c.len;
-  }
-  return text.substr(b, e - b);
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
 }
 
 }  // namespace unicode

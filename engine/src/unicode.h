@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace unicode {
 
@@ -66,6 +67,27 @@ bool is_cjk_unified(char32_t cp);
 
 // Trims White_Space characters from both ends (a view of the input).
 std::string_view trim(std::string_view text);
+
+// `text` without the leading and trailing characters for which `pred(cp)` holds (a view of it).
+template <typename Pred>
+std::string_view trim_by(std::string_view text, Pred pred) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Char c = decode_at(text, begin);
+    if (!pred(c.cp)) break;
+    begin += c.len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const Char c = decode_before(text, end);
+    if (!pred(c.cp)) break;
+    end -= c.len;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// The White_Space-separated words of a text, as views into it, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Iterates the characters of a text: for (auto c : unicode::chars(s)) { c.cp; c.at; c.len; }
 struct CharAt {
