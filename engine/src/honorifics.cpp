@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "embedded/engine.h"
+#include "engine/src/stoplist.h"
 #include "engine/src/tsv.h"
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
@@ -907,6 +908,1289 @@ Verdict judge(std::string_view text, std::size_t start, std::size_t end) {
   if (const auto v = judge_tibetan(text, start, end)) return *v;
 
   return judge_general(text, start, end);
+}
+
+// ==== Name end, name shapes, party names and name edges ====
+//
+// The name end reads a surname and up to three given characters, one character at a time, with a
+// fixed set of small tests at each step; the name shapes and the party-name passes call it and each
+// other a bounded number of times per candidate (no reader calls back into the reader that asked), so
+// nothing recurses beyond a fixed depth and every call looks at a few characters around a position.
+
+namespace {
+
+struct NameSets {
+  std::set<char32_t> link = char_set("是也又还便却共故按给处");
+  std::set<char32_t> not_third_given = char_set("如让太加都一二三四五六七八九十两");
+  std::set<char32_t> locative = char_set("内里中上下外");
+  std::set<char32_t> kin = char_set("家方子女父母夫妻");
+  std::set<char32_t> object_prepositions = char_set("于为对将由及");
+  std::set<char32_t> dot_name = char_set("依加本比那得当多");
+  std::set<char32_t> dot_verbs = char_set("吐呷惹披");
+  std::set<char32_t> before_name =
+      char_set("与和及或并且暨同跟向对被将把给由从自在于至为因据经替让叫令使请派致的之是系即有");
+  std::set<char32_t> after_cairang = char_set("他她它我你您人");
+  std::set<char32_t> party_chars = char_set("人方告");
+  std::set<char32_t> identity_separators = {U' ', U'(', U',', U':', U'（', U'，', U'：', U'、'};
+  std::set<char32_t> party_trim = {U':', U')', U'：', U'（', U'）'};
+};
+
+const NameSets& name_sets() {
+  static const NameSets s;
+  return s;
+}
+
+constexpr std::string_view REPAIR_COMPOUND_SURNAMES_ARR[] = {
+    "司马", "欧阳", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "长孙", "宇文", "司徒", "司空",
+    "夏侯", "轩辕", "令狐", "钟离", "端木", "独孤", "南宫", "西门", "呼延", "澹台", "公冶", "宗政", "濮阳",
+    "淳于", "申屠", "公羊", "闻人", "万俟", "赫连", "拓跋", "百里", "东郭", "左丘", "第五"};
+static_assert(std::size(REPAIR_COMPOUND_SURNAMES_ARR) == 37);
+
+// Kin and family words before which a name with a given character ends.
+constexpr std::string_view KIN_AFTER_NAME[] = {"家属", "亲属", "家人", "近亲", "配偶", "子女", "父母",
+                                               "父亲", "母亲", "丈夫", "妻子", "儿子", "女儿"};
+
+std::span<const std::string_view> titles_and_court_words() { return TITLES.first(COURT_WORDS_END); }
+std::span<const std::string_view> institution_words() { return TITLES.subspan(COURT_WORDS_END); }
+
+bool institution_at(std::string_view text, std::size_t p) {
+  return first_prefix(institution_words(), text, p).has_value();
+}
+
+// An institution word begins at some character position from `from` up to `to`, `to` included.
+bool institution_between(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t q = from; q <= to && q < text.size(); q += at(text, q).len)
+    if (institution_at(text, q)) return true;
+  return false;
+}
+
+// The start of the run of Han characters that ends at q.
+std::size_t han_run_start(std::string_view text, std::size_t q) {
+  while (q > 0) {
+    const auto b = unicode::decode_before(text, q);
+    if (!is_han(b.cp)) break;
+    q -= b.len;
+  }
+  return q;
+}
+
+// One of the 27 institution words occurs in text[s, e).
+bool holds_institution_word(std::string_view text, std::size_t s, std::size_t e) {
+  const std::string_view cand = text.substr(s, e - s);
+  for (std::string_view w : institution_words())
+    if (cand.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// A name follower (personal title, court word, form of address, in that order) at p.
+std::optional<std::string_view> follower_at(std::string_view text, std::size_t p) {
+  if (auto w = first_prefix(titles_and_court_words(), text, p)) return w;
+  return first_prefix(FORMS_OF_ADDRESS_ARR, text, p);
+}
+
+// A name follower begins at q and no institution word comes right after it (律师, not 律师事务所).
+bool title_follows(std::string_view text, std::size_t q) {
+  const auto w = follower_at(text, q);
+  return w && !institution_at(text, q + w->size());
+}
+
+bool prose_opener_at(std::string_view text, std::size_t p) {
+  return first_prefix(PROSE_OPENERS_ARR, text, p).has_value();
+}
+
+std::size_t chars_between(std::string_view text, std::size_t s, std::size_t e) {
+  return unicode::char_count(text.substr(s, e - s));
+}
+
+bool all_han(std::string_view text, std::size_t s, std::size_t e) {
+  for (auto c : unicode::chars(text.substr(s, e - s)))
+    if (!is_han(c.cp)) return false;
+  return true;
+}
+
+// Some dictionary word of 2..4 characters at p is not a noun.
+bool non_noun_at(std::string_view text, std::size_t p) {
+  if (p >= text.size()) return false;
+  for (const auto& w : words::words_at(text, p, 2, 4))
+    if (w.word_class != NOUN) return true;
+  return false;
+}
+
+// A dictionary word of min..max characters beginning at p runs past `limit`.
+bool word_past(std::string_view text, std::size_t p, std::size_t limit, std::size_t min_chars = 2,
+               std::size_t max_chars = 4) {
+  if (p >= text.size()) return false;
+  for (const auto& w : words::words_at(text, p, min_chars, max_chars))
+    if (w.end > limit) return true;
+  return false;
+}
+
+std::optional<NameSpan> longer(std::optional<NameSpan> a, std::optional<NameSpan> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->end > a->end ? b : a;
+}
+
+// A preposition at o stands alone: no word begins there, or a compound surname, a Tibetan element or
+// a Mongolian name begins right after it.
+bool stands_alone(std::string_view text, std::size_t o) {
+  if (!word_at(text, o)) return true;
+  const std::size_t after = o + at(text, o).len;
+  return compound_surname_at(text, after) || tibetan_element_at(text, after) || opener_name_at(text, after);
+}
+
+enum class GivenState { Plain, NounWord, Function };
+
+// The third given character c at `end` (a four-character name with a one-character surname): does a
+// noun word or a function character make the name end before it after all?
+GivenState third_given_state(std::string_view text, std::size_t end, char32_t c,
+                             const std::set<char32_t>& no_name) {
+  const auto& k = knowledge::K();
+  const auto& vs = sets();
+  if (in(name_sets().not_third_given, c)) return GivenState::Plain;
+  for (const auto& w : words::words_at(text, end, 2, 4)) {
+    if (w.word_class != NOUN) continue;
+    const auto last = unicode::decode_before(text, w.end).cp;
+    if ((last == U'女' || last == U'男') && !is_han(at(text, w.end).cp)) continue;
+    bool passes = true;
+    for (std::size_t q = end + at(text, end).len; q < w.end && passes; q += at(text, q).len) {
+      const char32_t d = at(text, q).cp;
+      if (word_past(text, q, w.end)) {
+        passes = false;
+      } else if (in(name_sets().link, d)) {
+        continue;
+      } else if (in(no_name, d) || in(vs.clause_chars, d) || in(k.function_chars, d)) {
+        passes = word_at(text, q);
+      }
+    }
+    if (passes) return GivenState::NounWord;
+  }
+  return in(k.function_chars, c) ? GivenState::Function : GivenState::Plain;
+}
+
+// c may join the last character of a four-character name into a word with what follows.
+bool joins_last(std::string_view text, std::size_t last, char32_t c, const std::set<char32_t>& no_name) {
+  return is_han(c) && !in(no_name, c) && !in(sets().clause_chars, c) &&
+         !in(knowledge::K().function_chars, c) && (c != U'属' || prose_opener_at(text, last));
+}
+
+// The text read up to a "处" that stands as one of the characters first..last (0-based) from pos.
+std::optional<std::size_t> place_limit(std::string_view text, std::size_t pos, std::size_t first,
+                                       std::size_t last) {
+  std::size_t q = pos;
+  for (std::size_t i = 0; i <= last; ++i) {
+    const auto c = at(text, q);
+    if (c.len == 0) return std::nullopt;
+    if (i >= first && c.cp == U'处') return q;
+    q += c.len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::span<const std::string_view> REPAIR_COMPOUND_SURNAMES{REPAIR_COMPOUND_SURNAMES_ARR};
+
+// ---- Name end: shared tests ----
+
+std::optional<std::string_view> name_head_at(std::string_view text, std::size_t pos) {
+  if (starts_at(text, pos, CAIRANG)) return CAIRANG;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> opener_name_at(std::string_view text, std::size_t pos) {
+  std::optional<std::string_view> best;
+  for (std::string_view name : MONGOLIAN_NAMES_ARR)
+    if (starts_at(text, pos, name) && (!best || name.size() > best->size())) best = name;
+  return best;
+}
+
+std::optional<std::size_t> name_ending_in_ti(std::string_view text, std::size_t pos) {
+  std::optional<std::size_t> best;
+  for (std::string_view e : UYGHUR_ENDINGS_ARR)
+    if (starts_at(text, pos, e) && (!best || pos + e.size() > *best)) best = pos + e.size();
+  return best;
+}
+
+bool not_given_at(std::string_view text, std::size_t pos) {
+  return first_prefix(TITLES_ARR, text, pos) || first_prefix(FORMS_OF_ADDRESS_ARR, text, pos) ||
+         prose_opener_at(text, pos);
+}
+
+bool name_ends_before(std::string_view text, std::size_t pos, char32_t c, std::size_t given) {
+  const auto& ns = name_sets();
+  if (given >= 1 && c == U'属') return true;
+  const std::size_t a = pos + at(text, pos).len;
+  if (in(sets().clause_chars, c)) {
+    if (given >= 2) return true;
+    const auto d = at(text, a);
+    if (d.len != 0 && is_han(d.cp)) return true;
+  }
+  if (given >= 1 && in(ns.link, c)) return true;
+  const auto w = pos < text.size() ? words::words_at(text, pos, 2, 4) : std::vector<words::WordAt>{};
+  bool non_noun = false;
+  for (const auto& x : w)
+    if (x.word_class != NOUN) non_noun = true;
+  if (given >= 1) {
+    if (starts_at(text, pos, "声称") || starts_at(text, pos, "依法")) return true;
+    if (given >= 2 && non_noun) return true;
+    if (starts_at(text, pos, "本院")) return true;
+    if (first_prefix(KIN_AFTER_NAME, text, pos)) return true;
+    const auto after_a = at(text, a);
+    const auto d2 = at(text, a + after_a.len);
+    if (verb_and_object_at(text, pos) && (d2.len == 0 || !in(ns.locative, d2.cp)) && !word_at(text, a))
+      return true;
+  }
+  const std::uint32_t u = words::given_name_count(c);
+  if (u >= 10) return false;
+  if (non_noun) return true;
+  if (u >= 5) return false;
+  if (!w.empty()) return true;
+  if (u >= 1) return false;
+  return words::is_char_verb(c);
+}
+
+std::optional<std::size_t> opener_run(std::string_view text, std::size_t pos) {
+  const auto& vs = sets();
+  std::vector<unicode::CharAt> run;
+  for (std::size_t q = pos; run.size() < 4;) {
+    const auto c = at(text, q);
+    if (c.len == 0 || !(in(vs.opener_adverbs, c.cp) || in(vs.opener_prepositions, c.cp))) break;
+    if (!run.empty() && starts_at(text, q, CAIRANG)) break;
+    run.push_back({c.cp, q, c.len});
+    q += c.len;
+  }
+  if (run.empty()) return std::nullopt;
+  std::optional<std::size_t> result;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (!in(vs.opener_prepositions, run[i].cp)) continue;
+    const std::size_t o = run[i].at, e = o + run[i].len;
+    if (!stands_alone(text, o)) return result;
+    bool has_function_word = false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (class_of(text, run[j].at, e) == FUNCTION_WORD) has_function_word = true;
+    if (i != 0 || run.size() == 1) {
+      if (!has_function_word) return e;
+      result = e;
+      continue;
+    }
+    const auto& q = run[1];
+    if (!stands_alone(text, q.at)) {
+      result = e;
+      if (has_function_word && i + 1 < run.size()) continue;
+      return e;
+    }
+    if (in(knowledge::K().surnames, q.cp) && !has_function_word) return e;
+    result = e;
+  }
+  return result;
+}
+
+bool into_preposition(std::string_view text, std::size_t pos, std::span<const words::WordAt> found) {
+  const auto c = at(text, pos);
+  if (c.len == 0 || !in(name_sets().object_prepositions, c.cp)) return false;
+  const std::size_t d_at = pos + c.len;
+  for (const auto& w : found)
+    if (w.end != d_at) return false;
+  const auto d = at(text, d_at);
+  if (d.len == 0) return false;
+  if (unicode::is_ascii_digit(d.cp) || (d.cp >= 0xFF10 && d.cp <= 0xFF19)) return true;
+  if (d.cp >= 0xFF1A) return false;
+  if (is_han(d.cp)) {
+    for (const auto& w : words::words_at(text, d_at, 2, 4))
+      if (w.word_class == VERB) return false;
+    return true;
+  }
+  return false;
+}
+
+std::vector<words::WordClass> kept_words(std::string_view text, std::size_t pos) {
+  std::vector<words::WordClass> out;
+  if (pos >= text.size()) return out;
+  const std::size_t n = pos + at(text, pos).len;
+  std::optional<std::size_t> far;
+  for (const auto& w : words::words_at(text, n, 2, 4)) {
+    if (w.word_class == NOUN) continue;
+    far = std::max(far.value_or(0), w.end);
+  }
+  for (const auto& w : words::words_at(text, pos, 2, 4))
+    if (w.word_class == FUNCTION_WORD || !far || w.end >= *far) out.push_back(w.word_class);
+  return out;
+}
+
+FlagAt second_given_end(std::string_view text, std::size_t pos) {
+  const auto& k = knowledge::K();
+  const auto& vs = sets();
+  const auto c = at(text, pos);
+  if (c.len == 0 || !is_han(c.cp) || in(vs.no_name_chars, c.cp) || in(vs.clause_chars, c.cp) ||
+      in(k.function_chars, c.cp) || in(name_sets().kin, c.cp) || words::is_char_verb(c.cp) ||
+      words::given_name_count(c.cp) < 10 || not_given_at(text, pos) || !kept_words(text, pos).empty())
+    return {false, pos};
+  const std::size_t end = pos + c.len;
+  const auto d = at(text, end);
+  if (d.len == 0) return {true, end};
+  if (!is_han(d.cp) || in(vs.no_name_chars, d.cp) || in(vs.clause_chars, d.cp) || not_given_at(text, end))
+    return {true, end};
+  return {non_noun_at(text, end), end};
+}
+
+std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std::size_t pos) const {
+  if (const auto m = opener_name_at(text, pos)) return pos + m->size();
+  const auto c0 = at(text, pos);
+  const auto c1 = at(text, pos + c0.len);
+  if (c0.len == 0 || c1.len == 0 || !is_han(c0.cp) || !is_han(c1.cp)) return std::nullopt;
+  const auto& k = knowledge::K();
+
+  const bool compound = compound_surname_at(text, pos).has_value();
+  const bool head = name_head_at(text, pos).has_value();
+  const std::size_t surname_chars = compound || head ? 2 : 1;
+  std::size_t end = pos + 6, count = 2;
+  // A compound surname takes a given character unless a title follows it (欧阳先生).
+  if (compound && !title_follows(text, end) && is_han(at(text, end).cp)) {
+    end += 3;
+    count = 3;
+  }
+
+  bool extended = false;
+  std::optional<std::string_view> element;
+  if (head) element = first_prefix(CAIRANG_TAIL_ELEMENTS, text, end);
+  if (!element && !compound) {
+    element = first_prefix(TIBETAN_TAIL_ELEMENTS, text, end);
+    if (element && !head) {
+      const auto run = opener_run(text, pos);
+      if (run && *run >= end) element.reset();
+    }
+  }
+  if (element) {
+    end += element->size();
+    count += 2;
+    extended = true;
+  }
+  const bool prep_compound =
+      !compound && in(k.function_chars, c0.cp) && compound_surname_at(text, pos + c0.len).has_value();
+
+  GivenState state = GivenState::Plain;
+  std::size_t noun_cut = 0;
+  while (count < 4) {
+    if (follower_at(text, end) || end >= text.size()) break;
+    if (const auto m = opener_name_at(text, end); m && judge(text, pos, end) == Verdict::NoObjection)
+      return end + m->size();
+    const auto c = at(text, end);
+    if (!is_han(c.cp) || in(no_name_chars, c.cp)) break;
+    const std::size_t given = count - surname_chars;
+    if (name_ends_before(text, end, c.cp, given)) break;
+    if (given == 2 && !prep_compound) {
+      state = third_given_state(text, end, c.cp, no_name_chars);
+      noun_cut = end;
+    }
+    end += c.len;
+    ++count;
+  }
+
+  // A case type inside the name, from the second given character on (张三民间借贷纠纷).
+  {
+    std::optional<std::size_t> first_listed, first_kept;
+    std::size_t index = 0;
+    for (std::size_t q = pos;; ++index) {
+      if (index >= surname_chars + 1) {
+        if (const auto ct = case_type_closed_at(text, q)) {
+          if (ct->listed) {
+            first_listed = q;
+            break;
+          }
+          if (!first_kept) first_kept = q;
+        }
+      }
+      if (q >= end) break;
+      q += at(text, q).len;
+    }
+    const auto chosen = first_listed ? first_listed : first_kept;
+    if (chosen && *chosen < end) return *chosen;
+  }
+
+  if (!compound && !extended && count == 4) {
+    bool fits = true;
+    for (const auto& w : words::words_at(text, pos + 6, 2, 4))
+      if (w.end > end && w.word_class != NOUN) fits = false;
+    switch (state) {
+      case GivenState::NounWord:
+        return noun_cut;
+      case GivenState::Function:
+        return fits ? noun_cut : pos + 6;
+      case GivenState::Plain:
+        if (!fits) return pos + 6;
+        break;
+    }
+  }
+
+  if (count == 4 && !extended && (compound || head)) {
+    const std::size_t last = unicode::prev_start(text, end);
+    const auto c = at(text, end);
+    if (c.len != 0 && joins_last(text, last, c.cp, no_name_chars) && word_at(text, last) &&
+        !word_at(text, end))
+      return prose_opener_at(text, end) ? end : last;
+  }
+  return end;
+}
+
+// ---- Name shapes ----
+
+std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::string> roles,
+                                                       std::string_view text, std::size_t start,
+                                                       std::size_t from) {
+  const auto& vs = sets();
+  const auto& k = knowledge::K();
+  const auto& ns = name_sets();
+  std::size_t count = 0;
+  for (auto c : unicode::chars(text.substr(start, from - start))) {
+    if (in(vs.dots, c.cp)) return std::nullopt;
+    ++count;
+  }
+  const auto plain_part_char = [&](std::size_t q, char32_t cp) {
+    return is_han(cp) && !in(vs.dot_joiners, cp) && !word_at(text, q);
+  };
+  std::size_t p = from;
+  for (;;) {
+    const auto c = at(text, p);
+    if (c.len == 0) return std::nullopt;
+    if (in(vs.dots, c.cp)) break;
+    if (!plain_part_char(p, c.cp) || ++count > 7) return std::nullopt;
+    p += c.len;
+  }
+  if (count == 0) return std::nullopt;
+  std::size_t q = p + at(text, p).len;
+  {
+    std::size_t r = q;
+    for (int i = 0; i < 6; ++i) {
+      const auto c = at(text, r);
+      if (c.len == 0 || !plain_part_char(r, c.cp)) break;
+      r += c.len;
+    }
+    const auto sep = at(text, r);
+    if (sep.len != 0 && in(vs.dots, sep.cp) && is_han(at(text, r + sep.len).cp)) q = r + sep.len;
+  }
+
+  // The last part.
+  const auto first = at(text, q);
+  if (first.len == 0 || !is_han(first.cp)) return std::nullopt;
+  if (role_len_at(roles, text, q) || first_prefix(TITLES_ARR, text, q) ||
+      first_prefix(FORMS_OF_ADDRESS_ARR, text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
+    return std::nullopt;
+  std::size_t end;
+  char32_t m;
+  std::size_t part;
+  if (const auto ti = name_ending_in_ti(text, q)) {
+    end = *ti;
+    m = U'提';
+    part = chars_between(text, q, end);
+  } else {
+    end = q + first.len;
+    m = first.cp;
+    part = 1;
+  }
+  while (part < 6) {
+    const auto c = at(text, end);
+    if (c.len == 0 || c.cp < 0x80) break;
+    const bool exception = ((m == U'不' || m == U'布') && c.cp == U'都') || (m == U'阿' && c.cp == U'不');
+    if (in(vs.no_name_chars, c.cp) || in(k.function_chars, c.cp) || in(vs.dot_adverbs, c.cp) ||
+        in(vs.clause_chars, c.cp)) {
+      if (!(is_han(c.cp) && (exception || in(ns.dot_name, c.cp)))) break;
+    } else if (!is_han(c.cp) || c.cp == U'处') {
+      break;
+    }
+    if (words::is_char_verb(c.cp) && words::given_name_count(c.cp) == 0 && !in(ns.dot_verbs, c.cp)) break;
+    if (role_len_at(roles, text, end) || first_prefix(TITLES_ARR, text, end)) break;
+    const auto found = words::words_at(text, end, 2, 4);
+    bool all_nouns = true;
+    std::size_t furthest = 0;
+    for (const auto& w : found) {
+      if (w.word_class != NOUN) all_nouns = false;
+      furthest = std::max(furthest, w.end);
+    }
+    if (all_nouns && (found.empty() || part == 1)) {
+      m = c.cp;
+      end += c.len;
+      ++part;
+      continue;
+    }
+    const std::size_t a = end + c.len;
+    if (words::given_name_count(c.cp) > 9 && !in(vs.clause_chars, c.cp) &&
+        (word_past(text, a, furthest) || into_preposition(text, a, found)))
+      return a;
+    break;
+  }
+  return end;
+}
+
+std::optional<NameSpan> HonorificEngine::dotted_from(std::string_view text, std::size_t pos) const {
+  const auto c = at(text, pos);
+  if (c.len == 0 || !is_han(c.cp)) return std::nullopt;
+  const auto end = dotted_end(text, pos, pos + c.len);
+  if (!end || judge(text, pos, *end) == Verdict::NotAName) return std::nullopt;
+  return NameSpan{pos, *end};
+}
+
+bool HonorificEngine::ends_clean(const std::set<char32_t>& set, std::string_view text, std::size_t pos,
+                                 std::size_t end) {
+  if (end >= text.size()) return true;
+  const auto c = at(text, end);
+  if (!is_han(c.cp) || in(set, c.cp) || word_at(text, end)) return true;
+  for (std::size_t q = pos; q < end; q += at(text, q).len)
+    if (word_past(text, q, end, 2, 3)) return false;
+  return true;
+}
+
+std::optional<NameSpan> HonorificEngine::compound_name_at(std::string_view text, std::size_t pos, bool strict,
+                                                          std::size_t given) const {
+  const auto surname = compound_surname_at(text, pos);
+  if (!surname) return std::nullopt;
+  const auto cls = words::class_of(*surname);
+  if ((cls != NOUN && cls != NO_WORD) || !words::words_at(text, pos, 3, 4).empty()) return std::nullopt;
+  const std::size_t after = pos + surname->size();
+  const auto f = at(text, after);
+  if (f.len == 0 || !is_han(f.cp)) return std::nullopt;
+  if (strict) {
+    const bool ok = !in(no_name_chars, f.cp) && !first_prefix(titles_and_court_words(), text, after) &&
+                    !name_ends_before(text, after, f.cp, given);
+    if (!ok && !(given == 0 && reads_as_given_name(text, pos, after, f.cp))) return std::nullopt;
+  }
+  const auto end = name_end(text, pos);
+  if (!end) return std::nullopt;
+  if (institution_between(text, after + f.len, *end)) return std::nullopt;
+  return NameSpan{pos, *end};
+}
+
+bool HonorificEngine::reads_as_given_name(std::string_view text, std::size_t start, std::size_t pos,
+                                          char32_t c) const {
+  if (words::given_name_count(c) < 10 || word_at(text, pos)) return false;
+  const auto end = name_end(text, start);
+  if (!end || *end != pos + 6 || chars_between(text, pos, *end) != 2) return false;
+  if (in(knowledge::K().function_chars, at(text, pos + at(text, pos).len).cp)) return false;
+  return follows_a_name(text, *end);
+}
+
+bool HonorificEngine::holds_opener_name(std::string_view text, std::size_t pos) const {
+  const auto end = name_end(text, pos);
+  if (!end) return false;
+  const std::string_view name = text.substr(pos, *end - pos);
+  for (std::string_view m : MONGOLIAN_NAMES_ARR)
+    if (name.ends_with(m)) return true;
+  return false;
+}
+
+std::optional<NameSpan> HonorificEngine::name_past_openers(std::string_view text, std::size_t pos,
+                                                           bool strict) const {
+  if (role_len_at(text, pos)) return std::nullopt;
+  if (auto dotted = dotted_from(text, pos)) return dotted;
+  std::string_view lim = text;
+  bool limited = false;
+  if (const auto chu = place_limit(text, pos, 1, 3)) {
+    if (chars_between(text, pos, *chu) < 2) return std::nullopt;
+    lim = text.substr(0, *chu);
+    limited = true;
+  }
+  const auto& k = knowledge::K();
+  std::size_t given_start, end;
+  if (const auto surname = compound_surname_at(lim, pos)) {
+    const auto span = compound_name_at(lim, pos, true, 0);
+    if (!span) return std::nullopt;
+    given_start = pos + surname->size();
+    end = span->end;
+  } else {
+    const auto c0 = at(lim, pos);
+    if (c0.len == 0) return std::nullopt;
+    if (!in(k.surnames, c0.cp) && !starts_at(lim, pos, CAIRANG) && !holds_opener_name(lim, pos))
+      return std::nullopt;
+    const std::size_t g = pos + c0.len;
+    const auto m = at(lim, g);
+    if (m.len == 0) return std::nullopt;
+    if (strict && in(no_name_chars, m.cp)) return std::nullopt;
+    if (first_prefix(titles_and_court_words(), lim, g)) return std::nullopt;
+    if (m.cp != U'某' && name_ends_before(lim, g, m.cp, 0)) return std::nullopt;
+    const auto e = name_end(lim, pos);
+    if (!e) return std::nullopt;
+    given_start = g;
+    end = *e;
+  }
+  if (!(limited && end == lim.size()) && !ends_clean(no_name_chars, lim, given_start, end)) {
+    // Cut to one given character when the second begins a verb that runs past the end.
+    const std::size_t second = given_start + at(lim, given_start).len;
+    bool verb_past = false;
+    if (second < lim.size())
+      for (const auto& w : words::words_at(lim, second, 2, 4))
+        if (w.word_class != NOUN && w.end > end) verb_past = true;
+    if (!verb_past || end <= second) return std::nullopt;
+    end = second;
+    if (!ends_clean(no_name_chars, lim, given_start, end)) return std::nullopt;
+  }
+  const bool one_given = chars_between(lim, given_start, end) == 1;
+  if (opens_prose(lim, pos, end) || holds_institution_word(lim, pos, end) ||
+      (one_given && class_of(lim, pos, end) != NO_WORD) || judge(lim, pos, end) != Verdict::NoObjection)
+    return std::nullopt;
+  if (strict && !one_given && !starts_at(lim, given_start, "某")) {
+    const auto given_cls = class_of(lim, given_start, end);
+    if (!compound_surname_at(lim, pos) && given_cls != NOUN && given_cls != NO_WORD &&
+        !given_a_word(lim, pos, end))
+      return std::nullopt;
+  }
+  return NameSpan{pos, end};
+}
+
+std::optional<NameSpan> HonorificEngine::tibetan_name_past_openers(std::string_view text,
+                                                                   std::size_t pos) const {
+  const auto element = tibetan_element_at(text, pos);
+  if (!element) return std::nullopt;
+  std::string_view lim = text;
+  if (const auto chu = place_limit(text, pos, 2, 4)) lim = text.substr(0, *chu);
+  const std::size_t first_end = pos + element->len;
+  std::size_t end = first_end;
+  if (const auto second = tibetan_element_at(lim, first_end)) {
+    end += second->len;
+  } else if (starts_at(lim, first_end, CAIRANG)) {
+    end += CAIRANG.size();
+  } else {
+    const auto plain = name_end(lim, pos);
+    if (!plain) return std::nullopt;
+    if (institution_between(lim, first_end, *plain)) return std::nullopt;
+    if (first_end < *plain) end = ends_clean(no_name_chars, lim, first_end, *plain) ? *plain : first_end;
+  }
+  if (prose_opener_at(lim, pos) || holds_institution_word(lim, pos, end)) return std::nullopt;
+  return NameSpan{pos, end};
+}
+
+std::optional<NameSpan> HonorificEngine::kin_name_at(std::string_view text, std::size_t pos,
+                                                     bool common_only) const {
+  const auto& k = knowledge::K();
+  const auto c = at(text, pos);
+  if (c.len == 0) return std::nullopt;
+  if (!compound_surname_at(text, pos) && !in(common_only ? k.common_surnames : k.surnames, c.cp))
+    return std::nullopt;
+  const auto end = name_end(text, pos);
+  if (!end || judge(text, pos, *end) != Verdict::NoObjection || class_of(text, pos, *end) != NO_WORD)
+    return std::nullopt;
+  return NameSpan{pos, *end};
+}
+
+// ---- Party names ----
+
+namespace {
+
+// Between a role term and a name: space, comma, colon, ideographic space, 、, full-width comma and
+// colon, and any other white space (the controls U+0009..U+000D among them).
+bool role_separator(char32_t c) {
+  return c == U',' || c == U':' || c == U'、' || c == U'，' || c == U'：' || unicode::is_white_space(c);
+}
+
+// Before an identity line: the role separators without the colon's look-alikes, plus brackets.
+bool identity_separator(char32_t c) {
+  return in(name_sets().identity_separators, c) || unicode::is_white_space(c);
+}
+
+// Some character other than 於 differs between the text as written and its simplified view.
+bool written_traditional(std::string_view simplified, std::string_view written) {
+  if (simplified.size() != written.size() || simplified == written) return false;
+  for (std::size_t p = 0; p < written.size();) {
+    const auto c = at(written, p);
+    if (c.cp != U'於' && written.substr(p, c.len) != simplified.substr(p, c.len)) return true;
+    p += c.len;
+  }
+  return false;
+}
+
+// The characters with which a closing of the list can begin: a closer's first character, or a
+// follower's first character for the empty closer.
+std::set<char32_t> closing_starts(const CaseTypes& list) {
+  std::set<char32_t> out;
+  for (const auto* closers : {&list.closers, &list.weak_closers}) {
+    for (const auto& closer : *closers) {
+      if (!closer.text.empty())
+        out.insert(at(closer.text, 0).cp);
+      else
+        for (std::string_view f : closer.followers) out.insert(at(f, 0).cp);
+    }
+  }
+  return out;
+}
+
+// Listed case types and charges closed by their closing words, as byte ranges.
+std::vector<NameSpan> case_type_spans(std::string_view text) {
+  std::vector<NameSpan> spans;
+  const auto& [civil, criminal] = case_types::TYPES();
+  static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
+  for (const CaseTypes* list : {&civil, &criminal}) {
+    const auto& can_close = starts[list == &civil ? 0 : 1];
+    for (std::size_t p = 0; p < text.size(); p += at(text, p).len) {
+      if (!can_close.contains(at(text, p).cp) || !list->closes(text, p)) continue;
+      std::optional<std::size_t> best;
+      std::size_t s = p;
+      // Entries hold only Han characters and 、, so the walk stops at any other character.
+      for (std::size_t n = 0; n < list->max_chars && s > 0; ++n) {
+        const auto b = unicode::decode_before(text, s);
+        if (!is_han(b.cp) && b.cp != U'、') break;
+        s -= b.len;
+        if (list->types.contains(text.substr(s, p - s))) best = s;
+      }
+      if (best) spans.push_back({*best, p});
+    }
+  }
+  return spans;
+}
+
+// The next match of the role pattern at or after `from`. Should the search run out of budget, the
+// same match is found by walking the role terms at every character, so a failed search never loses a
+// party name.
+std::optional<pattern::Span> next_role(const HonorificEngine& e, std::string_view text, std::size_t from) {
+  if (const auto found = e.find_role(text, from)) return *found;
+  for (std::size_t p = from; p < text.size(); p += at(text, p).len)
+    for (const auto& role : e.roles)
+      if (const auto m = spaced_match(text, p, role)) return pattern::Span{p, m->first};
+  return std::nullopt;
+}
+
+enum class Outcome { Take, NoHit, GoOn };
+
+struct Reading {
+  Outcome outcome;
+  NameSpan span{};
+};
+
+constexpr Reading NO_HIT{Outcome::NoHit};
+constexpr Reading GO_ON{Outcome::GoOn};
+Reading take(NameSpan s) { return {Outcome::Take, s}; }
+
+// The name after a kin word (原告之妻张三) at `a` or after one to four function characters.
+Reading read_after_kin(const HonorificEngine& e, std::string_view text, std::size_t a) {
+  const auto& k = knowledge::K();
+  std::optional<std::size_t> kin_at, kin_len;
+  if ((kin_len = stoplist::chinese_kin_word_len(text.substr(a)))) {
+    kin_at = a;
+  } else {
+    std::size_t q = a;
+    for (int i = 0; i < 4; ++i) {
+      const auto c = at(text, q);
+      if (c.len == 0 || !in(k.function_chars, c.cp)) break;
+      q += c.len;
+      if ((kin_len = stoplist::chinese_kin_word_len(text.substr(q)))) {
+        kin_at = q;
+        break;
+      }
+    }
+  }
+  if (!kin_at) return GO_ON;
+  const std::size_t kin_end = *kin_at + *kin_len;
+  const bool may = kin_may_begin_a_name(text.substr(*kin_at, *kin_len));
+  if (const auto span = e.kin_name_at(text, kin_end, may)) return take(*span);
+  const auto plain = e.name_end(text, *kin_at);
+  if ((may && plain && *plain > kin_end) || e.identity_follows(text, kin_end)) return GO_ON;
+  return NO_HIT;
+}
+
+// A non-noun word of two to four characters begins at `p`, and every such word ends before a Han
+// character at which no word begins.
+bool verb_closes_at(std::string_view text, std::size_t p) {
+  bool any = false;
+  if (p >= text.size()) return false;
+  for (const auto& w : words::words_at(text, p, 2, 4)) {
+    if (w.word_class == NOUN) continue;
+    any = true;
+    if (!is_han(at(text, w.end).cp) || word_at(text, w.end)) return false;
+  }
+  return any;
+}
+
+// A name after a run of clause openers (被告曾张三, 原告与其其格).
+Reading read_past_openers(const HonorificEngine& e, std::string_view text, std::size_t a) {
+  const auto& k = knowledge::K();
+  const auto r = opener_run(text, a);
+  if (!r) return GO_ON;
+  if (e.holds_opener_name(text, *r))
+    if (const auto span = e.name_past_openers(text, *r, false)) return take(*span);
+
+  bool tibetan = starts_at(text, *r, CAIRANG);
+  if (const auto el = tibetan_element_at(text, *r); el && !tibetan) {
+    const std::size_t el_end = *r + el->len;
+    bool rare = false;
+    for (auto c : unicode::chars(el->text))
+      if (words::given_name_count(c.cp) <= 39) rare = true;
+    const auto plain = e.name_end(text, a);
+    if (rare || !plain || *plain < el_end) {
+      tibetan = true;
+    } else {
+      const auto t = e.tibetan_name_past_openers(text, *r);
+      tibetan = t && t->end > el_end;
+    }
+  }
+
+  const auto c0 = at(text, a);
+  const bool first_surname = in(k.surnames, c0.cp);
+  bool name_chars = false;
+  if (first_surname && !tibetan) {
+    if (*r == a + c0.len) {
+      const auto span = e.name_past_openers(text, *r, true);
+      const auto plain = e.name_end(text, a);
+      if (span && given_a_word(text, span->start, span->end) && plain && *plain < span->end)
+        return take(*span);
+      return GO_ON;
+    }
+    name_chars = true;
+    for (auto c : unicode::chars(text.substr(a + c0.len, *r - a - c0.len)))
+      if (words::given_name_count(c.cp) < 5) name_chars = false;
+  }
+
+  const auto opener =
+      longer(e.name_past_openers(text, *r, name_chars), e.tibetan_name_past_openers(text, *r));
+  const auto plain = e.name_end(text, a);
+  if (plain && *plain > *r) {
+    const bool preferred =
+        opener && (!name_chars || opener->end <= *plain || chars_between(text, a, *plain) == 4 ||
+                   given_a_word(text, opener->start, opener->end));
+    if (preferred) return verb_closes_at(text, *plain) ? take(*opener) : GO_ON;
+    return name_chars || !first_surname ? GO_ON : NO_HIT;
+  }
+  if (opener) return take(*opener);
+  return name_chars && !e.object_follows(text, *r) ? GO_ON : NO_HIT;
+}
+
+// Step 3 of the role pass: the span of the name that begins at `a`, or none.
+std::optional<NameSpan> read_party_name(const HonorificEngine& e, std::string_view text, std::size_t a) {
+  const auto& k = knowledge::K();
+  const auto& vs = sets();
+  const auto kin = read_after_kin(e, text, a);
+  if (kin.outcome == Outcome::Take) return kin.span;
+  if (kin.outcome == Outcome::NoHit) return std::nullopt;
+
+  bool openers = true;
+  if (starts_at(text, a, CAIRANG)) {
+    const std::size_t p = a + CAIRANG.size();
+    if (e.object_follows(text, p) && !starts_at(text, p, "其")) return std::nullopt;
+    const auto c = at(text, p);
+    if (c.len != 0 && in(name_sets().after_cairang, c.cp)) return std::nullopt;
+    openers = c.len != 0 && in(k.surnames, c.cp) && at(text, p + c.len).cp == U'某';
+  }
+  if (openers) {
+    const auto r = read_past_openers(e, text, a);
+    if (r.outcome == Outcome::Take) return r.span;
+    if (r.outcome == Outcome::NoHit) return std::nullopt;
+  }
+
+  const auto c = at(text, a);
+  if (c.len != 0 && in(vs.place_prepositions, c.cp)) {
+    const std::size_t q = a + c.len;
+    const auto span = longer(e.name_past_openers(text, q, false), e.tibetan_name_past_openers(text, q));
+    if (span && starts_at(text, span->end, "处") && !word_at(text, span->end)) return span;
+  }
+
+  if (c.len != 0 && in(vs.opener_prepositions, c.cp)) {
+    const std::size_t s = a + c.len;
+    if (const auto surname = compound_surname_at(text, s)) {
+      const auto plain = e.name_end(text, s);
+      if (plain && heads_a_company(text, s, *plain)) return std::nullopt;
+      bool strict = true;
+      std::size_t given = 0;
+      if (in(k.surnames, c.cp)) {
+        given = 2;
+        strict = *surname == "东方" || *surname == "宇文";
+      }
+      if (const auto span = e.compound_name_at(text, s, strict, given)) return span;
+    }
+  }
+
+  if (const auto end = e.name_end(text, a)) return NameSpan{a, *end};
+  return e.dotted_from(text, a);
+}
+
+// The role term at `m` may be the object of a verb: a one-character verb or a verb word ends right
+// before it.
+bool role_is_object(std::string_view text, std::size_t m) {
+  if (m == 0) return false;
+  if (words::is_char_verb(unicode::decode_before(text, m).cp)) return true;
+  for (const auto& w : words_ending_at(text, m))
+    if (w.word_class == VERB) return true;
+  return false;
+}
+
+// A NoObjection verdict weighed again after a role term that may be a verb's object.
+Verdict weigh_after_verb(std::string_view text, std::size_t s, std::size_t e) {
+  if (compound_surname_at(text, s)) return Verdict::NoObjection;
+  std::optional<words::WordAt> last;
+  for (const auto& w : words::words_at(text, s, 2, 3))
+    if (w.word_class != VERB && w.end <= e) last = w;
+  if (!last) return Verdict::NoObjection;
+  const Verdict doubt = case_type_closed_at(text, e) ? Verdict::NoObjection : Verdict::DictionaryWord;
+  if (last->end == e) return doubt;
+  const auto& k = knowledge::K();
+  bool against = false;
+  const auto x = at(text, last->end);
+  if (last->end + x.len == e) {
+    if (in(k.numerals, x.cp) && in(k.date_chars, at(text, e).cp)) against = true;
+    if (in(sets().positions, x.cp) && words::words_at(text, last->end, 2, 2).empty()) against = true;
+  }
+  if (!against && chars_between(text, s, e) > 2 && word_past(text, last->end, e)) against = true;
+  return against ? doubt : Verdict::NoObjection;
+}
+
+// The text before an identity run ends with a party word (人, 方, 告, 姓名 or a role term) once
+// trailing white space, colons and brackets are trimmed.
+bool party_word_before(const HonorificEngine& e, std::string_view before) {
+  while (!before.empty()) {
+    const auto c = unicode::decode_before(before, before.size());
+    if (!unicode::is_white_space(c.cp) && !in(name_sets().party_trim, c.cp)) break;
+    before.remove_suffix(c.len);
+  }
+  if (before.ends_with("人") || before.ends_with("方") || before.ends_with("告") || before.ends_with("姓名"))
+    return true;
+  for (const auto& role : e.roles)
+    if (before.ends_with(role)) return true;
+  return false;
+}
+
+// The text cut off before a name reads as words: it begins with a dictionary word that ends within it,
+// or one of its endings is a dictionary word.
+bool cut_reads_as_words(std::string_view cut) {
+  for (const auto& w : words::words_at(cut, 0, 2, 4))
+    if (w.end <= cut.size()) return true;
+  return !words_ending_at(cut, cut.size()).empty();
+}
+
+struct Collected {
+  std::size_t anchor, start, end;
+};
+
+// Step 6: a name right before an identity line whose run ends at q. None when the position gives no hit.
+std::optional<Collected> identity_candidate(const HonorificEngine& e, std::string_view text, std::size_t q) {
+  const auto& vs = sets();
+  const auto& ns = name_sets();
+  const auto& k = knowledge::K();
+  const std::size_t rs = han_run_start(text, q);
+  const auto fits = [&](std::size_t s) {
+    return !opens_prose(text, s, q) && !holds_institution_word(text, s, q);
+  };
+
+  // A dotted name: the run is the last part.
+  if (rs > 0) {
+    const auto dot = unicode::decode_before(text, rs);
+    const std::size_t dp = rs - dot.len;
+    if (in(vs.dots, dot.cp) && dp > 0 && is_han(unicode::decode_before(text, dp).cp)) {
+      const std::size_t ps = han_run_start(text, dp);
+      std::size_t start = ps;
+      for (auto c : unicode::chars(text.substr(ps, dp - ps))) {
+        const std::size_t after = ps + c.at + c.len;
+        if (in(ns.party_chars, c.cp) && chars_between(text, after, dp) > 1) start = after;
+      }
+      const auto span = e.dotted_from(text, start);
+      if (span && span->end == q && fits(start)) return Collected{start, start, q};
+      return std::nullopt;
+    }
+  }
+
+  const std::string_view run_text = text.substr(0, q);
+  std::size_t ns_at = rs;
+  bool roles_skipped = false;
+  while (ns_at < q) {
+    const auto len = e.role_len_at(run_text, ns_at);
+    if (!len) break;
+    ns_at += *len;
+    roles_skipped = true;
+  }
+  const std::size_t after_roles = ns_at;
+  std::optional<std::size_t> kin_start;
+  if (const auto kl = stoplist::chinese_kin_word_len(text.substr(ns_at, q - ns_at))) {
+    const std::size_t ke = ns_at + *kl;
+    const bool may = kin_may_begin_a_name(text.substr(ns_at, *kl));
+    const auto next = at(run_text, ke);
+    const bool surname_follows = compound_surname_at(run_text, ke) ||
+                                 (next.len != 0 && in(may ? k.common_surnames : k.surnames, next.cp));
+    const std::size_t left = chars_between(text, ke, q);
+    if (surname_follows && left >= 2 && left <= 4) {
+      kin_start = ns_at;
+      ns_at = ke;
+    }
+  }
+  bool party_cut = false;
+  if (const std::size_t n = chars_between(text, ns_at, q); n > 4 || n < 2) {
+    std::optional<std::size_t> cut;
+    for (auto c : unicode::chars(text.substr(rs, q - rs))) {
+      const std::size_t after = rs + c.at + c.len;
+      const std::size_t left = chars_between(text, after, q);
+      if (in(ns.party_chars, c.cp) && left >= 2 && left <= 4) cut = after;
+    }
+    if (!cut) return std::nullopt;
+    ns_at = *cut;
+    party_cut = true;
+  }
+  if (!starts_with_surname(text.substr(ns_at, q - ns_at))) {
+    if (ns_at == rs) {
+      if (!party_word_before(e, text.substr(0, rs))) return std::nullopt;
+    } else if ((kin_start || party_cut) && !(roles_skipped && ns_at == after_roles)) {
+      const std::string_view cut = text.substr(rs, unicode::prev_start(text, ns_at) - rs);
+      if (unicode::char_count(cut) > 1 && !cut_reads_as_words(cut)) return std::nullopt;
+    }
+    if (!unknown_name_shape(text, ns_at, q)) return std::nullopt;
+  }
+  if (!fits(ns_at)) return std::nullopt;
+  return Collected{kin_start ? *kin_start : ns_at, ns_at, q};
+}
+
+}  // namespace
+
+std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
+                                                        std::string_view written) const {
+  std::vector<HonorificHit> hits;
+  const bool traditional = written_traditional(text, written);
+  const auto case_spans = case_type_spans(text);
+  const auto& k = knowledge::K();
+
+  for (std::size_t from = 0; from < text.size();) {
+    const auto found = next_role(*this, text, from);
+    if (!found) break;
+    const std::size_t m = found->start;
+    from = std::max(found->end, m + at(text, m).len);
+    const auto role_len = role_len_at(text, m);
+    if (!role_len) continue;
+    std::size_t a = m + *role_len;
+    for (;;) {
+      const auto c = at(text, a);
+      if (c.len != 0 && role_separator(c.cp)) {
+        a += c.len;
+      } else if (const auto more = role_len_at(text, a)) {
+        a += *more;
+      } else if (starts_at(text, a, "方") && role_len_at(text, a + 3)) {
+        a += 3 + *role_len_at(text, a + 3);
+      } else {
+        break;
+      }
+    }
+    const std::size_t after_role = a;
+
+    auto span = read_party_name(*this, text, after_role);
+    if (!span) continue;
+    if (std::any_of(case_spans.begin(), case_spans.end(),
+                    [&](const NameSpan& c) { return c.start <= span->start && span->start < c.end; }))
+      continue;
+
+    std::size_t s = span->start, e = span->end;
+    if (const auto ti = name_ending_in_ti(text, s); ti && *ti >= e) e = *ti;
+    if (const auto e2 = dotted_end(text, s, e); e2 && judge(text, s, *e2) != Verdict::NotAName) e = *e2;
+    if (opens_prose(text, s, e) || holds_institution_word(text, s, e) || heads_a_company(text, s, e))
+      continue;
+    Verdict verdict = judge(text, s, e);
+    if (verdict == Verdict::NotAName) continue;
+    const bool with_surname = starts_with_surname(text.substr(s, e - s));
+
+    if (verdict == Verdict::NoObjection && role_is_object(text, m)) verdict = weigh_after_verb(text, s, e);
+
+    // Clause openers at the start of the name may hide a compound surname (被告与令狐冲).
+    if (s == after_role) {
+      const auto r = opener_run(text, s);
+      const auto c0 = at(text, s);
+      if (r && !(*r == s + c0.len && in(k.surnames, c0.cp))) {
+        const std::size_t q = compound_surname_at(text, *r) ? *r : unicode::prev_start(text, *r);
+        if (q != s) {
+          const auto sub = compound_name_at(text, q, false, 0);
+          if (sub && follows_a_name(text, sub->end) && !holds_institution_word(text, sub->start, sub->end) &&
+              !heads_a_company(text, sub->start, sub->end) && sub->start < e) {
+            s = sub->start;
+            e = sub->end;
+            if (verdict != Verdict::NoObjection) verdict = Verdict::WordStart;
+          }
+        }
+      }
+    }
+
+    if (traditional && verdict == Verdict::NoObjection && starts_at(written, s, "於"))
+      verdict = word_at(text, s + 3) ? Verdict::ReadsOn : Verdict::NoObjection;
+
+    const bool sure = identity_follows(text, e) && (with_surname || unknown_name_shape(text, s, e));
+    hits.push_back(
+        {std::string(text.substr(s, e - s)), s, e, m, after_role, std::uint8_t(sure ? 1 : 0), verdict});
+  }
+
+  // The identity pass: names right before a gender, birth date or identity document.
+  std::vector<Collected> collected;
+  for (std::size_t q = 0; q < text.size();) {
+    const auto c = at(text, q);
+    if (q > 0 && identity_separator(c.cp) && is_han(unicode::decode_before(text, q).cp) &&
+        identity_follows(text, q))
+      if (const auto cand = identity_candidate(*this, text, q)) collected.push_back(*cand);
+    q += c.len;
+  }
+  const std::size_t first_pass = hits.size();
+  for (const auto& c : collected) {
+    const auto same = [&](const HonorificHit& h) { return h.start == c.start && h.end == c.end; };
+    if (std::any_of(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(first_pass), same)) continue;
+    Verdict v = judge(text, c.start, c.end);
+    if (v == Verdict::NotAName) v = Verdict::NoObjection;
+    hits.push_back(
+        {std::string(text.substr(c.start, c.end - c.start)), c.start, c.end, c.anchor, c.anchor, 1, v});
+  }
+
+  std::stable_sort(hits.begin(), hits.end(), [](const HonorificHit& x, const HonorificHit& y) {
+    return std::pair{x.start, x.end} < std::pair{y.start, y.end};
+  });
+  hits.erase(std::unique(hits.begin(), hits.end(),
+                         [](const HonorificHit& x, const HonorificHit& y) {
+                           return x.start == y.start && x.end == y.end;
+                         }),
+             hits.end());
+  return hits;
+}
+
+// ---- Name edges for detection ----
+
+std::vector<WordBefore> words_ending_at(std::string_view text, std::size_t pos) {
+  std::vector<WordBefore> out;
+  std::size_t s = pos;
+  for (std::size_t n = 1; n <= 4 && s > 0; ++n) {
+    s = unicode::prev_start(text, s);
+    if (n < 2) continue;
+    const auto cls = class_of(text, s, pos);
+    if (cls != NO_WORD) out.push_back({s, n, cls});
+  }
+  return out;
+}
+
+bool compound_starts_name(std::string_view text, std::size_t pos, char32_t c) {
+  if (pos == 0) return true;
+  const char32_t before = unicode::decode_before(text, pos).cp;
+  if (!is_han(before)) return true;
+  // A word that joins the characters before pos with c (广东 in 广东方).
+  if (!words_ending_at(text, pos + unicode::utf8_len(c)).empty()) return false;
+  const std::string_view head = text.substr(0, pos);
+  for (std::string_view role : ROLE_TERMS)
+    if (head.ends_with(role)) return true;
+  if (in(name_sets().before_name, before)) return true;
+  const auto ending = words_ending_at(text, pos);
+  if (c == U'上' || c == U'长')
+    return std::any_of(ending.begin(), ending.end(),
+                       [](const WordBefore& w) { return w.word_class != NOUN; });
+  return !ending.empty();
+}
+
+FlagAt compound_surname_start(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t n = chars_between(text, start, end);
+  if (n < 1 || n > 3 || !all_han(text, start, end) || start == 0) return {};
+  const auto b = unicode::decode_before(text, start);
+  const std::size_t pos = start - b.len;
+  const std::string_view pair = text.substr(pos, b.len + at(text, start).len);
+  if (!contains(REPAIR_COMPOUND_SURNAMES_ARR, pair)) return {};
+  return {compound_starts_name(text, pos, b.cp), pos};
+}
+
+FlagAt compound_surname_before(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t n = chars_between(text, start, end);
+  if (n < 1 || n > 2 || !all_han(text, start, end) || start == 0) return {};
+  const std::size_t mid = unicode::prev_start(text, start);
+  if (mid == 0) return {};
+  const std::size_t pos = unicode::prev_start(text, mid);
+  const std::string_view surname = text.substr(pos, start - pos);
+  if (!contains(REPAIR_COMPOUND_SURNAMES_ARR, surname) || !compound_starts_name(text, pos, at(text, pos).cp))
+    return {};
+  // 的长孙, 之长孙: someone's eldest grandson.
+  if (surname == "长孙" && pos > 0) {
+    const char32_t before = unicode::decode_before(text, pos).cp;
+    if (before == U'的' || before == U'之') return {};
+  }
+  if (!words::words_at(text, pos, 3, 4).empty()) return {};
+  return {true, pos};
+}
+
+FlagAt compound_surname_end(std::string_view text, std::size_t start, std::size_t detected_start,
+                            std::size_t end) {
+  if (!contains(REPAIR_COMPOUND_SURNAMES_ARR, text.substr(start, end - start))) return {};
+  std::size_t j = end;
+  for (int step = 0; step < 2; ++step) {
+    if (j >= text.size() || not_given_at(text, j)) break;
+    const auto c = at(text, j);
+    if (!is_han(c.cp)) break;
+    bool weak;
+    std::size_t given;
+    if (step == 0) {
+      weak = words::is_char_verb(c.cp) && words::given_name_count(c.cp) < 10;
+      given = 0;
+    } else {
+      if (in(name_sets().kin, c.cp)) break;
+      const auto kept = kept_words(text, j);
+      weak = start < detected_start
+                 ? !kept.empty()
+                 : std::any_of(kept.begin(), kept.end(), [](words::WordClass w) { return w != NOUN; });
+      given = 1;
+    }
+    if (weak || in(sets().no_name_chars, c.cp) || name_ends_before(text, j, c.cp, given)) break;
+    j += c.len;
+  }
+  return {j > end, j};
+}
+
+FlagAt compound_given_name_end(std::string_view text, std::size_t start, std::size_t detected_start,
+                               std::size_t end) {
+  const CharList span(text, start, end);
+  if (span.size() != 3 || !is_han(span[2].cp)) return {};
+  const std::size_t surname_end = span[2].at;
+  if (!contains(REPAIR_COMPOUND_SURNAMES_ARR, text.substr(start, surname_end - start))) return {};
+  if (detected_start == surname_end) {
+    const auto r = compound_surname_end(text, start, detected_start, detected_start);
+    return {r.flag && r.at > end, r.at};
+  }
+  if (not_given_at(text, surname_end)) return {};
+  return second_given_end(text, end);
+}
+
+FlagAt title_cut_end(std::string_view text, std::size_t start, std::size_t end) {
+  if (start >= end || !all_han(text, start, end) || !starts_with_surname(text.substr(start, end - start)))
+    return {};
+  const auto personal = TITLES.first(PERSONAL_TITLES_END);
+  for (std::size_t f = start + at(text, start).len; f < end; f += at(text, f).len) {
+    std::optional<std::string_view> best;
+    const auto consider = [&](std::string_view w) {
+      if (starts_at(text, f, w) && f + w.size() > end && (!best || w.size() >= best->size())) best = w;
+    };
+    for (std::string_view w : personal) consider(w);
+    for (std::string_view w : FORMS_OF_ADDRESS_ARR) consider(w);
+    if (!best) continue;
+    if (word_past(text, end, f + best->size())) return {};
+    return {true, f};
+  }
+  return {};
+}
+
+FlagAt HonorificEngine::kin_name_start(std::string_view text, std::size_t start, std::size_t end) const {
+  const std::string_view span = text.substr(start, end - start);
+  const std::size_t r = leading_role_len(span);
+  const auto k = stoplist::chinese_kin_word_len(span.substr(r));
+  if (!k) return {};
+  const std::size_t p = start + r + *k;
+  const auto name = kin_name_at(text, p, kin_may_begin_a_name(span.substr(r, *k)));
+  if (!name || name->end != end) return {};
+  return {true, name->start};
+}
+
+bool HonorificEngine::capture_heads_name(std::string_view text, std::size_t a_start, std::size_t a_end,
+                                         std::size_t b_start, std::size_t b_end) const {
+  if (!(a_start < b_start && b_start < a_end && a_end < b_end)) return false;
+  const std::size_t bn = chars_between(text, b_start, b_end);
+  if (bn < 2 || bn > 4 || !all_han(text, b_start, b_end)) return false;
+  const std::string_view through_b = text.substr(a_start, b_start + at(text, b_start).len - a_start);
+  for (std::string_view s : COMPOUND_SURNAMES_ARR)
+    if (through_b.find(s) != std::string_view::npos) return false;
+
+  const auto& k = knowledge::K();
+  const auto& vs = sets();
+  const std::string_view h = text.substr(a_start, b_start - a_start);
+  bool head = false;
+  std::size_t o = 0;
+  for (int i = 0; i < 3 && o < h.size() && !head; ++i) {
+    const std::string_view rest = h.substr(o);
+    const auto c = at(h, o);
+    if (unicode::char_count(rest) >= 2 && !in(k.common_surnames, c.cp))
+      head = words::class_of(rest) != NO_WORD || (unicode::char_count(rest) == 2 && !in(k.surnames, c.cp));
+    if (!in(vs.opener_prepositions, c.cp) && !in(vs.opener_adverbs, c.cp)) break;
+    o += c.len;
+  }
+  if (!head) return false;
+  for (std::size_t q = b_start + at(text, b_start).len; q < b_end; q += at(text, q).len)
+    if (word_past(text, q, b_end)) return false;
+  const auto end = name_end(text, b_start);
+  return end && *end == b_end && judge(text, b_start, b_end) == Verdict::NoObjection;
 }
 
 }  // namespace honorifics

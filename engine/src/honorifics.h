@@ -26,8 +26,51 @@
 
 #include "engine/src/error.h"
 #include "engine/src/pattern.h"
+#include "engine/src/words.h"
 
 namespace honorifics {
+
+// The verdict on a candidate name: 255 no objection, 254 not a name, 0 to 6 kinds of doubt.
+// Only NoObjection is a clean answer.
+enum class Verdict : std::uint8_t {
+  WordStart = 0,         // begins with a verb or function word, or a verb and its object
+  DictionaryWord = 1,    // the candidate (or its halves) is a dictionary word
+  ReadsOn = 2,           // the text reads on as ordinary words
+  FunctionThenWord = 3,  // a surname that is also a function character, then a verb or function word
+  ModalVerb = 4,         // a modal character and a one-character verb
+  PartyWord = 5,         // 方 read as "party"
+  WeakDoubt = 6,         // only a weak sign against the name
+  NotAName = 254,
+  NoObjection = 255,
+};
+
+// A name's byte range [start, end).
+struct NameSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const NameSpan&) const = default;
+};
+
+// A yes/no answer with a position: a new edge of a span, or where a name ends. A false flag leaves
+// the span as it was.
+struct FlagAt {
+  bool flag = false;
+  std::size_t at = 0;
+  bool operator==(const FlagAt&) const = default;
+};
+
+// One party name found in a paragraph. Positions are byte offsets into the simplified view and so
+// into the paragraph as written.
+struct HonorificHit {
+  std::string name;  // the simplified view's text from start to end
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t role_at = 0;     // where the role term's match began (identity pass: the anchor)
+  std::size_t after_role = 0;  // where the name search began (identity pass: the anchor)
+  std::uint8_t sure = 0;       // 1: an identity line follows and the name has a surname or an unknown shape
+  // The name verdict; detection keeps a hit that is not sure only on NoObjection.
+  Verdict verdict = Verdict::NoObjection;
+};
 
 class HonorificEngine {
  public:
@@ -44,8 +87,8 @@ class HonorificEngine {
     return role_len_at(roles, text, pos);
   }
 
-  // The leftmost match of the role pattern at or after `from`. Fails on text that is not valid
-  // UTF-8 and when the search budget runs out.
+  // The leftmost match of the role pattern at or after `from`. Fails when the search budget runs
+  // out; malformed bytes never match.
   error::Result<std::optional<pattern::Span>> find_role(std::string_view text, std::size_t from) const;
   // The identity pattern (gender, birth date or identity-document words) matches the text from p.
   // The pattern is anchored at p and bounded, so it never meets the search budget; text that is
@@ -56,6 +99,61 @@ class HonorificEngine {
   // The text at p cannot continue a name: end of text, a character that is not Han, one of
   // `no_name_chars`, 处, a clause or position character, a one-character verb, or a word start.
   bool follows_a_name(std::string_view text, std::size_t p) const;
+
+  // ---- Party names ----
+
+  // The party names of one paragraph: the name after each role term, then the names that stand right
+  // before an identity line (gender, birth date, identity document) after a party word. `text` is the
+  // simplified view of `written`. Sorted by (start, end), no two hits with the same range. Never
+  // fails: should the role pattern's search fail, the role terms are walked character by character.
+  std::vector<HonorificHit> extract_from(std::string_view text, std::string_view written) const;
+
+  // ---- Name end ----
+
+  // The end of a plain person name whose surname begins at `pos`: a surname (one character, a
+  // compound surname or 才让), then up to three given characters, stopping before titles, prose
+  // words, function characters and case types. Absent unless two Han characters begin at pos.
+  std::optional<std::size_t> name_end(std::string_view text, std::size_t pos) const;
+
+  // ---- Name shapes ----
+
+  // The end of a dotted name (阿不都·热合曼) that begins at `start`, of which text[start, from) is held
+  // already and holds no separator. Absent when no separator follows or the parts do not read as one.
+  static std::optional<std::size_t> dotted_end(std::span<const std::string> roles, std::string_view text,
+                                               std::size_t start, std::size_t from);
+  std::optional<std::size_t> dotted_end(std::string_view text, std::size_t start, std::size_t from) const {
+    return dotted_end(roles, text, start, from);
+  }
+  // A dotted name beginning at `pos` with one Han character before the rest, not judged NotAName.
+  std::optional<NameSpan> dotted_from(std::string_view text, std::size_t pos) const;
+  // A name whose given part starts at `pos` ends cleanly at `end` (no word runs across `end`). `set` is
+  // the engine's no_name_chars.
+  static bool ends_clean(const std::set<char32_t>& set, std::string_view text, std::size_t pos,
+                         std::size_t end);
+  // A name with a compound surname at `pos`; `strict` also tests the first given character, with
+  // `given` given characters counted as taken.
+  std::optional<NameSpan> compound_name_at(std::string_view text, std::size_t pos, bool strict,
+                                           std::size_t given) const;
+  // After a surname at `start`, the character c at `pos` and the next form a two-character given name.
+  bool reads_as_given_name(std::string_view text, std::size_t start, std::size_t pos, char32_t c) const;
+  // The name that name_end reads at `pos` ends with a Mongolian name (其其格, 其木格, ...).
+  bool holds_opener_name(std::string_view text, std::size_t pos) const;
+  // A person's name at `pos`, right after a run of clause openers; `strict` refuses a second character
+  // that never continues a name and a given part that reads as a word.
+  std::optional<NameSpan> name_past_openers(std::string_view text, std::size_t pos, bool strict) const;
+  // A Tibetan name of one or two name elements at `pos`.
+  std::optional<NameSpan> tibetan_name_past_openers(std::string_view text, std::size_t pos) const;
+  // A name right after a kin word; `common_only` restricts the surname to the common surnames.
+  std::optional<NameSpan> kin_name_at(std::string_view text, std::size_t pos, bool common_only) const;
+
+  // ---- Name edges for detection ----
+
+  // A person span [start, end) that begins with a role term and a kin word (原告之父张三): the start of
+  // the name after them, when the name read there ends at `end`.
+  FlagAt kin_name_start(std::string_view text, std::size_t start, std::size_t end) const;
+  // Detected span a should give way to name span b, which begins inside it and ends after it.
+  bool capture_heads_name(std::string_view text, std::size_t a_start, std::size_t a_end, std::size_t b_start,
+                          std::size_t b_end) const;
 
   std::vector<std::string> roles;          // the 57 role terms, longest first
   const pattern::Regex* role_pattern;      // process-wide, never null
@@ -137,20 +235,6 @@ struct CaseTypeAt {
 // neither Han nor 、.
 std::optional<CaseTypeAt> case_type_closed_at(std::string_view text, std::size_t pos);
 
-// The verdict on a candidate name: 255 no objection, 254 not a name, 0 to 6 kinds of doubt.
-// Only NoObjection is a clean answer.
-enum class Verdict : std::uint8_t {
-  WordStart = 0,         // begins with a verb or function word, or a verb and its object
-  DictionaryWord = 1,    // the candidate (or its halves) is a dictionary word
-  ReadsOn = 2,           // the text reads on as ordinary words
-  FunctionThenWord = 3,  // a surname that is also a function character, then a verb or function word
-  ModalVerb = 4,         // a modal character and a one-character verb
-  PartyWord = 5,         // 方 read as "party"
-  WeakDoubt = 6,         // only a weak sign against the name
-  NotAName = 254,
-  NoObjection = 255,
-};
-
 // Judges text[start, end) as a person's name. Callers pass at least two characters; a shorter
 // candidate that reaches the general rule is not a name.
 Verdict judge(std::string_view text, std::size_t start, std::size_t end);
@@ -181,6 +265,66 @@ struct TibetanElement {
 // The first Tibetan name element that the text at p begins with; none when a dictionary word of
 // three or four characters begins at p.
 std::optional<TibetanElement> tibetan_element_at(std::string_view text, std::size_t p);
+
+// ---- Name end: shared tests ----
+
+// The name ends before the character `c` at `pos` when `given` given characters are already taken.
+bool name_ends_before(std::string_view text, std::size_t pos, char32_t c, std::size_t given);
+// The end of a run of clause openers (adverbs and prepositions) at `pos`: the position after its last
+// preposition that qualifies. Absent when no such run begins there.
+std::optional<std::size_t> opener_run(std::string_view text, std::size_t pos);
+// The character at `pos` is a preposition that leads into an object (于２０２０年), and every word of
+// `words` ends right after it.
+bool into_preposition(std::string_view text, std::size_t pos, std::span<const words::WordAt> words);
+// The end of the longest Uyghur name ending (买买提, 艾合买提, ...) that begins at `pos`.
+std::optional<std::size_t> name_ending_in_ti(std::string_view text, std::size_t pos);
+// The character at `pos` can close a name as its second given character; `at` is the end then.
+FlagAt second_given_end(std::string_view text, std::size_t pos);
+// The classes of the dictionary words at `pos` that survive the words at the next character.
+std::vector<words::WordClass> kept_words(std::string_view text, std::size_t pos);
+// A title, court word, form of address, institution word or prose opener begins at `pos`.
+bool not_given_at(std::string_view text, std::size_t pos);
+// "才让" when the text at `pos` begins with it.
+std::optional<std::string_view> name_head_at(std::string_view text, std::size_t pos);
+// The longest Mongolian name that begins at `pos`.
+std::optional<std::string_view> opener_name_at(std::string_view text, std::size_t pos);
+
+// ---- Name edges for detection ----
+//
+// Detection repairs the edges of each person span in this order: HonorificEngine::kin_name_start
+// (new start); compound_surname_start, else compound_surname_before (new start, unless the moved span
+// would overlap another finding); compound_surname_end, else compound_given_name_end, both given the
+// start from before the compound-surname move as `detected_start` (new end, limited by other
+// findings); then title_cut_end (new end). A false flag leaves the edge as it was.
+
+// A dictionary word of two to four characters that ends at a position.
+struct WordBefore {
+  std::size_t start = 0;
+  std::size_t chars = 0;
+  words::WordClass word_class = words::NO_WORD;
+};
+// The dictionary words of two to four characters that end exactly at `pos`, shortest first.
+std::vector<WordBefore> words_ending_at(std::string_view text, std::size_t pos);
+
+// Move the start of [start, end) back one character to take the first character of a compound
+// surname (阳明 in 欧阳明); the flag says whether a name begins there.
+FlagAt compound_surname_start(std::string_view text, std::size_t start, std::size_t end);
+// Move the start back two characters to take a whole compound surname before the span.
+FlagAt compound_surname_before(std::string_view text, std::size_t start, std::size_t end);
+// A compound surname beginning at `pos` with first character `c` begins a name there (广东方 does not).
+bool compound_starts_name(std::string_view text, std::size_t pos, char32_t c);
+// Extend a span that is only a compound surname by one or two given characters. `detected_start` is the
+// start before any compound-surname move.
+FlagAt compound_surname_end(std::string_view text, std::size_t start, std::size_t detected_start,
+                            std::size_t end);
+// Extend a compound surname with one given character by a second given character.
+FlagAt compound_given_name_end(std::string_view text, std::size_t start, std::size_t detected_start,
+                               std::size_t end);
+// Cut a span that runs into a title or form of address (张三律 in 张三律师) where the title begins.
+FlagAt title_cut_end(std::string_view text, std::size_t start, std::size_t end);
+
+// The compound surnames that the edge repairs recognise (37).
+extern const std::span<const std::string_view> REPAIR_COMPOUND_SURNAMES;
 
 // ---- Tables (simplified script, in the order the tests walk them) ----
 

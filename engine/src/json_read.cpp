@@ -461,6 +461,15 @@ std::string found(const Event& e) {
   return "end of value";
 }
 
+std::string one_of(const std::vector<std::string_view>& names) {
+  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + tick(names[i]);
+  return out;
+}
+
 bool is_container_start(const Event& e) {
   return e.type == Event::Type::StartObject || e.type == Event::Type::StartArray;
 }

@@ -29,8 +29,10 @@
 // Rules (the same for every record):
 // - A record reads from an object, or from an array of its values in key order ("array form").
 // - Object form: a declared key met twice fails with "duplicate field `k`" (whatever the first value
-//   was, null included); keys the record does not declare are read for well-formedness and skipped;
-//   at the closing brace the first absent required key, in key order, fails with "missing field `k`".
+//   was, null included); keys the record does not declare are read for well-formedness and skipped,
+//   or, in a record declared with `UnknownKeys::Refuse`, fail with "unknown field `x`, expected one of
+//   `a`, `b`"; at the closing brace the first absent required key, in key order, fails with
+//   "missing field `k`".
 // - `field`: required, except a `std::optional` member, which reads as none when its key is absent
 //   (in the array form it is still required). `field_or_default`: absent keeps the member as the
 //   record's default constructor left it, in both forms.
@@ -43,6 +45,7 @@
 //   last value), declared records and enumerations. A value of the wrong JSON kind fails with
 //   "invalid type: <found>, expected <what>", <what> being "a boolean", "a string", "u32",
 //   "a sequence", "a map", "struct <R>", ...
+// - `RawObject` keeps an object unread, as its extent in the text (any well-formed object).
 // - An enumeration reads from "Name" or {"Name": null}; another name fails with "unknown variant `x`,
 //   expected one of `A`, `B`"; a value that is neither a string nor an object, with "expected value".
 // - After the top-level value only JSON whitespace may follow ("trailing characters"). Nesting deeper
@@ -185,6 +188,15 @@ struct is_string_map<std::map<std::string, T>> : std::true_type {};
 template <typename R>
 class Record;
 
+// An object left unread: its extent [begin, end) in the text read, brackets included.
+struct RawObject {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  std::string_view in(std::string_view text) const { return text.substr(begin, end - begin); }
+  bool operator==(const RawObject&) const = default;
+};
+
 // A type with a declaration: `json_record(const R*)` found by argument-dependent lookup.
 template <typename R>
 concept Declared = requires(const R* r) {
@@ -232,12 +244,20 @@ Field<R> field_or_default(std::string_view key, T R::*member) {
   return {key, false, false, [member](R& r) { return make_frame(r.*member); }};
 }
 
+namespace detail {
+// "`A`", "`A` or `B`", "one of `A`, `B`, `C`": the names a message says were expected.
+std::string one_of(const std::vector<std::string_view>& names);
+}  // namespace detail
+
+// What an object-form record does with a key it does not declare.
+enum class UnknownKeys : std::uint8_t { Skip, Refuse };
+
 // The keys of a record, in key order, under the name its messages use ("struct <name>").
 template <typename R>
 class Record {
  public:
-  Record(std::string_view name, std::vector<Field<R>> fields)
-      : expecting_("struct " + std::string(name)), fields_(std::move(fields)) {}
+  Record(std::string_view name, std::vector<Field<R>> fields, UnknownKeys unknown = UnknownKeys::Skip)
+      : expecting_("struct " + std::string(name)), fields_(std::move(fields)), unknown_(unknown) {}
   Record(const Record&) = delete;  // declarations live in function-local statics
   Record& operator=(const Record&) = delete;
 
@@ -249,10 +269,20 @@ class Record {
     }
     return std::nullopt;
   }
+  // "unknown field `x`, expected one of `a`, `b`" ("there are no fields" for a record without keys)
+  std::string unknown(std::string_view key) const {
+    std::string message = "unknown field `" + std::string(key) + "`, ";
+    if (fields_.empty()) return message + "there are no fields";
+    std::vector<std::string_view> names;
+    for (const auto& f : fields_) names.push_back(f.key);
+    return message + "expected " + detail::one_of(names);
+  }
+  bool refuses_unknown() const { return unknown_ == UnknownKeys::Refuse; }
 
  private:
   std::string expecting_;
   std::vector<Field<R>> fields_;
+  UnknownKeys unknown_;
 };
 
 // The names of an enumeration's values (values without content), in declaration order. A value reads
@@ -272,16 +302,9 @@ class Variants {
   }
   // "unknown variant `x`, expected one of `A`, `B`" ("expected `A`" / "`A` or `B`" for one or two)
   std::string unknown(std::string_view name) const {
-    std::string message = "unknown variant `" + std::string(name) + "`, expected ";
-    if (names_.size() == 1) return message + "`" + std::string(names_[0].first) + "`";
-    if (names_.size() == 2) {
-      return message + "`" + std::string(names_[0].first) + "` or `" + std::string(names_[1].first) + "`";
-    }
-    message += "one of ";
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      message += (i ? ", `" : "`") + std::string(names_[i].first) + "`";
-    }
-    return message;
+    std::vector<std::string_view> names;
+    for (const auto& n : names_) names.push_back(n.first);
+    return "unknown variant `" + std::string(name) + "`, expected " + detail::one_of(names);
   }
 
  private:
@@ -456,6 +479,30 @@ class SkipFrame final : public Frame {
   std::size_t depth_ = 0;
 };
 
+class RawObjectFrame final : public Frame {
+ public:
+  explicit RawObjectFrame(RawObject& target) : target_(target) {}
+  Step on(Cursor& cursor, const Event& e) override {
+    if (depth_ == 0) {
+      if (e.type != Event::Type::StartObject) return invalid_type(cursor, e, "a map");
+      target_.begin = e.begin;
+    }
+    if (is_container_start(e)) {
+      ++depth_;
+    } else if (e.type == Event::Type::EndObject || e.type == Event::Type::EndArray) {
+      if (--depth_ == 0) {
+        target_.end = e.end;
+        return done();
+      }
+    }
+    return next();
+  }
+
+ private:
+  RawObject& target_;
+  std::size_t depth_ = 0;
+};
+
 template <typename E>
 class VariantFrame final : public Frame {
  public:
@@ -527,7 +574,10 @@ class RecordFrame final : public Frame {
           return done();
         }
         const auto i = record_.find(e.text);
-        if (!i) return {Next::Push, std::make_unique<SkipFrame>()};
+        if (!i) {
+          if (record_.refuses_unknown()) return cursor.fail_after_key(record_.unknown(e.text), e);
+          return {Next::Push, std::make_unique<SkipFrame>()};
+        }
         if (seen_[*i]) return cursor.fail_after_key("duplicate field `" + std::string(e.text) + "`", e);
         seen_[*i] = true;
         return {Next::Push, fields[*i].frame(target_)};
@@ -568,6 +618,8 @@ template <typename T>
 std::unique_ptr<Frame> make_frame(T& target) {
   if constexpr (CustomFrame<T>) {
     return json_frame(target);
+  } else if constexpr (std::is_same_v<T, RawObject>) {
+    return std::make_unique<detail::RawObjectFrame>(target);
   } else if constexpr (DeclaredVariants<T>) {
     return std::make_unique<detail::VariantFrame<T>>(target, json_variants(static_cast<const T*>(nullptr)));
   } else if constexpr (std::is_same_v<T, bool>) {

@@ -1,6 +1,7 @@
 #include "engine/src/places.h"
 
 #include "embedded/engine.h"
+#include "engine/src/tsv.h"
 #include "engine/src/unicode.h"
 
 namespace places {
@@ -20,9 +21,9 @@ void add_key(Table& t, std::string key, std::size_t row) { t.index.try_emplace(s
 
 Table build(std::string_view file) {
   Table t;
-  for (std::string_view line : split(file, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#' || unicode::trim(line).empty()) continue;
+  tsv::Lines lines(file);
+  for (std::string_view line; lines.next(line);) {
+    if (unicode::trim(line).empty()) continue;
     const std::vector<std::string_view> f = split(line, '\t');
     if (f.size() < 4) continue;
     t.places.push_back({f[0], split(f[1], ','), split(f[2], ','), f[3].find('n') != std::string_view::npos});

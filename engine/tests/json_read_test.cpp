@@ -101,6 +101,20 @@ const json_read::Record<Styled>& json_record(const Styled*) {
   return r;
 }
 
+// Refuses keys it does not declare; keeps its objects unread.
+struct Strict {
+  std::string id;
+  std::vector<json_read::RawObject> items;
+};
+
+const json_read::Record<Strict>& json_record(const Strict*) {
+  static const json_read::Record<Strict> r("Strict",
+                                           {json_read::field("id", &Strict::id),
+                                            json_read::field_or_default("items", &Strict::items)},
+                                           json_read::UnknownKeys::Refuse);
+  return r;
+}
+
 }  // namespace jrtest
 
 namespace {
@@ -283,6 +297,24 @@ TEST(JsonRead, NestingIsCappedOnlyByDepth) {
   EXPECT_EQ(error_of<Outer>(nested(json_read::MAX_DEPTH)), "recursion limit exceeded at line 1 column 134");
   // Far past the cap: no stack growth, a clear error.
   EXPECT_EQ(error_of<Outer>(nested(100000)), "recursion limit exceeded at line 1 column 134");
+}
+
+TEST(JsonRead, RefusedUnknownKeysAndRawObjects) {
+  const std::string text = R"({"id": "x", "items": [{"a": [1, {"b": {}}]}, {} ]})";
+  const auto a = json_read::read<jrtest::Strict>(text);
+  ASSERT_TRUE(a) << a.error().text();
+  ASSERT_EQ(a->items.size(), 2u);
+  EXPECT_EQ(a->items[0].in(text), R"({"a": [1, {"b": {}}]})");
+  EXPECT_EQ(a->items[1].in(text), "{}");
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"id": "x", "extra": 1})", "unknown field `extra`, expected `id` or `items` at line 1 column 19"},
+      {R"({"items": [{"a": 1}, 2], "id": "x"})", "invalid type: integer `2`, expected a map at line 1 column 22"},
+      {R"({"items": [{"a": ]}], "id": "x"})", "expected value at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<jrtest::Strict>(c.text), c.error) << c.text;
 }
 
 }  // namespace

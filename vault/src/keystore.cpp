@@ -5,13 +5,12 @@
 
 #include <memory>
 
+#include "engine/src/report.h"
 #include "engine/src/unicode.h"
 
 namespace keystore {
 
 namespace {
-
-constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 std::optional<int> hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -106,13 +105,7 @@ std::optional<Key> decode_key(std::string_view text) {
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text += HEX_DIGITS[b >> 4];
-    text += HEX_DIGITS[b & 0x0f];
-  }
-  return text;
+  return report::hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string encode_key(const Key& key) { return hex_lower(key); }

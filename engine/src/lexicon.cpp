@@ -1,0 +1,288 @@
+#include "engine/src/lexicon.h"
+
+// Term lists as ordered sets and maps of folded UTF-8 text. Searching is a plain byte search per
+// term (std::string_view::find), collected and sorted afterwards; overlay terms add the Latin-letter
+// and digit edge test. The JSON form is read by json_read into a record of two arrays and a map,
+// then moved into the sets; it is written with nlohmann's ordered_json so the members keep their
+// order.
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/src/surface.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
+
+namespace lexicon {
+namespace {
+
+std::string fold(std::string_view term) {
+  const zhconv::Simplified view = zhconv::t2s_normalize(term);
+  return std::string(view.view());
+}
+
+bool blank(std::string_view term) { return unicode::trim(term).empty(); }
+
+// Every occurrence of `term` as exact bytes, left to right without overlap; none for a blank term.
+std::vector<Range> occurrences(std::string_view text, std::string_view term) {
+  std::vector<Range> out;
+  if (blank(term)) return out;
+  for (std::size_t at = text.find(term); at != std::string_view::npos; at = text.find(term, at + term.size()))
+    out.emplace_back(at, at + term.size());
+  return out;
+}
+
+// The edge rule of a whole-word match: `inside` is the term's first (last) character, `outside` the
+// text's character touching it.
+bool edge_allows(char32_t inside, char32_t outside) {
+  if (surface::is_latin_letter(inside)) return !surface::is_latin_letter(outside);
+  if (unicode::is_ascii_digit(inside))
+    return !surface::is_latin_letter(outside) && !unicode::is_ascii_digit(outside);
+  return true;
+}
+
+}  // namespace
+
+Lexicon::Lexicon(const std::vector<std::string>& deny, const std::vector<std::string>& allow) {
+  for (const std::string& t : deny) {
+    std::string f = fold(t);
+    if (!blank(f)) deny_.insert(std::move(f));
+  }
+  for (const std::string& t : allow) {
+    std::string f = fold(t);
+    if (!blank(f)) allow_.insert(std::move(f));
+  }
+}
+
+Lexicon Lexicon::with_kinds(const std::vector<DenyEntry>& deny, const std::vector<std::string>& allow) {
+  std::vector<std::string> terms;
+  terms.reserve(deny.size());
+  for (const auto& [term, kind] : deny) terms.push_back(term);
+  Lexicon out(terms, allow);
+  for (const auto& [term, kind] : deny) out.set_deny_kind(term, kind);
+  return out;
+}
+
+Lexicon Lexicon::overlay(const std::vector<DenyEntry>& entries, const std::vector<std::string>& allow) {
+  Lexicon out;
+  for (const auto& [term, kind] : entries) {
+    if (blank(term)) continue;
+    out.overlay_deny_.insert_or_assign(fold(term), kind && !blank(*kind) ? kind : std::nullopt);
+  }
+  for (const std::string& t : allow)
+    if (!blank(t)) out.overlay_allow_.insert(fold(t));
+  return out;
+}
+
+Lexicon Lexicon::merged(const Lexicon& other) const {
+  Lexicon out = *this;
+  for (const auto& [term, kind] : other.kinds_) out.kinds_.insert_or_assign(term, kind);
+  for (const auto& [term, kind] : other.overlay_deny_) out.overlay_deny_.insert_or_assign(term, kind);
+  out.deny_.insert(other.deny_.begin(), other.deny_.end());
+  out.allow_.insert(other.allow_.begin(), other.allow_.end());
+  out.overlay_allow_.insert(other.overlay_allow_.begin(), other.overlay_allow_.end());
+  return out;
+}
+
+Lexicon Lexicon::cleared(bool allow_list) const {
+  Lexicon out = *this;
+  if (allow_list) {
+    out.allow_.clear();
+  } else {
+    out.deny_.clear();
+    out.kinds_.clear();
+  }
+  return out;
+}
+
+Lexicon Lexicon::without(bool allow_list, std::string_view term) const {
+  const std::string f = fold(term);
+  Lexicon out = *this;
+  if (allow_list) {
+    out.allow_.erase(f);
+  } else {
+    out.kinds_.erase(f);
+    out.deny_.erase(f);
+  }
+  return out;
+}
+
+void Lexicon::set_deny_kind(std::string_view term, std::optional<std::string_view> kind) {
+  std::string f = fold(term);
+  if (!deny_.contains(f)) return;
+  if (kind && !blank(*kind)) {
+    kinds_.insert_or_assign(std::move(f), std::string(*kind));
+  } else {
+    kinds_.erase(f);
+  }
+}
+
+std::vector<std::string> Lexicon::deny_terms() const { return {deny_.begin(), deny_.end()}; }
+
+std::vector<std::string> Lexicon::allow_terms() const { return {allow_.begin(), allow_.end()}; }
+
+std::vector<std::string> Lexicon::overlay_allow_terms() const {
+  return {overlay_allow_.begin(), overlay_allow_.end()};
+}
+
+std::vector<DenyEntry> Lexicon::deny_entries() const {
+  std::vector<DenyEntry> out;
+  out.reserve(deny_.size());
+  for (const std::string& term : deny_) {
+    const auto kind = kinds_.find(term);
+    out.emplace_back(term, kind == kinds_.end() ? std::nullopt : std::optional<std::string>(kind->second));
+  }
+  return out;
+}
+
+std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
+  std::vector<LexiconHit> hits;
+  for (const std::string& term : deny_) {
+    const auto k = kinds_.find(term);
+    const std::optional<std::string> kind =
+        k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
+    for (const auto& [start, end] : occurrences(text, term)) hits.push_back({term, kind, start, end, false});
+  }
+  for (const auto& [term, kind] : overlay_deny_) {
+    if (deny_.contains(term)) continue;
+    for (const auto& [start, end] : word_matches(text, term)) hits.push_back({term, kind, start, end, true});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const LexiconHit& a, const LexiconHit& b) {
+    return std::tie(a.start, a.end, a.from_overlay) < std::tie(b.start, b.end, b.from_overlay);
+  });
+  const auto repeat = std::unique(hits.begin(), hits.end(), [](const LexiconHit& a, const LexiconHit& b) {
+    return a.start == b.start && a.end == b.end;
+  });
+  hits.erase(repeat, hits.end());
+  return hits;
+}
+
+std::vector<Range> Lexicon::allow_ranges(std::string_view text) const {
+  std::vector<Range> out;
+  for (const std::string& term : allow_) {
+    const auto found = occurrences(text, term);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  for (const std::string& term : overlay_allow_) {
+    const auto found = word_matches(text, term);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<Range> word_matches(std::string_view text, std::string_view term) {
+  std::vector<Range> out;
+  if (blank(term)) return out;
+  const unicode::Char first = unicode::decode_at(term, 0);
+  const char32_t last = unicode::decode_before(term, term.size()).cp;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(term, from)) != std::string_view::npos;) {
+    const std::size_t end = at + term.size();
+    const bool start_ok = at == 0 || edge_allows(first.cp, unicode::decode_before(text, at).cp);
+    const bool end_ok = end == text.size() || edge_allows(last, unicode::decode_at(text, end).cp);
+    if (start_ok && end_ok) {
+      out.emplace_back(at, end);
+      from = end;
+    } else {
+      from = at + first.len;  // a later, overlapping occurrence may still stand alone
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> deny_kind_label(std::string_view word) {
+  const std::string w = unicode::ascii_lower(unicode::trim(word));
+  if (w.empty()) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
+      {"person", "person"},
+      {"people", "person"},
+      {"name", "person"},
+      {"org", "organization"},
+      {"company", "organization"},
+      {"organization", "organization"},
+      {"organisation", "organization"},
+      {"address", "address"},
+      {"place", "address"},
+      {"location", "address"},
+      {"project", "CODENAME"},
+      {"codename", "CODENAME"},
+      {"code-name", "CODENAME"},
+      {"code_name", "CODENAME"},
+  };
+  for (const auto& [key, label] : LABELS)
+    if (w == key) return label;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON form.
+
+std::string Lexicon::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["deny"] = nlohmann::ordered_json::array();
+  for (const std::string& t : deny_) out["deny"].push_back(t);
+  out["allow"] = nlohmann::ordered_json::array();
+  for (const std::string& t : allow_) out["allow"].push_back(t);
+  if (!kinds_.empty()) {
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
+    for (const auto& [term, kind] : kinds_) kinds[term] = kind;
+    out["kinds"] = std::move(kinds);
+  }
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The members as the reader meets them; named "Lexicon" in the reader's messages.
+struct LexiconFields {
+  std::vector<std::string> deny;
+  std::vector<std::string> allow;
+  std::map<std::string, std::string> kinds;
+};
+
+static const json_read::Record<LexiconFields>& json_record(const LexiconFields*) {
+  static const json_read::Record<LexiconFields> r(
+      "Lexicon", {
+                     json_read::field("deny", &LexiconFields::deny),
+                     json_read::field("allow", &LexiconFields::allow),
+                     json_read::field_or_default("kinds", &LexiconFields::kinds),
+                 });
+  return r;
+}
+
+// Reads the members through the record's own frame, then moves them into the lexicon.
+class LexiconFrame final : public json_read::Frame {
+ public:
+  explicit LexiconFrame(Lexicon& target) : target_(target), inner_(json_read::make_frame(fields_)) {}
+
+  Step on(json_read::Cursor& cursor, const json_read::Event& event) override {
+    Step step = inner_->on(cursor, event);
+    if (step.next == Next::Done) take();
+    return step;
+  }
+
+ private:
+  void take() {
+    Lexicon out;
+    // A blank term would hit at every position of a search.
+    for (std::string& t : fields_.deny)
+      if (!blank(t)) out.deny_.insert(std::move(t));
+    for (std::string& t : fields_.allow)
+      if (!blank(t)) out.allow_.insert(std::move(t));
+    out.kinds_ = std::move(fields_.kinds);
+    target_ = std::move(out);
+  }
+
+  Lexicon& target_;
+  LexiconFields fields_;
+  std::unique_ptr<json_read::Frame> inner_;
+};
+
+std::unique_ptr<json_read::Frame> json_frame(Lexicon& target) {
+  return std::make_unique<LexiconFrame>(target);
+}
+
+json_read::Read<Lexicon> Lexicon::from_json(std::string_view text) { return json_read::read<Lexicon>(text); }
+
+}  // namespace lexicon

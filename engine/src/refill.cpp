@@ -1,0 +1,231 @@
+#include "engine/src/refill.h"
+
+// Known placeholders are found with a byte trie of the placeholders: at each character of the text the
+// trie is walked as far as the text follows it, and the deepest placeholder end passed is the longest
+// placeholder standing there. That equals trying the pairs longest first, and costs at most the
+// longest placeholder's length per character whatever the number of pairs. A placeholder that is valid
+// UTF-8 and starts on a character boundary also ends on one, so spans never split a character.
+//
+// Shapes come from one regular expression over the forms of the reversible styles; its matches are
+// then filtered (an organisation's letters, an amount that goes on after a seeming ordinal).
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "engine/src/pattern.h"
+#include "engine/src/unicode.h"
+
+namespace refill {
+namespace {
+
+constexpr std::string_view SURNAMES = "欧阳|司马|上官|诸葛|慕容|司徒|夏侯|皇甫|尉迟|长孙|宇文|轩辕";
+constexpr std::string_view ORDINALS =
+    "(?:[甲乙丙丁戊己庚辛壬癸]|十[一二三四五六七八九]|[二三四五六七八九]十[一二三四五六七八九]?)";
+constexpr std::string_view NOUNS =
+    "统一编号|管制编号|许可证号|信用代码|出生日期|网络地址|证件号|车架号|设备号|医疗号|电话|账号|案号|电邮|"
+    "网址|密钥|"
+    "金额|比率|邮编|病情|编号|地址";
+constexpr std::string_view ORG_SUFFIXES = "律师事务所|会计师事务所|检察院|法院|银行|公司";
+
+// Characters that, right after a seeming ordinal, show that it is part of a number or an amount.
+constexpr std::u32string_view NUMBER_GOES_ON = U"零〇一二三四五六七八九十百千万亿元点";
+
+std::string build_shape_pattern() {
+  std::string p;
+  p += "(?P<sur>";
+  p += SURNAMES;
+  p += "|\\p{Han})?(?P<person>某";
+  p += ORDINALS;
+  p += ")|(?:";
+  p += NOUNS;
+  p += ")";
+  p += ORDINALS;
+  p += "|(?P<run>[A-Za-z0-9]+)(?:";
+  p += ORG_SUFFIXES;
+  p += ")|\\[\\p{L}[\\p{L}. ]{0,22} [A-Z]{1,3}\\]";
+  return p;
+}
+
+struct ShapePattern {
+  pattern::Regex regex;
+  std::size_t person = 0;
+  std::size_t run = 0;
+};
+
+const std::string& shape_source() {
+  static const std::string source = build_shape_pattern();
+  return source;
+}
+
+const ShapePattern& shape_pattern() {
+  static const ShapePattern compiled = [] {
+    auto re = pattern::Regex::compile(shape_source());
+    if (!re) {
+      // A constant of this file; a failure here is a fault of the build, not of input.
+      std::fprintf(stderr, "refill: shape pattern does not compile: %s\n", re.error().message.c_str());
+      std::abort();
+    }
+    const auto person = re->group_index("person");
+    const auto run = re->group_index("run");
+    if (!person || !run) std::abort();
+    return ShapePattern{std::move(*re), *person, *run};
+  }();
+  return compiled;
+}
+
+// A byte trie of placeholders; node 0 is the root.
+class Trie {
+ public:
+  Trie() : nodes_(1) {}
+
+  // Adds `key` for pair `pair`; a key already present keeps its first pair.
+  void add(std::string_view key, std::size_t pair) {
+    std::uint32_t node = 0;
+    for (const char c : key) node = child_or_new(node, static_cast<unsigned char>(c));
+    if (nodes_[node].pair == NONE) nodes_[node].pair = pair;
+  }
+
+  struct Hit {
+    std::size_t length = 0;
+    std::size_t pair = 0;
+  };
+
+  // The longest key that `text` begins with.
+  std::optional<Hit> longest_prefix(std::string_view text) const {
+    std::optional<Hit> best;
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto next = child(node, static_cast<unsigned char>(text[i]));
+      if (!next) break;
+      node = *next;
+      if (nodes_[node].pair != NONE) best = Hit{i + 1, nodes_[node].pair};
+    }
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  struct Node {
+    std::vector<std::pair<unsigned char, std::uint32_t>> children;  // edges sorted by byte
+    std::size_t pair = NONE;
+  };
+
+  using Edges = std::vector<std::pair<unsigned char, std::uint32_t>>;
+
+  // Where the edge for `byte` is or would go in sorted `edges`.
+  static Edges::const_iterator edge_at(const Edges& edges, unsigned char byte) {
+    return std::lower_bound(edges.begin(), edges.end(), byte,
+                            [](const auto& edge, unsigned char b) { return edge.first < b; });
+  }
+
+  std::optional<std::uint32_t> child(std::uint32_t node, unsigned char byte) const {
+    const auto& children = nodes_[node].children;
+    const auto it = edge_at(children, byte);
+    if (it == children.end() || it->first != byte) return std::nullopt;
+    return it->second;
+  }
+
+  std::uint32_t child_or_new(std::uint32_t node, unsigned char byte) {
+    if (const auto found = child(node, byte)) return *found;
+    const auto index = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    auto& children = nodes_[node].children;
+    children.insert(edge_at(children, byte), {byte, index});
+    return index;
+  }
+
+  std::vector<Node> nodes_;
+};
+
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A person, value or address shape followed by a digit or a numeral is part of a number.
+bool number_goes_on(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return false;
+  const char32_t next = unicode::decode_at(text, end).cp;
+  return unicode::is_ascii_digit(next) || NUMBER_GOES_ON.find(next) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+std::string_view message(RefillError error) {
+  switch (error) {
+    case RefillError::MaskStyle:
+      return "this matter's placeholder style is not reversible (mask style)";
+  }
+  return "";
+}
+
+std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle style) {
+  if (style == mapping::PlaceholderStyle::Mask) return std::unexpected(RefillError::MaskStyle);
+  return {};
+}
+
+std::string_view shape_pattern_source() { return shape_source(); }
+
+std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs) {
+  std::vector<Span> spans;
+  if (text.empty() || pairs.empty()) return spans;
+  Trie trie;
+  bool any = false;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::string_view placeholder = pairs[i].placeholder;
+    if (placeholder.empty() || !unicode::is_valid_utf8(placeholder)) continue;
+    trie.add(placeholder, i);
+    any = true;
+  }
+  if (!any) return spans;
+  for (std::size_t at = 0; at < text.size();) {
+    if (const auto hit = trie.longest_prefix(text.substr(at))) {
+      spans.push_back(Span{at, at + hit->length, pairs[hit->pair].original});
+      at += hit->length;
+    } else {
+      at += unicode::decode_at(text, at).len;
+    }
+  }
+  return spans;
+}
+
+error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text) {
+  const ShapePattern& p = shape_pattern();
+  auto matches = p.regex.find_all(text);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  std::vector<Shape> shapes;
+  for (const auto& m : *matches) {
+    if (const auto run = m.group(p.run)) {
+      const std::string_view letters = text.substr(run->start, run->end - run->start);
+      if (letters.size() > 2 || !std::all_of(letters.begin(), letters.end(), is_capital)) continue;
+    } else if (text[m.start()] != '[') {
+      if (number_goes_on(text, m.end())) continue;
+    }
+    const auto person = m.group(p.person);
+    shapes.push_back(Shape{m.start(), person ? person->start : m.start(), m.end()});
+  }
+  return shapes;
+}
+
+error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
+                                                            const std::vector<Pair>& pairs) {
+  const std::vector<Span> spans = refill_spans_pairs(text, pairs);
+  auto shapes = placeholder_shapes(text);
+  if (!shapes) return std::unexpected(std::move(shapes.error()));
+  std::vector<std::string> unread;
+  std::set<std::string_view> listed;
+  for (const auto& shape : *shapes) {
+    // Spans are in text order and never overlap: only the last one starting at or before the name
+    // start can cover the shape.
+    const auto after = std::upper_bound(spans.begin(), spans.end(), shape.name_start,
+                                        [](std::size_t at, const Span& s) { return at < s.start; });
+    if (after != spans.begin() && std::prev(after)->end >= shape.end) continue;
+    const std::string_view shown = text.substr(shape.start, shape.end - shape.start);
+    if (listed.insert(shown).second) unread.emplace_back(shown);
+  }
+  return unread;
+}
+
+}  // namespace refill

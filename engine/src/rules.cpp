@@ -1,0 +1,176 @@
+#include "engine/src/rules.h"
+
+// Compilation reads the pack with the strict JSON reader, then compiles the rules in pack order and
+// stops at the first fault. Matching asks the pattern layer for each successive match of a rule and
+// filters it; a filtered match is not searched again for a shorter or later match inside it, the walk
+// goes on after its end.
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "embedded/engine.h"
+#include "engine/src/unicode.h"
+#include "engine/src/validators.h"
+
+namespace rules {
+
+const json_read::Record<Rule>& json_record(const Rule*) {
+  static const json_read::Record<Rule> r("Rule", {
+      json_read::field("id", &Rule::id),
+      json_read::field("category", &Rule::category),
+      json_read::field("pattern", &Rule::pattern),
+      json_read::field("validator", &Rule::validator),
+      json_read::field("boundary", &Rule::boundary),
+      json_read::field("severity", &Rule::severity),
+      json_read::field("confidence", &Rule::confidence),
+      json_read::field_or_default("languages", &Rule::languages),
+      json_read::field_or_default("jurisdictions", &Rule::jurisdictions),
+      json_read::field("notes", &Rule::notes),
+  });
+  return r;
+}
+
+const json_read::Record<RulePack>& json_record(const RulePack*) {
+  static const json_read::Record<RulePack> r("RulePack", {
+      json_read::field("version", &RulePack::version),
+      json_read::field("dialect", &RulePack::dialect),
+      json_read::field("rules", &RulePack::rules),
+  });
+  return r;
+}
+
+// Under the JIT the budget bounds backtracking, not the length of a search: on every adversarial
+// megabyte of bench/rules_bench.cpp the built-in pack needs at most 137 steps (PL_ORG_SUFFIX on
+// capitalised words without a legal form), and Rules/Headroom there checks each rule against a tenth
+// of this budget. A runaway pattern (nested or exponential repetition) stops within milliseconds.
+const pattern::Limits PACK_LIMITS{10'000'000, 100'000};
+
+namespace {
+
+bool is_ascii_alnum(char32_t c) { return unicode::is_ascii_digit(c) || unicode::is_ascii_alpha(c); }
+
+bool is_group_separator(char32_t c) {
+  return c == U' ' || c == U',' || c == U'.' || c == 0xA0 || c == 0x2007 || c == 0x2009 || c == 0x202F;
+}
+
+// True when the match [s, e) of `text` passes the boundary test `code`.
+bool boundary_passes(std::string_view text, std::size_t s, std::size_t e, std::uint8_t code) {
+  const unicode::Char before = unicode::decode_before(text, s);  // len 0: none
+  const unicode::Char after = unicode::decode_at(text, e);
+  auto digit = [](const unicode::Char& c) { return c.len > 0 && unicode::is_ascii_digit(c.cp); };
+  switch (code) {
+    case NO_ADJACENT_DIGIT:
+      return !digit(before) && !digit(after);
+    case NO_ADJACENT_ALNUM:
+      return !(before.len > 0 && is_ascii_alnum(before.cp)) && !(after.len > 0 && is_ascii_alnum(after.cp));
+    case NO_GROUPED_NUMBER: {
+      if (digit(before) || digit(after)) return false;
+      if (before.len > 0 && is_group_separator(before.cp) && digit(unicode::decode_before(text, s - before.len))) {
+        return false;
+      }
+      if (after.len > 0 && is_group_separator(after.cp) && digit(unicode::decode_at(text, e + after.len))) {
+        return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+std::optional<std::uint8_t> boundary_code(const std::optional<std::string>& name) {
+  if (!name) return NO_BOUNDARY;
+  if (*name == "no_adjacent_digit") return NO_ADJACENT_DIGIT;
+  if (*name == "no_adjacent_alnum") return NO_ADJACENT_ALNUM;
+  if (*name == "no_grouped_number") return NO_GROUPED_NUMBER;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string RuleError::message() const {
+  switch (kind) {
+    case Kind::Parse:
+      return "rule pack parse error: " + detail;
+    case Kind::Regex:
+      return "rule " + rule_id + ": regex rejected (outside the common subset?): " + detail;
+    case Kind::Boundary:
+      return "rule " + rule_id + ": unknown boundary '" + detail + "'";
+  }
+  return detail;
+}
+
+error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
+  auto found = expression.find_all(text);
+  if (!found) {
+    error::Error e = std::move(found.error());
+    e.message = "rule " + id + ": " + e.message;
+    return std::unexpected(std::move(e));
+  }
+  std::vector<Hit> out;
+  for (const pattern::Match& m : *found) {
+    const std::size_t s = m.start();
+    const std::size_t e = m.end();
+    if (boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, boundary_code)) continue;
+    const std::string_view matched = text.substr(s, e - s);
+    if (validator && !validators::validate(*validator, matched)) continue;
+    out.push_back(Hit{id, std::string(matched), s, e, confidence});
+  }
+  return out;
+}
+
+std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view pack_json) {
+  auto pack = json_read::read<RulePack>(pack_json);
+  if (!pack) return std::unexpected(RuleError{RuleError::Kind::Parse, {}, pack.error().text()});
+  CompiledPack compiled;
+  compiled.version_ = std::move(pack->version);
+  compiled.rules_.reserve(pack->rules.size());
+  for (Rule& rule : pack->rules) {
+    auto expression = pattern::Regex::compile(rule.pattern, PACK_LIMITS);
+    if (!expression) return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
+    const auto code = boundary_code(rule.boundary);
+    if (!code) return std::unexpected(RuleError{RuleError::Kind::Boundary, rule.id, *rule.boundary});
+    compiled.rules_.push_back(CompiledRule{std::move(rule.id), std::move(rule.severity), std::move(rule.validator),
+                                           std::move(*expression), rule.confidence, *code});
+  }
+  return compiled;
+}
+
+error::Result<std::vector<Hit>> CompiledPack::scan(std::string_view text) const {
+  std::vector<Hit> all;
+  for (const CompiledRule& rule : rules_) {
+    auto hits = rule.hits(text);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    std::move(hits->begin(), hits->end(), std::back_inserter(all));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Hit& a, const Hit& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  return all;
+}
+
+error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text, std::string_view rule_id) const {
+  std::vector<Hit> all;
+  for (const CompiledRule& rule : rules_) {
+    if (rule.id != rule_id) continue;
+    auto hits = rule.hits(text);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    std::move(hits->begin(), hits->end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+std::string_view builtin_pack_json() { return embedded::engine::rules_json(); }
+
+const CompiledPack& builtin_pack() {
+  static const CompiledPack pack = [] {
+    auto compiled = CompiledPack::from_json(builtin_pack_json());
+    if (!compiled) std::abort();  // the embedded pack is fixed at build time and tested to compile
+    return std::move(*compiled);
+  }();
+  return pack;
+}
+
+}  // namespace rules

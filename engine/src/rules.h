@@ -1,0 +1,134 @@
+// Rule packs: JSON documents of pattern rules for structured personal data (e-mail addresses, phone
+// numbers, identity, company and account numbers, addresses, case numbers, amounts, dates of birth),
+// their compilation, and matching over a text.
+//
+// A pack is read strictly (a key given twice, a missing required key or a value of the wrong type
+// fails the whole pack; keys the format does not list are skipped), each rule's pattern is compiled
+// in the dialect of pattern.h, and its boundary name is mapped to a code. Matching walks the
+// non-overlapping leftmost-first matches of each rule, drops those that fail the rule's boundary test
+// or its checksum validator (validators.h), and never retries a dropped match inside itself.
+//
+// Positions are byte offsets into the UTF-8 text scanned, `end` exclusive, always on character
+// boundaries. A compiled pack is immutable and may be scanned from any number of threads at once;
+// the scratch state of a search belongs to the searching thread.
+//
+// Matching runs under a step budget sized so that the built-in pack never exhausts it on a paragraph
+// of up to a megabyte. Exhausting it is an error (ErrorCode::Limit) that fails the scan: a silent
+// "no match" would let a value through unredacted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/src/error.h"
+#include "engine/src/json_read.h"
+#include "engine/src/pattern.h"
+
+namespace rules {
+
+// One rule as a pack holds it. Only id, pattern, validator, boundary and confidence take part in
+// matching; the rest is carried for the people who read the pack.
+struct Rule {
+  std::string id;
+  std::string category;
+  std::string pattern;
+  std::optional<std::string> validator;  // a validators::validate name; absent or null: none
+  std::optional<std::string> boundary;   // "no_adjacent_digit", "no_adjacent_alnum", "no_grouped_number"
+  std::string severity;
+  double confidence = 0;
+  std::vector<std::string> languages;      // absent: empty; null is an error
+  std::vector<std::string> jurisdictions;  // absent: empty; null is an error
+  std::optional<std::string> notes;
+};
+
+struct RulePack {
+  std::string version;
+  std::optional<std::string> dialect;  // read and otherwise ignored
+  std::vector<Rule> rules;
+};
+
+const json_read::Record<Rule>& json_record(const Rule*);
+const json_read::Record<RulePack>& json_record(const RulePack*);
+
+// Boundary codes of a compiled rule.
+constexpr std::uint8_t NO_ADJACENT_DIGIT = 0;  // no ASCII digit right before or after the match
+constexpr std::uint8_t NO_ADJACENT_ALNUM = 1;  // no ASCII letter or digit right before or after
+constexpr std::uint8_t NO_GROUPED_NUMBER = 2;  // as 0, and not a digit group of "12 345" or "1,345"
+constexpr std::uint8_t NO_BOUNDARY = 255;
+
+// One accepted match. Owns its text.
+struct Hit {
+  std::string rule_id;
+  std::string text;  // the matched bytes
+  std::size_t start = 0;
+  std::size_t end = 0;
+  double confidence = 0;  // the rule's
+
+  bool operator==(const Hit&) const = default;
+};
+
+// Why a pack did not compile.
+struct RuleError {
+  enum class Kind : std::uint8_t { Parse, Regex, Boundary };
+  Kind kind = Kind::Parse;
+  std::string rule_id;  // Regex and Boundary
+  std::string detail;   // the reader's error text, the engine's message, or the boundary text
+
+  // "rule pack parse error: …", "rule R: regex rejected (outside the common subset?): …",
+  // "rule R: unknown boundary '…'"
+  std::string message() const;
+};
+
+// The step budget of every rule pattern.
+extern const pattern::Limits PACK_LIMITS;
+
+struct CompiledRule {
+  std::string id;
+  std::string severity;
+  std::optional<std::string> validator;
+  pattern::Regex expression;
+  double confidence = 0;
+  std::uint8_t boundary_code = NO_BOUNDARY;
+
+  // The accepted hits of this rule in match order; a Limit error when the search budget runs out.
+  error::Result<std::vector<Hit>> hits(std::string_view text) const;
+};
+
+class CompiledPack {
+ public:
+  // Reads and compiles a whole pack text; the first error and no partial pack on failure. Only
+  // whitespace may follow the top-level object.
+  static std::expected<CompiledPack, RuleError> from_json(std::string_view pack_json);
+
+  CompiledPack(CompiledPack&&) noexcept = default;
+  CompiledPack& operator=(CompiledPack&&) noexcept = default;
+  CompiledPack(const CompiledPack&) = delete;  // compiled once and shared by reference
+  CompiledPack& operator=(const CompiledPack&) = delete;
+
+  const std::string& version() const { return version_; }
+  const std::vector<CompiledRule>& rules() const { return rules_; }
+
+  // The hits of every rule, stably sorted by (start, end): equal spans stay in pack order, then in
+  // match order. Overlapping hits of different rules are all kept.
+  error::Result<std::vector<Hit>> scan(std::string_view text) const;
+  // The hits of the rules whose id is `rule_id` (byte for byte), in pack order then match order,
+  // unsorted; empty when no rule has that id.
+  error::Result<std::vector<Hit>> scan_rule(std::string_view text, std::string_view rule_id) const;
+
+ private:
+  CompiledPack() = default;
+  std::string version_;
+  std::vector<CompiledRule> rules_;
+};
+
+// The built-in pack's JSON text (two-space indented).
+std::string_view builtin_pack_json();
+// The built-in pack, compiled on first use and shared by all threads. It always compiles.
+const CompiledPack& builtin_pack();
+
+}  // namespace rules

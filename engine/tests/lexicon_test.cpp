@@ -1,0 +1,260 @@
+#include "engine/src/lexicon.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/src/json_read.h"
+#include "engine/src/zhconv.h"
+
+namespace {
+
+using lexicon::Lexicon;
+using lexicon::LexiconHit;
+using Ranges = std::vector<lexicon::Range>;
+using Strings = std::vector<std::string>;
+
+// A compact view of hits: "text@start-end[kind]" with "+o" for overlay hits.
+std::string dump(const std::vector<LexiconHit>& hits) {
+  std::string out;
+  for (const LexiconHit& h : hits) {
+    if (!out.empty()) out += ' ';
+    out += h.text + "@" + std::to_string(h.start) + "-" + std::to_string(h.end);
+    if (h.kind) out += "[" + *h.kind + "]";
+    if (h.from_overlay) out += "+o";
+  }
+  return out;
+}
+
+TEST(Lexicon, TraditionalTermsAreStoredSimplified) {
+  const Lexicon lx({"國會"}, {"證據"});
+  EXPECT_EQ(lx.deny_terms(), Strings{"国会"});
+  EXPECT_EQ(lx.allow_terms(), Strings{"证据"});
+  for (std::string_view text : {"在國會", "在国会"}) {
+    const zhconv::Simplified view = zhconv::t2s_normalize(text);
+    EXPECT_EQ(dump(lx.deny_hits(view.view())), "国会@3-9") << text;
+  }
+}
+
+TEST(Lexicon, BlankTermsAreNeverAddedAndSpacesAreKept) {
+  const Lexicon lx({"", " ", "\u3000\t", " Acme "}, {"", "\u00A0"});
+  EXPECT_EQ(lx.deny_terms(), Strings{" Acme "});
+  EXPECT_TRUE(lx.allow_terms().empty());
+  EXPECT_EQ(dump(lx.deny_hits("Acme, Acme Ltd and AcmeCo")), " Acme @5-11");
+  EXPECT_TRUE(Lexicon::overlay({{" ", "organization"}, {"", std::nullopt}}, {" "}) == Lexicon());
+  Lexicon kinds = Lexicon::with_kinds({{"  ", "person"}}, {});
+  EXPECT_TRUE(kinds == Lexicon());
+}
+
+TEST(Lexicon, UserTermsMatchAnywhereOverlayTermsAsWholeWords) {
+  const Lexicon user({"Li"}, {});
+  EXPECT_EQ(dump(user.deny_hits("Limited")), "Li@0-2");
+  const Lexicon overlay = Lexicon::overlay({{"Li", "person"}, {"123", std::nullopt}}, {});
+  EXPECT_EQ(dump(overlay.deny_hits("Limited")), "");
+  EXPECT_EQ(dump(overlay.deny_hits("Li,")), "Li@0-2[person]+o");
+  EXPECT_EQ(dump(overlay.deny_hits("1Li")), "Li@1-3[person]+o");
+  EXPECT_EQ(dump(overlay.deny_hits("李Li")), "Li@3-5[person]+o");
+  EXPECT_EQ(dump(overlay.deny_hits("A1234 x123")), "");
+  EXPECT_EQ(dump(overlay.deny_hits("(123)")), "123@1-4+o");
+}
+
+TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
+  const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
+                         .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));
+  EXPECT_EQ(dump(lx.deny_hits("Acme and Acme")), "Acme@0-4[CODENAME] Acme@9-13[CODENAME]");
+}
+
+TEST(Lexicon, HitsSortedWithNestedTermsKept) {
+  const Lexicon lx = Lexicon({"Acme Corp", "Acme", "Corp"}, {})
+                         .merged(Lexicon::overlay({{"Corp", std::nullopt}, {"Acme Corp", "org"}}, {}));
+  // The overlay's Acme Corp shares its range with the user's and is dropped; its Corp is a user term.
+  EXPECT_EQ(dump(lx.deny_hits("Acme Corp")), "Acme@0-4 Acme Corp@0-9 Corp@5-9");
+  EXPECT_EQ(dump(Lexicon({"aa"}, {}).deny_hits("aaaaa")), "aa@0-2 aa@2-4");
+}
+
+TEST(WordMatches, EdgesOfLatinLettersAndDigits) {
+  const struct {
+    std::string_view text, term;
+    Ranges want;
+  } cases[] = {
+      {"aaa", "aa", {}},
+      {"a-a-a", "a-a", {{0, 3}}},
+      {"xa-a-a", "a-a", {{3, 6}}},
+      {"Xaab aab", "aab", {{5, 8}}},
+      {"éLi Li", "Li", {{5, 7}}},  // é is a Latin letter
+      {"×Li÷", "Li", {{2, 4}}},    // × and ÷ are not
+      {"Liα", "Li", {{0, 2}}},     // Greek letters are no Latin letters
+      {"a123 1234 x-123", "123", {{12, 15}}},
+      {"李四李四", "李四", {{0, 6}, {6, 12}}},  // no rule for a Han character
+      {"anything", "", {}},
+      {"a b", " ", {}},
+      {"", "a", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lexicon::word_matches(c.text, c.term), c.want) << c.term << " in " << c.text;
+}
+
+TEST(Lexicon, Kinds) {
+  Lexicon lx({"Acme", "國"}, {});
+  lx.set_deny_kind("Other", "person");  // not a deny term
+  EXPECT_TRUE(lx.kinds().empty());
+  lx.set_deny_kind("國", "  x ");  // folded term, kind kept as written
+  EXPECT_EQ(lx.kinds().at("国"), "  x ");
+  lx.set_deny_kind("国", "   ");  // a blank kind removes it
+  EXPECT_TRUE(lx.kinds().empty());
+
+  const Lexicon kinds = Lexicon::with_kinds({{"Acme", "organization"}, {"Acme", std::nullopt}}, {});
+  EXPECT_EQ(kinds.deny_entries(), (std::vector<lexicon::DenyEntry>{{"Acme", std::nullopt}}));
+
+  const Lexicon a = Lexicon::with_kinds({{"Acme", "organization"}, {"Bolt", "person"}}, {});
+  const Lexicon b = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {"Zed"});
+  EXPECT_EQ(a.merged(b).deny_entries(),
+            (std::vector<lexicon::DenyEntry>{{"Acme", "CODENAME"}, {"Bolt", "person"}}));
+  EXPECT_EQ(a.merged(b).allow_terms(), Strings{"Zed"});
+}
+
+TEST(Lexicon, ClearedAndWithout) {
+  const Lexicon lx = Lexicon::with_kinds({{"Acme", "organization"}}, {"Smith"})
+                         .merged(Lexicon::overlay({{"Bolt", std::nullopt}}, {"Jones"}));
+  const Lexicon no_deny = lx.cleared(false);
+  EXPECT_TRUE(no_deny.deny().empty());
+  EXPECT_TRUE(no_deny.kinds().empty());
+  EXPECT_EQ(no_deny.allow_terms(), Strings{"Smith"});
+  const Lexicon no_allow = lx.cleared(true);
+  EXPECT_TRUE(no_allow.allow().empty());
+  EXPECT_EQ(no_allow.kinds(), lx.kinds());
+  EXPECT_EQ(no_allow.overlay_deny(), lx.overlay_deny());
+  EXPECT_EQ(no_allow.overlay_allow_terms(), Strings{"Jones"});
+
+  const Lexicon gone = lx.without(false, "Acme");
+  EXPECT_TRUE(gone.deny().empty());
+  EXPECT_TRUE(gone.kinds().empty());
+  EXPECT_TRUE(lx.without(true, "Smith").allow().empty());
+  EXPECT_TRUE(lx.without(true, "Nobody") == lx);
+  EXPECT_TRUE(Lexicon({"國"}, {}).without(false, "國").deny().empty());
+}
+
+TEST(Lexicon, AllowRanges) {
+  const Lexicon lx = Lexicon({}, {"ab", "Li"}).merged(Lexicon::overlay({}, {"Li", "b"}));
+  EXPECT_EQ(lx.allow_ranges("abab"), (Ranges{{0, 2}, {2, 4}}));
+  EXPECT_EQ(lx.allow_ranges("Li Limited"), (Ranges{{0, 2}, {3, 5}}));  // the overlay's Li once
+}
+
+TEST(DenyKindLabel, Words) {
+  const struct {
+    std::string_view word;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {" Company ", "organization"},
+      {"PEOPLE", "person"},
+      {"Code_Name", "CODENAME"},
+      {"location", "address"},
+      {"Org.", std::nullopt},
+      {"auto", std::nullopt},
+      {"", std::nullopt},
+      {"ORGANİSATION", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lexicon::deny_kind_label(c.word), c.want) << c.word;
+}
+
+TEST(LexiconJson, WritesCompactlyInSetOrder) {
+  const Lexicon lx({"b", "a", "國"}, {"z"});
+  EXPECT_EQ(lx.to_json(), R"({"deny":["a","b","国"],"allow":["z"]})");
+  Lexicon kinds = Lexicon::with_kinds({{"b", "person"}, {"a", "org\"x"}}, {});
+  EXPECT_EQ(kinds.to_json(), R"({"deny":["a","b"],"allow":[],"kinds":{"a":"org\"x","b":"person"}})");
+  EXPECT_EQ(Lexicon::from_json(kinds.to_json()).value(), kinds);
+  EXPECT_EQ(Lexicon::from_json(lx.to_json()).value(), lx);
+  // The overlay terms are never written.
+  EXPECT_EQ(Lexicon::overlay({{"x", std::nullopt}}, {"y"}).to_json(), R"({"deny":[],"allow":[]})");
+}
+
+TEST(LexiconJson, Reads) {
+  const struct {
+    std::string_view json;
+    Strings deny, allow;
+    std::size_t kinds;
+  } cases[] = {
+      {R"({"deny":[],"allow":[]})", {}, {}, 0},
+      {R"([[],[]])", {}, {}, 0},
+      {R"([["a"],["b"],{"a":"person"}])", {"a"}, {"b"}, 1},
+      {R"({"allow":["x"],"deny":["b","a","b"],"other":{"n":[1,{}]}})", {"a", "b"}, {"x"}, 0},
+      {R"({"deny":["國"],"allow":[],"kinds":{"gone":"person"}})", {"國"}, {}, 1},  // as stored
+      {R"({"deny":[""," ","\u3000"],"allow":["\t"]})", {}, {}, 0},                 // blank terms skipped
+  };
+  for (const auto& c : cases) {
+    const auto lx = Lexicon::from_json(c.json);
+    ASSERT_TRUE(lx) << c.json << ": " << lx.error().text();
+    EXPECT_EQ(lx->deny_terms(), c.deny) << c.json;
+    EXPECT_EQ(lx->allow_terms(), c.allow) << c.json;
+    EXPECT_EQ(lx->kinds().size(), c.kinds) << c.json;
+    EXPECT_TRUE(lx->overlay_deny().empty() && lx->overlay_allow().empty());
+  }
+  // An inert kind is written back unchanged.
+  EXPECT_EQ(Lexicon::from_json(R"({"deny":[],"allow":[],"kinds":{"gone":"p"}})")->to_json(),
+            R"({"deny":[],"allow":[],"kinds":{"gone":"p"}})");
+}
+
+TEST(LexiconJson, Errors) {
+  const struct {
+    std::string_view json, message;
+  } cases[] = {
+      {R"({"allow":[]})", "missing field `deny` at line 1 column 12"},
+      {R"({"deny":[]})", "missing field `allow` at line 1 column 11"},
+      {R"({"deny":[],"deny":[],"allow":[]})", "duplicate field `deny` at line 1 column 17"},
+      {R"({"deny":[],"allow":[],"allow":[]})", "duplicate field `allow`"},
+      {R"({"deny":[],"allow":[],"kinds":{},"kinds":{}})", "duplicate field `kinds`"},
+      {"[]", "invalid length 0, expected struct Lexicon with 3 elements"},
+      {"[[]]", "invalid length 1, expected struct Lexicon with 3 elements"},
+      {"[[],[],{},[]]", "trailing characters"},
+      {"5", "invalid type: integer `5`, expected struct Lexicon"},
+      {R"({"deny":"a","allow":[]})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"deny":[1],"allow":[]})", "invalid type: integer `1`, expected a string"},
+      {R"({"deny":[],"allow":[],"kinds":{"a":null}})", "invalid type: null, expected a string"},
+      {R"({"deny":[],"allow":[],"kinds":[]})", "expected a map"},
+      {"", "EOF while parsing a value"},
+      {R"({"deny":[],"allow":[]} x)", "trailing characters"},
+  };
+  for (const auto& c : cases) {
+    const auto lx = Lexicon::from_json(c.json);
+    ASSERT_FALSE(lx) << c.json;
+    EXPECT_NE(lx.error().text().find(c.message), std::string::npos) << c.json << ": " << lx.error().text();
+  }
+}
+
+// Regression (issue 7): an empty or white-space term would hang the search or hit at every position.
+TEST(LexiconJson, BlankTermsNeverReachASearch) {
+  const auto lx = Lexicon::from_json(R"({"deny":["","  "],"allow":["\u3000",""],"kinds":{"":"person"}})");
+  ASSERT_TRUE(lx) << lx.error().text();
+  EXPECT_TRUE(lx->deny().empty());
+  EXPECT_TRUE(lx->allow().empty());
+  EXPECT_TRUE(lx->deny_hits("a b\u3000c").empty());
+  EXPECT_TRUE(lx->allow_ranges("a b\u3000c").empty());
+  EXPECT_TRUE(lx->merged(Lexicon({" "}, {"\t"})).deny_hits("a b").empty());
+  EXPECT_EQ(lx->to_json(), R"({"deny":[],"allow":[],"kinds":{"":"person"}})");  // the inert kind stays
+}
+
+// The form that records embedding a lexicon (a vault matter) read it in.
+struct Matter {
+  std::string name;
+  Lexicon lexicon;
+};
+
+const json_read::Record<Matter>& json_record(const Matter*) {
+  static const json_read::Record<Matter> r(
+      "Matter", {json_read::field("name", &Matter::name), json_read::field("lexicon", &Matter::lexicon)});
+  return r;
+}
+
+TEST(LexiconJson, ReadsAsAMemberOfAnotherRecord) {
+  const auto m = json_read::read<Matter>(R"({"name":"m","lexicon":{"deny":["a"],"allow":[]}})");
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->lexicon.deny_terms(), Strings{"a"});
+  const auto bad = json_read::read<Matter>(R"({"name":"m","lexicon":{"allow":[]}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "missing field `deny`");
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "engine/src/rules.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/src/json_read.h"
+
+namespace {
+
+using rules::CompiledPack;
+using rules::Hit;
+using rules::RuleError;
+
+// A pack of one rule; `extra` holds further keys of the rule object.
+std::string one_rule(std::string_view id, std::string_view pattern_json, std::string_view extra = "") {
+  return R"({"version": "1", "rules": [{"id": ")" + std::string(id) + R"(", "category": "c", "pattern": )" +
+         std::string(pattern_json) + R"(, "severity": "low", "confidence": 0.5)" + std::string(extra) + "}]}";
+}
+
+CompiledPack compile(const std::string& json) {
+  auto pack = CompiledPack::from_json(json);
+  EXPECT_TRUE(pack) << json << "\n" << (pack ? "" : pack.error().message());
+  return std::move(*pack);
+}
+
+std::vector<std::string> texts(const std::vector<Hit>& hits) {
+  std::vector<std::string> out;
+  for (const Hit& h : hits) out.push_back(h.text);
+  return out;
+}
+
+std::vector<Hit> scan(const CompiledPack& pack, std::string_view text) {
+  auto hits = pack.scan(text);
+  EXPECT_TRUE(hits) << (hits ? "" : hits.error().message);
+  return hits ? *hits : std::vector<Hit>{};
+}
+
+TEST(RulePack, BrokenPacksGiveExactMessages) {
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"rules": []})", "rule pack parse error: missing field `version` at line 1 column 13"},
+      {R"({"version": "1"})", "rule pack parse error: missing field `rules` at line 1 column 16"},
+      {R"({"version": "1", "rules": [{"id": "A", "category": "c", "pattern": "a", "severity": "s"}]})",
+       "rule pack parse error: missing field `confidence` at line 1 column 88"},
+      {one_rule("A", R"("a")", R"(, "languages": null)"),
+       "rule pack parse error: invalid type: null, expected a sequence at line 1 column 127"},
+      {R"({"version": "1", "version": "2", "rules": []})",
+       "rule pack parse error: duplicate field `version` at line 1 column 26"},
+      {R"({"version": "1", "rules": []} x)", "rule pack parse error: trailing characters at line 1 column 31"},
+      {one_rule("R", R"("\\d{7}")", R"(, "boundary": "No_Adjacent_Digit")"),
+       "rule R: unknown boundary 'No_Adjacent_Digit'"},
+  };
+  for (const Case& c : cases) {
+    auto pack = CompiledPack::from_json(c.json);
+    ASSERT_FALSE(pack) << c.json;
+    EXPECT_EQ(pack.error().message(), c.message) << c.json;
+  }
+}
+
+TEST(RulePack, RegexOutsideTheSubsetIsRejectedBeforeTheBoundary) {
+  for (std::string_view pattern : {R"x("(?<=a)b")x", R"x("(a)\\1")x", R"x("a(?=b)")x", R"x("a++")x", R"x("(")x"}) {
+    auto pack = CompiledPack::from_json(one_rule("R", pattern, R"(, "boundary": "bogus")"));
+    ASSERT_FALSE(pack) << pattern;
+    EXPECT_EQ(pack.error().kind, RuleError::Kind::Regex) << pattern;
+    EXPECT_TRUE(pack.error().message().starts_with("rule R: regex rejected (outside the common subset?): "))
+        << pack.error().message();
+  }
+}
+
+TEST(RulePack, UnlistedKeysAreSkippedAndOptionalKeysMayBeAbsent) {
+  auto pack = compile(R"({"x": [1, {"y": null}], "version": "7.1", "dialect": null,
+    "rules": [{"id": "A", "category": "c", "pattern": "a", "severity": "s", "confidence": 1, "more": 3}]})");
+  EXPECT_EQ(pack.version(), "7.1");
+  ASSERT_EQ(pack.rules().size(), 1u);
+  EXPECT_EQ(pack.rules()[0].boundary_code, rules::NO_BOUNDARY);
+  EXPECT_EQ(pack.rules()[0].confidence, 1.0);
+  EXPECT_EQ(scan(compile(R"({"version": "1", "rules": []})"), "anything").size(), 0u);
+}
+
+TEST(RulePack, BoundariesAndTheWalkAfterARejectedMatch) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view boundary;
+    std::string_view text;
+    std::vector<std::string> hits;
+  };
+  const Case cases[] = {
+      {R"(\\d{7})", "no_adjacent_digit", "K1234567L", {"1234567"}},
+      {R"(\\d{7})", "no_adjacent_alnum", "K1234567L", {}},
+      {R"(\\d{3})", "no_adjacent_digit", "12345678", {}},  // a rejected match is not retried inside
+      {R"([0-9]{3})", "no_adjacent_digit", "１123４", {"123"}},  // full-width digits do not count
+      {R"(\\d{3})", "no_adjacent_digit", "123x", {"123"}},    // at offset 0 only `after` is tested
+      {R"(\\d{3})", "no_adjacent_alnum", "é123é", {"123"}},   // only ASCII letters count
+      {R"(\\d{3})", "no_grouped_number", "Total 12 345", {}},
+      {R"(\\d{3})", "no_grouped_number", "1,345 and 345,1 and 345, 1", {"345"}},
+      {R"(\\d{3})", "no_grouped_number", "12\u202f345 or 12\u00a0345", {}},
+      {R"(\\d{3})", "no_grouped_number", "Room 345.", {"345"}},
+  };
+  for (const Case& c : cases) {
+    const auto pack = compile(one_rule("R", "\"" + std::string(c.pattern) + "\"",
+                                       R"(, "boundary": ")" + std::string(c.boundary) + "\""));
+    EXPECT_EQ(texts(scan(pack, c.text)), c.hits) << c.pattern << " " << c.boundary << " on " << c.text;
+  }
+}
+
+TEST(RulePack, ValidatorsFilterAndUnknownNamesPass) {
+  const auto luhn = compile(one_rule("CARD", R"("\\d{16}")", R"(, "validator": "luhn")"));
+  EXPECT_EQ(texts(scan(luhn, "4111111111111111 4111111111111112")), std::vector<std::string>{"4111111111111111"});
+  const auto unknown = compile(one_rule("X", R"("\\d{4}")", R"(, "validator": "no_such_check")"));
+  EXPECT_EQ(texts(scan(unknown, "1234 5678")), (std::vector<std::string>{"1234", "5678"}));
+}
+
+TEST(RulePack, ScanSortsStablyAndScanRuleKeepsPackOrder) {
+  const auto pack = compile(R"({"version": "1", "rules": [
+    {"id": "B", "category": "c", "pattern": "\\d+", "severity": "s", "confidence": 0.2},
+    {"id": "A", "category": "c", "pattern": "[0-9]+", "severity": "s", "confidence": 0.9},
+    {"id": "B", "category": "c", "pattern": "x", "severity": "s", "confidence": 0.1}]})");
+  const auto all = scan(pack, "x 12 x");
+  const std::vector<Hit> want = {{"B", "x", 0, 1, 0.1}, {"B", "12", 2, 4, 0.2}, {"A", "12", 2, 4, 0.9},
+                                 {"B", "x", 5, 6, 0.1}};
+  EXPECT_EQ(all, want);
+  auto b = pack.scan_rule("x 12 x", "B");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(texts(*b), (std::vector<std::string>{"12", "x", "x"}));
+  EXPECT_EQ(pack.scan_rule("x 12 x", "b")->size(), 0u);
+}
+
+TEST(RulePack, BudgetExhaustionIsAnErrorNotNoMatch) {
+  // Exponential backtracking that no budget can finish: the scan must fail, not report nothing.
+  const auto pack = compile(one_rule("SLOW", R"("(?:a|aa)+(?:a|aa)+b")"));
+  auto hits = pack.scan(std::string(5000, 'a') + "c b");
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().code, error::ErrorCode::Limit);
+  EXPECT_TRUE(hits.error().message.starts_with("rule SLOW: ")) << hits.error().message;
+}
+
+TEST(BuiltinPack, CompilesToItsRules) {
+  const CompiledPack& pack = rules::builtin_pack();
+  EXPECT_EQ(pack.version(), "0.22.0");
+  ASSERT_EQ(pack.rules().size(), 69u);
+  EXPECT_EQ(pack.rules().front().id, "EMAIL");
+  EXPECT_EQ(pack.rules().back().id, "SG_UEN");
+  EXPECT_TRUE(rules::builtin_pack_json().starts_with("{\n  \"version\": \"0.22.0\",\n"));
+}
+
+TEST(BuiltinPack, LayoutKeepsEveryKeyAndTheNotes) {
+  auto pack = json_read::read<rules::RulePack>(rules::builtin_pack_json());
+  ASSERT_TRUE(pack);
+  EXPECT_EQ(pack->dialect, "common-subset-v1");
+  std::vector<std::string> without_notes;
+  for (const rules::Rule& r : pack->rules) {
+    if (!r.notes) without_notes.push_back(r.id);
+    EXPECT_FALSE(r.languages.empty() || r.jurisdictions.empty()) << r.id;
+  }
+  EXPECT_EQ(without_notes, (std::vector<std::string>{"FAX", "DRIVERS_LICENSE", "HEALTH_PLAN_NUMBER", "MEDICAL_LICENSE",
+                                                     "LICENSE", "ECCN", "USML_CAT", "CLASSIFICATION_MARKING"}));
+  // Every rule writes validator and boundary, null when it has none, and its lists on one line.
+  const std::string_view text = rules::builtin_pack_json();
+  auto count = [&](std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\n      \"validator\": "), 69u);
+  EXPECT_EQ(count("\n      \"boundary\": "), 69u);
+  EXPECT_EQ(count("\n      \"languages\": ["), 69u);
+  EXPECT_EQ(count("\"confidence\": 1.0"), 40u);
+}
+
+TEST(BuiltinPack, RuleExamples) {
+  struct Case {
+    std::string_view rule;
+    std::string_view text;
+    std::vector<std::string> hits;
+  };
+  const Case cases[] = {
+      {"ZIP_LT_3DIG", "Total 12 345", {}},
+      {"ZIP_LT_3DIG", "kwota 15 000,00 zł", {}},
+      {"EMAIL", "联系张三zhang.san@example.com谢谢", {"zhang.san@example.com"}},
+      {"EMAIL", "Zoë.Łódź@exämple.pl", {"Zoë.Łódź@exämple.pl"}},
+      {"CN_ORG_SUFFIX", "有限公司", {}},
+      {"CN_ORG_SUFFIX", "被告北京星辰科技有限公司", {"被告北京星辰科技有限公司"}},
+      {"CN_ID", "身份证110101199003074514号", {"110101199003074514"}},
+      {"CN_ID", "身份证110101199003074515号", {}},
+      {"IBAN", "IBAN GB82 WEST 1234 5698 7654 32.", {"GB82 WEST 1234 5698 7654 32"}},
+      {"IBAN", "IBAN GB82 WEST 1234 5698 7654 33.", {}},
+      {"CREDIT_CARD", "card 4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+      {"PL_PESEL", "PESEL 44051401359", {"44051401359"}},
+      {"PL_PESEL", "PESEL 44051401358", {}},
+      {"SECRET_TOKEN", "api_key: AKIAABCDEFGHIJKLMNOP", {"api_key: AKIAABCDEFGHIJKLMNOP"}},
+      {"SECRET_TOKEN", "key AKIAABCDEFGHIJKLMNOP", {"AKIAABCDEFGHIJKLMNOP"}},
+      {"SECRET_TOKEN", "token=\"abc1def2ghi3jkl4mno5\"", {"token=\"abc1def2ghi3jkl4mno5"}},
+      {"SECRET_TOKEN", "no lead abc1def2ghi3jkl4mno5", {}},
+      {"SECRET_TOKEN", "密钥为：abcd1234efgh5678ijkl", {"密钥为：abcd1234efgh5678ijkl"}},
+      {"SECRET_TOKEN", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N",
+       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N"}},
+      {"SECRET_TOKEN", "xAKIAABCDEFGHIJKLMNOP", {}},  // glued to a letter
+      {"MASKED_CARD", "karta 4111\u00a0••••\u00a0••••\u00a01111", {"4111\u00a0••••\u00a0••••\u00a01111"}},
+      {"MONEY", "Kwota 1 234,56 zł oraz USD 5,000", {"1 234,56 zł", "USD 5,000"}},
+      {"DOB", "出生日期：1990年3月7日", {"出生日期：1990年3月7日"}},
+  };
+  const CompiledPack& pack = rules::builtin_pack();
+  for (const Case& c : cases) {
+    auto hits = pack.scan_rule(c.text, c.rule);
+    ASSERT_TRUE(hits) << c.rule;
+    EXPECT_EQ(texts(*hits), c.hits) << c.rule << " on " << c.text;
+  }
+}
+
+TEST(BuiltinPack, ZipHitOfRoom) {
+  auto hits = rules::builtin_pack().scan("Room 345.");
+  ASSERT_TRUE(hits);
+  bool found = false;
+  for (const Hit& h : *hits) {
+    if (h.rule_id == "ZIP_LT_3DIG") {
+      EXPECT_EQ(h, (Hit{"ZIP_LT_3DIG", "345", 5, 8, 0.3}));
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(BuiltinPack, ThreadsShareOnePack) {
+  const std::string text = "Call +48 601 234 567 or mail jan.kowalski@example.pl, NIP 526-000-12-46.";
+  const auto want = scan(rules::builtin_pack(), text);
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Hit>> got(4);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) got[i] = *rules::builtin_pack().scan(text);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+  EXPECT_FALSE(want.empty());
+}
+
+}  // namespace
