@@ -112,12 +112,26 @@ bool trailing_break(char32_t ch) {
 }  // namespace
 
 Haystack::Haystack(std::string text) : text_(std::move(text)) {
+  // Every character is at least one byte: the text's length bounds all three tables.
   compact_.reserve(text_.size());
-  for (const auto c : unicode::chars(text_)) {
-    if (ignored(c.cp)) continue;
-    starts_.push_back(compact_.size());
-    compact_.append(text_, c.at, c.len);  // the bytes as written, a malformed byte included
-    spans_.emplace_back(c.at, c.at + c.len);
+  starts_.reserve(text_.size());
+  spans_.reserve(text_.size());
+  std::size_t at = 0;
+  while (at < text_.size()) {
+    const unsigned char b = static_cast<unsigned char>(text_[at]);
+    std::size_t len = 1;
+    char32_t cp = b;
+    if (b >= 0x80) {
+      const unicode::Char c = unicode::decode_at(text_, at);
+      cp = c.cp;
+      len = c.len;
+    }
+    if (!ignored(cp)) {
+      starts_.push_back(compact_.size());
+      compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
+      spans_.emplace_back(at, at + len);
+    }
+    at += len;
   }
 }
 
