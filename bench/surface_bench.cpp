@@ -104,4 +104,17 @@ void BM_SurfaceFindWords(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceFindWords)->Args({1024, 1000})->Unit(benchmark::kMillisecond);
 
+// Whole-word search in hostile text: range(0) KiB of one word in which a digit before every
+// occurrence of the value keeps its left edge clean, so every hit asks whether it is a form.
+void BM_SurfaceFindWordsOneEndlessWord(benchmark::State& state) {
+  std::string t;
+  while (t.size() < (static_cast<std::size_t>(state.range(0)) << 10)) t += "1kowalskix";
+  const surface::Haystack h(t);
+  std::size_t found = 0;
+  for (auto _ : state) found += h.find_words("kowalski").size();
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_SurfaceFindWordsOneEndlessWord)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
 }  // namespace
