@@ -1,0 +1,44 @@
+// Grouping a document's detections by entity, as the desktop pipeline runs it once per document:
+// every pair of groups of one class is tested for a merge.
+#include "engine/src/alias.h"
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr const char* SYLLABLES[] = {"ka", "lo", "mi", "ne", "ro", "sta", "wi", "ze",
+                                     "bor", "dan", "fel", "gru", "han", "jus", "kow", "lis"};
+
+std::string word(std::size_t n, std::size_t syllables) {
+  std::string out;
+  for (std::size_t i = 0; i < syllables; ++i) {
+    out += SYLLABLES[n % std::size(SYLLABLES)];
+    n /= std::size(SYLLABLES);
+  }
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+struct Detection {
+  std::string text;
+  std::string label;
+};
+
+// range(0) distinct person and organisation names.
+void BM_GroupEntities(benchmark::State& state) {
+  std::vector<Detection> detections;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)); ++i) {
+    if (i % 2 == 0) {
+      detections.push_back({word(i, 2) + " " + word(i * 7 + 3, 3), "person"});
+    } else {
+      detections.push_back({word(i, 3) + " Sp. z o.o.", "company"});
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(alias::group_entities(detections));
+}
+BENCHMARK(BM_GroupEntities)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
