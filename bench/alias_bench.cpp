@@ -7,20 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/made_up_names.h"
+
 namespace {
 
-constexpr const char* SYLLABLES[] = {"ka", "lo", "mi", "ne", "ro", "sta", "wi", "ze",
-                                     "bor", "dan", "fel", "gru", "han", "jus", "kow", "lis"};
-
-std::string word(std::size_t n, std::size_t syllables) {
-  std::string out;
-  for (std::size_t i = 0; i < syllables; ++i) {
-    out += SYLLABLES[n % std::size(SYLLABLES)];
-    n /= std::size(SYLLABLES);
-  }
-  out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
+using bench_names::word;
 
 struct Detection {
   std::string text;

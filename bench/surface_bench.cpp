@@ -9,22 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/made_up_names.h"
+
 namespace {
 
-constexpr std::string_view SYLLABLES[] = {"ka",  "lo",  "mi",  "ne",  "ro",  "sta", "wi",  "ze",
-                                          "bor", "dan", "fel", "gru", "han", "jus", "kow", "lis"};
+using bench_names::word;
+
 constexpr std::string_view HAN[] = {"王", "李", "张", "刘", "陈", "杨", "黄",
                                     "赵", "吴", "周", "明", "华", "国", "文"};
-
-std::string word(std::size_t n, std::size_t syllables) {
-  std::string out;
-  for (std::size_t i = 0; i < syllables; ++i) {
-    out += SYLLABLES[n % std::size(SYLLABLES)];
-    n /= std::size(SYLLABLES);
-  }
-  out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
 
 std::vector<std::string> values(std::size_t count) {
   std::vector<std::string> out;
