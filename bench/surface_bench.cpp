@@ -9,22 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/made_up_names.h"
+
 namespace {
 
-constexpr std::string_view SYLLABLES[] = {"ka",  "lo",  "mi",  "ne",  "ro",  "sta", "wi",  "ze",
-                                          "bor", "dan", "fel", "gru", "han", "jus", "kow", "lis"};
+using bench_names::word;
+
 constexpr std::string_view HAN[] = {"王", "李", "张", "刘", "陈", "杨", "黄",
                                     "赵", "吴", "周", "明", "华", "国", "文"};
-
-std::string word(std::size_t n, std::size_t syllables) {
-  std::string out;
-  for (std::size_t i = 0; i < syllables; ++i) {
-    out += SYLLABLES[n % std::size(SYLLABLES)];
-    n /= std::size(SYLLABLES);
-  }
-  out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
 
 std::vector<std::string> values(std::size_t count) {
   std::vector<std::string> out;
@@ -103,5 +95,18 @@ void BM_SurfaceFindWords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.text().size() * vals.size()));
 }
 BENCHMARK(BM_SurfaceFindWords)->Args({1024, 1000})->Unit(benchmark::kMillisecond);
+
+// Whole-word search in hostile text: range(0) KiB of one word in which a digit before every
+// occurrence of the value keeps its left edge clean, so every hit asks whether it is a form.
+void BM_SurfaceFindWordsOneEndlessWord(benchmark::State& state) {
+  std::string t;
+  while (t.size() < (static_cast<std::size_t>(state.range(0)) << 10)) t += "1kowalskix";
+  const surface::Haystack h(t);
+  std::size_t found = 0;
+  for (auto _ : state) found += h.find_words("kowalski").size();
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_SurfaceFindWordsOneEndlessWord)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "engine/src/inflections.h"
 #include "engine/src/stoplist.h"
@@ -124,21 +125,34 @@ bool occurs_as_word(std::string_view short_key, std::string_view long_key) {
 
 bool mergeable(const EntityClass& c) { return c.kind() != EntityClass::Kind::Value; }
 
-bool suggests_merge(const EntityGroup& a, const EntityGroup& b) {
-  if (!(a.cls == b.cls) || !mergeable(a.cls) || a.key == b.key) return false;
-  const std::size_t a_chars = unicode::char_count(a.key);
-  const std::size_t b_chars = unicode::char_count(b.key);
-  const EntityGroup& shorter = a_chars < b_chars ? a : b;
-  const EntityGroup& longer = a_chars < b_chars ? b : a;
-  const std::string_view key = shorter.key;
-  if (word_char_at(key, 0) || word_char_before(key, key.size())) {
-    std::size_t letters = 0;
-    for (const auto c : unicode::chars(key)) letters += unicode::is_alphabetic(c.cp) ? 1 : 0;
-    if (letters < 3 || stoplist::stop_item(shorter.text, false, true)) return false;
-    return occurs_as_word(key, longer.key);
+// What the merge test reads of one group's key, worked out once per group rather than once per pair.
+struct KeyFacts {
+  std::size_t chars = 0;
+  bool word_edge = false;  // the key begins or ends with a word character
+  bool too_weak = false;   // with word edges: fewer than three letters, or the text is a stop item
+};
+
+KeyFacts key_facts(const EntityGroup& g) {
+  KeyFacts f;
+  std::size_t letters = 0;
+  for (const auto c : unicode::chars(g.key)) {
+    ++f.chars;
+    letters += unicode::is_alphabetic(c.cp) ? 1 : 0;
   }
-  if (std::min(a_chars, b_chars) < 2) return false;
-  return longer.key.find(key) != std::string::npos;
+  f.word_edge = word_char_at(g.key, 0) || word_char_before(g.key, g.key.size());
+  f.too_weak = f.word_edge && mergeable(g.cls) && (letters < 3 || stoplist::stop_item(g.text, false, true));
+  return f;
+}
+
+bool suggests_merge(const EntityGroup& a, const KeyFacts& fa, const EntityGroup& b, const KeyFacts& fb) {
+  if (!(a.cls == b.cls) || !mergeable(a.cls) || a.key == b.key) return false;
+  const bool a_shorter = fa.chars < fb.chars;
+  const EntityGroup& shorter = a_shorter ? a : b;
+  const EntityGroup& longer = a_shorter ? b : a;
+  const KeyFacts& facts = a_shorter ? fa : fb;
+  if (facts.word_edge) return !facts.too_weak && occurs_as_word(shorter.key, longer.key);
+  if (facts.chars < 2) return false;
+  return longer.key.find(shorter.key) != std::string::npos;
 }
 
 }  // namespace
@@ -252,22 +266,26 @@ Key todays_key(std::string_view text) {
 
 Grouping group_labeled(std::span<const Labeled> detections) {
   Grouping out;
+  // (class, key) -> index into out.groups: finding a detection's group is a lookup, not a walk.
+  std::map<std::pair<EntityClass, std::string>, std::size_t> index;
   for (std::size_t i = 0; i < detections.size(); ++i) {
     const Labeled& d = detections[i];
     EntityClass cls = label_class(d.label);
     std::string key = normalize_identity(identity_text(d.label, d.text));
     if (key.empty()) continue;
-    const auto same =
-        std::ranges::find_if(out.groups, [&](const EntityGroup& g) { return g.cls == cls && g.key == key; });
-    if (same != out.groups.end()) {
-      same->members.push_back(i);
-    } else {
+    const auto [at, added] = index.try_emplace({cls, key}, out.groups.size());
+    if (added) {
       out.groups.push_back({std::move(key), std::string(d.text), {i}, std::move(cls)});
+    } else {
+      out.groups[at->second].members.push_back(i);
     }
   }
+  std::vector<KeyFacts> facts;
+  facts.reserve(out.groups.size());
+  for (const EntityGroup& g : out.groups) facts.push_back(key_facts(g));
   for (std::size_t a = 0; a < out.groups.size(); ++a) {
     for (std::size_t b = a + 1; b < out.groups.size(); ++b) {
-      if (suggests_merge(out.groups[a], out.groups[b])) out.suggestions.push_back({a, b});
+      if (suggests_merge(out.groups[a], facts[a], out.groups[b], facts[b])) out.suggestions.push_back({a, b});
     }
   }
   return out;

@@ -242,8 +242,16 @@ bool joined(std::string_view text, std::size_t start, std::size_t end, std::stri
   const auto [left, right] = join_edges(text, start, end, term, as_written);
   if (!left) return false;
   if (right) return true;
+  // The run lies inside the last word of a declined or English form, which is a word of the term
+  // (or its capitals form, at most three times as long) with an ending of at most four bytes; a
+  // longer run is neither, and is not walked to its end: a text of one endless word would
+  // otherwise cost a pass over it per hit.
+  const std::size_t longest_run = 3 * term.size() + 8;
   std::size_t run_end = end;
-  while (word_char_at(text, run_end)) run_end += unicode::decode_at(text, run_end).len;
+  while (word_char_at(text, run_end)) {
+    run_end += unicode::decode_at(text, run_end).len;
+    if (run_end - end > longest_run) return false;
+  }
   const std::string form = normalized_form(text.substr(start, run_end - start));
   const auto declined = inflections::declined_in(form, term, !as_written);
   bool ok = std::ranges::find(declined, inflections::Range{0, form.size()}) != declined.end();
