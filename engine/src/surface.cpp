@@ -137,12 +137,17 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
 
 void Haystack::short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const {
   const std::string_view text = text_;
-  for (std::size_t at = unicode::find_aligned(text, variant); at != std::string_view::npos;
-       at = unicode::find_aligned(text, variant, at + variant.size())) {
+  // A rejected occurrence must not hide one that overlaps it ("A A" in "BA A A"): the search goes on
+  // one character later; after a hit it goes on past the hit.
+  for (std::size_t at = unicode::find_aligned(text, variant); at != std::string_view::npos;) {
     const std::size_t end = at + variant.size();
-    if (word_char_before(text, at) || word_char_at(text, end)) continue;
-    if (!as_written && !inflections::in_capitals_run(text, at, end)) continue;
-    out.push_back({at, end, as_written});
+    const bool whole = !word_char_before(text, at) && !word_char_at(text, end);
+    if (whole && (as_written || inflections::in_capitals_run(text, at, end))) {
+      out.push_back({at, end, as_written});
+      at = unicode::find_aligned(text, variant, end);
+    } else {
+      at = unicode::find_aligned(text, variant, at + std::max<std::size_t>(1, unicode::decode_at(text, at).len));
+    }
   }
 }
 

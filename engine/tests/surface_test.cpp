@@ -94,6 +94,8 @@ TEST(Hits, TermsAcrossBreaksAndInCapitals) {
       {"STRASSE", "Straße", {{0, 7, false}}},
       {"王小明和王小明", "王小明", {{0, 9, true}, {12, 21, true}}},
       {"AAAAAA", "aaaa", {{0, 4, false}}},                   // non-overlapping
+      {"BA A A", "A A", {{3, 6, true}}},  // a rejected occurrence does not hide the next
+      {"ba-a-a", "a-a", {{3, 6, true}}},
       {"Li\xe7\x8e\x8f Li\xe7", "Li\xe7", {{6, 9, true}}},  // a malformed term matches whole characters only
   };
   for (const auto& c : cases) {
