@@ -230,9 +230,8 @@ std::string Lexicon::to_json() const {
   out["allow"] = nlohmann::ordered_json::array();
   for (const std::string& t : allow_) out["allow"].push_back(t);
   if (!kinds_.empty()) {
-    nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
-    for (const auto& [term, kind] : kinds_) kinds[term] = kind;
-    out["kinds"] = std::move(kinds);
+    // kinds_ is already in byte order; a sorted object takes each entry without a linear key search.
+    out["kinds"] = nlohmann::json(kinds_);
   }
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
