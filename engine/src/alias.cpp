@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/src/inflections.h"
+#include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
@@ -97,6 +99,47 @@ constexpr std::string_view ID_LABELS[] = {
     "GB_COMPANY_NUMBER",
     "HEALTH_PLAN_NUMBER",
 };
+
+bool word_char_at(std::string_view text, std::size_t at) {
+  return at < text.size() && inflections::word_char(unicode::decode_at(text, at).cp);
+}
+
+bool word_char_before(std::string_view text, std::size_t at) {
+  return at > 0 && inflections::word_char(unicode::decode_before(text, at).cp);
+}
+
+// Whether `short_key` stands inside `long_key` at the word boundaries its own ends call for.
+bool occurs_as_word(std::string_view short_key, std::string_view long_key) {
+  const bool starts_word = word_char_at(short_key, 0);
+  const bool ends_word = word_char_before(short_key, short_key.size());
+  for (std::size_t at = long_key.find(short_key); at != std::string_view::npos;
+       at = long_key.find(short_key, at + short_key.size())) {
+    const std::size_t end = at + short_key.size();
+    if (starts_word && at > 0 && word_char_before(long_key, at)) continue;
+    if (ends_word && end < long_key.size() && word_char_at(long_key, end)) continue;
+    return true;
+  }
+  return false;
+}
+
+bool mergeable(const EntityClass& c) { return c.kind() != EntityClass::Kind::Value; }
+
+bool suggests_merge(const EntityGroup& a, const EntityGroup& b) {
+  if (!(a.cls == b.cls) || !mergeable(a.cls) || a.key == b.key) return false;
+  const std::size_t a_chars = unicode::char_count(a.key);
+  const std::size_t b_chars = unicode::char_count(b.key);
+  const EntityGroup& shorter = a_chars < b_chars ? a : b;
+  const EntityGroup& longer = a_chars < b_chars ? b : a;
+  const std::string_view key = shorter.key;
+  if (word_char_at(key, 0) || word_char_before(key, key.size())) {
+    std::size_t letters = 0;
+    for (const auto c : unicode::chars(key)) letters += unicode::is_alphabetic(c.cp) ? 1 : 0;
+    if (letters < 3 || stoplist::stop_item(shorter.text, false, true)) return false;
+    return occurs_as_word(key, longer.key);
+  }
+  if (std::min(a_chars, b_chars) < 2) return false;
+  return longer.key.find(key) != std::string::npos;
+}
 
 }  // namespace
 
@@ -205,6 +248,29 @@ Key todays_key(std::string_view text) {
   for (const auto c : unicode::chars(text)) unicode::append_utf8(folded, apostrophe(c.cp));
   folded.resize(strip_trailing_punctuation(folded).size());
   return Key(std::move(folded));
+}
+
+Grouping group_labeled(std::span<const Labeled> detections) {
+  Grouping out;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    const Labeled& d = detections[i];
+    EntityClass cls = label_class(d.label);
+    std::string key = normalize_identity(identity_text(d.label, d.text));
+    if (key.empty()) continue;
+    const auto same =
+        std::ranges::find_if(out.groups, [&](const EntityGroup& g) { return g.cls == cls && g.key == key; });
+    if (same != out.groups.end()) {
+      same->members.push_back(i);
+    } else {
+      out.groups.push_back({std::move(key), std::string(d.text), {i}, std::move(cls)});
+    }
+  }
+  for (std::size_t a = 0; a < out.groups.size(); ++a) {
+    for (std::size_t b = a + 1; b < out.groups.size(); ++b) {
+      if (suggests_merge(out.groups[a], out.groups[b])) out.suggestions.push_back({a, b});
+    }
+  }
+  return out;
 }
 
 }  // namespace alias

@@ -11,12 +11,16 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace alias {
 
@@ -95,5 +99,50 @@ class Key {
 // The key of legacy placeholders' values: strip_trailing_punctuation of the text, after passing
 // every character through apostrophe when the text holds ’ or ʼ (then an owned copy).
 Key todays_key(std::string_view text);
+
+// The detections of one class and one identity key.
+struct EntityGroup {
+  std::string key;                   // the identity key shared by all members; never empty
+  std::string text;                  // the first member's text, as detected
+  std::vector<std::size_t> members;  // positions in the input list, ascending
+  EntityClass cls;                   // the class shared by all members
+};
+
+// Two groups that may be one entity: indexes into the list of groups, first < second.
+struct MergeSuggestion {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  friend bool operator==(const MergeSuggestion&, const MergeSuggestion&) = default;
+};
+
+struct Grouping {
+  std::vector<EntityGroup> groups;           // in order of first appearance
+  std::vector<MergeSuggestion> suggestions;  // in the order found
+};
+
+// What grouping reads of a detection: its text and its label.
+struct Labeled {
+  std::string_view text;
+  std::string_view label;
+};
+
+// Groups detections by class and identity key (normalize_identity of identity_text); a detection
+// whose key is empty joins no group. Suggests merging two Person, Org or Addr groups of one class
+// when the shorter key stands inside the longer as a whole word (keys of at least three letters,
+// not a stop item) or, for keys that neither begin nor end with a word character, anywhere (keys
+// of at least two characters).
+Grouping group_labeled(std::span<const Labeled> detections);
+
+// group_labeled over any list of records with `text` and `label` members (detections).
+template <std::ranges::input_range R>
+requires requires(const std::ranges::range_value_t<R>& d) {
+  { d.text } -> std::convertible_to<std::string_view>;
+  { d.label } -> std::convertible_to<std::string_view>;
+}
+Grouping group_entities(const R& detections) {
+  std::vector<Labeled> labeled;
+  for (const auto& d : detections) labeled.push_back({d.text, d.label});
+  return group_labeled(labeled);
+}
 
 }  // namespace alias

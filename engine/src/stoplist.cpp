@@ -22,31 +22,13 @@ namespace {
 // The edge characters besides White_Space: ASCII and Latin quotation marks, brackets and stops.
 constexpr std::u32string_view EDGE_MARKS = U"!\"'(),.:;?[]{}«»’“”„…‹›";
 
-// `text` without the leading and trailing characters for which `trim` holds.
-template <typename Pred>
-std::string_view trim_by(std::string_view text, Pred trim) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const unicode::Char c = unicode::decode_at(text, begin);
-    if (!trim(c.cp)) break;
-    begin += c.len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const unicode::Char c = unicode::decode_before(text, end);
-    if (!trim(c.cp)) break;
-    end -= c.len;
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 bool edge(char32_t ch) {
   return EDGE_MARKS.find(ch) != std::u32string_view::npos || unicode::is_white_space(ch);
 }
 
-std::string_view trim_edges(std::string_view text) { return trim_by(text, edge); }
+std::string_view trim_edges(std::string_view text) { return unicode::trim_by(text, edge); }
 
 namespace {
 
@@ -255,7 +237,7 @@ const WordSet& role_words() {
 
 bool trimmable(char32_t c) { return edge(c) || is_one_of(CJK_PUNCTUATION, c); }
 
-std::string_view trim_punctuation(std::string_view text) { return trim_by(text, trimmable); }
+std::string_view trim_punctuation(std::string_view text) { return unicode::trim_by(text, trimmable); }
 
 std::string simplified(std::string_view text) {
   const auto view = zhconv::t2s_normalize(text);
@@ -1491,7 +1473,7 @@ bool is_heading_label(std::string_view text) {
   std::size_t begin = 0;
   const auto take = [&](std::size_t end) {
     const std::string_view piece =
-        trim_by(text.substr(begin, end - begin), [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
+        unicode::trim_by(text.substr(begin, end - begin), [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
     if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
   };
   for (auto c : unicode::chars(text)) {

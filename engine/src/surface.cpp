@@ -1,8 +1,289 @@
 #include "engine/src/surface.h"
 
+#include <algorithm>
+#include <functional>
+
+#include "engine/src/inflections.h"
+#include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
 
+// The haystack is built in one pass: every character that is not ignored is copied into the compact
+// view, with its offset there and its byte range in the text. A term (with its ignored characters
+// removed) is searched in the compact view with a Boyer-Moore-Horspool searcher, one pass per
+// variant; a match maps back to the text by two binary searches over the offsets. Short Latin terms
+// skip the compact view: they are searched in the text with word-boundary tests.
+
 namespace surface {
+namespace {
+
+// clang-format off
+constexpr std::string_view COMMON_WORDS[] = {
+    "also", "been", "from", "have", "into", "only", "other", "same", "such", "than", "that", "their", "them",
+    "then", "there", "these", "they", "this", "those", "under", "upon", "were", "what", "when", "where", "which",
+    "while", "will", "with", "within", "would",
+    "como", "entre", "este", "esta", "para", "pero", "sobre", "todo", "unos",
+    "avec", "dans", "elle", "leur", "mais", "pour", "sans", "sont", "sous", "tout", "être",
+    "aber", "auch", "dass", "durch", "eine", "einer", "nicht", "oder", "sich", "über", "unter", "wird",
+    "jako", "jest", "oraz", "przez", "tego", "tylko"};
+// clang-format on
+static_assert(std::size(COMMON_WORDS) == 69);
+
+bool word_char_at(std::string_view text, std::size_t at) {
+  return at < text.size() && inflections::word_char(unicode::decode_at(text, at).cp);
+}
+
+bool word_char_before(std::string_view text, std::size_t at) {
+  return at > 0 && inflections::word_char(unicode::decode_before(text, at).cp);
+}
+
+// The term as written, then its full upper-case form when it holds a Latin letter and differs.
+std::vector<std::pair<std::string, bool>> variants(std::string_view term) {
+  std::vector<std::pair<std::string, bool>> out = {{std::string(term), true}};
+  for (const auto c : unicode::chars(term)) {
+    if (!is_latin_letter(c.cp)) continue;
+    std::string upper = unicode::to_upper(term);
+    if (upper != term) out.emplace_back(std::move(upper), false);
+    break;
+  }
+  return out;
+}
+
+std::string without_ignored(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const auto c : unicode::chars(text)) {
+    if (!ignored(c.cp)) out.append(text.substr(c.at, c.len));
+  }
+  return out;
+}
+
+void sort_unique(std::vector<Range>& ranges) {
+  std::ranges::stable_sort(ranges);
+  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+}
+
+bool hyphen(char32_t ch) { return ch == U'-' || ch == 0x2010; }
+
+// The form of a hit for the inflection tests: U+0002, soft hyphens and U+FFFE dropped, white space
+// runs made one space, a hyphen and the white space after it dropped before a lower-case letter (a
+// word hyphenated at a line end), the white space alone dropped before anything else.
+std::string normalized_form(std::string_view form) {
+  std::string out;
+  out.reserve(form.size());
+  std::size_t at = 0;
+  while (at < form.size()) {
+    const unicode::Char c = unicode::decode_at(form, at);
+    if (c.cp == 0x0002 || c.cp == 0x00AD || c.cp == 0xFFFE) {
+      at += c.len;
+      continue;
+    }
+    if (unicode::is_white_space(c.cp)) {
+      while (at < form.size() && unicode::is_white_space(unicode::decode_at(form, at).cp)) {
+        at += unicode::decode_at(form, at).len;
+      }
+      out += ' ';
+      continue;
+    }
+    if (hyphen(c.cp)) {
+      std::size_t after = at + c.len;
+      while (after < form.size() && unicode::is_white_space(unicode::decode_at(form, after).cp)) {
+        after += unicode::decode_at(form, after).len;
+      }
+      if (after > at + c.len && after < form.size()) {
+        if (!unicode::is_lowercase(unicode::decode_at(form, after).cp)) out.append(form.substr(at, c.len));
+        at = after;
+        continue;
+      }
+    }
+    out.append(form.substr(at, c.len));
+    at += c.len;
+  }
+  return out;
+}
+
+bool inside(const Range& outer, std::size_t start, std::size_t end) {
+  return outer.first <= start && outer.second >= end;
+}
+
+bool trailing_break(char32_t ch) {
+  return ch == 0x002D || ch == 0x00AD || ch == 0x2010 || ch == 0x2011 || ch == 0x0002 || ch == 0xFFFE;
+}
+
+}  // namespace
+
+Haystack::Haystack(std::string text) : text_(std::move(text)) {
+  // Every character is at least one byte: the text's length bounds all three tables.
+  compact_.reserve(text_.size());
+  starts_.reserve(text_.size());
+  spans_.reserve(text_.size());
+  std::size_t at = 0;
+  while (at < text_.size()) {
+    const unsigned char b = static_cast<unsigned char>(text_[at]);
+    std::size_t len = 1;
+    char32_t cp = b;
+    if (b >= 0x80) {
+      const unicode::Char c = unicode::decode_at(text_, at);
+      cp = c.cp;
+      len = c.len;
+    }
+    if (!ignored(cp)) {
+      starts_.push_back(compact_.size());
+      compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
+      spans_.emplace_back(at, at + len);
+    }
+    at += len;
+  }
+}
+
+void Haystack::short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const {
+  const std::string_view text = text_;
+  for (std::size_t at = unicode::find_aligned(text, variant); at != std::string_view::npos;
+       at = unicode::find_aligned(text, variant, at + variant.size())) {
+    const std::size_t end = at + variant.size();
+    if (word_char_before(text, at) || word_char_at(text, end)) continue;
+    if (!as_written && !inflections::in_capitals_run(text, at, end)) continue;
+    out.push_back({at, end, as_written});
+  }
+}
+
+void Haystack::compact_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const {
+  const std::string needle = without_ignored(variant);
+  if (needle.empty() || needle.size() > compact_.size()) return;
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  auto from = compact_.begin();
+  while (true) {
+    const auto [match, match_end] = searcher(from, compact_.end());
+    if (match == compact_.end()) break;
+    const std::size_t a = static_cast<std::size_t>(match - compact_.begin());
+    const std::size_t b = a + needle.size();
+    // The character holding byte a (its start, unless the term began inside a malformed character),
+    // and the last character that starts before b.
+    const auto first = std::ranges::upper_bound(starts_, a) - 1;
+    const auto last = std::ranges::lower_bound(starts_, b) - 1;
+    out.push_back({spans_[static_cast<std::size_t>(first - starts_.begin())].first,
+                   spans_[static_cast<std::size_t>(last - starts_.begin())].second, as_written});
+    from = match_end;
+  }
+}
+
+std::vector<Hit> Haystack::hits(std::string_view term) const {
+  std::vector<Hit> out;
+  if (!forbiddable(term)) return out;
+  const bool short_word = is_short_word(term);
+  for (const auto& [variant, as_written] : variants(term)) {
+    if (short_word) {
+      short_hits(variant, as_written, out);
+    } else {
+      compact_hits(variant, as_written, out);
+    }
+  }
+  std::ranges::stable_sort(out, {}, [](const Hit& h) { return Range{h.start, h.end}; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const Hit& a, const Hit& b) { return a.start == b.start && a.end == b.end; }),
+            out.end());
+  return out;
+}
+
+bool Haystack::shows(std::string_view term) const { return !hits(term).empty(); }
+
+std::vector<Range> Haystack::find_with(std::string_view term) const {
+  std::vector<Range> out;
+  for (const Hit& h : hits(term)) out.emplace_back(h.start, h.end);
+  return out;
+}
+
+std::vector<Range> Haystack::find_words_in(std::string_view term, const WordContext& context) const {
+  const bool keep_all = is_short_word(term) || !is_latin(term);
+  std::vector<Range> out;
+  for (const Hit& h : hits(term)) {
+    if (keep_all || joined(text_, h.start, h.end, term, h.as_written, context))
+      out.emplace_back(h.start, h.end);
+  }
+  return out;
+}
+
+std::vector<Range> Haystack::find_words(std::string_view term) const { return find_words_in(term, {}); }
+
+bool Haystack::shows_words(std::string_view term) const { return !find_words(term).empty(); }
+
+bool Haystack::shows_words_in(std::string_view term, const WordContext& context) const {
+  return !find_words_in(term, context).empty();
+}
+
+std::vector<Range> Haystack::places(std::span<const std::string_view> terms) const {
+  std::vector<Range> out;
+  for (const std::string_view term : terms) {
+    for (const Hit& h : hits(term)) out.emplace_back(h.start, h.end);
+  }
+  sort_unique(out);
+  return out;
+}
+
+std::vector<Range> find(std::string_view text, std::string_view term) {
+  return Haystack(std::string(text)).find_with(term);
+}
+
+std::pair<bool, bool> join_edges(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view term, bool as_written) {
+  const unicode::Char before = unicode::decode_before(text, start);
+  const unicode::Char after = unicode::decode_at(text, end);
+  const bool has_left = before.len > 0 && inflections::word_char(before.cp);
+  const bool has_right = after.len > 0 && inflections::word_char(after.cp);
+  const bool term_capital = !term.empty() && unicode::is_uppercase(unicode::decode_at(term, 0).cp);
+  const bool left = !has_left || unicode::is_numeric(before.cp) ||
+                    (as_written && term_capital && unicode::is_lowercase(before.cp));
+  const bool right =
+      !has_right || unicode::is_numeric(after.cp) || (as_written && unicode::is_uppercase(after.cp));
+  return {left, right};
+}
+
+bool joined(std::string_view text, std::size_t start, std::size_t end, std::string_view term, bool as_written,
+            const WordContext& context) {
+  const auto [left, right] = join_edges(text, start, end, term, as_written);
+  if (!left) return false;
+  if (right) return true;
+  std::size_t run_end = end;
+  while (word_char_at(text, run_end)) run_end += unicode::decode_at(text, run_end).len;
+  const std::string form = normalized_form(text.substr(start, run_end - start));
+  const auto declined = inflections::declined_in(form, term, !as_written);
+  bool ok = std::ranges::find(declined, inflections::Range{0, form.size()}) != declined.end();
+  if (!ok) {
+    const unicode::Char next = unicode::decode_at(text, run_end);
+    std::string english = form;
+    if (next.cp == U'\'' || next.cp == U'’') english.append(text.substr(run_end, next.len));
+    ok = inflections::is_english_form_of(english, term, context.no_plurals);
+  }
+  if (!ok) return false;
+  return std::ranges::none_of(context.inserted, [&](const Range& r) { return inside(r, start, end); });
+}
+
+bool ignored(char32_t ch) {
+  switch (ch) {
+    case 0x0002:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x002D:
+    case 0x0085:
+    case 0x00A0:
+    case 0x00AD:
+    case 0x1680:
+    case 0x2010:
+    case 0x2011:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFFFE:
+      return true;
+    default:
+      return ch >= 0x2000 && ch <= 0x200A;
+  }
+}
 
 bool is_latin_letter(char32_t ch) {
   if (unicode::is_ascii_alpha(ch)) return true;
@@ -20,13 +301,121 @@ bool is_latin(std::string_view text) {
   return letter;
 }
 
-bool is_short_word(std::string_view text) {
-  if (!is_latin(text)) return false;
-  std::size_t alphanumeric = 0;
+namespace {
+std::size_t alphanumeric_count(std::string_view text, std::size_t stop_at) {
+  std::size_t n = 0;
   for (const auto c : unicode::chars(text)) {
-    if (unicode::is_alphanumeric(c.cp) && ++alphanumeric >= 4) return false;
+    if (unicode::is_alphanumeric(c.cp) && ++n >= stop_at) break;
   }
-  return true;
+  return n;
+}
+}  // namespace
+
+bool is_short_word(std::string_view text) { return is_latin(text) && alphanumeric_count(text, 4) < 4; }
+
+bool is_single_letter(std::string_view text) { return is_latin(text) && alphanumeric_count(text, 2) < 2; }
+
+bool forbiddable(std::string_view text) { return alphanumeric_count(text, 1) >= 1; }
+
+bool joins_are_echoed(std::string_view text) {
+  if (is_short_word(text) || !is_latin(text)) return false;
+  std::size_t letters = 0;
+  for (const auto c : unicode::chars(text)) letters += unicode::is_alphabetic(c.cp) ? 1 : 0;
+  return letters > 3;
+}
+
+bool is_common_word(std::string_view text) {
+  const std::string_view trimmed = unicode::trim(text);
+  const std::string lower = unicode::to_lower(trimmed);
+  if (std::ranges::find(COMMON_WORDS, lower) != std::end(COMMON_WORDS)) return true;
+  for (const auto c : unicode::chars(trimmed)) {
+    if (unicode::is_alphabetic(c.cp)) return stoplist::stop_item(trimmed, false, true);
+  }
+  return false;
+}
+
+std::string without_inserted(std::string_view text, std::span<const Range> ranges) {
+  std::vector<Range> kept;
+  std::vector<bool> boundary;
+  for (const Range& r : ranges) {
+    if (r.first >= r.second || r.second > text.size()) continue;
+    if (boundary.empty()) {
+      boundary.assign(text.size() + 1, false);
+      for (const auto c : unicode::chars(text)) boundary[c.at] = true;
+      boundary[text.size()] = true;
+    }
+    if (boundary[r.first] && boundary[r.second]) kept.push_back(r);
+  }
+  if (kept.empty()) return std::string(text);
+  std::ranges::stable_sort(kept);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t p = 0;
+  for (const Range& r : kept) {
+    if (r.first < p) {
+      p = std::max(p, r.second);
+      continue;
+    }
+    out.append(text.substr(p, r.first - p));
+    out += "\uFFFC";
+    p = r.second;
+  }
+  out.append(text.substr(p));
+  return out;
+}
+
+bool breaks_off_a_number(std::string_view before, std::string_view after) {
+  std::size_t at = before.size();
+  bool numeric_before = false;
+  while (at > 0) {
+    const unicode::Char c = unicode::decode_before(before, at);
+    at -= c.len;
+    if (ignored(c.cp)) continue;
+    numeric_before = unicode::is_numeric(c.cp);
+    break;
+  }
+  if (!numeric_before) return false;
+  bool kept = false;
+  for (const auto c : unicode::chars(after)) {
+    if (ignored(c.cp)) continue;
+    if (!unicode::is_numeric(c.cp)) return false;
+    kept = true;
+  }
+  return kept;
+}
+
+std::vector<std::size_t> word_ends(std::string_view text) {
+  std::vector<std::size_t> ends;
+  std::size_t total = 0;
+  bool in_word = false;
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (in_word) ends.push_back(total);
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (!ignored(c.cp)) ++total;
+  }
+  if (in_word) ends.push_back(total);
+  return ends;
+}
+
+bool breaks_between_words(std::string_view term, std::size_t kept) {
+  const auto has = [kept](const std::vector<std::size_t>& ends) {
+    return std::ranges::find(ends, kept) != ends.end();
+  };
+  return has(word_ends(term)) || has(word_ends(unicode::to_upper(term)));
+}
+
+bool ends_in_a_broken_word(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const unicode::Char c = unicode::decode_before(text, end);
+    if (!unicode::is_white_space(c.cp)) return trailing_break(c.cp);
+    end -= c.len;
+  }
+  return false;
 }
 
 }  // namespace surface

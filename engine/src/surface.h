@@ -1,21 +1,128 @@
-// Finding every occurrence of a value in a text. For now: the Latin-script tests that decide how
-// a value is searched.
+// Finding every place where a value (a name, a number, any redacted text) still stands in a text,
+// and the small predicates callers use to judge a value.
 //
-// Texts are UTF-8. Pure functions; thread-safe.
+// A Haystack is the search view of one text: the text without its ignored characters (white space,
+// hyphens, the soft hyphen, U+0002 and U+FFFE), so that a value broken across lines, runs or a
+// hyphenation is still found, with a map from that compact view back to the text. A term is found as
+// written and in capitals (its full upper-case form). A short Latin term (fewer than four letters
+// and digits) is searched in the text itself, only as a whole word, and its capitals form only
+// among words in capitals.
+//
+// A Haystack owns a copy of its text, so it can never outlive it; build one per text and ask it for
+// many terms. Every range is a half-open byte range into that text, on character boundaries (a
+// malformed byte is a character of its own). Everything here is a pure function of its arguments;
+// a Haystack is immutable once built and may be shared by threads.
 #pragma once
 
+#include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace surface {
 
+using Range = std::pair<std::size_t, std::size_t>;
+
+// One match of a term in the searched text.
+struct Hit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool as_written = true;  // false when the match came from the term's capitals form
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+
+// The extra input of the whole-word search.
+struct WordContext {
+  std::vector<Range> inserted;  // ranges of the text written by us; inflected forms inside them are dropped
+  bool no_plurals = false;      // English plural forms do not count as the term
+};
+
+class Haystack {
+ public:
+  // One pass over the text; the haystack keeps its own copy.
+  explicit Haystack(std::string text);
+
+  std::string_view text() const { return text_; }
+  // The text without ignored characters; per character of it, its byte offset in compact() and its
+  // byte range in text().
+  std::string_view compact() const { return compact_; }
+  std::span<const std::size_t> starts() const { return starts_; }
+  std::span<const Range> spans() const { return spans_; }
+
+  // Every hit of the term, ascending by (start, end), no two with the same range; an as-written hit
+  // wins over a capitals hit on the same range. Empty when the term is not forbiddable.
+  std::vector<Hit> hits(std::string_view term) const;
+  bool shows(std::string_view term) const;
+  // The hits standing as words: short and non-Latin terms keep every hit; a Latin term keeps a hit
+  // whose edges are clean or that continues into a declined or English form of the term (the range
+  // stays the hit's own: Kowalski in Kowalskiego covers Kowalski only).
+  std::vector<Range> find_words_in(std::string_view term, const WordContext& context) const;
+  std::vector<Range> find_words(std::string_view term) const;
+  bool shows_words(std::string_view term) const;
+  bool shows_words_in(std::string_view term, const WordContext& context) const;
+  // The ranges of all hits of all forbiddable terms, ascending, equal ranges once; overlapping and
+  // nested ranges are kept as they are.
+  std::vector<Range> places(std::span<const std::string_view> terms) const;
+  // hits as ranges.
+  std::vector<Range> find_with(std::string_view term) const;
+
+ private:
+  void short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const;
+  void compact_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const;
+
+  std::string text_;
+  std::string compact_;
+  std::vector<std::size_t> starts_;
+  std::vector<Range> spans_;
+};
+
+// The hits of the term in a haystack built for this call.
+std::vector<Range> find(std::string_view text, std::string_view term);
+
+// Whether the left and the right edge of the hit text[start, end) are clean: no word character
+// touches it, the neighbour is numeric, or (as written) a lower-case letter before a term starting
+// with a capital, or a capital letter after it.
+std::pair<bool, bool> join_edges(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view term, bool as_written);
+// The hit stands as a word, or continues into a declined or English form of the term (and then lies
+// inside none of the context's inserted ranges).
+bool joined(std::string_view text, std::size_t start, std::size_t end, std::string_view term, bool as_written,
+            const WordContext& context);
+
+// White space, - ‐ ‑, the soft hyphen, U+0002 and U+FFFE. Not the dashes, U+FEFF, U+200B or U+FFFC.
+bool ignored(char32_t ch);
+
 // An ASCII letter, U+00C0..U+024F other than × and ÷, or U+1E00..U+1EFF.
 bool is_latin_letter(char32_t ch);
-
 // True when `text` holds at least one letter (Alphabetic) and every letter in it is a Latin
 // letter; digits, spaces and marks may stand beside them.
 bool is_latin(std::string_view text);
-
 // True when is_latin holds and `text` has fewer than four alphanumeric characters.
 bool is_short_word(std::string_view text);
+// is_latin with exactly one alphanumeric character (A., not AB or 1).
+bool is_single_letter(std::string_view text);
+// At least one alphanumeric character: the term can be searched at all.
+bool forbiddable(std::string_view text);
+// Not a short word, and a Latin text of more than three letters.
+bool joins_are_echoed(std::string_view text);
+// A frequent function word of English, Spanish, French, German or Polish (trimmed, any case), or a
+// stop item.
+bool is_common_word(std::string_view text);
+
+// The text with each valid range (non-empty, inside the text, on character boundaries) replaced by
+// one U+FFFC; overlapping ranges share one. No term can match across a cut.
+std::string without_inserted(std::string_view text, std::span<const Range> ranges);
+
+// A break between `before` and `after` splits a number: the last kept character before it and every
+// kept character after it (at least one) are numeric, ignored characters aside.
+bool breaks_off_a_number(std::string_view before, std::string_view after);
+// Per white-space-separated word, the running count of characters that are not ignored.
+std::vector<std::size_t> word_ends(std::string_view text);
+// `kept` characters of the term end one of its words (as written or in capitals).
+bool breaks_between_words(std::string_view term, std::size_t kept);
+// After trailing white space, the text ends in - ­ ‐ ‑, U+0002 or U+FFFE.
+bool ends_in_a_broken_word(std::string_view text);
 
 }  // namespace surface

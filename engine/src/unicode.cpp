@@ -90,6 +90,24 @@ Char decode_before(std::string_view text, std::size_t at) {
   return c;
 }
 
+bool is_char_boundary(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return at == text.size();
+  // A lead byte at most three bytes back may claim `at`; any earlier character ends before it.
+  for (std::size_t back = 0; back < 4 && back <= at; ++back) {
+    const std::size_t q = at - back;
+    if (!is_cont(static_cast<unsigned char>(text[q]))) return back == 0 || q + decode_at(text, q).len <= at;
+  }
+  return true;
+}
+
+std::size_t find_aligned(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t at = text.find(needle, from); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
+    if (is_char_boundary(text, at) && is_char_boundary(text, at + needle.size())) return at;
+  }
+  return std::string_view::npos;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Char c = decode_at(text, at);
@@ -166,19 +184,21 @@ bool is_wide_han(char32_t cp) {
          (cp >= 0x20000 && cp <= 0x2FA1F);
 }
 
-std::string_view trim(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e) {
-    const Char c = decode_at(text, b);
-    if (!is_white_space(c.cp)) break;
-    b += c.len;
+std::string_view trim(std::string_view text) { return trim_by(text, is_white_space); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (const auto c : chars(text)) {
+    if (is_white_space(c.cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, c.at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = c.at;
+    }
   }
-  while (e > b) {
-    const Char c = decode_before(text, e);
-    if (!is_white_space(c.cp)) break;
-    e -= c.len;
-  }
-  return text.substr(b, e - b);
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
 }
 
 }  // namespace unicode

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace unicode {
 
@@ -25,6 +26,13 @@ Char decode_at(std::string_view text, std::size_t at);
 std::size_t prev_start(std::string_view text, std::size_t at);
 // The character that ends at byte `at`; {0, 0} when `at` is 0.
 Char decode_before(std::string_view text, std::size_t at);
+
+// True when byte `at` is where a character starts as the decoder steps from the start of the text,
+// or the end of the text; false inside a character and past the end.
+bool is_char_boundary(std::string_view text, std::size_t at);
+// The first occurrence of `needle` at or after byte `from` that starts and ends on character
+// boundaries (bytes matching inside characters of malformed text do not count); npos when none.
+std::size_t find_aligned(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 bool is_valid_utf8(std::string_view text);
 // Number of code points (malformed bytes count one each).
@@ -59,6 +67,27 @@ bool is_cjk_unified(char32_t cp);
 
 // Trims White_Space characters from both ends (a view of the input).
 std::string_view trim(std::string_view text);
+
+// `text` without the leading and trailing characters for which `pred(cp)` holds (a view of it).
+template <typename Pred>
+std::string_view trim_by(std::string_view text, Pred pred) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Char c = decode_at(text, begin);
+    if (!pred(c.cp)) break;
+    begin += c.len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const Char c = decode_before(text, end);
+    if (!pred(c.cp)) break;
+    end -= c.len;
+  }
+  return text.substr(begin, end - begin);
+}
+
+// The White_Space-separated words of a text, as views into it, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Iterates the characters of a text: for (auto c : unicode::chars(s)) { c.cp; c.at; c.len; }
 struct CharAt {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,57 @@ TEST(IdToken, IdentifierLabelsOnly) {
   EXPECT_EQ(alias::identity_text("PASSPORT", "Passport No. XK765432"), "XK765432");
   EXPECT_EQ(alias::identity_text("PASSPORT", "XK765432"), "XK765432");
   EXPECT_EQ(alias::identity_text("EMAIL", "a@b.c"), "a@b.c");
+}
+
+struct Det {
+  std::string text;
+  std::string label;
+};
+
+// groups as "key:members" joined by " ", suggestions as "a-b".
+std::string dump(const alias::Grouping& g) {
+  std::string out;
+  for (const auto& group : g.groups) {
+    out += "{" + group.key + ":";
+    for (const std::size_t m : group.members) out += std::to_string(m);
+    out += "}";
+  }
+  for (const auto& s : g.suggestions) out += " " + std::to_string(s.first) + "-" + std::to_string(s.second);
+  return out;
+}
+
+TEST(GroupEntities, GroupsByClassAndKeyAndSuggestsWholeWordMerges) {
+  const struct {
+    std::vector<Det> detections;
+    std::string_view expected;
+  } cases[] = {
+      {{{"John Smith", "person"},
+        {"JOHN SMITH", "person"},
+        {"Smith", "person"},
+        {"Acme Ltd", "organization"},
+        {"Acme", "company"}},
+       "{john smith:01}{smith:2}{acme ltd:3}{acme:4} 0-1 2-3"},
+      {{{"Smith", "person"}, {"Smithson", "person"}}, "{smith:0}{smithson:1}"},    // no word boundary
+      {{{"Smith", "person"}, {"Smith", "organization"}}, "{smith:0}{smith:1}"},    // classes differ
+      {{{"12345", "EMAIL"}, {"12345 678", "EMAIL"}}, "{12345:0}{12345 678:1}"},    // never Value groups
+      {{{"AB", "company"}, {"AB Holdings", "company"}}, "{ab:0}{ab holdings:1}"},  // two letters
+      {{{"The", "company"}, {"The Acme", "company"}}, "{the:0}{the acme:1}"},      // stop item
+      {{{"Passport No. XK765432", "PASSPORT"}, {"XK765432", "PASSPORT"}}, "{xk765432:01}"},
+      {{{"  ", "person"}, {"Müller", "person"}, {"MULLER", "person"}}, "{muller:12}"},
+      {{{"(+)", "address"}, {"Street (+) 1", "address"}}, "{(+):0}{street (+) 1:1} 0-1"},
+      {{{"東方", "organization"}, {"东方有限公司", "organization"}}, "{东方:0}{东方有限公司:1} 0-1"},
+      {{{"Acme", "company"}, {"Acme", "company"}, {"Acme Group", "company"}}, "{acme:01}{acme group:2} 0-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(alias::group_entities(c.detections)), c.expected) << c.expected;
+}
+
+TEST(GroupEntities, FirstMemberTextAndClassKept) {
+  const std::vector<Det> detections = {{"x", "EMAIL"}, {"Jan Nowak", "person"}, {"JAN NOWAK", "person"}};
+  const alias::Grouping g = alias::group_entities(detections);
+  ASSERT_EQ(g.groups.size(), 2u);
+  EXPECT_EQ(g.groups[1].text, "Jan Nowak");
+  EXPECT_EQ(g.groups[1].cls, EntityClass::person());
+  EXPECT_EQ(g.groups[0].cls, EntityClass::value("EMAIL"));
 }
 
 }  // namespace

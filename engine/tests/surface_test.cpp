@@ -1,8 +1,28 @@
 #include "engine/src/surface.h"
 
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engine/src/unicode.h"
+
+namespace {
+
+using surface::Haystack;
+using surface::Hit;
+using surface::Range;
+using Ranges = std::vector<Range>;
+
+}  // namespace
+
+namespace surface {
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << "[" << h.start << "," << h.end << (h.as_written ? "" : " caps") << "]";
+}
+}  // namespace surface
 
 namespace {
 
@@ -31,6 +51,171 @@ TEST(IsShortWord, LatinWithFewerThanFourAlphanumerics) {
 TEST(IsLatinLetter, RangesLeaveOutTimesAndDivide) {
   for (const char32_t ch : std::u32string_view(U"aZÀÿŁſɏḀỿ")) EXPECT_TRUE(surface::is_latin_letter(ch));
   for (const char32_t ch : std::u32string_view(U"×÷ΩЖ中1 ")) EXPECT_FALSE(surface::is_latin_letter(ch));
+}
+
+TEST(Haystack, CompactViewMapsBackToTheText) {
+  const Haystack h("a -\u00adb\u3000c");
+  EXPECT_EQ(h.compact(), "abc");
+  EXPECT_EQ(std::vector<std::size_t>(h.starts().begin(), h.starts().end()),
+            (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(Ranges(h.spans().begin(), h.spans().end()), (Ranges{{0, 1}, {5, 6}, {9, 10}}));
+
+  const Haystack empty("");
+  EXPECT_TRUE(empty.compact().empty());
+  EXPECT_TRUE(empty.spans().empty());
+  EXPECT_TRUE(empty.hits("Anna").empty());
+  EXPECT_FALSE(empty.shows_words("A"));
+}
+
+TEST(Haystack, OwnsItsText) {
+  std::string text = "Anna Nowak";
+  const Haystack h(text);
+  text.assign("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  EXPECT_EQ(h.text(), "Anna Nowak");
+  EXPECT_TRUE(h.shows("Nowak"));
+}
+
+TEST(Hits, TermsAcrossBreaksAndInCapitals) {
+  const struct {
+    std::string_view text;
+    std::string_view term;
+    std::vector<Hit> hits;
+  } cases[] = {
+      {"ANNA NO-\nWAK", "Anna Nowak", {{0, 12, false}}},
+      {"Anna Nowak", "Anna Nowak", {{0, 10, true}}},
+      {"Jan\nKowal-\nski i JANKOWALSKI", "Jan Kowalski", {{0, 14, true}, {17, 28, false}}},
+      {"Lin Li", "Li", {{4, 6, true}}},
+      {"Lina", "Li", {}},
+      {"MR LI", "Li", {{3, 5, false}}},
+      {"Mr LI said", "Li", {}},
+      {"SMITH v NG", "Ng", {{8, 10, false}}},
+      {"a1234567b", "34 56", {{3, 7, true}}},  // digits inside a longer run
+      {"x - . y", "- .", {}},                  // not forbiddable
+      {"STRASSE", "Straße", {{0, 7, false}}},
+      {"王小明和王小明", "王小明", {{0, 9, true}, {12, 21, true}}},
+      {"AAAAAA", "aaaa", {{0, 4, false}}},                   // non-overlapping
+      {"Li\xe7\x8e\x8f Li\xe7", "Li\xe7", {{6, 9, true}}},  // a malformed term matches whole characters only
+  };
+  for (const auto& c : cases) {
+    const Haystack h{std::string(c.text)};
+    EXPECT_EQ(h.hits(c.term), c.hits) << c.text << " / " << c.term;
+  }
+}
+
+TEST(FindWords, WholeWordsAndInflectedForms) {
+  const struct {
+    std::string_view text;
+    std::string_view term;
+    Ranges ranges;
+  } cases[] = {
+      {"Pan Kowalskiego", "Kowalski", {{4, 12}}},
+      {"Kowalskix", "Kowalski", {}},
+      {"12Kowalski", "Kowalski", {{2, 10}}},
+      {"aKowalski", "Kowalski", {{1, 9}}},  // a capital starts the as-written term
+      {"aKOWALSKI", "Kowalski", {}},        // not for the capitals form
+      {"Kowalski2", "Kowalski", {{0, 8}}},
+      {"KowalskiNowak", "Kowalski", {{0, 8}}},  // a capital starts the next word
+      {"Jan Kowal-\nskiego", "Jan Kowalski", {{0, 14}}},
+      {"the Smiths' house", "Smith", {{4, 9}}},
+      {"Smithson", "Smith", {}},
+      {"JANA KOWALSKIEGO", "Jan Kowalski", {}},  // the hit itself: JAN KOWALSKI is not in it
+      {"Janem Kowalskim", "Kowalski", {{6, 14}}},
+  };
+  for (const auto& c : cases) {
+    const Haystack h{std::string(c.text)};
+    EXPECT_EQ(h.find_words(c.term), c.ranges) << c.text << " / " << c.term;
+  }
+}
+
+TEST(FindWords, InsertedRangesDropOnlyInflectedForms) {
+  const Haystack h("Kowalskiego Kowalski");
+  surface::WordContext context{{{0, 20}}, false};
+  EXPECT_EQ(h.find_words_in("Kowalski", context), (Ranges{{12, 20}}));
+  // A clean hit inside an inserted range stays.
+  EXPECT_EQ(h.find_words_in("Kowalski", {{{0, 11}, {12, 20}}, false}), (Ranges{{12, 20}}));
+  EXPECT_EQ(h.find_words("Kowalski"), (Ranges{{0, 8}, {12, 20}}));
+  const Haystack plural("the Smiths came");
+  EXPECT_TRUE(plural.shows_words("Smith"));
+  EXPECT_FALSE(plural.shows_words_in("Smith", {{}, true}));
+}
+
+TEST(Places, AllTermsSortedOnce) {
+  const Haystack h("Anna Nowak met ANNA and Nowak");
+  const std::string_view terms[] = {"Nowak", "Anna", "-", "Anna"};
+  EXPECT_EQ(h.places(terms), (Ranges{{0, 4}, {5, 10}, {15, 19}, {24, 29}}));
+  EXPECT_EQ(surface::find("x Anna", "Anna"), (Ranges{{2, 6}}));
+}
+
+TEST(JoinEdges, NeighboursThatKeepAWord) {
+  EXPECT_EQ(surface::join_edges("12Kowalski", 2, 10, "Kowalski", true), std::make_pair(true, true));
+  EXPECT_EQ(surface::join_edges("aKowalski", 1, 9, "Kowalski", true), std::make_pair(true, true));
+  EXPECT_EQ(surface::join_edges("aKowalski", 1, 9, "Kowalski", false), std::make_pair(false, true));
+  EXPECT_EQ(surface::join_edges("Kowalskiego", 0, 8, "Kowalski", true), std::make_pair(true, false));
+  EXPECT_EQ(surface::join_edges("王Kowalski", 3, 11, "Kowalski", false), std::make_pair(true, true));
+}
+
+TEST(WithoutInserted, CutsBecomeObjectReplacementCharacters) {
+  const struct {
+    Ranges ranges;
+    std::string_view expected;
+  } cases[] = {
+      {{{1, 3}, {2, 4}},
+       "a\uFFFC"
+       "ef"},
+      {{{1, 3}, {3, 4}},
+       "a\uFFFC\uFFFC"
+       "ef"},
+      {{{2, 2}, {5, 9}}, "abcdef"},
+      {{}, "abcdef"},
+      {{{3, 4}, {0, 1}},
+       "\uFFFC"
+       "bc\uFFFC"
+       "ef"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(surface::without_inserted("abcdef", c.ranges), c.expected);
+  EXPECT_EQ(surface::without_inserted("żx", Ranges{{1, 3}}), "żx");  // not on a boundary
+}
+
+TEST(Breaks, NumbersWordsAndBrokenWords) {
+  EXPECT_TRUE(surface::breaks_off_a_number("12", "34"));
+  EXPECT_TRUE(surface::breaks_off_a_number("12 - ", "34"));
+  EXPECT_FALSE(surface::breaks_off_a_number("12", "3a"));
+  EXPECT_FALSE(surface::breaks_off_a_number("1a", "34"));
+  EXPECT_FALSE(surface::breaks_off_a_number(" ", "34"));
+  EXPECT_FALSE(surface::breaks_off_a_number("12", " - "));
+  EXPECT_TRUE(surface::breaks_between_words("Jan Kowalski", 3));
+  EXPECT_FALSE(surface::breaks_between_words("Jan Kowalski", 4));
+  EXPECT_TRUE(surface::breaks_between_words("Straße Nowak", 7));  // STRASSE has seven
+  EXPECT_EQ(surface::word_ends("Anna-Maria  Nowak"), (std::vector<std::size_t>{9, 14}));
+  EXPECT_TRUE(surface::ends_in_a_broken_word("Kowal-\n "));
+  EXPECT_TRUE(surface::ends_in_a_broken_word("Kowal\u00ad"));
+  EXPECT_FALSE(surface::ends_in_a_broken_word("Kowal\u2013"));
+  EXPECT_FALSE(surface::ends_in_a_broken_word("  "));
+}
+
+TEST(Ignored, WhiteSpaceAndTheHyphensExactly) {
+  for (char32_t ch = 0; ch < 0x30000; ++ch) {
+    const bool extra = ch == 0x2D || ch == 0x2010 || ch == 0x2011 || ch == 0xAD || ch == 0x02 || ch == 0xFFFE;
+    EXPECT_EQ(surface::ignored(ch), extra || unicode::is_white_space(ch)) << static_cast<std::uint32_t>(ch);
+  }
+}
+
+TEST(TermPredicates, SingleLetterForbiddableCommon) {
+  EXPECT_TRUE(surface::is_single_letter("A."));
+  EXPECT_FALSE(surface::is_single_letter("1"));
+  EXPECT_FALSE(surface::is_single_letter("AB"));
+  EXPECT_FALSE(surface::forbiddable("- ."));
+  EXPECT_TRUE(surface::forbiddable("½"));
+  EXPECT_TRUE(surface::is_common_word(" Über "));
+  EXPECT_TRUE(surface::is_common_word("WITHIN"));
+  EXPECT_FALSE(surface::is_common_word("Kowalski"));
+  EXPECT_FALSE(surface::is_common_word("123"));
+  EXPECT_FALSE(surface::joins_are_echoed("Li"));
+  EXPECT_TRUE(surface::joins_are_echoed("Nowak"));
+  EXPECT_FALSE(surface::joins_are_echoed("王小明"));
+  EXPECT_TRUE(surface::ignored(U'\u2011'));
+  EXPECT_FALSE(surface::ignored(U'\u2013'));
+  EXPECT_FALSE(surface::ignored(U'\uFEFF'));
 }
 
 }  // namespace

@@ -38,6 +38,26 @@ TEST(Unicode, MalformedBytesReadAsReplacementOfLengthOne) {
   EXPECT_TRUE(unicode::is_valid_utf8("\xef\xbf\xbd ok"));  // a real U+FFFD
 }
 
+TEST(Unicode, BoundariesAreWhereTheDecoderSteps) {
+  // a é 中, then bytes that are no character: a truncated lead, stray continuations, a lone lead
+  const std::string texts[] = {"a\xc3\xa9\xe4\xb8\xad", "\xe4\xb8x\x80\x80\x80\x80\x80y\xe4", "\x80\xa9", ""};
+  for (const std::string& s : texts) {
+    std::vector<bool> expected(s.size() + 2, false);
+    for (const auto c : unicode::chars(s)) expected[c.at] = true;
+    expected[s.size()] = true;
+    for (std::size_t at = 0; at < s.size() + 2; ++at)
+      EXPECT_EQ(unicode::is_char_boundary(s, at), expected[at]) << at;
+  }
+}
+
+TEST(Unicode, FindAlignedSkipsMatchesInsideCharacters) {
+  const std::string s = "\xe7\x8e\x8b \xe7";  // 王, a space, a lone lead byte
+  EXPECT_EQ(unicode::find_aligned(s, "\x8e\x8b"), std::string::npos);
+  EXPECT_EQ(unicode::find_aligned(s, "\xe7"), 4u);
+  EXPECT_EQ(unicode::find_aligned(s, "\xe7", 5), std::string::npos);
+  EXPECT_EQ(unicode::find_aligned("aaa", "a", 1), 1u);
+}
+
 TEST(Unicode, ClassesFollowTheProperties) {
   const struct {
     char32_t cp;

@@ -1,5 +1,7 @@
-// The matter vault's file layer: the master key, the encrypted file envelope, atomic writes, the read
-// that retries under a shared lock, and the matter and global locks shared by both programs.
+// The matter vault: matters (state, output records) and the global never-redact list, kept in
+// encrypted files that both programs share. Below the store operations lies the file layer: the
+// master key, the encrypted file envelope, atomic writes, the read that retries under a shared lock,
+// and the matter and global locks.
 //
 // Folder layout (root = the vault folder, 0700):
 //   <id>.vault     a matter's state          magic "QRVV", associated data: the id
@@ -18,13 +20,28 @@
 // process as well as other processes. Writers hold `MatterLock` or `GlobalLock` across their
 // read-modify-write; readers say with `lock_not_held` whether they lack the lock of what they read.
 //
+// Records (JSON inside the envelope, compact, keys in the order of the members below):
+//   <id>.vault    MatterState  {"meta":{"id","name","style","created_unix"},"allocator","lexicon",
+//                 "merge_decisions","date_shift_enabled","date_offset_days","date_pairs"[,"report_lang"]}
+//   <id>.outputs  the matter's OutputRecord list, one JSON array (output_record::to_json)
+//   global.state  GlobalState  {"lexicon"}
+// A matter exists exactly when its ".vault" file exists; ".outputs" only while it has a record;
+// "global.state" once the global list was first saved (before that it reads as empty).
+//
+// Store operations read and write whole files anew on every call; nothing is cached, so a read always
+// sees the latest save of either program. Writers (save, save_global, replace_outputs, add_output,
+// clear_outputs) rely on the caller holding the matter's or the global lock: take the lock, read held,
+// change, save, drop the lock. Only `delete_matter` takes a lock itself.
+//
 // Thread-safety: a `Vault` holds only its root and key, has no open files and no cache, and may be
 // used from several threads at once. Nothing here keeps process-wide state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,7 +49,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "engine/src/lexicon.h"
+#include "engine/src/mapping.h"
+#include "engine/src/output_record.h"
 #include "vault/src/keystore.h"
 
 namespace vault {
@@ -171,6 +192,75 @@ class GlobalLock {
   LockFile file_;
 };
 
+// --- Records ---
+
+using lexicon::Lexicon;
+using mapping::MappingAllocator;
+using mapping::PlaceholderStyle;
+using output_record::OutputRecord;
+
+// A matter's header.
+struct MatterMeta {
+  std::string id;  // 16 lower-case hexadecimal digits, fixed at creation; names the matter's files
+  std::string name;
+  PlaceholderStyle style;
+  std::uint64_t created_unix = 0;  // whole seconds since 1970 at creation
+  // Not stored: whether the allocator renders every document in its own language. Derived from the
+  // allocator whenever a state is read; false straight from the JSON reader.
+  bool follows_documents = false;
+
+  bool operator==(const MatterMeta&) const = default;
+};
+
+// A matter's whole state. The vault stores the members after `lexicon` without interpreting them.
+struct MatterState {
+  MatterMeta meta;
+  MappingAllocator allocator;
+  Lexicon lexicon;  // the matter's own deny and allow terms
+  std::vector<std::pair<std::string, std::string>> merge_decisions;
+  bool date_shift_enabled = false;
+  std::optional<std::int64_t> date_offset_days;  // written as null while unset
+  std::map<std::string, std::string> date_pairs;
+  std::optional<std::string> report_lang;  // written only when set
+  // Not stored: the global never-redact list as read when this state was loaded or created; kept apart
+  // from `lexicon` (users of the state combine the two).
+  Lexicon global_lexicon;
+
+  // Starts following each document's language (MappingAllocator::follow_documents) and records the
+  // result in `meta.follows_documents`. False, and nothing changed, only for the mask style. The caller
+  // saves the state when it returns true.
+  bool follow_documents();
+
+  // Compact JSON; `follows_documents` and `global_lexicon` are left out. Text that is not valid UTF-8
+  // is written with U+FFFD in its place, as the lexicon and the allocator do.
+  std::string to_json() const;
+  // Reads the JSON form: "meta", "allocator" and "lexicon" required; the other members default when
+  // absent, null accepted for the two optional ones; unknown keys skipped. `follows_documents` is
+  // false and `global_lexicon` empty. Errors: Serialization with the reader's text and place
+  // ("missing field `meta` at line 1 column 40", "... expected struct MatterState ...").
+  static Result<MatterState> from_json(std::string_view json);
+
+  bool operator==(const MatterState&) const = default;
+};
+
+// The state shared by every matter: the never-redact list for all matters.
+struct GlobalState {
+  Lexicon lexicon;
+
+  std::string to_json() const;
+  // A missing "lexicon" reads as the empty lexicon. Errors: Serialization.
+  static Result<GlobalState> from_json(std::string_view json);
+
+  bool operator==(const GlobalState&) const = default;
+};
+
+// The headers of the readable matters, newest first (equal times by id), and how many matters failed
+// to read.
+struct MatterList {
+  std::vector<MatterMeta> matters;
+  std::size_t unreadable = 0;
+};
+
 // --- The vault handle ---
 
 class Vault {
@@ -210,6 +300,78 @@ class Vault {
   // Io, BadFormat, Crypto.
   Result<std::optional<std::string>> read_sealed(FileKind kind, std::string_view id,
                                                  bool lock_not_held) const;
+
+  // --- Matters ---
+  // Every operation taking a matter id refuses an id that is not 16 lower-case hexadecimal digits with
+  // NotFound before touching the file system.
+
+  // A new matter with a random id, created now, a fresh allocator of `style`, empty term lists and
+  // defaults, and `global_lexicon` read from the global state; `follow` starts following document
+  // languages. Nothing is written when reading the global state fails (its error is returned as is).
+  // Takes no lock: the id is new. Errors: Random, Io, BadFormat, Crypto, Serialization.
+  Result<MatterState> create(std::string_view name, PlaceholderStyle style, bool follow) const;
+  Result<MatterState> create_matter(std::string_view name, PlaceholderStyle style) const {
+    return create(name, style, false);
+  }
+  Result<MatterState> create_matter_following(std::string_view name, PlaceholderStyle style) const {
+    return create(name, style, true);
+  }
+
+  // Every readable matter's header, and the count of matters that exist but failed to read. Reads
+  // without locks beside any writer; a matter that vanishes meanwhile is left out. Errors: Io (the
+  // folder cannot be listed).
+  Result<MatterList> list_matters() const;
+
+  // Removes the matter's state, outputs and lock files while holding its lock (waits for another
+  // holder). Without a state file the other two are still removed and NotFound follows.
+  // Errors: NotFound, Io.
+  Result<void> delete_matter(std::string_view id) const;
+
+  // The matter's state without the global list (`global_lexicon` empty). Errors: NotFound (no state
+  // file), Io, BadFormat, Crypto, Serialization.
+  Result<MatterState> read_matter(std::string_view id, bool lock_not_held) const;
+
+  // `read_matter`, then `global_lexicon` from the global state, always read without the lock. Errors:
+  // those of read_matter, unchanged; GlobalUnreadable wrapping a failure of the global state.
+  Result<MatterState> load_reading(std::string_view id, bool lock_not_held) const;
+  Result<MatterState> load(std::string_view id) const { return load_reading(id, true); }
+  Result<MatterState> load_held(std::string_view id) const { return load_reading(id, false); }
+
+  // Writes the state as its matter's ".vault" file. The caller holds the matter's lock (a new matter
+  // from `create` needs none). Errors: NotFound (bad id), Random, Crypto, Io.
+  Result<void> save(const MatterState& state) const;
+
+  // --- Global state ---
+
+  // The global state; an empty lexicon while none was saved. Errors: Io, BadFormat, Crypto,
+  // Serialization.
+  Result<GlobalState> global_reading(bool lock_not_held) const;
+  Result<GlobalState> load_global() const { return global_reading(true); }
+  Result<GlobalState> load_global_held() const { return global_reading(false); }
+
+  // Writes "global.state"; the caller holds the global lock. Errors: Random, Crypto, Io.
+  Result<void> save_global(const GlobalState& state) const;
+
+  // --- Output records ---
+
+  // The matter's output records in the order they were added; empty while it has none. Errors:
+  // NotFound (bad id), Io, BadFormat, Crypto, Serialization.
+  Result<std::vector<OutputRecord>> outputs_reading(std::string_view id, bool lock_not_held) const;
+  Result<std::vector<OutputRecord>> load_outputs(std::string_view id) const {
+    return outputs_reading(id, true);
+  }
+
+  // Stores exactly `records`; an empty list removes the ".outputs" file. The caller holds the matter's
+  // lock. Errors: NotFound (bad id), Random, Crypto, Io.
+  Result<void> replace_outputs(std::string_view id, const std::vector<OutputRecord>& records) const;
+
+  // Appends `record` after dropping any record with the same `sha256`, so one output has one record,
+  // the newest, last. The caller holds the matter's lock. Nothing is written when the read fails.
+  Result<void> add_output(std::string_view id, const OutputRecord& record) const;
+
+  // Removes every output record and gives how many there were. The caller holds the matter's lock.
+  // Nothing is removed when the read fails.
+  Result<std::size_t> clear_outputs(std::string_view id) const;
 
  private:
   Vault(std::filesystem::path root, const Key& key) : root_(std::move(root)), key_(key) {}

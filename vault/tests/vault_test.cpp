@@ -30,27 +30,18 @@ using vault::VaultError;
 
 constexpr std::string_view ID_A = "a0a1a2a3a4a5a6a7";
 constexpr std::string_view ID_B = "b0b1b2b3b4b5b6b7";
-constexpr std::string_view KEY_HEX = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
+using vault_test::KEY_HEX;
+using vault_test::open_vault;
 using vault_test::Scratch;
 using vault_test::slurp;
-
-void spit(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using vault_test::spawn;
+using vault_test::spit;
+using vault_test::wait_for;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-Vault open_vault(const fs::path& root) {
-  keystore::InjectedKeyStore keys{std::string(KEY_HEX)};
-  auto v = Vault::open(root, keys);
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().message());
-  return std::move(*v);
 }
 
 std::vector<fs::path> temp_files(const fs::path& root) {
@@ -59,20 +50,6 @@ std::vector<fs::path> temp_files(const fs::path& root) {
     if (e.path().string().ends_with(".tmp")) found.push_back(e.path());
   }
   return found;
-}
-
-// Runs `body` in a child process and gives its exit status (0 when body returned true).
-template <typename F>
-pid_t spawn(F body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body() ? 0 : 1);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
 }
 
 TEST(VaultError, Texts) {

@@ -1,0 +1,43 @@
+#include "desktop/src/pipeline.h"
+
+#include <vector>
+
+#include "engine/src/alias.h"
+
+namespace pipeline {
+namespace {
+
+bool is_person(const FlatDetection& d) {
+  return alias::label_class(d.label).kind() == alias::EntityClass::Kind::Person;
+}
+
+template <typename Keep>
+short_forms::GivenNames given_names_of(std::span<const FlatDetection> detections, Keep keep) {
+  std::vector<std::string_view> names;
+  for (const FlatDetection& d : detections) {
+    if (is_person(d) && keep(d)) names.push_back(d.name());
+  }
+  return short_forms::given_names(names);
+}
+
+}  // namespace
+
+short_forms::GivenNames ticked_given_names(std::span<const FlatDetection> detections) {
+  return given_names_of(detections, [](const FlatDetection& d) { return !d.weak; });
+}
+
+short_forms::GivenNames reviewed_given_names(std::span<const FlatDetection> detections,
+                                             const std::set<std::uint64_t>& ticked) {
+  return given_names_of(detections, [&](const FlatDetection& d) { return ticked.contains(d.index); });
+}
+
+short_forms::GivenNames planned_given_names(std::span<const FlatDetection> detections) {
+  return given_names_of(detections, [](const FlatDetection&) { return true; });
+}
+
+short_forms::GivenNames person_gives(std::string_view name) {
+  const std::string_view one[] = {name};
+  return short_forms::given_names(one);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,462 @@
+#include "vault/src/vault.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vault::FileKind;
+using vault::GlobalState;
+using vault::Lexicon;
+using vault::MatterMeta;
+using vault::MatterState;
+using vault::OutputRecord;
+using vault::PlaceholderStyle;
+using vault::Vault;
+using vault::VaultError;
+using vault_test::open_vault;
+using vault_test::Scratch;
+using vault_test::spawn;
+using vault_test::spit;
+using vault_test::wait_for;
+
+constexpr std::string_view ID_A = "a0a1a2a3a4a5a6a7";
+
+// A state as the JSON reader would give it back: nothing of the two derived members.
+MatterState sample_state(std::string_view id, std::uint64_t created) {
+  MatterState s;
+  s.meta = {std::string(id), "Case \"7\"\n", PlaceholderStyle::Label, created, false};
+  s.allocator = vault::MappingAllocator(PlaceholderStyle::Label);
+  s.allocator.assign_in(PlaceholderStyle::Label, alias::EntityClass::person(), "Ann Lee", "Ann Lee");
+  s.lexicon = Lexicon::with_kinds({{"Acme", "organization"}, {"王五", std::nullopt}}, {"Court"});
+  s.merge_decisions = {{"Ann", "Ann Lee"}, {"A. Lee", "Ann Lee"}};
+  s.date_shift_enabled = true;
+  s.date_offset_days = -42;
+  s.date_pairs = {{"2024-01-02", "2023-11-21"}};
+  s.report_lang = "fr";
+  return s;
+}
+
+OutputRecord output(std::string sha, std::string name) {
+  OutputRecord r;
+  r.sha256 = std::move(sha);
+  r.file_name = std::move(name);
+  r.created_unix = 1700000000;
+  return r;
+}
+
+std::vector<std::string> names_of(const std::vector<OutputRecord>& records) {
+  std::vector<std::string> names;
+  for (const auto& r : records) names.push_back(r.file_name);
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// JSON forms.
+
+TEST(MatterStateJson, KeyOrderAndOptionalMembers) {
+  MatterState s;
+  s.meta = {std::string(ID_A), "n", PlaceholderStyle::Mask, 100, true};
+  s.allocator = vault::MappingAllocator(PlaceholderStyle::Mask);
+  s.global_lexicon = Lexicon({"never"}, {});
+  EXPECT_EQ(s.to_json(),
+            R"({"meta":{"id":"a0a1a2a3a4a5a6a7","name":"n","style":"Mask","created_unix":100},)"
+            R"("allocator":{"style":"Mask","assignments":{},"counters":{},"reverse":{},"surfaces":{}},)"
+            R"("lexicon":{"deny":[],"allow":[]},"merge_decisions":[],"date_shift_enabled":false,)"
+            R"("date_offset_days":null,"date_pairs":{}})");
+  s.report_lang = "zh";
+  s.date_offset_days = 3;
+  EXPECT_TRUE(s.to_json().ends_with(R"("date_offset_days":3,"date_pairs":{},"report_lang":"zh"})"));
+}
+
+TEST(MatterStateJson, RoundTrips) {
+  const MatterState s = sample_state(ID_A, 1700000000);
+  const auto back = MatterState::from_json(s.to_json());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, s);
+  EXPECT_NE(s.to_json().find(R"("name":"Case \"7\"\n")"), std::string::npos);
+  EXPECT_NE(s.to_json().find(R"("merge_decisions":[["Ann","Ann Lee"],["A. Lee","Ann Lee"]],)"
+                             R"("date_shift_enabled":true,"date_offset_days":-42,)"
+                             R"("date_pairs":{"2024-01-02":"2023-11-21"},"report_lang":"fr"})"),
+            std::string::npos)
+      << s.to_json();
+}
+
+TEST(MatterStateJson, AbsentOptionalMembersReadTheirDefaults) {
+  const std::string head =
+      R"({"meta":{"id":"a0a1a2a3a4a5a6a7","name":"n","style":"Judgment","created_unix":5},)"
+      R"("allocator":{"style":"Judgment","assignments":{},"counters":{},"reverse":{}},)"
+      R"("lexicon":{"deny":["x"],"allow":[]})";
+  for (const std::string_view tail : {"}", R"(,"date_offset_days":null,"report_lang":null,"extra":[1]})"}) {
+    const auto s = MatterState::from_json(head + std::string(tail));
+    ASSERT_TRUE(s) << tail << ": " << s.error().message();
+    EXPECT_EQ(s->meta.name, "n");
+    EXPECT_EQ(s->meta.style, PlaceholderStyle::Judgment);
+    EXPECT_EQ(s->meta.created_unix, 5u);
+    EXPECT_FALSE(s->meta.follows_documents);
+    EXPECT_EQ(s->lexicon.deny_terms(), std::vector<std::string>{"x"});
+    EXPECT_TRUE(s->merge_decisions.empty());
+    EXPECT_FALSE(s->date_shift_enabled);
+    EXPECT_EQ(s->date_offset_days, std::nullopt);
+    EXPECT_TRUE(s->date_pairs.empty());
+    EXPECT_EQ(s->report_lang, std::nullopt);
+    EXPECT_EQ(s->global_lexicon, Lexicon());
+  }
+}
+
+TEST(MatterStateJson, BadStatesFailWithTheReadersText) {
+  const std::string meta = R"("meta":{"id":"a0a1a2a3a4a5a6a7","name":"n","style":"Label","created_unix":5})";
+  const std::string alloc = R"("allocator":{"style":"Label","assignments":{},"counters":{},"reverse":{}})";
+  const std::string lex = R"("lexicon":{"deny":[],"allow":[]})";
+  const struct {
+    std::string json;
+    std::string message;  // the text before " at line"
+  } cases[] = {
+      {"{" + alloc + "," + lex + "}", "missing field `meta`"},
+      {"{" + meta + "," + lex + "}", "missing field `allocator`"},
+      {"{" + meta + "," + alloc + "}", "missing field `lexicon`"},
+      {"{" + meta + "," + meta + "," + alloc + "," + lex + "}", "duplicate field `meta`"},
+      {R"({"meta":{"id":"x","name":"n","style":"Label"}})", "missing field `created_unix`"},
+      {R"({"meta":5})", "invalid type: integer `5`, expected struct MatterMeta"},
+      {R"("state")", "invalid type: string \"state\", expected struct MatterState"},
+      {"{" + meta + "," + alloc + "," + lex + R"(,"merge_decisions":[["a"]]})",
+       "invalid length 1, expected a tuple of size 2"},
+      {"{" + meta + "," + alloc + "," + lex + R"(,"merge_decisions":[["a","b","c"]]})",
+       "trailing characters"},
+      {"{" + meta + "," + alloc + "," + lex + R"(,"merge_decisions":["ab"]})",
+       "invalid type: string \"ab\", expected a tuple of size 2"},
+      {"{" + meta + "," + alloc + "," + lex + R"(,"date_shift_enabled":null})",
+       "invalid type: null, expected a boolean"},
+      {"{" + meta + "," + alloc + "," + lex + "} x", "trailing characters"},
+      {R"({"meta":{"id":"x","name":"n","style":"Gothic","created_unix":1}})", "unknown variant `Gothic`"},
+  };
+  for (const auto& c : cases) {
+    const auto s = MatterState::from_json(c.json);
+    ASSERT_FALSE(s) << c.json;
+    EXPECT_EQ(s.error().kind, VaultError::Kind::Serialization) << c.json;
+    EXPECT_TRUE(s.error().message().starts_with("state serialization error: " + c.message))
+        << c.json << " -> " << s.error().message();
+    EXPECT_NE(s.error().message().find(" at line 1 column "), std::string::npos) << s.error().message();
+  }
+}
+
+TEST(GlobalStateJson, FormAndDefaults) {
+  GlobalState g{Lexicon({}, {"Court", "Bank"})};
+  EXPECT_EQ(g.to_json(), R"({"lexicon":{"deny":[],"allow":["Bank","Court"]}})");
+  EXPECT_EQ(GlobalState::from_json(g.to_json()).value(), g);
+  EXPECT_EQ(GlobalState::from_json("{}").value(), GlobalState{});
+  const auto bad = GlobalState::from_json("[1]");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("state serialization error: invalid type: integer `1`"))
+      << bad.error().message();
+  EXPECT_NE(GlobalState::from_json("7").error().message().find("expected struct GlobalState"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Matters.
+
+TEST(Matters, CreatedMatterListsAndLoadsEmpty) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const auto before = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  const auto made = v.create_matter("", PlaceholderStyle::LabelFr);  // an empty name is stored as is
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(vault::is_matter_id(made->meta.id));
+  EXPECT_GE(made->meta.created_unix, before);
+  EXPECT_LE(made->meta.created_unix, before + 5);
+
+  const auto list = v.list_matters();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->matters.size(), 1u);
+  EXPECT_EQ(list->matters[0], made->meta);
+  EXPECT_FALSE(list->matters[0].follows_documents);
+  EXPECT_EQ(list->unreadable, 0u);
+
+  const auto loaded = v.load(made->meta.id);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, *made);
+  EXPECT_EQ(loaded->allocator, vault::MappingAllocator(PlaceholderStyle::LabelFr));
+  EXPECT_EQ(loaded->lexicon, Lexicon());
+  EXPECT_TRUE(loaded->merge_decisions.empty());
+  EXPECT_FALSE(loaded->date_shift_enabled);
+  EXPECT_EQ(loaded->date_offset_days, std::nullopt);
+  EXPECT_EQ(loaded->report_lang, std::nullopt);
+}
+
+TEST(Matters, FollowingDocumentsIsDerivedFromTheAllocator) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const auto label = v.create_matter_following("l", PlaceholderStyle::Label);
+  const auto mask = v.create_matter_following("m", PlaceholderStyle::Mask);
+  ASSERT_TRUE(label && mask);
+  EXPECT_TRUE(label->meta.follows_documents);
+  EXPECT_FALSE(label->allocator.others.empty());
+  EXPECT_FALSE(mask->meta.follows_documents);
+  EXPECT_TRUE(v.load(label->meta.id)->meta.follows_documents);
+  EXPECT_FALSE(v.load(mask->meta.id)->meta.follows_documents);
+  const auto list = v.list_matters();
+  ASSERT_TRUE(list);
+  for (const auto& m : list->matters) EXPECT_EQ(m.follows_documents, m.id == label->meta.id);
+
+  // Switching on later: false and no change for mask; true again when already following.
+  MatterState s = *v.load(mask->meta.id);
+  EXPECT_FALSE(s.follow_documents());
+  EXPECT_EQ(s, *v.load(mask->meta.id));
+  MatterState plain = *v.create_matter("p", PlaceholderStyle::Judgment);
+  EXPECT_TRUE(plain.follow_documents());
+  EXPECT_TRUE(plain.meta.follows_documents);
+  EXPECT_TRUE(plain.follow_documents());
+  ASSERT_TRUE(v.save(plain));
+  EXPECT_TRUE(v.load(plain.meta.id)->meta.follows_documents);
+}
+
+TEST(Matters, SavedStateReadsBackAndKeepsTheGlobalListApart) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save_global(GlobalState{Lexicon({}, {"Supreme Court"})}));
+  MatterState s = sample_state(ID_A, 7);
+  ASSERT_TRUE(v.save(s));
+  EXPECT_EQ(v.read_matter(ID_A, true).value(), s);
+
+  MatterState loaded = v.load_held(ID_A).value();
+  EXPECT_EQ(loaded.global_lexicon.allow_terms(), std::vector<std::string>{"Supreme Court"});
+  EXPECT_EQ(loaded.lexicon, s.lexicon);
+  // Saving a loaded state writes the matter's own list only.
+  ASSERT_TRUE(v.save(loaded));
+  EXPECT_EQ(v.read_matter(ID_A, false).value(), s);
+
+  // A new matter sees the global list too.
+  EXPECT_EQ(v.create_matter("n", PlaceholderStyle::Label)->global_lexicon, loaded.global_lexicon);
+}
+
+TEST(Matters, ReadFailures) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  EXPECT_EQ(v.load(ID_A).error().message(), "matter not found: a0a1a2a3a4a5a6a7");
+  EXPECT_EQ(v.load("../a0a1a2a3a4a5a6a7").error().message(), "matter not found: ../a0a1a2a3a4a5a6a7");
+
+  ASSERT_TRUE(v.write_sealed(
+      FileKind::MatterState, ID_A,
+      R"({"allocator":{"style":"Mask","assignments":{},"counters":{},"reverse":{}},"lexicon":{"deny":[],"allow":[]}})"));
+  const auto no_meta = v.load(ID_A);
+  ASSERT_FALSE(no_meta);
+  EXPECT_TRUE(no_meta.error().message().starts_with("state serialization error: missing field `meta`"))
+      << no_meta.error().message();
+
+  // An unreadable global state fails the load, wrapped, and the creation, unwrapped, writing nothing.
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  spit(v.root() / "global.state", "QRVG");
+  const auto load = v.load(ID_A);
+  ASSERT_FALSE(load);
+  EXPECT_EQ(load.error().message(),
+            "the never-redact list for all matters (global.state) could not be read: "
+            "not a vault file, or an unsupported vault format version");
+  EXPECT_TRUE(v.read_matter(ID_A, true));
+  const auto made = v.create_matter("n", PlaceholderStyle::Label);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind, VaultError::Kind::BadFormat);
+  EXPECT_EQ(v.list_matters()->matters.size(), 1u);
+}
+
+TEST(Matters, ListNewestFirstThenById) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state("cccccccccccccccc", 100)));
+  ASSERT_TRUE(v.save(sample_state("bbbbbbbbbbbbbbbb", 300)));
+  ASSERT_TRUE(v.save(sample_state("aaaaaaaaaaaaaaaa", 300)));
+  // Files that are not matters, or matters that cannot be read.
+  ASSERT_TRUE(v.lock_matter("dddddddddddddddd"));                          // stray lock file
+  spit(v.root() / "eeeeeeeeeeeeeeee.vault", "QRVV\x01 not sealed by us");  // counted
+  ASSERT_TRUE(v.replace_outputs("ffffffffffffffff", {output("1", "x.docx")}));
+  spit(v.root() / "aaaaaaaaaaaaaaaa.vault.0011223344556677.tmp", "partial");
+  spit(v.root() / "notes.vault", "x");  // not a matter id
+  spit(v.root() / "readme.txt", "x");
+  ASSERT_TRUE(v.save_global(GlobalState{}));
+  ASSERT_TRUE(v.lock_global());
+
+  const auto list = v.list_matters();
+  ASSERT_TRUE(list) << list.error().message();
+  std::vector<std::string> ids;
+  for (const MatterMeta& m : list->matters) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"}));
+  EXPECT_EQ(list->unreadable, 1u);
+  EXPECT_EQ(list->matters[0].name, "Case \"7\"\n");
+}
+
+TEST(Matters, ListOfAMissingFolderIsAnIoError) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  fs::remove(v.root());
+  EXPECT_EQ(v.list_matters().error().kind, VaultError::Kind::Io);
+}
+
+TEST(Matters, DeleteRemovesTheThreeFiles) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  ASSERT_TRUE(v.replace_outputs(ID_A, {output("1", "x.docx")}));
+  ASSERT_TRUE(v.lock_matter(ID_A));
+  ASSERT_TRUE(v.save_global(GlobalState{}));
+  ASSERT_TRUE(v.delete_matter(ID_A));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(v.root())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"global.state"});
+
+  // Unknown id: the outputs and lock files still go, then NotFound.
+  ASSERT_TRUE(v.replace_outputs(ID_A, {output("1", "x.docx")}));
+  EXPECT_EQ(v.delete_matter(ID_A).error().message(), "matter not found: a0a1a2a3a4a5a6a7");
+  EXPECT_FALSE(fs::exists(v.file_path(FileKind::Outputs, ID_A)));
+  EXPECT_FALSE(fs::exists(v.lock_path(FileKind::MatterState, ID_A)));
+
+  // An id that is no matter id never reaches the file system.
+  spit(dir.path() / "x.vault", "keep");
+  EXPECT_EQ(v.delete_matter("../x").error().message(), "matter not found: ../x");
+  EXPECT_TRUE(fs::exists(dir.path() / "x.vault"));
+}
+
+TEST(Matters, WaiterForADeletedMatterFindsNoMatter) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  auto held = v.lock_matter(ID_A);
+  ASSERT_TRUE(held);
+  std::optional<vault::Result<void>> deleted;
+  std::thread deleter([&] { deleted = v.delete_matter(ID_A); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(deleted);  // waits for our lock
+  ASSERT_TRUE(v.save(sample_state(ID_A, 2)));
+  held = std::unexpected(VaultError{});
+  deleter.join();
+  ASSERT_TRUE(deleted && deleted->has_value());
+  EXPECT_EQ(v.load(ID_A).error().kind, VaultError::Kind::NotFound);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Output records.
+
+TEST(Outputs, AddReplacesTheRecordOfTheSameFile) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  EXPECT_TRUE(v.load_outputs(ID_A)->empty());
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()), std::vector<std::string>{"one.docx"});
+  ASSERT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
+  ASSERT_TRUE(v.add_output(ID_A, output("33", "three.docx")));
+  ASSERT_TRUE(v.add_output(ID_A, output("22", "two again.docx")));
+  EXPECT_EQ(names_of(v.outputs_reading(ID_A, false).value()),
+            (std::vector<std::string>{"one.docx", "three.docx", "two again.docx"}));
+}
+
+TEST(Outputs, ClearAndEmptyReplaceRemoveTheFile) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const fs::path file = v.file_path(FileKind::Outputs, ID_A);
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(v.clear_outputs(ID_A).value(), 1u);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(v.clear_outputs(ID_A).value(), 0u);
+
+  ASSERT_TRUE(v.replace_outputs(ID_A, {output("1", "a"), output("2", "b")}));
+  EXPECT_EQ(v.load_outputs(ID_A)->size(), 2u);
+  ASSERT_TRUE(v.replace_outputs(ID_A, {}));
+  EXPECT_FALSE(fs::exists(file));
+
+  // A damaged file is reported, and neither add nor clear touches it.
+  spit(file, "QRVO\x01");
+  EXPECT_EQ(v.add_output(ID_A, output("3", "c")).error().kind, VaultError::Kind::BadFormat);
+  EXPECT_EQ(v.clear_outputs(ID_A).error().kind, VaultError::Kind::BadFormat);
+  EXPECT_EQ(vault_test::slurp(file), "QRVO\x01");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Two processes.
+
+// Each round appends one merge decision under the matter's lock.
+bool append_decisions(const Vault& v, const std::string& id, const std::string& who, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    auto lock = v.lock_matter(id);
+    if (!lock) return false;
+    auto state = v.load_held(id);
+    if (!state) return false;
+    state->merge_decisions.emplace_back(who, std::to_string(i));
+    if (!v.save(*state)) return false;
+  }
+  return true;
+}
+
+TEST(TwoProcesses, NoChangeIsLostAndReadersSeeWholeStates) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const std::string id = v.create_matter("shared", PlaceholderStyle::Label).value().meta.id;
+  constexpr int PROCESSES = 3, ROUNDS = 20;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    children.push_back(spawn([&] { return append_decisions(v, id, "p" + std::to_string(p), ROUNDS); }));
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(v.load(id)) << i;
+  for (const pid_t c : children) EXPECT_EQ(wait_for(c), 0);
+  EXPECT_EQ(v.load(id)->merge_decisions.size(), std::size_t{PROCESSES * ROUNDS});
+}
+
+TEST(TwoProcesses, WaitingWriterSucceedsAfterTheHolder) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const std::string id = v.create_matter("shared", PlaceholderStyle::Judgment).value().meta.id;
+  auto held = v.lock_matter(id);
+  ASSERT_TRUE(held);
+  const pid_t child = spawn([&] { return append_decisions(v, id, "child", 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  MatterState mine = v.load_held(id).value();
+  EXPECT_TRUE(mine.merge_decisions.empty());  // the child is still waiting
+  mine.report_lang = "es";
+  ASSERT_TRUE(v.save(mine));
+  held = std::unexpected(VaultError{});
+  EXPECT_EQ(wait_for(child), 0);
+  const MatterState after = v.load(id).value();
+  EXPECT_EQ(after.report_lang, "es");
+  EXPECT_EQ(after.merge_decisions, (std::vector<std::pair<std::string, std::string>>{{"child", "0"}}));
+}
+
+TEST(TwoProcesses, KilledWriterLeavesALoadableState) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  MatterState big = v.create_matter("big", PlaceholderStyle::Label).value();
+  for (int i = 0; i < 2000; ++i) big.date_pairs.emplace("2020-01-" + std::to_string(i), std::string(20, 'x'));
+  ASSERT_TRUE(v.save(big));
+  std::size_t saved = 0;
+  for (int round = 0; round < 8; ++round) {
+    const pid_t writer = spawn([&] { return append_decisions(v, big.meta.id, "w", 1 << 20); });
+    // Kill it at a different point of its loop each round, once it has saved at least once.
+    while (v.load(big.meta.id).value().merge_decisions.size() == saved) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer stopped on its own: " << status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
+    ::kill(writer, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(wait_for(writer)));
+    const auto state = v.load(big.meta.id);
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_EQ(state->date_pairs, big.date_pairs);
+    EXPECT_GT(state->merge_decisions.size(), saved);
+    saved = state->merge_decisions.size();
+  }
+}
+
+}  // namespace
