@@ -22,7 +22,7 @@
 #include "engine/src/dates.h"
 #include "engine/src/inflections.h"
 #include "engine/src/places.h"
-// PENDING-ISSUE9 #include "engine/src/short_forms.h"
+#include "engine/src/short_forms.h"
 #include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
@@ -605,7 +605,7 @@ error::Result<std::vector<std::string>> firm_names(std::string_view text, const 
   for (const ExternalNerHit& h : model_hits)
     if (class_kind(h.label) == alias::EntityClass::Kind::Org && on_boundaries(text, h.start, h.end))
       names.emplace_back(slice(text, h.start, h.end));
-  std::erase_if(names, [](const std::string& n) { return (void)n, true; /* PENDING-ISSUE9 !inflections::declines(n) */ });
+  std::erase_if(names, [](const std::string& n) { return !inflections::declines(n); });
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -691,7 +691,7 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     const bool org_reading =
         c.kind == DetectionKind::ModelReading && class_kind(c.label) == alias::EntityClass::Kind::Org;
     const bool pl_rule = c.kind == DetectionKind::RuleMatch && c.label == PL_ORG_RULE;
-    if ((org_reading || pl_rule) && false /* PENDING-ISSUE9 inflections::declines(c.text) */) names.push_back(c.text);
+    if ((org_reading || pl_rule) && inflections::declines(c.text)) names.push_back(c.text);
   }
   if (candidates.empty() || names.empty()) return;
 
@@ -723,7 +723,7 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     for (std::size_t i = 1; i < ws.size() && !match; ++i) {
       const std::string_view tail = slice(text, ws[i].start, d.end);
       for (const std::string& name : names) {
-        std::vector<Span> ranges; (void)tail; (void)name; /* PENDING-ISSUE9 inflections::declined_in(tail, name, false) */
+        const auto ranges = inflections::declined_in(tail, name, false);
         if (std::any_of(ranges.begin(), ranges.end(),
                         [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); })) {
           match = i;
@@ -987,7 +987,7 @@ bool reading_is_shell(const Detection& m, const std::vector<Detection>& kept) {
   if (ws.empty()) return false;
   if (cls == Kind::Org)
     return std::all_of(ws.begin(), ws.end(), [](std::string_view w) {
-      return (void)w, false; /* PENDING-ISSUE9 short_forms::is_generic_word(w) || short_forms::is_legal_word(w) || short_forms::is_connector_word(w); */
+      return short_forms::is_generic_word(w) || short_forms::is_legal_word(w) || short_forms::is_connector_word(w);
     });
   if (cls == Kind::Person)
     return std::all_of(ws.begin(), ws.end(), [](std::string_view w) {

@@ -229,6 +229,43 @@ TEST(OrgNamesOne, Table) {
   for (const Case& c : cases) EXPECT_EQ(org_names_one(c.name), c.one) << c.name;
 }
 
+TEST(FirmNames, RuleAndModelGiveOneName) {
+  const std::string text = "Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.";
+  const std::vector<ExternalNerHit> hits = {{"organization", 17, 36, 0.9f}, {"person", 0, 5, 0.9f}};
+  auto names = firm_names(text, rules::builtin_pack(), hits);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"Zarząd Budimexu S.A."});
+  const std::vector<ExternalNerHit> zh = {{"organization", 6, 36, 0.9f}};
+  names = firm_names("原告北京某某科技有限公司", rules::builtin_pack(), zh);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty());  // Chinese names never decline
+}
+
+TEST(SettlePolishFirms, MovesOffWordsInFront) {
+  const auto& pack = rules::builtin_pack();
+  const std::vector<std::string> firms = {"Budimex S.A."};
+  // Zarząd is a firm officer word: the row moves onto the firm name.
+  auto out = compose_with_firms("Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.", pack, engine(), {}, {}, TH, firms);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Budimexu S.A.]@25-38:rule_checked");
+
+  const std::vector<std::string> nowak = {"Nowak Sp. z o.o."};
+  const std::string text = "Umowę zawarto z Kowalski Nowakiem Sp. z o.o. w dniu.";
+  out = compose_with_firms(text, pack, engine(), {}, {}, TH, nowak);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Kowalski Nowakiem Sp. z o.o.]@17-45:rule_checked");
+  // The second word on: an organisation reading starting there is enough.
+  const std::vector<ExternalNerHit> hits = {{"organization", 26, 45, 0.9f}};
+  out = compose_with_firms(text, pack, engine(), {}, hits, TH, nowak);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Nowakiem Sp. z o.o.]@26-45:rule_checked");
+
+  // A one-word candidate is left alone.
+  std::vector<Detection> ds = {make("Nowakiem", 0, 8, "PL_ORG_SUFFIX", 0.9f, K::RuleMatch)};
+  settle_polish_firms(ds, "Nowakiem", nowak);
+  EXPECT_EQ(ds[0].start, 0u);
+}
+
 // ---- Keyword values ----
 
 TEST(KeywordValueStart, Table) {
@@ -317,6 +354,12 @@ TEST(MergeOverlapping, MustRedactTermsStayWhole) {
                         make(m, 5, 10, "custom", 1.0f, K::MustRedact, S::UserList)},
                        m)),
             "person[Mary Smith]@0-10:model_sure");
+  // The rest of an organisation reading is a generic word: a shell.
+  const std::string o = "Acme Holdings";
+  EXPECT_EQ(dump(merge({make(o, 0, 13, "organization", 0.9f, K::ModelReading, S::Model),
+                        make(o, 0, 4, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       o)),
+            "organization[Acme Holdings]@0-13:model_sure");
   // Not a shell when the rest is a stop item: the reading is cut down to "the".
   const std::string n = "the Smith";
   EXPECT_EQ(dump(merge({make(n, 0, 9, "person", 0.9f, K::ModelReading, S::Model),
