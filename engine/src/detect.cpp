@@ -396,6 +396,11 @@ struct Removed {
 error::Result<std::size_t> org_row_start(std::string_view T, const rules::CompiledPack& pack, const OrgHit& hit,
                                          const OrgContext& context, std::vector<OrgRow>& rows,
                                          std::size_t depth) {
+  if (hit.from > hit.end || hit.extended_end < hit.end || hit.extended_end > T.size())
+    return std::unexpected(error::Error::invalid("organisation hit outside the text"));
+  if (hit.end - hit.from > MAX_ORG_ROW_BYTES)
+    return std::unexpected(error::Error{error::ErrorCode::Limit, {}, hit.from,
+                                        "organisation name too long to place (MAX_ORG_ROW_BYTES)"});
   const std::string_view S = slice(T, hit.from, hit.end);
   const char32_t before = hit.from > 0 ? unicode::decode_before(T, hit.from).cp : 0;
   const bool digit_before = (before >= U'0' && before <= U'9') || (before >= U'０' && before <= U'９');

@@ -170,6 +170,10 @@ struct OrgContext {
 
 // Nested organisation cuts beyond this depth fail with ErrorCode::Limit.
 inline constexpr std::size_t MAX_ORG_NESTING = 64;
+// An organisation hit (glued matches joined) longer than this fails with ErrorCode::Limit: finding
+// where its name begins costs time that grows with the square of its length. One match is at most
+// 26 characters (78 bytes); this leaves room for a chain of a dozen glued matches.
+inline constexpr std::size_t MAX_ORG_ROW_BYTES = 1024;
 
 // The CN_ORG_SUFFIX hits of text[from, to), glued matches joined, with the company form or branch
 // suffix that directly follows each. Fails when the rule's search budget runs out.
@@ -177,8 +181,8 @@ error::Result<std::vector<OrgHit>> org_rule_hits(std::string_view text, const ru
                                                  std::size_t from, std::size_t to);
 // Appends the rows of one hit to `rows`: the rows of organisations found in front of the name
 // first, then the row of the hit itself, whose start skips the party words, phrases, verbs and
-// prepositions the greedy match swallowed. Fails when a search budget runs out or the cuts nest
-// deeper than MAX_ORG_NESTING.
+// prepositions the greedy match swallowed. Fails when a search budget runs out, the cuts nest
+// deeper than MAX_ORG_NESTING or a hit is longer than MAX_ORG_ROW_BYTES.
 error::Result<void> org_rule_rows(std::string_view text, const rules::CompiledPack& pack, const OrgHit& hit,
                                   const OrgContext& context, std::vector<OrgRow>& rows);
 // The name keeps a distinctive part once its suffixes (and industry words in front of a company

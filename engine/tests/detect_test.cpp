@@ -574,5 +574,14 @@ TEST(Compose, BudgetErrorPropagates) {
   EXPECT_EQ(out.error().code, error::ErrorCode::Limit);
 }
 
+TEST(Compose, OverlongOrganisationFailsLoudly) {
+  std::string text;
+  while (text.size() <= MAX_ORG_ROW_BYTES) text += "银行";  // glued matches join into one hit
+  auto out = compose(text, rules::builtin_pack());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, error::ErrorCode::Limit);
+  EXPECT_NE(out.error().message.find("MAX_ORG_ROW_BYTES"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace detect
