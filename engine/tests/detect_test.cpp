@@ -459,6 +459,29 @@ TEST(CleanUp, TextsWithoutLettersAndRuleHeldReadings) {
   EXPECT_EQ(dump(ds), "R[12]@0-2:rule_checked R[34]@4-6:rule_checked organization[12, 34 x]@0-8:model_sure");
 }
 
+TEST(CleanUp, DoubtedCapturesYieldToReadings) {
+  // A judged capture and a weak organisation reading from its second character on: the capture goes
+  // only when it opens with a preposition before a place.
+  const auto run = [](const std::string& t) {
+    std::vector<Detection> ds = {
+        make(t, 0, 9, "person", 0.35f, K::RoleCapture, DetectionSource::judged_capture(false), true),
+        make(t, 3, 12, "organization", 0.5f, K::ModelReading, S::Model, true),
+    };
+    yield_doubted_role_captures(ds, t);
+    return ds.size();
+  };
+  EXPECT_EQ(run("于家中某处"), 1u);
+  EXPECT_EQ(run("张家中某处"), 2u);
+  // A firm person reading that starts with the capture and reaches past it always wins.
+  const std::string t = "张三丰说";
+  std::vector<Detection> ds = {
+      make(t, 0, 6, "person", 0.35f, K::RoleCapture, DetectionSource::judged_capture(true)),
+      make(t, 0, 9, "person", 0.9f, K::ModelReading, S::Model),
+  };
+  yield_doubted_role_captures(ds, t);
+  EXPECT_EQ(dump(ds), "person[张三丰]@0-9:model_sure");
+}
+
 TEST(CleanUp, CapturesInsideRoleTerms) {
   const std::string t = "被告张三";
   std::vector<Detection> ds = {
