@@ -19,7 +19,8 @@
 namespace {
 
 const std::vector<std::string_view> CHINESE = {
-    "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，法定代表人张伟，"
+    "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，法定代表人张"
+    "伟，"
     "该公司董事长。委托诉讼代理人李娜，北京市某某律师事务所律师。",
     "被告王建国，男，1975年3月12日出生，汉族，住上海市浦东新区世纪大道100号，公民身份号码310115197503120018，"
     "联系电话13812345678。",
@@ -36,13 +37,16 @@ const std::vector<std::string_view> CHINESE = {
 
 const std::vector<std::string_view> ENGLISH = {
     "This Share Purchase Agreement is made on 12 March 2024 between Northwind Holdings Limited, a company "
-    "incorporated in England and Wales with company number 01234567, whose registered office is at 221B Baker "
+    "incorporated in England and Wales with company number 01234567, whose registered office is at 221B "
+    "Baker "
     "Street, London NW1 6XE (the Seller), and Contoso Capital LLC (the Buyer).",
     "Claimant: John Smith, date of birth 01/02/1980, residing at 42 Elm Grove, Oxford OX1 2JD. Contact: "
     "john.smith@example.com, +44 20 7946 0958. The Claimant was diagnosed with type 2 diabetes in 2019.",
     "Payment shall be made to the Seller's account IBAN GB82 WEST 1234 5698 7654 32, SWIFT: NWBKGB2L, within "
-    "thirty (30) days of Completion, failing which interest shall accrue at 8% per annum on USD 1,250,000.00.",
-    "In the matter of Case No. HCA 1234/2023 before the Court of First Instance, the Respondent, Mary Johnson, "
+    "thirty (30) days of Completion, failing which interest shall accrue at 8% per annum on USD "
+    "1,250,000.00.",
+    "In the matter of Case No. HCA 1234/2023 before the Court of First Instance, the Respondent, Mary "
+    "Johnson, "
     "submitted that Project Falcon documents were privileged. Ref: CLM-2023/0457.",
     "The Discloser shall not, without the prior written consent of the Recipient, disclose any Confidential "
     "Information to any third party, save to its employees and professional advisers who need to know it.",

@@ -39,69 +39,78 @@ using Span = std::pair<std::size_t, std::size_t>;
 
 // Organisation suffixes.
 constexpr std::string_view ORG_SUFFIXES_ARR[] = {
-    "股份有限公司", "有限责任公司", "有限公司", "股份公司", "律师事务所", "法律事务所", "会计师事务所",
-    "人民检察院", "人民法院", "地方检察署", "高等检察署", "检察署", "地方法院", "高等法院", "最高法院",
-    "区域法院", "初级法院", "知识产权法院", "互联网法院", "金融法院", "海事法院", "铁路运输法院", "中级法院",
-    "终审法院", "仲裁委员会", "仲裁协会", "研究院", "研究所", "集团", "第一分院", "第二分院", "第三分院",
-    "第四分院", "第五分院", "兵团分院", "台中分院", "台南分院", "高雄分院", "花莲分院", "金门分院", "分行",
-    "支行", "银行", "信用社"};
+    "股份有限公司", "有限责任公司", "有限公司",   "股份公司",     "律师事务所", "法律事务所", "会计师事务所",
+    "人民检察院",   "人民法院",     "地方检察署", "高等检察署",   "检察署",     "地方法院",   "高等法院",
+    "最高法院",     "区域法院",     "初级法院",   "知识产权法院", "互联网法院", "金融法院",   "海事法院",
+    "铁路运输法院", "中级法院",     "终审法院",   "仲裁委员会",   "仲裁协会",   "研究院",     "研究所",
+    "集团",         "第一分院",     "第二分院",   "第三分院",     "第四分院",   "第五分院",   "兵团分院",
+    "台中分院",     "台南分院",     "高雄分院",   "花莲分院",     "金门分院",   "分行",       "支行",
+    "银行",         "信用社"};
 static_assert(std::size(ORG_SUFFIXES_ARR) == 44);
 const Table ORG_SUFFIXES{ORG_SUFFIXES_ARR};
 
 // Suffixes the merge also looks for inside a model reading, after the first list.
 constexpr std::string_view MORE_ORG_SUFFIXES_ARR[] = {
-    "公司", "大学", "学院", "学校", "中学", "小学", "幼儿园", "医院", "卫生院", "政府", "委员会",
-    "管理局", "公安局", "税务局", "监管局", "分局", "派出所", "中心", "营业部", "交易所", "机场", "博物馆",
-    "图书馆", "保险", "证券", "基金会", "协会", "合作社", "出版社", "电视台"};
+    "公司",   "大学",   "学院",   "学校",   "中学",   "小学",   "幼儿园", "医院",   "卫生院", "政府",
+    "委员会", "管理局", "公安局", "税务局", "监管局", "分局",   "派出所", "中心",   "营业部", "交易所",
+    "机场",   "博物馆", "图书馆", "保险",   "证券",   "基金会", "协会",   "合作社", "出版社", "电视台"};
 static_assert(std::size(MORE_ORG_SUFFIXES_ARR) == 30);
 
 // Company forms: industry words may be taken off behind them.
 constexpr std::string_view COMPANY_FORMS[] = {"集团", "有限公司", "股份公司", "股份有限公司", "有限责任公司"};
 
 constexpr std::string_view INDUSTRY_WORDS_ARR[] = {
-    "科技", "技术", "信息", "网络", "电子", "电子商务", "商务", "贸易", "商贸", "工贸", "经贸", "进出口",
-    "实业", "投资", "管理", "咨询", "发展", "建设", "建筑", "建材", "工程", "建设工程", "装饰", "房地产",
-    "地产", "置业", "置地", "开发", "物业", "服务", "物流", "运输", "供应链", "传媒", "文化", "传播",
-    "文化传播", "广告", "影视", "教育", "医药", "医疗", "健康", "生物", "制药", "药业", "能源", "新能源",
-    "环保", "环境", "机械", "设备", "电器", "电气", "电力", "机电", "化工", "化学", "材料", "塑料", "食品",
-    "农业", "农业科技", "设计", "印刷", "包装", "纺织", "服装", "服饰", "汽车", "金融", "资产", "控股",
-    "企业", "产业", "工业", "制造", "软件", "通信", "通讯", "电信", "智能", "数据", "系统", "计算机",
-    "电脑", "资讯", "租赁", "销售", "营销", "餐饮", "酒店", "旅游", "保险", "证券", "担保", "劳务",
-    "人力资源", "安防", "矿业", "钢铁", "石油", "天然气", "家具", "五金", "照明", "光电", "仪器", "精密",
-    "珠宝", "美容", "百货", "商业", "国际", "营造", "生技", "半导体", "航空"};
+    "科技", "技术",     "信息",     "网络",   "电子",   "电子商务", "商务",     "贸易",     "商贸", "工贸",
+    "经贸", "进出口",   "实业",     "投资",   "管理",   "咨询",     "发展",     "建设",     "建筑", "建材",
+    "工程", "建设工程", "装饰",     "房地产", "地产",   "置业",     "置地",     "开发",     "物业", "服务",
+    "物流", "运输",     "供应链",   "传媒",   "文化",   "传播",     "文化传播", "广告",     "影视", "教育",
+    "医药", "医疗",     "健康",     "生物",   "制药",   "药业",     "能源",     "新能源",   "环保", "环境",
+    "机械", "设备",     "电器",     "电气",   "电力",   "机电",     "化工",     "化学",     "材料", "塑料",
+    "食品", "农业",     "农业科技", "设计",   "印刷",   "包装",     "纺织",     "服装",     "服饰", "汽车",
+    "金融", "资产",     "控股",     "企业",   "产业",   "工业",     "制造",     "软件",     "通信", "通讯",
+    "电信", "智能",     "数据",     "系统",   "计算机", "电脑",     "资讯",     "租赁",     "销售", "营销",
+    "餐饮", "酒店",     "旅游",     "保险",   "证券",   "担保",     "劳务",     "人力资源", "安防", "矿业",
+    "钢铁", "石油",     "天然气",   "家具",   "五金",   "照明",     "光电",     "仪器",     "精密", "珠宝",
+    "美容", "百货",     "商业",     "国际",   "营造",   "生技",     "半导体",   "航空"};
 static_assert(std::size(INDUSTRY_WORDS_ARR) == 118);
 
-constexpr std::string_view GENERIC_LEADS_ARR[] = {
-    "其", "其他", "其它", "有关", "相关", "某", "各", "该", "本", "我", "贵", "此", "这", "那",
-    "上述", "前述", "该等", "涉案", "案涉", "开户", "收款", "付款", "贷款", "商业", "外资", "指定", "约定", "选定"};
+constexpr std::string_view GENERIC_LEADS_ARR[] = {"其",   "其他", "其它", "有关", "相关", "某",   "各",
+                                                  "该",   "本",   "我",   "贵",   "此",   "这",   "那",
+                                                  "上述", "前述", "该等", "涉案", "案涉", "开户", "收款",
+                                                  "付款", "贷款", "商业", "外资", "指定", "约定", "选定"};
 static_assert(std::size(GENERIC_LEADS_ARR) == 28);
 
 // Leading phrases, tried in this order.
 constexpr std::string_view LEADING_PHRASES_ARR[] = {
-    "委托诉讼代理人", "委托代理人", "本案由", "本案经", "本案", "上述", "前述", "该案", "原告人", "被告人",
-    "原告", "被告", "第三人", "被申请人", "申请人", "被上诉人", "上诉人", "甲方", "乙方", "丙方", "与",
-    "及", "年", "月", "日", "被", "由", "上诉于"};
+    "委托诉讼代理人", "委托代理人", "本案由", "本案经", "本案",     "上述",   "前述",     "该案",   "原告人",
+    "被告人",         "原告",       "被告",   "第三人", "被申请人", "申请人", "被上诉人", "上诉人", "甲方",
+    "乙方",           "丙方",       "与",     "及",     "年",       "月",     "日",       "被",     "由",
+    "上诉于"};
 static_assert(std::size(LEADING_PHRASES_ARR) == 28);
 
 constexpr std::string_view ROLE_WORDS_ARR[] = {
     "委托诉讼代理人", "委托代理人", "再审申请人", "申请执行人", "犯罪嫌疑人", "被上诉人", "法定代表人",
-    "人民陪审员", "被执行人", "翻译人员", "被申请人", "委托人", "辩护人", "上诉人", "申请人", "第三人",
-    "审判长", "审判员", "书记员", "鉴定人", "具状人", "付款人", "收款人", "经手人", "联系人", "负责人",
-    "代理人", "经办人", "证人", "被告人", "原告", "被告", "声请人", "相对人", "答辩人", "抗告人", "告诉人",
-    "自诉人", "被害人", "受刑人", "呈请人", "原告人", "与讼人", "书记官", "检察官", "检察员", "公诉人",
-    "通译", "法官", "嫌犯", "辅助人", "申索人", "裁判官", "参加人", "债权人", "债务人", "甲方", "乙方",
-    "丙方", "公诉机关", "当事人", "案外人", "利害关系人", "管理人", "股东", "合伙人", "出借人", "借款人",
-    "贷款人", "担保人", "保证人", "抵押人", "抵押权人", "出质人", "质权人", "出租人", "承租人", "出卖人",
-    "买受人", "买方", "卖方", "发包人", "承包人", "分包人", "委托方", "受托人", "受托方", "转让方", "受让方",
-    "转让人", "受让人", "许可方", "被许可方", "投保人", "被保险人", "保险人", "受益人", "承运人", "托运人",
-    "收货人", "用人单位", "用工单位"};
+    "人民陪审员",     "被执行人",   "翻译人员",   "被申请人",   "委托人",     "辩护人",   "上诉人",
+    "申请人",         "第三人",     "审判长",     "审判员",     "书记员",     "鉴定人",   "具状人",
+    "付款人",         "收款人",     "经手人",     "联系人",     "负责人",     "代理人",   "经办人",
+    "证人",           "被告人",     "原告",       "被告",       "声请人",     "相对人",   "答辩人",
+    "抗告人",         "告诉人",     "自诉人",     "被害人",     "受刑人",     "呈请人",   "原告人",
+    "与讼人",         "书记官",     "检察官",     "检察员",     "公诉人",     "通译",     "法官",
+    "嫌犯",           "辅助人",     "申索人",     "裁判官",     "参加人",     "债权人",   "债务人",
+    "甲方",           "乙方",       "丙方",       "公诉机关",   "当事人",     "案外人",   "利害关系人",
+    "管理人",         "股东",       "合伙人",     "出借人",     "借款人",     "贷款人",   "担保人",
+    "保证人",         "抵押人",     "抵押权人",   "出质人",     "质权人",     "出租人",   "承租人",
+    "出卖人",         "买受人",     "买方",       "卖方",       "发包人",     "承包人",   "分包人",
+    "委托方",         "受托人",     "受托方",     "转让方",     "受让方",     "转让人",   "受让人",
+    "许可方",         "被许可方",   "投保人",     "被保险人",   "保险人",     "受益人",   "承运人",
+    "托运人",         "收货人",     "用人单位",   "用工单位"};
 static_assert(std::size(ROLE_WORDS_ARR) == 102);
 
 constexpr std::string_view ADVERBS_ARR[] = {
-    "依法", "直接", "可以", "应当", "应该", "另行", "一并", "分别", "共同", "立即", "及时", "随即", "遂即",
-    "先后", "再次", "已经", "曾经", "业已", "早已", "当即", "径行", "擅自", "私自", "随后", "嗣后", "此后",
-    "之后", "以后", "事后", "日内", "天内", "期内", "年内", "月内", "期间", "之日起", "日起", "当日", "次日",
-    "同日", "当天", "届时"};
+    "依法", "直接", "可以",   "应当", "应该", "另行", "一并", "分别", "共同", "立即", "及时",
+    "随即", "遂即", "先后",   "再次", "已经", "曾经", "业已", "早已", "当即", "径行", "擅自",
+    "私自", "随后", "嗣后",   "此后", "之后", "以后", "事后", "日内", "天内", "期内", "年内",
+    "月内", "期间", "之日起", "日起", "当日", "次日", "同日", "当天", "届时"};
 static_assert(std::size(ADVERBS_ARR) == 42);
 
 constexpr std::string_view ACTION_VERBS_ARR[] = {
@@ -113,32 +122,36 @@ static_assert(std::size(ACTION_VERBS_ARR) == 34);
 constexpr std::u32string_view FUNCTION_CHARS = U"向经由被于在对从自给为将到至往把替系是";
 static_assert(FUNCTION_CHARS.size() == 19);
 constexpr std::u32string_view CONJUNCTION_CHARS = U"与及和跟同";
-constexpr std::u32string_view ADVERB_CHARS = U"曾已应并又还再均也都仍另便才未尚能会要需须得亦遂拟欲可宜乃皆早";
+constexpr std::u32string_view ADVERB_CHARS =
+    U"曾已应并又还再均也都仍另便才未尚能会要需须得亦遂拟欲可宜乃皆早";
 static_assert(ADVERB_CHARS.size() == 31);
 constexpr std::u32string_view UNIT_ENDINGS = U"部局厅署委院所处队";
 
 // Names that begin with a function or conjunction character.
 constexpr std::string_view FUNCTION_LED_NAMES_ARR[] = {
-    "向阳区", "于洪区", "于都县", "于田县", "从化区", "从化市", "从江县", "自贡", "自流井", "将乐县", "即墨区",
-    "即墨市", "和平区", "和平县", "和田市", "和田县", "和田地区", "和静县", "和硕县", "和县", "和政县", "和顺县",
-    "和龙市", "和林格尔县", "和布克赛尔", "同安区", "同江市", "同心县", "同仁市", "同仁县", "同德县", "同柏县",
-    "和记", "同方", "同仁堂"};
+    "向阳区", "于洪区", "于都县", "于田县", "从化区", "从化市",     "从江县",     "自贡",     "自流井",
+    "将乐县", "即墨区", "即墨市", "和平区", "和平县", "和田市",     "和田县",     "和田地区", "和静县",
+    "和硕县", "和县",   "和政县", "和顺县", "和龙市", "和林格尔县", "和布克赛尔", "同安区",   "同江市",
+    "同心县", "同仁市", "同仁县", "同德县", "同柏县", "和记",       "同方",       "同仁堂"};
 static_assert(std::size(FUNCTION_LED_NAMES_ARR) == 35);
 
 constexpr std::string_view PLACE_NAMES_ARR[] = {
-    "北京", "天津", "上海", "重庆", "河北", "山西", "内蒙古", "辽宁", "吉林", "黑龙江", "江苏", "浙江",
-    "安徽", "福建", "江西", "山东", "河南", "湖北", "湖南", "广东", "广西", "海南", "四川", "贵州", "云南",
-    "西藏", "陕西", "甘肃", "青海", "宁夏", "新疆", "香港", "澳门", "台湾", "中国", "中华", "华南", "华北",
-    "华东", "华中", "华西", "西南", "东北", "西北", "东南", "上饶", "上城", "中山", "中卫", "丰台", "乐山",
-    "于洪", "于田", "于都", "从化", "从江", "会理", "保定", "保山", "信阳", "兴安", "内江", "前海", "包头",
-    "台州", "合肥", "向阳", "商丘", "商洛", "大兴", "大同", "大庆", "大理", "大连", "如东", "安庆", "安康",
-    "安阳", "安顺", "定西", "宝安", "宝山", "宝鸡", "将乐", "常州", "常德", "平凉", "平城", "平谷", "平阳",
-    "平顶山", "应县", "开封", "得荣", "德州", "德阳", "成都", "房山", "承德", "日喀则", "日照", "景德镇",
-    "景洪", "来宾", "济南", "济宁", "焦作", "白云", "白城", "白山", "白银", "花都", "营口", "贡井", "达州",
-    "酒泉", "门头沟", "随州", "顺义", "齐齐哈尔", "龙岗", "龙岩"};
+    "北京",   "天津", "上海",   "重庆", "河北", "山西", "内蒙古", "辽宁", "吉林", "黑龙江",   "江苏",
+    "浙江",   "安徽", "福建",   "江西", "山东", "河南", "湖北",   "湖南", "广东", "广西",     "海南",
+    "四川",   "贵州", "云南",   "西藏", "陕西", "甘肃", "青海",   "宁夏", "新疆", "香港",     "澳门",
+    "台湾",   "中国", "中华",   "华南", "华北", "华东", "华中",   "华西", "西南", "东北",     "西北",
+    "东南",   "上饶", "上城",   "中山", "中卫", "丰台", "乐山",   "于洪", "于田", "于都",     "从化",
+    "从江",   "会理", "保定",   "保山", "信阳", "兴安", "内江",   "前海", "包头", "台州",     "合肥",
+    "向阳",   "商丘", "商洛",   "大兴", "大同", "大庆", "大理",   "大连", "如东", "安庆",     "安康",
+    "安阳",   "安顺", "定西",   "宝安", "宝山", "宝鸡", "将乐",   "常州", "常德", "平凉",     "平城",
+    "平谷",   "平阳", "平顶山", "应县", "开封", "得荣", "德州",   "德阳", "成都", "房山",     "承德",
+    "日喀则", "日照", "景德镇", "景洪", "来宾", "济南", "济宁",   "焦作", "白云", "白城",     "白山",
+    "白银",   "花都", "营口",   "贡井", "达州", "酒泉", "门头沟", "随州", "顺义", "齐齐哈尔", "龙岗",
+    "龙岩"};
 static_assert(std::size(PLACE_NAMES_ARR) == 122);
 
-constexpr std::string_view UNIQUE_COURTS[] = {"高等检察署", "最高法院", "高等法院", "区域法院", "初级法院", "终审法院"};
+constexpr std::string_view UNIQUE_COURTS[] = {"高等检察署", "最高法院", "高等法院",
+                                              "区域法院",   "初级法院", "终审法院"};
 constexpr std::string_view PLACE_COURTS[] = {"知识产权法院", "人民检察院", "仲裁委员会", "人民法院",
                                              "中级法院",     "海事法院",   "仲裁协会"};
 constexpr std::string_view BRANCH_SUFFIXES[] = {"第一分院", "第二分院", "第三分院", "第四分院",
@@ -149,19 +162,20 @@ constexpr std::string_view BRANCH_SUFFIXES[] = {"第一分院", "第二分院", 
 constexpr std::string_view PLACE_OPENERS[] = {"中国", "北京", "上海", "天津", "重庆", "香港", "澳门"};
 
 // Address keys of CN_RESIDENCE_ADDR, the first that applies wins, and the court words after them.
-constexpr std::string_view ADDRESS_KEYS[] = {"住所地", "户籍地址", "注册地址", "经营场所", "通讯地址",
+constexpr std::string_view ADDRESS_KEYS[] = {"住所地",   "户籍地址", "注册地址", "经营场所", "通讯地址",
                                              "送达地址", "户籍地",   "现住址",   "住所",     "居所",
-                                             "住址",   "地址",     "住"};
-constexpr std::string_view COURT_WORDS[] = {"法院",     "人民法院", "检察院",     "人民检察院",
-                                            "仲裁庭",   "仲裁委员会", "仲裁机构", "有管辖权"};
+                                             "住址",     "地址",     "住"};
+constexpr std::string_view COURT_WORDS[] = {"法院",   "人民法院",   "检察院",   "人民检察院",
+                                            "仲裁庭", "仲裁委员会", "仲裁机构", "有管辖权"};
 
 constexpr std::string_view DIAGNOSIS_KEYS[] = {"诊断结果为", "诊断为", "确诊为", "诊断出", "患有", "罹患"};
-constexpr std::string_view DIAGNOSIS_FUNCTION_WORDS[] = {"a",    "an",   "my",    "to",    "of",        "the",
-                                                         "his",  "her",  "for",   "your",  "with",      "from",
-                                                         "their", "after", "following", "underwent", "undergoing"};
+constexpr std::string_view DIAGNOSIS_FUNCTION_WORDS[] = {
+    "a",    "an",   "my",   "to",    "of",    "the",       "his",       "her",       "for",
+    "your", "with", "from", "their", "after", "following", "underwent", "undergoing"};
 
-constexpr std::string_view KEYWORD_LABELS[] = {"SWIFT_BIC",    "SG_POSTCODE",     "REFERENCE_NUMBER", "HEALTH_CONDITION",
-                                               "SECRET_TOKEN", "SG_NRIC_KEYWORD", "CN_USCC_KEYWORD"};
+constexpr std::string_view KEYWORD_LABELS[] = {"SWIFT_BIC",        "SG_POSTCODE",  "REFERENCE_NUMBER",
+                                               "HEALTH_CONDITION", "SECRET_TOKEN", "SG_NRIC_KEYWORD",
+                                               "CN_USCC_KEYWORD"};
 
 constexpr std::string_view ORG_RULE = "CN_ORG_SUFFIX";
 constexpr std::string_view PL_ORG_RULE = "PL_ORG_SUFFIX";
@@ -185,13 +199,16 @@ std::optional<std::string_view> longest_suffix(std::string_view s, Table table) 
   return best;
 }
 
-std::string_view slice(std::string_view s, std::size_t start, std::size_t end) { return s.substr(start, end - start); }
+std::string_view slice(std::string_view s, std::size_t start, std::size_t end) {
+  return s.substr(start, end - start);
+}
 
 char32_t first_char(std::string_view s) { return unicode::decode_at(s, 0).cp; }
 char32_t last_char(std::string_view s) { return unicode::decode_before(s, s.size()).cp; }
 
 // The byte offset `n` characters before `at`, or none when the text (from `floor`) is shorter.
-std::optional<std::size_t> chars_back(std::string_view s, std::size_t at, std::size_t n, std::size_t floor = 0) {
+std::optional<std::size_t> chars_back(std::string_view s, std::size_t at, std::size_t n,
+                                      std::size_t floor = 0) {
   for (std::size_t i = 0; i < n; ++i) {
     if (at <= floor) return std::nullopt;
     at = unicode::prev_start(s, at);
@@ -201,7 +218,9 @@ std::optional<std::size_t> chars_back(std::string_view s, std::size_t at, std::s
 }
 
 bool is_ascii_digit_byte(char b) { return b >= '0' && b <= '9'; }
-bool is_ascii_alnum_byte(char b) { return is_ascii_digit_byte(b) || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_ascii_alnum_byte(char b) {
+  return is_ascii_digit_byte(b) || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
 
 // A letter or digit of the clean-up and merge: ASCII, or alphabetic from U+00AA, numeric from U+00B2.
 bool letter_or_digit(char32_t c) {
@@ -244,7 +263,7 @@ bool ends_with_role_term(std::string_view s) {
 // ---- Record and sources ----
 
 std::string_view word_kind_name(std::uint8_t kind) {
-  constexpr std::string_view NAMES[] = {"prose_word",  "whole_word", "opener_phrase", "opener_word",
+  constexpr std::string_view NAMES[] = {"prose_word", "whole_word", "opener_phrase", "opener_word",
                                         "modal_verb", "role_side",  "not_surname"};
   return kind < std::size(NAMES) ? NAMES[kind] : std::string_view{};
 }
@@ -253,36 +272,57 @@ std::string_view basis_code(const Detection& d) {
   switch (d.source.which) {
     case SourceCase::RulePattern:
       return d.weak ? "rule_loose" : d.score >= 0.9f ? "rule_checked" : "rule_pattern";
-    case SourceCase::UserList: return "user_list";
-    case SourceCase::OverlayList: return "overlay_list";
+    case SourceCase::UserList:
+      return "user_list";
+    case SourceCase::OverlayList:
+      return "overlay_list";
     case SourceCase::Model:
       return d.weak ? "model_weak" : d.score >= 0.9f ? "model_sure" : "model";
-    case SourceCase::RoleAndModel: return "role_and_model";
-    case SourceCase::RoleOnly: return "role_only";
-    case SourceCase::JudgedCapture: return d.source.model_vouched ? "model_vouched" : word_kind_name(d.word_kind);
-    case SourceCase::DateShift: return "date_shift";
-    case SourceCase::Echo: return "echo";
-    case SourceCase::IdentityLine: return "identity_line";
-    case SourceCase::ShortForm: return "short_form";
-    case SourceCase::HoldsName: return "holds_name";
-    case SourceCase::Inflection: return "inflection";
-    case SourceCase::PersonShortForm: return "person_short_form";
-    case SourceCase::Uppercase: return "uppercase";
-    case SourceCase::StopItem: return "stop_item";
-    case SourceCase::CodeName: return "codename";
-    case SourceCase::Location: return "location";
-    case SourceCase::RoleTerm: return "role_term";
-    case SourceCase::LowerCaseWord: return "lower_case_word";
-    case SourceCase::Matter: return "matter";
-    case SourceCase::BankName: return "bank_name";
-    case SourceCase::ColumnHeading: return "column_heading";
+    case SourceCase::RoleAndModel:
+      return "role_and_model";
+    case SourceCase::RoleOnly:
+      return "role_only";
+    case SourceCase::JudgedCapture:
+      return d.source.model_vouched ? "model_vouched" : word_kind_name(d.word_kind);
+    case SourceCase::DateShift:
+      return "date_shift";
+    case SourceCase::Echo:
+      return "echo";
+    case SourceCase::IdentityLine:
+      return "identity_line";
+    case SourceCase::ShortForm:
+      return "short_form";
+    case SourceCase::HoldsName:
+      return "holds_name";
+    case SourceCase::Inflection:
+      return "inflection";
+    case SourceCase::PersonShortForm:
+      return "person_short_form";
+    case SourceCase::Uppercase:
+      return "uppercase";
+    case SourceCase::StopItem:
+      return "stop_item";
+    case SourceCase::CodeName:
+      return "codename";
+    case SourceCase::Location:
+      return "location";
+    case SourceCase::RoleTerm:
+      return "role_term";
+    case SourceCase::LowerCaseWord:
+      return "lower_case_word";
+    case SourceCase::Matter:
+      return "matter";
+    case SourceCase::BankName:
+      return "bank_name";
+    case SourceCase::ColumnHeading:
+      return "column_heading";
   }
   return {};
 }
 
-Detection model_detection(std::string_view text, std::string_view normalized, std::size_t start, std::size_t end,
-                          std::string_view label, float score, float model_min, bool stop_forced,
-                          bool span_as_found) {
+Detection model_detection(std::string_view text, std::string_view normalized, std::size_t start,
+                          std::size_t end, std::string_view label, float score, float model_min,
+                          bool stop_forced, bool span_as_found) {
   Detection d;
   const std::string_view span = slice(text, start, end);
   d.text = std::string(span);
@@ -393,14 +433,14 @@ struct Removed {
 };
 
 // Where the row of `hit` begins; cuts that leave an organisation in front add its rows first.
-error::Result<std::size_t> org_row_start(std::string_view T, const rules::CompiledPack& pack, const OrgHit& hit,
-                                         const OrgContext& context, std::vector<OrgRow>& rows,
-                                         std::size_t depth) {
+error::Result<std::size_t> org_row_start(std::string_view T, const rules::CompiledPack& pack,
+                                         const OrgHit& hit, const OrgContext& context,
+                                         std::vector<OrgRow>& rows, std::size_t depth) {
   if (hit.from > hit.end || hit.extended_end < hit.end || hit.extended_end > T.size())
     return std::unexpected(error::Error::invalid("organisation hit outside the text"));
   if (hit.end - hit.from > MAX_ORG_ROW_BYTES)
-    return std::unexpected(error::Error{error::ErrorCode::Limit, {}, hit.from,
-                                        "organisation name too long to place (MAX_ORG_ROW_BYTES)"});
+    return std::unexpected(error::Error{
+        error::ErrorCode::Limit, {}, hit.from, "organisation name too long to place (MAX_ORG_ROW_BYTES)"});
   const std::string_view S = slice(T, hit.from, hit.end);
   const char32_t before = hit.from > 0 ? unicode::decode_before(T, hit.from).cp : 0;
   const bool digit_before = (before >= U'0' && before <= U'9') || (before >= U'０' && before <= U'９');
@@ -412,7 +452,8 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
     std::optional<std::string_view> found;
     for (std::string_view phrase : LEADING_PHRASES_ARR) {
       if (!S.substr(pos).starts_with(phrase)) continue;
-      if ((phrase == "年" || phrase == "月" || phrase == "日") && !(removed.empty() && digit_before)) continue;
+      if ((phrase == "年" || phrase == "月" || phrase == "日") && !(removed.empty() && digit_before))
+        continue;
       found = phrase;
       break;
     }
@@ -445,7 +486,8 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
       cut = left;
       continue;
     }
-    bool take = ends_with_any(slice(T, base, cut), ROLE_WORDS_ARR) || ends_with_any(slice(T, base, cut), ACTION_VERBS_ARR);
+    bool take = ends_with_any(slice(T, base, cut), ROLE_WORDS_ARR) ||
+                ends_with_any(slice(T, base, cut), ACTION_VERBS_ARR);
     if (!take) {
       const std::size_t p = left;
       const char32_t c = unicode::decode_at(T, p).cp;
@@ -453,16 +495,18 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
       bool span_ends_at_p = false;
       for (const auto& [s, e] : context.spans)
         if (e == p && s < p) span_ends_at_p = true;
-      const bool closed_words = ends_with_any(B, ROLE_WORDS_ARR) || ends_with_role_term(B) || ends_with_any(B, ORG_SUFFIXES);
+      const bool closed_words =
+          ends_with_any(B, ROLE_WORDS_ARR) || ends_with_role_term(B) || ends_with_any(B, ORG_SUFFIXES);
       const bool closed = closed_words || span_ends_at_p;
       const bool adverb_word = ends_with_any(B, ADVERBS_ARR);
       const bool ends_in_adverb = !closed && adverb_word;
-      const bool ends_adverbially =
-          adverb_word || (!B.empty() && in(ADVERB_CHARS, last_char(B)) && !word_ends_at(B, B.size(), 0, other_word));
+      const bool ends_adverbially = adverb_word || (!B.empty() && in(ADVERB_CHARS, last_char(B)) &&
+                                                    !word_ends_at(B, B.size(), 0, other_word));
 
       bool tentative = false;
       if (in(FUNCTION_CHARS, c)) {
-        tentative = p == base || closed || ends_adverbially || (c == U'由' && word_ends_at(T, p, 0, any_word));
+        tentative =
+            p == base || closed || ends_adverbially || (c == U'由' && word_ends_at(T, p, 0, any_word));
       } else if (in(CONJUNCTION_CHARS, c)) {
         tentative = (closed || ends_adverbially) && !c_generic;
       } else if (c == U'即') {
@@ -499,7 +543,8 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
       }
       bool model_org = false;
       for (const ExternalNerHit& h : context.model_hits)
-        if (class_kind(h.label) == alias::EntityClass::Kind::Org && h.start <= p && h.end > cut) model_org = true;
+        if (class_kind(h.label) == alias::EntityClass::Kind::Org && h.start <= p && h.end > cut)
+          model_org = true;
       if (model_org) {
         cut = left;
         continue;
@@ -509,11 +554,13 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
     if (take) {
       // The text in front of the cut may name organisations of its own.
       if (depth >= MAX_ORG_NESTING)
-        return std::unexpected(error::Error{error::ErrorCode::Limit, {}, cut, "organisation names nest too deeply (MAX_ORG_NESTING)"});
+        return std::unexpected(error::Error{
+            error::ErrorCode::Limit, {}, cut, "organisation names nest too deeply (MAX_ORG_NESTING)"});
       auto inner = org_rule_hits(T, pack, hit.from, cut);
       if (!inner) return std::unexpected(std::move(inner.error()));
       for (const OrgHit& h : *inner)
-        if (auto r = org_rows_at(T, pack, h, context, rows, depth + 1); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = org_rows_at(T, pack, h, context, rows, depth + 1); !r)
+          return std::unexpected(std::move(r.error()));
       return cut;
     }
   }
@@ -543,7 +590,8 @@ error::Result<std::vector<OrgHit>> org_rule_hits(std::string_view text, const ru
     const std::size_t s = from + h.start, e = from + h.end;
     const std::string_view t = h.text;
     if (!joined.empty() && joined.back().end == s &&
-        (starts_with_any(t, ORG_SUFFIXES) || t.ends_with("分院") || t.ends_with("分行") || t.ends_with("支行"))) {
+        (starts_with_any(t, ORG_SUFFIXES) || t.ends_with("分院") || t.ends_with("分行") ||
+         t.ends_with("支行"))) {
       joined.back().end = e;
       continue;
     }
@@ -621,7 +669,9 @@ error::Result<std::vector<std::string>> firm_names(std::string_view text, const 
 namespace {
 
 // The offset of the last `n` characters, or none when the text is shorter.
-std::optional<std::size_t> last_chars(std::string_view t, std::size_t n) { return chars_back(t, t.size(), n); }
+std::optional<std::size_t> last_chars(std::string_view t, std::size_t n) {
+  return chars_back(t, t.size(), n);
+}
 
 // The start of the trailing run of bytes that `keep` accepts.
 template <typename Keep>
@@ -690,7 +740,8 @@ void drop_texts_without_letters(std::vector<Detection>& candidates) {
   });
 }
 
-void settle_polish_firms(std::vector<Detection>& candidates, std::string_view text, std::span<const std::string> firms) {
+void settle_polish_firms(std::vector<Detection>& candidates, std::string_view text,
+                         std::span<const std::string> firms) {
   std::vector<std::string> names(firms.begin(), firms.end());
   for (const Detection& c : candidates) {
     const bool org_reading =
@@ -713,14 +764,17 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
       std::optional<std::size_t> open;
       for (auto c : unicode::chars(d.text)) {
         if (unicode::is_white_space(c.cp)) {
-          if (open) ws.push_back({d.start + *open, d.start + c.at, std::string_view(d.text).substr(*open, c.at - *open)});
+          if (open)
+            ws.push_back(
+                {d.start + *open, d.start + c.at, std::string_view(d.text).substr(*open, c.at - *open)});
           open.reset();
         } else if (!open) {
           open = c.at;
         }
         at = c.at + c.len;
       }
-      if (open) ws.push_back({d.start + *open, d.start + at, std::string_view(d.text).substr(*open, at - *open)});
+      if (open)
+        ws.push_back({d.start + *open, d.start + at, std::string_view(d.text).substr(*open, at - *open)});
     }
     if (ws.size() < 2) continue;
 
@@ -739,7 +793,9 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     if (!match) continue;
     const std::size_t i = *match;
     const std::size_t T = ws[i].start;
-    const auto joins = [](std::string_view w) { return w == "&" || w == "i" || stoplist::is_firm_role_word(w); };
+    const auto joins = [](std::string_view w) {
+      return w == "&" || w == "i" || stoplist::is_firm_role_word(w);
+    };
 
     std::vector<std::size_t> collected;
     bool holds = true;
@@ -771,8 +827,8 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
       bool org_at_t = false;
       for (std::size_t k = 0; k < candidates.size(); ++k) {
         const Detection& c = candidates[k];
-        if (k != di && c.kind == DetectionKind::ModelReading && class_kind(c.label) == alias::EntityClass::Kind::Org &&
-            c.start == T)
+        if (k != di && c.kind == DetectionKind::ModelReading &&
+            class_kind(c.label) == alias::EntityClass::Kind::Org && c.start == T)
           org_at_t = true;
       }
       if (!(i == 1 && org_at_t)) continue;
@@ -864,7 +920,8 @@ void yield_captures_inside_role_terms(std::vector<Detection>& candidates, std::s
 }
 
 void cut_role_captures_at_model_names(std::vector<Detection>& candidates, std::string_view text,
-                                      std::string_view normalized, const honorifics::HonorificEngine& engine) {
+                                      std::string_view normalized,
+                                      const honorifics::HonorificEngine& engine) {
   std::vector<Span> spans;
   for (const Detection& d : candidates)
     if (d.kind == DetectionKind::ModelReading && d.source.which == SourceCase::Model &&
@@ -897,7 +954,8 @@ void yield_model_readings_the_rules_hold(std::vector<Detection>& candidates) {
     for (auto c : unicode::chars(r.text)) {
       if (!letter_or_digit(c.cp)) continue;
       const std::size_t a = r.start + c.at, b = a + c.len;
-      if (std::none_of(inside.begin(), inside.end(), [&](const Span& s) { return s.first <= a && b <= s.second; }))
+      if (std::none_of(inside.begin(), inside.end(),
+                       [&](const Span& s) { return s.first <= a && b <= s.second; }))
         return false;
     }
     return true;
@@ -925,16 +983,22 @@ namespace {
 
 int kind_rank(DetectionKind k) {
   switch (k) {
-    case DetectionKind::MustRedact: return 0;
-    case DetectionKind::RuleMatch: return 1;
-    case DetectionKind::RoleCapture: return 2;
-    case DetectionKind::ModelReading: return 3;
+    case DetectionKind::MustRedact:
+      return 0;
+    case DetectionKind::RuleMatch:
+      return 1;
+    case DetectionKind::RoleCapture:
+      return 2;
+    case DetectionKind::ModelReading:
+      return 3;
   }
   return 4;
 }
 
 std::size_t length(const Detection& d) { return d.end - d.start; }
-bool inside(const Detection& a, const Detection& outer) { return a.start >= outer.start && a.end <= outer.end; }
+bool inside(const Detection& a, const Detection& outer) {
+  return a.start >= outer.start && a.end <= outer.end;
+}
 
 bool contains_han(std::string_view s) {
   for (auto c : unicode::chars(s))
@@ -978,7 +1042,8 @@ bool reading_is_shell(const Detection& m, const std::vector<Detection>& kept) {
   using Kind = alias::EntityClass::Kind;
   if (!has_text_of_span(m)) return false;
   const Kind cls = class_kind(m.label);
-  if (!contains_white_space(m.text) && contains_han(m.text) && (cls == Kind::Person || cls == Kind::Org)) return true;
+  if (!contains_white_space(m.text) && contains_han(m.text) && (cls == Kind::Person || cls == Kind::Org))
+    return true;
   std::string blanked = m.text;
   for (const Detection& k : kept) {
     if (!inside(k, m)) continue;
@@ -992,7 +1057,8 @@ bool reading_is_shell(const Detection& m, const std::vector<Detection>& kept) {
   if (ws.empty()) return false;
   if (cls == Kind::Org)
     return std::all_of(ws.begin(), ws.end(), [](std::string_view w) {
-      return short_forms::is_generic_word(w) || short_forms::is_legal_word(w) || short_forms::is_connector_word(w);
+      return short_forms::is_generic_word(w) || short_forms::is_legal_word(w) ||
+             short_forms::is_connector_word(w);
     });
   if (cls == Kind::Person)
     return std::all_of(ws.begin(), ws.end(), [](std::string_view w) {
@@ -1010,7 +1076,8 @@ struct MergeInput {
   const DetectThresholds& thresholds;
 };
 
-void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_, std::vector<Detection>& out) {
+void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
+                         std::vector<Detection>& out) {
   std::vector<Detection> terms, others;
   for (Detection& d : cluster) (d.kind == DetectionKind::MustRedact ? terms : others).push_back(std::move(d));
   std::stable_sort(terms.begin(), terms.end(), [](const Detection& a, const Detection& b) {
@@ -1019,7 +1086,8 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
   });
   std::vector<Detection> kept;
   for (Detection& t : terms)
-    if (std::none_of(kept.begin(), kept.end(), [&](const Detection& k) { return overlaps(k.start, k.end, t.start, t.end); }))
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&](const Detection& k) { return overlaps(k.start, k.end, t.start, t.end); }))
       kept.push_back(std::move(t));
 
   std::vector<bool> shell(others.size(), false);
@@ -1035,7 +1103,8 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
     if (shell[i]) remerge.push_back(others[i]);
   std::vector<Detection> free_terms;
   for (Detection& k : kept) {
-    const bool in_shell = std::any_of(remerge.begin(), remerge.end(), [&](const Detection& s) { return inside(k, s); });
+    const bool in_shell =
+        std::any_of(remerge.begin(), remerge.end(), [&](const Detection& s) { return inside(k, s); });
     (in_shell ? remerge : free_terms).push_back(std::move(k));
   }
 
@@ -1064,8 +1133,10 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
       pieces = std::move(next);
     }
     for (auto [a, b] : pieces) {
-      while (a < b && !letter_or_digit(unicode::decode_at(in_.text, a).cp)) a += unicode::decode_at(in_.text, a).len;
-      while (b > a && !letter_or_digit(unicode::decode_before(in_.text, b).cp)) b = unicode::prev_start(in_.text, b);
+      while (a < b && !letter_or_digit(unicode::decode_at(in_.text, a).cp))
+        a += unicode::decode_at(in_.text, a).len;
+      while (b > a && !letter_or_digit(unicode::decode_before(in_.text, b).cp))
+        b = unicode::prev_start(in_.text, b);
       if (a >= b) continue;
       if (m.kind == DetectionKind::ModelReading) {
         remerge.push_back(model_detection(in_.text, in_.normalized, a, b, m.label, m.score,
@@ -1100,7 +1171,8 @@ bool capture_takes_over(const Detection& m, const Detection& w, const std::vecto
                         std::string_view nv) {
   if (m.kind != DetectionKind::RoleCapture || !has_text_of_span(m)) return false;
   const auto s = m.source.which;
-  const bool firm = !m.weak && (s == SourceCase::RoleAndModel || s == SourceCase::RoleOnly || s == SourceCase::IdentityLine);
+  const bool firm = !m.weak && (s == SourceCase::RoleAndModel || s == SourceCase::RoleOnly ||
+                                s == SourceCase::IdentityLine);
   const bool both_doubtful = m.weak && w.weak && s == SourceCase::JudgedCapture;
   if (!firm && !both_doubtful) return false;
   const std::size_t first = unicode::decode_at(nv, m.start).len;
@@ -1109,7 +1181,8 @@ bool capture_takes_over(const Detection& m, const Detection& w, const std::vecto
   for (std::string_view cs : honorifics::COMPOUND_SURNAMES)
     if (rest.find(cs) != std::string_view::npos) return false;
   for (const Detection& x : cluster)
-    if ((x.kind == DetectionKind::RuleMatch || x.kind == DetectionKind::MustRedact) && !inside(x, m)) return false;
+    if ((x.kind == DetectionKind::RuleMatch || x.kind == DetectionKind::MustRedact) && !inside(x, m))
+      return false;
   const std::string_view wn = slice(nv, w.start, w.end);
   for (Table list : {ORG_SUFFIXES, Table{MORE_ORG_SUFFIXES_ARR}})
     for (std::string_view suf : list)
@@ -1124,8 +1197,9 @@ bool capture_takes_over(const Detection& m, const Detection& w, const std::vecto
 
 void resolve_ordinary(std::vector<Detection>& cluster, const MergeInput& in_, std::vector<Detection>& out) {
   const bool A = std::any_of(cluster.begin(), cluster.end(), [](const Detection& d) { return !d.weak; });
-  const bool B = std::any_of(cluster.begin(), cluster.end(),
-                             [](const Detection& d) { return !d.weak && d.kind != DetectionKind::ModelReading; });
+  const bool B = std::any_of(cluster.begin(), cluster.end(), [](const Detection& d) {
+    return !d.weak && d.kind != DetectionKind::ModelReading;
+  });
   std::size_t w = 0;
   for (std::size_t i = 1; i < cluster.size(); ++i)
     if (beats(cluster[i], cluster[w])) w = i;
@@ -1138,9 +1212,11 @@ void resolve_ordinary(std::vector<Detection>& cluster, const MergeInput& in_, st
       if (i == w || m.kind != DetectionKind::RuleMatch || !inside(m, win)) continue;
       if (win_org && m.label == ORG_RULE && m.end < win.end) continue;
       const bool strong = m.score >= 0.95f && length(m) * 100 >= length(win) * 60;
-      const bool keyword = std::any_of(in_.keyword_values.begin(), in_.keyword_values.end(), [&](const KeywordValue& k) {
-        return k.rule_id == m.label && k.value_start == m.start && k.value_end == m.end && k.keyword_start <= win.start;
-      });
+      const bool keyword =
+          std::any_of(in_.keyword_values.begin(), in_.keyword_values.end(), [&](const KeywordValue& k) {
+            return k.rule_id == m.label && k.value_start == m.start && k.value_end == m.end &&
+                   k.keyword_start <= win.start;
+          });
       if (strong || keyword) {
         w = i;
         break;
@@ -1193,9 +1269,10 @@ void resolve_ordinary(std::vector<Detection>& cluster, const MergeInput& in_, st
 
 }  // namespace
 
-std::vector<Detection> merge_overlapping(std::vector<Detection> candidates, std::span<const KeywordValue> keyword_values,
-                                         std::string_view text, std::string_view normalized,
-                                         const DetectThresholds& thresholds, bool must_redact) {
+std::vector<Detection> merge_overlapping(std::vector<Detection> candidates,
+                                         std::span<const KeywordValue> keyword_values, std::string_view text,
+                                         std::string_view normalized, const DetectThresholds& thresholds,
+                                         bool must_redact) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const Detection& a, const Detection& b) {
     if (a.start != b.start) return a.start < b.start;
     return a.end > b.end;
@@ -1340,7 +1417,8 @@ error::Result<void> add_rule_hits(Paragraph& p) {
       if (!dates) return std::unexpected(std::move(dates.error()));
       if (dates->size() >= 2 && dates->back().end == e - s) {
         pieces = {{s, s + dates->front().end}};
-        for (std::size_t i = 1; i < dates->size(); ++i) pieces.emplace_back(s + (*dates)[i].start, s + (*dates)[i].end);
+        for (std::size_t i = 1; i < dates->size(); ++i)
+          pieces.emplace_back(s + (*dates)[i].start, s + (*dates)[i].end);
       }
     }
     const float score = static_cast<float>(h.confidence);
@@ -1423,18 +1501,17 @@ void add_model_readings(Paragraph& p, const honorifics::HonorificEngine& engine,
       for (const auto& h : captures)
         if (h.after_role <= rs && re <= h.start) stop_forced = true;
     const bool as_found = rs == mh.start && re == mh.end;
-    p.cands.push_back(model_detection(p.text, p.nv, rs, re, mh.label, mh.score, p.th.model_min, stop_forced, as_found));
+    p.cands.push_back(
+        model_detection(p.text, p.nv, rs, re, mh.label, mh.score, p.th.model_min, stop_forced, as_found));
   }
 }
 
 }  // namespace
 
-error::Result<std::vector<Detection>> compose_with_firms(std::string_view text, const rules::CompiledPack& pack,
-                                                         const honorifics::HonorificEngine& engine,
-                                                         const lexicon::Lexicon& lexicon,
-                                                         std::span<const ExternalNerHit> model_hits,
-                                                         const DetectThresholds& thresholds,
-                                                         std::span<const std::string> firms) {
+error::Result<std::vector<Detection>> compose_with_firms(
+    std::string_view text, const rules::CompiledPack& pack, const honorifics::HonorificEngine& engine,
+    const lexicon::Lexicon& lexicon, std::span<const ExternalNerHit> model_hits,
+    const DetectThresholds& thresholds, std::span<const std::string> firms) {
   using Out = std::vector<Detection>;
   const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
   Paragraph p{text, simplified.view(), pack, model_hits, thresholds, {}, {}};
@@ -1481,7 +1558,8 @@ error::Result<std::vector<Detection>> compose_with_firms(std::string_view text, 
     const bool judged = h.verdict != honorifics::Verdict::NoObjection;
     d.word_kind = judged ? static_cast<std::uint8_t>(h.verdict) : NO_WORD_KIND;
     const bool vouched = std::any_of(model_hits.begin(), model_hits.end(), [&](const ExternalNerHit& m) {
-      if (m.label != "person" || !(m.score >= thresholds.model_min) || !on_boundaries(text, m.start, m.end)) return false;
+      if (m.label != "person" || !(m.score >= thresholds.model_min) || !on_boundaries(text, m.start, m.end))
+        return false;
       const std::size_t lo = std::max(m.start, h.start), hi = std::min(m.end, h.end);
       const std::size_t overlap = hi > lo ? hi - lo : 0;
       return 2 * overlap >= h.end - h.start && !stoplist::is_role_term(slice(text, m.start, m.end));
@@ -1533,7 +1611,8 @@ error::Result<std::vector<Detection>> compose_with_firms(std::string_view text, 
   std::vector<RecordedRule> recorded;
   for (const Detection& d : cands)
     if (d.kind == DetectionKind::RuleMatch) recorded.push_back({d.start, d.end, d.label, d.score});
-  std::vector<Detection> merged = merge_overlapping(std::move(cands), p.keyword_values, text, nv, thresholds, true);
+  std::vector<Detection> merged =
+      merge_overlapping(std::move(cands), p.keyword_values, text, nv, thresholds, true);
   relabel_keyword_values(merged, recorded);
   for (Detection& d : merged) {
     if (d.kind != DetectionKind::MustRedact || d.label != "custom") continue;

@@ -136,9 +136,9 @@ struct KeywordValue {
 // ("CODENAME"); place ("LOCATION", unless a person hit names a place that is also a person's name);
 // role term (in context when `span_as_found`, else on its own) weak; generic organisation weak;
 // score below `model_min` weak; an organisation or address all in lower case weak; else plain.
-Detection model_detection(std::string_view text, std::string_view normalized, std::size_t start, std::size_t end,
-                          std::string_view label, float score, float model_min, bool stop_forced,
-                          bool span_as_found);
+Detection model_detection(std::string_view text, std::string_view normalized, std::size_t start,
+                          std::size_t end, std::string_view label, float score, float model_min,
+                          bool stop_forced, bool span_as_found);
 
 // Every "person" detection that is weak or scores below 0.9 and whose text is the text of an
 // identity-line detection becomes a sure identity-line detection (score at least `sure_score`).
@@ -205,12 +205,10 @@ std::optional<std::size_t> keyword_value_start(std::string_view rule_id, std::st
 
 // The merged findings of one paragraph, sorted by (start, end). `firms` are the Polish firm names
 // of the document (firm_names over every paragraph). Fails only when a search budget runs out.
-error::Result<std::vector<Detection>> compose_with_firms(std::string_view text, const rules::CompiledPack& pack,
-                                                         const honorifics::HonorificEngine& engine,
-                                                         const lexicon::Lexicon& lexicon,
-                                                         std::span<const ExternalNerHit> model_hits,
-                                                         const DetectThresholds& thresholds,
-                                                         std::span<const std::string> firms);
+error::Result<std::vector<Detection>> compose_with_firms(
+    std::string_view text, const rules::CompiledPack& pack, const honorifics::HonorificEngine& engine,
+    const lexicon::Lexicon& lexicon, std::span<const ExternalNerHit> model_hits,
+    const DetectThresholds& thresholds, std::span<const std::string> firms);
 
 // ---- Merging ----
 
@@ -220,9 +218,10 @@ error::Result<std::vector<Detection>> compose_with_firms(std::string_view text, 
 // it and to a role capture it only cuts into, and a model winner grows over the readings and
 // organisation rows it overlaps. With `must_redact` on, must-redact terms are never swallowed: the
 // other members are cut around them and merged again with it off.
-std::vector<Detection> merge_overlapping(std::vector<Detection> candidates, std::span<const KeywordValue> keyword_values,
-                                         std::string_view text, std::string_view normalized,
-                                         const DetectThresholds& thresholds, bool must_redact);
+std::vector<Detection> merge_overlapping(std::vector<Detection> candidates,
+                                         std::span<const KeywordValue> keyword_values, std::string_view text,
+                                         std::string_view normalized, const DetectThresholds& thresholds,
+                                         bool must_redact);
 
 // ---- Clean-up steps, in the order compose_with_firms runs them ----
 
@@ -230,7 +229,8 @@ std::vector<Detection> merge_overlapping(std::vector<Detection> candidates, std:
 void drop_texts_without_letters(std::vector<Detection>& candidates);
 // Moves PL_ORG_SUFFIX candidates (and the model readings they cut through) off the words in front
 // of a known firm name: `firms` and the declining texts of organisation candidates.
-void settle_polish_firms(std::vector<Detection>& candidates, std::string_view text, std::span<const std::string> firms);
+void settle_polish_firms(std::vector<Detection>& candidates, std::string_view text,
+                         std::span<const std::string> firms);
 // Removes candidates inside the lexicon's never-redact ranges, except the user's must-redact terms.
 void drop_allowed_spans(std::vector<Detection>& candidates, std::string_view normalized,
                         const lexicon::Lexicon& lexicon);

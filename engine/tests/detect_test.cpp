@@ -27,8 +27,8 @@ std::string dump(const std::vector<Detection>& ds) {
   return out;
 }
 
-Detection make(std::string_view text, std::size_t start, std::size_t end, std::string label, float score, K kind,
-               DetectionSource source = S::RulePattern, bool weak = false) {
+Detection make(std::string_view text, std::size_t start, std::size_t end, std::string label, float score,
+               K kind, DetectionSource source = S::RulePattern, bool weak = false) {
   Detection d;
   d.text = std::string(text.substr(start, end - start));
   d.label = std::move(label);
@@ -41,7 +41,8 @@ Detection make(std::string_view text, std::size_t start, std::size_t end, std::s
   return d;
 }
 
-rules::CompiledPack one_rule_pack(std::string_view id, std::string_view pattern_json, double confidence = 0.9) {
+rules::CompiledPack one_rule_pack(std::string_view id, std::string_view pattern_json,
+                                  double confidence = 0.9) {
   const std::string json = R"({"version": "t", "rules": [{"id": ")" + std::string(id) +
                            R"(", "category": "c", "pattern": )" + std::string(pattern_json) +
                            R"(, "severity": "low", "confidence": )" + std::to_string(confidence) + "}]}";
@@ -87,7 +88,8 @@ TEST(ModelDetection, TestsInOrder) {
       {"当地人民法院", "organization", 0.9f, "organization", "role_term", true},  // generic organisation
   };
   for (const Case& c : cases) {
-    const auto d = model_detection(c.text, c.text, 0, c.text.size(), c.label, c.score, TH.model_min, false, true);
+    const auto d =
+        model_detection(c.text, c.text, 0, c.text.size(), c.label, c.score, TH.model_min, false, true);
     EXPECT_EQ(d.label, c.want_label) << c.text;
     EXPECT_EQ(basis_code(d), c.want_code) << c.text << " " << c.label;
     EXPECT_EQ(d.weak, c.weak) << c.text << " " << c.label;
@@ -124,9 +126,9 @@ TEST(AdoptIdentity, RaisesWeakPersonsOnly) {
   const std::string t = "张三 张三 张三 张三";
   std::vector<Detection> ds = {
       make(t, 0, 6, "person", 0.97f, K::RoleCapture, S::IdentityLine),
-      make(t, 7, 13, "person", 0.9f, K::ModelReading, S::Model),             // firm, 0.9: untouched
-      make(t, 14, 20, "person", 0.4f, K::ModelReading, S::Model, true),      // raised
-      make(t, 21, 27, "Person", 0.4f, K::ModelReading, S::Model, true),      // other case: untouched
+      make(t, 7, 13, "person", 0.9f, K::ModelReading, S::Model),         // firm, 0.9: untouched
+      make(t, 14, 20, "person", 0.4f, K::ModelReading, S::Model, true),  // raised
+      make(t, 21, 27, "Person", 0.4f, K::ModelReading, S::Model, true),  // other case: untouched
   };
   adopt_identity(ds, TH);
   EXPECT_EQ(dump(ds),
@@ -210,8 +212,14 @@ TEST(IsGenericOrg, Table) {
     bool generic;
   };
   const Case cases[] = {
-      {"最高法院", false},       {"人民法院", true},    {"当地人民法院", true}, {"有管辖权的人民法院", true},
-      {"北京某某科技有限公司", false}, {"该有限公司", true}, {"该公司", false} /* 公司 alone is no suffix */, {"北京某某", false},  // no suffix
+      {"最高法院", false},
+      {"人民法院", true},
+      {"当地人民法院", true},
+      {"有管辖权的人民法院", true},
+      {"北京某某科技有限公司", false},
+      {"该有限公司", true},
+      {"该公司", false} /* 公司 alone is no suffix */,
+      {"北京某某", false},  // no suffix
       {"上述银行", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_generic_org(c.name), c.generic) << c.name;
@@ -223,8 +231,8 @@ TEST(OrgNamesOne, Table) {
     bool one;
   };
   const Case cases[] = {
-      {"有限公司", false}, {"科技有限公司", false}, {"时有限公司", false}, {"某有限公司", true},
-      {"及时有限公司", true}, {"最高法院", true},
+      {"有限公司", false},  {"科技有限公司", false}, {"时有限公司", false},
+      {"某有限公司", true}, {"及时有限公司", true},  {"最高法院", true},
   };
   for (const Case& c : cases) EXPECT_EQ(org_names_one(c.name), c.one) << c.name;
 }
@@ -245,7 +253,8 @@ TEST(SettlePolishFirms, MovesOffWordsInFront) {
   const auto& pack = rules::builtin_pack();
   const std::vector<std::string> firms = {"Budimex S.A."};
   // Zarząd is a firm officer word: the row moves onto the firm name.
-  auto out = compose_with_firms("Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.", pack, engine(), {}, {}, TH, firms);
+  auto out = compose_with_firms("Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.", pack, engine(), {}, {},
+                                TH, firms);
   ASSERT_TRUE(out);
   EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Budimexu S.A.]@25-38:rule_checked");
 
@@ -303,7 +312,8 @@ std::vector<Detection> merge(std::vector<Detection> ds, std::string_view text, b
 
 TEST(MergeOverlapping, Clusters) {
   const std::string t = "abcdefghij";
-  EXPECT_EQ(merge({make(t, 0, 4, "A", 0.9f, K::RuleMatch), make(t, 4, 8, "B", 0.9f, K::RuleMatch)}, t).size(), 2u);
+  EXPECT_EQ(merge({make(t, 0, 4, "A", 0.9f, K::RuleMatch), make(t, 4, 8, "B", 0.9f, K::RuleMatch)}, t).size(),
+            2u);
   EXPECT_EQ(dump(merge({make(t, 0, 5, "A", 0.9f, K::RuleMatch), make(t, 4, 8, "B", 0.9f, K::RuleMatch)}, t)),
             "A[abcde]@0-5:rule_checked");
 }
@@ -537,8 +547,8 @@ TEST(Compose, DateOfBirthList) {
 
 TEST(Compose, MustRedactTermsAndLabels) {
   const lexicon::Lexicon lex({"张三"}, {});
-  auto out = compose("经查张三于某日到庭，李四亦到庭", rules::builtin_pack(), lex,
-                     {{"person", 30, 36, 0.9f}});
+  auto out =
+      compose("经查张三于某日到庭，李四亦到庭", rules::builtin_pack(), lex, {{"person", 30, 36, 0.9f}});
   ASSERT_TRUE(out);
   const std::string d = dump(*out);
   EXPECT_NE(d.find("custom[张三]@6-12:user_list"), std::string::npos) << d;
