@@ -223,8 +223,10 @@ std::string spaced(std::string_view stored) {
   return out;
 }
 
+// Compiled in the pattern dialect, whose \b, \w and \s follow Unicode (PCRE2's own \b would count
+// a superscript digit as a word character and miss "5 March 2023¹").
 pattern::Regex must_compile(const std::string& pattern) {
-  auto re = pattern::Regex::compile_native(pattern);
+  auto re = pattern::Regex::compile(pattern);
   if (!re) {
     // The patterns are constants of this file; a failure here is a fault of the build, not of input.
     std::fprintf(stderr, "dates: built-in pattern does not compile: %s\n", re.error().message.c_str());

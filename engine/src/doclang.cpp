@@ -108,7 +108,8 @@ bool polish(std::span<const Text> paragraphs) {
   return n.pl >= 3 && 100 * n.pl >= 3 * n.words && n.pl >= 2 * others;
 }
 
-// The text in double quotes, with backslash escapes for quotes, backslashes and control characters.
+// The text in double quotes, with backslash escapes for quotes, backslashes and control characters;
+// a malformed byte becomes U+FFFD.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (auto c : unicode::chars(text)) {
@@ -138,6 +139,8 @@ std::string quoted(std::string_view text) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c.cp));
       out += buf;
+    } else if (c.cp == unicode::REPLACEMENT && c.len == 1) {
+      unicode::append_utf8(out, unicode::REPLACEMENT);  // a malformed byte: the message stays UTF-8
     } else {
       out.append(text.substr(c.at, c.len));
     }

@@ -1,10 +1,10 @@
 #include "engine/src/lexicon.h"
 
 // Term lists as ordered sets and maps of folded UTF-8 text. Searching is a plain byte search per
-// term (std::string_view::find), collected and sorted afterwards; overlay terms add the Latin-letter
-// and digit edge test. The JSON form is read by json_read into a record of two arrays and a map,
-// then moved into the sets; it is written with nlohmann's ordered_json so the members keep their
-// order.
+// term that keeps only matches on character boundaries (unicode::find_aligned), collected and
+// sorted afterwards; overlay terms add the Latin-letter and digit edge test. The JSON form is read
+// by json_read into a record of two arrays and a map, then moved into the sets; it is written with
+// nlohmann's ordered_json so the members keep their order.
 
 #include <algorithm>
 
@@ -25,10 +25,13 @@ std::string fold(std::string_view term) {
 bool blank(std::string_view term) { return unicode::trim(term).empty(); }
 
 // Every occurrence of `term` as exact bytes, left to right without overlap; none for a blank term.
+// Only occurrences on character boundaries count: a term that is not valid UTF-8 never matches a
+// part of a character.
 std::vector<Range> occurrences(std::string_view text, std::string_view term) {
   std::vector<Range> out;
   if (blank(term)) return out;
-  for (std::size_t at = text.find(term); at != std::string_view::npos; at = text.find(term, at + term.size()))
+  for (std::size_t at = unicode::find_aligned(text, term); at != std::string_view::npos;
+       at = unicode::find_aligned(text, term, at + term.size()))
     out.emplace_back(at, at + term.size());
   return out;
 }
@@ -179,7 +182,7 @@ std::vector<Range> word_matches(std::string_view text, std::string_view term) {
   const unicode::Char first = unicode::decode_at(term, 0);
   const char32_t last = unicode::decode_before(term, term.size()).cp;
   std::size_t from = 0;
-  for (std::size_t at; (at = text.find(term, from)) != std::string_view::npos;) {
+  for (std::size_t at; (at = unicode::find_aligned(text, term, from)) != std::string_view::npos;) {
     const std::size_t end = at + term.size();
     const bool start_ok = at == 0 || edge_allows(first.cp, unicode::decode_before(text, at).cp);
     const bool end_ok = end == text.size() || edge_allows(last, unicode::decode_at(text, end).cp);

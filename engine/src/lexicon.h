@@ -3,7 +3,9 @@
 //
 // Every term an operation adds is folded to simplified Chinese (zhconv::t2s_normalize), which keeps
 // byte offsets, so callers search the simplified view of a text and get ranges of the text as written.
-// Matching is exact: case and character width are never folded, white space around a term is kept.
+// Matching is exact: case and character width are never folded, white space around a term is kept,
+// and a match always starts and ends on character boundaries (a term that is not valid UTF-8 never
+// matches part of a character).
 // A blank term (empty, or White_Space only) is never added and never searched: it would hit at every
 // position. User terms match anywhere, also inside longer words; overlay terms match as whole words
 // (lexicon::word_matches).

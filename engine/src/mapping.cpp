@@ -3,8 +3,8 @@
 // Rendering is table lookups and string building. The allocator keeps every map ordered by key bytes
 // (std::map over std::string compares bytes as unsigned), so the legacy-key and identifier walks are
 // range scans from a prefix. Fresh numbers are drawn until the rendered text is free in every style;
-// a number once drawn is never drawn again. The JSON form is written through nlohmann's ordered JSON
-// (keys in insertion order) and read back through json_read.
+// a number once drawn is never drawn again. The JSON form is written entry by entry in field and key
+// order (values escaped by nlohmann's writer) and read back through json_read.
 
 #include <algorithm>
 #include <limits>
@@ -251,11 +251,24 @@ std::optional<std::uint64_t> number_of(PlaceholderStyle style, const alias::Enti
 
 using Json = nlohmann::ordered_json;
 
+// Appends one string or integer as JSON (malformed UTF-8 written as U+FFFD).
 template <typename T>
-Json map_json(const std::map<std::string, T>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
+void append_value(std::string& out, const T& value) {
+  out += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Appends a map as a JSON object in its key order. Written straight from the sorted entries: an
+// ordered_json object searches its keys on every insertion, which makes a large map quadratic.
+template <typename T>
+void append_map(std::string& out, const std::map<std::string, T>& m) {
+  out += '{';
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    if (it != m.begin()) out += ',';
+    append_value(out, it->first);
+    out += ':';
+    append_value(out, it->second);
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -621,24 +634,33 @@ PlaceholderStyle MappingAllocator::style_for_document(std::span<const std::strin
 // JSON.
 
 std::string to_json(const MappingAllocator& allocator) {
-  Json j = Json::object();
-  j["style"] = allocator.style.json_value();
-  j["assignments"] = map_json(allocator.assignments);
-  j["counters"] = map_json(allocator.counters);
-  j["reverse"] = map_json(allocator.reverse);
-  j["surfaces"] = map_json(allocator.surfaces);
+  std::string out = "{\"style\":";
+  append_value(out, allocator.style.json_value());
+  out += ",\"assignments\":";
+  append_map(out, allocator.assignments);
+  out += ",\"counters\":";
+  append_map(out, allocator.counters);
+  out += ",\"reverse\":";
+  append_map(out, allocator.reverse);
+  out += ",\"surfaces\":";
+  append_map(out, allocator.surfaces);
   if (!allocator.others.empty()) {
-    Json others = Json::object();
-    for (const auto& [name, r] : allocator.others) {
-      Json rendering = Json::object();
-      rendering["assignments"] = map_json(r.assignments);
-      rendering["counters"] = map_json(r.counters);
-      rendering["reverse"] = map_json(r.reverse);
-      others[name] = std::move(rendering);
+    out += ",\"others\":{";
+    for (auto it = allocator.others.begin(); it != allocator.others.end(); ++it) {
+      if (it != allocator.others.begin()) out += ',';
+      append_value(out, it->first);
+      out += ":{\"assignments\":";
+      append_map(out, it->second.assignments);
+      out += ",\"counters\":";
+      append_map(out, it->second.counters);
+      out += ",\"reverse\":";
+      append_map(out, it->second.reverse);
+      out += '}';
     }
-    j["others"] = std::move(others);
+    out += '}';
   }
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += '}';
+  return out;
 }
 
 json_read::Read<MappingAllocator> allocator_from_json(std::string_view text) {

@@ -270,6 +270,10 @@ std::size_t after_chars(std::string_view text, std::size_t from, std::size_t cou
   return at;
 }
 
+// No short form is longer than this many words. Without a cap, a long text taken for one name (a
+// whole paragraph) would give a candidate at nearly every word, each a copy of most of the text.
+constexpr std::size_t MAX_SHORT_FORM_WORDS = 32;
+
 constexpr std::size_t DEFINITION_WINDOW = 150;  // characters searched for the bracket, and inside it
 
 bool ordinary_word_name(std::string_view word) { return in(ORDINARY_WORD_NAMES, unicode::to_lower(word)); }
@@ -324,14 +328,15 @@ std::vector<std::string> short_forms(std::string_view name) {
   const auto listed = [&](std::size_t i) {
     return is_legal(keys[i]) || is_generic(keys[i]) || in(COMMON_WORDS, keys[i]);
   };
-  for (std::size_t i = first + 1; i < words.size(); ++i) {
+  // tail_legal[i]: every word from i to the end is legal or a connector.
+  std::vector<bool> tail_legal(words.size() + 1, true);
+  for (std::size_t j = words.size(); j-- > 0;)
+    tail_legal[j] = tail_legal[j + 1] && (is_legal(keys[j]) || is_connector(keys[j]));
+  for (std::size_t i = first + 1; i < words.size() && i - first <= MAX_SHORT_FORM_WORDS; ++i) {
     if (!listed(i) || is_legal(keys[i - 1])) continue;
     std::size_t end = i;  // one past the candidate's last word
     while (end > first && is_connector(keys[end - 1])) --end;
     if (end == first) continue;
-    bool tail_legal = true;
-    for (std::size_t j = i; j < words.size(); ++j)
-      tail_legal = tail_legal && (is_legal(keys[j]) || is_connector(keys[j]));
     bool has_distinctive = false;
     bool has_named = false;  // a word that is not common, an article, a connector or legal (generic counts)
     for (std::size_t j = first; j < end; ++j) {
@@ -339,7 +344,7 @@ std::vector<std::string> short_forms(std::string_view name) {
       has_named = has_named || (!in(COMMON_WORDS, keys[j]) && !is_article(keys[j]) &&
                                 !is_connector(keys[j]) && !is_legal(keys[j]));
     }
-    if (!has_distinctive && !(end - first >= 2 && tail_legal && has_named)) continue;
+    if (!has_distinctive && !(end - first >= 2 && tail_legal[i] && has_named)) continue;
     const std::size_t from = offset_in(name, words[first]);
     std::string_view text = name.substr(from, offset_in(name, words[end - 1]) + words[end - 1].size() - from);
     while (!text.empty() && (text.back() == ',' || text.back() == ':' || text.back() == ';'))

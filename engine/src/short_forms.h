@@ -52,7 +52,8 @@ bool is_title(std::string_view word);
 
 // The candidate short forms of an organisation name, cut before a legal-form, generic or common word,
 // longest first (equal lengths in byte order): Acme Global Holdings Ltd -> Acme Global Holdings,
-// Acme Global, Acme. Empty for a name not in Latin script or without a cut worth making.
+// Acme Global, Acme. Empty for a name not in Latin script or without a cut worth making. A short
+// form has at most 32 words, so a long text taken for a name gives at most 32 forms.
 std::vector<std::string> short_forms(std::string_view name);
 
 struct Definition {

@@ -323,9 +323,17 @@ bool is_chinese_party_word(std::string_view s) {
 
 bool is_chinese_institution_word(std::string_view s) {
   if (institution_reference(s)) return true;
-  for (auto c : unicode::chars(s)) {
-    if (c.at == 0) continue;
-    if (institution_reference(s.substr(0, c.at)) && institution_nouns().contains(s.substr(c.at))) return true;
+  // The tail is one institution noun, so only the last few characters can start it; trying every
+  // split of a long text would hash it over and over.
+  static const std::size_t longest_noun = [] {
+    std::size_t n = 0;
+    for (std::string_view w : INSTITUTION_NOUNS) n = std::max(n, w.size());
+    return n;
+  }();
+  for (std::size_t at = s.size(); at > 0;) {
+    at = unicode::prev_start(s, at);
+    if (at == 0 || s.size() - at > longest_noun) break;
+    if (institution_nouns().contains(s.substr(at)) && institution_reference(s.substr(0, at))) return true;
   }
   return false;
 }

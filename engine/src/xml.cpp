@@ -7,11 +7,14 @@
 // events hold views of the input, and decoding is left to `unescape`.
 
 #include <string>
+#include <unordered_set>
 
 #include "engine/src/unicode.h"
 
 namespace xml {
 namespace {
+
+constexpr std::size_t FEW_ATTRIBUTES = 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -171,6 +174,7 @@ error::Result<Event> Reader::read_tag() {
   std::size_t i = pos_ + 1;
   e.name = take_name(in_, i);
   if (e.name.empty()) return std::unexpected(fail(error::ErrorCode::Invalid, pos_, "tag without a name"));
+  std::unordered_set<std::string_view> names;  // filled once the tag has FEW_ATTRIBUTES
   for (;;) {
     const std::size_t before_space = i;
     skip_space(in_, i);
@@ -217,10 +221,18 @@ error::Result<Event> Reader::read_tag() {
       return std::unexpected(
           fail(error::ErrorCode::Limit, attr_start, "too many attributes (MAX_ATTRIBUTES)"));
     }
-    for (const auto& other : e.attributes) {
-      if (other.name == a.name)
-        return std::unexpected(fail(error::ErrorCode::Invalid, attr_start, "duplicate attribute"));
+    // A few attributes are compared in turn; past that a set keeps a tag of many attributes from
+    // costing their square.
+    bool duplicate = false;
+    if (e.attributes.size() < FEW_ATTRIBUTES) {
+      for (const auto& other : e.attributes) duplicate = duplicate || other.name == a.name;
+    } else {
+      if (names.empty()) {
+        for (const auto& other : e.attributes) names.insert(other.name);
+      }
+      duplicate = !names.insert(a.name).second;
     }
+    if (duplicate) return std::unexpected(fail(error::ErrorCode::Invalid, attr_start, "duplicate attribute"));
     e.attributes.push_back(a);
   }
   if (e.kind == EventKind::StartTag) {

@@ -148,6 +148,9 @@ TEST(FindDates, WordDates) {
       {"le 28 février 2023.", "[28 février 2023] 2023-02-28 lang2 case0 form2"},
       {"Foo 5, 2023", ""},
       {"05 Aug 2023", "[05 Aug 2023] 2023-08-05 pad lang0 case1 form0"},
+      // A superscript footnote mark is no word character: the year still ends at a word boundary.
+      {"signed on 5 March 2023¹", "[5 March 2023] 2023-03-05 lang0 case1 form2"},
+      {"March 5, 2023²", "[March 5, 2023] 2023-03-05 lang0 case1 form2"},
   };
   for (const auto& c : cases) EXPECT_EQ(find(c.text), c.want) << c.text;
 

@@ -90,6 +90,7 @@ TEST(ParseReportLang, RefusesWithQuotedValue) {
       {"AUTO", "\"AUTO\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {std::string_view("x\n\t\x01\0", 5), "\"x\\n\\t\\u{1}\\0\""},
+      {"Z\xFF", "\"Z\uFFFD\""},  // malformed bytes are not copied into the message
   };
   for (const Case& c : cases) {
     const auto r = doclang::parse_report_lang(c.text);

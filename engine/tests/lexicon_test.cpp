@@ -75,6 +75,17 @@ TEST(Lexicon, HitsSortedWithNestedTermsKept) {
   EXPECT_EQ(dump(Lexicon({"aa"}, {}).deny_hits("aaaaa")), "aa@0-2 aa@2-4");
 }
 
+// A term that is not valid UTF-8 (a Latin-1 é typed into a terminal) never matches part of a
+// character: 院 is E9 99 A2.
+TEST(Lexicon, MalformedTermsNeverSplitACharacter) {
+  const Lexicon lx = Lexicon({"\xE9", "\x99"}, {"\xA2", "\xE9\x99"})
+                         .merged(Lexicon::overlay({{"\xE9", std::nullopt}}, {"\x99\xA2"}));
+  EXPECT_EQ(dump(lx.deny_hits("本院")), "");
+  EXPECT_EQ(lx.allow_ranges("本院"), Ranges{});
+  EXPECT_EQ(dump(lx.deny_hits("\xE9 x")), "\xE9@0-1");  // a malformed byte of the text itself
+  EXPECT_EQ(lexicon::word_matches("院\xE9", "\xE9"), (Ranges{{3, 4}}));
+}
+
 TEST(WordMatches, EdgesOfLatinLettersAndDigits) {
   const struct {
     std::string_view text, term;

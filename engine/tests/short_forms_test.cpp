@@ -1,5 +1,6 @@
 #include "engine/src/short_forms.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ TEST(ShortForms, CutBeforeLegalGenericAndCommonWords) {
       {"Zeta Beta Trust", {"Zeta Beta", "Zeta"}},  // equal lengths would sort by bytes
   };
   for (const auto& c : cases) EXPECT_EQ(short_forms::short_forms(c.name), c.forms) << c.name;
+}
+
+TEST(ShortForms, LongNameGivesAtMost32Forms) {
+  std::string name = "Acme";
+  for (int i = 0; i < 2000; ++i) name += " Global";
+  const Strings forms = short_forms::short_forms(name);
+  ASSERT_EQ(forms.size(), 32u);
+  EXPECT_EQ(forms.back(), "Acme");
+  EXPECT_EQ(std::count(forms.front().begin(), forms.front().end(), ' '), 31);
 }
 
 TEST(Defines, LeadingPartOrInitials) {

@@ -1,6 +1,7 @@
 #include "engine/src/stoplist.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,16 @@ TEST(ChineseRoleTerm, PartiesAndInstitutions) {
       {"张三", false},
   };
   for (const auto& c : cases) EXPECT_EQ(stoplist::is_chinese_role_term(c.text), c.want) << c.text;
+}
+
+// A long run of Han characters (a cell without punctuation) is refused without trying it as a head
+// and tail at every character.
+TEST(ChineseRoleTerm, LongHanRunIsRefusedQuickly) {
+  std::string text = "本";
+  for (int i = 0; i < 1000000; ++i) text += "院";
+  EXPECT_FALSE(stoplist::is_chinese_role_term(text));
+  EXPECT_FALSE(stoplist::is_role_term(text));
+  EXPECT_TRUE(stoplist::is_chinese_institution_word("本院审判委员会"));
 }
 
 TEST(ChineseKinWord, RolesWithKinAndLinkers) {

@@ -67,6 +67,22 @@ TEST(XmlReader, RefusesMalformedDocumentsAtTheirPlace) {
   for (const auto& c : cases) EXPECT_EQ(dump(c.doc), c.want) << c.doc;
 }
 
+TEST(XmlReader, FindsDuplicatesAmongManyAttributes) {
+  // A duplicate is refused at its own place, whether it comes early or among many attributes.
+  for (const std::size_t count : {3u, 40u, 1000u}) {
+    std::string tag = "<a";
+    for (std::size_t i = 0; i < count; ++i) tag += " b" + std::to_string(i) + "=''";
+    const std::size_t at = tag.size() + 1;
+    const std::string whole = tag + "/>", twice = tag + " b1='x'/>";
+    xml::Reader fine(whole);
+    EXPECT_EQ(fine.next().value()->attributes.size(), count);
+    xml::Reader bad(twice);
+    auto e = bad.next();
+    ASSERT_FALSE(e.has_value()) << count;
+    EXPECT_EQ(e.error().offset, at) << count;
+  }
+}
+
 TEST(XmlReader, CapsNesting) {
   std::string deep;
   for (std::size_t i = 0; i <= xml::MAX_DEPTH; ++i) deep += "<a>";

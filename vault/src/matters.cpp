@@ -1,8 +1,9 @@
 #include "vault/src/vault.h"
 
 // The matter, global and output records and the store operations over the file layer in vault.cpp.
-// Records are written with nlohmann's ordered_json (key order is part of the format) and read back with
-// the strict streaming reader of json_read; the lexicon and the allocator bring their own JSON forms.
+// Records are written in key order (key order is part of the format; values escaped by nlohmann's
+// writer) and read back with the strict streaming reader of json_read; the lexicon and the allocator
+// bring their own JSON texts, spliced in unchanged.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,9 +89,6 @@ Json meta_json(const MatterMeta& m) {
   return j;
 }
 
-// A member that brings its own compact JSON text (always well-formed), taken into the tree as a value.
-Json embedded(const std::string& json) { return Json::parse(json, nullptr, /*allow_exceptions=*/false); }
-
 std::uint64_t now_unix() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -154,20 +152,25 @@ bool MatterState::follow_documents() {
 }
 
 std::string MatterState::to_json() const {
-  Json j = Json::object();
-  j["meta"] = meta_json(meta);
-  j["allocator"] = embedded(mapping::to_json(allocator));
-  j["lexicon"] = embedded(lexicon.to_json());
+  // The allocator and the lexicon bring their own JSON texts, spliced in as written.
+  std::string out = "{\"meta\":" + dump(meta_json(meta));
+  out += ",\"allocator\":" + mapping::to_json(allocator);
+  out += ",\"lexicon\":" + lexicon.to_json();
   Json decisions = Json::array();
   for (const auto& [a, b] : merge_decisions) decisions.push_back(Json::array({a, b}));
-  j["merge_decisions"] = std::move(decisions);
-  j["date_shift_enabled"] = date_shift_enabled;
-  j["date_offset_days"] = date_offset_days ? Json(*date_offset_days) : Json(nullptr);
-  Json pairs = Json::object();
-  for (const auto& [from, to] : date_pairs) pairs[from] = to;
-  j["date_pairs"] = std::move(pairs);
-  if (report_lang) j["report_lang"] = *report_lang;
-  return dump(j);
+  out += ",\"merge_decisions\":" + dump(decisions);
+  out += ",\"date_shift_enabled\":" + dump(Json(date_shift_enabled));
+  out += ",\"date_offset_days\":" + dump(date_offset_days ? Json(*date_offset_days) : Json(nullptr));
+  // Written entry by entry: an ordered_json object searches its keys on every insertion.
+  out += ",\"date_pairs\":{";
+  for (auto it = date_pairs.begin(); it != date_pairs.end(); ++it) {
+    if (it != date_pairs.begin()) out += ',';
+    out += dump(Json(it->first)) + ":" + dump(Json(it->second));
+  }
+  out += '}';
+  if (report_lang) out += ",\"report_lang\":" + dump(Json(*report_lang));
+  out += '}';
+  return out;
 }
 
 Result<MatterState> MatterState::from_json(std::string_view json) {
@@ -176,11 +179,7 @@ Result<MatterState> MatterState::from_json(std::string_view json) {
   return std::move(*state);
 }
 
-std::string GlobalState::to_json() const {
-  Json j = Json::object();
-  j["lexicon"] = embedded(lexicon.to_json());
-  return dump(j);
-}
+std::string GlobalState::to_json() const { return "{\"lexicon\":" + lexicon.to_json() + "}"; }
 
 Result<GlobalState> GlobalState::from_json(std::string_view json) {
   auto state = json_read::read<GlobalState>(json);
