@@ -222,6 +222,22 @@ bool is_ascii_alnum_byte(char b) {
   return is_ascii_digit_byte(b) || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+// The runs of non-white-space characters of `s`, as views into it.
+std::vector<std::string_view> white_space_words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::optional<std::size_t> open;
+  for (auto c : unicode::chars(s)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (open) out.push_back(slice(s, *open, c.at));
+      open.reset();
+    } else if (!open) {
+      open = c.at;
+    }
+  }
+  if (open) out.push_back(s.substr(*open));
+  return out;
+}
+
 // A letter or digit of the clean-up and merge: ASCII, or alphabetic from U+00AA, numeric from U+00B2.
 bool letter_or_digit(char32_t c) {
   if (c < 0x80) return is_ascii_alnum_byte(static_cast<char>(c));
@@ -759,22 +775,10 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
       std::string_view text;
     };
     std::vector<Word> ws;
-    {
-      std::size_t at = 0;
-      std::optional<std::size_t> open;
-      for (auto c : unicode::chars(d.text)) {
-        if (unicode::is_white_space(c.cp)) {
-          if (open)
-            ws.push_back(
-                {d.start + *open, d.start + c.at, std::string_view(d.text).substr(*open, c.at - *open)});
-          open.reset();
-        } else if (!open) {
-          open = c.at;
-        }
-        at = c.at + c.len;
-      }
-      if (open)
-        ws.push_back({d.start + *open, d.start + at, std::string_view(d.text).substr(*open, at - *open)});
+    const std::string_view dt = d.text;
+    for (std::string_view w : white_space_words(dt)) {
+      const std::size_t at = d.start + static_cast<std::size_t>(w.data() - dt.data());
+      ws.push_back({at, at + w.size(), w});
     }
     if (ws.size() < 2) continue;
 
@@ -1010,21 +1014,6 @@ bool contains_white_space(std::string_view s) {
     if (unicode::is_white_space(c.cp)) return true;
   return false;
 }
-std::vector<std::string_view> white_space_words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::optional<std::size_t> open;
-  for (auto c : unicode::chars(s)) {
-    if (unicode::is_white_space(c.cp)) {
-      if (open) out.push_back(slice(s, *open, c.at));
-      open.reset();
-    } else if (!open) {
-      open = c.at;
-    }
-  }
-  if (open) out.push_back(s.substr(*open));
-  return out;
-}
-
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
   if (what.empty()) return;
   std::string out;
