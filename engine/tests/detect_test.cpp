@@ -1,0 +1,620 @@
+#include "engine/src/detect.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/src/zhconv.h"
+
+namespace detect {
+namespace {
+
+using K = DetectionKind;
+using S = SourceCase;
+
+const DetectThresholds TH{};
+
+// Compact dump of a detection list: label[text]@start-end:code, "~" marking a weak one.
+std::string dump(const std::vector<Detection>& ds) {
+  std::string out;
+  for (const Detection& d : ds) {
+    if (!out.empty()) out += " ";
+    out += d.label + "[" + d.text + "]@" + std::to_string(d.start) + "-" + std::to_string(d.end) + ":" +
+           std::string(basis_code(d)) + (d.weak ? "~" : "");
+  }
+  return out;
+}
+
+Detection make(std::string_view text, std::size_t start, std::size_t end, std::string label, float score,
+               K kind, DetectionSource source = S::RulePattern, bool weak = false) {
+  Detection d;
+  d.text = std::string(text.substr(start, end - start));
+  d.label = std::move(label);
+  d.start = start;
+  d.end = end;
+  d.score = score;
+  d.kind = kind;
+  d.source = source;
+  d.weak = weak;
+  return d;
+}
+
+rules::CompiledPack one_rule_pack(std::string_view id, std::string_view pattern_json,
+                                  double confidence = 0.9) {
+  const std::string json = R"({"version": "t", "rules": [{"id": ")" + std::string(id) +
+                           R"(", "category": "c", "pattern": )" + std::string(pattern_json) +
+                           R"(, "severity": "low", "confidence": )" + std::to_string(confidence) + "}]}";
+  auto pack = rules::CompiledPack::from_json(json);
+  EXPECT_TRUE(pack) << json;
+  return std::move(*pack);
+}
+
+const honorifics::HonorificEngine& engine() {
+  static const honorifics::HonorificEngine e;
+  return e;
+}
+
+error::Result<std::vector<Detection>> compose(std::string_view text, const rules::CompiledPack& pack,
+                                              const lexicon::Lexicon& lex = {},
+                                              std::vector<ExternalNerHit> hits = {}) {
+  return compose_with_firms(text, pack, engine(), lex, hits, TH, {});
+}
+
+// ---- Record and model readings ----
+
+TEST(ModelDetection, TestsInOrder) {
+  struct Case {
+    std::string text;
+    std::string label;
+    float score;
+    std::string want_label;
+    std::string want_code;
+    bool weak;
+  };
+  const Case cases[] = {
+      {"老师", "person", 0.9f, "person", "stop_item", true},  // a form of address
+      {"acme", "organization", 0.9f, "organization", "lower_case_word", true},
+      {"Acme", "organization", 0.8f, "organization", "model", false},
+      {"court", "organization", 0.9f, "organization", "role_term", true},  // a role word, tested first
+      {"Court", "organization", 0.9f, "organization", "role_term", true},
+      {"Anna Nowak", "person", 0.59f, "person", "model_weak", true},
+      {"Anna Nowak", "person", 0.95f, "person", "model_sure", false},
+      {"Georgia", "person", 0.9f, "person", "model_sure", false},  // a place that is also a name
+      {"Georgia", "organization", 0.9f, "LOCATION", "location", false},
+      {"Project Falcon", "organization", 0.9f, "CODENAME", "codename", false},
+      {"该公司", "organization", 0.9f, "organization", "role_term", true},
+      {"当地人民法院", "organization", 0.9f, "organization", "role_term", true},  // generic organisation
+  };
+  for (const Case& c : cases) {
+    const auto d =
+        model_detection(c.text, c.text, 0, c.text.size(), c.label, c.score, TH.model_min, false, true);
+    EXPECT_EQ(d.label, c.want_label) << c.text;
+    EXPECT_EQ(basis_code(d), c.want_code) << c.text << " " << c.label;
+    EXPECT_EQ(d.weak, c.weak) << c.text << " " << c.label;
+    EXPECT_EQ(d.kind, K::ModelReading);
+    EXPECT_EQ(d.text, c.text);
+  }
+}
+
+TEST(ModelDetection, StopForcedAndNanScore) {
+  const std::string t = "Anna Nowak";
+  EXPECT_EQ(basis_code(model_detection(t, t, 0, t.size(), "person", 0.99f, 0.6f, true, true)), "stop_item");
+  const auto nan = model_detection(t, t, 0, t.size(), "person", std::nanf(""), 0.6f, false, true);
+  EXPECT_FALSE(nan.weak);  // a score that does not compare is not low
+}
+
+TEST(BasisCode, RulesAndCaptures) {
+  Detection d = make("x", 0, 1, "EMAIL", 0.95f, K::RuleMatch);
+  EXPECT_EQ(basis_code(d), "rule_checked");
+  d.weak = true;
+  EXPECT_EQ(basis_code(d), "rule_loose");
+  d.weak = false;
+  d.score = 0.5f;
+  EXPECT_EQ(basis_code(d), "rule_pattern");
+  d.source = DetectionSource::judged_capture(false);
+  d.word_kind = 5;
+  EXPECT_EQ(basis_code(d), "role_side");
+  d.source = DetectionSource::judged_capture(true);
+  EXPECT_EQ(basis_code(d), "model_vouched");
+  d.source = S::ColumnHeading;
+  EXPECT_EQ(basis_code(d), "column_heading");
+}
+
+TEST(AdoptIdentity, RaisesWeakPersonsOnly) {
+  const std::string t = "张三 张三 张三 张三";
+  std::vector<Detection> ds = {
+      make(t, 0, 6, "person", 0.97f, K::RoleCapture, S::IdentityLine),
+      make(t, 7, 13, "person", 0.9f, K::ModelReading, S::Model),         // firm, 0.9: untouched
+      make(t, 14, 20, "person", 0.4f, K::ModelReading, S::Model, true),  // raised
+      make(t, 21, 27, "Person", 0.4f, K::ModelReading, S::Model, true),  // other case: untouched
+  };
+  adopt_identity(ds, TH);
+  EXPECT_EQ(dump(ds),
+            "person[张三]@0-6:identity_line person[张三]@7-13:model_sure person[张三]@14-20:identity_line "
+            "Person[张三]@21-27:model_weak~");
+  EXPECT_FLOAT_EQ(ds[2].score, 0.97f);
+}
+
+TEST(AdoptLexiconLabels, LastLabelWins) {
+  const std::string t = "ACME ACME ACME";
+  std::vector<Detection> ds = {
+      make(t, 0, 4, "organization", 0.9f, K::ModelReading, S::Model),
+      make(t, 5, 9, "person", 0.9f, K::ModelReading, S::Model),
+      make(t, 10, 14, "custom", 1.0f, K::MustRedact, S::UserList),
+  };
+  adopt_lexicon_labels(ds);
+  EXPECT_EQ(ds[2].label, "person");
+}
+
+// ---- Organisation names ----
+
+// The rows of every CN_ORG_SUFFIX hit of a text, as "name" or "name~" when generic.
+std::string org_rows(std::string_view text, const OrgContext& ctx = {}) {
+  const auto& pack = rules::builtin_pack();
+  auto hits = org_rule_hits(text, pack, 0, text.size());
+  EXPECT_TRUE(hits);
+  std::vector<OrgRow> rows;
+  for (const OrgHit& h : *hits) EXPECT_TRUE(org_rule_rows(text, pack, h, ctx, rows));
+  std::string out;
+  for (const OrgRow& r : rows) {
+    if (!out.empty()) out += " ";
+    out += std::string(text.substr(r.start, r.end - r.start)) + (r.generic ? "~" : "");
+  }
+  return out;
+}
+
+TEST(OrgRuleRows, CutsWhereTheNameBegins) {
+  struct Case {
+    std::string_view text;
+    std::string_view rows;
+  };
+  const Case cases[] = {
+      {"原告北京某某科技有限公司", "北京某某科技有限公司"},
+      {"被告与上海某某有限公司", "上海某某有限公司"},
+      {"原告及时有限公司", "及时有限公司"},  // 及 returns: 时有限公司 alone has a one-character lead
+      {"向当地人民法院", "当地人民法院~"},
+      {"向该有限公司", "该有限公司~"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(org_rows(c.text), c.rows) << c.text;
+}
+
+TEST(OrgRuleHits, ExtendsAndJoins) {
+  const auto& pack = rules::builtin_pack();
+  // The 20-character lead limit stops the match at 银行; the company form after it is taken in.
+  const std::string lead = "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申";  // 19 characters
+  const std::string a = lead + "银行有限公司";
+  auto hits = org_rule_hits(a, pack, 0, a.size());
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].end, lead.size() + 6);
+  EXPECT_EQ((*hits)[0].extended_end, (*hits)[0].end + 12);
+  // 股份有限公司 is a match of its own (股份 + 有限公司) and joins as a glued match.
+  const std::string g = lead + "银行股份有限公司";
+  hits = org_rule_hits(g, pack, 0, g.size());
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].end, g.size());
+
+  // A second match glued on that ends with 分行 joins the first.
+  const std::string b = lead + "甲有限公司北京分行";
+  hits = org_rule_hits(b, pack, 0, b.size());
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].from, 0u);
+  EXPECT_EQ((*hits)[0].end, b.size());
+}
+
+TEST(IsGenericOrg, Table) {
+  struct Case {
+    std::string_view name;
+    bool generic;
+  };
+  const Case cases[] = {
+      {"最高法院", false},
+      {"人民法院", true},
+      {"当地人民法院", true},
+      {"有管辖权的人民法院", true},
+      {"北京某某科技有限公司", false},
+      {"该有限公司", true},
+      {"该公司", false} /* 公司 alone is no suffix */,
+      {"北京某某", false},  // no suffix
+      {"上述银行", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_generic_org(c.name), c.generic) << c.name;
+}
+
+TEST(OrgNamesOne, Table) {
+  struct Case {
+    std::string_view name;
+    bool one;
+  };
+  const Case cases[] = {
+      {"有限公司", false},  {"科技有限公司", false}, {"时有限公司", false},
+      {"某有限公司", true}, {"及时有限公司", true},  {"最高法院", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(org_names_one(c.name), c.one) << c.name;
+}
+
+TEST(FirmNames, RuleAndModelGiveOneName) {
+  const std::string text = "Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.";
+  const std::vector<ExternalNerHit> hits = {{"organization", 17, 36, 0.9f}, {"person", 0, 5, 0.9f}};
+  auto names = firm_names(text, rules::builtin_pack(), hits);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"Zarząd Budimexu S.A."});
+  const std::vector<ExternalNerHit> zh = {{"organization", 6, 36, 0.9f}};
+  names = firm_names("原告北京某某科技有限公司", rules::builtin_pack(), zh);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty());  // Chinese names never decline
+}
+
+TEST(SettlePolishFirms, MovesOffWordsInFront) {
+  const auto& pack = rules::builtin_pack();
+  const std::vector<std::string> firms = {"Budimex S.A."};
+  // Zarząd is a firm officer word: the row moves onto the firm name.
+  auto out = compose_with_firms("Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.", pack, engine(), {}, {},
+                                TH, firms);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Budimexu S.A.]@25-38:rule_checked");
+
+  const std::vector<std::string> nowak = {"Nowak Sp. z o.o."};
+  const std::string text = "Umowę zawarto z Kowalski Nowakiem Sp. z o.o. w dniu.";
+  out = compose_with_firms(text, pack, engine(), {}, {}, TH, nowak);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Kowalski Nowakiem Sp. z o.o.]@17-45:rule_checked");
+  // The second word on: an organisation reading starting there is enough.
+  const std::vector<ExternalNerHit> hits = {{"organization", 26, 45, 0.9f}};
+  out = compose_with_firms(text, pack, engine(), {}, hits, TH, nowak);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PL_ORG_SUFFIX[Nowakiem Sp. z o.o.]@26-45:rule_checked");
+
+  // A one-word candidate is left alone.
+  std::vector<Detection> ds = {make("Nowakiem", 0, 8, "PL_ORG_SUFFIX", 0.9f, K::RuleMatch)};
+  settle_polish_firms(ds, "Nowakiem", nowak);
+  EXPECT_EQ(ds[0].start, 0u);
+}
+
+// ---- Keyword values ----
+
+TEST(KeywordValueStart, Table) {
+  struct Case {
+    std::string_view rule;
+    std::string_view text;
+    std::optional<std::size_t> at;
+  };
+  const Case cases[] = {
+      {"HEALTH_CONDITION", "diagnosed with type 2 diabetes", 15},
+      {"HEALTH_CONDITION", "suffering from diabetes", 15},
+      {"HEALTH_CONDITION", "diabetes", std::nullopt},
+      {"HEALTH_CONDITION", "患有糖尿病", 6},
+      {"HEALTH_CONDITION", "患有", std::nullopt},
+      {"SWIFT_BIC", "SWIFT: ABCDEF12", 7},
+      {"SWIFT_BIC", "ABCDEF12", std::nullopt},
+      {"REFERENCE_NUMBER", "Ref: AB-12/3", 5},
+      {"SECRET_TOKEN", "token=abc+/def==", 6},
+      {"SG_POSTCODE", "Singapore 123456", 10},
+      {"SG_POSTCODE", "12345", std::nullopt},  // shorter than the fixed count
+      {"SG_NRIC_KEYWORD", "NRIC S1234567D", 5},
+      {"CN_USCC_KEYWORD", "统一社会信用代码91350100M000100Y43", 24},
+      {"EMAIL", "a@b.c", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyword_value_start(c.rule, c.text), c.at) << c.rule << " " << c.text;
+}
+
+// ---- Merging ----
+
+std::vector<Detection> merge(std::vector<Detection> ds, std::string_view text, bool must = true,
+                             std::vector<KeywordValue> kv = {}) {
+  const auto nv = zhconv::t2s_normalize(text);
+  return merge_overlapping(std::move(ds), kv, text, nv.view(), TH, must);
+}
+
+TEST(MergeOverlapping, Clusters) {
+  const std::string t = "abcdefghij";
+  EXPECT_EQ(merge({make(t, 0, 4, "A", 0.9f, K::RuleMatch), make(t, 4, 8, "B", 0.9f, K::RuleMatch)}, t).size(),
+            2u);
+  EXPECT_EQ(dump(merge({make(t, 0, 5, "A", 0.9f, K::RuleMatch), make(t, 4, 8, "B", 0.9f, K::RuleMatch)}, t)),
+            "A[abcde]@0-5:rule_checked");
+}
+
+TEST(MergeOverlapping, ModelYieldsToStrongRule) {
+  const std::string t = "11010519491231002X  tail";
+  // 18 of 20 bytes at 1.0 beats the longer model reading.
+  EXPECT_EQ(dump(merge({make(t, 0, 20, "person", 0.9f, K::ModelReading, S::Model),
+                        make(t, 0, 18, "CN_ID", 1.0f, K::RuleMatch)},
+                       t)),
+            "CN_ID[11010519491231002X]@0-18:rule_checked");
+  // 0.94 is not strong enough, unless a keyword value starting at the reading's start vouches.
+  const std::string u = "Ref: AB-12/3";
+  const auto reading = make(u, 0, 12, "organization", 0.9f, K::ModelReading, S::Model);
+  const auto rule = make(u, 5, 12, "REFERENCE_NUMBER", 0.94f, K::RuleMatch);
+  EXPECT_EQ(merge({reading, rule}, u)[0].label, "organization");
+  EXPECT_EQ(merge({reading, rule}, u, true, {{"REFERENCE_NUMBER", 5, 12, 0}})[0].label, "REFERENCE_NUMBER");
+}
+
+TEST(MergeOverlapping, MustRedactTermsStayWhole) {
+  const std::string t = "被告张三丰到庭";
+  // 张三 (6..12) and 张三丰 (6..15): the longer term stays, the overlapping shorter one goes.
+  EXPECT_EQ(dump(merge({make(t, 6, 12, "custom", 1.0f, K::MustRedact, S::UserList),
+                        make(t, 6, 15, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       t)),
+            "custom[张三丰]@6-15:user_list");
+
+  // A rule hit holding a term is a shell: it stays whole and swallows the term in the re-merge.
+  const std::string p = "tel 138-0013-8000";
+  EXPECT_EQ(dump(merge({make(p, 4, 17, "PHONE", 0.9f, K::RuleMatch),
+                        make(p, 8, 12, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       p)),
+            "PHONE[138-0013-8000]@4-17:rule_checked");
+  // A hit the term only overlaps is cut and trimmed; a piece of separators only vanishes.
+  EXPECT_EQ(dump(merge({make(p, 4, 17, "PHONE", 0.9f, K::RuleMatch),
+                        make(p, 0, 7, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       p)),
+            "custom[tel 138]@0-7:user_list PHONE[0013-8000]@8-17:rule_checked");
+  const std::string q = "tel (0013) ok";
+  EXPECT_EQ(dump(merge({make(q, 4, 10, "PHONE", 0.9f, K::RuleMatch),
+                        make(q, 5, 13, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       q)),
+            "custom[0013) ok]@5-13:user_list");
+
+  // The rest of "Mary Smith" is a capitalised name: the reading is a shell and wins the re-merge.
+  const std::string m = "Mary Smith";
+  EXPECT_EQ(dump(merge({make(m, 0, 10, "person", 0.9f, K::ModelReading, S::Model),
+                        make(m, 5, 10, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       m)),
+            "person[Mary Smith]@0-10:model_sure");
+  // The rest of an organisation reading is a generic word: a shell.
+  const std::string o = "Acme Holdings";
+  EXPECT_EQ(dump(merge({make(o, 0, 13, "organization", 0.9f, K::ModelReading, S::Model),
+                        make(o, 0, 4, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       o)),
+            "organization[Acme Holdings]@0-13:model_sure");
+  // Not a shell when the rest is a stop item: the reading is cut down to "the".
+  const std::string n = "the Smith";
+  EXPECT_EQ(dump(merge({make(n, 0, 9, "person", 0.9f, K::ModelReading, S::Model),
+                        make(n, 4, 9, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       n)),
+            "person[the]@0-3:stop_item~ custom[Smith]@4-9:user_list");
+}
+
+TEST(MergeOverlapping, TiesByKind) {
+  const std::string t = "Anna Nowak";
+  const auto rule = make(t, 0, 10, "R", 0.9f, K::RuleMatch);
+  const auto cap = make(t, 0, 10, "person", 0.9f, K::RoleCapture, S::RoleOnly);
+  const auto model = make(t, 0, 10, "person", 0.9f, K::ModelReading, S::Model);
+  const auto term = make(t, 0, 10, "custom", 0.9f, K::MustRedact, S::UserList);
+  EXPECT_EQ(merge({model, cap, rule}, t)[0].kind, K::RuleMatch);
+  EXPECT_EQ(merge({model, cap}, t)[0].kind, K::RoleCapture);
+  EXPECT_EQ(merge({model, cap, rule, term}, t, false)[0].kind, K::MustRedact);
+  EXPECT_EQ(merge({model, cap, rule, term}, t, true)[0].kind, K::MustRedact);
+}
+
+TEST(MergeOverlapping, CaptureCutIntoByReading) {
+  const std::string t = "张三今日到庭";
+  const auto cap = make(t, 0, 6, "person", 0.75f, K::RoleCapture, S::RoleOnly);
+  EXPECT_EQ(dump(merge({cap, make(t, 3, 12, "organization", 0.9f, K::ModelReading, S::Model)}, t)),
+            "person[张三]@0-6:role_only");
+  // With a suffix that ends after the capture, the reading stays the winner.
+  const std::string u = "张三公司到庭";
+  EXPECT_EQ(dump(merge({make(u, 0, 6, "person", 0.75f, K::RoleCapture, S::RoleOnly),
+                        make(u, 3, 12, "organization", 0.9f, K::ModelReading, S::Model)},
+                       u)),
+            "organization[三公司]@3-12:model_sure");
+}
+
+TEST(MergeOverlapping, LiftsDoubt) {
+  const std::string t = "张三某某";
+  // A weak judged capture over a firm rule hit leaves non-weak and vouched.
+  auto cap = make(t, 0, 12, "person", 0.35f, K::RoleCapture, DetectionSource::judged_capture(false), true);
+  auto out = merge({cap, make(t, 0, 6, "R", 0.9f, K::RuleMatch)}, t);
+  EXPECT_EQ(dump(out), "person[张三某某]@0-12:model_vouched");
+  // A stop-item reading stays weak among model readings only, and is lifted by a firm rule hit.
+  const std::string a = "Anna Nowak";
+  const auto stop = make(a, 0, 10, "person", 0.9f, K::ModelReading, S::StopItem, true);
+  EXPECT_TRUE(merge({stop, make(a, 0, 4, "person", 0.9f, K::ModelReading, S::Model)}, a)[0].weak);
+  EXPECT_FALSE(merge({stop, make(a, 0, 4, "R", 0.9f, K::RuleMatch)}, a)[0].weak);
+}
+
+TEST(MergeOverlapping, ModelWinnerAbsorbsReadings) {
+  const std::string t = "Acme Holdings Group";
+  EXPECT_EQ(dump(merge({make(t, 0, 13, "organization", 0.9f, K::ModelReading, S::Model),
+                        make(t, 5, 19, "organization", 0.8f, K::ModelReading, S::Model)},
+                       t)),
+            "organization[Acme Holdings Group]@0-19:model");
+}
+
+// ---- Clean-up ----
+
+TEST(CleanUp, RelabelKeywordValues) {
+  const std::string t = "110105194912310021";
+  std::vector<Detection> merged = {make(t, 0, 18, "REFERENCE_NUMBER", 0.8f, K::RuleMatch)};
+  const std::vector<RecordedRule> recorded = {{0, 18, "REFERENCE_NUMBER", 0.8f}, {0, 18, "CN_ID", 1.0f}};
+  relabel_keyword_values(merged, recorded);
+  EXPECT_EQ(merged[0].label, "CN_ID");
+  EXPECT_FLOAT_EQ(merged[0].score, 1.0f);
+  // An equal score changes nothing.
+  merged = {make(t, 0, 18, "REFERENCE_NUMBER", 1.0f, K::RuleMatch)};
+  relabel_keyword_values(merged, recorded);
+  EXPECT_EQ(merged[0].label, "REFERENCE_NUMBER");
+}
+
+TEST(CleanUp, AllowedSpansSpareUserTermsOnly) {
+  const std::string t = "ACME Ltd";
+  const lexicon::Lexicon lex({}, {"ACME"});
+  std::vector<Detection> ds = {
+      make(t, 0, 4, "custom", 1.0f, K::MustRedact, S::UserList),
+      make(t, 0, 4, "custom", 1.0f, K::MustRedact, S::OverlayList),
+      make(t, 0, 4, "organization", 0.9f, K::ModelReading, S::Model),
+      make(t, 0, 8, "organization", 0.9f, K::ModelReading, S::Model),  // reaches past the range
+  };
+  drop_allowed_spans(ds, t, lex);
+  EXPECT_EQ(dump(ds), "custom[ACME]@0-4:user_list organization[ACME Ltd]@0-8:model_sure");
+}
+
+TEST(CleanUp, TextsWithoutLettersAndRuleHeldReadings) {
+  const std::string t = "12, 34 x";
+  std::vector<Detection> ds = {
+      make(t, 2, 3, "R", 0.9f, K::RuleMatch),
+      make(t, 2, 3, "custom", 1.0f, K::MustRedact, S::UserList),
+  };
+  drop_texts_without_letters(ds);
+  EXPECT_EQ(dump(ds), "custom[,]@2-3:user_list");
+
+  // A reading made of two firm rule hits and the punctuation between them goes; one extra letter keeps it.
+  ds = {make(t, 0, 2, "R", 0.9f, K::RuleMatch), make(t, 4, 6, "R", 0.9f, K::RuleMatch),
+        make(t, 0, 6, "person", 0.9f, K::ModelReading, S::Model),
+        make(t, 0, 8, "organization", 0.9f, K::ModelReading, S::Model)};
+  yield_model_readings_the_rules_hold(ds);
+  EXPECT_EQ(dump(ds), "R[12]@0-2:rule_checked R[34]@4-6:rule_checked organization[12, 34 x]@0-8:model_sure");
+}
+
+TEST(CleanUp, DoubtedCapturesYieldToReadings) {
+  // A judged capture and a weak organisation reading from its second character on: the capture goes
+  // only when it opens with a preposition before a place.
+  const auto run = [](const std::string& t) {
+    std::vector<Detection> ds = {
+        make(t, 0, 9, "person", 0.35f, K::RoleCapture, DetectionSource::judged_capture(false), true),
+        make(t, 3, 12, "organization", 0.5f, K::ModelReading, S::Model, true),
+    };
+    yield_doubted_role_captures(ds, t);
+    return ds.size();
+  };
+  EXPECT_EQ(run("于家中某处"), 1u);
+  EXPECT_EQ(run("张家中某处"), 2u);
+  // A firm person reading that starts with the capture and reaches past it always wins.
+  const std::string t = "张三丰说";
+  std::vector<Detection> ds = {
+      make(t, 0, 6, "person", 0.35f, K::RoleCapture, DetectionSource::judged_capture(true)),
+      make(t, 0, 9, "person", 0.9f, K::ModelReading, S::Model),
+  };
+  yield_doubted_role_captures(ds, t);
+  EXPECT_EQ(dump(ds), "person[张三丰]@0-9:model_sure");
+}
+
+TEST(CleanUp, CapturesInsideRoleTerms) {
+  const std::string t = "被告张三";
+  std::vector<Detection> ds = {
+      make(t, 0, 12, "CN_ORG_SUFFIX", 0.8f, K::RuleMatch, S::RoleTerm, true),
+      make(t, 6, 12, "person", 0.75f, K::RoleCapture, S::RoleOnly),
+      make(t, 6, 12, "person", 0.97f, K::RoleCapture, S::IdentityLine),
+  };
+  yield_captures_inside_role_terms(ds, t);
+  EXPECT_EQ(ds.size(), 2u);
+  EXPECT_EQ(ds[1].source.which, S::IdentityLine);
+}
+
+// ---- Composing a paragraph ----
+
+TEST(Compose, PhoneWidening) {
+  const auto pack = one_rule_pack("PHONE", R"("1380013")");
+  auto out = compose("tel +861380013", pack);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PHONE[+861380013]@4-14:rule_checked");
+  out = compose("tel +86 1380013", pack);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "PHONE[1380013]@8-15:rule_checked");
+}
+
+TEST(Compose, CourtAddressIsWeak) {
+  const auto& pack = rules::builtin_pack();
+  const auto weak_addr = [&](std::string_view text) {
+    auto out = compose(text, pack);
+    EXPECT_TRUE(out);
+    for (const Detection& d : *out)
+      if (d.label == "CN_RESIDENCE_ADDR") return d.weak;
+    ADD_FAILURE() << "no address in " << text;
+    return false;
+  };
+  EXPECT_TRUE(weak_addr("住所地：人民法院某某路一号院"));
+  EXPECT_FALSE(weak_addr("住所地：北京市朝阳区建国路八十八号"));
+}
+
+TEST(Compose, KeywordValueCoversOnlyTheValue) {
+  auto out = compose("SWIFT: DEUTDEFF500", rules::builtin_pack());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "SWIFT_BIC[DEUTDEFF500]@7-18:rule_pattern");
+}
+
+TEST(Compose, DateOfBirthList) {
+  const auto pack = one_rule_pack("DOB", R"("DOB:? [0-9/ ,and]+[0-9]")");
+  auto out = compose("DOB: 01/02/1990, 03/04/1991 and 05/06/1992", pack);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out),
+            "DOB[DOB: 01/02/1990]@0-15:rule_checked DOB[03/04/1991]@17-27:rule_checked "
+            "DOB[05/06/1992]@32-42:rule_checked");
+}
+
+TEST(Compose, MustRedactTermsAndLabels) {
+  const lexicon::Lexicon lex({"张三"}, {});
+  auto out =
+      compose("经查张三于某日到庭，李四亦到庭", rules::builtin_pack(), lex, {{"person", 30, 36, 0.9f}});
+  ASSERT_TRUE(out);
+  const std::string d = dump(*out);
+  EXPECT_NE(d.find("custom[张三]@6-12:user_list"), std::string::npos) << d;
+
+  // A "custom" term takes the label of another candidate with its text.
+  out = compose("张三说张三", rules::builtin_pack(), lex, {{"person", 9, 15, 0.9f}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out), "person[张三]@0-6:user_list person[张三]@9-15:user_list");
+}
+
+TEST(Compose, CapturesScoredByVouching) {
+  const auto& pack = rules::builtin_pack();
+  const std::string text = "原告张三诉称";
+  auto plain = compose(text, pack);
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->size(), 1u) << dump(*plain);
+  const Detection capture = (*plain)[0];
+  EXPECT_EQ(capture.text, "张三");
+  auto vouched = compose(text, pack, {}, {{"person", capture.start, capture.end, 0.9f}});
+  ASSERT_TRUE(vouched);
+  ASSERT_EQ(vouched->size(), 1u);
+  EXPECT_GE((*vouched)[0].score, capture.score);
+  EXPECT_FALSE((*vouched)[0].weak);
+}
+
+TEST(Compose, ReadingStartsAtTheCapturedName) {
+  const std::string text = "被告人王五犯盗窃罪";
+  auto out = compose(text, rules::builtin_pack(), {}, {{"person", 0, 15, 0.9f}});
+  ASSERT_TRUE(out);
+  ASSERT_FALSE(out->empty());
+  EXPECT_EQ((*out)[0].text, "王五") << dump(*out);
+}
+
+TEST(Compose, OrganisationRowsAndBanks) {
+  auto out = compose("原告北京某某科技有限公司诉被告向当地人民法院起诉", rules::builtin_pack());
+  ASSERT_TRUE(out);
+  const std::string d = dump(*out);
+  EXPECT_NE(d.find("CN_ORG_SUFFIX[北京某某科技有限公司]@6-36:rule_checked"), std::string::npos) << d;
+  EXPECT_NE(d.find("CN_ORG_SUFFIX[当地人民法院]"), std::string::npos) << d;
+  EXPECT_NE(d.find("role_term~"), std::string::npos) << d;
+}
+
+TEST(Compose, TraditionalTextIsCutAsWritten) {
+  auto out = compose("原告臺北某某科技有限公司", rules::builtin_pack());
+  ASSERT_TRUE(out);
+  ASSERT_FALSE(out->empty());
+  EXPECT_EQ((*out)[0].text, "臺北某某科技有限公司");
+}
+
+TEST(Compose, BudgetErrorPropagates) {
+  // A pattern that backtracks without end on a long run exhausts the step budget.
+  const auto pack = one_rule_pack("X", R"("(a|aa)+$")");
+  const std::string text(20000, 'a');
+  auto out = compose(text + "b", pack);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, error::ErrorCode::Limit);
+}
+
+TEST(Compose, OverlongOrganisationFailsLoudly) {
+  std::string text;
+  while (text.size() <= MAX_ORG_ROW_BYTES) text += "银行";  // glued matches join into one hit
+  auto out = compose(text, rules::builtin_pack());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, error::ErrorCode::Limit);
+  EXPECT_NE(out.error().message.find("MAX_ORG_ROW_BYTES"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace detect
