@@ -1310,9 +1310,11 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
   }
 
   if (!compound && !extended && count == 4) {
+    // Every word at the second given character ends at `end` at the least, so any that is not a noun
+    // (明确 in 张文明确表示) tells against the last two characters.
     bool fits = true;
     for (const auto& w : words::words_at(text, pos + 6, 2, 4))
-      if (w.end > end && w.word_class != NOUN) fits = false;
+      if (w.end >= end && w.word_class != NOUN) fits = false;
     switch (state) {
       case GivenState::NounWord:
         return noun_cut;

@@ -173,6 +173,10 @@ TEST(NameEnd, Edges) {
       {"被告李四迄未清偿", 6, "李四"},
       {"张三诉称", 0, "张三"},
       {"王建设", 0, "王建设"},
+      // Four characters after a one-character surname whose last two given characters begin a verb
+      // word: the name is cut back to two characters.
+      {"原告张文明确表示", 6, "张文"},
+      {"被告人林海生产", 9, "林海"},
       // The last character of the text; a Latin letter or a digit second.
       {"张", 0, std::nullopt},
       {"原告张", 6, std::nullopt},
