@@ -119,4 +119,22 @@ void BM_ExtractFrom(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractFrom)->Unit(benchmark::kMillisecond);
 
+// Hostile paragraphs of n repeated units: a chain of role terms (every term is a match of its own), a
+// long Han run before an identity line, and a case type after every role term. Time grows linearly.
+std::string hostile(std::int64_t kind, std::int64_t n) {
+  constexpr std::string_view UNITS[] = {"原告，", "人", "原告张三借款纠纷一案"};
+  std::string text;
+  for (std::int64_t i = 0; i < n; ++i) text += UNITS[kind];
+  text += kind == 1 ? "李，男" : "王五";
+  return text;
+}
+
+void BM_ExtractFromHostile(benchmark::State& state) {
+  const std::string text = hostile(state.range(0), state.range(1));
+  const honorifics::HonorificEngine engine;
+  for (auto _ : state) benchmark::DoNotOptimize(engine.extract_from(text, text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ExtractFromHostile)->ArgsProduct({{0, 1, 2}, {1 << 10, 1 << 13}})->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "embedded/engine.h"
 #include "engine/src/stoplist.h"
@@ -1309,9 +1310,11 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
   }
 
   if (!compound && !extended && count == 4) {
+    // Every word at the second given character ends at `end` at the least, so any that is not a noun
+    // (明确 in 张文明确表示) tells against the last two characters.
     bool fits = true;
     for (const auto& w : words::words_at(text, pos + 6, 2, 4))
-      if (w.end > end && w.word_class != NOUN) fits = false;
+      if (w.end >= end && w.word_class != NOUN) fits = false;
     switch (state) {
       case GivenState::NounWord:
         return noun_cut;
@@ -1636,6 +1639,28 @@ std::vector<NameSpan> case_type_spans(std::string_view text) {
   return spans;
 }
 
+// The ranges sorted by start with overlapping ones merged, so that a position is looked up by a binary
+// search (a paragraph may hold as many case types as role terms).
+std::vector<NameSpan> covered_ranges(std::vector<NameSpan> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const NameSpan& x, const NameSpan& y) { return x.start < y.start; });
+  std::vector<NameSpan> out;
+  for (const auto& r : ranges) {
+    if (!out.empty() && r.start < out.back().end)
+      out.back().end = std::max(out.back().end, r.end);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+// `p` lies inside one of the merged ranges.
+bool inside_any(const std::vector<NameSpan>& covered, std::size_t p) {
+  auto it = std::upper_bound(covered.begin(), covered.end(), p,
+                             [](std::size_t x, const NameSpan& r) { return x < r.start; });
+  return it != covered.begin() && p < std::prev(it)->end;
+}
+
 // The next match of the role pattern at or after `from`. Should the search run out of budget, the
 // same match is found by walking the role terms at every character, so a failed search never loses a
 // party name.
@@ -1872,10 +1897,16 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
     const std::size_t dp = rs - dot.len;
     if (in(vs.dots, dot.cp) && dp > 0 && is_han(unicode::decode_before(text, dp).cp)) {
       const std::size_t ps = han_run_start(text, dp);
+      // Right after the last party character that leaves more than one character before the dot.
       std::size_t start = ps;
-      for (auto c : unicode::chars(text.substr(ps, dp - ps))) {
-        const std::size_t after = ps + c.at + c.len;
-        if (in(ns.party_chars, c.cp) && chars_between(text, after, dp) > 1) start = after;
+      std::size_t after = dp;
+      for (std::size_t left = 1; after > ps; ++left) {
+        const auto c = unicode::decode_before(text, after);
+        if (left > 2 && in(ns.party_chars, c.cp)) {
+          start = after;
+          break;
+        }
+        after -= c.len;
       }
       const auto span = e.dotted_from(text, start);
       if (span && span->end == q && fits(start)) return Collected{start, start, q};
@@ -1908,11 +1939,16 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
   }
   bool party_cut = false;
   if (const std::size_t n = chars_between(text, ns_at, q); n > 4 || n < 2) {
+    // After the last party character of the run that leaves two to four characters before q.
     std::optional<std::size_t> cut;
-    for (auto c : unicode::chars(text.substr(rs, q - rs))) {
-      const std::size_t after = rs + c.at + c.len;
-      const std::size_t left = chars_between(text, after, q);
-      if (in(ns.party_chars, c.cp) && left >= 2 && left <= 4) cut = after;
+    std::size_t after = q;
+    for (std::size_t left = 0; left <= 4 && after > rs; ++left) {
+      const auto c = unicode::decode_before(text, after);
+      if (left >= 2 && in(ns.party_chars, c.cp)) {
+        cut = after;
+        break;
+      }
+      after -= c.len;
     }
     if (!cut) return std::nullopt;
     ns_at = *cut;
@@ -1937,8 +1973,13 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
                                                         std::string_view written) const {
   std::vector<HonorificHit> hits;
   const bool traditional = written_traditional(text, written);
-  const auto case_spans = case_type_spans(text);
+  const auto case_spans = covered_ranges(case_type_spans(text));
   const auto& k = knowledge::K();
+
+  // Where the skipping of separators and role terms that starts at a position ends. Each term of a
+  // chain of role terms is a match of its own; the chain is walked once, not once per term.
+  std::unordered_map<std::size_t, std::size_t> skipped_to;
+  std::vector<std::size_t> passed;
 
   for (std::size_t from = 0; from < text.size();) {
     const auto found = next_role(*this, text, from);
@@ -1948,7 +1989,13 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
     const auto role_len = role_len_at(text, m);
     if (!role_len) continue;
     std::size_t a = m + *role_len;
+    passed.clear();
     for (;;) {
+      if (const auto known = skipped_to.find(a); known != skipped_to.end()) {
+        a = known->second;
+        break;
+      }
+      passed.push_back(a);
       const auto c = at(text, a);
       if (c.len != 0 && role_separator(c.cp)) {
         a += c.len;
@@ -1961,12 +2008,11 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
       }
     }
     const std::size_t after_role = a;
+    for (std::size_t p : passed) skipped_to.emplace(p, after_role);
 
     auto span = read_party_name(*this, text, after_role);
     if (!span) continue;
-    if (std::any_of(case_spans.begin(), case_spans.end(),
-                    [&](const NameSpan& c) { return c.start <= span->start && span->start < c.end; }))
-      continue;
+    if (inside_any(case_spans, span->start)) continue;
 
     std::size_t s = span->start, e = span->end;
     if (const auto ti = name_ending_in_ti(text, s); ti && *ti >= e) e = *ti;

@@ -89,6 +89,21 @@ TEST(ExtractFrom, FailedRoleSearchLosesNothing) {
   EXPECT_EQ(names, (std::vector<std::string>{"张三", "李四"}));
 }
 
+TEST(ExtractFrom, LongChainOfRoleTerms) {
+  // Every role term of a long chain starts a match; the name after the last one is reported once,
+  // tied to the first term.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += i % 2 ? "被告，" : "原告 ";
+  const std::size_t name_at = text.size();
+  text += "张三诉称";
+  const auto found = engine().extract_from(text, text);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "张三");
+  EXPECT_EQ(found[0].start, name_at);
+  EXPECT_EQ(found[0].role_at, 0u);
+  EXPECT_EQ(found[0].after_role, name_at);
+}
+
 TEST(ExtractFrom, IdentityLines) {
   const struct {
     std::string_view text;
@@ -105,6 +120,10 @@ TEST(ExtractFrom, IdentityLines) {
       // After a kin word, and cut after the party character of a longer run.
       {"其妻王五，女，1980年出生", {"王五@6-12!"}},
       {"案外人王小二，男", {"王小二@9-18!"}},
+      // A long run is cut after its last party character that leaves two to four characters.
+      {"本案当事人方代理人人人王小二，男", {"王小二@33-42!"}},
+      {"人人人人人人人人张三李四王五，男", {}},
+      {"人人人阿不都·热合曼，男", {"阿不都·热合曼@9-29!"}},
       // Found by both passes, reported once; the second mention is not sure.
       {"被告李四，男，1970年出生。被告李四辩称", {"李四@6-12!", "李四@43-49"}},
   };
@@ -154,6 +173,10 @@ TEST(NameEnd, Edges) {
       {"被告李四迄未清偿", 6, "李四"},
       {"张三诉称", 0, "张三"},
       {"王建设", 0, "王建设"},
+      // Four characters after a one-character surname whose last two given characters begin a verb
+      // word: the name is cut back to two characters.
+      {"原告张文明确表示", 6, "张文"},
+      {"被告人林海生产", 9, "林海"},
       // The last character of the text; a Latin letter or a digit second.
       {"张", 0, std::nullopt},
       {"原告张", 6, std::nullopt},
