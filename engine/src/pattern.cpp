@@ -3,6 +3,8 @@
 // The translator is a single pass over the pattern with two states, outside and inside a character
 // class; each escape or group opener is rewritten or refused where it stands. Nothing nests on the call
 // stack, so a pattern of any depth is translated in one loop; PCRE2's own nesting limit then applies.
+// The one thing kept per group is whether extended mode is on, on a vector as long as the nesting, so
+// that comments are skipped exactly where the engine skips them.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -158,17 +160,21 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
   return {};
 }
 
-// Handles what follows "(?" outside a class; `rest` starts after the '?'.
-error::Result<void> translate_group(std::string_view& rest, std::string& out) {
+// Handles what follows "(?" outside a class; `rest` starts after the '?'. A group that opens pushes
+// the enclosing extended mode on `outer`; its flags (or those of a bare flag group) set `extended`.
+error::Result<void> translate_group(std::string_view& rest, bool& extended, std::vector<bool>& outer,
+                                    std::string& out) {
   auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
   if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
     return std::unexpected(refused("look-around is not supported"));
   }
   if (starts("P<") || starts("<")) {
+    outer.push_back(extended);
     out += "(?";
     return {};  // a named group: PCRE2 reads both spellings
   }
   if (starts(":")) {
+    outer.push_back(extended);
     out += "(?:";
     rest.remove_prefix(1);
     return {};
@@ -177,6 +183,7 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
   std::string flags;
   std::size_t i = 0;
   bool negate = false;
+  std::optional<bool> x;  // extended mode as the flags leave it
   for (; i < rest.size(); ++i) {
     const char f = rest[i];
     if (f == ')' || f == ':') break;
@@ -185,6 +192,7 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
       negate = true;
       flags += f;
     } else if (f == 'i' || f == 'm' || f == 's' || f == 'x' || f == 'U') {
+      if (f == 'x') x = !negate;
       flags += f;
     } else if (f == 'u') {
       if (negate) return std::unexpected(refused("Unicode mode cannot be turned off"));
@@ -193,6 +201,8 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
     }
   }
   if (i == rest.size()) return std::unexpected(refused("unclosed group"));
+  if (rest[i] == ':') outer.push_back(extended);
+  if (x) extended = *x;
   if (flags.empty() || flags == "-") {
     // Only u was given: keep the group's shape without flags.
     if (rest[i] == ':') {
@@ -216,6 +226,10 @@ error::Result<std::string> translate(std::string_view pattern) {
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^": a ']' here is literal
   char last = 0;             // last character outside a class, for possessive quantifiers
+  // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
+  // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
+  bool extended = false;
+  std::vector<bool> outer;
   while (!rest.empty()) {
     const char c = rest.front();
     rest.remove_prefix(1);
@@ -268,12 +282,27 @@ error::Result<std::string> translate(std::string_view pattern) {
         if (!rest.empty() && rest.front() == '*') return std::unexpected(refused("backtracking verbs"));
         if (!rest.empty() && rest.front() == '?') {
           rest.remove_prefix(1);
-          if (auto r = translate_group(rest, out); !r) return std::unexpected(r.error());
+          if (auto r = translate_group(rest, extended, outer, out); !r) return std::unexpected(r.error());
         } else {
+          outer.push_back(extended);
           out += c;
         }
         last = 0;
         continue;
+      case ')':
+        if (!outer.empty()) {
+          extended = outer.back();
+          outer.pop_back();
+        }
+        break;
+      case '#':
+        if (extended) {
+          const std::size_t line_end = rest.find('\n');
+          rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+          out += ' ';  // the engine skips a comment as it skips white space
+          continue;
+        }
+        break;
       case '+':
         if (last == '*' || last == '+' || last == '?' || last == '}') {
           return std::unexpected(refused("possessive quantifiers are not supported"));

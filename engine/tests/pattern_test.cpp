@@ -53,6 +53,11 @@ TEST(PatternTranslate, RefusesWhatTheDialectLacks) {
       R"((?-u)\w)", R"(\Qa\E)",   R"(\h)",     R"([a)",     R"(a\)",     R"((?#comment))",
   };
   for (std::string_view c : cases) EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  // A comment of extended mode hides nothing from the gate: what follows its line break is read as
+  // the engine reads it, whatever brackets the comment held.
+  for (std::string_view c : {"(?x)#[\n(?<=a)]b", "(?x:#[\n(?!a)])", "(?x)(?P<n>b)#[\n(?P=n)]"}) {
+    EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  }
   // Lazy quantifiers are part of the dialect.
   EXPECT_TRUE(pattern::Regex::compile(R"(a+?b*?c??d{1,2}?)").has_value());
 }
@@ -67,6 +72,12 @@ TEST(PatternMatch, FollowsUnicodeClasses) {
   EXPECT_EQ(all(R"(\s+)", "a\u3000b\u00a0c"), (std::vector<std::string>{"\u3000", "\u00a0"}));
   EXPECT_EQ(all(R"((?i)straße)", "STRAßE"), (std::vector<std::string>{"STRAßE"}));
   EXPECT_EQ(all(R"((?i)łódź)", "ŁÓDŹ"), (std::vector<std::string>{"ŁÓDŹ"}));
+}
+
+TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
+  EXPECT_EQ(all("(?x) a b # [note\n c", "abc a b"), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(all("(?x: a )#[b]", "a#b a#["), (std::vector<std::string>{"a#b"}));
+  EXPECT_EQ(all("(?x)a(?-x) #", "a # a#"), (std::vector<std::string>{"a #"}));
 }
 
 TEST(PatternMatch, AnchorsAndDot) {
