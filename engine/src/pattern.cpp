@@ -9,6 +9,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <unicode/uchar.h>
+
+#include <iterator>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/src/unicode.h"
@@ -22,6 +27,12 @@ constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join
 constexpr std::string_view SCRIPTS[] = {"Han",    "Latin",  "Greek",    "Cyrillic", "Hiragana", "Katakana",
                                         "Hangul", "Arabic", "Hebrew",   "Thai",     "Armenian", "Georgian",
                                         "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
+
+// Inline flags in force: case folding and extended mode, as far as the translation depends on them.
+struct Mode {
+  bool caseless = false;
+  bool extended = false;
+};
 
 error::Error refused(std::string what) { return error::Error::invalid(std::move(what)); }
 
@@ -62,8 +73,81 @@ bool try_take_hex(std::string_view& rest, std::size_t digits, std::string& out) 
   return true;
 }
 
+bool is_upper_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER; }
+bool is_lower_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
+bool is_title_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITLECASE_LETTER; }
+bool is_cased_letter(char32_t c) { return is_upper_letter(c) || is_lower_letter(c) || is_title_letter(c); }
+bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
+bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0; }
+
+// The properties that case folding widens: the cased letter categories, Uppercase and Lowercase.
+constexpr bool (*CASED_PROPERTIES[])(char32_t) = {is_upper_letter, is_lower_letter, is_title_letter,
+                                                  is_cased_letter, is_uppercase,    is_lowercase};
+
+// The index in CASED_PROPERTIES of `name` (written loosely: any case, '_', '-' or ' ' ignored), or none.
+std::optional<std::size_t> cased_property(std::string_view name) {
+  std::string loose;
+  for (char c : name) {
+    if (c == '_' || c == '-' || c == ' ') continue;
+    loose += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (loose == "lu") return 0;
+  if (loose == "ll") return 1;
+  if (loose == "lt") return 2;
+  if (loose == "l&" || loose == "lc") return 3;
+  if (loose == "upper" || loose == "uppercase") return 4;
+  if (loose == "lower" || loose == "lowercase") return 5;
+  return std::nullopt;
+}
+
+// As class ranges, the code points that simple case folding makes equal to a member of `in` (or, when
+// `negated`, all the others).
+std::string folded_ranges(bool (*in)(char32_t), bool negated) {
+  constexpr char32_t LAST = 0x10FFFF;
+  auto fold = [](char32_t c) {
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  };
+  std::unordered_set<char32_t> folds;
+  for (char32_t c = 0; c <= LAST; ++c) {
+    if (in(c)) folds.insert(fold(c));
+  }
+  auto hex = [](char32_t c) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string h;
+    do {
+      h.insert(h.begin(), DIGITS[c & 0xF]);
+      c >>= 4;
+    } while (c != 0);
+    return "\\x{" + h + "}";
+  };
+  auto member = [&](char32_t c) { return (c < 0xD800 || c > 0xDFFF) && folds.contains(fold(c)) != negated; };
+  std::string out;
+  for (char32_t c = 0; c <= LAST; ++c) {
+    if (!member(c)) continue;
+    char32_t end = c;
+    while (end < LAST && member(end + 1)) ++end;
+    out += hex(c);
+    if (end > c) out += "-" + hex(end);
+    c = end;
+  }
+  return out;
+}
+
+// The engine folds the literal characters and ranges of a pattern but not its properties, so under
+// (?i) a cased property is spelled out as its folded ranges; each is worked out once, on first use.
+const std::string& folded_property(std::size_t property, bool negated) {
+  struct Slot {
+    std::once_flag once;
+    std::string ranges;
+  };
+  static Slot slots[std::size(CASED_PROPERTIES)][2];
+  Slot& slot = slots[property][negated ? 1 : 0];
+  std::call_once(slot.once, [&] { slot.ranges = folded_ranges(CASED_PROPERTIES[property], negated); });
+  return slot.ranges;
+}
+
 // Takes "{Name}" or a single letter after \p or \P and writes the property.
-bool try_take_property(std::string_view& rest, char p, std::string& out) {
+bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class, std::string& out) {
   std::string_view name;
   std::size_t used = 0;
   if (!rest.empty() && rest.front() == '{') {
@@ -76,6 +160,21 @@ bool try_take_property(std::string_view& rest, char p, std::string& out) {
     used = 1;
   } else {
     return false;
+  }
+  if (mode.caseless) {
+    bool negated = p == 'P';
+    std::string_view bare = name;
+    if (bare.starts_with('^')) {
+      negated = !negated;
+      bare.remove_prefix(1);
+    }
+    if (const auto property = cased_property(bare)) {
+      out += in_class ? "" : "[";
+      out += folded_property(*property, negated);
+      out += in_class ? "" : "]";
+      rest.remove_prefix(used);
+      return true;
+    }
   }
   out += '\\';
   out += p;
@@ -93,7 +192,7 @@ bool try_take_property(std::string_view& rest, char p, std::string& out) {
 }
 
 // Handles the escape whose letter was just taken; `rest` follows it.
-error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, std::string& out) {
+error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, Mode mode, std::string& out) {
   switch (c) {
     case 'w':
       out += in_class ? std::string(WORD_BODY) : word_class(false);
@@ -145,7 +244,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
       return std::unexpected(refused("malformed \\U escape"));
     case 'p':
     case 'P':
-      if (try_take_property(rest, c, out)) return {};
+      if (try_take_property(rest, c, mode, in_class, out)) return {};
       return std::unexpected(refused("malformed property class"));
     default:
       break;
@@ -161,20 +260,19 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
 }
 
 // Handles what follows "(?" outside a class; `rest` starts after the '?'. A group that opens pushes
-// the enclosing extended mode on `outer`; its flags (or those of a bare flag group) set `extended`.
-error::Result<void> translate_group(std::string_view& rest, bool& extended, std::vector<bool>& outer,
-                                    std::string& out) {
+// the enclosing mode on `outer`; its flags (or those of a bare flag group) change `mode`.
+error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer, std::string& out) {
   auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
   if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
     return std::unexpected(refused("look-around is not supported"));
   }
   if (starts("P<") || starts("<")) {
-    outer.push_back(extended);
+    outer.push_back(mode);
     out += "(?";
     return {};  // a named group: PCRE2 reads both spellings
   }
   if (starts(":")) {
-    outer.push_back(extended);
+    outer.push_back(mode);
     out += "(?:";
     rest.remove_prefix(1);
     return {};
@@ -183,7 +281,7 @@ error::Result<void> translate_group(std::string_view& rest, bool& extended, std:
   std::string flags;
   std::size_t i = 0;
   bool negate = false;
-  std::optional<bool> x;  // extended mode as the flags leave it
+  Mode set = mode;  // the mode as the flags leave it
   for (; i < rest.size(); ++i) {
     const char f = rest[i];
     if (f == ')' || f == ':') break;
@@ -192,7 +290,8 @@ error::Result<void> translate_group(std::string_view& rest, bool& extended, std:
       negate = true;
       flags += f;
     } else if (f == 'i' || f == 'm' || f == 's' || f == 'x' || f == 'U') {
-      if (f == 'x') x = !negate;
+      if (f == 'i') set.caseless = !negate;
+      if (f == 'x') set.extended = !negate;
       flags += f;
     } else if (f == 'u') {
       if (negate) return std::unexpected(refused("Unicode mode cannot be turned off"));
@@ -201,8 +300,8 @@ error::Result<void> translate_group(std::string_view& rest, bool& extended, std:
     }
   }
   if (i == rest.size()) return std::unexpected(refused("unclosed group"));
-  if (rest[i] == ':') outer.push_back(extended);
-  if (x) extended = *x;
+  if (rest[i] == ':') outer.push_back(mode);
+  mode = set;
   if (flags.empty() || flags == "-") {
     // Only u was given: keep the group's shape without flags.
     if (rest[i] == ':') {
@@ -228,8 +327,8 @@ error::Result<std::string> translate(std::string_view pattern) {
   char last = 0;             // last character outside a class, for possessive quantifiers
   // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
   // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
-  bool extended = false;
-  std::vector<bool> outer;
+  Mode mode;
+  std::vector<Mode> outer;
   while (!rest.empty()) {
     const char c = rest.front();
     rest.remove_prefix(1);
@@ -237,7 +336,7 @@ error::Result<std::string> translate(std::string_view pattern) {
       if (rest.empty()) return std::unexpected(refused("pattern ends with a backslash"));
       const char e = rest.front();
       rest.remove_prefix(1);
-      if (auto r = translate_escape(e, rest, in_class, out); !r) return std::unexpected(r.error());
+      if (auto r = translate_escape(e, rest, in_class, mode, out); !r) return std::unexpected(r.error());
       class_start = false;
       last = 0;
       continue;
@@ -282,21 +381,21 @@ error::Result<std::string> translate(std::string_view pattern) {
         if (!rest.empty() && rest.front() == '*') return std::unexpected(refused("backtracking verbs"));
         if (!rest.empty() && rest.front() == '?') {
           rest.remove_prefix(1);
-          if (auto r = translate_group(rest, extended, outer, out); !r) return std::unexpected(r.error());
+          if (auto r = translate_group(rest, mode, outer, out); !r) return std::unexpected(r.error());
         } else {
-          outer.push_back(extended);
+          outer.push_back(mode);
           out += c;
         }
         last = 0;
         continue;
       case ')':
         if (!outer.empty()) {
-          extended = outer.back();
+          mode = outer.back();
           outer.pop_back();
         }
         break;
       case '#':
-        if (extended) {
+        if (mode.extended) {
           const std::size_t line_end = rest.find('\n');
           rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
           out += ' ';  // the engine skips a comment as it skips white space

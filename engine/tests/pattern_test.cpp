@@ -74,6 +74,22 @@ TEST(PatternMatch, FollowsUnicodeClasses) {
   EXPECT_EQ(all(R"((?i)łódź)", "ŁÓDŹ"), (std::vector<std::string>{"ŁÓDŹ"}));
 }
 
+TEST(PatternMatch, CaseFoldingWidensCasedProperties) {
+  const struct {
+    std::string_view re, text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"(\p{Lu}+)", "abcDEF", {"DEF"}},
+      {R"((?i)\p{Lu}+)", "abcDEF ĸ", {"abcDEF"}},  // ĸ has no other case
+      {R"((?i)\p{Lt}+)", "ǅǄǆ", {"ǅǄǆ"}},
+      {R"((?i:\P{Lu})+)", "aB1-", {"1-"}},
+      {R"((?i)[^\p{Ll}]+)", "aB1", {"1"}},
+      {R"((?i)[\p{Lowercase}\d]+)", "Ab1 Ç", {"Ab1", "Ç"}},
+      {R"((?i)a(?-i)\p{Lu})", "Ab AB", {"AB"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
+}
+
 TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
   EXPECT_EQ(all("(?x) a b # [note\n c", "abc a b"), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(all("(?x: a )#[b]", "a#b a#["), (std::vector<std::string>{"a#b"}));
