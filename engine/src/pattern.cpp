@@ -21,6 +21,10 @@
 namespace pattern {
 namespace {
 
+// Largest translated pattern: far beyond what the engine's compiled-size limit lets through, and a
+// cap on the memory of a pattern whose escapes expand (\b, folded properties).
+constexpr std::size_t MAX_TRANSLATED_BYTES = 1 << 20;
+
 // Unicode word characters (UTS #18 Annex C), as a class body.
 constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 // Script names written bare mean the script; PCRE2 would read some of them as script extensions.
@@ -330,6 +334,7 @@ error::Result<std::string> translate(std::string_view pattern) {
   Mode mode;
   std::vector<Mode> outer;
   while (!rest.empty()) {
+    if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
     const char c = rest.front();
     rest.remove_prefix(1);
     if (c == '\\') {
@@ -415,6 +420,7 @@ error::Result<std::string> translate(std::string_view pattern) {
     last = (c == '?' && (last == '*' || last == '+' || last == '?' || last == '}')) ? 0 : c;
   }
   if (in_class) return std::unexpected(refused("unclosed character class"));
+  if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
   return out;
 }
 

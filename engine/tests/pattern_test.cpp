@@ -90,6 +90,16 @@ TEST(PatternMatch, CaseFoldingWidensCasedProperties) {
   for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
 }
 
+TEST(PatternTranslate, RefusesAPatternThatGrowsPastTheCap) {
+  // Each folded property spells out thousands of bytes: the translation stops at its cap instead of
+  // building hundreds of megabytes for the engine to refuse.
+  std::string many = "(?i)";
+  for (int i = 0; i < 4000; ++i) many += R"(\p{Lu})";
+  auto t = pattern::translate(many);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().message, "pattern too large once translated");
+}
+
 TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
   EXPECT_EQ(all("(?x) a b # [note\n c", "abc a b"), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(all("(?x: a )#[b]", "a#b a#["), (std::vector<std::string>{"a#b"}));
