@@ -201,8 +201,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
     case 'w':
       out += in_class ? std::string(WORD_BODY) : word_class(false);
       return {};
-    case 'W':
-      if (in_class) return std::unexpected(refused("\\W inside a character class is not supported"));
+    case 'W':  // inside a class the caller takes it (see close_class)
       out += word_class(true);
       return {};
     case 's':
@@ -320,6 +319,23 @@ error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vec
   return {};
 }
 
+// Rewrites the class written at `open` in `out` (from its '[' to its ']') that also held \W, which no class body
+// of the engine can hold next to other members: [body\W] becomes (?:[body]|[^WORD]) and [^body\W]
+// becomes (?:(?![body])[WORD]).
+void close_class_with_nonword(std::string& out, std::size_t open, bool negated) {
+  const std::size_t from = open + (negated ? 2 : 1);
+  std::string body = out.substr(from, out.size() - 1 - from);  // without the closing ']'
+  out.resize(open);
+  if (body.starts_with('^')) body.insert(0, 1, '\\');  // no longer first after the '[' it follows
+  if (body.empty()) {
+    out += word_class(!negated);
+  } else if (negated) {
+    out += "(?:(?![" + body + "])" + word_class(false) + ")";
+  } else {
+    out += "(?:[" + body + "]|" + word_class(true) + ")";
+  }
+}
+
 }  // namespace
 
 error::Result<std::string> translate(std::string_view pattern) {
@@ -328,6 +344,9 @@ error::Result<std::string> translate(std::string_view pattern) {
   std::string_view rest = pattern;
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^": a ']' here is literal
+  std::size_t class_open = 0;  // where the class's '[' stands in `out`
+  bool class_negated = false;
+  bool class_nonword = false;  // the class holds \W
   char last = 0;             // last character outside a class, for possessive quantifiers
   // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
   // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
@@ -341,7 +360,11 @@ error::Result<std::string> translate(std::string_view pattern) {
       if (rest.empty()) return std::unexpected(refused("pattern ends with a backslash"));
       const char e = rest.front();
       rest.remove_prefix(1);
-      if (auto r = translate_escape(e, rest, in_class, mode, out); !r) return std::unexpected(r.error());
+      if (in_class && e == 'W') {
+        class_nonword = true;
+      } else if (auto r = translate_escape(e, rest, in_class, mode, out); !r) {
+        return std::unexpected(r.error());
+      }
       class_start = false;
       last = 0;
       continue;
@@ -350,6 +373,7 @@ error::Result<std::string> translate(std::string_view pattern) {
       if (c == ']' && !class_start) {
         in_class = false;
         out += c;
+        if (class_nonword) close_class_with_nonword(out, class_open, class_negated);
         last = ']';
         continue;
       }
@@ -375,8 +399,11 @@ error::Result<std::string> translate(std::string_view pattern) {
       case '[':
         in_class = true;
         class_start = true;
+        class_open = out.size();
+        class_negated = !rest.empty() && rest.front() == '^';
+        class_nonword = false;
         out += c;
-        if (!rest.empty() && rest.front() == '^') {
+        if (class_negated) {
           out += '^';
           rest.remove_prefix(1);
         }

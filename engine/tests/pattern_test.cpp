@@ -106,6 +106,22 @@ TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
   EXPECT_EQ(all("(?x)a(?-x) #", "a # a#"), (std::vector<std::string>{"a #"}));
 }
 
+TEST(PatternMatch, NonWordEscapeInsideAClass) {
+  const struct {
+    std::string_view re, text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"([\W_]+)", "a_b-c d", {"_", "-", " "}},
+      {R"([^\W\d]+)", "ab1c_ é", {"ab", "c_", "é"}},
+      {R"([\W]+)", "a, b", {", "}},
+      {R"([^\W]+)", "a, b", {"a", "b"}},
+      {R"([\W^]+)", "a^ b", {"^ "}},
+      {R"((?i)[^a\W]+)", "bAc-d", {"b", "c", "d"}},
+      {R"([\Wx]{2})", "ax-xb", {"x-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
+}
+
 TEST(PatternMatch, AnchorsAndDot) {
   EXPECT_TRUE(all(R"(abc$)", "abc\n").empty());  // $ only at the very end
   EXPECT_EQ(all(R"(abc$)", "abc"), (std::vector<std::string>{"abc"}));
