@@ -150,6 +150,43 @@ const std::string& folded_property(std::size_t property, bool negated) {
   return slot.ranges;
 }
 
+// Takes the rest of a counted repetition "{n}", "{n,}" or "{n,m}", white space allowed around each
+// number, off the front of `rest` (which follows the '{') and writes it without the white space. The
+// engine would read a brace that opens no repetition, or one with spaces, as literal text. Leaves
+// `rest` as it was on failure.
+bool try_take_repeat(std::string_view& rest, std::string& out) {
+  std::string_view s = rest;
+  auto skip_space = [&] {
+    while (!s.empty()) {
+      const unicode::Char c = unicode::decode_at(s, 0);
+      if (!unicode::is_white_space(c.cp)) break;
+      s.remove_prefix(c.len);
+    }
+  };
+  auto take_number = [&](std::string& digits) {
+    skip_space();
+    while (!s.empty() && is_digit(s.front())) {
+      digits += s.front();
+      s.remove_prefix(1);
+    }
+    skip_space();
+    return !digits.empty();
+  };
+  std::string low;
+  std::string high;
+  if (!take_number(low)) return false;
+  const bool comma = !s.empty() && s.front() == ',';
+  if (comma) {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() != '}' && !take_number(high)) return false;
+  }
+  if (s.empty() || s.front() != '}') return false;
+  s.remove_prefix(1);
+  out += '{' + low + (comma ? "," + high : "") + '}';
+  rest = s;
+  return true;
+}
+
 // Takes "{Name}" or a single letter after \p or \P and writes the property.
 bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class, std::string& out) {
   std::string_view name;
@@ -426,6 +463,12 @@ error::Result<std::string> translate(std::string_view pattern) {
           outer.pop_back();
         }
         break;
+      case '{':
+        if (!try_take_repeat(rest, out)) {
+          return std::unexpected(refused("malformed counted repetition (a literal { is written \\{)"));
+        }
+        last = '}';
+        continue;
       case '#':
         if (mode.extended) {
           const std::size_t line_end = rest.find('\n');

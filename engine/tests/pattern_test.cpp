@@ -122,6 +122,17 @@ TEST(PatternMatch, NonWordEscapeInsideAClass) {
   for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
 }
 
+TEST(PatternMatch, CountedRepetitionMayHoldSpaces) {
+  EXPECT_EQ(all(R"(a{2, 3})", "aaaa a{2, 3}"), (std::vector<std::string>{"aaa"}));
+  EXPECT_EQ(all(R"(\d{ 2 })", "12345"), (std::vector<std::string>{"12", "34"}));
+  EXPECT_EQ(all(R"(x{1,}y)", "xxy"), (std::vector<std::string>{"xxy"}));
+  // A brace that opens no counted repetition is refused rather than read as literal text.
+  for (std::string_view c : {R"(a{,3})", R"(a{2)", R"(a{)", R"({)", R"(a{x})", R"(a{2, })"}) {
+    EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  }
+  EXPECT_EQ(all(R"(a\{2\}})", "a{2}}"), (std::vector<std::string>{"a{2}}"}));
+}
+
 TEST(PatternMatch, AnchorsAndDot) {
   EXPECT_TRUE(all(R"(abc$)", "abc\n").empty());  // $ only at the very end
   EXPECT_EQ(all(R"(abc$)", "abc"), (std::vector<std::string>{"abc"}));
