@@ -3,10 +3,17 @@
 // The translator is a single pass over the pattern with two states, outside and inside a character
 // class; each escape or group opener is rewritten or refused where it stands. Nothing nests on the call
 // stack, so a pattern of any depth is translated in one loop; PCRE2's own nesting limit then applies.
+// The one thing kept per group is whether extended mode is on, on a vector as long as the nesting, so
+// that comments are skipped exactly where the engine skips them.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <unicode/uchar.h>
+
+#include <iterator>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/src/unicode.h"
@@ -14,12 +21,22 @@
 namespace pattern {
 namespace {
 
+// Largest translated pattern: far beyond what the engine's compiled-size limit lets through, and a
+// cap on the memory of a pattern whose escapes expand (\b, folded properties).
+constexpr std::size_t MAX_TRANSLATED_BYTES = 1 << 20;
+
 // Unicode word characters (UTS #18 Annex C), as a class body.
 constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 // Script names written bare mean the script; PCRE2 would read some of them as script extensions.
 constexpr std::string_view SCRIPTS[] = {"Han",    "Latin",  "Greek",    "Cyrillic", "Hiragana", "Katakana",
                                         "Hangul", "Arabic", "Hebrew",   "Thai",     "Armenian", "Georgian",
                                         "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
+
+// Inline flags in force: case folding and extended mode, as far as the translation depends on them.
+struct Mode {
+  bool caseless = false;
+  bool extended = false;
+};
 
 error::Error refused(std::string what) { return error::Error::invalid(std::move(what)); }
 
@@ -60,8 +77,118 @@ bool try_take_hex(std::string_view& rest, std::size_t digits, std::string& out) 
   return true;
 }
 
+bool is_upper_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER; }
+bool is_lower_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
+bool is_title_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITLECASE_LETTER; }
+bool is_cased_letter(char32_t c) { return is_upper_letter(c) || is_lower_letter(c) || is_title_letter(c); }
+bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
+bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0; }
+
+// The properties that case folding widens: the cased letter categories, Uppercase and Lowercase.
+constexpr bool (*CASED_PROPERTIES[])(char32_t) = {is_upper_letter, is_lower_letter, is_title_letter,
+                                                  is_cased_letter, is_uppercase,    is_lowercase};
+
+// The index in CASED_PROPERTIES of `name` (written loosely: any case, '_', '-' or ' ' ignored), or none.
+std::optional<std::size_t> cased_property(std::string_view name) {
+  std::string loose;
+  for (char c : name) {
+    if (c == '_' || c == '-' || c == ' ') continue;
+    loose += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (loose == "lu") return 0;
+  if (loose == "ll") return 1;
+  if (loose == "lt") return 2;
+  if (loose == "l&" || loose == "lc") return 3;
+  if (loose == "upper" || loose == "uppercase") return 4;
+  if (loose == "lower" || loose == "lowercase") return 5;
+  return std::nullopt;
+}
+
+// As class ranges, the code points that simple case folding makes equal to a member of `in` (or, when
+// `negated`, all the others).
+std::string folded_ranges(bool (*in)(char32_t), bool negated) {
+  constexpr char32_t LAST = 0x10FFFF;
+  auto fold = [](char32_t c) {
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  };
+  std::unordered_set<char32_t> folds;
+  for (char32_t c = 0; c <= LAST; ++c) {
+    if (in(c)) folds.insert(fold(c));
+  }
+  auto hex = [](char32_t c) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string h;
+    do {
+      h.insert(h.begin(), DIGITS[c & 0xF]);
+      c >>= 4;
+    } while (c != 0);
+    return "\\x{" + h + "}";
+  };
+  auto member = [&](char32_t c) { return (c < 0xD800 || c > 0xDFFF) && folds.contains(fold(c)) != negated; };
+  std::string out;
+  for (char32_t c = 0; c <= LAST; ++c) {
+    if (!member(c)) continue;
+    char32_t end = c;
+    while (end < LAST && member(end + 1)) ++end;
+    out += hex(c);
+    if (end > c) out += "-" + hex(end);
+    c = end;
+  }
+  return out;
+}
+
+// The engine folds the literal characters and ranges of a pattern but not its properties, so under
+// (?i) a cased property is spelled out as its folded ranges; each is worked out once, on first use.
+const std::string& folded_property(std::size_t property, bool negated) {
+  struct Slot {
+    std::once_flag once;
+    std::string ranges;
+  };
+  static Slot slots[std::size(CASED_PROPERTIES)][2];
+  Slot& slot = slots[property][negated ? 1 : 0];
+  std::call_once(slot.once, [&] { slot.ranges = folded_ranges(CASED_PROPERTIES[property], negated); });
+  return slot.ranges;
+}
+
+// Takes the rest of a counted repetition "{n}", "{n,}" or "{n,m}", white space allowed around each
+// number, off the front of `rest` (which follows the '{') and writes it without the white space. The
+// engine would read a brace that opens no repetition, or one with spaces, as literal text. Leaves
+// `rest` as it was on failure.
+bool try_take_repeat(std::string_view& rest, std::string& out) {
+  std::string_view s = rest;
+  auto skip_space = [&] {
+    while (!s.empty()) {
+      const unicode::Char c = unicode::decode_at(s, 0);
+      if (!unicode::is_white_space(c.cp)) break;
+      s.remove_prefix(c.len);
+    }
+  };
+  auto take_number = [&](std::string& digits) {
+    skip_space();
+    while (!s.empty() && is_digit(s.front())) {
+      digits += s.front();
+      s.remove_prefix(1);
+    }
+    skip_space();
+    return !digits.empty();
+  };
+  std::string low;
+  std::string high;
+  if (!take_number(low)) return false;
+  const bool comma = !s.empty() && s.front() == ',';
+  if (comma) {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() != '}' && !take_number(high)) return false;
+  }
+  if (s.empty() || s.front() != '}') return false;
+  s.remove_prefix(1);
+  out += '{' + low + (comma ? "," + high : "") + '}';
+  rest = s;
+  return true;
+}
+
 // Takes "{Name}" or a single letter after \p or \P and writes the property.
-bool try_take_property(std::string_view& rest, char p, std::string& out) {
+bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class, std::string& out) {
   std::string_view name;
   std::size_t used = 0;
   if (!rest.empty() && rest.front() == '{') {
@@ -74,6 +201,21 @@ bool try_take_property(std::string_view& rest, char p, std::string& out) {
     used = 1;
   } else {
     return false;
+  }
+  if (mode.caseless) {
+    bool negated = p == 'P';
+    std::string_view bare = name;
+    if (bare.starts_with('^')) {
+      negated = !negated;
+      bare.remove_prefix(1);
+    }
+    if (const auto property = cased_property(bare)) {
+      out += in_class ? "" : "[";
+      out += folded_property(*property, negated);
+      out += in_class ? "" : "]";
+      rest.remove_prefix(used);
+      return true;
+    }
   }
   out += '\\';
   out += p;
@@ -91,13 +233,12 @@ bool try_take_property(std::string_view& rest, char p, std::string& out) {
 }
 
 // Handles the escape whose letter was just taken; `rest` follows it.
-error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, std::string& out) {
+error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, Mode mode, std::string& out) {
   switch (c) {
     case 'w':
       out += in_class ? std::string(WORD_BODY) : word_class(false);
       return {};
-    case 'W':
-      if (in_class) return std::unexpected(refused("\\W inside a character class is not supported"));
+    case 'W':  // inside a class the caller takes it (see close_class)
       out += word_class(true);
       return {};
     case 's':
@@ -143,7 +284,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
       return std::unexpected(refused("malformed \\U escape"));
     case 'p':
     case 'P':
-      if (try_take_property(rest, c, out)) return {};
+      if (try_take_property(rest, c, mode, in_class, out)) return {};
       return std::unexpected(refused("malformed property class"));
     default:
       break;
@@ -158,17 +299,20 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
   return {};
 }
 
-// Handles what follows "(?" outside a class; `rest` starts after the '?'.
-error::Result<void> translate_group(std::string_view& rest, std::string& out) {
+// Handles what follows "(?" outside a class; `rest` starts after the '?'. A group that opens pushes
+// the enclosing mode on `outer`; its flags (or those of a bare flag group) change `mode`.
+error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer, std::string& out) {
   auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
   if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
     return std::unexpected(refused("look-around is not supported"));
   }
   if (starts("P<") || starts("<")) {
+    outer.push_back(mode);
     out += "(?";
     return {};  // a named group: PCRE2 reads both spellings
   }
   if (starts(":")) {
+    outer.push_back(mode);
     out += "(?:";
     rest.remove_prefix(1);
     return {};
@@ -177,6 +321,7 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
   std::string flags;
   std::size_t i = 0;
   bool negate = false;
+  Mode set = mode;  // the mode as the flags leave it
   for (; i < rest.size(); ++i) {
     const char f = rest[i];
     if (f == ')' || f == ':') break;
@@ -185,6 +330,8 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
       negate = true;
       flags += f;
     } else if (f == 'i' || f == 'm' || f == 's' || f == 'x' || f == 'U') {
+      if (f == 'i') set.caseless = !negate;
+      if (f == 'x') set.extended = !negate;
       flags += f;
     } else if (f == 'u') {
       if (negate) return std::unexpected(refused("Unicode mode cannot be turned off"));
@@ -193,6 +340,8 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
     }
   }
   if (i == rest.size()) return std::unexpected(refused("unclosed group"));
+  if (rest[i] == ':') outer.push_back(mode);
+  mode = set;
   if (flags.empty() || flags == "-") {
     // Only u was given: keep the group's shape without flags.
     if (rest[i] == ':') {
@@ -207,6 +356,23 @@ error::Result<void> translate_group(std::string_view& rest, std::string& out) {
   return {};
 }
 
+// Rewrites the class written at `open` in `out` (from its '[' to its ']') that also held \W, which no class body
+// of the engine can hold next to other members: [body\W] becomes (?:[body]|[^WORD]) and [^body\W]
+// becomes (?:(?![body])[WORD]).
+void close_class_with_nonword(std::string& out, std::size_t open, bool negated) {
+  const std::size_t from = open + (negated ? 2 : 1);
+  std::string body = out.substr(from, out.size() - 1 - from);  // without the closing ']'
+  out.resize(open);
+  if (body.starts_with('^')) body.insert(0, 1, '\\');  // no longer first after the '[' it follows
+  if (body.empty()) {
+    out += word_class(!negated);
+  } else if (negated) {
+    out += "(?:(?![" + body + "])" + word_class(false) + ")";
+  } else {
+    out += "(?:[" + body + "]|" + word_class(true) + ")";
+  }
+}
+
 }  // namespace
 
 error::Result<std::string> translate(std::string_view pattern) {
@@ -215,15 +381,27 @@ error::Result<std::string> translate(std::string_view pattern) {
   std::string_view rest = pattern;
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^": a ']' here is literal
+  std::size_t class_open = 0;  // where the class's '[' stands in `out`
+  bool class_negated = false;
+  bool class_nonword = false;  // the class holds \W
   char last = 0;             // last character outside a class, for possessive quantifiers
+  // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
+  // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
+  Mode mode;
+  std::vector<Mode> outer;
   while (!rest.empty()) {
+    if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
     const char c = rest.front();
     rest.remove_prefix(1);
     if (c == '\\') {
       if (rest.empty()) return std::unexpected(refused("pattern ends with a backslash"));
       const char e = rest.front();
       rest.remove_prefix(1);
-      if (auto r = translate_escape(e, rest, in_class, out); !r) return std::unexpected(r.error());
+      if (in_class && e == 'W') {
+        class_nonword = true;
+      } else if (auto r = translate_escape(e, rest, in_class, mode, out); !r) {
+        return std::unexpected(r.error());
+      }
       class_start = false;
       last = 0;
       continue;
@@ -232,6 +410,7 @@ error::Result<std::string> translate(std::string_view pattern) {
       if (c == ']' && !class_start) {
         in_class = false;
         out += c;
+        if (class_nonword) close_class_with_nonword(out, class_open, class_negated);
         last = ']';
         continue;
       }
@@ -257,8 +436,11 @@ error::Result<std::string> translate(std::string_view pattern) {
       case '[':
         in_class = true;
         class_start = true;
+        class_open = out.size();
+        class_negated = !rest.empty() && rest.front() == '^';
+        class_nonword = false;
         out += c;
-        if (!rest.empty() && rest.front() == '^') {
+        if (class_negated) {
           out += '^';
           rest.remove_prefix(1);
         }
@@ -268,12 +450,33 @@ error::Result<std::string> translate(std::string_view pattern) {
         if (!rest.empty() && rest.front() == '*') return std::unexpected(refused("backtracking verbs"));
         if (!rest.empty() && rest.front() == '?') {
           rest.remove_prefix(1);
-          if (auto r = translate_group(rest, out); !r) return std::unexpected(r.error());
+          if (auto r = translate_group(rest, mode, outer, out); !r) return std::unexpected(r.error());
         } else {
+          outer.push_back(mode);
           out += c;
         }
         last = 0;
         continue;
+      case ')':
+        if (!outer.empty()) {
+          mode = outer.back();
+          outer.pop_back();
+        }
+        break;
+      case '{':
+        if (!try_take_repeat(rest, out)) {
+          return std::unexpected(refused("malformed counted repetition (a literal { is written \\{)"));
+        }
+        last = '}';
+        continue;
+      case '#':
+        if (mode.extended) {
+          const std::size_t line_end = rest.find('\n');
+          rest.remove_prefix(line_end == std::string_view::npos ? rest.size() : line_end + 1);
+          out += ' ';  // the engine skips a comment as it skips white space
+          continue;
+        }
+        break;
       case '+':
         if (last == '*' || last == '+' || last == '?' || last == '}') {
           return std::unexpected(refused("possessive quantifiers are not supported"));
@@ -287,6 +490,7 @@ error::Result<std::string> translate(std::string_view pattern) {
     last = (c == '?' && (last == '*' || last == '+' || last == '?' || last == '}')) ? 0 : c;
   }
   if (in_class) return std::unexpected(refused("unclosed character class"));
+  if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
   return out;
 }
 

@@ -3,8 +3,10 @@
 // The dialect: Perl-style syntax without look-around and back-references; `\d`, `\s`, `\w` and `\b`
 // follow Unicode (`\w` is Alphabetic, marks, decimal digits, connector punctuation and joiners; `\b` a
 // boundary of that class); `\p{Han}`-style script names mean the script itself; `\uXXXX`, `\u{X}`,
-// `\UXXXXXXXX` and `\x{X}` escapes; `(?i)` folds case by Unicode's simple folding; `^` and `$` anchor at
-// the ends of the whole text; `.` matches anything but a line feed. `translate` rewrites a dialect
+// `\UXXXXXXXX` and `\x{X}` escapes; `(?i)` folds case by Unicode's simple folding, cased properties such
+// as `\p{Lu}` included; a counted repetition may hold white space around its numbers, and a `{` that
+// opens none is refused (a literal brace is written `\{`); `^` and `$` anchor at the ends of the whole
+// text; `.` matches anything but a line feed. `translate` rewrites a dialect
 // pattern into PCRE2 syntax and refuses constructs outside the dialect; `Regex` compiles it once (with
 // JIT) and can then be shared by any number of threads: the scratch state of a search (match data,
 // JIT stack) belongs to the calling thread.

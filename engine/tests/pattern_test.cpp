@@ -53,6 +53,11 @@ TEST(PatternTranslate, RefusesWhatTheDialectLacks) {
       R"((?-u)\w)", R"(\Qa\E)",   R"(\h)",     R"([a)",     R"(a\)",     R"((?#comment))",
   };
   for (std::string_view c : cases) EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  // A comment of extended mode hides nothing from the gate: what follows its line break is read as
+  // the engine reads it, whatever brackets the comment held.
+  for (std::string_view c : {"(?x)#[\n(?<=a)]b", "(?x:#[\n(?!a)])", "(?x)(?P<n>b)#[\n(?P=n)]"}) {
+    EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  }
   // Lazy quantifiers are part of the dialect.
   EXPECT_TRUE(pattern::Regex::compile(R"(a+?b*?c??d{1,2}?)").has_value());
 }
@@ -67,6 +72,65 @@ TEST(PatternMatch, FollowsUnicodeClasses) {
   EXPECT_EQ(all(R"(\s+)", "a\u3000b\u00a0c"), (std::vector<std::string>{"\u3000", "\u00a0"}));
   EXPECT_EQ(all(R"((?i)straße)", "STRAßE"), (std::vector<std::string>{"STRAßE"}));
   EXPECT_EQ(all(R"((?i)łódź)", "ŁÓDŹ"), (std::vector<std::string>{"ŁÓDŹ"}));
+}
+
+TEST(PatternMatch, CaseFoldingWidensCasedProperties) {
+  const struct {
+    std::string_view re, text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"(\p{Lu}+)", "abcDEF", {"DEF"}},
+      {R"((?i)\p{Lu}+)", "abcDEF ĸ", {"abcDEF"}},  // ĸ has no other case
+      {R"((?i)\p{Lt}+)", "ǅǄǆ", {"ǅǄǆ"}},
+      {R"((?i:\P{Lu})+)", "aB1-", {"1-"}},
+      {R"((?i)[^\p{Ll}]+)", "aB1", {"1"}},
+      {R"((?i)[\p{Lowercase}\d]+)", "Ab1 Ç", {"Ab1", "Ç"}},
+      {R"((?i)a(?-i)\p{Lu})", "Ab AB", {"AB"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
+}
+
+TEST(PatternTranslate, RefusesAPatternThatGrowsPastTheCap) {
+  // Each folded property spells out thousands of bytes: the translation stops at its cap instead of
+  // building hundreds of megabytes for the engine to refuse.
+  std::string many = "(?i)";
+  for (int i = 0; i < 4000; ++i) many += R"(\p{Lu})";
+  auto t = pattern::translate(many);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().message, "pattern too large once translated");
+}
+
+TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
+  EXPECT_EQ(all("(?x) a b # [note\n c", "abc a b"), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(all("(?x: a )#[b]", "a#b a#["), (std::vector<std::string>{"a#b"}));
+  EXPECT_EQ(all("(?x)a(?-x) #", "a # a#"), (std::vector<std::string>{"a #"}));
+}
+
+TEST(PatternMatch, NonWordEscapeInsideAClass) {
+  const struct {
+    std::string_view re, text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"([\W_]+)", "a_b-c d", {"_", "-", " "}},
+      {R"([^\W\d]+)", "ab1c_ é", {"ab", "c_", "é"}},
+      {R"([\W]+)", "a, b", {", "}},
+      {R"([^\W]+)", "a, b", {"a", "b"}},
+      {R"([\W^]+)", "a^ b", {"^ "}},
+      {R"((?i)[^a\W]+)", "bAc-d", {"b", "c", "d"}},
+      {R"([\Wx]{2})", "ax-xb", {"x-"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
+}
+
+TEST(PatternMatch, CountedRepetitionMayHoldSpaces) {
+  EXPECT_EQ(all(R"(a{2, 3})", "aaaa a{2, 3}"), (std::vector<std::string>{"aaa"}));
+  EXPECT_EQ(all(R"(\d{ 2 })", "12345"), (std::vector<std::string>{"12", "34"}));
+  EXPECT_EQ(all(R"(x{1,}y)", "xxy"), (std::vector<std::string>{"xxy"}));
+  // A brace that opens no counted repetition is refused rather than read as literal text.
+  for (std::string_view c : {R"(a{,3})", R"(a{2)", R"(a{)", R"({)", R"(a{x})", R"(a{2, })"}) {
+    EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
+  }
+  EXPECT_EQ(all(R"(a\{2\}})", "a{2}}"), (std::vector<std::string>{"a{2}}"}));
 }
 
 TEST(PatternMatch, AnchorsAndDot) {
