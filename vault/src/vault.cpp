@@ -224,7 +224,8 @@ Result<std::string> new_matter_id() {
 
 Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string_view json) {
   const VaultError crypto{VaultError::Kind::Crypto, {}, nullptr};
-  if (json.size() > MAX_FILE_BYTES) return std::unexpected(crypto);
+  // A file the readers would refuse as too large must not replace a readable one.
+  if (json.size() > MAX_FILE_BYTES - HEADER_BYTES - TAG_BYTES) return std::unexpected(crypto);
   std::string out(HEADER_BYTES + json.size() + TAG_BYTES, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
   const std::string_view m = magic(kind);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,19 @@ TEST(Envelope, RefusesShortWrongOrTamperedFiles) {
   vault::Key other = key;
   other[0] ^= 1;
   EXPECT_EQ(kind_of(vault::open_sealed(other, FileKind::MatterState, ID_A, good)), VaultError::Kind::Crypto);
+}
+
+// A record whose file would be larger than any file the vault reads back is not written at all.
+TEST(Envelope, RefusesARecordTooLargeToReadBack) {
+  const auto key = *keystore::decode_key(KEY_HEX);
+  const std::size_t largest = vault::MAX_FILE_BYTES - vault::HEADER_BYTES - vault::TAG_BYTES;
+  // Untouched anonymous pages: the size is what matters, not memory.
+  void* pages = ::mmap(nullptr, largest + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const auto sealed = vault::seal(key, FileKind::Global, {}, {static_cast<const char*>(pages), largest + 1});
+  ::munmap(pages, largest + 1);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().kind, VaultError::Kind::Crypto);
 }
 
 TEST(Envelope, LabelsKeepOutputsAndGlobalApart) {
