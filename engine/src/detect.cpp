@@ -840,6 +840,7 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     collected.push_back(di);
     for (std::size_t j : collected) {
       Detection& c = candidates[j];
+      if (!has_text_of_span(c)) continue;
       c.start = T;
       c.text = std::string(slice(text, T, c.end));
     }
@@ -932,7 +933,7 @@ void cut_role_captures_at_model_names(std::vector<Detection>& candidates, std::s
         class_kind(d.label) == alias::EntityClass::Kind::Person)
       spans.emplace_back(d.start, d.end);
   for (Detection& c : candidates) {
-    if (c.kind != DetectionKind::RoleCapture) continue;
+    if (c.kind != DetectionKind::RoleCapture || !has_text_of_span(c)) continue;
     if (c.source.which != SourceCase::RoleAndModel && c.source.which != SourceCase::RoleOnly) continue;
     for (const auto& [s, e] : spans) {
       if (!engine.capture_heads_name(normalized, c.start, c.end, s, e)) continue;

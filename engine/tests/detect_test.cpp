@@ -504,6 +504,28 @@ TEST(CleanUp, CapturesInsideRoleTerms) {
   EXPECT_EQ(ds[1].source.which, S::IdentityLine);
 }
 
+TEST(CleanUp, MovingStepsSpareTextsOfAnotherLength) {
+  // A detection whose text is not the bytes of its span stays where it is when a step moves spans.
+  const std::string t = "原告经理王五诉称";
+  std::vector<Detection> cs = {make(t, 6, 15, "person", 0.75f, K::RoleCapture, S::RoleOnly),
+                               make(t, 6, 15, "person", 0.75f, K::RoleCapture, S::RoleOnly),
+                               make(t, 12, 18, "person", 0.9f, K::ModelReading, S::Model)};
+  cs[1].text = "经理王某";
+  cut_role_captures_at_model_names(cs, t, t, engine());
+  EXPECT_EQ(dump(cs), "person[王五]@12-18:role_only person[经理王某]@6-15:role_only person[王五]@12-18:model_sure");
+
+  const std::string p = "Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.";
+  std::vector<Detection> ds = {make(p, 17, 38, "PL_ORG_SUFFIX", 0.9f, K::RuleMatch),
+                               make(p, 17, 38, "organization", 0.9f, K::ModelReading, S::Model),
+                               make(p, 17, 38, "organization", 0.9f, K::ModelReading, S::Model)};
+  ds[2].text = "Budimex";
+  const std::vector<std::string> firms = {"Budimex S.A."};
+  settle_polish_firms(ds, p, firms);
+  EXPECT_EQ(dump(ds),
+            "PL_ORG_SUFFIX[Budimexu S.A.]@25-38:rule_checked organization[Budimexu S.A.]@25-38:model_sure "
+            "organization[Budimex]@17-38:model_sure");
+}
+
 // ---- Composing a paragraph ----
 
 TEST(Compose, PhoneWidening) {
