@@ -15,12 +15,12 @@
 
 namespace {
 
-std::vector<refill::Pair> read_pairs(std::string_view spec) {
+std::vector<refill::Pair> read_pairs(std::string_view listing) {
   std::vector<refill::Pair> pairs;
-  while (!spec.empty() && pairs.size() < 64) {
-    const auto eol = spec.find('\n');
-    const std::string_view line = spec.substr(0, eol);
-    spec = eol == std::string_view::npos ? std::string_view() : spec.substr(eol + 1);
+  while (!listing.empty() && pairs.size() < 64) {
+    const auto eol = listing.find('\n');
+    const std::string_view line = listing.substr(0, eol);
+    listing = eol == std::string_view::npos ? std::string_view() : listing.substr(eol + 1);
     const auto tab = line.find('\t');
     pairs.push_back({std::string(line.substr(0, tab)),
                      tab == std::string_view::npos ? std::string() : std::string(line.substr(tab + 1))});
