@@ -2,11 +2,12 @@
 // - chunking (chunk_text at 180/480) plus the segment map of every chunk, on 1 MB and 10 MB;
 // - widen_to_words plus join_at_cuts on 10,000 and 100,000 generated hits (about 100 bytes of text per
 //   hit).
-// Each reports ns per byte and its ratio to a baseline timed in the same run: one UTF-8 decoding pass
-// that tests every character for White_Space (the least any chunker must do), and for the hits a copy
-// of the hit list sorted by range. Time per byte must stay flat from the small to the large size.
+// Each reports ns per byte (thread CPU time) and its ratio to a baseline timed in the same run: one UTF-8
+// decoding pass that tests every character for White_Space (the least any chunker must do), and for the hits
+// a copy of the hit list sorted by range. Time per byte must stay flat from the small to the large size.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,8 +41,11 @@ std::string mixed_text(std::size_t bytes) {
   return text;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this thread, in seconds: the machine may be shared, so wall time would count others' work.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Baseline: decode every character and classify it as White_Space.
@@ -56,17 +60,17 @@ void BM_ChunkAndSegment(benchmark::State& state) {
   double ours = 0, base = 0;
   std::size_t rounds = 0, chunks = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_now();
     std::size_t entries = 0;
     const auto pieces = ner::chunk_text(text, 180, 480);
     for (const auto& piece : pieces) entries += seg::SegMap::build(piece.second).map.size();
     benchmark::DoNotOptimize(entries);
-    ours += seconds_since(start);
+    ours += cpu_now() - start;
     chunks = pieces.size();
 
-    start = std::chrono::steady_clock::now();
+    start = cpu_now();
     benchmark::DoNotOptimize(decode_pass(text));
-    base += seconds_since(start);
+    base += cpu_now() - start;
     ++rounds;
   }
   const double bytes = static_cast<double>(text.size() * rounds);
@@ -75,7 +79,7 @@ void BM_ChunkAndSegment(benchmark::State& state) {
   state.counters["MB_per_s"] = bytes / ours / 1e6;
   state.counters["x_decode"] = ours / base;
 }
-BENCHMARK(BM_ChunkAndSegment)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkAndSegment)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // Hits as a model gives them: word-aligned names, names cut inside a word, names running into a
 // connector, lowercase fragments, and names cut in two at a chunk border.
@@ -107,19 +111,19 @@ void BM_WidenAndJoin(benchmark::State& state) {
   double ours = 0, base = 0;
   std::size_t rounds = 0, out = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpu_now();
     const auto joined = ner::join_at_cuts(text, ner::widen_to_words(text, hits, 0.4f), cuts);
     benchmark::DoNotOptimize(joined.data());
-    ours += seconds_since(start);
+    ours += cpu_now() - start;
     out = joined.size();
 
-    start = std::chrono::steady_clock::now();
+    start = cpu_now();
     std::vector<ner::NerHit> copy = hits;
     std::stable_sort(copy.begin(), copy.end(), [](const ner::NerHit& a, const ner::NerHit& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
     benchmark::DoNotOptimize(copy.data());
-    base += seconds_since(start);
+    base += cpu_now() - start;
     ++rounds;
   }
   state.counters["hits_out"] = static_cast<double>(out);
@@ -127,6 +131,6 @@ void BM_WidenAndJoin(benchmark::State& state) {
   state.counters["ns_per_hit"] = ours * 1e9 / static_cast<double>(hits.size() * rounds);
   state.counters["x_copy_sort"] = ours / base;
 }
-BENCHMARK(BM_WidenAndJoin)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WidenAndJoin)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,6 +63,12 @@ bool beats(float a, float b) {
   return a > b;
 }
 
+// Stable sort, skipped when already in order (as hits mostly arrive).
+template <typename T, typename Less>
+void stable_sort_if_needed(std::vector<T>& items, Less less) {
+  if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
+}
+
 // ---- Chunking ----
 
 bool ends_sentence(char32_t cp) {
@@ -143,7 +149,7 @@ void window_cuts(std::string_view sentence, std::size_t window_chars, std::vecto
 // ---- Widening ----
 
 struct Span {
-  std::string label;
+  std::string_view label;  // the label of the hit it came from; the hits outlive the spans
   std::size_t start = 0;
   std::size_t end = 0;
   float score = 0;
@@ -272,7 +278,7 @@ void widen_hit(std::string_view text, const NerHit& hit, float threshold, WordFi
 
 // Merges spans of one label that overlap, or touch at a widened border, when one of them was widened.
 std::vector<Span> merge_same_label(std::vector<Span> spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+  stable_sort_if_needed(spans, [](const Span& a, const Span& b) {
     if (a.label != b.label) return a.label < b.label;
     if (a.start != b.start) return a.start < b.start;
     return a.end < b.end;
@@ -305,7 +311,7 @@ std::vector<Span> merge_same_label(std::vector<Span> spans) {
 // Merges a span into the one before it when it begins inside it, ends after it, and one of the two
 // was widened; the merged span takes the label of the higher score. Nested spans stay as they are.
 std::vector<Span> merge_overlaps(std::vector<Span> spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+  stable_sort_if_needed(spans, [](const Span& a, const Span& b) {
     if (a.start != b.start) return a.start < b.start;
     return a.end > b.end;
   });
@@ -325,7 +331,7 @@ std::vector<Span> merge_overlaps(std::vector<Span> spans) {
       cur->end_widened = x.end_widened;
       cur->widened = true;
       cur->mostly_added = cur->mostly_added && x.mostly_added;
-      if (beats(x.score, cur->score)) cur->label = std::move(x.label);
+      if (beats(x.score, cur->score)) cur->label = x.label;
       cur->score = max_score(cur->score, x.score);
     }
   }
@@ -334,7 +340,7 @@ std::vector<Span> merge_overlaps(std::vector<Span> spans) {
 }
 
 void sort_by_range(std::vector<NerHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const NerHit& a, const NerHit& b) {
+  stable_sort_if_needed(hits, [](const NerHit& a, const NerHit& b) {
     if (a.start != b.start) return a.start < b.start;
     return a.end < b.end;
   });
@@ -529,8 +535,8 @@ std::vector<NerHit> widen_to_words(std::string_view text, std::vector<NerHit> hi
   std::vector<NerHit> out;
   out.reserve(spans.size() + unusable.size());
   for (Span& span : spans) {
-    NerHit hit{std::string(text.substr(span.start, span.end - span.start)), std::move(span.label), span.start,
-               span.end, span.score};
+    NerHit hit{std::string(text.substr(span.start, span.end - span.start)), std::string(span.label),
+               span.start, span.end, span.score};
     if (span.widened && span.mostly_added && is_lower_word(hit.text))
       hit.score = min_score(hit.score, threshold);
     out.push_back(std::move(hit));
@@ -545,7 +551,7 @@ std::vector<NerHit> join_at_cuts(std::string_view text, std::vector<NerHit> hits
   if (cuts.empty() || hits.size() < 2) return hits;
   std::vector<std::size_t> borders(cuts.begin(), cuts.end());
   std::sort(borders.begin(), borders.end());
-  std::stable_sort(hits.begin(), hits.end(), [](const NerHit& a, const NerHit& b) {
+  stable_sort_if_needed(hits, [](const NerHit& a, const NerHit& b) {
     if (a.start != b.start) return a.start < b.start;
     return a.end > b.end;
   });
