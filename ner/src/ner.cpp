@@ -560,18 +560,23 @@ std::vector<NerHit> join_at_cuts(std::string_view text, std::vector<NerHit> hits
   out.reserve(hits.size());
   // Output hits that may be extended (in the text, beginning with an uppercase letter), by end offset.
   std::multimap<std::size_t, std::size_t> by_end;
-  std::size_t gap_for = std::string_view::npos, gap_start = 0;
+  std::size_t gap_for = std::string_view::npos, gap_start = 0;  // h.start and its gap's start
   for (NerHit& h : hits) {
     const bool joinable = is_range_in(text, h) && starts_upper(h.text);
     if (joinable) {
       if (gap_for != h.start) {
-        gap_for = h.start;
-        gap_start = h.start;
-        while (gap_start > 0) {
-          const unicode::Char c = decode_before(text, gap_start);
+        // The run of join spaces that ends at h.start; a scan that reaches the previous hit's start
+        // goes on with that hit's run, so no run is read twice.
+        std::size_t at = h.start;
+        while (at > 0 && at != gap_for) {
+          const unicode::Char c = decode_before(text, at);
           if (!is_join_space(c.cp)) break;
-          gap_start -= c.len;
+          at -= c.len;
         }
+        if (at != gap_for) gap_start = at;
+        gap_for = h.start;
+        // Gap starts never decrease in start order: hits ending before this one are out of reach.
+        by_end.erase(by_end.begin(), by_end.lower_bound(gap_start));
       }
       // A qualifying hit ends in the gap, at or before the last border at or before h.start.
       const auto border = std::upper_bound(borders.begin(), borders.end(), h.start);
