@@ -167,6 +167,7 @@ const Api& api() { return *PDFIUM.load(std::memory_order_acquire); }
 
 std::string last_error(std::string_view operation) {
   const unsigned long code = api().FPDF_GetLastError();
+  if (code == 0) return concat(operation, " failed");  // PDFium sets codes only when loading files
   return concat(operation, ": ", error_name(code), " (", code, ")");
 }
 
