@@ -307,7 +307,8 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
     line = PdfLine{};
     line.page = p;
   };
-  std::optional<float> prev_bottom;
+  float prev_bottom = 0;  // the bottom of the last character with area, when `has_prev`
+  bool has_prev = false;
   bool pending_cr = false;
   std::size_t solid = 0;
   const int n = f.FPDFText_CountChars(text.get());
@@ -327,7 +328,7 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
     if (!is_scalar(cp)) cp = unicode::REPLACEMENT;
     if (cp == '\n') {
       end_line();
-      prev_bottom.reset();
+      has_prev = false;
       pending_cr = false;
       continue;
     }
@@ -338,18 +339,20 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
     if (pending_cr) {
       end_line();
       pending_cr = false;
-      prev_bottom = box.has_area() ? std::optional(box.y0) : std::nullopt;
+      has_prev = box.has_area();
+      prev_bottom = box.y0;
     } else if (box.has_area()) {
-      if (prev_bottom) {
+      if (has_prev) {
         pdfium::FS_MATRIX m{};
         const double d = f.FPDFText_GetMatrix(text.get(), first, &m) ? m.d : 0.0;
         const double threshold = std::max(3.0, 0.5 * f.FPDFText_GetFontSize(text.get(), first) * d);
-        if (std::abs(static_cast<double>(box.y0) - *prev_bottom) > threshold &&
+        if (std::abs(static_cast<double>(box.y0) - prev_bottom) > threshold &&
             !unicode::trim(line.text).empty()) {
           end_line();
         }
       }
       prev_bottom = box.y0;
+      has_prev = true;
     }
     const std::size_t start = line.text.size();
     unicode::append_utf8(line.text, cp);
