@@ -329,6 +329,13 @@ TEST_F(PdfEngineTest, FailuresNameThePage) {
   EXPECT_EQ(text.error(), PdfError::processing("page 1 too large to render (30000x30000)"));
   EXPECT_EQ(reader.calls, 0);
 
+  PageSpec flat{""};
+  flat.media_box = "[0 0 100 0.2]";
+  auto flat_text = extract(normalise(source({flat})), &reader);
+  ASSERT_FALSE(flat_text);
+  EXPECT_EQ(flat_text.error(),
+            PdfError::processing("unexpected bitmap layout on page 1 (0 bytes for 100x0)"));
+
   auto garbage = extract({'n', 'o', 't'});
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, PdfError::Kind::Processing);

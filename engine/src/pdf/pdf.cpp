@@ -194,7 +194,7 @@ constexpr std::pair<const char*, std::string_view> INFO_KEYS[] = {{"Title", "Tit
 template <typename Fill>
 std::string read_utf16(Fill fill) {
   const unsigned long need = fill(nullptr, 0);
-  if (need <= 2 || need > (1ul << 26)) return {};
+  if (need <= 2) return {};
   std::vector<pdfium::FPDF_WCHAR> buffer(need / 2 + 1, 0);
   const unsigned long got = fill(buffer.data(), static_cast<unsigned long>(buffer.size() * 2));
   std::size_t units = std::min<std::size_t>(std::min(got, need) / 2, buffer.size());
