@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -209,6 +210,14 @@ TEST_F(PdfEngineTest, PagesWithAlmostNoTextAreReadByOcr) {
   ASSERT_TRUE(ten);
   EXPECT_EQ(reader.calls, 1);
   EXPECT_TRUE(ten->ocr_pages.empty());
+
+  pdf::OcrTextLine wild;  // corners far outside any picture, or not numbers at all
+  wild.text = "w";
+  wild.corners = {{{-1e30f, NAN}, {1e30f, 0}, {1e30f, 1e30f}, {0, 1e30f}}};
+  reader.lines = {wild};
+  auto outside = extract(normalise(source({{text_page("x")}})), &reader);
+  ASSERT_TRUE(outside) << outside.error().detail;
+  EXPECT_EQ(texts(*outside), (std::vector<std::string>{"x", "w"}));
 
   reader.error = "model missing";
   auto failed = extract(normalise(source({{text_page("Hello")}, {text_page("")}})), &reader);

@@ -363,6 +363,14 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
   return solid;
 }
 
+// A reader's coordinate rounded to a whole pixel (halves away from zero), kept within what a pixel
+// conversion can take; a coordinate that is not a number reads as 0.
+int pixel(float v) {
+  constexpr double LIMIT = 1 << 30;
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::clamp(std::round(static_cast<double>(v)), -LIMIT, LIMIT));
+}
+
 struct Piece {
   std::string text;
   float t0, t1;
@@ -407,8 +415,7 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
                                   {p3.x + (p2.x - p3.x) * piece.t1, p3.y + (p2.y - p3.y) * piece.t1}};
       Rect rect;
       for (int k = 0; k < 4; ++k) {
-        auto pt = device_to_page(image->settings, page, static_cast<int>(std::round(points[k].x)),
-                                 static_cast<int>(std::round(points[k].y)));
+        auto pt = device_to_page(image->settings, page, pixel(points[k].x), pixel(points[k].y));
         if (!pt) return std::unexpected(pt.error());
         const auto x = static_cast<float>(pt->first), y = static_cast<float>(pt->second);
         if (k == 0) {
