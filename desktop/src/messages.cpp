@@ -11,6 +11,7 @@
 
 #include "embedded/desktop_core.h"
 #include "engine/src/labels.h"
+#include "engine/src/pdf/pdf.h"
 #include "engine/src/tsv.h"
 
 namespace messages {
@@ -80,6 +81,46 @@ std::string hinted(std::string_view message, std::uint8_t l) {
 
 std::string load_failed_with(std::uint8_t l, bool ocr, std::string_view cause, std::string_view error) {
   return fill(word(ocr ? "model_load_failed_with_ocr" : "model_load_failed_with", l), {cause, error});
+}
+
+// The text of a refused PDF output: its reason, and for a still-readable item a hint after it.
+std::string refused_text(const pdf::Refusal& r, std::uint8_t l) {
+  using K = pdf::Refusal::Kind;
+  std::string reason;
+  std::string_view hint;
+  switch (r.kind) {
+    case K::PreviewPageOutOfRange:
+      reason = fill(word("pdf_reason_preview_page", l), {num(r.page), num(r.page_count)});
+      break;
+    case K::PageOutOfRange:
+      reason = fill(word("pdf_reason_page", l), {num(r.page), num(r.page_count)});
+      break;
+    case K::NoPosition:
+      reason = word("pdf_reason_no_position", l);
+      break;
+    case K::NoPixels:
+      reason = fill(word("pdf_reason_no_pixels", l), {num(r.page)});
+      break;
+    case K::StillReadable:
+      if (r.in_image) {
+        reason = fill(word("pdf_reason_in_image", l), {num(r.page)});
+        hint = word("pdf_hint_in_image", l);
+      } else {
+        const std::string_view what = word(r.long_piece    ? "pdf_what_long_piece"
+                                           : r.common_word ? "pdf_what_common_word"
+                                                           : "pdf_what_item",
+                                           l);
+        reason = fill(word(r.scan ? "pdf_reason_scan" : "pdf_reason_painted", l), {num(r.page), what});
+        hint = word(r.common_word && !r.long_piece ? "pdf_hint_common_word" : "pdf_hint_kept", l);
+      }
+      break;
+    case K::PositionUnknown:
+      reason = fill(word("pdf_reason_position_unknown", l), {num(r.page)});
+      break;
+  }
+  std::string out = fill(word("pdf_refused", l), {reason});
+  if (!hint.empty()) out.append(" ").append(hint);
+  return out;
 }
 
 std::string leak_cause(std::string_view key, std::uint64_t count, std::string_view examples) {
@@ -203,6 +244,27 @@ std::string pdf_span_not_locatable(std::uint64_t paragraph) {
 }
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages) {
   return say("pdf_preview_page_out_of_range", {num(page), num(pages)});
+}
+
+std::string pdf_error(const pdf::PdfError& error) {
+  const std::uint8_t l = lang();
+  using K = pdf::PdfError::Kind;
+  switch (error.kind) {
+    case K::Unavailable:
+      return fill(word("pdf_unavailable", l), {error.detail});
+    case K::BoundElsewhere:
+      return fill(word("pdf_bound_elsewhere", l), {error.bound, error.requested});
+    case K::Processing:
+      break;
+    case K::Ocr:
+      return fill(word(error.after_painting ? "pdf_ocr_after_painting" : "pdf_ocr", l),
+                  {num(error.page), hinted(error.detail, l)});
+    case K::Refused:
+      return refused_text(error.refusal, l);
+    case K::Stopped:
+      return std::string(word("pdf_stopped", l));
+  }
+  return fill(word("pdf_processing", l), {error.detail});
 }
 
 std::string leak_refusal(std::uint64_t count, std::string_view explanation) {

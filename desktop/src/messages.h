@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace pdf {
+struct PdfError;
+}
+
 namespace messages {
 
 // The message language of the process: 0 Chinese (simplified), 1 English, 2 Spanish, 3 French;
@@ -90,6 +94,9 @@ std::string report_invalid(std::string_view detail);
 // An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.
 std::string pdf_span_not_locatable(std::uint64_t paragraph);
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages);
+// The user text of a PDF engine error, for every kind and refusal reason; an OCR failure's message
+// gets the low-memory hint, a cancelled run reads as the bare stopped text.
+std::string pdf_error(const pdf::PdfError& error);
 
 // ---- Leaks found before writing ----
 // The refusal: count surviving items, then the explanation (the cause texts below, joined with

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/src/labels.h"
+#include "engine/src/pdf/pdf.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ struct Call {
   std::function<std::string()> make;
   std::vector<std::string_view> shown;  // arguments that must appear in every language
 };
+
+pdf::PdfError refused(const pdf::Refusal& r) { return pdf::PdfError::refused(r); }
 
 // Every message function with distinct arguments.
 const std::vector<Call>& calls() {
@@ -79,6 +82,37 @@ const std::vector<Call>& calls() {
       {"report_invalid", [] { return report_invalid("E9"); }, {"E9"}},
       {"pdf_span_not_locatable", [] { return pdf_span_not_locatable(41); }, {"41"}},
       {"pdf_preview_page_out_of_range", [] { return pdf_preview_page_out_of_range(42, 43); }, {"42", "43"}},
+      {"pdf_error unavailable", [] { return pdf_error(pdf::PdfError::unavailable("/l: E10")); }, {"/l: E10"}},
+      {"pdf_error bound",
+       [] { return pdf_error(pdf::PdfError::bound_elsewhere("/b1", "/b2")); },
+       {"/b1", "/b2"}},
+      {"pdf_error processing", [] { return pdf_error(pdf::PdfError::processing("E11")); }, {"E11"}},
+      {"pdf_error ocr", [] { return pdf_error(pdf::PdfError::ocr("E12", 54, false)); }, {"54", "E12"}},
+      {"pdf_error ocr after", [] { return pdf_error(pdf::PdfError::ocr("E12", 54, true)); }, {"54", "E12"}},
+      {"pdf_error stopped", [] { return pdf_error(pdf::PdfError::stopped()); }, {}},
+      {"pdf_error preview page",
+       [] { return pdf_error(refused(pdf::Refusal::preview_page_out_of_range(55, 56))); },
+       {"55", "56"}},
+      {"pdf_error page",
+       [] { return pdf_error(refused(pdf::Refusal::page_out_of_range(57, 58))); },
+       {"57", "58"}},
+      {"pdf_error no position", [] { return pdf_error(refused(pdf::Refusal::no_position())); }, {}},
+      {"pdf_error no pixels", [] { return pdf_error(refused(pdf::Refusal::no_pixels(59))); }, {"59"}},
+      {"pdf_error in image",
+       [] { return pdf_error(refused(pdf::Refusal::still_readable(60, true, true, true, true))); },
+       {"60"}},
+      {"pdf_error scan long",
+       [] { return pdf_error(refused(pdf::Refusal::still_readable(61, true, true, false, false))); },
+       {"61"}},
+      {"pdf_error painted common",
+       [] { return pdf_error(refused(pdf::Refusal::still_readable(62, false, false, true, false))); },
+       {"62"}},
+      {"pdf_error painted item",
+       [] { return pdf_error(refused(pdf::Refusal::still_readable(63, false, false, false, false))); },
+       {"63"}},
+      {"pdf_error position unknown",
+       [] { return pdf_error(refused(pdf::Refusal::position_unknown(64))); },
+       {"64"}},
       {"leak_refusal", [] { return leak_refusal(44, "X1"); }, {"44", "X1"}},
       {"leak_undetected", [] { return leak_undetected(45, "X2"); }, {"45", "X2"}},
       {"leak_common_word", [] { return leak_common_word(46, "X3"); }, {"46", "X3"}},
@@ -257,6 +291,68 @@ TEST(ModelLoadFailed, CauseByPlaceOrMemory) {
   for (bool ocr : {false, true})
     for (bool located : {false, true}) causes.insert(messages::model_load_failed(ocr, located, "e"));
   EXPECT_EQ(causes.size(), 4u);
+}
+
+TEST(PdfError, EveryKindAndReason) {
+  using pdf::PdfError;
+  using pdf::Refusal;
+  const struct Case {
+    std::uint8_t lang;
+    PdfError error;
+    std::string_view want;
+  } cases[] = {
+      {EN, PdfError::ocr("out of memory", 2, false),
+       "Processing the PDF failed: reading page 2 by OCR failed: out of memory (the computer ran out of "
+       "memory: "
+       "close the programs you are not using and try again)"},
+      {ZH, PdfError::ocr("bad_alloc", 3, true),
+       "PDF 处理失败: 第 3 页涂盖后的 OCR 复扫出错: "
+       "bad_alloc（电脑可用内存不足，请关闭暂时不用的程序后重试）"},
+      {ES, PdfError::ocr("model said no", 4, false),
+       "No se pudo procesar el PDF: falló la lectura OCR de la página 4: model said no"},
+      {EN, PdfError::stopped(), "Stopped"},
+      {FR, PdfError::stopped(), "Arrêté"},
+      {FR, PdfError::bound_elsewhere("/a/libpdfium.so", "(system)"),
+       "La bibliothèque PDF est déjà chargée depuis /a/libpdfium.so (demandée maintenant : (system)) ; "
+       "redémarrez l'application pour la changer."},
+      {EN, PdfError::unavailable("/x/libpdfium.so: not found"),
+       "The PDF runtime library is not available (pdfium was not found or could not be loaded): "
+       "/x/libpdfium.so: not found"},
+      {EN, PdfError::processing("out of memory"),
+       "Processing the PDF failed: out of memory"},  // no hint here
+      {EN, PdfError::refused(Refusal::still_readable(5, false, false, true, false)),
+       "The PDF cannot be processed as asked: page 5 was painted as an image, and the OCR re-read could "
+       "still read "
+       "a short or common word set to Replace; the output was refused. A word like that is most likely set "
+       "to "
+       "Replace by mistake: set it to Keep in the review list and apply again."},
+      // A long piece wins over the common-word flag, in the what-text and in the hint.
+      {EN, PdfError::refused(Refusal::still_readable(6, true, true, true, false)),
+       "The PDF cannot be processed as asked: page 6 is a scan, and after painting, the OCR re-read could "
+       "still "
+       "read a long piece of an item set to Replace; the output was refused. Usually the same text, or part "
+       "of it "
+       "(two similar addresses, say), is also in an item set to Keep on that page: set that one to Replace "
+       "too in "
+       "the review list, or add the text to this matter's must-redact list and detect again before "
+       "applying."},
+      {EN, PdfError::refused(Refusal::still_readable(7, true, false, true, true)),
+       "The PDF cannot be processed as asked: page 7 carries an item set to Replace inside an image, and the "
+       "OCR "
+       "re-read could still read it after its whole line was painted over; the output was refused. Remove "
+       "that "
+       "image, or cover the text in it, in the original document and run it again."},
+      {EN, PdfError::refused(Refusal::no_position()),
+       "The PDF cannot be processed as asked: an item set to Replace has no position on the page, so it "
+       "cannot be "
+       "painted over; the output was refused."},
+      {ZH, PdfError::refused(Refusal::preview_page_out_of_range(9, 4)),
+       "PDF 内容不受支持: 请求预览第 9 页，但文档只有 4 页"},
+  };
+  for (const Case& c : cases) {
+    const Lang l(c.lang);
+    EXPECT_EQ(messages::pdf_error(c.error), c.want) << pdf::kind_name(c.error.kind);
+  }
 }
 
 TEST(PackagePlace, PartWordsNumbersAndHolders) {
