@@ -22,13 +22,12 @@ Rgb Rgb::filled(std::size_t width, std::size_t height, std::array<std::uint8_t, 
 
 namespace {
 
-// floor(v) and floor(v) + 1, each clamped to [0, last], computed in float so no value is out of range
-// for the integer conversion.
+// floor(v) and floor(v) + 1, each clamped to [0, last].
 std::pair<std::size_t, std::size_t> neighbours(float floor_v, std::size_t last) {
   const float top = static_cast<float>(last);
   const float lo = std::clamp(floor_v, 0.0f, top);
   const float hi = std::clamp(floor_v + 1.0f, 0.0f, top);
-  return {std::min(static_cast<std::size_t>(lo), last), std::min(static_cast<std::size_t>(hi), last)};
+  return {std::min(geom::trunc_size(lo), last), std::min(geom::trunc_size(hi), last)};
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
     const float top = (1.0f - fx) * static_cast<float>(p00[c]) + fx * static_cast<float>(p10[c]);
     const float bottom = (1.0f - fx) * static_cast<float>(p01[c]) + fx * static_cast<float>(p11[c]);
     const float value = std::round((1.0f - fy) * top + fy * bottom);
-    out[c] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+    out[c] = static_cast<std::uint8_t>(std::min<std::size_t>(geom::trunc_size(value), 255));
   }
   return out;
 }

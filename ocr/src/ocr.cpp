@@ -97,10 +97,8 @@ constexpr float MIN_GROWN_SIDE = 5.0f;  // boxes thinner than this after growing
 
 }  // namespace
 
-std::vector<geom::Quad> db_boxes(std::span<const float> prob, std::size_t map_w, std::size_t map_h,
-                                 std::size_t max_candidates, float thresh, float box_thresh,
-                                 float unclip_ratio, bool use_dilation, std::size_t page_w,
-                                 std::size_t page_h) {
+std::vector<std::uint8_t> db_mask(std::span<const float> prob, std::size_t map_w, std::size_t map_h,
+                                  float thresh, bool use_dilation) {
   const std::size_t n = map_w * map_h;
   std::vector<std::uint8_t> mask(n);
   for (std::size_t i = 0; i < n; ++i) mask[i] = prob[i] > thresh;
@@ -119,6 +117,14 @@ std::vector<geom::Quad> db_boxes(std::span<const float> prob, std::size_t map_w,
     }
     mask.swap(grown);
   }
+  return mask;
+}
+
+std::vector<geom::Quad> db_boxes(std::span<const float> prob, std::size_t map_w, std::size_t map_h,
+                                 std::size_t max_candidates, float thresh, float box_thresh,
+                                 float unclip_ratio, bool use_dilation, std::size_t page_w,
+                                 std::size_t page_h) {
+  const auto mask = db_mask(prob, map_w, map_h, thresh, use_dilation);
   const auto regions = geom::components(mask, map_w, map_h, max_candidates);
   const float sx = static_cast<float>(page_w) / static_cast<float>(map_w);
   const float sy = static_cast<float>(page_h) / static_cast<float>(map_h);

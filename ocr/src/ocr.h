@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,12 @@ struct OcrConfig {
 
 // An ONNX Runtime failure as an error of kind Runtime carrying the runtime's message; releases `status`.
 OcrError rt(const OrtApi* api, OrtStatus* status);
+
+// The text mask of a detector map (map_w × map_h values): one byte per pixel, set where the value is
+// above `thresh`; with `use_dilation` grown by a 2×2 square (a pixel is also set when its left, upper
+// or upper-left neighbour is).
+std::vector<std::uint8_t> db_mask(std::span<const float> prob, std::size_t map_w, std::size_t map_h,
+                                  float thresh, bool use_dilation);
 
 // Turns the detector's probability map (map_w × map_h values, row-major; at least that many) into text
 // quadrilaterals in page coordinates, ordered top-left, top-right, bottom-right, bottom-left, largest

@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/src/unicode.h"
 
@@ -448,15 +449,14 @@ class Parser {
 
   Out map(std::size_t n, std::size_t depth) {
     Yaml::Map pairs;
+    std::unordered_set<std::string> keys;  // a set: a hostile mapping may hold many keys
     while (const Line* line = current()) {
       if (line->indent < n) break;
       if (line->indent > n) return fail(line->number, "unexpected indentation inside a mapping");
       if (is_dash_line(line->text)) break;
       auto kl = split_key(line->text);
       if (!kl) return fail(line->number, "expected `key: value`");
-      for (const auto& p : pairs) {
-        if (p.first == kl->key) return fail(line->number, "duplicate key " + quoted(kl->key));
-      }
+      if (!keys.insert(kl->key).second) return fail(line->number, "duplicate key " + quoted(kl->key));
       const std::size_t number = line->number;
       ++pos_;
       Out value =

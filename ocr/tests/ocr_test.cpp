@@ -2,6 +2,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -164,6 +165,19 @@ TEST(OcrDbBoxes, DropsThinFaintAndThresholdRegions) {
               c.boxes)
         << c.what;
   }
+}
+
+TEST(OcrDbMask, ThresholdAndDilation) {
+  std::vector<float> map(8 * 8, 0.0f);
+  map[5 * 8 + 5] = 0.9f;
+  map[1 * 8 + 1] = 0.3f;  // exactly the threshold: background
+  const auto plain = ocr::db_mask(map, 8, 8, 0.3f, false);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), 1), 1);
+  const auto dilated = ocr::db_mask(map, 8, 8, 0.3f, true);
+  std::vector<std::size_t> set;
+  for (std::size_t i = 0; i < dilated.size(); ++i)
+    if (dilated[i]) set.push_back(i);
+  EXPECT_EQ(set, (std::vector<std::size_t>{5 * 8 + 5, 5 * 8 + 6, 6 * 8 + 5, 6 * 8 + 6}));
 }
 
 TEST(OcrDbBoxes, DilationGrowsRightAndDown) {
