@@ -147,23 +147,27 @@ void BM_CropAndResize(benchmark::State& state) {
   }
   double crop_s = 0, copy_s = 0;
   std::size_t pixels = 0;
+  std::vector<std::size_t> made(quads.size());  // pixels written per quadrilateral
   std::vector<std::uint8_t> sink(page.data.size());
   for (auto _ : state) {
-    std::size_t out = 0;
     auto t0 = Clock::now();
-    for (const auto& q : quads) {
-      const image::Rgb strip = image::crop_quad(page, q);
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+      const image::Rgb strip = image::crop_quad(page, quads[i]);
       const auto rw = static_cast<std::size_t>(
           std::ceil(static_cast<float>(strip.width) / static_cast<float>(strip.height) * 48.0f));
       const image::Rgb resized = image::resize_bilinear(strip, rw, 48);
-      out += strip.width * strip.height + resized.width * resized.height;
+      made[i] = strip.width * strip.height + resized.width * resized.height;
+      benchmark::DoNotOptimize(resized.data.data());
     }
     crop_s += seconds_since(t0);
     t0 = Clock::now();
-    std::memcpy(sink.data(), page.data.data(), out * 3);
-    benchmark::DoNotOptimize(sink.data());
+    for (std::size_t n : made) {
+      std::memcpy(sink.data(), page.data.data(), n * 3);
+      benchmark::DoNotOptimize(sink.data());
+    }
     copy_s += seconds_since(t0);
-    pixels = out;
+    pixels = 0;
+    for (std::size_t n : made) pixels += n;
   }
   state.counters["megapixels_per_s"] =
       benchmark::Counter(static_cast<double>(pixels) * static_cast<double>(state.iterations()) / 1e6,

@@ -30,6 +30,16 @@ std::pair<std::size_t, std::size_t> neighbours(float floor_v, std::size_t last) 
   return {std::min(geom::trunc_size(lo), last), std::min(geom::trunc_size(hi), last)};
 }
 
+// Rounds to nearest, halves away from zero (as std::round), then clamps to [0, 255]; NaN gives 0.
+// Below 255 the integer part is exact and v − trunc(v) has no rounding error, so this matches
+// std::round without the library call.
+std::uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<std::uint8_t>(v);
+  return v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
@@ -46,8 +56,7 @@ std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
     // top = (1 − fx) × p00 + fx × p10; bottom likewise; value = (1 − fy) × top + fy × bottom.
     const float top = (1.0f - fx) * static_cast<float>(p00[c]) + fx * static_cast<float>(p10[c]);
     const float bottom = (1.0f - fx) * static_cast<float>(p01[c]) + fx * static_cast<float>(p11[c]);
-    const float value = std::round((1.0f - fy) * top + fy * bottom);
-    out[c] = static_cast<std::uint8_t>(std::min<std::size_t>(geom::trunc_size(value), 255));
+    out[c] = to_byte((1.0f - fy) * top + fy * bottom);
   }
   return out;
 }
