@@ -42,22 +42,39 @@ std::uint8_t to_byte(float v) {
 
 }  // namespace
 
-std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const auto [x0, x1] = neighbours(fx0, width - 1);
-  const auto [y0, y1] = neighbours(fy0, height - 1);
-  const float fx = x - fx0, fy = y - fy0;
-  const std::uint8_t* p00 = &data[3 * (y0 * width + x0)];
-  const std::uint8_t* p10 = &data[3 * (y0 * width + x1)];
-  const std::uint8_t* p01 = &data[3 * (y1 * width + x0)];
-  const std::uint8_t* p11 = &data[3 * (y1 * width + x1)];
-  std::array<std::uint8_t, 3> out{};
+namespace {
+
+// Where a coordinate samples along one axis: the two neighbouring pixels and the weight of the second.
+struct Tap {
+  std::size_t i0 = 0, i1 = 0;
+  float f = 0;
+};
+
+Tap tap(float v, std::size_t size) {
+  const float fl = std::floor(v);
+  const auto [i0, i1] = neighbours(fl, size - 1);
+  return {i0, i1, v - fl};  // the weight comes from the unclamped floor
+}
+
+// One pixel from its four neighbours: top = (1 − fx) × p00 + fx × p10, bottom likewise,
+// value = (1 − fy) × top + fy × bottom, each channel rounded.
+void blend(const Rgb& img, const Tap& x, const Tap& y, std::uint8_t* out) {
+  const std::uint8_t* p00 = &img.data[3 * (y.i0 * img.width + x.i0)];
+  const std::uint8_t* p10 = &img.data[3 * (y.i0 * img.width + x.i1)];
+  const std::uint8_t* p01 = &img.data[3 * (y.i1 * img.width + x.i0)];
+  const std::uint8_t* p11 = &img.data[3 * (y.i1 * img.width + x.i1)];
   for (std::size_t c = 0; c < 3; ++c) {
-    // top = (1 − fx) × p00 + fx × p10; bottom likewise; value = (1 − fy) × top + fy × bottom.
-    const float top = (1.0f - fx) * static_cast<float>(p00[c]) + fx * static_cast<float>(p10[c]);
-    const float bottom = (1.0f - fx) * static_cast<float>(p01[c]) + fx * static_cast<float>(p11[c]);
-    out[c] = to_byte((1.0f - fy) * top + fy * bottom);
+    const float top = (1.0f - x.f) * static_cast<float>(p00[c]) + x.f * static_cast<float>(p10[c]);
+    const float bottom = (1.0f - x.f) * static_cast<float>(p01[c]) + x.f * static_cast<float>(p11[c]);
+    out[c] = to_byte((1.0f - y.f) * top + y.f * bottom);
   }
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
+  std::array<std::uint8_t, 3> out{};
+  blend(*this, tap(x, width), tap(y, height), out.data());
   return out;
 }
 
@@ -67,13 +84,17 @@ Rgb resize_bilinear(const Rgb& src, std::size_t new_w, std::size_t new_h) {
   if (out.empty()) return out;
   const float scale_x = static_cast<float>(src.width) / static_cast<float>(std::max<std::size_t>(new_w, 1));
   const float scale_y = static_cast<float>(src.height) / static_cast<float>(std::max<std::size_t>(new_h, 1));
+  // Output pixel (k, j) samples at (max((k + 0.5) × scale_x − 0.5, 0), likewise for j); the column
+  // taps are the same on every row, so they are found once.
+  std::vector<Tap> columns(new_w);
+  for (std::size_t k = 0; k < new_w; ++k)
+    columns[k] = tap(std::max((static_cast<float>(k) + 0.5f) * scale_x - 0.5f, 0.0f), src.width);
   std::uint8_t* dst = out.data.data();
   for (std::size_t j = 0; j < new_h; ++j) {
-    const float sy = std::max((static_cast<float>(j) + 0.5f) * scale_y - 0.5f, 0.0f);
-    for (std::size_t k = 0; k < new_w; ++k) {
-      const float sx = std::max((static_cast<float>(k) + 0.5f) * scale_x - 0.5f, 0.0f);
-      const auto px = src.sample(sx, sy);
-      dst = std::copy(px.begin(), px.end(), dst);
+    const Tap row = tap(std::max((static_cast<float>(j) + 0.5f) * scale_y - 0.5f, 0.0f), src.height);
+    for (const Tap& column : columns) {
+      blend(src, column, row, dst);
+      dst += 3;
     }
   }
   return out;
@@ -127,7 +148,7 @@ Rgb crop_quad(const Rgb& page, const geom::Quad& q) {
   const std::size_t w = geom::trunc_size(std::max(length(q[0], q[1]), length(q[3], q[2])));
   const std::size_t h = geom::trunc_size(std::max(length(q[0], q[3]), length(q[1], q[2])));
   Rgb strip = Rgb::filled(w, h);
-  if (strip.empty()) return strip;
+  if (strip.empty() || page.empty()) return {};
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   std::uint8_t* dst = strip.data.data();
   for (std::size_t j = 0; j < h; ++j) {

@@ -48,7 +48,7 @@ Rgb rotate180(const Rgb& src);
 std::vector<float> to_nchw(const Rgb& img, const ocr::profile::Normalize& n);
 // The ordered quadrilateral `q` (page coordinates) mapped bilinearly onto an upright strip; a strip at
 // least 1.5 times as tall as wide comes back turned a quarter counter-clockwise. Empty when the
-// quadrilateral has no width or height. The page must not be empty.
+// quadrilateral has no width or height, or the page is empty.
 Rgb crop_quad(const Rgb& page, const geom::Quad& q);
 
 }  // namespace image

@@ -8,8 +8,9 @@
 // Every scalar is held as text; the accessors read numbers and booleans from it on demand. A parsed
 // value owns all its text. Values are immutable after parsing and safe to read from many threads.
 //
-// Limits: nesting deeper than MAX_DEPTH levels and documents of more than MAX_NODES values (counted
-// after aliases are expanded, since each alias copies what its anchor holds) are refused.
+// Limits: nesting deeper than MAX_DEPTH levels fails with "nesting too deep", and a document of more
+// than MAX_NODES values, counted after aliases are expanded (each alias copies what its anchor holds),
+// with "document too large after alias expansion".
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 #include "ocr/src/image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,20 @@ TEST(ImageResize, SameSizeAndSinglePixel) {
   Rgb two = Rgb::filled(2, 1);
   two.data = {0, 0, 0, 100, 100, 100};
   EXPECT_EQ(image::resize_bilinear(two, 1, 1).pixel(0, 0), (Px{50, 50, 50}));
+}
+
+TEST(ImageResize, AgreesWithSamplingEachPixel) {
+  const Rgb img = pattern(7, 5);
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{13, 4}, {3, 9}, {1, 1}, {20, 20}}) {
+    const Rgb out = image::resize_bilinear(img, w, h);
+    const float sx = 7.0f / static_cast<float>(w), sy = 5.0f / static_cast<float>(h);
+    for (std::size_t j = 0; j < h; ++j)
+      for (std::size_t k = 0; k < w; ++k) {
+        const float x = std::max((static_cast<float>(k) + 0.5f) * sx - 0.5f, 0.0f);
+        const float y = std::max((static_cast<float>(j) + 0.5f) * sy - 0.5f, 0.0f);
+        ASSERT_EQ(out.pixel(k, j), img.sample(x, y)) << w << "x" << h << " at " << k << "," << j;
+      }
+  }
 }
 
 TEST(ImageRotate, QuarterAndHalfTurns) {
