@@ -135,6 +135,9 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 error::Result<Archive> Archive::open(std::string_view bytes, Budget* budget) {
+  // libzip reads empty input as a new, empty archive; a package is never shorter than its end record.
+  if (bytes.size() < 22)
+    return std::unexpected(error::Error{error::ErrorCode::Invalid, {}, 0, "Not a zip archive"});
   auto impl = std::make_unique<Impl>();
   impl->budget = budget != nullptr ? budget : &impl->own_budget;
   zip_error_t err;
