@@ -309,9 +309,7 @@ std::optional<std::uint32_t> ascii_number(std::string_view text, std::optional<p
   return v;
 }
 
-std::string_view slice(std::string_view text, pattern::Span s) {
-  return text.substr(s.start, s.end - s.start);
-}
+std::string_view slice(std::string_view text, pattern::Span s) { return text.substr(s.start, s.end - s.start); }
 
 // A pattern match turned into date fields, before the common checks; parts hold absolute offsets.
 struct Candidate {

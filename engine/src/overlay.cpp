@@ -147,8 +147,7 @@ bool is_opener_word(std::string_view opener) {
 OverlayError invalid(std::string text) { return {OverlayError::Kind::Invalid, std::move(text), {}}; }
 
 std::optional<OverlayError> validate(const Overlay& o) {
-  if (!is_slug(o.id))
-    return invalid("id " + escaped(o.id) + " is not a slug (lower-case letters, digits, - _ .)");
+  if (!is_slug(o.id)) return invalid("id " + escaped(o.id) + " is not a slug (lower-case letters, digits, - _ .)");
   if (blank(o.version)) return invalid("version is empty");
   if (!wanted_version(o.base_version)) {
     return invalid("base_version " + escaped(o.base_version) + " is neither a version nor >=version");
@@ -169,8 +168,7 @@ std::optional<OverlayError> validate(const Overlay& o) {
     if (blank(t)) return invalid("allow_terms: an empty term");
   }
   for (const std::string& opener : o.code_name_openers) {
-    if (!is_opener_word(opener))
-      return invalid("code_name_openers " + escaped(opener) + ": one word of letters only");
+    if (!is_opener_word(opener)) return invalid("code_name_openers " + escaped(opener) + ": one word of letters only");
   }
   for (const std::string& rule : o.add_rules) {
     auto read = json_read::read<rules::Rule>(rule);
@@ -252,8 +250,7 @@ Result<void> Overlay::check_base(std::string_view pack_version) const {
   const auto wanted = wanted_version(base_version);
   const auto have = version_parts(pack_version);
   const auto mismatch = [&] {
-    return std::unexpected(
-        OverlayError{OverlayError::Kind::BaseMismatch, base_version, std::string(pack_version)});
+    return std::unexpected(OverlayError{OverlayError::Kind::BaseMismatch, base_version, std::string(pack_version)});
   };
   if (!wanted || !have) return mismatch();
   const auto& [want, minimum] = *wanted;
@@ -300,8 +297,7 @@ Result<std::string> Overlay::apply_to_pack(std::string_view base_pack_json) cons
   for (const auto& rule : rule_list) ids.insert(id_of(rule));
   const std::set<std::string> suppressed(suppress_rule_ids.begin(), suppress_rule_ids.end());
   for (const std::string& id : suppressed) {
-    if (!ids.contains(id))
-      return std::unexpected(OverlayError{OverlayError::Kind::SuppressesMissing, id, {}});
+    if (!ids.contains(id)) return std::unexpected(OverlayError{OverlayError::Kind::SuppressesMissing, id, {}});
   }
 
   nlohmann::json kept = nlohmann::json::array();
@@ -349,8 +345,7 @@ lexicon::Lexicon Overlay::lexicon() const {
 
 std::vector<std::string> code_name_openers(const Overlay& overlay) {
   std::vector<std::string> out;
-  for (const std::string& opener : overlay.code_name_openers)
-    out.push_back(unicode::to_lower(unicode::trim(opener)));
+  for (const std::string& opener : overlay.code_name_openers) out.push_back(unicode::to_lower(unicode::trim(opener)));
   return out;
 }
 

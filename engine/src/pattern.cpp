@@ -28,9 +28,9 @@ constexpr std::size_t MAX_TRANSLATED_BYTES = 1 << 20;
 // Unicode word characters (UTS #18 Annex C), as a class body.
 constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 // Script names written bare mean the script; PCRE2 would read some of them as script extensions.
-constexpr std::string_view SCRIPTS[] = {
-    "Han",    "Latin", "Greek",    "Cyrillic", "Hiragana", "Katakana",   "Hangul",  "Arabic",
-    "Hebrew", "Thai",  "Armenian", "Georgian", "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
+constexpr std::string_view SCRIPTS[] = {"Han",    "Latin",  "Greek",    "Cyrillic", "Hiragana", "Katakana",
+                                        "Hangul", "Arabic", "Hebrew",   "Thai",     "Armenian", "Georgian",
+                                        "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
 
 // Inline flags in force: case folding and extended mode, as far as the translation depends on them.
 struct Mode {
@@ -233,8 +233,7 @@ bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class,
 }
 
 // Handles the escape whose letter was just taken; `rest` follows it.
-error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, Mode mode,
-                                     std::string& out) {
+error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, Mode mode, std::string& out) {
   switch (c) {
     case 'w':
       out += in_class ? std::string(WORD_BODY) : word_class(false);
@@ -302,8 +301,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
 
 // Handles what follows "(?" outside a class; `rest` starts after the '?'. A group that opens pushes
 // the enclosing mode on `outer`; its flags (or those of a bare flag group) change `mode`.
-error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer,
-                                    std::string& out) {
+error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer, std::string& out) {
   auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
   if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
     return std::unexpected(refused("look-around is not supported"));
@@ -358,8 +356,8 @@ error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vec
   return {};
 }
 
-// Rewrites the class written at `open` in `out` (from its '[' to its ']') that also held \W, which no class
-// body of the engine can hold next to other members: [body\W] becomes (?:[body]|[^WORD]) and [^body\W]
+// Rewrites the class written at `open` in `out` (from its '[' to its ']') that also held \W, which no class body
+// of the engine can hold next to other members: [body\W] becomes (?:[body]|[^WORD]) and [^body\W]
 // becomes (?:(?![body])[WORD]).
 void close_class_with_nonword(std::string& out, std::size_t open, bool negated) {
   const std::size_t from = open + (negated ? 2 : 1);
@@ -382,18 +380,17 @@ error::Result<std::string> translate(std::string_view pattern) {
   out.reserve(pattern.size() * 2);
   std::string_view rest = pattern;
   bool in_class = false;
-  bool class_start = false;    // just after "[" or "[^": a ']' here is literal
+  bool class_start = false;  // just after "[" or "[^": a ']' here is literal
   std::size_t class_open = 0;  // where the class's '[' stands in `out`
   bool class_negated = false;
   bool class_nonword = false;  // the class holds \W
-  char last = 0;               // last character outside a class, for possessive quantifiers
+  char last = 0;             // last character outside a class, for possessive quantifiers
   // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
   // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
   Mode mode;
   std::vector<Mode> outer;
   while (!rest.empty()) {
-    if (out.size() > MAX_TRANSLATED_BYTES)
-      return std::unexpected(refused("pattern too large once translated"));
+    if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
     const char c = rest.front();
     rest.remove_prefix(1);
     if (c == '\\') {
@@ -560,13 +557,12 @@ error::Result<Regex> Regex::compile_native(std::string_view pcre2_pattern, Limit
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(
-      reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
-      PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code, &offset, cc);
+  pcre2_code* compiled =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code, &offset, cc);
   pcre2_compile_context_free(cc);
   if (!compiled) {
-    return std::unexpected(
-        error::Error::invalid(engine_message(code) + " at offset " + std::to_string(offset)));
+    return std::unexpected(error::Error::invalid(engine_message(code) + " at offset " + std::to_string(offset)));
   }
   auto impl = std::make_unique<Impl>();
   impl->code = compiled;
@@ -595,9 +591,7 @@ error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, s
   if (rc < 0) {
     const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
                        rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
-    return std::unexpected(error::Error{limit ? error::ErrorCode::Limit : error::ErrorCode::Internal,
-                                        {},
-                                        from,
+    return std::unexpected(error::Error{limit ? error::ErrorCode::Limit : error::ErrorCode::Internal, {}, from,
                                         "pattern search stopped: " + engine_message(rc)});
   }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
@@ -605,8 +599,7 @@ error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, s
   m.whole = {ov[0], ov[1]};
   m.groups.resize(groups);
   for (std::uint32_t g = 1; g <= groups; ++g) {
-    if (g < static_cast<std::uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET)
-      m.groups[g - 1] = Span{ov[2 * g], ov[2 * g + 1]};
+    if (g < static_cast<std::uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET) m.groups[g - 1] = Span{ov[2 * g], ov[2 * g + 1]};
   }
   return std::optional<Match>(std::move(m));
 }

@@ -17,28 +17,27 @@
 namespace rules {
 
 const json_read::Record<Rule>& json_record(const Rule*) {
-  static const json_read::Record<Rule> r(
-      "Rule", {
-                  json_read::field("id", &Rule::id),
-                  json_read::field("category", &Rule::category),
-                  json_read::field("pattern", &Rule::pattern),
-                  json_read::field("validator", &Rule::validator),
-                  json_read::field("boundary", &Rule::boundary),
-                  json_read::field("severity", &Rule::severity),
-                  json_read::field("confidence", &Rule::confidence),
-                  json_read::field_or_default("languages", &Rule::languages),
-                  json_read::field_or_default("jurisdictions", &Rule::jurisdictions),
-                  json_read::field("notes", &Rule::notes),
-              });
+  static const json_read::Record<Rule> r("Rule", {
+      json_read::field("id", &Rule::id),
+      json_read::field("category", &Rule::category),
+      json_read::field("pattern", &Rule::pattern),
+      json_read::field("validator", &Rule::validator),
+      json_read::field("boundary", &Rule::boundary),
+      json_read::field("severity", &Rule::severity),
+      json_read::field("confidence", &Rule::confidence),
+      json_read::field_or_default("languages", &Rule::languages),
+      json_read::field_or_default("jurisdictions", &Rule::jurisdictions),
+      json_read::field("notes", &Rule::notes),
+  });
   return r;
 }
 
 const json_read::Record<RulePack>& json_record(const RulePack*) {
   static const json_read::Record<RulePack> r("RulePack", {
-                                                             json_read::field("version", &RulePack::version),
-                                                             json_read::field("dialect", &RulePack::dialect),
-                                                             json_read::field("rules", &RulePack::rules),
-                                                         });
+      json_read::field("version", &RulePack::version),
+      json_read::field("dialect", &RulePack::dialect),
+      json_read::field("rules", &RulePack::rules),
+  });
   return r;
 }
 
@@ -68,8 +67,7 @@ bool boundary_passes(std::string_view text, std::size_t s, std::size_t e, std::u
       return !(before.len > 0 && is_ascii_alnum(before.cp)) && !(after.len > 0 && is_ascii_alnum(after.cp));
     case NO_GROUPED_NUMBER: {
       if (digit(before) || digit(after)) return false;
-      if (before.len > 0 && is_group_separator(before.cp) &&
-          digit(unicode::decode_before(text, s - before.len))) {
+      if (before.len > 0 && is_group_separator(before.cp) && digit(unicode::decode_before(text, s - before.len))) {
         return false;
       }
       if (after.len > 0 && is_group_separator(after.cp) && digit(unicode::decode_at(text, e + after.len))) {
@@ -131,13 +129,11 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   compiled.rules_.reserve(pack->rules.size());
   for (Rule& rule : pack->rules) {
     auto expression = pattern::Regex::compile(rule.pattern, PACK_LIMITS);
-    if (!expression)
-      return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
+    if (!expression) return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
     const auto code = boundary_code(rule.boundary);
     if (!code) return std::unexpected(RuleError{RuleError::Kind::Boundary, rule.id, *rule.boundary});
-    compiled.rules_.push_back(CompiledRule{std::move(rule.id), std::move(rule.severity),
-                                           std::move(rule.validator), std::move(*expression), rule.confidence,
-                                           *code});
+    compiled.rules_.push_back(CompiledRule{std::move(rule.id), std::move(rule.severity), std::move(rule.validator),
+                                           std::move(*expression), rule.confidence, *code});
   }
   return compiled;
 }
@@ -155,8 +151,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan(std::string_view text) const 
   return all;
 }
 
-error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
-                                                        std::string_view rule_id) const {
+error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text, std::string_view rule_id) const {
   std::vector<Hit> all;
   for (const CompiledRule& rule : rules_) {
     if (rule.id != rule_id) continue;

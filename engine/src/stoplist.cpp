@@ -1480,8 +1480,8 @@ bool is_heading_label(std::string_view text) {
   std::vector<std::string> tokens;
   std::size_t begin = 0;
   const auto take = [&](std::size_t end) {
-    const std::string_view piece = unicode::trim_by(text.substr(begin, end - begin),
-                                                    [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
+    const std::string_view piece =
+        unicode::trim_by(text.substr(begin, end - begin), [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
     if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
   };
   for (auto c : unicode::chars(text)) {

@@ -146,8 +146,7 @@ void Haystack::short_hits(std::string_view variant, bool as_written, std::vector
       out.push_back({at, end, as_written});
       at = unicode::find_aligned(text, variant, end);
     } else {
-      at = unicode::find_aligned(text, variant,
-                                 at + std::max<std::size_t>(1, unicode::decode_at(text, at).len));
+      at = unicode::find_aligned(text, variant, at + std::max<std::size_t>(1, unicode::decode_at(text, at).len));
     }
   }
 }

@@ -1,7 +1,7 @@
 #include "engine/src/unicode.h"
 
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
 #include <memory>
