@@ -413,10 +413,15 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
   return out;
 }
 
-// How many non-external relationships of the package resolve to each part.
-Result<std::map<std::string, std::size_t>> relationship_counts(const zipfile::Archive& archive,
-                                                               std::span<const std::string> names) {
-  std::map<std::string, std::size_t> counts;
+// The relationships of every relationship part of the package, with the folder they resolve against.
+struct RelationshipPart {
+  std::string folder;
+  std::vector<Relationship> relationships;
+};
+
+Result<std::vector<RelationshipPart>> relationship_parts(const zipfile::Archive& archive,
+                                                         std::span<const std::string> names) {
+  std::vector<RelationshipPart> out;
   for (const auto& n : names) {
     if (!n.ends_with(".rels")) continue;
     auto bytes = read_part(archive, n);
@@ -424,12 +429,9 @@ Result<std::map<std::string, std::size_t>> relationship_counts(const zipfile::Ar
     if (!*bytes) continue;
     auto rels = relationships(**bytes);
     if (!rels) return std::unexpected(rels.error().in(n));
-    const std::string base = package::rels_base_dir(n);
-    for (const auto& r : *rels) {
-      if (!r.external) ++counts[package::resolve_target(base, r.target)];
-    }
+    out.push_back({package::rels_base_dir(n), std::move(*rels)});
   }
-  return counts;
+  return out;
 }
 
 struct RemovalPlan {
@@ -463,13 +465,14 @@ Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<cons
     auto links = chart_data(archive, names);
     if (!links) return std::unexpected(links.error());
     if (!links->empty()) {
-      auto counts = relationship_counts(archive, names);
-      if (!counts) return std::unexpected(counts.error());
+      auto parts = relationship_parts(archive, names);
+      if (!parts) return std::unexpected(parts.error());
       for (const auto& link : *links) {
         const auto same = std::count_if(links->begin(), links->end(),
                                         [&](const ChartData& c) { return c.workbook == link.workbook; });
-        const auto it = counts->find(link.workbook);
-        const std::size_t named = it == counts->end() ? 0 : it->second;
+        std::size_t named = 0;
+        for (const auto& part : *parts)
+          named += internal_references(part.relationships, part.folder, link.workbook);
         if (static_cast<std::size_t>(same) == named) {
           plan.workbooks.insert(link.workbook);
           plan.charts.insert(link.chart);
@@ -666,7 +669,8 @@ Result<std::string> remove_unused_defaults(std::string_view text, const std::set
     if (n.find('.') != std::string::npos) gone.insert(lower_extension(n));
   }
   for (const auto& n : names) {
-    if (!removal.contains(n) && n.find('.') != std::string::npos) kept.insert(lower_extension(n));
+    if (!removal.contains(n) && !n.ends_with('/') && n.find('.') != std::string::npos)
+      kept.insert(lower_extension(n));
   }
   std::set<std::string> unused;
   std::set_difference(gone.begin(), gone.end(), kept.begin(), kept.end(),
@@ -765,6 +769,14 @@ Result<std::vector<ChartData>> chart_data(const zipfile::Archive& archive,
     }
   }
   return out;
+}
+
+std::size_t internal_references(std::span<const Relationship> relationships, std::string_view folder,
+                                std::string_view part) {
+  return static_cast<std::size_t>(
+      std::count_if(relationships.begin(), relationships.end(), [&](const Relationship& r) {
+        return !r.external && package::resolve_target(folder, r.target) == part;
+      }));
 }
 
 // ---- people tables

@@ -95,6 +95,9 @@ struct Relationship {
 
 // The relationships of a relationship part, in order; Xml on a malformed part.
 Result<std::vector<Relationship>> relationships(std::string_view text);
+// How many of the relationships are internal and resolve, against `folder`, exactly to `part`.
+std::size_t internal_references(std::span<const Relationship> relationships, std::string_view folder,
+                                std::string_view part);
 // For every chart among `names` (in order) that points at a workbook of the archive through an
 // "externalData" relationship, the link. Unreadable parts are skipped; malformed ones are Xml.
 Result<std::vector<ChartData>> chart_data(const zipfile::Archive& archive,

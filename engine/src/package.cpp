@@ -4,6 +4,7 @@
 // tags are read either with the shared pull reader (content types) or byte by byte from a known tag
 // range (`raw_attributes`), which never leaves the range it is given.
 
+#include <algorithm>
 #include <array>
 
 #include "engine/src/unicode.h"
@@ -394,6 +395,106 @@ Place part_place(std::string_view part) {
     return p;
   }
   return {"other", std::nullopt};
+}
+
+PercentView percent_view(std::string_view text, bool plus_is_space) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  PercentView v;
+  v.bytes.reserve(text.size());
+  v.spans.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      v.bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      v.spans.emplace_back(i, i + 3);
+      i += 3;
+      continue;
+    }
+    v.bytes += plus_is_space && text[i] == '+' ? ' ' : text[i];
+    v.spans.emplace_back(i, i + 1);
+    ++i;
+  }
+  return v;
+}
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    }
+  }
+  return out;
+}
+
+bool link_contains(std::string_view target, std::string_view needle) {
+  if (needle.empty()) return false;
+  const std::string n = unicode::ascii_lower(needle);
+  return unicode::ascii_lower(target).find(n) != std::string::npos ||
+         unicode::ascii_lower(percent_view(target, false).bytes).find(n) != std::string::npos ||
+         unicode::ascii_lower(percent_view(target, true).bytes).find(n) != std::string::npos;
+}
+
+MarkedTarget rewrite_link_target_marked(std::string_view target,
+                                        std::span<const std::pair<std::string, std::string>> pairs) {
+  constexpr int MAX_ROUNDS = 64;  // replacements per pair
+  std::vector<const std::pair<std::string, std::string>*> order;
+  for (const auto& p : pairs) {
+    if (!p.first.empty()) order.push_back(&p);
+  }
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->first < b->first;
+  });
+  MarkedTarget out{std::string(target), {}};
+  auto& marks = out.marks;
+  for (const auto* pair : order) {
+    const std::string needle = unicode::ascii_lower(pair->first);
+    const std::string insert = percent_encode(pair->second);
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+      std::optional<std::pair<std::size_t, std::size_t>> found;
+      for (const bool plus : {false, true}) {
+        const PercentView view = percent_view(out.text, plus);
+        const std::string lower = unicode::ascii_lower(view.bytes);
+        for (auto p = lower.find(needle); p != std::string::npos && !found; p = lower.find(needle, p + 1)) {
+          const std::size_t start = view.spans[p].first, end = view.spans[p + needle.size() - 1].second;
+          const bool overlaps = std::any_of(marks.begin(), marks.end(),
+                                            [&](const auto& m) { return m.first < end && m.second > start; });
+          if (overlaps || !unicode::is_char_boundary(out.text, start) ||
+              !unicode::is_char_boundary(out.text, end))
+            continue;
+          found.emplace(start, end);
+        }
+        if (found) break;
+      }
+      if (!found) break;
+      const auto [start, end] = *found;
+      out.text.replace(start, end - start, insert);
+      const auto delta =
+          static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(end - start);
+      for (auto& m : marks) {
+        if (m.first >= end) {
+          m.first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.first) + delta);
+          m.second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.second) + delta);
+        }
+      }
+      marks.emplace_back(start, start + insert.size());
+    }
+  }
+  std::sort(marks.begin(), marks.end());
+  return out;
 }
 
 Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -124,6 +125,33 @@ struct Place {
   std::optional<std::uint32_t> number;
 };
 Place part_place(std::string_view part);
+
+// ---- link targets
+
+// Percent-escapes decoded: one byte per "%" and two hexadecimal digits, "+" as a space when asked;
+// every output byte with the range of the source text it came from.
+struct PercentView {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per byte of `bytes`: [start, end) in the source
+};
+PercentView percent_view(std::string_view text, bool plus_is_space);
+
+// Every byte but ASCII letters, digits and "-._~" written as "%XX" (upper-case hexadecimal).
+std::string percent_encode(std::string_view bytes);
+
+// Whether the target, as written or percent-decoded (with and without "+" as space), contains the
+// needle, ASCII case ignored. An empty needle is never contained.
+bool link_contains(std::string_view target, std::string_view needle);
+
+// A link target with every original of `pairs` (longest first, ASCII case ignored, also where spelled
+// with percent-escapes or "+") replaced by its percent-encoded replacement, at most 64 times per pair;
+// with the ranges of the new text where replacements stand, sorted. Empty originals are ignored.
+struct MarkedTarget {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+};
+MarkedTarget rewrite_link_target_marked(std::string_view target,
+                                        std::span<const std::pair<std::string, std::string>> pairs);
 
 // Writes the package anew: entries in their order, `removed` names left out, `replaced` names given
 // new bytes as Deflate entries dated 1980-01-01 00:00, every other entry copied raw (data, method,

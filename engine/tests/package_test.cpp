@@ -117,6 +117,32 @@ TEST(ContentTypes, OverridesThenDefaults) {
   EXPECT_FALSE(package::is_xml_part("", types));
 }
 
+TEST(LinkTargets, RewriteMatchesWhatAReaderSees) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* target;
+    Pairs pairs;
+    const char* want;
+    std::vector<std::pair<std::size_t, std::size_t>> marks;
+  } cases[] = {
+      {"https://x.org/ann%20lee", {{"Ann Lee", "[Person 1]"}}, "https://x.org/%5BPerson%201%5D", {{14, 30}}},
+      {"https://x.org/?q=ann+lee", {{"Ann Lee", "P"}}, "https://x.org/?q=P", {{17, 18}}},
+      {"file:///c/ann-lee", {{"Ann", "X"}, {"Ann Lee", "Y"}}, "file:///c/X-lee", {{10, 11}}},
+      {"a/lee/LEE", {{"Lee", "Lee 1"}}, "a/Lee%201/Lee%201", {{2, 9}, {10, 17}}},
+      {"a/b", {{"", "x"}}, "a/b", {}},
+  };
+  for (const auto& c : cases) {
+    const auto out = package::rewrite_link_target_marked(c.target, c.pairs);
+    EXPECT_EQ(out.text, c.want) << c.target;
+    EXPECT_EQ(out.marks, c.marks) << c.target;
+  }
+  EXPECT_FALSE(package::link_contains("anything", ""));
+  EXPECT_TRUE(package::link_contains("http://x/%41CME", "acme"));
+  EXPECT_TRUE(package::link_contains("http://x/?a=ann+lee", "Ann Lee"));
+  EXPECT_FALSE(package::link_contains("http://x/ann-lee", "Ann Lee"));
+  EXPECT_EQ(package::percent_view("%4", false).bytes, "%4");
+}
+
 TEST(ReadEntry, AbsentForMissingNamesAndAnErrorForCapHits) {
   const std::string bytes = zip_fixture::build({{"a.xml", std::string(3000, 'a')}});
   zipfile::Budget budget({.entry_bytes = 1000, .total_bytes = 1 << 20});
