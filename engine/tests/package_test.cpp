@@ -154,26 +154,6 @@ TEST(ReadEntry, AbsentForMissingNamesAndAnErrorForCapHits) {
   EXPECT_EQ(capped.error().message().rfind("zip error: a.xml: ", 0), 0u) << capped.error().message();
 }
 
-// Per entry "name method date time crc raw-hash", as Python's zipfile reads the archive.
-const char* LISTING = R"(
-import sys, zipfile, struct, hashlib
-path = sys.argv[1]
-z = zipfile.ZipFile(path)
-f = open(path, 'rb').read()
-for i in z.infolist():
-    o = i.header_offset
-    n, e = struct.unpack('<HH', f[o + 26:o + 30])
-    raw = f[o + 30 + n + e:o + 30 + n + e + i.compress_size]
-    print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, '%08x' % i.CRC,
-          hashlib.sha256(raw).hexdigest()[:12], z.read(i.filename).decode('latin-1')[:20])
-print('bad:', z.testzip())
-)";
-
-std::string listing(const std::string& archive) {
-  zip_fixture::TempFile file(archive);
-  return zip_fixture::run({"/usr/bin/python3", "-c", LISTING, file.path()}).out;
-}
-
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::size_t from = 0;
@@ -189,7 +169,7 @@ TEST(Rebuild, KeepsUntouchedEntriesByteForByte) {
                                                 {"docProps/thumbnail.jpeg", "JPG", false}});
   auto same = package::rebuild(input, {}, {});
   ASSERT_TRUE(same) << same.error().message();
-  EXPECT_EQ(listing(input), listing(*same));
+  EXPECT_EQ(zip_fixture::python_listing(input), zip_fixture::python_listing(*same));
 
   auto changed = package::rebuild(input,
                                   {{"[Content_Types].xml", "<Types x='1'/>"},
@@ -198,13 +178,14 @@ TEST(Rebuild, KeepsUntouchedEntriesByteForByte) {
                                    {"not/there.xml", "ignored"}},
                                   {"docProps/thumbnail.jpeg"});
   ASSERT_TRUE(changed) << changed.error().message();
-  const auto before = lines(listing(input)), after = lines(listing(*changed));
-  ASSERT_EQ(after.size(), 4u) << listing(*changed);
+  const auto before = lines(zip_fixture::python_listing(input)),
+             after = lines(zip_fixture::python_listing(*changed));
+  ASSERT_EQ(after.size(), 4u) << zip_fixture::python_listing(*changed);
   EXPECT_EQ(after[0].rfind("[Content_Types].xml 8 1980-01-01 00:00:00 ", 0), 0u) << after[0];
   EXPECT_NE(after[0].find("<Types x='1'/>"), std::string::npos);
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2].rfind("word/media/a.png 8 1980-01-01 00:00:00 ", 0), 0u) << after[2];
-  EXPECT_EQ(after[3], "bad: None");
+  EXPECT_EQ(after[3], "bad: None comment: b''");
 }
 
 TEST(Rebuild, RefusesWhatIsNotAnArchive) {

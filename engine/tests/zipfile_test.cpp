@@ -8,26 +8,6 @@ namespace {
 
 using zip_fixture::Entry;
 
-// Per entry "name method date time crc raw-hash", as Python's zipfile reads the archive.
-const char* LISTING = R"(
-import sys, zipfile, struct, hashlib
-path = sys.argv[1]
-z = zipfile.ZipFile(path)
-f = open(path, 'rb').read()
-for i in z.infolist():
-    o = i.header_offset
-    n, e = struct.unpack('<HH', f[o + 26:o + 30])
-    raw = f[o + 30 + n + e:o + 30 + n + e + i.compress_size]
-    print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, '%08x' % i.CRC,
-          hashlib.sha256(raw).hexdigest()[:12])
-print('bad:', z.testzip(), 'comment:', repr(z.comment))
-)";
-
-std::string listing(const std::string& archive) {
-  zip_fixture::TempFile file(archive);
-  return zip_fixture::run({"/usr/bin/python3", "-c", LISTING, file.path()}).out;
-}
-
 TEST(ZipArchive, ListsReadsAndFindsEntriesInDirectoryOrder) {
   const std::string bytes =
       zip_fixture::build({{"b.xml", "<b/>"}, {"a/\xE9.bin", "raw", false}, {"b.xml", "dup"}});
@@ -87,7 +67,8 @@ TEST(ZipWriter, CopiesRawAndWritesNewEntriesDeflatedAt1980) {
   ASSERT_TRUE(writer.add_deflated("new.xml", "new"));
   auto out = writer.finish();
   ASSERT_TRUE(out) << out.error().message;
-  const std::string in_list = listing(input), out_list = listing(*out);
+  const std::string in_list = zip_fixture::python_listing(input),
+                    out_list = zip_fixture::python_listing(*out);
   // The two copied lines are identical: method, date, CRC and compressed bytes.
   EXPECT_EQ(in_list.substr(0, in_list.find("new.xml")), out_list.substr(0, out_list.find("new.xml")));
   EXPECT_NE(out_list.find("stored.bin 0 "), std::string::npos) << out_list;

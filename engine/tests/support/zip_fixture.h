@@ -150,4 +150,24 @@ inline Run run(std::vector<std::string> argv) {
   return r;
 }
 
+// Per entry "name method date time crc raw-hash first-bytes", then "bad: ... comment: ...", as Python's
+// zipfile reads the archive: an oracle for raw copies (same compressed bytes) and dates.
+inline std::string python_listing(const std::string& archive) {
+  static const char* LISTING = R"(
+import sys, zipfile, struct, hashlib
+path = sys.argv[1]
+z = zipfile.ZipFile(path)
+f = open(path, 'rb').read()
+for i in z.infolist():
+    o = i.header_offset
+    n, e = struct.unpack('<HH', f[o + 26:o + 30])
+    raw = f[o + 30 + n + e:o + 30 + n + e + i.compress_size]
+    print(i.filename, i.compress_type, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time, '%08x' % i.CRC,
+          hashlib.sha256(raw).hexdigest()[:12], z.read(i.filename).decode('latin-1')[:20])
+print('bad:', z.testzip(), 'comment:', repr(z.comment))
+)";
+  TempFile file(archive);
+  return run({"/usr/bin/python3", "-c", LISTING, file.path()}).out;
+}
+
 }  // namespace zip_fixture
