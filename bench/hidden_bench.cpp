@@ -87,7 +87,7 @@ std::string generated_docx() {
     entries.push_back({"word/embeddings/Chart" + n + ".xlsx", workbook(rng, 2000), false});
     entries.push_back({"word/embeddings/Book" + n + ".xlsx", workbook(rng, 4000), false});
   }
-  for (int i = 1; entries.size() < 200; ++i)
+  for (int i = 1; entries.size() < 270; ++i)
     entries.push_back({"word/media/image" + std::to_string(i) + ".png", noise(rng, 80 * 1024), false});
   return zip_fixture::build(entries);
 }

@@ -362,8 +362,12 @@ error::Result<std::string> Writer::finish() {
   if (zip_source_stat(b, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 || zip_source_open(b) != 0)
     return std::unexpected(
         error::Error{error::ErrorCode::Internal, {}, 0, "finished archive cannot be read back"});
-  out.resize(static_cast<std::size_t>(st.size));
-  const zip_int64_t got = zip_source_read(b, out.data(), out.size());
+  zip_int64_t got = -1;
+  // Filled by the read straight away: no zeroing of a buffer as large as the archive first.
+  out.resize_and_overwrite(static_cast<std::size_t>(st.size), [&](char* data, std::size_t n) {
+    got = zip_source_read(b, data, n);
+    return got < 0 ? std::size_t{0} : static_cast<std::size_t>(got);
+  });
   zip_source_close(b);
   if (got < 0 || static_cast<std::uint64_t>(got) != st.size)
     return std::unexpected(
