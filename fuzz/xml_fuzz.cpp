@@ -11,7 +11,8 @@
 namespace {
 
 bool inside(std::string_view outer, std::string_view inner) {
-  return inner.empty() || (inner.data() >= outer.data() && inner.data() + inner.size() <= outer.data() + outer.size());
+  return inner.empty() ||
+         (inner.data() >= outer.data() && inner.data() + inner.size() <= outer.data() + outer.size());
 }
 
 }  // namespace
@@ -19,7 +20,7 @@ bool inside(std::string_view outer, std::string_view inner) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   xml::Reader reader(in);
-  std::size_t at = 0;
+  std::size_t at = in.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte-order mark is passed over
   for (;;) {
     auto ev = reader.next();
     if (!ev) {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!inside(in.substr(e.start, e.end - e.start), e.text)) std::abort();
     if (!inside(in.substr(e.start, e.end - e.start), e.name)) std::abort();
     for (const xml::Attribute& a : e.attributes) {
-      if (a.value_start + a.raw_value.size() > e.end || in.substr(a.value_start, a.raw_value.size()) != a.raw_value) {
+      if (a.value_start + a.raw_value.size() > e.end ||
+          in.substr(a.value_start, a.raw_value.size()) != a.raw_value) {
         std::abort();
       }
       auto value = xml::unescape(a.raw_value);

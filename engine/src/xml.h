@@ -2,7 +2,8 @@
 //
 // The reader walks a UTF-8 document event by event and reports, for every tag, text run, comment,
 // CDATA section, processing instruction and document type declaration, its byte range in the input,
-// so that a writer can splice replacements into the original bytes. Texts and attribute values are
+// so that a writer can splice replacements into the original bytes. A leading UTF-8 byte-order mark is
+// skipped. Texts and attribute values are
 // handed out raw, as views of the input: line ends are kept as written (CR LF stays CR LF) and nothing
 // is normalised. `xml::unescape` decodes a raw slice; it knows only the five predefined entities
 // (&lt; &gt; &amp; &quot; &apos;) and character references. Entities declared in a document type are
@@ -58,7 +59,8 @@ struct Event {
 
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : in_(bytes) {}
+  // A leading UTF-8 byte-order mark is passed over; offsets still count from the first byte given.
+  explicit Reader(std::string_view bytes) : in_(bytes), pos_(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
   // The next event; none at the end of a well-formed document. Malformed markup, a mismatched or
   // missing end tag and the depth and attribute caps are Invalid or Limit errors whose offset is the

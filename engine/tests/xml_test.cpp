@@ -37,6 +37,7 @@ TEST(XmlReader, ReportsEveryEventWithItsByteRange) {
       {"<a x='1' y=\"&amp;\">hi</a>", "start[0,19)a{x=1;y=&amp;;} text[19,21)\"hi\" end[21,25)a end"},
       {"<?xml version=\"1.0\"?>\r\n<w:t/>",
        "pi[0,21)xml\"version=\"1.0\"\" text[21,23)\"\r\n\" empty[23,29)w:t end"},
+      {"\xEF\xBB\xBF<a/>", "empty[3,7)a end"},
       {"<a><!-- c --><![CDATA[<x>]]></a >",
        "start[0,3)a comment[3,13)\" c \" cdata[13,28)\"<x>\" end[28,33)a end"},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",

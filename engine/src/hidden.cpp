@@ -1,0 +1,998 @@
+#include "engine/src/hidden.h"
+
+// Design: every part is walked once by the shared pull reader; a walk notes byte ranges (cuts) or
+// (range, text) pairs (replacements) and one splice at the end builds the new text. Nesting that a
+// rule must match (deletions, property changes, external-data elements) lives on explicit stacks or
+// counters, never on the call stack. Embedded packages recurse through `strip_nested` at most two
+// levels deep, all inflation charged to one budget.
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "engine/src/unicode.h"
+
+namespace hidden {
+namespace {
+
+using docx::Format;
+using xml::EventKind;
+
+// Walks `text`, handing each event to `each`; a reader error is Xml.
+template <typename Each>
+Result<void> walk(std::string_view text, Each&& each) {
+  xml::Reader reader(text);
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::unexpected(HiddenError::xml(e.error(), {}));
+    if (!*e) return {};
+    each(**e);
+  }
+}
+
+bool is_open(const xml::Event& e) { return e.kind == EventKind::StartTag || e.kind == EventKind::EmptyTag; }
+
+// The part's relationship part: "{folder}/_rels/{file}.rels", or "_rels/{name}.rels" at the root.
+std::string rels_of(std::string_view name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(name) + ".rels";
+  return std::string(name.substr(0, slash)) + "/_rels/" + std::string(name.substr(slash + 1)) + ".rels";
+}
+
+// "Author " followed by one or more ASCII digits and nothing else.
+bool is_neutral_author(std::string_view v) {
+  if (!v.starts_with("Author ") || v.size() == 7) return false;
+  return std::all_of(v.begin() + 7, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string lower_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return unicode::ascii_lower(name.substr(dot + 1));
+}
+
+HiddenRisk risk(std::string detail, std::string part, std::uint8_t kind) {
+  return HiddenRisk{std::move(detail), std::move(part), false, kind};
+}
+
+constexpr std::array<std::string_view, 7> CORE_NAMES = {"dc:creator", "cp:lastModifiedBy", "dc:title",
+                                                        "dc:subject", "dc:description",    "cp:keywords",
+                                                        "cp:category"};
+constexpr std::array<std::string_view, 2> APP_NAMES = {"Company", "Manager"};
+
+constexpr AttributeRule WORD_PERSON[] = {{"author", Neutral::Name}};
+constexpr AttributeRule WORD_PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
+constexpr AttributeRule PPT_AUTHOR[] = {{"name", Neutral::Name},
+                                        {"initials", Neutral::Initials},
+                                        {"userId", Neutral::Identity},
+                                        {"providerId", Neutral::Identity}};
+constexpr AttributeRule PPT_CM_AUTHOR[] = {{"name", Neutral::Name}, {"initials", Neutral::Initials}};
+constexpr AttributeRule XL_PERSON[] = {
+    {"displayName", Neutral::Name}, {"userId", Neutral::Identity}, {"providerId", Neutral::Identity}};
+
+constexpr PeopleRow WORD_PEOPLE[] = {{"person", WORD_PERSON}, {"presenceInfo", WORD_PRESENCE}};
+constexpr PeopleRow PPT_AUTHORS[] = {{"author", PPT_AUTHOR}};
+constexpr PeopleRow PPT_COMMENT_AUTHORS[] = {{"cmAuthor", PPT_CM_AUTHOR}};
+constexpr PeopleRow XL_PERSONS[] = {{"person", XL_PERSON}};
+
+bool is_excel_comments(std::string_view name) {
+  return name.size() > 10 && name.starts_with("xl/comments") && name.ends_with(".xml");
+}
+
+// Elements whose start tag goes on the deletion stack under the tracked-changes flag: deletions, and
+// moved-away text, which is a deletion of its own.
+bool is_deletion(std::string_view n) { return n == "w:del" || n == "w:moveFrom"; }
+// Wrappers whose content stays: insertions and moved-here text.
+bool is_insertion(std::string_view n) { return n == "w:ins" || n == "w:moveTo"; }
+bool is_property_change(std::string_view n) {
+  return n == "w:pPrChange" || n == "w:rPrChange" || n == "w:sectPrChange";
+}
+bool is_move_range(std::string_view n) {
+  return n == "w:moveFromRangeStart" || n == "w:moveFromRangeEnd" || n == "w:moveToRangeStart" ||
+         n == "w:moveToRangeEnd";
+}
+bool is_comment_anchor(std::string_view n) {
+  return n == "w:commentRangeStart" || n == "w:commentRangeEnd" || n == "w:commentReference";
+}
+
+// The cut list of a Word text part: tracked changes, hidden runs and comment anchors by the flags.
+Result<std::string> clean_word_text(std::string_view text, const StripOptions& o) {
+  std::vector<Range> cuts;
+  std::vector<std::size_t> runs, deletions, changes;
+  bool hidden = false;
+  auto done = walk(text, [&](const xml::Event& e) {
+    const std::string_view n = e.name;
+    switch (e.kind) {
+      case EventKind::StartTag:
+        if (n == "w:r") {
+          runs.push_back(e.start);
+          hidden = false;
+        } else if (o.tracked_changes != 0) {
+          if (is_insertion(n) || is_move_range(n))
+            cuts.push_back({e.start, e.end});
+          else if (is_deletion(n))
+            deletions.push_back(e.start);
+          else if (is_property_change(n))
+            changes.push_back(e.start);
+        }
+        break;
+      case EventKind::EndTag:
+        if (n == "w:r") {
+          if (!runs.empty()) {
+            const std::size_t start = runs.back();
+            runs.pop_back();
+            if (o.hidden_text != 0 && hidden) cuts.push_back({start, e.end});
+          }
+          hidden = false;
+        } else if (o.tracked_changes != 0) {
+          if (is_insertion(n) || is_move_range(n)) {
+            cuts.push_back({e.start, e.end});
+          } else if (is_deletion(n) && !deletions.empty()) {
+            cuts.push_back({deletions.back(), e.end});
+            deletions.pop_back();
+          } else if (is_property_change(n) && !changes.empty()) {
+            cuts.push_back({changes.back(), e.end});
+            changes.pop_back();
+          }
+        }
+        break;
+      case EventKind::EmptyTag:
+        if (o.tracked_changes != 0 && (is_insertion(n) || is_deletion(n) || is_move_range(n))) {
+          cuts.push_back({e.start, e.end});
+        } else if (o.hidden_text != 0 && n == "w:vanish") {
+          if (!vanish_is_off(e)) hidden = true;
+        } else if (o.comments != 0 && is_comment_anchor(n)) {
+          cuts.push_back({e.start, e.end});
+        }
+        break;
+      default:
+        break;
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return splice_out(text, std::move(cuts));
+}
+
+// Cuts every element whose local name is "externalData", with its content.
+Result<std::string> cut_external_data(std::string_view text) {
+  std::vector<Range> cuts;
+  std::size_t depth = 0, start = 0;
+  auto done = walk(text, [&](const xml::Event& e) {
+    const bool named = xml::local_name(e.name) == "externalData";
+    if (depth > 0) {
+      if (e.kind == EventKind::StartTag && named) ++depth;
+      if (e.kind == EventKind::EndTag && named && --depth == 0) cuts.push_back({start, e.end});
+      return;
+    }
+    if (!named) return;
+    if (e.kind == EventKind::EmptyTag) cuts.push_back({e.start, e.end});
+    if (e.kind == EventKind::StartTag) {
+      depth = 1;
+      start = e.start;
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return splice_out(text, std::move(cuts));
+}
+
+// Findings of one Word text part: revisions with their authors, hidden runs, field instructions.
+Result<void> scan_word_text(std::string_view name, std::string_view text, std::vector<HiddenRisk>& out) {
+  std::size_t revisions = 0, hidden_runs = 0, hidden_chars = 0, fields = 0;
+  std::set<std::string> authors;
+  bool in_text = false, in_run = false, counted = false, hidden = false;
+  auto done = walk(text, [&](const xml::Event& e) {
+    const std::string_view n = e.name;
+    if (is_open(e) && (n == "w:ins" || n == "w:del" || n == "w:moveFrom" || n == "w:moveTo")) {
+      ++revisions;
+      for (const auto& a : e.attributes) {
+        if (a.name == "w:author") {
+          authors.emplace(a.raw_value);
+          break;
+        }
+      }
+    }
+    switch (e.kind) {
+      case EventKind::StartTag:
+        if (n == "w:t" || n == "w:delText") in_text = true;
+        if (n == "w:r") {
+          in_run = true;
+          counted = false;
+        }
+        if (n == "w:instrText") ++fields;
+        break;
+      case EventKind::EndTag:
+        if (n == "w:t" || n == "w:delText") in_text = false;
+        if (n == "w:r") {
+          in_run = false;
+          hidden = false;
+        }
+        break;
+      case EventKind::EmptyTag:
+        if (n == "w:vanish" && in_run && !vanish_is_off(e) && !counted) {
+          ++hidden_runs;
+          counted = true;
+          hidden = true;
+        }
+        break;
+      case EventKind::Text:
+        if (in_text && hidden) {
+          if (auto t = xml::unescape(e.text)) hidden_chars += unicode::char_count(*t);
+        }
+        break;
+      default:
+        break;
+    }
+  });
+  if (!done) return std::unexpected(done.error().in(name));
+  if (revisions > 0) {
+    std::string detail = std::to_string(revisions) + " 处修订";
+    if (!authors.empty()) {
+      detail += " (作者: ";
+      bool first = true;
+      for (const auto& a : authors) {
+        if (!first) detail += "、";
+        detail += a;
+        first = false;
+      }
+      detail += ")";
+    }
+    out.push_back(risk(std::move(detail), std::string(name), hidden_risk::TRACKED_CHANGES));
+  }
+  if (hidden_runs > 0) {
+    out.push_back(
+        risk(std::to_string(hidden_runs) + " 处隐藏文字 (共 " + std::to_string(hidden_chars) + " 字)",
+             std::string(name), hidden_risk::HIDDEN_TEXT));
+  }
+  if (fields > 0)
+    out.push_back(risk(std::to_string(fields) + " 处域代码", std::string(name), hidden_risk::FIELD_CODE));
+  return {};
+}
+
+// Reads a part that must be scanned: none when absent; a cap hit is an error.
+Result<std::optional<std::string>> read_part(const zipfile::Archive& archive, std::string_view name) {
+  return read_entry(archive, name);
+}
+
+Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
+                                             std::span<const std::string> names, Format format) {
+  std::vector<HiddenRisk> out;
+  const auto has = [&](std::string_view n) { return archive.find(n).has_value(); };
+
+  // 1, 2: core and app properties.
+  for (const auto& [part, list] :
+       {std::pair<std::string_view, std::span<const std::string_view>>{"docProps/core.xml", CORE_NAMES},
+        {"docProps/app.xml", APP_NAMES}}) {
+    auto bytes = read_part(archive, part);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    auto texts = element_texts(**bytes, list);
+    if (!texts) return std::unexpected(texts.error().in(part));
+    for (auto& [element, text] : *texts)
+      out.push_back(risk(element + ": " + text, std::string(part), hidden_risk::METADATA));
+    if (part == "docProps/app.xml") {
+      auto titles = titles_of_parts(**bytes);
+      if (!titles) return std::unexpected(titles.error().in(part));
+      if (!titles->empty()) {
+        out.push_back(risk("TitlesOfParts (" + std::to_string(titles->size()) + ")", std::string(part),
+                           hidden_risk::METADATA));
+      }
+    }
+  }
+  // 3: custom properties.
+  if (has("docProps/custom.xml"))
+    out.push_back(risk("自定义文档属性", "docProps/custom.xml", hidden_risk::CUSTOM_PROPERTIES));
+  // 4: thumbnails.
+  for (const auto& n : names) {
+    if (unicode::ascii_lower(n).starts_with("docprops/thumbnail"))
+      out.push_back(risk("thumbnail", n, hidden_risk::METADATA));
+  }
+  // 5: PowerPoint revision information.
+  if (format == Format::Pptx) {
+    for (const auto& n : names) {
+      if (n.size() > 16 && n.starts_with("ppt/changesInfos/"))
+        out.push_back(risk("changesInfo", n, hidden_risk::METADATA));
+      else if (n == "ppt/revisionInfo.xml")
+        out.push_back(risk("revisionInfo", n, hidden_risk::METADATA));
+    }
+  }
+  // 6: people tables and Excel comment authors.
+  for (const auto& n : names) {
+    if (const auto rows = people_spec(n)) {
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) continue;
+      auto tags = people_tags(**bytes, *rows);
+      if (!tags) return std::unexpected(tags.error().in(n));
+      for (const auto& tag : *tags) {
+        for (const auto& v : tag.values) {
+          if (v.neutral != Neutral::Name) continue;
+          const std::string value =
+              package::decode_attr(std::string_view(**bytes).substr(v.start, v.end - v.start)).value_or("");
+          if (unicode::trim(value).empty() || is_neutral_author(value)) continue;
+          out.push_back(risk(std::string(tag.element) + ": " + value, n, hidden_risk::METADATA));
+        }
+      }
+    } else if (format == Format::Xlsx && is_excel_comments(n)) {
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) continue;
+      constexpr std::string_view AUTHOR[] = {"author"};
+      auto texts = element_texts(**bytes, AUTHOR);
+      if (!texts) return std::unexpected(texts.error().in(n));
+      for (const auto& [element, text] : *texts) {
+        if (!is_neutral_author(text)) out.push_back(risk("author: " + text, n, hidden_risk::METADATA));
+      }
+    }
+  }
+  if (format == Format::Docx) {
+    // 7: comments.
+    auto comments = read_part(archive, "word/comments.xml");
+    if (!comments) return std::unexpected(comments.error());
+    if (*comments && (*comments)->size() > 10) {
+      std::size_t count = 0;
+      for (auto at = (*comments)->find("<w:comment "); at != std::string::npos;
+           at = (*comments)->find("<w:comment ", at + 1))
+        ++count;
+      if (count > 0)
+        out.push_back(risk(std::to_string(count) + " 条批注", "word/comments.xml", hidden_risk::COMMENTS));
+    }
+    // 8: Word text parts.
+    for (const auto& n : names) {
+      if (!docx::is_text_part(n)) continue;
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) continue;
+      if (auto done = scan_word_text(n, **bytes, out); !done) return std::unexpected(done.error());
+    }
+  }
+  // 9: embedded objects, media and external links.
+  auto charts = chart_data(archive, names);
+  if (!charts) return std::unexpected(charts.error());
+  std::set<std::string_view> workbooks;
+  for (const auto& c : *charts) workbooks.insert(c.workbook);
+  std::vector<std::string_view> folders;
+  switch (format) {
+    case Format::Docx:
+      folders = {"word/embeddings/", "word/media/"};
+      break;
+    case Format::Xlsx:
+      folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/"};
+      break;
+    case Format::Pptx:
+      folders = {"ppt/embeddings/", "ppt/media/"};
+      break;
+  }
+  for (const auto& n : names) {
+    if (n.ends_with('/') ||
+        std::none_of(folders.begin(), folders.end(), [&](std::string_view f) { return n.starts_with(f); }))
+      continue;
+    const char* detail = n.size() > 16 && n.starts_with("xl/externalLinks/") ? "外部链接"
+                         : workbooks.contains(n)                             ? "chart data"
+                                                                             : "嵌入对象/媒体文件";
+    out.push_back(risk(detail, n, hidden_risk::EMBEDDED_OBJECT));
+  }
+  // 10: hidden sheets.
+  if (format == Format::Xlsx) {
+    auto bytes = read_part(archive, "xl/workbook.xml");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes) {
+      for (const auto& [state, sheet] : attr_pairs_of(**bytes)) {
+        if (state == "hidden" || state == "veryHidden")
+          out.push_back(risk("隐藏工作表: " + sheet, "xl/workbook.xml", hidden_risk::HIDDEN_SHEET));
+      }
+    }
+  }
+  // 11: hidden slides.
+  if (format == Format::Pptx) {
+    for (const auto& n : names) {
+      if (n.size() <= 15 || !n.starts_with("ppt/slides/slide") || !n.ends_with(".xml")) continue;
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) continue;
+      xml::Reader reader(**bytes);
+      bool shown = true;
+      for (;;) {
+        auto e = reader.next();
+        if (!e || !*e) break;
+        if (!is_open(**e)) continue;
+        for (const auto& a : (*e)->attributes) {
+          if (a.name != "show") continue;
+          const auto v = xml::unescape(a.raw_value);
+          shown = !(v && *v == "0");
+          break;
+        }
+        break;
+      }
+      if (shown) continue;
+      std::string_view number = n;
+      while (number.starts_with("ppt/slides/slide")) number.remove_prefix(16);
+      while (number.ends_with(".xml")) number.remove_suffix(4);
+      out.push_back(risk("隐藏幻灯片: " + std::string(number), n, hidden_risk::HIDDEN_SHEET));
+    }
+  }
+  return out;
+}
+
+// The relationships of every relationship part of the package, with the folder they resolve against.
+struct RelationshipPart {
+  std::string folder;
+  std::vector<Relationship> relationships;
+};
+
+Result<std::vector<RelationshipPart>> relationship_parts(const zipfile::Archive& archive,
+                                                         std::span<const std::string> names) {
+  std::vector<RelationshipPart> out;
+  for (const auto& n : names) {
+    if (!n.ends_with(".rels")) continue;
+    auto bytes = read_part(archive, n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    auto rels = relationships(**bytes);
+    if (!rels) return std::unexpected(rels.error().in(n));
+    out.push_back({package::rels_base_dir(n), std::move(*rels)});
+  }
+  return out;
+}
+
+struct RemovalPlan {
+  std::set<std::string> removal;
+  std::set<std::string> workbooks;
+  std::set<std::string> charts;
+};
+
+Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<const std::string> names,
+                                 const StripOptions& o, Format format) {
+  RemovalPlan plan;
+  const std::set<std::string_view> listed(names.begin(), names.end());
+  const auto add = [&](const std::string& n) {
+    if (listed.contains(n)) plan.removal.insert(n);
+  };
+  if (format == Format::Docx && o.comments != 0) {
+    for (const char* n : {"word/people.xml", "word/comments.xml", "word/commentsIds.xml",
+                          "word/commentsExtended.xml", "word/commentsExtensible.xml"})
+      add(n);
+  }
+  if (o.custom_properties != 0) add("docProps/custom.xml");
+  if (o.metadata != 0) {
+    for (const auto& n : names) {
+      if (unicode::ascii_lower(n).starts_with("docprops/thumbnail")) add(n);
+      if (format == Format::Pptx &&
+          ((n.size() > 16 && n.starts_with("ppt/changesInfos/")) || n == "ppt/revisionInfo.xml"))
+        add(n);
+    }
+  }
+  if (o.chart_data != 0) {
+    auto links = chart_data(archive, names);
+    if (!links) return std::unexpected(links.error());
+    if (!links->empty()) {
+      auto parts = relationship_parts(archive, names);
+      if (!parts) return std::unexpected(parts.error());
+      for (const auto& link : *links) {
+        const auto same = std::count_if(links->begin(), links->end(),
+                                        [&](const ChartData& c) { return c.workbook == link.workbook; });
+        std::size_t named = 0;
+        for (const auto& part : *parts)
+          named += internal_references(part.relationships, part.folder, link.workbook);
+        if (static_cast<std::size_t>(same) == named) {
+          plan.workbooks.insert(link.workbook);
+          plan.charts.insert(link.chart);
+        }
+      }
+      for (const auto& w : plan.workbooks) add(w);
+    }
+  }
+  const std::set<std::string> named(plan.removal);
+  for (const auto& n : named) add(rels_of(n));
+  return plan;
+}
+
+// The bytes of entry `index`, which is rewritten, without its byte-order mark. An entry whose data
+// cannot be read is an error: taken as empty, its rewrite would silently drop the part's content.
+Result<std::string> rewritten_text(const zipfile::Archive& archive, std::size_t index) {
+  auto bytes = archive.read(index);
+  if (!bytes) return std::unexpected(HiddenError::zip(bytes.error()));
+  return package::strip_utf8_bom(std::move(*bytes));
+}
+
+void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o,
+               const std::set<std::string>& workbooks) {
+  for (auto& r : risks) {
+    switch (r.kind) {
+      case hidden_risk::METADATA:
+        r.fixed = o.metadata != 0;
+        break;
+      case hidden_risk::CUSTOM_PROPERTIES:
+        r.fixed = o.custom_properties != 0;
+        break;
+      case hidden_risk::COMMENTS:
+        r.fixed = o.comments != 0;
+        break;
+      case hidden_risk::TRACKED_CHANGES:
+        r.fixed = o.tracked_changes != 0;
+        break;
+      case hidden_risk::HIDDEN_TEXT:
+        r.fixed = o.hidden_text != 0;
+        break;
+      case hidden_risk::EMBEDDED_OBJECT:
+        r.fixed = workbooks.contains(r.part);
+        break;
+      default:
+        r.fixed = false;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- span operations
+
+Result<std::optional<std::string>> read_entry(const zipfile::Archive& archive, std::string_view name) {
+  return package::read_entry(archive, name);
+}
+
+std::string splice_out(std::string_view text, std::vector<Range> ranges) {
+  if (ranges.empty()) return std::string(text);
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  while (i < ranges.size()) {
+    Range r = ranges[i++];
+    while (i < ranges.size() && ranges[i].start <= r.end) r.end = std::max(r.end, ranges[i++].end);
+    out.append(text.substr(pos, r.start - pos));
+    pos = r.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string splice_in(std::string_view text, std::vector<Splice> splices) {
+  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const auto& s : splices) {
+    if (s.start < pos) continue;
+    out.append(text.substr(pos, s.start - pos));
+    out.append(s.text);
+    pos = s.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> element_texts(
+    std::string_view text, std::span<const std::string_view> names) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::optional<std::string_view> current;
+  const auto named = [&](std::string_view n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  auto done = walk(text, [&](const xml::Event& e) {
+    if (e.kind == EventKind::StartTag && named(e.name))
+      current = e.name;
+    else if (e.kind == EventKind::EndTag && named(e.name))
+      current.reset();
+    else if (e.kind == EventKind::Text && current) {
+      auto t = xml::unescape(e.text);
+      if (!t) return;
+      const std::string_view trimmed = unicode::trim(*t);
+      if (!trimmed.empty()) out.emplace_back(std::string(*current), std::string(trimmed));
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<std::string> clear_element_texts(std::string_view text, std::span<const std::string_view> names) {
+  std::vector<Range> cuts;
+  bool inside = false;
+  const auto named = [&](std::string_view n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  auto done = walk(text, [&](const xml::Event& e) {
+    if (e.kind == EventKind::StartTag && named(e.name))
+      inside = true;
+    else if (e.kind == EventKind::EndTag && named(e.name))
+      inside = false;
+    else if (e.kind == EventKind::Text && inside)
+      cuts.push_back({e.start, e.end});
+  });
+  if (!done) return std::unexpected(done.error());
+  return splice_out(text, std::move(cuts));
+}
+
+Result<std::vector<Range>> titles_of_parts(std::string_view text) {
+  std::vector<Range> out;
+  std::size_t depth = 0;
+  bool in_title = false;
+  const auto is_title = [](std::string_view local) {
+    return local == "bstr" || local == "lpstr" || local == "lpwstr";
+  };
+  auto done = walk(text, [&](const xml::Event& e) {
+    const std::string_view local = xml::local_name(e.name);
+    if (e.kind == EventKind::StartTag) {
+      if (local == "TitlesOfParts")
+        ++depth;
+      else if (is_title(local) && depth > 0)
+        in_title = true;
+    } else if (e.kind == EventKind::EndTag) {
+      if (local == "TitlesOfParts" && depth > 0)
+        --depth;
+      else if (is_title(local))
+        in_title = false;
+    } else if (e.kind == EventKind::Text && in_title) {
+      if (e.text.find_first_not_of(" \t\r\n") != std::string_view::npos) out.push_back({e.start, e.end});
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<std::string> remove_empty_elements_by_attr(std::string_view text, std::string_view element,
+                                                  std::string_view attribute,
+                                                  const std::function<bool(std::string_view)>& remove) {
+  std::vector<Range> cuts;
+  auto done = walk(text, [&](const xml::Event& e) {
+    if (e.kind != EventKind::EmptyTag || e.name != element) return;
+    for (const auto& a : e.attributes) {
+      if (a.name != attribute) continue;
+      if (remove(a.raw_value)) cuts.push_back({e.start, e.end});
+      break;
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return splice_out(text, std::move(cuts));
+}
+
+bool remove_ct_overrides(const std::set<std::string>& removal, std::string_view part_name) {
+  while (part_name.starts_with('/')) part_name.remove_prefix(1);
+  return removal.contains(std::string(part_name));
+}
+
+Result<std::string> remove_rels_targets(std::string_view text, std::string_view rels_name,
+                                        const std::set<std::string>& removal) {
+  const std::string base = package::rels_base_dir(rels_name);
+  return remove_empty_elements_by_attr(text, "Relationship", "Target", [&](std::string_view target) {
+    return removal.contains(package::resolve_target(base, target)) || removal.contains(std::string(target));
+  });
+}
+
+Result<std::string> remove_unused_defaults(std::string_view text, const std::set<std::string>& removal,
+                                           std::span<const std::string> names) {
+  std::set<std::string> gone, kept;
+  for (const auto& n : removal) {
+    if (n.find('.') != std::string::npos) gone.insert(lower_extension(n));
+  }
+  for (const auto& n : names) {
+    if (!removal.contains(n) && !n.ends_with('/') && n.find('.') != std::string::npos)
+      kept.insert(lower_extension(n));
+  }
+  std::set<std::string> unused;
+  std::set_difference(gone.begin(), gone.end(), kept.begin(), kept.end(),
+                      std::inserter(unused, unused.end()));
+  if (unused.empty()) return std::string(text);
+  return remove_empty_elements_by_attr(text, "Default", "Extension", [&](std::string_view ext) {
+    return unused.contains(unicode::ascii_lower(ext));
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> attr_pairs_of(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  xml::Reader reader(text);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || !*e) break;
+    const xml::Event& ev = **e;
+    if (!is_open(ev) || ev.name != "sheet") continue;
+    std::string name, state;
+    for (const auto& a : ev.attributes) {
+      if (a.name == "name" && name.empty()) name = package::decode_attr(a.raw_value).value_or("");
+      if (a.name == "state" && state.empty()) state = package::decode_attr(a.raw_value).value_or("");
+    }
+    out.emplace_back(std::move(state), std::move(name));
+  }
+  return out;
+}
+
+bool vanish_is_off(const xml::Event& vanish) {
+  for (const auto& a : vanish.attributes) {
+    if (a.name == "w:val") return a.raw_value == "0" || a.raw_value == "false";
+  }
+  return false;
+}
+
+// ---- chart data links
+
+Result<std::vector<Relationship>> relationships(std::string_view text) {
+  std::vector<Relationship> out;
+  auto done = walk(text, [&](const xml::Event& e) {
+    if (!is_open(e) || xml::local_name(e.name) != "Relationship") return;
+    Relationship r;
+    for (const auto& a : e.attributes) {
+      if (a.name == "Id")
+        r.id = package::decode_attr(a.raw_value).value_or("");
+      else if (a.name == "Target")
+        r.target = package::decode_attr(a.raw_value).value_or("");
+      else if (a.name == "TargetMode")
+        r.external = unicode::ascii_lower(package::decode_attr(a.raw_value).value_or("")) == "external";
+    }
+    out.push_back(std::move(r));
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<std::vector<ChartData>> chart_data(const zipfile::Archive& archive,
+                                          std::span<const std::string> names) {
+  std::vector<ChartData> out;
+  std::set<std::string_view> listed(names.begin(), names.end());
+  for (const auto& n : names) {
+    if (n.find("/charts/") == std::string::npos || n.find("/_rels/") != std::string::npos ||
+        !n.ends_with(".xml"))
+      continue;
+    auto bytes = read_part(archive, n);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    const std::string chart = package::strip_utf8_bom(std::move(**bytes));
+    std::optional<std::string> ref;
+    xml::Reader reader(chart);
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return std::unexpected(HiddenError::xml(e.error(), n));
+      if (!*e) break;
+      if (!is_open(**e) || xml::local_name((*e)->name) != "externalData") continue;
+      for (const auto& a : (*e)->attributes) {
+        if (a.name.size() > 2 && a.name.ends_with(":id")) {
+          ref = package::decode_attr(a.raw_value);
+          break;
+        }
+      }
+      break;
+    }
+    if (!ref) continue;
+    const std::string rels_name = rels_of(n);
+    auto rels_bytes = read_part(archive, rels_name);
+    if (!rels_bytes) return std::unexpected(rels_bytes.error());
+    if (!*rels_bytes) continue;
+    auto rels = relationships(package::strip_utf8_bom(std::move(**rels_bytes)));
+    if (!rels) return std::unexpected(rels.error().in(rels_name));
+    const std::string base = package::rels_base_dir(rels_name);
+    for (const auto& r : *rels) {
+      if (r.id != *ref || r.external) continue;
+      std::string target = package::resolve_target(base, r.target);
+      if (listed.contains(target)) out.push_back({n, std::move(target)});
+    }
+  }
+  return out;
+}
+
+std::size_t internal_references(std::span<const Relationship> relationships, std::string_view folder,
+                                std::string_view part) {
+  return static_cast<std::size_t>(
+      std::count_if(relationships.begin(), relationships.end(), [&](const Relationship& r) {
+        return !r.external && package::resolve_target(folder, r.target) == part;
+      }));
+}
+
+// ---- people tables
+
+std::optional<std::span<const PeopleRow>> people_spec(std::string_view part) {
+  if (part == "word/people.xml") return WORD_PEOPLE;
+  if (part == "ppt/authors.xml") return PPT_AUTHORS;
+  if (part == "ppt/commentAuthors.xml") return PPT_COMMENT_AUTHORS;
+  if (part.size() >= 11 && part.starts_with("xl/persons/") && part.ends_with(".xml")) return XL_PERSONS;
+  return std::nullopt;
+}
+
+Result<std::vector<PeopleTag>> people_tags(std::string_view text, std::span<const PeopleRow> rows) {
+  std::vector<PeopleTag> out;
+  auto done = walk(text, [&](const xml::Event& e) {
+    if (!is_open(e)) return;
+    const std::string_view local = xml::local_name(e.name);
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const PeopleRow& r) { return r.element == local; });
+    if (row == rows.end()) return;
+    PeopleTag tag;
+    tag.element = row->element;
+    tag.numbered = std::any_of(row->rules.begin(), row->rules.end(),
+                               [](const AttributeRule& r) { return r.neutral == Neutral::Name; });
+    for (const auto& a : package::raw_attributes(text, e.start, e.end)) {
+      const std::string_view attr = xml::local_name(a.name);
+      for (const auto& rule : row->rules) {
+        if (rule.attribute == attr) {
+          tag.values.push_back({a.value_start, a.value_end, rule.neutral});
+          break;
+        }
+      }
+    }
+    out.push_back(std::move(tag));
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<std::string> rename_people(std::string_view text, std::span<const PeopleRow> rows) {
+  auto tags = people_tags(text, rows);
+  if (!tags) return std::unexpected(tags.error());
+  std::vector<Splice> splices;
+  std::size_t person = 0;
+  for (const auto& tag : *tags) {
+    if (tag.numbered) ++person;
+    for (const auto& v : tag.values) {
+      std::string with;
+      if (v.neutral == Neutral::Name)
+        with = "Author " + std::to_string(person);
+      else if (v.neutral == Neutral::Initials)
+        with = "A" + std::to_string(person);
+      splices.push_back({v.start, v.end, std::move(with)});
+    }
+  }
+  return splice_in(text, std::move(splices));
+}
+
+Result<std::string> neutralize_author_texts(std::string_view text) {
+  std::vector<Splice> splices;
+  std::size_t count = 0;
+  bool open = false;
+  auto done = walk(text, [&](const xml::Event& e) {
+    const bool author = xml::local_name(e.name) == "author";
+    if (e.kind == EventKind::StartTag && author) {
+      ++count;
+      open = true;
+    } else if (e.kind == EventKind::EmptyTag && author) {
+      ++count;
+    } else if (e.kind == EventKind::EndTag && author) {
+      open = false;
+    } else if (e.kind == EventKind::Text && open) {
+      splices.push_back({e.start, e.end, "Author " + std::to_string(count)});
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return splice_in(text, std::move(splices));
+}
+
+// ---- scan and removal
+
+Result<std::vector<HiddenRisk>> scan_own(std::string_view bytes, docx::Format format,
+                                         const zipfile::Limits& limits) {
+  zipfile::Budget budget(limits);
+  auto archive = zipfile::Archive::open(bytes, &budget);
+  if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  const auto names = package::entry_names(*archive);
+  return scan_archive(*archive, names, format);
+}
+
+void mark_previews_replaced(std::vector<HiddenRisk>& risks, std::span<const docx::PreviewSwap> swaps) {
+  if (swaps.empty()) return;
+  for (auto& r : risks) {
+    if (r.kind != hidden_risk::EMBEDDED_OBJECT) continue;
+    for (const auto& s : swaps) {
+      if (r.part == s.object_part || r.part == s.preview_part) {
+        r.detail = "预览图已替换";
+        r.fixed = true;
+        break;
+      }
+    }
+  }
+}
+
+Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, docx::Format format,
+                              unsigned depth, zipfile::Budget& budget) {
+  auto archive = zipfile::Archive::open(bytes, &budget);
+  if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  const auto names = package::entry_names(*archive);
+  auto own = scan_archive(*archive, names, format);
+  if (!own) return std::unexpected(own.error());
+  auto plan = plan_removal(*archive, names, o, format);
+  if (!plan) return std::unexpected(plan.error());
+
+  std::vector<HiddenRisk> nested;
+  zipfile::Writer writer;
+  const bool word_text = format == Format::Docx && (o.tracked_changes || o.comments || o.hidden_text);
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto entry = archive->name(i);
+    if (!entry) {
+      return std::unexpected(
+          HiddenError{HiddenError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located", false});
+    }
+    const std::string name(*entry);
+    if (plan->removal.contains(name)) continue;
+
+    // A rewrite: the part's text through `edit`, written as a new entry.
+    const auto rewrite = [&](auto&& edit) -> Result<void> {
+      auto text = rewritten_text(*archive, i);
+      if (!text) return std::unexpected(text.error());
+      auto edited = edit(std::string_view(*text));
+      if (!edited) return std::unexpected(edited.error().in(name));
+      auto added = writer.add_deflated(name, std::move(*edited));
+      if (!added) return std::unexpected(HiddenError::zip(added.error()));
+      return {};
+    };
+    const auto embedded = docx::embedded_format(name);
+    Result<void> done;
+    if (word_text && docx::is_text_part(name)) {
+      done = rewrite([&](std::string_view t) { return clean_word_text(t, o); });
+    } else if (name == "docProps/core.xml" && o.metadata) {
+      done = rewrite([&](std::string_view t) { return clear_element_texts(t, CORE_NAMES); });
+    } else if (name == "docProps/app.xml" && o.metadata) {
+      done = rewrite([&](std::string_view t) -> Result<std::string> {
+        auto cleared = clear_element_texts(t, APP_NAMES);
+        if (!cleared) return cleared;
+        auto titles = titles_of_parts(*cleared);
+        if (!titles) return std::unexpected(titles.error());
+        return splice_out(*cleared, std::move(*titles));
+      });
+    } else if (const auto rows = o.metadata ? people_spec(name) : std::nullopt) {
+      done = rewrite([&](std::string_view t) { return rename_people(t, *rows); });
+    } else if (o.metadata && format == Format::Xlsx && is_excel_comments(name)) {
+      done = rewrite([&](std::string_view t) { return neutralize_author_texts(t); });
+    } else if (plan->charts.contains(name)) {
+      done = rewrite([&](std::string_view t) { return cut_external_data(t); });
+    } else if (embedded && depth <= 1) {
+      auto inner = read_part(*archive, name);
+      if (!inner) return std::unexpected(inner.error());
+      std::optional<Result<Stripped>> cleaned;
+      if (*inner) cleaned = strip_nested(**inner, o, *embedded, depth + 1, budget);
+      if (cleaned && !*cleaned && (*cleaned).error().limit)
+        return std::unexpected((*cleaned).error().in(name));
+      if (cleaned && *cleaned) {
+        auto added = writer.add_deflated(name, std::move((*cleaned)->bytes));
+        if (!added) return std::unexpected(HiddenError::zip(added.error()));
+        for (auto& r : (*cleaned)->risks) {
+          r.part = name + "!" + r.part;
+          nested.push_back(std::move(r));
+        }
+      } else {
+        // Left as it was; the finding says so, so that the package is not taken for clean.
+        nested.push_back(risk(std::string(NOT_CLEANED), name, hidden_risk::EMBEDDED_OBJECT));
+        auto copied = writer.copy_raw(*archive, i);
+        if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+      }
+    } else if (name == "[Content_Types].xml" && !plan->removal.empty()) {
+      done = rewrite([&](std::string_view t) -> Result<std::string> {
+        auto kept = remove_empty_elements_by_attr(t, "Override", "PartName", [&](std::string_view v) {
+          return remove_ct_overrides(plan->removal, v);
+        });
+        if (!kept) return kept;
+        return remove_unused_defaults(*kept, plan->removal, names);
+      });
+    } else if (name.ends_with(".rels") && !plan->removal.empty()) {
+      done = rewrite([&](std::string_view t) { return remove_rels_targets(t, name, plan->removal); });
+    } else {
+      auto copied = writer.copy_raw(*archive, i);
+      if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+    }
+    if (!done) return std::unexpected(done.error());
+  }
+  auto out = writer.finish();
+  if (!out) return std::unexpected(HiddenError::zip(out.error()));
+
+  set_fixed(*own, o, plan->workbooks);
+  Stripped result{std::move(*out), std::move(*own)};
+  for (auto& r : nested) result.risks.push_back(std::move(r));
+  return result;
+}
+
+Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& options, docx::Format format,
+                              unsigned depth) {
+  zipfile::Budget budget;
+  return strip_nested(bytes, options, format, depth, budget);
+}
+
+Result<Stripped> strip(std::string_view bytes, const StripOptions& options, const zipfile::Limits& limits) {
+  return strip_as(bytes, options, Format::Docx, limits);
+}
+
+Result<Stripped> strip_as(std::string_view bytes, const StripOptions& options, docx::Format format,
+                          const zipfile::Limits& limits) {
+  zipfile::Budget budget(limits);
+  return strip_nested(bytes, options, format, 0, budget);
+}
+
+}  // namespace hidden

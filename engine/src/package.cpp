@@ -1,0 +1,526 @@
+#include "engine/src/package.h"
+
+// Design: small helpers over byte slices. Names are lower-cased (ASCII only) where a rule says so;
+// tags are read either with the shared pull reader (content types) or byte by byte from a known tag
+// range (`raw_attributes`), which never leaves the range it is given.
+
+#include <algorithm>
+#include <array>
+
+#include "engine/src/unicode.h"
+#include "engine/src/xml.h"
+
+namespace package {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "{part}: {message}", or the message alone.
+std::string with_part(std::string_view part, std::string_view message) {
+  if (part.empty()) return std::string(message);
+  std::string out(part);
+  out += ": ";
+  out += message;
+  return out;
+}
+
+// UTF-16 code units to UTF-8; none for an odd length or an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(std::string_view b, bool little) {
+  if (b.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(b.size());
+  const auto unit = [&](std::size_t i) {
+    const auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
+    return static_cast<char32_t>(little ? (hi << 8 | lo) : (lo << 8 | hi));
+  };
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 2 >= b.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    unicode::append_utf8(out, u);
+  }
+  return out;
+}
+
+// Points the declaration's encoding at UTF-8 when the text begins with one.
+void declare_utf8(std::string& text) {
+  if (!text.starts_with("<?xml")) return;
+  const auto close = text.find("?>");
+  if (close == std::string::npos) return;
+  const auto enc = text.find("encoding");
+  if (enc == std::string::npos || enc >= close) return;
+  const auto open = text.find_first_of("\"'", enc);
+  if (open == std::string::npos || open >= close) return;
+  const auto end = text.find(text[open], open + 1);
+  if (end == std::string::npos || end >= close) return;
+  text.replace(open + 1, end - open - 1, "UTF-8");
+}
+
+}  // namespace
+
+std::string HiddenError::message() const {
+  switch (kind) {
+    case Kind::Zip:
+      return "zip error: " + detail;
+    case Kind::Io:
+      return "io error: " + detail;
+    case Kind::Xml:
+      break;
+  }
+  return "xml error: " + detail;
+}
+
+HiddenError HiddenError::zip(const error::Error& e) {
+  return {e.code == error::ErrorCode::Io ? Kind::Io : Kind::Zip, with_part(e.part, e.message),
+          e.code == error::ErrorCode::Limit};
+}
+
+HiddenError HiddenError::in(std::string_view part) const {
+  HiddenError out = *this;
+  out.detail = with_part(part, detail);
+  return out;
+}
+
+HiddenError HiddenError::xml(const error::Error& e, std::string_view part) {
+  return {Kind::Xml, with_part(part, e.message + " at byte " + std::to_string(e.offset)), false};
+}
+
+Result<std::optional<std::string>> read_entry(const zipfile::Archive& archive, std::string_view name) {
+  const auto index = archive.find(name);
+  if (!index) return std::nullopt;
+  auto bytes = archive.read(*index);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().code == error::ErrorCode::Limit) return std::unexpected(HiddenError::zip(bytes.error()));
+  return std::nullopt;
+}
+
+std::vector<std::string> entry_names(const zipfile::Archive& archive) {
+  std::vector<std::string> names;
+  names.reserve(archive.size());
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (const auto n = archive.name(i)) names.emplace_back(*n);
+  }
+  return names;
+}
+
+ContentTypes ContentTypes::parse(std::string_view bytes) {
+  ContentTypes types;
+  xml::Reader reader(bytes);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || !*e) break;
+    const xml::Event& ev = **e;
+    if (ev.kind != xml::EventKind::StartTag && ev.kind != xml::EventKind::EmptyTag) continue;
+    const std::string_view local = xml::local_name(ev.name);
+    const bool is_default = local == "Default";
+    if (!is_default && local != "Override") continue;
+    const std::string_view key_name = is_default ? "Extension" : "PartName";
+    const xml::Attribute* key = nullptr;
+    const xml::Attribute* type = nullptr;
+    for (const auto& a : ev.attributes) {
+      if (a.name == key_name && key == nullptr) key = &a;
+      if (a.name == "ContentType" && type == nullptr) type = &a;
+    }
+    if (key == nullptr || type == nullptr) continue;
+    auto k = xml::unescape(key->raw_value);
+    auto t = xml::unescape(type->raw_value);
+    if (!k || !t) continue;
+    if (is_default) {
+      types.defaults[unicode::ascii_lower(*k)] = std::move(*t);
+    } else {
+      std::string_view name = *k;
+      while (name.starts_with('/')) name.remove_prefix(1);
+      types.overrides[unicode::ascii_lower(name)] = std::move(*t);
+    }
+  }
+  return types;
+}
+
+std::optional<std::string_view> ContentTypes::of(std::string_view part) const {
+  const std::string lower = unicode::ascii_lower(part);
+  if (const auto it = overrides.find(lower); it != overrides.end()) return std::string_view(it->second);
+  const auto dot = lower.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  if (const auto it = defaults.find(lower.substr(dot + 1)); it != defaults.end())
+    return std::string_view(it->second);
+  return std::nullopt;
+}
+
+bool is_xml_part(std::string_view part, const ContentTypes& types) {
+  if (part.ends_with('/')) return false;
+  const std::string lower = unicode::ascii_lower(part);
+  if (!lower.empty() && (lower.ends_with(".xml") || lower.ends_with(".rels") || lower.ends_with(".vml")))
+    return true;
+  const auto type = types.of(part);
+  if (!type || part.empty()) return false;
+  const std::string t = unicode::ascii_lower(*type);
+  return t.ends_with("+xml") || t.ends_with("/xml");
+}
+
+std::string strip_utf8_bom(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  return bytes;
+}
+
+std::optional<Utf8Xml> utf8_xml(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    const std::string_view rest = bytes.substr(3);
+    if (!unicode::is_valid_utf8(rest)) return std::nullopt;
+    return Utf8Xml(rest);
+  }
+  const bool le = bytes.starts_with("\xFF\xFE"), be = bytes.starts_with("\xFE\xFF");
+  if (le || be) {
+    auto text = utf16_to_utf8(bytes.substr(2), le);
+    if (!text) return std::nullopt;
+    declare_utf8(*text);
+    return Utf8Xml(std::move(*text));
+  }
+  if (!unicode::is_valid_utf8(bytes)) return std::nullopt;
+  return Utf8Xml(bytes);
+}
+
+std::optional<std::string> decode_attr(std::string_view raw) {
+  if (!unicode::is_valid_utf8(raw)) return std::nullopt;
+  std::string folded(raw);
+  for (char& c : folded) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  auto value = xml::unescape(folded);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::string escape_attr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<RawAttribute> raw_attributes(std::string_view bytes, std::size_t start, std::size_t end) {
+  std::vector<RawAttribute> out;
+  end = std::min(end, bytes.size());
+  std::size_t i = start + 1;
+  while (i < end && !is_ws(bytes[i]) && bytes[i] != '/' && bytes[i] != '>') ++i;
+  if (i >= end) return out;
+  for (;;) {
+    while (i < end && is_ws(bytes[i])) ++i;
+    if (i >= end || bytes[i] == '/' || bytes[i] == '>') break;
+    const std::size_t name_start = i;
+    while (i < end && !is_ws(bytes[i]) && bytes[i] != '=' && bytes[i] != '/' && bytes[i] != '>') ++i;
+    if (i >= end) break;
+    const std::string_view name = bytes.substr(name_start, i - name_start);
+    while (i < end && is_ws(bytes[i])) ++i;
+    if (i >= end || bytes[i] != '=' || i + 1 >= end) break;
+    ++i;
+    while (i < end && is_ws(bytes[i])) ++i;
+    if (i >= end || (bytes[i] != '"' && bytes[i] != '\'')) break;
+    const char quote = bytes[i];
+    const std::size_t value_start = i + 1;
+    std::size_t close = value_start;
+    while (close < end && bytes[close] != quote) ++close;
+    if (close >= end) break;
+    out.push_back({name, value_start, close});
+    i = close + 1;
+    if (i >= end) break;
+  }
+  return out;
+}
+
+std::optional<std::string> rels_owner(std::string_view rels) {
+  const auto owned = [](std::string_view rest) -> std::optional<std::string_view> {
+    if (rest.size() <= 5 || !rest.ends_with(".rels")) return std::nullopt;
+    return rest.substr(0, rest.size() - 5);
+  };
+  if (const auto at = rels.rfind("/_rels/"); at != std::string_view::npos) {
+    const auto file = owned(rels.substr(at + 7));
+    if (!file) return std::nullopt;
+    std::string out(rels.substr(0, at));
+    out += '/';
+    out += *file;
+    return out;
+  }
+  if (rels.starts_with("_rels/")) {
+    const auto file = owned(rels.substr(6));
+    if (!file) return std::nullopt;
+    return std::string(*file);
+  }
+  return std::nullopt;
+}
+
+std::string rels_base_dir(std::string_view rels) {
+  const auto owner = rels_owner(rels);
+  if (!owner) return {};
+  const auto slash = owner->rfind('/');
+  if (slash == std::string::npos) return {};
+  return owner->substr(0, slash + 1);
+}
+
+std::string resolve_target(std::string_view base, std::string_view target) {
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  std::vector<std::string_view> stack;
+  const auto split = [](std::string_view s, auto&& each) {
+    std::size_t from = 0;
+    for (;;) {
+      const auto slash = s.find('/', from);
+      each(s.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+      if (slash == std::string_view::npos) break;
+      from = slash + 1;
+    }
+  };
+  while (base.ends_with('/')) base.remove_suffix(1);
+  split(base, [&](std::string_view seg) {
+    if (!seg.empty()) stack.push_back(seg);
+  });
+  split(target, [&](std::string_view seg) {
+    if (seg.empty() || seg == ".") return;
+    if (seg == "..") {
+      if (!stack.empty()) stack.pop_back();
+      return;
+    }
+    stack.push_back(seg);
+  });
+  std::string out;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (i > 0) out += '/';
+    out += stack[i];
+  }
+  return out;
+}
+
+std::uint32_t part_number(std::string_view part) {
+  std::string_view file = part.substr(part.rfind('/') == std::string_view::npos ? 0 : part.rfind('/') + 1);
+  file = file.substr(0, file.find('.'));
+  std::size_t digits = file.size();
+  while (digits > 0 && file[digits - 1] >= '0' && file[digits - 1] <= '9') --digits;
+  std::uint64_t n = 0;
+  for (std::size_t i = digits; i < file.size(); ++i) {
+    n = n * 10 + static_cast<std::uint64_t>(file[i] - '0');
+    if (n > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+Place part_place(std::string_view part) {
+  if (part.size() > 4 && part.ends_with(".rels")) {
+    const auto owner = rels_owner(part);
+    if (!owner) return {"package", std::nullopt};
+    return part_place(*owner);
+  }
+  const std::string n = unicode::ascii_lower(part);
+  const auto begins = [&](std::initializer_list<std::string_view> prefixes) {
+    for (const auto p : prefixes) {
+      if (n.starts_with(p)) return true;
+    }
+    return false;
+  };
+  const auto contains = [&](std::string_view s) { return n.find(s) != std::string::npos; };
+  struct Rule {
+    bool hit;
+    std::string_view label;
+    bool numbered;
+  };
+  const Rule rules[] = {
+      {begins({"docprops/"}), "properties", false},
+      {begins({"customxml/"}), "customxml", false},
+      {begins({"ppt/slides/"}), "slide", true},
+      {begins({"ppt/notesslides/"}), "notes", true},
+      {begins({"ppt/slidelayouts/"}), "layout", true},
+      {begins({"ppt/slidemasters/", "ppt/notesmasters/", "ppt/handoutmasters/"}), "master", true},
+      {contains("/charts/"), "chart", true},
+      {contains("/diagrams/"), "diagram", true},
+      {contains("/drawings/"), "drawing", true},
+      {contains("/theme/"), "theme", true},
+      {contains("/media/"), "media", false},
+      {begins({"ppt/tags/"}), "tags", true},
+      {begins({"ppt/comments/", "ppt/commentauthors", "ppt/authors", "xl/comments", "xl/threadedcomments/",
+               "xl/persons/", "word/comments", "word/people"}),
+       "comment", false},
+      {begins({"ppt/"}), "presentation", false},
+      {n == "word/document.xml", "body", false},
+      {begins({"word/header"}), "header", true},
+      {begins({"word/footer"}), "footer", true},
+      {n == "word/endnotes.xml", "endnote", false},
+      {n == "word/footnotes.xml", "footnote", false},
+      {begins({"word/settings", "word/websettings"}), "settings", false},
+      {begins({"word/styles", "word/numbering", "word/fonttable"}) || n == "xl/styles.xml", "styles", false},
+      {begins({"xl/worksheets/", "xl/chartsheets/"}) || n == "xl/sharedstrings.xml", "sheet", true},
+      {begins({"xl/tables/"}), "table", true},
+      {begins({"xl/pivottables/", "xl/pivotcache/"}), "pivot", true},
+      {begins({"xl/externallinks/"}), "link", true},
+      {begins({"xl/"}), "workbook", false},
+  };
+  for (const auto& r : rules) {
+    if (!r.hit) continue;
+    Place p{r.label, std::nullopt};
+    if (r.numbered) {
+      const auto number = part_number(part);
+      if (number != 0) p.number = number;
+    }
+    return p;
+  }
+  return {"other", std::nullopt};
+}
+
+PercentView percent_view(std::string_view text, bool plus_is_space) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  PercentView v;
+  v.bytes.reserve(text.size());
+  v.spans.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      v.bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      v.spans.emplace_back(i, i + 3);
+      i += 3;
+      continue;
+    }
+    v.bytes += plus_is_space && text[i] == '+' ? ' ' : text[i];
+    v.spans.emplace_back(i, i + 1);
+    ++i;
+  }
+  return v;
+}
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    }
+  }
+  return out;
+}
+
+bool link_contains(std::string_view target, std::string_view needle) {
+  if (needle.empty()) return false;
+  const std::string n = unicode::ascii_lower(needle);
+  return unicode::ascii_lower(target).find(n) != std::string::npos ||
+         unicode::ascii_lower(percent_view(target, false).bytes).find(n) != std::string::npos ||
+         unicode::ascii_lower(percent_view(target, true).bytes).find(n) != std::string::npos;
+}
+
+MarkedTarget rewrite_link_target_marked(std::string_view target,
+                                        std::span<const std::pair<std::string, std::string>> pairs) {
+  constexpr int MAX_ROUNDS = 64;  // replacements per pair
+  std::vector<const std::pair<std::string, std::string>*> order;
+  for (const auto& p : pairs) {
+    if (!p.first.empty()) order.push_back(&p);
+  }
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->first < b->first;
+  });
+  MarkedTarget out{std::string(target), {}};
+  auto& marks = out.marks;
+  for (const auto* pair : order) {
+    const std::string needle = unicode::ascii_lower(pair->first);
+    const std::string insert = percent_encode(pair->second);
+    for (int round = 0; round < MAX_ROUNDS; ++round) {
+      std::optional<std::pair<std::size_t, std::size_t>> found;
+      for (const bool plus : {false, true}) {
+        const PercentView view = percent_view(out.text, plus);
+        const std::string lower = unicode::ascii_lower(view.bytes);
+        for (auto p = lower.find(needle); p != std::string::npos && !found; p = lower.find(needle, p + 1)) {
+          const std::size_t start = view.spans[p].first, end = view.spans[p + needle.size() - 1].second;
+          const bool overlaps = std::any_of(marks.begin(), marks.end(),
+                                            [&](const auto& m) { return m.first < end && m.second > start; });
+          if (overlaps || !unicode::is_char_boundary(out.text, start) ||
+              !unicode::is_char_boundary(out.text, end))
+            continue;
+          found.emplace(start, end);
+        }
+        if (found) break;
+      }
+      if (!found) break;
+      const auto [start, end] = *found;
+      out.text.replace(start, end - start, insert);
+      const auto delta =
+          static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(end - start);
+      for (auto& m : marks) {
+        if (m.first >= end) {
+          m.first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.first) + delta);
+          m.second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.second) + delta);
+        }
+      }
+      marks.emplace_back(start, start + insert.size());
+    }
+  }
+  std::sort(marks.begin(), marks.end());
+  return out;
+}
+
+Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
+                            const std::set<std::string>& removed) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  zipfile::Writer writer;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto name = archive->name(i);
+    if (!name) {
+      return std::unexpected(
+          HiddenError{HiddenError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located", false});
+    }
+    const std::string key(*name);
+    if (removed.contains(key)) continue;
+    error::Result<void> done;
+    if (const auto it = replaced.find(key); it != replaced.end()) {
+      done = writer.add_deflated(key, it->second);
+    } else {
+      done = writer.copy_raw(*archive, i);
+    }
+    if (!done) return std::unexpected(HiddenError::zip(done.error()));
+  }
+  auto out = writer.finish();
+  if (!out) return std::unexpected(HiddenError::zip(out.error()));
+  return std::move(*out);
+}
+
+}  // namespace package

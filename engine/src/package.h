@@ -1,0 +1,164 @@
+// The package layer of Office files: entries of the ZIP archive, the content-type table, part texts,
+// raw attributes of start tags, relationship targets, place labels for leak reports, and the rebuild
+// of a package with some entries replaced or removed.
+//
+// XML is never re-serialised: readers hand out byte ranges into the part's own bytes, writers splice
+// into those ranges, and untouched entries are copied raw. Positions are byte offsets into the bytes
+// given. Part names are compared byte for byte unless a function says it lower-cases (ASCII only, so
+// offsets stay valid). Everything is a pure function of its arguments and thread-safe. Lookups that
+// cannot be answered give an absent or empty result; only the reads that can hit an inflation cap and
+// the rebuild fail, with a `HiddenError`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/src/error.h"
+#include "engine/src/zipfile.h"
+
+namespace package {
+
+// The failure of the Office package operations: which facility failed, and its own text.
+struct HiddenError {
+  enum class Kind : std::uint8_t { Zip, Io, Xml };
+  Kind kind = Kind::Zip;
+  std::string detail;  // the ZIP, I/O or XML facility's text, the entry name in front where known
+  bool limit = false;  // an inflation cap was hit (never to be read as a damaged entry)
+
+  // "zip error: {}", "io error: {}" or "xml error: {}" with the detail.
+  std::string message() const;
+
+  static HiddenError zip(const error::Error& e);
+  static HiddenError xml(const error::Error& e, std::string_view part);
+  // The same error with `part` named in front of its detail.
+  HiddenError in(std::string_view part) const;
+};
+
+template <typename T>
+using Result = std::expected<T, HiddenError>;
+
+// The entry stored under exactly `name`, inflated; none when there is no such entry or it cannot be
+// read. An entry inflating past a cap of the archive's budget is a Zip error naming it.
+Result<std::optional<std::string>> read_entry(const zipfile::Archive& archive, std::string_view name);
+
+// The names of all entries in central-directory order; entries that cannot be located are left out.
+std::vector<std::string> entry_names(const zipfile::Archive& archive);
+
+// The parsed "[Content_Types].xml".
+class ContentTypes {
+ public:
+  // Never fails: damage ends the parse with what was read before it.
+  static ContentTypes parse(std::string_view bytes);
+  // The part's content type: its override, else the default of its extension (names lower-cased).
+  std::optional<std::string_view> of(std::string_view part) const;
+
+  std::map<std::string, std::string> defaults;   // lower-cased extension -> content type as written
+  std::map<std::string, std::string> overrides;  // part name without leading "/", lower-cased -> type
+};
+
+// Whether the part holds XML: by its extension (.xml, .rels, .vml) or by a content type ending in
+// "+xml" or "/xml". Folder entries and the empty name are not XML.
+bool is_xml_part(std::string_view part, const ContentTypes& types);
+
+// `bytes` without a leading UTF-8 byte-order mark.
+std::string strip_utf8_bom(std::string bytes);
+
+// A part's text as UTF-8: a view of the given bytes when they already are UTF-8, or an owned
+// conversion from UTF-16 (byte-order mark required) whose XML declaration then names "UTF-8".
+class Utf8Xml {
+ public:
+  explicit Utf8Xml(std::string_view borrowed) : text_(borrowed) {}
+  explicit Utf8Xml(std::string owned) : text_(std::move(owned)) {}
+  std::string_view text() const {
+    return std::holds_alternative<std::string>(text_) ? std::string_view(std::get<std::string>(text_))
+                                                      : std::get<std::string_view>(text_);
+  }
+  bool owned() const { return std::holds_alternative<std::string>(text_); }
+
+ private:
+  std::variant<std::string_view, std::string> text_;
+};
+
+// None when the bytes are not valid UTF-8 (after a UTF-8 mark, or without a mark) or not valid UTF-16
+// (after a UTF-16 mark; an unpaired surrogate or an odd length).
+std::optional<Utf8Xml> utf8_xml(std::string_view bytes);
+
+// A raw attribute value decoded: tab, line feed and carriage return read as spaces, then the five
+// entities and character references resolved. None for invalid UTF-8 or an unresolvable reference.
+std::optional<std::string> decode_attr(std::string_view raw);
+
+// `text` escaped for a quoted attribute value: & ' < > " and tab, line feed, carriage return.
+std::string escape_attr(std::string_view text);
+
+struct RawAttribute {
+  std::string_view name;        // qualified name as written
+  std::size_t value_start = 0;  // first byte after the opening quote
+  std::size_t value_end = 0;    // the closing quote
+};
+
+// The attributes of the start tag whose "<" is at `start` and which ends before `end` (clipped to the
+// bytes), in order; reading stops at the first malformed attribute. Values stay escaped.
+std::vector<RawAttribute> raw_attributes(std::string_view bytes, std::size_t start, std::size_t end);
+
+// The part that owns a relationship part ("word/_rels/document.xml.rels" -> "word/document.xml");
+// none for "_rels/.rels" and any name that is not a relationship part.
+std::optional<std::string> rels_owner(std::string_view rels);
+// The owner's folder with its trailing "/", or empty when the owner is at the root or absent.
+std::string rels_base_dir(std::string_view rels);
+// The part a relationship target points at, resolved against `base` ("/" targets are absolute).
+std::string resolve_target(std::string_view base, std::string_view target);
+
+// The trailing number of the part's file name before its first "."; 0 when none or past 32 bits.
+std::uint32_t part_number(std::string_view part);
+
+// Where a part stands, for leak reports: a label code and, for numbered labels, its number (never 0).
+struct Place {
+  std::string_view label;
+  std::optional<std::uint32_t> number;
+};
+Place part_place(std::string_view part);
+
+// ---- link targets
+
+// Percent-escapes decoded: one byte per "%" and two hexadecimal digits, "+" as a space when asked;
+// every output byte with the range of the source text it came from.
+struct PercentView {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per byte of `bytes`: [start, end) in the source
+};
+PercentView percent_view(std::string_view text, bool plus_is_space);
+
+// Every byte but ASCII letters, digits and "-._~" written as "%XX" (upper-case hexadecimal).
+std::string percent_encode(std::string_view bytes);
+
+// Whether the target, as written or percent-decoded (with and without "+" as space), contains the
+// needle, ASCII case ignored. An empty needle is never contained.
+bool link_contains(std::string_view target, std::string_view needle);
+
+// A link target with every original of `pairs` (longest first, ASCII case ignored, also where spelled
+// with percent-escapes or "+") replaced by its percent-encoded replacement, at most 64 times per pair;
+// with the ranges of the new text where replacements stand, sorted. Empty originals are ignored.
+struct MarkedTarget {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+};
+MarkedTarget rewrite_link_target_marked(std::string_view target,
+                                        std::span<const std::pair<std::string, std::string>> pairs);
+
+// Writes the package anew: entries in their order, `removed` names left out, `replaced` names given
+// new bytes as Deflate entries dated 1980-01-01 00:00, every other entry copied raw (data, method,
+// time, CRC unchanged). A removed name wins over a replacement; replacements of names the archive
+// does not hold are ignored. Failures are Zip (archive unreadable, an entry that cannot be located or
+// copied, the archive cannot be finished) or Io (replacement bytes cannot be written).
+Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
+                            const std::set<std::string>& removed);
+
+}  // namespace package

@@ -1,0 +1,477 @@
+#include "engine/src/hidden.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tests/support/zip_fixture.h"
+
+namespace {
+
+using docx::Format;
+using zip_fixture::Entry;
+
+// One line per finding: "kind fixed part detail".
+std::string dump(const std::vector<hidden::HiddenRisk>& risks) {
+  std::string out;
+  for (const auto& r : risks)
+    out += std::to_string(r.kind) + (r.fixed ? " fixed " : " open ") + r.part + " " + r.detail + "\n";
+  return out;
+}
+
+std::optional<std::string> entry(const std::string& package, std::string_view name) {
+  auto archive = zipfile::Archive::open(package);
+  if (!archive) return std::nullopt;
+  const auto i = archive->find(name);
+  if (!i) return std::nullopt;
+  return archive->read(*i).value();
+}
+
+TEST(Splices, MergeCutsAndDropOverlappingReplacements) {
+  const std::string text(40, 'x');
+  EXPECT_EQ(hidden::splice_out(text, {{10, 20}, {20, 30}}).size(), 20u);
+  EXPECT_EQ(hidden::splice_out(text, {{10, 20}, {15, 18}}).size(), 30u);
+  EXPECT_EQ(hidden::splice_out("0123456789", {{6, 8}, {1, 3}}), "034589");
+  EXPECT_EQ(hidden::splice_in("0123456789ABCDEF", {{7, 12, "b"}, {5, 9, "a"}}), "01234a9ABCDEF");
+}
+
+TEST(SpanOperations, FollowTheirWalks) {
+  constexpr std::string_view CREATOR[] = {"dc:creator", "dc:title"};
+  EXPECT_TRUE(hidden::element_texts("<c><dc:creator>  \n </dc:creator></c>", CREATOR)->empty());
+  EXPECT_EQ(hidden::element_texts("<c><dc:title> A &amp; B </dc:title></c>", CREATOR)->at(0).second, "A & B");
+  EXPECT_EQ(
+      hidden::clear_element_texts("<c><dc:title>T<![CDATA[x]]></dc:title><b>k</b></c>", CREATOR).value(),
+      "<c><dc:title><![CDATA[x]]></dc:title><b>k</b></c>");
+  EXPECT_FALSE(hidden::clear_element_texts("<c><dc:title>", CREATOR));
+
+  const std::set<std::string> removed = {"word/comments.xml"};
+  EXPECT_EQ(hidden::remove_rels_targets("<R><Relationship Target='comments.xml'/><Relationship "
+                                        "Target='comments.xml'></Relationship><Relationship Target='/word/"
+                                        "comments.xml'/><Relationship Target='styles.xml'/></R>",
+                                        "word/_rels/document.xml.rels", removed)
+                .value(),
+            "<R><Relationship Target='comments.xml'></Relationship><Relationship Target='styles.xml'/></R>");
+
+  const std::string ct =
+      "<T><Default Extension='PNG'/><Default Extension='jpeg'/><Default Extension='xml'/></T>";
+  const std::vector<std::string> names = {"word/media/b.Png", "word/media/a.png", "docProps/thumbnail.jpeg",
+                                          "word/comments.xml", "word/document.xml"};
+  EXPECT_EQ(hidden::remove_unused_defaults(
+                ct, {"word/media/a.png", "docProps/thumbnail.jpeg", "word/comments.xml"}, names)
+                .value(),
+            "<T><Default Extension='PNG'/><Default Extension='xml'/></T>");
+
+  EXPECT_EQ(
+      hidden::titles_of_parts("<P><TitlesOfParts><v><lpstr>A</lpstr><lpstr> </lpstr><vt:lpwstr>B</vt:lpwstr>"
+                              "</v></TitlesOfParts><lpstr>C</lpstr></P>")
+          ->size(),
+      2u);
+  EXPECT_EQ(hidden::attr_pairs_of("<s><sheet name='A&amp;B' state='hidden'/><sheet name='C'/><sheet"),
+            (std::vector<std::pair<std::string, std::string>>{{"hidden", "A&B"}, {"", "C"}}));
+}
+
+TEST(Relationships, ExternalInAnyCase) {
+  const auto rels = hidden::relationships(
+      "\xEF\xBB\xBF<Relationships><Relationship Id='r1' Target='a&amp;b' TargetMode='EXTERNAL'/>"
+      "<x:Relationship Id='r2' Target='c'></x:Relationship></Relationships>");
+  ASSERT_TRUE(rels);
+  ASSERT_EQ(rels->size(), 2u);
+  EXPECT_EQ((*rels)[0].target, "a&b");
+  EXPECT_TRUE((*rels)[0].external);
+  EXPECT_FALSE((*rels)[1].external);
+  EXPECT_EQ(hidden::relationships("<R><Relationship></R>").error().kind, package::HiddenError::Kind::Xml);
+}
+
+TEST(People, NeutralNamesByPersonNumber) {
+  const auto rows = hidden::people_spec("ppt/authors.xml");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(hidden::rename_people("<authorLst><p188:author id='{1}' name='Ann &amp; Lee' initials='AL' "
+                                  "userId='ann@x' providerId='AD'/><p188:author name='Bob' x:userId='b'/>"
+                                  "</authorLst>",
+                                  *rows)
+                .value(),
+            "<authorLst><p188:author id='{1}' name='Author 1' initials='A1' userId='' providerId=''/>"
+            "<p188:author name='Author 2' x:userId=''/></authorLst>");
+  const auto word = hidden::people_spec("word/people.xml");
+  EXPECT_EQ(hidden::rename_people("<w15:people><w15:person><w15:presenceInfo w15:userId='u'/></w15:person>"
+                                  "<w15:person w15:author='B'/><w:x w15:author='keep'/></w15:people>",
+                                  *word)
+                .value(),
+            "<w15:people><w15:person><w15:presenceInfo w15:userId=''/></w15:person>"
+            "<w15:person w15:author='Author 2'/><w:x w15:author='keep'/></w15:people>");
+  EXPECT_TRUE(hidden::people_spec("xl/persons/person.xml"));
+  EXPECT_FALSE(hidden::people_spec("xl/persons/.xm"));
+  EXPECT_EQ(
+      hidden::neutralize_author_texts("<comments><authors><author>Ann</author><author/><author>Bob</author>"
+                                      "</authors></comments>")
+          .value(),
+      "<comments><authors><author>Author 1</author><author/><author>Author 3</author></authors></comments>");
+}
+
+const std::string CT =
+    "<Types><Default Extension=\"rels\" ContentType=\"r+xml\"/><Default Extension=\"xml\" "
+    "ContentType=\"application/xml\"/><Default Extension=\"xlsx\" ContentType=\"x\"/><Default "
+    "Extension=\"png\" ContentType=\"image/png\"/><Override PartName=\"/word/document.xml\" "
+    "ContentType=\"d\"/>"
+    "<Override PartName=\"/word/comments.xml\" ContentType=\"c\"/><Override PartName=\"/word/people.xml\" "
+    "ContentType=\"p\"/><Override PartName=\"/docProps/custom.xml\" ContentType=\"u\"/></Types>";
+
+std::string workbook(std::string_view state) {
+  return zip_fixture::build(
+      {{"[Content_Types].xml", "<Types/>"},
+       {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" sheetId=\"1\" state=\"" + std::string(state) +
+                               "\"/></sheets></workbook>"}});
+}
+
+std::string word_text(std::string_view body) {
+  return "<w:document><w:body>" + std::string(body) + "</w:body></w:document>";
+}
+
+struct ScanCase {
+  Format format;
+  std::vector<Entry> entries;
+  const char* want;
+};
+
+TEST(Scan, MakesTheFixedDetailTexts) {
+  const ScanCase cases[] = {
+      {Format::Docx,
+       {{"word/document.xml",
+         word_text("<w:ins w:author=\"Ann\"/><w:ins w:id=\"2\" w:author=\"Ann\"></w:ins>")}},
+       "3 open word/document.xml 2 处修订 (作者: Ann)\n"},
+      {Format::Docx,
+       {{"word/header1.xml",
+         word_text("<w:del w:id=\"1\"/><w:ins w:id=\"2\"></w:ins><w:instrText>X</w:instrText>")}},
+       "3 open word/header1.xml 2 处修订\n5 open word/header1.xml 1 处域代码\n"},
+      {Format::Docx,
+       {{"word/document.xml",
+         word_text(
+             "<w:r><w:rPr><w:vanish/><w:vanish/></w:rPr><w:t>ab</w:t><w:t>c&amp;</w:t></w:r>"
+             "<w:r><w:rPr><w:vanish w:val=\"false\"/></w:rPr><w:t>x</w:t></w:r><w:r><w:t>y</w:t></w:r>")}},
+       "4 open word/document.xml 1 处隐藏文字 (共 4 字)\n"},
+      {Format::Docx,
+       {{"word/document.xml",
+         word_text("<w:moveFrom w:author=\"Ann\"/><w:moveTo w:author=\"Bo\"></w:moveTo>")}},
+       "3 open word/document.xml 2 处修订 (作者: Ann、Bo)\n"},
+      {Format::Docx,
+       {{"word/comments.xml",
+         "<w:comments><w:comment w:id=\"0\"/><w:comment w:id=\"1\"/><w:comment "
+         "w:id=\"2\"/><w:comment></w:comment></w:comments>"}},
+       "2 open word/comments.xml 3 条批注\n"},
+      {Format::Pptx,
+       {{"ppt/slides/slide3.xml", "<p:sld show=\"0\"/>"},
+        {"ppt/slides/slide4.xml", "<p:sld show=\"1\"/>"},
+        {"ppt/slides/slide5.xml", "<p:sld show=\"0\""},
+        {"ppt/revisionInfo.xml", "<r/>"}},
+       "0 open ppt/revisionInfo.xml revisionInfo\n7 open ppt/slides/slide3.xml 隐藏幻灯片: 3\n"},
+      {Format::Xlsx,
+       {{"xl/workbook.xml",
+         "<workbook><sheets><sheet name=\"S\" state=\"veryHidden\"/><sheet name=\"T\" "
+         "state=\"visible\"/></sheets></workbook>"}},
+       "7 open xl/workbook.xml 隐藏工作表: S\n"},
+      {Format::Xlsx,
+       {{"xl/persons/person.xml",
+         "<personList><person displayName=\"Author 12\"/><person displayName=\"Author\"/>"
+         "<person displayName=\"Author 1x\"/><person displayName=\" \"/></personList>"},
+        {"xl/comments1.xml",
+         "<comments><authors><author>Author 3</author><author>Ann</author></authors></comments>"}},
+       "0 open xl/persons/person.xml person: Author\n0 open xl/persons/person.xml person: Author 1x\n"
+       "0 open xl/comments1.xml author: Ann\n"},
+      {Format::Docx,
+       {{"docProps/core.xml",
+         "\xEF\xBB\xBF<cp:coreProperties><dc:creator>Ann</dc:creator><dc:title> </dc:title>"
+         "<dcterms:created>2020</dcterms:created></cp:coreProperties>"},
+        {"docProps/app.xml",
+         "<Properties><Company>ACME</Company><TitlesOfParts><vt:vector><vt:lpstr>Doc"
+         "</vt:lpstr></vt:vector></TitlesOfParts></Properties>"},
+        {"docProps/custom.xml", "<Properties/>"},
+        {"docProps/thumbnail.jpeg", "JPG"},
+        {"word/media/", ""},
+        {"word/media/image1.png", "PNG"}},
+       "0 open docProps/core.xml dc:creator: Ann\n0 open docProps/app.xml Company: ACME\n"
+       "0 open docProps/app.xml TitlesOfParts (1)\n1 open docProps/custom.xml 自定义文档属性\n"
+       "0 open docProps/thumbnail.jpeg thumbnail\n6 open word/media/image1.png 嵌入对象/媒体文件\n"},
+      {Format::Xlsx,
+       {{"xl/charts/chart1.xml", "<c:chartSpace><c:externalData r:id=\"rId2\"/></c:chartSpace>"},
+        {"xl/charts/_rels/chart1.xml.rels",
+         "<Relationships><Relationship Id=\"rId2\" "
+         "Target=\"../embeddings/Book.xlsx\"/></Relationships>"},
+        {"xl/charts/chart2.xml", "<c:chartSpace><c:externalData r:id=\"rId1\"/></c:chartSpace>"},
+        {"xl/charts/_rels/chart2.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" TargetMode=\"External\" "
+         "Target=\"../embeddings/Other.xlsx\"/></Relationships>"},
+        {"xl/embeddings/Book.xlsx", "x"},
+        {"xl/embeddings/Other.xlsx", "x"},
+        {"xl/externalLinks/externalLink1.xml", "<x/>"}},
+       "6 open xl/embeddings/Book.xlsx chart data\n6 open xl/embeddings/Other.xlsx 嵌入对象/媒体文件\n"
+       "6 open xl/externalLinks/externalLink1.xml 外部链接\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = zip_fixture::build(c.entries);
+    auto risks = hidden::scan_own(bytes, c.format);
+    ASSERT_TRUE(risks) << risks.error().message() << "\n" << c.want;
+    EXPECT_EQ(dump(*risks), c.want);
+  }
+}
+
+TEST(Scan, FailsOnMalformedPartsAndNonArchives) {
+  EXPECT_EQ(hidden::scan_own("plain text", Format::Docx).error().kind, package::HiddenError::Kind::Zip);
+  const std::string bad = zip_fixture::build({{"word/document.xml", "<w:document><w:body>"}});
+  auto risks = hidden::scan_own(bad, Format::Docx);
+  ASSERT_FALSE(risks);
+  EXPECT_EQ(risks.error().message().rfind("xml error: word/document.xml: ", 0), 0u)
+      << risks.error().message();
+}
+
+TEST(Previews, MarkOnlyEmbeddedObjects) {
+  std::vector<hidden::HiddenRisk> risks = {{"嵌入对象/媒体文件", "word/embeddings/a.xlsx", false, 6},
+                                           {"thumbnail", "word/media/image1.emf", false, 0},
+                                           {"嵌入对象/媒体文件", "word/media/image1.emf", false, 6}};
+  const docx::PreviewSwap swaps[] = {{"word/embeddings/a.xlsx", "word/media/image1.emf"}};
+  hidden::mark_previews_replaced(risks, swaps);
+  EXPECT_EQ(dump(risks),
+            "6 fixed word/embeddings/a.xlsx 预览图已替换\n0 open word/media/image1.emf thumbnail\n"
+            "6 fixed word/media/image1.emf 预览图已替换\n");
+}
+
+const std::string DOCUMENT = word_text(
+    "<w:p><w:ins w:id=\"1\" w:author=\"Ann\"><w:r><w:t>kept</w:t></w:r><w:del w:id=\"2\" "
+    "w:author=\"Bob\"><w:r>"
+    "<w:delText>gone</w:delText></w:r></w:del></w:ins></w:p>"
+    "<w:p><w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>shown</w:t></w:r><w:r><w:rPr><w:vanish "
+    "w:val=\"off\"/></w:rPr><w:t>hid</w:t></w:r></w:p>"
+    "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>c</w:t></w:r><w:commentRangeEnd w:id=\"0\"/><w:r>"
+    "<w:commentReference w:id=\"0\"/></w:r><w:commentRangeStart w:id=\"1\"></w:commentRangeStart></w:p>"
+    "<w:p><w:pPr><w:rPr><w:ins w:id=\"6\" w:author=\"Ann\"/></w:rPr><w:pPrChange w:author=\"Ann\"><w:pPr/>"
+    "</w:pPrChange></w:pPr><w:moveFrom w:id=\"3\" w:author=\"Ann\"><w:r><w:t>moved</w:t></w:r></w:moveFrom>"
+    "<w:moveToRangeStart w:id=\"4\" w:name=\"m\"/><w:moveTo w:id=\"5\" w:author=\"Ann\"><w:r><w:t>here</w:t>"
+    "</w:r></w:moveTo><w:moveToRangeEnd w:id=\"4\"/></w:p>");
+
+const std::string DOCUMENT_CLEANED = word_text(
+    "<w:p><w:r><w:t>kept</w:t></w:r></w:p>"
+    "<w:p><w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>shown</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t>c</w:t></w:r><w:r></w:r><w:commentRangeStart w:id=\"1\"></w:commentRangeStart></w:p>"
+    "<w:p><w:pPr><w:rPr></w:rPr></w:pPr><w:r><w:t>here</w:t></w:r></w:p>");
+
+const std::string DOCUMENT_RELS =
+    "<Relationships><Relationship Id=\"rId1\" Target=\"comments.xml\"/><Relationship Id=\"rId2\" "
+    "Target=\"people.xml\"/><Relationship Id=\"rId3\" Target=\"charts/chart1.xml\"/><Relationship "
+    "Id=\"rId4\" "
+    "Target=\"embeddings/Book1.xlsx\"/><Relationship Id=\"rId5\" "
+    "Target=\"media/image1.png\"/></Relationships>";
+
+std::vector<Entry> full_package() {
+  return {
+      {"[Content_Types].xml", CT},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>"},
+      {"docProps/core.xml",
+       "\xEF\xBB\xBF<cp:coreProperties><dc:creator>Ann Lee</dc:creator><dc:title>T</dc:title>"
+       "<dcterms:created>2020</dcterms:created></cp:coreProperties>"},
+      {"docProps/custom.xml", "<Properties/>"},
+      {"docProps/thumbnail.jpeg", "JPG", false},
+      {"word/document.xml", DOCUMENT},
+      {"word/_rels/document.xml.rels", DOCUMENT_RELS},
+      {"word/comments.xml",
+       "<w:comments><w:comment w:id=\"0\" w:author=\"Ann\"><w:p/></w:comment></w:comments>"},
+      {"word/people.xml",
+       "<w15:people><w15:person w15:author=\"Ann Lee\"><w15:presenceInfo w15:providerId=\"AD\" "
+       "w15:userId=\"S-1\"/></w15:person></w15:people>"},
+      {"word/charts/chart1.xml",
+       "<c:chartSpace><c:chart/><c:externalData r:id=\"rId1\"><c:autoUpdate val=\"0\"/>"
+       "</c:externalData></c:chartSpace>"},
+      {"word/charts/_rels/chart1.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" "
+       "Target=\"../embeddings/Chart_Book.xlsx\"/></Relationships>"},
+      {"word/embeddings/Book1.xlsx", workbook("veryHidden")},
+      {"word/embeddings/Chart_Book.xlsx", workbook("hidden")},
+      {"word/embeddings/x.xlsx", "this is no archive"},
+      {"word/media/image1.png", "PNGDATA", false, 0x0101, 0x3C21},
+  };
+}
+
+TEST(Strip, AllFlagsCleanTheWholePackage) {
+  const std::string input = zip_fixture::build(full_package());
+  auto out = hidden::strip(input, hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks),
+            "0 fixed docProps/core.xml dc:creator: Ann Lee\n"
+            "0 fixed docProps/core.xml dc:title: T\n"
+            "1 fixed docProps/custom.xml 自定义文档属性\n"
+            "0 fixed docProps/thumbnail.jpeg thumbnail\n"
+            "0 fixed word/people.xml person: Ann Lee\n"
+            "2 fixed word/comments.xml 1 条批注\n"
+            "3 fixed word/document.xml 5 处修订 (作者: Ann、Bob)\n"
+            "4 fixed word/document.xml 1 处隐藏文字 (共 3 字)\n"
+            "6 open word/embeddings/Book1.xlsx 嵌入对象/媒体文件\n"
+            "6 fixed word/embeddings/Chart_Book.xlsx chart data\n"
+            "6 open word/embeddings/x.xlsx 嵌入对象/媒体文件\n"
+            "6 open word/media/image1.png 嵌入对象/媒体文件\n"
+            "7 open word/embeddings/Book1.xlsx!xl/workbook.xml 隐藏工作表: S\n"
+            "6 open word/embeddings/x.xlsx 嵌入文档无法清理\n");
+
+  const std::string& p = out->bytes;
+  EXPECT_EQ(entry(p, "word/document.xml"), DOCUMENT_CLEANED);
+  for (const char* gone : {"word/comments.xml", "word/people.xml", "docProps/custom.xml",
+                           "docProps/thumbnail.jpeg", "word/embeddings/Chart_Book.xlsx"})
+    EXPECT_FALSE(entry(p, gone)) << gone;
+  EXPECT_EQ(entry(p, "docProps/core.xml"),
+            "<cp:coreProperties><dc:creator></dc:creator><dc:title></dc:title><dcterms:created>2020"
+            "</dcterms:created></cp:coreProperties>");
+  EXPECT_EQ(entry(p, "word/charts/chart1.xml"), "<c:chartSpace><c:chart/></c:chartSpace>");
+  EXPECT_EQ(entry(p, "word/charts/_rels/chart1.xml.rels"), "<Relationships></Relationships>");
+  EXPECT_EQ(
+      entry(p, "word/_rels/document.xml.rels"),
+      "<Relationships><Relationship Id=\"rId3\" Target=\"charts/chart1.xml\"/><Relationship Id=\"rId4\" "
+      "Target=\"embeddings/Book1.xlsx\"/><Relationship Id=\"rId5\" Target=\"media/image1.png\"/>"
+      "</Relationships>");
+  EXPECT_EQ(entry(p, "[Content_Types].xml"),
+            "<Types><Default Extension=\"rels\" ContentType=\"r+xml\"/><Default Extension=\"xml\" "
+            "ContentType=\"application/xml\"/><Default Extension=\"xlsx\" ContentType=\"x\"/><Default "
+            "Extension=\"png\" ContentType=\"image/png\"/><Override PartName=\"/word/document.xml\" "
+            "ContentType=\"d\"/></Types>");
+  EXPECT_EQ(entry(p, "word/embeddings/x.xlsx"), "this is no archive");
+
+  zip_fixture::TempFile in_file(input), out_file(p);
+  EXPECT_EQ(zip_fixture::run({"unzip", "-tqq", out_file.path()}).status, 0);
+  // The untouched picture keeps its compressed bytes and date: unzip -v lists method, size, CRC, date.
+  const auto picture_line = [](const std::string& listing) {
+    const auto at = listing.find("word/media/image1.png");
+    return listing.substr(listing.rfind('\n', at) + 1, at - listing.rfind('\n', at) - 1);
+  };
+  EXPECT_EQ(picture_line(zip_fixture::run({"unzip", "-v", in_file.path()}).out),
+            picture_line(zip_fixture::run({"unzip", "-v", out_file.path()}).out));
+}
+
+TEST(Strip, NoFlagsFixNothingAndCopyEverythingButEmbeddedPackages) {
+  std::vector<Entry> entries = full_package();
+  entries.erase(entries.begin() + 11, entries.begin() + 14);  // no embedded packages
+  const std::string input = zip_fixture::build(entries);
+  auto out = hidden::strip(input, {});
+  ASSERT_TRUE(out) << out.error().message();
+  for (const auto& r : out->risks) EXPECT_FALSE(r.fixed) << r.part << " " << r.detail;
+  zip_fixture::TempFile in_file(input), out_file(out->bytes);
+  EXPECT_EQ(zip_fixture::run({"zipcmp", "-q", in_file.path(), out_file.path()}).status, 0);
+  EXPECT_EQ(zip_fixture::run({"unzip", "-v", in_file.path()}).out.substr(100),
+            zip_fixture::run({"unzip", "-v", out_file.path()}).out.substr(100));
+}
+
+TEST(Strip, EmptyRemovalSetLeavesContentTypesAndRelationshipsAlone) {
+  std::vector<Entry> entries = full_package();
+  entries.erase(entries.begin() + 3, entries.begin() + 5);  // no custom properties, no thumbnail
+  const std::string input = zip_fixture::build(entries);
+  hidden::StripOptions o;
+  o.metadata = 1;
+  o.tracked_changes = 1;
+  auto out = hidden::strip(input, o);
+  ASSERT_TRUE(out) << out.error().message();
+  zip_fixture::TempFile in_file(input), out_file(out->bytes);
+  const auto in_list = zip_fixture::run({"unzip", "-v", in_file.path()}).out;
+  const auto out_list = zip_fixture::run({"unzip", "-v", out_file.path()}).out;
+  for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
+                           "word/charts/_rels/chart1.xml.rels"}) {
+    const auto line = [&](const std::string& l) {
+      const auto from = l.rfind('\n', l.find(std::string(" ") + name));
+      return l.substr(from, l.find('\n', from + 1) - from);
+    };
+    EXPECT_EQ(line(in_list), line(out_list)) << name;
+  }
+  // Comments clear: the people part stays, its people renamed.
+  EXPECT_EQ(entry(out->bytes, "word/people.xml"),
+            "<w15:people><w15:person w15:author=\"Author 1\"><w15:presenceInfo w15:providerId=\"\" "
+            "w15:userId=\"\"/></w15:person></w15:people>");
+}
+
+TEST(Strip, CommentsAloneRemoveThePeoplePart) {
+  hidden::StripOptions o;
+  o.comments = 1;
+  auto out = hidden::strip(zip_fixture::build(full_package()), o);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_FALSE(entry(out->bytes, "word/people.xml"));
+  EXPECT_TRUE(entry(out->bytes, "word/embeddings/Chart_Book.xlsx"));
+}
+
+TEST(Strip, WorkbookNamedBesidesItsChartStays) {
+  std::vector<Entry> entries = full_package();
+  entries[6].data = DOCUMENT_RELS.substr(0, DOCUMENT_RELS.size() - 16) +
+                    "<Relationship Id=\"rId9\" Target=\"embeddings/Chart_Book.xlsx\"/></Relationships>";
+  auto out = hidden::strip(zip_fixture::build(entries), hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(entry(out->bytes, "word/embeddings/Chart_Book.xlsx"));
+  EXPECT_EQ(entry(out->bytes, "word/charts/chart1.xml")->find("externalData") != std::string::npos, true);
+}
+
+TEST(Strip, PowerPointAuthorsGetNeutralNames) {
+  const std::string input = zip_fixture::build(
+      {{"ppt/authors.xml",
+        "<p188:authorLst><p188:author id=\"{1}\" name=\"Ann\" initials=\"AL\" userId=\"ann@x\" "
+        "providerId=\"AD\"/><p188:author id=\"{2}\" name=\"Bob\" initials=\"B\" userId=\"b\" "
+        "providerId=\"AD\"/></p188:authorLst>"},
+       {"ppt/changesInfos/changesInfo1.xml", "<c/>"}});
+  auto out = hidden::strip_as(input, hidden::StripOptions::all(), Format::Pptx);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(entry(out->bytes, "ppt/authors.xml"),
+            "<p188:authorLst><p188:author id=\"{1}\" name=\"Author 1\" initials=\"A1\" userId=\"\" "
+            "providerId=\"\"/>"
+            "<p188:author id=\"{2}\" name=\"Author 2\" initials=\"A2\" userId=\"\" providerId=\"\"/>"
+            "</p188:authorLst>");
+  EXPECT_FALSE(entry(out->bytes, "ppt/changesInfos/changesInfo1.xml"));
+  EXPECT_EQ(dump(out->risks),
+            "0 fixed ppt/changesInfos/changesInfo1.xml changesInfo\n0 fixed ppt/authors.xml author: Ann\n"
+            "0 fixed ppt/authors.xml author: Bob\n");
+}
+
+TEST(Strip, InflationCapsAreErrorsNamingTheEntry) {
+  const zipfile::Limits small{.entry_bytes = 2000, .total_bytes = 1 << 20};
+  const std::string big = zip_fixture::build({{"word/document.xml", word_text(std::string(5000, ' '))}});
+  auto out = hidden::strip(big, hidden::StripOptions::all(), small);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().limit);
+  EXPECT_EQ(out.error().message().rfind("zip error: word/document.xml: ", 0), 0u) << out.error().message();
+
+  // Inside an embedded package too: the cap is not taken for a package that cannot be cleaned.
+  const std::string inner =
+      zip_fixture::build({{"xl/workbook.xml", "<workbook>" + std::string(5000, ' ') + "</workbook>"}});
+  const std::string outer = zip_fixture::build({{"word/embeddings/a.xlsx", inner}});
+  auto nested = hidden::strip(outer, {}, small);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().message().rfind("zip error: word/embeddings/a.xlsx: xl/workbook.xml: ", 0), 0u)
+      << nested.error().message();
+}
+
+TEST(Strip, DamagedPartsThatMustBeRewrittenFailTheCall) {
+  // A stored part whose bytes no longer match their checksum.
+  std::string bytes = zip_fixture::build({{"word/document.xml", word_text("<w:p/>"), false}});
+  bytes[bytes.find("<w:p/>") + 3] = 'q';
+  auto out = hidden::strip(bytes, hidden::StripOptions::all());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message().rfind("zip error: word/document.xml: ", 0), 0u) << out.error().message();
+  // Copied raw with every flag clear: the writer checks a stored entry's checksum as it copies.
+  EXPECT_EQ(hidden::strip(bytes, {}).error().kind, package::HiddenError::Kind::Zip);
+}
+
+TEST(Strip, MalformedPartsFailTheCall) {
+  const std::string bad = zip_fixture::build({{"docProps/app.xml", "<Properties><Company>"}});
+  auto out = hidden::strip(bad, hidden::StripOptions::all());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, package::HiddenError::Kind::Xml);
+}
+
+TEST(Strip, NestsTwoLevelsDeep) {
+  const std::string level3 = zip_fixture::build({{"docProps/custom.xml", "<c/>"}});
+  const std::string level2 =
+      zip_fixture::build({{"docProps/custom.xml", "<c/>"}, {"word/embeddings/d.docx", level3}});
+  const std::string level1 = zip_fixture::build({{"xl/embeddings/c.docx", level2}});
+  const std::string top = zip_fixture::build({{"word/embeddings/b.xlsx", level1}});
+  auto out = hidden::strip(top, hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks),
+            "6 open word/embeddings/b.xlsx 嵌入对象/媒体文件\n"
+            "6 open word/embeddings/b.xlsx!xl/embeddings/c.docx 嵌入对象/媒体文件\n"
+            "1 fixed word/embeddings/b.xlsx!xl/embeddings/c.docx!docProps/custom.xml 自定义文档属性\n"
+            "6 open word/embeddings/b.xlsx!xl/embeddings/c.docx!word/embeddings/d.docx 嵌入对象/媒体文件\n");
+  const auto l1 = entry(out->bytes, "word/embeddings/b.xlsx").value();
+  const auto l2 = entry(l1, "xl/embeddings/c.docx").value();
+  EXPECT_FALSE(entry(l2, "docProps/custom.xml"));
+  EXPECT_EQ(entry(l2, "word/embeddings/d.docx"), level3);
+}
+
+}  // namespace
