@@ -628,8 +628,7 @@ TEST(CleanUp, MovingStepsSpareTextsOfAnotherLength) {
                                make(t, 12, 18, "person", 0.9f, K::ModelReading, S::Model)};
   cs[1].text = "经理王某";
   cut_role_captures_at_model_names(cs, t, t, engine());
-  EXPECT_EQ(dump(cs),
-            "person[王五]@12-18:role_only person[经理王某]@6-15:role_only person[王五]@12-18:model_sure");
+  EXPECT_EQ(dump(cs), "person[王五]@12-18:role_only person[经理王某]@6-15:role_only person[王五]@12-18:model_sure");
 
   const std::string p = "Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.";
   std::vector<Detection> ds = {make(p, 17, 38, "PL_ORG_SUFFIX", 0.9f, K::RuleMatch),
@@ -733,18 +732,28 @@ TEST(Compose, TermsCrossingHitsGiveOneDetectionOverTheUnion) {
 }
 
 TEST(Compose, CapturesScoredByVouching) {
-  const auto& pack = rules::builtin_pack();
-  const std::string text = "原告张三诉称";
-  auto plain = compose(text, pack);
-  ASSERT_TRUE(plain);
-  ASSERT_EQ(plain->size(), 1u) << dump(*plain);
-  const Detection capture = (*plain)[0];
-  EXPECT_EQ(capture.text, "张三");
-  auto vouched = compose(text, pack, {}, {{"person", capture.start, capture.end, 0.9f}});
-  ASSERT_TRUE(vouched);
-  ASSERT_EQ(vouched->size(), 1u);
-  EXPECT_GE((*vouched)[0].score, capture.score);
-  EXPECT_FALSE((*vouched)[0].weak);
+  // A person hit vouches from model_min up when it covers half the capture.
+  const struct {
+    std::string text;
+    std::vector<ExternalNerHit> hits;
+    std::string want;
+    float score;
+  } cases[] = {
+      // Without a verdict: likely, or sure when vouched for.
+      {"原告张三诉称", {}, "person[张三]@6-12:role_only", 0.75f},
+      {"原告张三诉称", {{"person", 6, 12, 0.9f}}, "person[张三]@6-12:role_and_model", 0.97f},
+      // With a verdict: doubted and weak, or likely and firm when vouched for (the reading scores
+      // less, so the capture stays the winner).
+      {"上訴人於明天到庭", {}, "person[於明天]@9-18:opener_phrase~", 0.35f},
+      {"上訴人於明天到庭", {{"person", 9, 18, 0.6f}}, "person[於明天]@9-18:model_vouched", 0.75f},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack(), {}, c.hits);
+    ASSERT_TRUE(out) << c.text;
+    EXPECT_EQ(dump(*out), c.want) << c.text << " " << c.hits.size();
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].score, c.score) << c.text << " " << c.hits.size();
+  }
 }
 
 TEST(Compose, ReadingStartsAtTheCapturedName) {
