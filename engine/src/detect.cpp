@@ -1059,6 +1059,72 @@ bool reading_is_shell(const Detection& m, const std::vector<Detection>& kept) {
   return false;
 }
 
+// The challenger beats the current winner on length, then score (a NaN never wins), then kind.
+bool beats(const Detection& c, const Detection& w) {
+  if (length(c) != length(w)) return length(c) > length(w);
+  const bool cn = std::isnan(c.score), wn = std::isnan(w.score);
+  if (!cn && !wn && c.score != w.score) return c.score > w.score;
+  if (!cn && wn) return true;
+  if (cn && !wn) return false;
+  return kind_rank(c.kind) < kind_rank(w.kind);
+}
+
+// Clears a winner's doubt when its cluster corroborates it: any firm member (`firm`), or, for a
+// source that marks the words as doubtful in themselves, a firm member that is not a model reading.
+void lift_doubt(Detection& win, bool firm, bool firm_not_model) {
+  const auto s = win.source.which;
+  const bool marked = s == SourceCase::StopItem || s == SourceCase::CodeName || s == SourceCase::RoleTerm ||
+                      s == SourceCase::LowerCaseWord;
+  if (marked ? firm_not_model : firm) {
+    if (win.weak && s == SourceCase::JudgedCapture) win.source.model_vouched = true;
+    win.weak = false;
+  }
+}
+
+// Widens a detection to [start, end) of the paragraph, taking the text around it as written.
+void widen(Detection& d, std::size_t start, std::size_t end, std::string_view text) {
+  if (start < d.start) {
+    d.text.insert(0, slice(text, start, d.start));
+    d.start = start;
+  }
+  if (end > d.end) {
+    d.text += slice(text, d.end, end);
+    d.end = end;
+  }
+}
+
+// Joins the detections that share a byte, directly or through others, into one over their union, so
+// that no byte of any of them is left out. The member that `prefer` puts first keeps its label, score,
+// source and kind; its doubt is lifted as when the group had been one cluster. Gives them sorted.
+template <typename Prefer>
+std::vector<Detection> join_crossing(std::vector<Detection> ds, std::string_view text, Prefer prefer) {
+  std::stable_sort(ds.begin(), ds.end(),
+                   [](const Detection& a, const Detection& b) { return a.start < b.start; });
+  std::vector<Detection> out;
+  for (std::size_t i = 0; i < ds.size();) {
+    const std::size_t from = ds[i].start;
+    std::size_t j = i + 1, reach = ds[i].end, best = i;
+    for (; j < ds.size() && ds[j].start < reach; ++j) {
+      reach = std::max(reach, ds[j].end);
+      if (prefer(ds[j], ds[best])) best = j;
+    }
+    Detection win = std::move(ds[best]);
+    if (j - i > 1) {
+      bool firm = false, firm_not_model = false;
+      for (std::size_t k = i; k < j; ++k) {
+        const Detection& d = k == best ? win : ds[k];
+        firm = firm || !d.weak;
+        firm_not_model = firm_not_model || (!d.weak && d.kind != DetectionKind::ModelReading);
+      }
+      widen(win, from, reach, text);
+      lift_doubt(win, firm, firm_not_model);
+    }
+    out.push_back(std::move(win));
+    i = j;
+  }
+  return out;
+}
+
 struct MergeInput {
   std::span<const KeywordValue> keyword_values;
   std::string_view text;
@@ -1070,15 +1136,12 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
                          std::vector<Detection>& out) {
   std::vector<Detection> terms, others;
   for (Detection& d : cluster) (d.kind == DetectionKind::MustRedact ? terms : others).push_back(std::move(d));
-  std::stable_sort(terms.begin(), terms.end(), [](const Detection& a, const Detection& b) {
-    if (length(a) != length(b)) return length(a) > length(b);
-    return a.start < b.start;
-  });
-  std::vector<Detection> kept;
-  for (Detection& t : terms)
-    if (std::none_of(kept.begin(), kept.end(),
-                     [&](const Detection& k) { return overlaps(k.start, k.end, t.start, t.end); }))
-      kept.push_back(std::move(t));
+  // Terms that overlap join the longest (then earliest) of them over their union: a term the user
+  // asked for is never left partly readable.
+  std::vector<Detection> kept =
+      join_crossing(std::move(terms), in_.text, [](const Detection& a, const Detection& b) {
+        return length(a) != length(b) ? length(a) > length(b) : a.start < b.start;
+      });
 
   std::vector<bool> shell(others.size(), false);
   for (std::size_t i = 0; i < others.size(); ++i) {
@@ -1091,10 +1154,11 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
   std::vector<Detection> remerge;
   for (std::size_t i = 0; i < others.size(); ++i)
     if (shell[i]) remerge.push_back(others[i]);
-  std::vector<Detection> free_terms;
+  std::vector<Detection> free_terms, shell_terms;
   for (Detection& k : kept) {
     const bool in_shell =
         std::any_of(remerge.begin(), remerge.end(), [&](const Detection& s) { return inside(k, s); });
+    if (in_shell) shell_terms.push_back(k);
     (in_shell ? remerge : free_terms).push_back(std::move(k));
   }
 
@@ -1140,20 +1204,19 @@ void resolve_must_redact(std::vector<Detection>& cluster, const MergeInput& in_,
       }
     }
   }
-  for (Detection& k : free_terms) out.push_back(std::move(k));
-  for (Detection& d : merge_overlapping(std::move(remerge), in_.keyword_values, in_.text, in_.normalized,
-                                        in_.thresholds, false))
-    out.push_back(std::move(d));
-}
-
-// The challenger beats the current winner on length, then score (a NaN never wins), then kind.
-bool beats(const Detection& c, const Detection& w) {
-  if (length(c) != length(w)) return length(c) > length(w);
-  const bool cn = std::isnan(c.score), wn = std::isnan(w.score);
-  if (!cn && !wn && c.score != w.score) return c.score > w.score;
-  if (!cn && wn) return true;
-  if (cn && !wn) return false;
-  return kind_rank(c.kind) < kind_rank(w.kind);
+  std::vector<Detection> merged = merge_overlapping(std::move(remerge), in_.keyword_values, in_.text,
+                                                    in_.normalized, in_.thresholds, false);
+  // A term of a shell that the re-merge left uncovered comes back; a hit that a term crosses (a shell
+  // reaching into a free term, a winner that took part of a shell's term) grows over the term.
+  for (Detection& t : shell_terms)
+    if (std::none_of(merged.begin(), merged.end(), [&](const Detection& d) { return inside(t, d); }))
+      free_terms.push_back(std::move(t));
+  for (Detection& t : free_terms) merged.push_back(std::move(t));
+  const auto hit_first = [](const Detection& a, const Detection& b) {
+    const bool at = a.kind == DetectionKind::MustRedact, bt = b.kind == DetectionKind::MustRedact;
+    return at != bt ? bt : beats(a, b);
+  };
+  for (Detection& d : join_crossing(std::move(merged), in_.text, hit_first)) out.push_back(std::move(d));
 }
 
 // A model winner gives way to a role capture that it only cuts into.
@@ -1247,13 +1310,7 @@ void resolve_ordinary(std::vector<Detection>& cluster, const MergeInput& in_, st
       }
     }
   }
-  const auto s = win.source.which;
-  const bool marked = s == SourceCase::StopItem || s == SourceCase::CodeName || s == SourceCase::RoleTerm ||
-                      s == SourceCase::LowerCaseWord;
-  if (marked ? B : A) {
-    if (win.weak && s == SourceCase::JudgedCapture) win.source.model_vouched = true;
-    win.weak = false;
-  }
+  lift_doubt(win, A, B);
   out.push_back(std::move(win));
 }
 

@@ -217,7 +217,8 @@ error::Result<std::vector<Detection>> compose_with_firms(
 // capture, model), except that a model reading yields to a strong rule hit or keyword value inside
 // it and to a role capture it only cuts into, and a model winner grows over the readings and
 // organisation rows it overlaps. With `must_redact` on, must-redact terms are never swallowed: the
-// other members are cut around them and merged again with it off.
+// other members are cut around them and merged again with it off. No byte of a term is left out:
+// terms that overlap join the longest of them, and a hit kept whole that a term crosses grows over it.
 std::vector<Detection> merge_overlapping(std::vector<Detection> candidates,
                                          std::span<const KeywordValue> keyword_values, std::string_view text,
                                          std::string_view normalized, const DetectThresholds& thresholds,

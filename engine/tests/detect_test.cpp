@@ -1,11 +1,13 @@
 #include "engine/src/detect.h"
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
 namespace detect {
@@ -378,6 +380,120 @@ TEST(MergeOverlapping, MustRedactTermsStayWhole) {
             "person[the]@0-3:stop_item~ custom[Smith]@4-9:user_list");
 }
 
+TEST(MergeOverlapping, TermsAndHitsThatCrossJoinOverTheirUnion) {
+  // A hit kept whole for one term grows over a second term that crosses its edge.
+  const std::string p = "tel 138-0013-8000 ok";
+  EXPECT_EQ(dump(merge({make(p, 4, 17, "PHONE", 0.9f, K::RuleMatch),
+                        make(p, 8, 12, "custom", 1.0f, K::MustRedact, S::UserList),
+                        make(p, 13, 20, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       p)),
+            "PHONE[138-0013-8000 ok]@4-20:rule_checked");
+  // Two terms that overlap: the longer (then the earlier) keeps its label, over both.
+  const std::string c = "联系人：张三，电话";
+  EXPECT_EQ(dump(merge({make(c, 12, 24, "custom", 1.0f, K::MustRedact, S::UserList),
+                        make(c, 9, 21, "PHONE", 1.0f, K::MustRedact, S::UserList)},
+                       c)),
+            "PHONE[：张三，电]@9-24:user_list");
+  EXPECT_EQ(dump(merge({make(c, 12, 24, "custom", 1.0f, K::MustRedact, S::UserList),
+                        make(c, 12, 21, "short", 1.0f, K::MustRedact, S::UserList),
+                        make(c, 9, 15, "first", 1.0f, K::MustRedact, S::UserList)},
+                       c)),
+            "custom[：张三，电]@9-24:user_list");
+  // A shell that loses the re-merge to a longer hit leaves its term to be kept on its own.
+  const std::string t = "ab cd efghijklmnop";
+  EXPECT_EQ(dump(merge({make(t, 0, 5, "R", 0.9f, K::RuleMatch), make(t, 3, 18, "L", 0.9f, K::RuleMatch),
+                        make(t, 0, 2, "custom", 1.0f, K::MustRedact, S::UserList)},
+                       t)),
+            "custom[ab]@0-2:user_list L[cd efghijklmnop]@3-18:rule_checked");
+  // A weak shell grown over a term is corroborated by it.
+  const std::string m = "Anna Maria Nowak";
+  auto out = merge({make(m, 0, 10, "person", 0.5f, K::RuleMatch, S::RulePattern, true),
+                    make(m, 0, 4, "custom", 1.0f, K::MustRedact, S::UserList),
+                    make(m, 8, 16, "custom", 1.0f, K::MustRedact, S::UserList)},
+                   m);
+  EXPECT_EQ(dump(out), "person[Anna Maria Nowak]@0-16:rule_pattern");
+}
+
+// Random candidates of every kind over a random paragraph, with must-redact terms crossing them.
+struct RandomCase {
+  std::string text;
+  std::vector<Detection> candidates;
+};
+
+RandomCase random_case(std::mt19937& rng) {
+  static const std::string_view PIECES[] = {"张", "三", "李", "四", "公司", "银行",  "，", "：",   " ",   "-",
+                                            "a",  "B",  "7",  "0",  "电话", "Nowak", "ü",  "法院", "原告"};
+  static const char* const LABELS[] = {"person", "organization", "address", "PHONE", "CN_ORG_SUFFIX"};
+  static const SourceCase CAPTURE_SOURCES[] = {S::RoleOnly, S::RoleAndModel, S::IdentityLine,
+                                               S::JudgedCapture};
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  RandomCase c;
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t n = 1 + pick(24); n > 0; --n) {
+    c.text += PIECES[pick(std::size(PIECES))];
+    bounds.push_back(c.text.size());
+  }
+  const auto span = [&] {  // a non-empty run of whole pieces
+    std::size_t i = pick(bounds.size() - 1), j = pick(bounds.size() - 1);
+    if (i > j) std::swap(i, j);
+    return std::pair(bounds[i], bounds[j + 1]);
+  };
+  for (std::size_t n = pick(10); n > 0; --n) {
+    const auto [a, b] = span();
+    const K kind = static_cast<K>(pick(4));
+    const float score = std::array{0.3f, 0.6f, 0.9f, 0.97f, 1.0f}[pick(5)];
+    Detection d =
+        make(c.text, a, b, LABELS[pick(std::size(LABELS))], score, kind, S::RulePattern, pick(3) == 0);
+    if (kind == K::ModelReading) d.source = std::array{S::Model, S::StopItem, S::RoleTerm}[pick(3)];
+    if (kind == K::RoleCapture) d.source = CAPTURE_SOURCES[pick(std::size(CAPTURE_SOURCES))];
+    if (kind == K::MustRedact) {
+      d.source = S::UserList;
+      d.weak = false;
+    }
+    c.candidates.push_back(std::move(d));
+  }
+  return c;
+}
+
+// Sorted, on character boundaries, each text its slice, no two sharing a byte, and every byte of every
+// must-redact candidate covered. Gives the first fault, or nothing.
+std::string merge_fault(std::string_view text, const std::vector<Detection>& in,
+                        const std::vector<Detection>& out) {
+  std::vector<bool> covered(text.size(), false);
+  std::size_t last_end = 0;
+  for (const Detection& d : out) {
+    if (d.start >= d.end || d.end > text.size()) return "empty or outside: " + dump({d});
+    if (!unicode::is_char_boundary(text, d.start) || !unicode::is_char_boundary(text, d.end))
+      return "off a character boundary: " + dump({d});
+    if (d.text != text.substr(d.start, d.end - d.start)) return "text is not the span: " + dump({d});
+    if (d.start < last_end) return "overlap or out of order at " + dump({d});
+    last_end = d.end;
+    for (std::size_t i = d.start; i < d.end; ++i) covered[i] = true;
+  }
+  for (const Detection& t : in)
+    if (t.kind == K::MustRedact)
+      for (std::size_t i = t.start; i < t.end; ++i)
+        if (!covered[i]) return "term left readable: " + dump({t});
+  return {};
+}
+
+TEST(MergeOverlapping, RandomCandidatesGiveSortedDisjointCoveringResults) {
+  for (unsigned round = 0; round < 10000; ++round) {
+    std::mt19937 rng(round);
+    RandomCase c = random_case(rng);
+    std::vector<Detection> terms;
+    for (const Detection& d : c.candidates)
+      if (d.kind == K::MustRedact) terms.push_back(d);
+    const auto out = merge(std::move(c.candidates), c.text);
+    const std::string fault = merge_fault(c.text, terms, out);
+    if (fault.empty()) continue;
+    std::mt19937 again(round);
+    ADD_FAILURE() << fault << "\nround " << round << " text " << c.text
+                  << "\nin:  " << dump(random_case(again).candidates) << "\nout: " << dump(out);
+    break;
+  }
+}
+
 TEST(MergeOverlapping, TiesByKind) {
   const std::string t = "Anna Nowak";
   const auto rule = make(t, 0, 10, "R", 0.9f, K::RuleMatch);
@@ -581,19 +697,63 @@ TEST(Compose, MustRedactTermsAndLabels) {
   EXPECT_EQ(dump(*out), "person[张三]@0-6:user_list person[张三]@9-15:user_list");
 }
 
+TEST(Compose, TermsCrossingHitsGiveOneDetectionOverTheUnion) {
+  const struct {
+    std::string text;
+    std::vector<std::string> terms;
+    std::string want;
+  } cases[] = {
+      {"tel 138-0013-8000 ok", {"0013", "8000 ok"}, "PHONE[138-0013-8000 ok]@4-20:rule_pattern"},
+      {"原告北京星辰科技有限公司诉称",
+       {"星辰", "公司诉称"},
+       "CN_ORG_SUFFIX[北京星辰科技有限公司诉称]@6-42:rule_checked"},
+  };
+  for (const auto& c : cases) {
+    const lexicon::Lexicon lex(c.terms, {});
+    auto out = compose(c.text, rules::builtin_pack(), lex);
+    ASSERT_TRUE(out) << c.text;
+    EXPECT_EQ(dump(*out), c.want) << c.text;
+  }
+  // No part of either term stays readable.
+  for (const auto& [text, terms] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"联系人：张三，电话13800138000", {"张三，电", "：张三，"}},
+           {"向上海浦东发展银行转账", {"银行转", "上海浦东发展银行"}},
+           {"向上海浦东发展银行转账", {"银行转"}}}) {
+    auto out = compose(text, rules::builtin_pack(), lexicon::Lexicon(terms, {}));
+    ASSERT_TRUE(out) << text;
+    EXPECT_EQ(merge_fault(text, {}, *out), "") << text;
+    for (const std::string& term : terms) {
+      const std::size_t at = text.find(term);
+      EXPECT_TRUE(std::any_of(out->begin(), out->end(),
+                              [&](const Detection& d) { return d.start <= at && at + term.size() <= d.end; }))
+          << term << " in " << dump(*out);
+    }
+  }
+}
+
 TEST(Compose, CapturesScoredByVouching) {
-  const auto& pack = rules::builtin_pack();
-  const std::string text = "原告张三诉称";
-  auto plain = compose(text, pack);
-  ASSERT_TRUE(plain);
-  ASSERT_EQ(plain->size(), 1u) << dump(*plain);
-  const Detection capture = (*plain)[0];
-  EXPECT_EQ(capture.text, "张三");
-  auto vouched = compose(text, pack, {}, {{"person", capture.start, capture.end, 0.9f}});
-  ASSERT_TRUE(vouched);
-  ASSERT_EQ(vouched->size(), 1u);
-  EXPECT_GE((*vouched)[0].score, capture.score);
-  EXPECT_FALSE((*vouched)[0].weak);
+  // A person hit vouches from model_min up when it covers half the capture.
+  const struct {
+    std::string text;
+    std::vector<ExternalNerHit> hits;
+    std::string want;
+    float score;
+  } cases[] = {
+      // Without a verdict: likely, or sure when vouched for.
+      {"原告张三诉称", {}, "person[张三]@6-12:role_only", 0.75f},
+      {"原告张三诉称", {{"person", 6, 12, 0.9f}}, "person[张三]@6-12:role_and_model", 0.97f},
+      // With a verdict: doubted and weak, or likely and firm when vouched for (the reading scores
+      // less, so the capture stays the winner).
+      {"上訴人於明天到庭", {}, "person[於明天]@9-18:opener_phrase~", 0.35f},
+      {"上訴人於明天到庭", {{"person", 9, 18, 0.6f}}, "person[於明天]@9-18:model_vouched", 0.75f},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack(), {}, c.hits);
+    ASSERT_TRUE(out) << c.text;
+    EXPECT_EQ(dump(*out), c.want) << c.text << " " << c.hits.size();
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].score, c.score) << c.text << " " << c.hits.size();
+  }
 }
 
 TEST(Compose, ReadingStartsAtTheCapturedName) {

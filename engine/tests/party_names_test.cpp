@@ -132,8 +132,9 @@ TEST(ExtractFrom, IdentityLines) {
 
 TEST(ExtractFrom, HitsSortedAndAnchored) {
   const std::string_view text = "张三，男。原告李四，女，1980年出生。被告之妻王五，女";
+  // Each name is followed by its sex, so each is sure.
+  EXPECT_EQ(hits(text), (std::vector<std::string>{"张三@0-6!", "李四@21-27!", "王五@64-70!"}));
   const auto found = engine().extract_from(text, text);
-  ASSERT_GE(found.size(), 3u);
   for (std::size_t i = 1; i < found.size(); ++i)
     EXPECT_LT(std::pair(found[i - 1].start, found[i - 1].end), std::pair(found[i].start, found[i].end));
   for (const auto& h : found) EXPECT_EQ(h.name, text.substr(h.start, h.end - h.start));
@@ -272,12 +273,36 @@ TEST(NameEdges, CompoundSurnameRepairs) {
   const std::string_view grandson = "他的长孙明";
   EXPECT_FALSE(honorifics::compound_surname_before(grandson, 12, 15).flag);
   EXPECT_EQ(honorifics::compound_surname_before("原告欧阳明到庭", 12, 15), (FlagAt{true, 6}));
-  // 欧阳 grows into its given name; before a title it stays.
-  const auto grown = honorifics::compound_surname_end("欧阳明亮到庭", 0, 0, 6);
-  EXPECT_TRUE(grown.flag);
-  EXPECT_TRUE(grown.at == 9 || grown.at == 12) << grown.at;
+  // 欧阳 grows into its given name, 明 and then 亮; before a title it stays.
+  EXPECT_EQ(honorifics::compound_surname_end("欧阳明亮到庭", 0, 0, 6), (FlagAt{true, 12}));
   EXPECT_FALSE(honorifics::compound_surname_end("欧阳律师", 0, 0, 6).flag);
   EXPECT_FALSE(honorifics::compound_surname_end("欧阳明", 0, 0, 9).flag);  // not only a compound surname
+}
+
+TEST(NameEdges, CompoundGivenNameEnd) {
+  const struct {
+    std::string_view text;
+    std::size_t start, detected_start, end;
+    std::optional<std::size_t> grown;  // the new end, or nothing for a false flag
+  } cases[] = {
+      // A second given character that closes the name before the comma.
+      {"欧阳明华，男", 0, 0, 9, 12},
+      // 亮 is a one-character verb: not taken as the second given character.
+      {"欧阳明亮到庭", 0, 0, 9, std::nullopt},
+      // Detection found only 明 and the start moved back: the compound surname grows as a whole.
+      {"欧阳明亮到庭", 0, 6, 9, 12},
+      {"欧阳明到庭", 0, 6, 9, std::nullopt},    // it grows no further than the span
+      {"欧阳律师到庭", 0, 0, 9, std::nullopt},  // a title right after the surname
+      {"欧阳明", 0, 0, 9, std::nullopt},        // nothing follows
+      {"张三丰到庭", 0, 0, 9, std::nullopt},    // no compound surname
+      {"欧阳明华", 0, 0, 12, std::nullopt},     // four characters
+      {"欧阳A，男", 0, 0, 7, std::nullopt},     // the third is not Han
+  };
+  for (const auto& c : cases) {
+    const FlagAt got = honorifics::compound_given_name_end(c.text, c.start, c.detected_start, c.end);
+    EXPECT_EQ(got.flag, c.grown.has_value()) << c.text << " " << c.detected_start;
+    if (got.flag && c.grown) EXPECT_EQ(got.at, *c.grown) << c.text << " " << c.detected_start;
+  }
 }
 
 TEST(NameEdges, TitleCutAndKinStart) {

@@ -170,7 +170,106 @@ TEST(BuiltinPack, LayoutKeepsEveryKeyAndTheNotes) {
   EXPECT_EQ(count("\n      \"validator\": "), 69u);
   EXPECT_EQ(count("\n      \"boundary\": "), 69u);
   EXPECT_EQ(count("\n      \"languages\": ["), 69u);
-  EXPECT_EQ(count("\"confidence\": 1.0"), 40u);
+}
+
+TEST(BuiltinPack, RulesInPackOrder) {
+  struct Row {
+    std::string_view id, category, validator, boundary, severity;  // "" for null
+    double confidence;
+    std::string_view languages, jurisdictions;  // the items, joined with ", "
+  };
+  const Row want[] = {
+      {"EMAIL", "communication", "", "", "high", 1.0, "*", "*"},
+      {"PHONE", "communication", "", "", "medium", 0.7, "*", "*"},
+      {"FAX", "communication", "", "", "medium", 1.0, "en", "*"},
+      {"URL", "network", "", "", "low", 1.0, "*", "*"},
+      {"IP", "network", "", "no_adjacent_digit", "medium", 1.0, "*", "*"},
+      {"SSN", "national_id", "", "no_adjacent_digit", "high", 1.0, "en", "US"},
+      {"DRIVERS_LICENSE", "national_id", "", "", "high", 1.0, "en", "US"},
+      {"PASSPORT", "national_id", "", "no_adjacent_alnum", "high", 1.0, "en, es, fr, zh, pl", "*"},
+      {"SG_NRIC", "national_id", "sg_nric", "no_adjacent_alnum", "high", 1.0, "*", "SG"},
+      {"HK_HKID", "national_id", "hkid", "no_adjacent_alnum", "high", 1.0, "*", "HK"},
+      {"MO_BIR", "national_id", "", "no_adjacent_digit", "high", 0.85, "*", "MO"},
+      {"CN_ID", "national_id", "cn_id_mod11_2", "no_adjacent_digit", "high", 1.0, "zh", "CN"},
+      {"CN_USCC", "national_id", "uscc_gb32100", "no_adjacent_alnum", "high", 1.0, "zh", "CN"},
+      {"CN_USCC_KEYWORD", "national_id", "", "no_adjacent_alnum", "high", 0.85, "zh, en", "CN"},
+      {"FR_NIR", "national_id", "fr_nir_mod97", "no_adjacent_digit", "high", 1.0, "fr, en", "FR"},
+      {"ES_DNI_NIE", "national_id", "es_dni_mod23", "no_adjacent_alnum", "high", 1.0, "es, en", "ES"},
+      {"IT_CF", "national_id", "it_cf_mod26", "no_adjacent_alnum", "high", 1.0, "it, en", "IT"},
+      {"PL_PESEL", "national_id", "pl_pesel_mod10", "no_adjacent_digit", "high", 0.9, "pl, en", "PL"},
+      {"PL_NIP", "national_id", "pl_nip_mod11", "no_adjacent_alnum", "high", 1.0, "pl, en", "PL"},
+      {"PL_REGON", "national_id", "pl_regon_mod11", "no_adjacent_alnum", "medium", 1.0, "pl, en", "PL"},
+      {"PL_KRS", "national_id", "", "no_adjacent_alnum", "medium", 0.95, "pl, en", "PL"},
+      {"GB_COMPANY_NUMBER", "national_id", "", "no_adjacent_alnum", "medium", 0.95, "en", "GB"},
+      {"PL_ID_CARD", "national_id", "pl_id_card_mod10", "no_adjacent_alnum", "high", 0.85, "pl, en", "PL"},
+      {"PL_PASSPORT", "national_id", "pl_passport_mod10", "no_adjacent_alnum", "high", 0.85, "pl, en", "PL"},
+      {"DE_STEUER_ID", "national_id", "de_steuerid_mod11_10", "no_adjacent_digit", "high", 1.0, "de, en",
+       "DE"},
+      {"CN_MOBILE", "communication", "", "no_adjacent_digit", "high", 0.9, "zh", "CN"},
+      {"CN_ORG_SUFFIX", "organization", "", "", "high", 0.95, "zh", "CN, HK, MO"},
+      {"PL_ORG_SUFFIX", "organization", "", "", "high", 0.9, "pl", "PL"},
+      {"CN_RESIDENCE_ADDR", "address", "", "", "high", 0.8, "zh", "CN, HK, MO"},
+      {"PL_STREET_ADDR", "address", "", "no_adjacent_alnum", "high", 0.85, "pl", "PL"},
+      {"PL_POSTAL_CITY", "address", "", "no_adjacent_alnum", "high", 0.8, "pl", "PL"},
+      {"EN_STREET_ADDR", "address", "", "no_adjacent_alnum", "high", 0.85, "en", "GB, *"},
+      {"GB_POSTCODE", "address", "", "no_adjacent_alnum", "high", 0.85, "en", "GB"},
+      {"CN_CASE_NUMBER", "legal_ref", "", "", "medium", 1.0, "zh", "CN"},
+      {"MRN", "healthcare", "", "", "high", 1.0, "en", "US"},
+      {"HEALTH_PLAN_NUMBER", "healthcare", "", "", "high", 1.0, "en", "US"},
+      {"MEDICAL_LICENSE", "healthcare", "", "", "high", 1.0, "en", "US"},
+      {"ACCOUNT_NUMBER", "finance", "", "no_adjacent_alnum", "high", 1.0, "en, es, fr, zh, pl", "*"},
+      {"DEVICE_ID", "healthcare", "", "", "medium", 1.0, "en", "*"},
+      {"HEALTH_CONDITION", "healthcare", "", "no_adjacent_alnum", "high", 0.85, "en, zh", "*"},
+      {"LICENSE", "national_id", "", "", "medium", 1.0, "en", "*"},
+      {"ZIP_LT_3DIG", "healthcare", "", "no_grouped_number", "low", 0.3, "en", "US"},
+      {"VIN", "national_id", "", "no_adjacent_alnum", "medium", 0.8, "en", "*"},
+      {"IBAN", "finance", "iban_mod97", "no_adjacent_alnum", "high", 1.0, "*", "EU, GB, *"},
+      {"PL_NRB", "finance", "pl_nrb_mod97", "no_adjacent_alnum", "high", 1.0, "pl, en", "PL"},
+      {"SWIFT_BIC", "finance", "", "no_adjacent_alnum", "high", 0.85, "*", "*"},
+      {"CREDIT_CARD", "finance", "luhn", "no_adjacent_digit", "high", 1.0, "*", "*"},
+      {"MONEY", "finance", "", "no_adjacent_digit", "medium", 1.0, "*", "*"},
+      {"PERCENT", "finance", "", "no_adjacent_digit", "low", 1.0, "*", "*"},
+      {"DOB", "date", "zh_birth_suffix", "no_adjacent_alnum", "high", 1.0, "en, es, fr, zh, pl", "*"},
+      {"ECCN", "export_control", "", "", "high", 1.0, "en", "US"},
+      {"USML_CAT", "export_control", "", "", "high", 1.0, "en", "US"},
+      {"CLASSIFICATION_MARKING", "export_control", "", "", "high", 1.0, "en", "US"},
+      {"TW_ID", "national_id", "tw_id", "no_adjacent_alnum", "high", 1.0, "*", "TW"},
+      {"TW_UBN", "national_id", "", "", "medium", 0.95, "zh", "TW"},
+      {"TW_CASE_NUMBER", "legal", "", "", "medium", 1.0, "zh", "TW"},
+      {"HK_CASE_NUMBER", "legal", "", "no_adjacent_alnum", "medium", 1.0, "*", "HK"},
+      {"FR_CASE_NUMBER", "legal", "", "no_adjacent_alnum", "medium", 1.0, "fr", "FR"},
+      {"ES_CASE_NUMBER", "legal", "", "", "medium", 1.0, "es", "ES"},
+      {"EN_CASE_NUMBER", "legal", "", "", "medium", 1.0, "en", "*"},
+      {"SECRET_TOKEN", "credential", "", "no_adjacent_alnum", "high", 0.95, "*", "*"},
+      {"MASKED_CARD", "finance", "", "no_adjacent_alnum", "high", 0.95, "*", "*"},
+      {"SG_PASSPORT", "national_id", "", "no_adjacent_alnum", "high", 0.85, "*", "SG"},
+      {"SG_NRIC_KEYWORD", "national_id", "", "no_adjacent_alnum", "high", 0.85, "*", "SG"},
+      {"SG_POSTCODE", "address", "", "no_adjacent_alnum", "high", 0.85, "en, zh", "SG"},
+      {"SG_UNIT_NUMBER", "address", "", "no_adjacent_alnum", "high", 0.8, "en, zh", "SG"},
+      {"REFERENCE_NUMBER", "reference", "", "no_adjacent_alnum", "medium", 0.8, "en", "*"},
+      {"SG_CASE_NUMBER", "legal", "", "no_adjacent_alnum", "medium", 1.0, "*", "SG"},
+      {"SG_UEN", "national_id", "", "no_adjacent_alnum", "medium", 0.95, "*", "SG"},
+  };
+  const auto joined = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+  };
+  auto pack = json_read::read<rules::RulePack>(rules::builtin_pack_json());
+  ASSERT_TRUE(pack);
+  ASSERT_EQ(pack->rules.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const rules::Rule& r = pack->rules[i];
+    const Row& w = want[i];
+    EXPECT_EQ(r.id, w.id) << i;
+    EXPECT_EQ(r.category, w.category) << w.id;
+    EXPECT_EQ(r.validator.value_or(""), w.validator) << w.id;
+    EXPECT_EQ(r.boundary.value_or(""), w.boundary) << w.id;
+    EXPECT_EQ(r.severity, w.severity) << w.id;
+    EXPECT_EQ(r.confidence, w.confidence) << w.id;
+    EXPECT_EQ(joined(r.languages), w.languages) << w.id;
+    EXPECT_EQ(joined(r.jurisdictions), w.jurisdictions) << w.id;
+  }
 }
 
 TEST(BuiltinPack, RuleExamples) {

@@ -46,8 +46,26 @@ struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
+struct ObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+bool is_timeout(const GError* e) {
+  return (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT) ||
+         (e->domain == G_DBUS_ERROR &&
+          (e->code == G_DBUS_ERROR_TIMEOUT || e->code == G_DBUS_ERROR_TIMED_OUT ||
+           e->code == G_DBUS_ERROR_NO_REPLY));
+}
+
 // Errors that mean no Secret Service answered at all, as opposed to one that refused.
 bool is_unreachable(const GError* e) {
+  if (is_timeout(e)) return true;
   if (e->domain != G_DBUS_ERROR) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -68,25 +86,73 @@ bool is_unreachable(const GError* e) {
   }
 }
 
+// Errors of a store into a collection that does not exist.
+bool is_missing_collection(const GError* e) {
+  return (e->domain == G_DBUS_ERROR &&
+          (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
+         (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT);
+}
+
+std::string hand_the_key_in() {
+  return "give zoreradi-redact the vault key as 64 hexadecimal characters in " + std::string(KEY_ENV_VAR);
+}
+
 KeyStoreError unreachable(std::string_view why) {
   return {"no Secret Service is reachable (" + std::string(why) +
-          "); start one (such as gnome-keyring) in this session, or give zoreradi-redact the vault key "
-          "as 64 hexadecimal characters in " +
-          std::string(KEY_ENV_VAR)};
+          "); start one (such as gnome-keyring) in this session, or " + hand_the_key_in()};
+}
+
+KeyStoreError no_default_collection(std::string_view why) {
+  return {"the Secret Service has no default keyring to keep the key in (" + std::string(why) +
+          "); create or unlock the login keyring (such as with seahorse), or " + hand_the_key_in()};
 }
 
 KeyStoreError from_gerror(const GError* e) {
+  if (is_timeout(e)) {
+    return unreachable("no answer within " + std::to_string(SERVICE_WAIT.count()) + " ms: " + e->message);
+  }
   if (is_unreachable(e)) return unreachable(e->message);
   return {e->message};
 }
 
-// The session bus; a failure to reach it is reported as an unreachable Secret Service.
-std::expected<void, KeyStoreError> session_bus() {
+// One call to the Secret Service's own object, waiting at most SERVICE_WAIT; the bus starts the
+// service first when it can.
+std::expected<VariantPtr, KeyStoreError> call_service(GDBusConnection* bus, const char* interface,
+                                                      const char* method, GVariant* args,
+                                                      const GVariantType* reply) {
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  VariantPtr answer(g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
+                                                static_cast<gint>(SERVICE_WAIT.count()), nullptr, &raw));
   ErrorPtr error(raw);
-  if (bus == nullptr) return std::unexpected(unreachable(error ? error->message : "no session bus"));
-  g_object_unref(bus);
+  if (!answer) return std::unexpected(error ? from_gerror(error.get()) : KeyStoreError{"no answer"});
+  return answer;
+}
+
+// The session bus, once a Secret Service answers on it within SERVICE_WAIT. libsecret's own calls
+// wait for the bus's service start-up far longer, so they come only after this.
+std::expected<BusPtr, KeyStoreError> reach_service() {
+  GError* raw = nullptr;
+  BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (!bus) return std::unexpected(unreachable(error ? error->message : "no session bus"));
+  auto answer = call_service(bus.get(), "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"),
+                             G_VARIANT_TYPE("(v)"));
+  if (!answer) return std::unexpected(answer.error());
+  return bus;
+}
+
+// Fails when the service names no default collection; a failing question is left to the store.
+std::expected<void, KeyStoreError> default_collection_exists(GDBusConnection* bus) {
+  auto answer = call_service(bus, "org.freedesktop.Secret.Service", "ReadAlias",
+                             g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+  if (!answer) return {};
+  const gchar* path = nullptr;
+  g_variant_get(answer->get(), "(&o)", &path);
+  if (path != nullptr && std::string_view(path) == "/") {
+    return std::unexpected(no_default_collection("no collection has the alias \"default\""));
+  }
   return {};
 }
 
@@ -111,7 +177,7 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 std::string encode_key(const Key& key) { return hex_lower(key); }
 
 std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::load() {
-  if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
+  if (auto bus = reach_service(); !bus) return std::unexpected(bus.error());
   const std::string service(SERVICE), account(ACCOUNT);
   GError* raw = nullptr;
   // The binary form tells a stored value that is not text apart from a missing item.
@@ -131,7 +197,9 @@ std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::
 }
 
 std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view text) {
-  if (auto bus = session_bus(); !bus) return std::unexpected(bus.error());
+  auto bus = reach_service();
+  if (!bus) return std::unexpected(bus.error());
+  if (auto d = default_collection_exists(bus->get()); !d) return std::unexpected(d.error());
   const std::string service(SERVICE), account(ACCOUNT), password(text);
   GError* raw = nullptr;
   const gboolean stored = secret_password_store_sync(
@@ -139,8 +207,15 @@ std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view
       &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
   OPENSSL_cleanse(const_cast<char*>(password.data()), password.size());
+  if (error && is_missing_collection(error.get()))
+    return std::unexpected(no_default_collection(error->message));
   if (error) return std::unexpected(from_gerror(error.get()));
-  if (!stored) return std::unexpected(KeyStoreError{"the Secret Service did not store the key"});
+  if (!stored) {
+    return std::unexpected(
+        KeyStoreError{"the Secret Service did not store the key (its keyring may have stayed locked); "
+                      "unlock the login keyring, or " +
+                      hand_the_key_in()});
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,6 +29,10 @@ inline constexpr std::string_view ACCOUNT = "nkmsu-bxbbls-efs-l6";
 
 // The environment variable through which the command-line tool takes the key instead.
 inline constexpr std::string_view KEY_ENV_VAR = "ZORERADI_VAULT_KEY_HEX";
+
+// How long the Secret Service may take to answer a first call (the session bus may have to start it)
+// before it counts as unreachable.
+inline constexpr std::chrono::milliseconds SERVICE_WAIT{3000};
 
 // The 32-byte key of a text of exactly 64 hexadecimal characters (0-9, a-f, A-F), or nothing.
 std::optional<Key> decode_key(std::string_view text);
@@ -54,8 +59,10 @@ class KeyStore {
   virtual std::expected<void, KeyStoreError> store(std::string_view text) = 0;
 };
 
-// The key in the user's Secret Service, found by SERVICE and ACCOUNT. When no Secret Service can be
-// reached, both calls fail with a text that says so and names KEY_ENV_VAR.
+// The key in the user's Secret Service, found by SERVICE and ACCOUNT, stored in its default
+// collection (the login keyring). When no Secret Service answers within SERVICE_WAIT, or `store`
+// finds no default collection, the calls fail with a text that says what is missing and names
+// KEY_ENV_VAR.
 class SecretServiceKeyStore final : public KeyStore {
  public:
   std::expected<std::optional<std::string>, KeyStoreError> load() override;

@@ -117,12 +117,17 @@ std::error_code sync_folder(const fs::path& folder) {
   return fd.close();
 }
 
-// Creates the folder and its missing parents, each 0700 as reduced by the file-creation mask.
-std::error_code make_folders(const fs::path& root) {
+// Creates the folder and its missing parents, each 0700 as reduced by the file-creation mask; adds
+// the folders it made to `made`, outermost first.
+std::error_code make_folders(const fs::path& root, std::vector<fs::path>& made) {
   fs::path at;
   for (const auto& part : root) {
     at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (::mkdir(at.c_str(), 0700) == 0) {
+      made.push_back(at);
+      continue;
+    }
+    if (errno == EEXIST) continue;
     return last_error();
   }
   struct stat st {};
@@ -308,8 +313,12 @@ Result<void> write_whole(const fs::path& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     return std::unexpected(VaultError::io(ec));
   }
-  // The new file is in place; an error here means it may not survive a power loss.
-  if (auto synced = sync_folder(folder); synced) return std::unexpected(VaultError::io(synced));
+  // The new file is in place; an error here means it may not survive a power loss, and says so.
+  if (auto synced = sync_folder(folder); synced) {
+    return std::unexpected(VaultError{
+        VaultError::Kind::Io,
+        "the file was replaced, but its folder could not be flushed to disk: " + synced.message(), nullptr});
+  }
   return {};
 }
 
@@ -374,20 +383,54 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
   }
 }
 
+namespace {
+
+// What one Vault::open made on disk, taken away again unless the open succeeds. The lock file goes
+// while its lock is still held (the member is released after the destructor's body), so that a
+// waiting opener finds the file gone and does not lock a stale one.
+class MadeByOpen {
+ public:
+  MadeByOpen() = default;
+  MadeByOpen(const MadeByOpen&) = delete;  // undoes once
+  MadeByOpen& operator=(const MadeByOpen&) = delete;
+  ~MadeByOpen() {
+    if (kept_) return;
+    if (!lock_file.empty()) ::unlink(lock_file.c_str());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+  }
+  void keep() { kept_ = true; }
+
+  std::vector<fs::path> folders;  // made by this open, outermost first
+  fs::path lock_file;             // made by this open, or empty
+  std::optional<LockFile> lock;
+
+ private:
+  bool kept_ = false;
+};
+
+}  // namespace
+
 Result<Vault> Vault::open(const fs::path& root, keystore::KeyStore& keys) {
   auto stored = keys.load();
   if (!stored) return std::unexpected(VaultError::keystore(stored.error().text));
+  MadeByOpen made;
   if (*stored) {
     auto key = decode_stored(**stored);
     if (!key) return std::unexpected(key.error());
-    if (auto ec = make_folders(root); ec) return std::unexpected(VaultError::io(ec));
+    if (auto ec = make_folders(root, made.folders); ec) return std::unexpected(VaultError::io(ec));
+    made.keep();
     return Vault(root, *key);
   }
 
-  if (auto ec = make_folders(root); ec) return std::unexpected(VaultError::io(ec));
+  if (auto ec = make_folders(root, made.folders); ec) return std::unexpected(VaultError::io(ec));
   // Another process may be creating the key for this folder right now: decide under its global lock.
-  auto lock = LockFile::acquire(root / "global.lock");
+  const fs::path lock_path = root / "global.lock";
+  struct stat st {};
+  const bool lock_was_there = ::lstat(lock_path.c_str(), &st) == 0;
+  auto lock = LockFile::acquire(lock_path);
   if (!lock) return std::unexpected(lock.error());
+  made.lock = std::move(*lock);
+  if (!lock_was_there) made.lock_file = lock_path;
   stored = keys.load();
   if (!stored) return std::unexpected(VaultError::keystore(stored.error().text));
   if (!*stored) {
@@ -412,6 +455,7 @@ Result<Vault> Vault::open(const fs::path& root, keystore::KeyStore& keys) {
   }
   auto key = decode_stored(**stored);
   if (!key) return std::unexpected(key.error());
+  made.keep();
   return Vault(root, *key);
 }
 

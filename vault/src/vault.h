@@ -139,7 +139,8 @@ Result<std::string> new_matter_id();
 
 // Replaces the file at `path` with exactly `bytes`: written to a 0600 temporary sibling named
 // "<name>.<16 hex digits>.tmp", flushed, renamed over the target, then the folder flushed. On a failure
-// before the rename the temporary file is removed and the target is unchanged. Errors: Random, Io.
+// before the rename the temporary file is removed and the target is unchanged; when only the folder
+// flush fails, the Io error says that the file was replaced. Errors: Random, Io.
 Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole file's bytes, or the operating system's error unchanged. With `lock_not_held`, a failed
@@ -269,6 +270,7 @@ class Vault {
   // folder. A stored key that is not 64 hexadecimal characters fails with Keystore MALFORMED_KEY and is
   // left as it is. No key is created while the root already holds sealed files (they could never be
   // opened again); key creation is serialised through "global.lock" and keeps the first stored key.
+  // A failed open leaves nothing behind: the folders and the lock file it made are removed again.
   // Errors: Keystore, Random, Io.
   static Result<Vault> open(const std::filesystem::path& root, keystore::KeyStore& keys);
 

@@ -190,6 +190,36 @@ TEST(VaultOpen, KeyStoreFailureIsAKeystoreError) {
   EXPECT_EQ(v.error().message(), "OS keystore error: access denied");
 }
 
+// Finds no key and cannot store one.
+class FullKeyStore final : public keystore::KeyStore {
+ public:
+  std::expected<std::optional<std::string>, keystore::KeyStoreError> load() override {
+    return std::optional<std::string>{};
+  }
+  std::expected<void, keystore::KeyStoreError> store(std::string_view) override {
+    return std::unexpected(keystore::KeyStoreError{"no room"});
+  }
+};
+
+TEST(VaultOpen, FailedKeyStoreLeavesNothingBehind) {
+  Scratch dir;
+  FullKeyStore keys;
+  // Folders and the lock file this open made go again.
+  const auto fresh = Vault::open(dir.path() / "data" / "vault", keys);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().message(), "OS keystore error: no room");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // What was there before stays.
+  fs::create_directories(dir.path() / "vault");
+  std::ofstream(dir.path() / "vault" / "global.lock");
+  ASSERT_FALSE(Vault::open(dir.path() / "vault", keys));
+  EXPECT_TRUE(fs::exists(dir.path() / "vault" / "global.lock"));
+  fs::remove(dir.path() / "vault" / "global.lock");
+  ASSERT_FALSE(Vault::open(dir.path() / "vault", keys));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "vault"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "vault"));
+}
+
 // --- The real Secret Service ---
 //
 // Each test below runs this test program again (same test, environment variable INSIDE set) under a
@@ -228,8 +258,9 @@ int run(const std::vector<std::string>& argv, const std::vector<std::pair<std::s
   return status;
 }
 
-// Runs the current test again inside a scratch HOME, in a fresh D-Bus session when `with_bus`.
-void rerun_outside(bool with_bus) {
+// Runs the current test again inside a scratch HOME, in a fresh D-Bus session when `with_bus` (with
+// the bus configuration `bus_config` when one is given).
+void rerun_outside(bool with_bus, const fs::path& bus_config = {}) {
   Scratch home;
   const fs::path runtime = home.path() / "run";
   fs::create_directory(runtime);
@@ -237,6 +268,7 @@ void rerun_outside(bool with_bus) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<std::string> argv = {self, current_test_filter()};
   if (with_bus) argv.insert(argv.begin(), {"dbus-run-session", "--"});
+  if (!bus_config.empty()) argv.insert(argv.begin() + 1, "--config-file=" + bus_config.string());
   const int status = run(argv, {{INSIDE, home.path().string()},
                                 {"HOME", home.path().string()},
                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -269,10 +301,10 @@ bool secret_service_on_bus() {
 }
 
 // A gnome-keyring-daemon of this test's session, its login keyring unlocked with a password given on
-// its standard input; stopped when the value goes.
+// its standard input (or, without `login`, with no login keyring at all); stopped when the value goes.
 class KeyringDaemon {
  public:
-  KeyringDaemon() {
+  explicit KeyringDaemon(bool login = true) {
     int input[2];
     if (::pipe(input) != 0) {
       problem_ = "no pipe";
@@ -283,14 +315,19 @@ class KeyringDaemon {
       ::dup2(input[0], 0);
       ::close(input[0]);
       ::close(input[1]);
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",
-               "--components=secrets", static_cast<char*>(nullptr));
+      if (login) {
+        ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",
+                 "--components=secrets", static_cast<char*>(nullptr));
+      } else {
+        ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--components=secrets",
+                 static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     ::close(input[0]);
     constexpr std::string_view PASSWORD = "scratch-keyring-password";
-    const bool fed =
-        ::write(input[1], PASSWORD.data(), PASSWORD.size()) == static_cast<ssize_t>(PASSWORD.size());
+    const bool fed = !login || ::write(input[1], PASSWORD.data(), PASSWORD.size()) ==
+                                   static_cast<ssize_t>(PASSWORD.size());
     ::close(input[1]);
     if (!fed) {
       problem_ = "could not hand gnome-keyring-daemon its password";
@@ -399,6 +436,53 @@ TEST(SecretServiceKeyStore, NoSessionBusSaysSoAndNamesTheVariable) {
   EXPECT_TRUE(text.starts_with("OS keystore error: no Secret Service is reachable")) << text;
   EXPECT_NE(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(fs::path(home) / "vault"));
+}
+
+// The vault opened where no Secret Service can be had: it fails within a few seconds, names the way
+// out and leaves no folder behind.
+void expect_no_service_error(const fs::path& home, std::string_view says) {
+  const auto began = std::chrono::steady_clock::now();
+  // Not under XDG_DATA_HOME, where the keyring daemon keeps its own files.
+  const auto v = Vault::open(home / "app" / "vault");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(v);
+  const std::string text = v.error().message();
+  EXPECT_TRUE(text.starts_with("OS keystore error: " + std::string(says))) << text;
+  EXPECT_NE(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(home / "app"));
+}
+
+TEST(SecretServiceKeyStore, ServiceThatNeverStartsCountsAsUnreachable) {
+  const char* home = std::getenv(INSIDE);
+  if (home != nullptr)
+    return expect_no_service_error(home, "no Secret Service is reachable (no answer within");
+
+  // A private bus that can start a Secret Service which never takes its name.
+  Scratch bus;
+  fs::create_directory(bus.path() / "services");
+  std::ofstream(bus.path() / "services" / "org.freedesktop.secrets.service")
+      << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sh -c \"exec sleep 8 >/dev/null 2>&1\"\n";
+  std::ofstream(bus.path() / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+         "<servicedir>"
+      << (bus.path() / "services").string()
+      << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  rerun_outside(true, bus.path() / "bus.conf");
+}
+
+TEST(SecretServiceKeyStore, KeyringWithoutLoginCollectionNamesTheWayOut) {
+  const char* home = std::getenv(INSIDE);
+  if (home == nullptr) return rerun_outside(true);
+
+  KeyringDaemon daemon(false);
+  ASSERT_EQ(daemon.problem(), "");
+  keystore::SecretServiceKeyStore keys;
+  ASSERT_EQ(keys.load().value(), std::nullopt);
+  expect_no_service_error(home, "the Secret Service has no default keyring");
 }
 
 }  // namespace

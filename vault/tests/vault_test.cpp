@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,21 @@
 #include <gtest/gtest.h>
 
 #include "vault/tests/support/scratch.h"
+
+namespace {
+// While set, flushing a folder fails as a failing disk would.
+std::atomic<bool> fail_folder_flush{false};
+}  // namespace
+
+// This program's fsync: the vault's calls reach it instead of the C library's.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (fail_folder_flush && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -239,6 +255,21 @@ TEST(WriteWhole, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
   const auto missing = vault::write_whole(dir.path() / "no" / "such", "bytes");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "io error: No such file or directory");
+}
+
+TEST(WriteWhole, FailedFolderFlushSaysTheFileWasReplaced) {
+  Scratch dir;
+  const fs::path target = dir.path() / "x.vault";
+  ASSERT_TRUE(vault::write_whole(target, "first"));
+  fail_folder_flush = true;
+  const auto r = vault::write_whole(target, "second");
+  fail_folder_flush = false;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().message(),
+      "io error: the file was replaced, but its folder could not be flushed to disk: Input/output error");
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_TRUE(temp_files(dir.path()).empty());
 }
 
 TEST(WriteWhole, KilledWriterNeverLeavesATornFile) {
