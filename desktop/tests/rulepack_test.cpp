@@ -181,6 +181,21 @@ TEST_F(RulePackStore, RefusedImportsChangeNothing) {
               "The rule pack is signed but cannot be loaded; import refused: rule pack parse error: "));
 }
 
+// The commands check with the release key, and a refused import leaves the rule-pack note alone.
+TEST_F(RulePackStore, CommandsUseTheReleaseKey) {
+  rules_shared_.note.set("kept");
+  const std::string other_key = "The signature was created with a different key than the one provided";
+  auto pack = rulepack::import_rule_pack(app_, rules_shared_, chosen("pack.json", PACK).string());
+  ASSERT_FALSE(pack);
+  EXPECT_TRUE(pack.error().ends_with(other_key)) << pack.error();
+  auto overlay = rulepack::import_overlay_pack(app_, rules_shared_,
+                                               chosen("overlay.json", overlay_for("9.1.0")).string());
+  ASSERT_FALSE(overlay);
+  EXPECT_EQ(overlay.error(), messages::overlay_signature_invalid(other_key));
+  EXPECT_EQ(rules_shared_.note.get(), "kept");
+  EXPECT_FALSE(fs::exists(rules_dir()));
+}
+
 TEST_F(RulePackStore, OverlayFollowsThePack) {
   const fs::path overlay = chosen("overlay.json", overlay_for("9.1.0"));
   const fs::path stored_overlay = rules_dir() / "overlay" / "overlay.json";
@@ -276,7 +291,8 @@ TEST_F(RulePackStore, NothingStored) {
 }
 
 TEST(ReleaseKey, IsTheCommittedPublicKey) {
-  const std::string committed = slurp(fs::path(ZR_TEST_DATA_DIR).parent_path().parent_path() / "src" / "release_key.pub");
+  const std::string committed =
+      slurp(fs::path(ZR_TEST_DATA_DIR).parent_path().parent_path() / "src" / "release_key.pub");
   EXPECT_EQ(rulepack::release_key(), committed);
   EXPECT_EQ(committed.size(), 113u);
   const auto key = minisign::PublicKey::decode(rulepack::release_key());
