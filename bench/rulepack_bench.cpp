@@ -1,7 +1,8 @@
 // What every desktop command pays before its own work: building the installation record, loading the
 // settings file and answering the rule-pack status (Command/Round); and what start-up pays for a
 // stored 100 KB rule pack: reading it and its signature, checking the signature and compiling the pack
-// (Startup/StoredPack). Both must stay in the low milliseconds.
+// (Startup/StoredPack), with the signature check on its own (Startup/SignatureCheck). Both must stay
+// in the low milliseconds.
 //
 // Each reports, measured in the same run, the ratio to a baseline of the bare file reads the same job
 // cannot avoid (`ratio` = job time / baseline time), and the job's time in milliseconds (`job_ms`).
@@ -79,11 +80,36 @@ void BM_CommandRound(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(host::read_file(settings_file, 1 << 20)); });
 }
 
+// The built-in pack grown to 100 KB with a top-level note, which the pack reader skips.
+std::string hundred_kb_pack() {
+  std::string pack(rules::builtin_pack_json());
+  const std::size_t brace = pack.rfind('}');
+  const std::size_t room = 100'000 > pack.size() + 16 ? 100'000 - pack.size() - 16 : 0;
+  pack.insert(brace, ",\n  \"note\": \"" + std::string(room, 'n') + "\"\n");
+  return pack;
+}
+
+// The signature check alone (BLAKE2b-512 of the pack, two Ed25519 checks), against reading the pack.
+void BM_SignatureCheck(benchmark::State& state) {
+  Scratch s;
+  const test_support::InProcessKey key(std::array<unsigned char, 32>{42});
+  const std::string pack = hundred_kb_pack();
+  const std::string signature = key.sign(pack);
+  const fs::path file = s.path / "pack.json";
+  if (!host::write_replace(file, pack)) {
+    state.SkipWithError("cannot write the pack");
+    return;
+  }
+  timed(
+      state, [&] { return rulepack::verify(pack, signature, key.public_text()).has_value(); },
+      [&] { benchmark::DoNotOptimize(host::read_file(file, rulepack::MAX_PACK_BYTES)); });
+}
+
 void BM_StartupStoredPack(benchmark::State& state) {
   Scratch s;
   const test_support::InProcessKey key(std::array<unsigned char, 32>{42});
   const fs::path chosen = s.path / "pack.json";
-  const std::string pack(rules::builtin_pack_json());
+  const std::string pack = hundred_kb_pack();
   {
     if (!host::write_replace(chosen, pack) ||
         !host::write_replace(rulepack::signature_path(chosen), key.sign(pack))) {
@@ -112,6 +138,7 @@ void BM_StartupStoredPack(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CommandRound)->Name("Command/Round")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignatureCheck)->Name("Startup/SignatureCheck")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartupStoredPack)->Name("Startup/StoredPack")->Unit(benchmark::kMillisecond);
 
 }  // namespace
