@@ -98,7 +98,7 @@ TEST(HostFolders, SameFolder) {
   };
   const Case CASES[] = {
       {"/a//b/", "/a/b", true}, {"/a/./b", "/a/b", true}, {"/a/b/.", "/a/b", true}, {"/a/b", "/a/B", false},
-      {"/a/../b", "/b", false}, {"a/b", "/a/b", false},   {"/a/b//", "/a/b", true},        {"/a/b", "/a/b/c", false},
+      {"/a/../b", "/b", false}, {"a/b", "/a/b", false},   {"/a/b//", "/a/b", true}, {"/a/b", "/a/b/c", false},
   };
   for (const auto& c : CASES) EXPECT_EQ(host::same_folder(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
