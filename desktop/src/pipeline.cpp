@@ -40,4 +40,40 @@ short_forms::GivenNames person_gives(std::string_view name) {
   return short_forms::given_names(one);
 }
 
+NerHitCache::NerHitCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+std::optional<NerHitCache::Value> NerHitCache::get(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first != key) continue;
+    auto entry = std::move(*it);
+    entries_.erase(it);
+    entries_.push_back(std::move(entry));
+    return entries_.back().second;
+  }
+  return std::nullopt;
+}
+
+void NerHitCache::put(std::string key, Value value) {
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == key) {
+      entries_.erase(it);
+      break;
+    }
+  }
+  while (entries_.size() >= capacity_) entries_.pop_front();
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+void NerHitCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+std::size_t NerHitCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 }  // namespace pipeline

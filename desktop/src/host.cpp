@@ -1,0 +1,353 @@
+#include "desktop/src/host.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "engine/src/unicode.h"
+
+namespace host {
+namespace fs = std::filesystem;
+
+static_assert(APP_ID == ZR_APP_ID,
+              "the application identifier differs from the build's (cmake/install_tree.cmake)");
+
+namespace {
+
+constexpr std::string_view SEED_FILE = "report-signing.key";
+constexpr std::string_view SEED_DAMAGED = "签名密钥文件损坏（长度不符）";
+constexpr std::string_view NOTICES_FILE = "THIRD_PARTY_NOTICES.txt";
+// Settings files are a few hundred bytes; anything near this is not ours.
+constexpr std::size_t MAX_SETTINGS_BYTES = 1 << 20;
+
+std::string os_text(int err) { return std::system_category().message(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; the close's own error, if any.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+// Creates the folder and its missing parents with `mode` (before the file-creation mask); an
+// existing folder is left as it is. The operating system's error number, or 0.
+int make_folders(const fs::path& folder, mode_t mode) {
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (part.empty()) continue;
+    if (::mkdir(at.c_str(), mode) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return err == EEXIST ? ENOTDIR : err;
+  }
+  return 0;
+}
+
+// A fresh name beside `path` for a temporary file.
+Result<fs::path> temp_beside(const fs::path& path) {
+  unsigned char salt[8];
+  if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("random source failed"));
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name = "." + path.filename().string() + ".";
+  for (unsigned char b : salt) {
+    name += HEX[b >> 4];
+    name += HEX[b & 15];
+  }
+  return path.parent_path() / (name + ".tmp");
+}
+
+// Writes `bytes` to a new file made exclusively with `mode` and fsyncs it; 0 or the error number (the
+// file is removed on failure).
+int write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return errno;
+  int err = write_all(fd.get(), bytes);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  const int closed = fd.close();
+  if (err == 0) err = closed;
+  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
+int sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
+}
+
+// An absolute XDG folder from the environment, or the fallback under HOME.
+Result<fs::path> xdg_folder(const char* variable, std::string_view fallback_under_home) {
+  if (const char* value = std::getenv(variable); value && *value) {
+    fs::path p(value);
+    if (p.is_absolute()) return p;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home || !fs::path(home).is_absolute())
+    return std::unexpected("cannot find the home folder: HOME is not set and " + std::string(variable) +
+                           " is not an absolute path");
+  return fs::path(home) / fallback_under_home;
+}
+
+}  // namespace
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  if (a.is_absolute() != b.is_absolute()) return false;
+  auto significant = [](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p) {
+      const std::string s = part.string();
+      if (s.empty() || s == "." || s == "/") continue;
+      parts.push_back(s);
+    }
+    return parts;
+  };
+  return significant(a) == significant(b);
+}
+
+std::string display(const fs::path& path) {
+  const std::string& raw = path.native();
+  if (unicode::is_valid_utf8(raw)) return raw;
+  std::string out;
+  for (std::size_t at = 0; at < raw.size();) {
+    const unicode::Char c = unicode::decode_at(raw, at);
+    unicode::append_utf8(out, c.cp);
+    at += c.len;
+  }
+  return out;
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  auto fail = [&](int err) { return std::unexpected(display(path) + ": " + os_text(err)); };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  std::string out;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<std::size_t>(got) > max_bytes)
+      return std::unexpected(display(path) + ": the file is larger than " + std::to_string(max_bytes) +
+                             " bytes");
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+Result<void> write_replace(const fs::path& path, std::string_view bytes, unsigned mode) {
+  auto temp = temp_beside(path);
+  if (!temp) return std::unexpected(temp.error());
+  int err = write_new(*temp, bytes, mode);
+  if (err == 0 && ::rename(temp->c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp->c_str());
+  }
+  if (err == 0) err = sync_folder(path.parent_path());
+  if (err != 0) return std::unexpected(os_text(err));
+  return {};
+}
+
+std::optional<std::string> env_dylib_at_start() {
+  static const std::optional<std::string> at_start = []() -> std::optional<std::string> {
+    const char* value = std::getenv("ORT_DYLIB_PATH");
+    if (!value) return std::nullopt;
+    const std::string text(value);
+    if (!unicode::is_valid_utf8(text)) return std::nullopt;
+    for (std::size_t at = 0; at < text.size();) {
+      const unicode::Char c = unicode::decode_at(text, at);
+      if (!unicode::is_white_space(c.cp)) return text;
+      at += c.len;
+    }
+    return std::nullopt;  // empty or blank
+  }();
+  return at_start;
+}
+
+Host Host::make(fs::path data_dir, fs::path config_dir, const std::vector<fs::path>& candidates) {
+  Host h;
+  h.data_dir_ = std::move(data_dir);
+  h.config_dir_ = std::move(config_dir);
+  for (const auto& c : candidates) {
+    bool seen = false;
+    for (const auto& kept : h.search_dirs_) seen = seen || same_folder(kept, c);
+    if (!seen) h.search_dirs_.push_back(c);
+  }
+  h.dylib_at_start_ = env_dylib_at_start();
+  return h;
+}
+
+Result<Host> host(const App& app) {
+  fs::path data, config;
+  if (app.data_dir) {
+    data = config = *app.data_dir;
+  } else {
+    auto d = xdg_folder("XDG_DATA_HOME", ".local/share");
+    if (!d) return std::unexpected(d.error());
+    auto c = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (!c) return std::unexpected(c.error());
+    data = *d / APP_ID;
+    config = *c / APP_ID;
+  }
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    const fs::path folder = exe.parent_path();
+    candidates.push_back(folder);
+    const fs::path resources = folder.parent_path() / "share" / APP_ID;
+    if (fs::is_directory(resources, ec)) candidates.push_back(resources);
+  }
+  candidates.push_back(data);
+  return Host::make(std::move(data), std::move(config), candidates);
+}
+
+Result<fs::path> Host::settings_path() const {
+  if (const int err = make_folders(config_dir_, 0777); err != 0) return std::unexpected(os_text(err));
+  return config_dir_ / "settings.json";
+}
+
+Result<settings::AppSettings> Host::load_settings() const {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return settings::AppSettings{};
+  auto text = read_file(*path, MAX_SETTINGS_BYTES);
+  if (!text) return std::unexpected(text.error());
+  if (!unicode::is_valid_utf8(*text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return settings::from_text(*text);
+}
+
+Result<void> Host::save_settings(const settings::AppSettings& settings) const {
+  auto path = settings_path();
+  if (!path) return std::unexpected(path.error());
+  return write_replace(*path, settings::to_text(settings));
+}
+
+Result<vault::Vault> Host::vault() const {
+  auto v = vault::Vault::open(data_dir_ / "vault");
+  if (!v) return std::unexpected(v.error().message());
+  return std::move(*v);
+}
+
+Result<Seed> Host::signing_seed() const {
+  if (const int err = make_folders(data_dir_, 0700); err != 0) return std::unexpected(os_text(err));
+  const fs::path path = data_dir_ / SEED_FILE;
+
+  // Reads a seed that exists; nothing when there is none.
+  auto read_existing = [&]() -> std::optional<Result<Seed>> {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return Result<Seed>(std::unexpected(os_text(errno)));
+    }
+    Seed seed{};
+    std::size_t have = 0;
+    char extra = 0;
+    for (;;) {
+      const bool full = have == seed.size();
+      const ssize_t got =
+          full ? ::read(fd.get(), &extra, 1) : ::read(fd.get(), seed.data() + have, seed.size() - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return Result<Seed>(std::unexpected(os_text(errno)));
+      }
+      if (got == 0) break;
+      if (full) return Result<Seed>(std::unexpected(std::string(SEED_DAMAGED)));
+      have += static_cast<std::size_t>(got);
+    }
+    if (have != seed.size()) return Result<Seed>(std::unexpected(std::string(SEED_DAMAGED)));
+    return Result<Seed>(seed);
+  };
+
+  if (auto existing = read_existing()) return std::move(*existing);
+
+  Seed seed{};
+  if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
+    return std::unexpected(std::string("the random source failed"));
+  // The seed is written whole to a private temporary file and published with link(), which refuses
+  // an existing name: a reader never sees a partly written seed, and of two first callers the second
+  // reads the first one's seed.
+  auto temp = temp_beside(path);
+  if (!temp) return std::unexpected(temp.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(seed.data()), seed.size());
+  if (const int err = write_new(*temp, bytes, 0600); err != 0) return std::unexpected(os_text(err));
+  const int linked = ::link(temp->c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(temp->c_str());
+  if (linked == EEXIST) {
+    if (auto existing = read_existing()) return std::move(*existing);
+    return std::unexpected(os_text(ENOENT));
+  }
+  if (linked != 0) return std::unexpected(os_text(linked));
+  sync_folder(data_dir_);
+  return seed;
+}
+
+std::optional<fs::path> Host::third_party_notices() const {
+  for (const auto& folder : search_dirs_) {
+    if (same_folder(folder, data_dir_)) continue;
+    const fs::path candidate = folder / NOTICES_FILE;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string ThirdPartyNotices::to_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = path;
+  j["text"] = text;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<std::optional<ThirdPartyNotices>> third_party_notices(const App& app) {
+  auto h = host(app);
+  if (!h) return std::unexpected(h.error());
+  const auto path = h->third_party_notices();
+  if (!path) return std::optional<ThirdPartyNotices>();
+  // Notices of every shipped component fit in a few megabytes.
+  auto text = read_file(*path, 64u << 20);
+  if (!text) return std::unexpected(text.error());
+  if (!unicode::is_valid_utf8(*text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::optional<ThirdPartyNotices>(ThirdPartyNotices{display(*path), std::move(*text)});
+}
+
+}  // namespace host

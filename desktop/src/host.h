@@ -1,0 +1,118 @@
+// The installation: where its data and configuration live, where the files shipped with the program
+// are searched, and the few files that belong to it directly (the settings file's place, the
+// report-signing seed "report-signing.key", the vault folder "vault", the notices file
+// "THIRD_PARTY_NOTICES.txt"). Both programs find their folders through `host::host`.
+//
+// Folders: data `${XDG_DATA_HOME:-~/.local/share}/<APP_ID>`, configuration
+// `${XDG_CONFIG_HOME:-~/.config}/<APP_ID>` (a relative XDG value is ignored), or one given folder for
+// both (the command-line tool's --data-dir). Search folders, in order, repeats dropped: the
+// executable's folder, `<exe folder>/../share/<APP_ID>` when it exists, the data folder.
+//
+// A `Host` is cheap, built anew by each command and never cached. Its operations share no memory and
+// may run on any thread; no lock guards the files (both programs use them). Errors are finished texts
+// for the user (the operating system's or the component's own description).
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/src/settings.h"
+#include "vault/src/vault.h"
+
+namespace host {
+
+// The application's identifier: the name of its data, configuration and resource folders.
+inline constexpr std::string_view APP_ID = "com.zoreradi.vivudizidesktop";
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+// What the program was started with that decides its folders: the command-line tool's --data-dir
+// (both folders), or nothing for the per-user folders.
+struct App {
+  std::optional<std::filesystem::path> data_dir;
+};
+
+// The report-signing seed: 32 raw bytes, the Ed25519 secret key of the report signatures.
+using Seed = std::array<unsigned char, 32>;
+
+class Host {
+ public:
+  // Keeps the candidate search folders in order, dropping each one equal to a folder already kept
+  // (same_folder), and records env_dylib_at_start().
+  static Host make(std::filesystem::path data_dir, std::filesystem::path config_dir,
+                   const std::vector<std::filesystem::path>& candidates);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+  const std::vector<std::filesystem::path>& search_dirs() const { return search_dirs_; }
+  const std::optional<std::string>& dylib_at_start() const { return dylib_at_start_; }
+
+  // config_dir/"settings.json"; creates config_dir with its missing parents on every call.
+  Result<std::filesystem::path> settings_path() const;
+  // The stored settings; the defaults, writing nothing, when the file cannot be queried (most often:
+  // it does not exist); the reader's text when it is not UTF-8 or breaks the reading rules.
+  Result<settings::AppSettings> load_settings() const;
+  // Replaces the settings file whole: a temporary file in the same folder, fsync, rename. A failed
+  // save leaves the previous file as it was.
+  Result<void> save_settings(const settings::AppSettings& settings) const;
+  // The matter vault rooted at data_dir/"vault", with the user's Secret Service.
+  Result<vault::Vault> vault() const;
+  // The report-signing seed, made from the random source on first use. Made in a data folder created
+  // 0700 and published 0600 with an exclusive link, so that of two first callers (of either program)
+  // both answer the one seed that won. A file of another length than 32 bytes is an error and is left
+  // as it is.
+  Result<Seed> signing_seed() const;
+  // The first search folder other than data_dir holding a regular file "THIRD_PARTY_NOTICES.txt"
+  // (links followed); reads nothing.
+  std::optional<std::filesystem::path> third_party_notices() const;
+
+ private:
+  Host() = default;
+  std::filesystem::path data_dir_;
+  std::filesystem::path config_dir_;
+  std::vector<std::filesystem::path> search_dirs_;
+  std::optional<std::string> dylib_at_start_;
+};
+
+// Builds the installation record: the folders of `app`, and the search folders. Fails with the path
+// service's text when neither HOME nor the XDG variable gives a folder.
+Result<Host> host(const App& app);
+
+// `ORT_DYLIB_PATH` as the process first saw it: kept as written when set, valid UTF-8 and not blank.
+// Read once per process (concurrent first calls read it once); later changes are not seen.
+std::optional<std::string> env_dylib_at_start();
+
+// Path equality component by component: repeated separators, a trailing separator and "." components
+// do not make two paths differ; case and ".." do.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path as text for the user, invalid UTF-8 sequences replaced by U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+// The whole file; the path as displayed, ": " and the operating system's text on failure, or a
+// limit text when it holds more than max_bytes.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Replaces a file whole: writes a temporary file beside it (created exclusively with `mode`, before
+// the file-creation mask), fsyncs it, renames it over `path` and fsyncs the folder. On failure the old
+// file is unchanged and the temporary file removed; the error is the operating system's text.
+Result<void> write_replace(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// The notices found for the user: JSON {"path", "text"} in this order.
+struct ThirdPartyNotices {
+  std::string path;  // as displayed
+  std::string text;
+  std::string to_json() const;
+};
+
+// The command `third_party_notices`: the notices file and its text, or nothing when none is shipped;
+// fails when the installation cannot be resolved or the file is unreadable or not UTF-8.
+Result<std::optional<ThirdPartyNotices>> third_party_notices(const App& app);
+
+}  // namespace host

@@ -1,0 +1,238 @@
+#include "desktop/src/host.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vault_test::Scratch;
+using vault_test::slurp;
+using vault_test::spit;
+
+// Sets an environment variable for the life of the value, then restores it.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+host::Host make_host(const fs::path& root) {
+  return host::Host::make(root / "data", root / "config", {root / "data"});
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST(HostFolders, FromXdgHomeAndGivenFolder) {
+  EnvVar home("HOME", "/t/home");
+  {
+    EnvVar data("XDG_DATA_HOME", "/t/d");
+    EnvVar config("XDG_CONFIG_HOME", "/t/c");
+    auto h = host::host({});
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->data_dir(), fs::path("/t/d") / host::APP_ID);
+    EXPECT_EQ(h->config_dir(), fs::path("/t/c") / host::APP_ID);
+    EXPECT_TRUE(host::same_folder(h->search_dirs().back(), h->data_dir()));
+  }
+  {
+    EnvVar data("XDG_DATA_HOME", "relative/d");
+    EnvVar config("XDG_CONFIG_HOME", nullptr);
+    auto h = host::host({});
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->data_dir(), fs::path("/t/home/.local/share") / host::APP_ID);
+    EXPECT_EQ(h->config_dir(), fs::path("/t/home/.config") / host::APP_ID);
+  }
+  {
+    auto h = host::host({fs::path("/given")});
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->data_dir(), fs::path("/given"));
+    EXPECT_EQ(h->config_dir(), fs::path("/given"));
+  }
+  {
+    EnvVar no_home("HOME", nullptr);
+    EnvVar data("XDG_DATA_HOME", nullptr);
+    EXPECT_FALSE(host::host({}));
+  }
+}
+
+TEST(HostFolders, SearchFoldersStartAtTheExecutableAndDropRepeats) {
+  auto h = host::host({fs::path("/given")});
+  ASSERT_TRUE(h);
+  ASSERT_GE(h->search_dirs().size(), 2u);
+  EXPECT_EQ(h->search_dirs().front(), fs::read_symlink("/proc/self/exe").parent_path());
+
+  const auto made = host::Host::make("/d", "/c", {"/a//b/", "/a/./b", "/a/b", "/A/b", "/d/", "/d"});
+  EXPECT_EQ(made.search_dirs(), (std::vector<fs::path>{"/a//b/", "/A/b", "/d/"}));
+}
+
+TEST(HostFolders, SameFolder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case CASES[] = {
+      {"/a//b/", "/a/b", true}, {"/a/./b", "/a/b", true}, {"/a/b/.", "/a/b", true}, {"/a/b", "/a/B", false},
+      {"/a/../b", "/b", false}, {"a/b", "/a/b", false},   {"/a/b//", "/a/b", true}, {"/a/b", "/a/b/c", false},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(host::same_folder(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(HostNotices, FoundOutsideTheDataFolderOnly) {
+  Scratch s;
+  const fs::path shipped = s.path() / "share";
+  const fs::path data = s.path() / "data";
+  fs::create_directories(shipped);
+  fs::create_directories(data);
+  spit(data / "THIRD_PARTY_NOTICES.txt", "data copy");
+  const auto only_data = host::Host::make(data, s.path() / "c", {data / ".", shipped});
+  EXPECT_EQ(only_data.third_party_notices(), std::nullopt);
+
+  spit(shipped / "THIRD_PARTY_NOTICES.txt", "shipped");
+  const auto both = host::Host::make(data, s.path() / "c", {data, shipped});
+  EXPECT_EQ(both.third_party_notices(), shipped / "THIRD_PARTY_NOTICES.txt");
+
+  // The command over --data-dir: nothing is shipped beside the test executable.
+  auto none = host::third_party_notices({data});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_EQ((host::ThirdPartyNotices{"/p/\xEF\xBF\xBD", "a\"b"}).to_json(),
+            "{\"path\":\"/p/\xEF\xBF\xBD\",\"text\":\"a\\\"b\"}");
+}
+
+TEST(HostSettings, MissingFileGivesDefaultsAndCreatesTheFolder) {
+  Scratch s;
+  const auto h = make_host(s.path() / "deep");
+  auto loaded = h.load_settings();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, settings::AppSettings{});
+  EXPECT_TRUE(fs::is_directory(h.config_dir()));
+  EXPECT_TRUE(fs::is_empty(h.config_dir()));
+}
+
+TEST(HostSettings, SaveWritesTheWholeRecordAndDropsUnknownKeys) {
+  Scratch s;
+  const auto h = make_host(s.path());
+  fs::create_directories(h.config_dir());
+  const fs::path file = h.config_dir() / "settings.json";
+  spit(file, R"({"usage_stats": true, "legacy_key": [1, 2], "eml_policy": {"old": 1}})");
+
+  auto loaded = h.load_settings();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->usage_stats);
+  loaded->ocr_disabled = true;
+  ASSERT_TRUE(h.save_settings(*loaded));
+
+  settings::AppSettings want;
+  want.usage_stats = true;
+  want.ocr_disabled = true;
+  EXPECT_EQ(slurp(file), settings::to_text(want));
+  EXPECT_EQ(slurp(file).find("legacy_key"), std::string::npos);
+  // Nothing but the settings file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.config_dir()), fs::directory_iterator()), 1);
+}
+
+TEST(HostSettings, UnreadableTextIsAnError) {
+  Scratch s;
+  const auto h = make_host(s.path());
+  fs::create_directories(h.config_dir());
+  const fs::path file = h.config_dir() / "settings.json";
+  struct Case {
+    std::string bytes;
+    std::string want;
+  };
+  const Case CASES[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"pdfium_path\": \"\xFF\"}", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : CASES) {
+    spit(file, c.bytes);
+    auto loaded = h.load_settings();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.want);
+    EXPECT_EQ(slurp(file), c.bytes);
+  }
+}
+
+TEST(HostSeed, MadeOncePrivateAndRemadeAfterDeletion) {
+  Scratch s;
+  const auto h = make_host(s.path());
+  auto first = h.signing_seed();
+  ASSERT_TRUE(first) << first.error();
+  const fs::path file = h.data_dir() / "report-signing.key";
+  EXPECT_EQ(slurp(file), std::string(first->begin(), first->end()));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(h.data_dir()), 0700u);
+  EXPECT_EQ(h.signing_seed(), first);
+
+  fs::remove(file);
+  auto second = h.signing_seed();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  // No temporary file is left beside the seed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.data_dir()), fs::directory_iterator()), 1);
+}
+
+TEST(HostSeed, WrongLengthIsAnErrorAndTheFileStays) {
+  Scratch s;
+  const auto h = make_host(s.path());
+  fs::create_directories(h.data_dir());
+  const fs::path file = h.data_dir() / "report-signing.key";
+  for (const std::string& bytes : {std::string(), std::string(33, 'x'), std::string(31, 'y')}) {
+    spit(file, bytes);
+    auto seed = h.signing_seed();
+    ASSERT_FALSE(seed) << bytes.size();
+    EXPECT_EQ(seed.error(), "签名密钥文件损坏（长度不符）");
+    EXPECT_EQ(slurp(file), bytes);
+  }
+}
+
+TEST(HostSeed, RacingFirstCallersAgreeOnOneSeed) {
+  for (int round = 0; round < 5; ++round) {
+    Scratch s;
+    const auto h = make_host(s.path());
+    const fs::path out = s.path() / "out";
+    fs::create_directories(out);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+      children.push_back(vault_test::spawn([&, i] {
+        auto seed = h.signing_seed();
+        if (!seed) return false;
+        spit(out / std::to_string(i), std::string(seed->begin(), seed->end()));
+        return true;
+      }));
+    }
+    for (pid_t child : children) EXPECT_EQ(vault_test::wait_for(child), 0);
+    const std::string stored = slurp(h.data_dir() / "report-signing.key");
+    ASSERT_EQ(stored.size(), 32u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(slurp(out / std::to_string(i)), stored) << i;
+    EXPECT_EQ(std::distance(fs::directory_iterator(h.data_dir()), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
