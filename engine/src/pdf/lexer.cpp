@@ -300,7 +300,15 @@ error::Result<double> Lexer::number(std::size_t start) {
     if (text.back() == '.') text.remove_suffix(1);
     // from_chars reads "-.5", ".5" and "-0.5" alike; it refuses values beyond the double range.
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    valid = ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(value);
+    valid = ptr == text.data() + text.size();
+    if (valid && ec == std::errc::result_out_of_range) {
+      // Out of range with no non-zero digit before the point: too small for a double, so zero.
+      const std::string_view whole = text.substr(0, text.find('.'));
+      valid = whole.find_first_not_of("-0") == std::string_view::npos;
+      value = text.front() == '-' ? -0.0 : 0.0;
+    } else {
+      valid = valid && ec == std::errc() && std::isfinite(value);
+    }
   } else {
     valid = false;
   }
