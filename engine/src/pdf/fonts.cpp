@@ -6,7 +6,6 @@
 // while it resolves objects of a damaged file, so the whole load runs inside one try block.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -305,13 +304,8 @@ std::optional<std::string> name_str(QPDFObjectHandle obj) {
 std::optional<double> number(QPDFObjectHandle obj) {
   if (obj.isInteger()) return static_cast<double>(obj.getIntValue());
   if (!obj.isReal()) return std::nullopt;
-  std::string text = obj.getRealValue();
-  std::string_view t = text;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || !std::isfinite(v)) return 0.0;
-  return v;
+  // qpdf keeps a real as its text; read it here, free of the C locale's decimal point.
+  return numbers::read_decimal(obj.getRealValue()).value_or(numbers::Decimal{}).value;
 }
 
 error::Result<Font> Font::load(QPDFObjectHandle dict) {

@@ -9,7 +9,6 @@
 // length or by searching for EI, and moves the cursor past it without copying.
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 #include "engine/src/pdf/numbers.h"
@@ -277,43 +276,11 @@ error::Result<std::string> Lexer::hex_string() {
 
 error::Result<double> Lexer::number(std::size_t start) {
   const std::string_view raw = regular_run();
-  bool valid = true;
-  bool dot = false;
-  bool digit = false;
-  for (std::size_t i = 0; i < raw.size() && valid; ++i) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c == '+' || c == '-') {
-      valid = i == 0;
-    } else if (c == '.') {
-      valid = !dot;
-      dot = true;
-    } else if (is_digit(c)) {
-      digit = true;
-    } else {
-      valid = false;
-    }
-  }
-  double value = 0;
-  if (valid && digit) {
-    std::string_view text = raw;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.back() == '.') text.remove_suffix(1);
-    // from_chars reads "-.5", ".5" and "-0.5" alike; it refuses values beyond the double range.
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    valid = ptr == text.data() + text.size();
-    if (valid && ec == std::errc::result_out_of_range) {
-      // Out of range with no non-zero digit before the point: too small for a double, so zero.
-      const std::string_view whole = text.substr(0, text.find('.'));
-      valid = whole.find_first_not_of("-0") == std::string_view::npos;
-      value = text.front() == '-' ? -0.0 : 0.0;
-    } else {
-      valid = valid && ec == std::errc() && std::isfinite(value);
-    }
-  } else {
-    valid = false;
-  }
-  if (!valid) return std::unexpected(fail("bad number " + quoted(raw) + at_text(start), start));
-  return value;
+  // A sign only in front, one point at most, at least one digit; no exponent. A value beyond the
+  // double range is refused: it could not be written back as a number.
+  const std::optional<numbers::Decimal> d = numbers::read_decimal(raw);
+  if (!d || d->overflow) return std::unexpected(fail("bad number " + quoted(raw) + at_text(start), start));
+  return d->value;
 }
 
 std::string Lexer::name() {
