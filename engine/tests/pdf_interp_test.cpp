@@ -43,9 +43,11 @@ struct Page {
   void add_xobject(const std::string& name, QPDFObjectHandle obj) { xobjects.replaceKey("/" + name, obj); }
 
   // Runs `content` as the page's content; `error` receives the run's failure text, or "".
-  Analysis run(const std::string& content, std::string* error = nullptr, std::size_t limit = 0) {
+  Analysis run(const std::string& content, std::string* error = nullptr, std::size_t limit = 0,
+               std::size_t work = 0) {
     Interpreter in(resources);
     if (limit) in.stream_limit = limit;
+    if (work) in.work_left = work;
     in.analysis.streams[StreamKey::page()] = content;
     auto ops = pdf::lexer::parse(content);
     EXPECT_TRUE(ops) << content;
@@ -359,6 +361,22 @@ TEST(PdfInterp, ACompressionBombFormIsAnUndecodableForm) {
   std::string error;
   page.run("/Bomb Do", &error, std::size_t{1} << 20);
   EXPECT_EQ(error, "form XObject content: decoded stream exceeds 1048576 bytes");
+}
+
+TEST(PdfInterp, FormsDrawingFormsManyTimesRunOutOfBudget) {
+  // Ten forms each drawing the next ten times would execute 10^10 operations.
+  Page page;
+  QPDFObjectHandle next = page.doc.stream("<< /Subtype /Form >>", "BT /F1 10 Tf (AB) Tj ET");
+  for (int i = 0; i < 10; ++i) {
+    std::string content;
+    for (int k = 0; k < 10; ++k) content += "/N Do ";
+    next =
+        page.doc.stream("<< /Subtype /Form /Resources << /XObject << /N " + ref(next) + " >> >> >>", content);
+  }
+  page.add_xobject("N", next);
+  std::string error;
+  page.run("/N Do", &error, 0, 100000);
+  EXPECT_EQ(error, "content exceeds 20000000 operations and glyphs");
 }
 
 TEST(PdfInterp, ScrubsMarkedContentWithTextOfItsOwn) {

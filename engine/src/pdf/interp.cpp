@@ -216,7 +216,10 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       r.tm = translation(tx, 0).then(r.tm);
       continue;
     }
-    for (const fonts::CodeSplit& c : font.codes(piece.text())) {
+    const std::vector<fonts::CodeSplit> codes = font.codes(piece.text());
+    // Glyphs count against the work budget; once it is spent, the next operation fails the run.
+    work_left -= std::min(work_left, codes.size());
+    for (const fonts::CodeSplit& c : codes) {
       std::optional<float> w1000 = font.width_1000(c.code);
       if (!w1000 && !s.problem)
         s.problem = "font " + font.name + " has no width for code " + std::to_string(c.code);
@@ -326,6 +329,14 @@ error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Ope
 
 error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& ops) {
   for (const Operation& op : ops) {
+    if (work_left == 0) {
+      return std::unexpected(
+          error::Error{error::ErrorCode::Limit,
+                       {},
+                       op.start,
+                       "content exceeds " + std::to_string(MAX_WORK) + " operations and glyphs"});
+    }
+    --work_left;
     const std::string& o = op.op;
     const Operand* tail = last(op);
     auto next_line = [&r](double tx, double ty) {

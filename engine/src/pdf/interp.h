@@ -33,6 +33,10 @@ namespace pdf::interp {
 
 // Form XObjects drawn inside each other; a deeper Do fails.
 constexpr std::size_t MAX_FORM_DEPTH = 12;
+// Operations executed plus glyphs recorded per interpreter. Forms may draw each other many times
+// at every level of nesting, so the work of a page is not bounded by its size; beyond this budget
+// the run fails ("content exceeds {} operations and glyphs", code Limit).
+constexpr std::size_t MAX_WORK = 20'000'000;
 // Links followed when a resource entry is a chain of references.
 constexpr int MAX_REFERENCE_LINKS = 32;
 
@@ -169,6 +173,8 @@ class Interpreter {
   Analysis analysis;
   // Decoded size allowed for each form's content ("form XObject content: ..." beyond it).
   std::size_t stream_limit = fonts::MAX_DECODED_STREAM;
+  // Operations and glyphs this interpreter may still execute and record.
+  std::size_t work_left = MAX_WORK;
 
  private:
   struct Run;
