@@ -1,18 +1,22 @@
 // The content-stream lexer and interpreter on arbitrary bytes: operations come in stream order with
 // ranges inside the data that never overlap, a BI's data lies inside its own range, every number
 // written back by write_num reads again as a number, and the interpreter (no resources, so no
-// fonts) runs the operations without a crash.
+// fonts) runs the operations without a crash. The fuzzing build has no interpreter (ZR_NO_QPDF:
+// qpdf's headers do not compile with clang there); the replay in the test build runs it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "engine/src/pdf/interp.h"
 #include "engine/src/pdf/lexer.h"
+#ifndef ZR_NO_QPDF
+#include "engine/src/pdf/interp.h"
+#endif
 
 namespace {
 
-void check_number_round_trip(double v) {
+void check_number_round_trip([[maybe_unused]] double v) {
+#ifndef ZR_NO_QPDF
   std::string out;
   pdf::interp::write_num(out, v);
   auto ops = pdf::lexer::parse(out + " n");
@@ -20,6 +24,7 @@ void check_number_round_trip(double v) {
       !(*ops)[0].operands[0].is(pdf::lexer::OperandKind::Number)) {
     std::abort();
   }
+#endif
 }
 
 void walk(const pdf::lexer::Operand& o) {
@@ -48,11 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& operand : op.operands) walk(operand);
     at = op.end;
   }
+#ifndef ZR_NO_QPDF
   pdf::interp::Interpreter interp;
   interp.analysis.streams[pdf::interp::StreamKey::page()] = std::string(in);
   (void)interp.run(pdf::interp::StreamKey::page(), *ops, std::nullopt, pdf::interp::GState{}, 0);
   for (const auto& show : interp.analysis.shows) {
     if (show.end > in.size() || !show.glyphs.empty()) std::abort();  // no fonts, so no glyphs
   }
+#endif
   return 0;
 }

@@ -54,6 +54,13 @@ error::Result<std::array<double, N>> numbers_of(const Operation& op) {
 
 const Operand* last(const Operation& op) { return op.operands.empty() ? nullptr : &op.operands.back(); }
 
+// The pieces of a show of one string.
+std::vector<Elem> one_piece(const std::string& text) {
+  std::vector<Elem> pieces(1);
+  pieces[0].value.emplace<0>(text);
+  return pieces;
+}
+
 Matrix translation(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
 Point point(double x, double y) { return {to_f32(x), to_f32(y)}; }
@@ -399,7 +406,7 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     } else if (o == "Tj" || o == "'") {
       if (!tail || !tail->is(OperandKind::String)) return std::unexpected(fail(o + " without a string"));
       if (o == "'") next_line(0, -r.gs.leading);
-      show(r, op, o == "Tj" ? ShowKind::Tj : ShowKind::Quote, {Elem{tail->bytes}}, std::nullopt);
+      show(r, op, o == "Tj" ? ShowKind::Tj : ShowKind::Quote, one_piece(tail->bytes), std::nullopt);
     } else if (o == "\"") {
       const std::size_t n = op.operands.size();
       if (n < 3) return std::unexpected(fail("\" with fewer than 3 operands"));
@@ -411,7 +418,7 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
       r.gs.word_spacing = aw;
       r.gs.char_spacing = ac;
       next_line(0, -r.gs.leading);
-      show(r, op, ShowKind::DoubleQuote, {Elem{tail->bytes}}, std::pair{aw, ac});
+      show(r, op, ShowKind::DoubleQuote, one_piece(tail->bytes), std::pair{aw, ac});
     } else if (o == "TJ") {
       if (!tail || !tail->is(OperandKind::Array)) return std::unexpected(fail("TJ without an array"));
       std::vector<Elem> pieces;

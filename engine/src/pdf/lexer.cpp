@@ -109,6 +109,36 @@ std::string quoted(std::string_view bytes) {
   return out;
 }
 
+Operand Operand::of(OperandKind k) {
+  Operand o;
+  o.kind = k;
+  return o;
+}
+
+Operand Operand::make_bool(bool v) {
+  Operand o = of(OperandKind::Bool);
+  o.flag = v;
+  return o;
+}
+
+Operand Operand::make_number(double v) {
+  Operand o = of(OperandKind::Number);
+  o.number = v;
+  return o;
+}
+
+Operand Operand::make_name(std::string b) {
+  Operand o = of(OperandKind::Name);
+  o.bytes = std::move(b);
+  return o;
+}
+
+Operand Operand::make_string(std::string b) {
+  Operand o = of(OperandKind::String);
+  o.bytes = std::move(b);
+  return o;
+}
+
 const Operand* Operand::dict_get(std::string_view key) const {
   if (kind != OperandKind::Dict) return nullptr;
   for (const auto& [k, v] : entries) {
@@ -384,7 +414,7 @@ error::Result<void> read_inline_image(Lexer& lexer, Operation& op) {
   dict.entries.reserve(flat.size() / 2);
   for (std::size_t i = 0; i < flat.size(); i += 2) {
     if (!flat[i].is(OperandKind::Name)) return std::unexpected(fail("inline image key is not a name"));
-    dict.entries.emplace_back(std::move(flat[i].bytes), std::move(flat[i + 1]));
+    dict.entries.push_back(DictEntry{std::move(flat[i].bytes), std::move(flat[i + 1])});
   }
 
   std::optional<std::pair<std::size_t, std::size_t>> range;
@@ -420,6 +450,9 @@ error::Result<void> read_inline_image(Lexer& lexer, Operation& op) {
 error::Result<std::vector<Operation>> parse(std::string_view data) {
   Lexer lexer(data);
   std::vector<Operation> ops;
+  // Typical content has an operator every 10 to 20 bytes; one allocation up front spares the copies
+  // of repeated growth.
+  ops.reserve(data.size() / 16);
   std::vector<Frame> stack;
   std::size_t open = 0;  // marks on the stack
   std::optional<std::size_t> op_start;
@@ -464,7 +497,8 @@ error::Result<std::vector<Operation>> parse(std::string_view data) {
             if (!stack[i].value.is(OperandKind::Name)) {
               return std::unexpected(fail("dictionary key is not a name" + at_text(tok.start), tok.start));
             }
-            folded.entries.emplace_back(std::move(stack[i].value.bytes), std::move(stack[i + 1].value));
+            folded.entries.push_back(
+                DictEntry{std::move(stack[i].value.bytes), std::move(stack[i + 1].value)});
           }
         }
         stack.resize(mark - 1);

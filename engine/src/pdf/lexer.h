@@ -66,44 +66,31 @@ class Lexer {
 
 enum class OperandKind { Null, Bool, Number, Name, String, Array, Dict };
 
+struct DictEntry;
+
 // One operand value; owns its data.
 struct Operand {
   OperandKind kind = OperandKind::Null;
-  bool flag = false;                                     // Bool
-  double number = 0;                                     // Number (integers and reals alike)
-  std::string bytes;                                     // Name, String
-  std::vector<Operand> items;                            // Array
-  std::vector<std::pair<std::string, Operand>> entries;  // Dict: in the order written, duplicates kept
+  bool flag = false;               // Bool
+  double number = 0;               // Number (integers and reals alike)
+  std::string bytes;               // Name, String
+  std::vector<Operand> items;      // Array
+  std::vector<DictEntry> entries;  // Dict: in the order written, duplicates kept
 
-  static Operand of(OperandKind k) {
-    Operand o;
-    o.kind = k;
-    return o;
-  }
-  static Operand make_bool(bool v) {
-    Operand o = of(OperandKind::Bool);
-    o.flag = v;
-    return o;
-  }
-  static Operand make_number(double v) {
-    Operand o = of(OperandKind::Number);
-    o.number = v;
-    return o;
-  }
-  static Operand make_name(std::string b) {
-    Operand o = of(OperandKind::Name);
-    o.bytes = std::move(b);
-    return o;
-  }
-  static Operand make_string(std::string b) {
-    Operand o = of(OperandKind::String);
-    o.bytes = std::move(b);
-    return o;
-  }
+  static Operand of(OperandKind k);
+  static Operand make_bool(bool v);
+  static Operand make_number(double v);
+  static Operand make_name(std::string b);
+  static Operand make_string(std::string b);
 
   bool is(OperandKind k) const { return kind == k; }
   // The value of the first entry whose key equals `key`; none when this is no Dict or has no such key.
   const Operand* dict_get(std::string_view key) const;
+};
+
+struct DictEntry {
+  std::string key;
+  Operand value;
 };
 
 // One operator with its operands.
