@@ -35,6 +35,9 @@ constexpr std::size_t MAX_DECODED_STREAM = std::size_t{256} << 20;
 // exceeds {limit} bytes", code Limit).
 error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit = MAX_DECODED_STREAM);
 
+// The lookup helpers below call qpdf, which may throw while it resolves objects of a damaged file;
+// `Font::load` and `Interpreter::run` catch that around their own use.
+
 // The object a value stands for: qpdf resolves an indirect reference when it is read (a reference to
 // a missing object reads as null) and never keeps a reference as the whole value of an object, so
 // a chain of references is at most one link long.
