@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "embedded/engine.h"
 #include "engine/src/unicode.h"
 
 namespace honorifics {
@@ -183,8 +184,92 @@ TEST(CaseTypeClosedAt, ListedEntriesOfBothLists) {
     EXPECT_EQ(*got, (CaseTypeAt{entry.size(), true, entry.size() + 3})) << text;
   }
   const auto& [civil_list, charge_list] = honorifics::case_types::TYPES();
-  EXPECT_EQ(civil_list.max_chars, 25u);
+  // The longest entries: 擅自使用与他人有一定影响的商品名称、包装、装潢等相同或者近似的标识 (civil) and
+  // 非法收购、运输、加工、出售国家重点保护植物、国家重点保护植物制品 (charges).
+  EXPECT_EQ(civil_list.max_chars, 33u);
   EXPECT_EQ(charge_list.max_chars, 32u);
+}
+
+TEST(CaseTypeClosedAt, NewerAndLongestEntries) {
+  // Entries of the 2025 revision, the longest civil entries, and charges of the supplements.
+  const struct {
+    std::string_view entry, closer;
+    std::size_t closer_bytes;
+  } cases[] = {
+      {"非遗产继承人分配遗产", "纠纷一案", 6},
+      {"侵害数据权益", "纠纷一案", 6},
+      {"智能网联汽车交通事故责任", "纠纷二审", 6},
+      {"新就业形态追索劳动报酬", "纠纷案", 6},
+      {"擅自使用与他人有一定影响的商品名称、包装、装潢等相同或者近似的标识", "纠纷一案", 6},
+      {"擅自使用他人有一定影响的域名主体部分、网站名称、网页", "纠纷一案", 6},
+      {"辞退", "争议一案", 6},
+      {"徇私舞弊低价折股、出售公司、企业资产", "罪一案", 3},
+      {"违规出具金融票证", "罪一案", 3},
+      {"侮辱国旗、国徽、国歌", "罪一案", 3},
+      {"提供虚假证明文件", "罪一案", 3},
+      {"中介组织人员提供虚假证明文件", "罪一案", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.entry) + std::string(c.closer);
+    EXPECT_EQ(honorifics::case_type_closed_at(text, 0),
+              (CaseTypeAt{c.entry.size(), true, c.entry.size() + c.closer_bytes}))
+        << text;
+  }
+}
+
+TEST(NameEnd, StopsBeforeCaseTypesOfEveryList) {
+  const honorifics::HonorificEngine engine;
+  const struct {
+    std::string_view text, name;
+  } cases[] = {
+      {"原告张三与被告李四民间借贷纠纷一案", "张三"},
+      {"原告张三与被告李四民间借贷纠纷一案", "李四"},
+      {"原告王五诉被告赵六侵害数据权益纠纷一案", "赵六"},
+      {"上诉人孙七因与被上诉人周八新就业形态追索劳动报酬纠纷一案", "周八"},
+      {"被告人吴九徇私舞弊低价折股、出售公司、企业资产罪一案", "吴九"},
+      {"被告人郑十违规出具金融票证一案", "郑十"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t pos = at(c.text, c.name);
+    const auto end = engine.name_end(c.text, pos);
+    ASSERT_TRUE(end.has_value()) << c.text << " at " << c.name;
+    EXPECT_EQ(c.text.substr(pos, *end - pos), c.name) << c.text;
+  }
+}
+
+TEST(CaseTypeFiles, SectionCountsMatchTheirRows) {
+  // "# == title (N entries) ==" opens a section; "# (一) …, N entries" opens a supplement inside one.
+  struct Count {
+    std::string heading;
+    std::size_t stated = 0, rows = 0;
+  };
+  const std::string_view files[] = {embedded::engine::case_types_tsv(), embedded::engine::charges_tsv()};
+  for (std::string_view file : files) {
+    std::vector<Count> counts;
+    std::optional<std::size_t> section, supplement;
+    while (!file.empty()) {
+      const std::size_t nl = file.find('\n');
+      const std::string_view line = file.substr(0, nl);
+      file.remove_prefix(nl == std::string_view::npos ? file.size() : nl + 1);
+      const bool opens_section = line.starts_with("# == ") && line.ends_with(" entries) ==");
+      const bool opens_supplement = line.starts_with("# (") && line.ends_with(" entries");
+      if (opens_section || opens_supplement) {
+        const std::size_t digits_end = line.rfind(" entries");
+        const std::size_t digits = line.find_last_not_of("0123456789", digits_end - 1) + 1;
+        counts.push_back(
+            {std::string(line), std::stoul(std::string(line.substr(digits, digits_end - digits)))});
+        (opens_section ? section : supplement) = counts.size() - 1;
+        if (opens_section) supplement.reset();
+        continue;
+      }
+      if (line.empty() || line.starts_with("#")) continue;
+      ASSERT_TRUE(section.has_value()) << "entry before any section: " << line;
+      counts[*section].rows++;
+      if (supplement) counts[*supplement].rows++;
+    }
+    EXPECT_GE(counts.size(), 4u);
+    for (const auto& c : counts) EXPECT_EQ(c.rows, c.stated) << c.heading;
+  }
 }
 
 TEST(CaseTypeClosedAt, JudgmentOpenings) {

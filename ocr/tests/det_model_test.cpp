@@ -36,7 +36,8 @@ TEST(DetModel, RunsOnASmallImage) {
   check(api->CreateSessionOptions(&options));
   check(api->SetIntraOpNumThreads(options, 1));
   OrtSession* session = nullptr;
-  check(api->CreateSession(env, ZR_THIRD_PARTY_DIR "/models/ppocr/ch_PP-OCRv4_det_infer.onnx", options, &session));
+  check(api->CreateSession(env, ZR_THIRD_PARTY_DIR "/models/ppocr/ch_PP-OCRv4_det_infer.onnx", options,
+                           &session));
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
   OrtAllocator* allocator = nullptr;

@@ -1,0 +1,147 @@
+// The message catalogue: every text the desktop back end and the command-line tool show a user (a
+// command's error, a note beside the rule pack, why a file or an attachment was left alone, why an
+// output was refused), each in Chinese, English, Spanish and French.
+//
+// One function per message. Each reads the message language UI_LANG once, takes that language's
+// wording from the embedded wording table (messages.tsv, read once on first use) and fills the
+// wording's "{}" places with its arguments in order: unsigned numbers in plain decimal, texts
+// inserted unchanged (never translated or escaped). Boolean arguments choose between wordings and
+// are never printed. Every function returns a new string and never fails; none touches a file.
+// Thread-safe: UI_LANG is atomic and the table is read-only once built.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pdf {
+struct PdfError;
+}
+
+namespace messages {
+
+// The message language of the process: 0 Chinese (simplified), 1 English, 2 Spanish, 3 French;
+// any value of 4 or more reads as English. A text once made keeps the language it was made in.
+inline std::atomic<std::uint8_t> UI_LANG{1};
+
+// Sets UI_LANG from a language code: "zh" 0, "es" 2, "fr" 3, anything else 1 (compared exactly,
+// so "ZH", "zh-CN" and "" give English).
+void set_lang(std::string_view code);
+// UI_LANG read once, with 4 or more read as 1.
+std::uint8_t lang();
+// The code of lang(): "zh", "en", "es" or "fr".
+std::string_view lang_code();
+
+// ---- Files and formats, e-mail attachments ----
+std::string unsupported_file_type(std::string_view extension);  // extension without the dot
+std::string eml_attachment_too_deep(std::string_view attachment);
+std::string eml_attachment_unreadable(std::string_view attachment, std::string_view error);
+std::string eml_attachment_skipped_type(std::string_view attachment);
+
+// ---- Models ----
+// A model folder named by a setting or the environment lacks files; ocr picks the OCR model's
+// wording over the entity model's.
+std::string model_dir_incomplete(bool ocr, std::string_view required, std::string_view folder);
+std::string found_but_incomplete(std::string_view required, std::string_view folder);
+std::string found_but_no_runtime(std::string_view library, std::string_view folder);
+std::string model_load_failed_with(bool ocr, std::string_view cause, std::string_view error);
+// model_load_failed_with with a cause chosen for the error: the low-memory hint when the error
+// means memory ran out, else advice by (ocr, located); located: the folder came from a setting or
+// the environment rather than the automatic search.
+std::string model_load_failed(bool ocr, bool located, std::string_view error);
+
+// Whether an error text means memory ran out: it holds, ignoring ASCII case, "bad allocation",
+// "bad_alloc", "failed to allocate", "out of memory" or "not enough memory".
+bool out_of_memory(std::string_view text);
+// The message with the low-memory hint added in parentheses when out_of_memory(message) holds
+// (full-width and unspaced in Chinese); otherwise the message unchanged.
+std::string with_low_memory_hint(std::string_view message);
+
+// ---- Rule packs and overlays ----
+std::string rules_signature_missing(std::string_view signature_path);
+std::string rules_signature_invalid(std::string_view reason);
+std::string rules_pack_invalid(std::string_view reason);
+std::string rules_stored_not_trusted(std::string_view reason);
+std::string overlay_signature_missing(std::string_view signature_path);
+std::string overlay_signature_invalid(std::string_view reason);
+std::string overlay_invalid(std::string_view reason);
+std::string overlay_stored_not_trusted(std::string_view reason);
+std::string overlay_set_aside(std::string_view reason);
+
+// ---- Outputs and handoff ----
+std::string output_folder_failed(std::string_view error);
+std::string output_not_ours(std::string_view path);
+std::string output_not_found(std::string_view path);
+std::string restored_not_found(std::string_view path);
+std::string output_open_failed(std::string_view error);
+std::string handoff_open_failed(std::string_view error);
+std::string handoff_endpoint_invalid(std::string_view endpoint);
+
+// ---- Batch, updates, reports ----
+std::string batch_nothing_to_do();
+std::string batch_already_running();
+std::string batch_internal_error();
+std::string update_check_failed(std::string_view error);
+std::string update_install_failed(std::string_view error);
+std::string update_endpoint_invalid(std::string_view detail);
+std::string report_invalid(std::string_view detail);
+
+// ---- PDF ----
+// An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.
+std::string pdf_span_not_locatable(std::uint64_t paragraph);
+std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages);
+// The user text of a PDF engine error, for every kind and refusal reason; an OCR failure's message
+// gets the low-memory hint, a cancelled run reads as the bare stopped text.
+std::string pdf_error(const pdf::PdfError& error);
+
+// ---- Leaks found before writing ----
+// The refusal: count surviving items, then the explanation (the cause texts below, joined with
+// nothing between them).
+std::string leak_refusal(std::uint64_t count, std::string_view explanation);
+// One cause text each: count items of that cause and their examples joined with "; ".
+std::string leak_undetected(std::uint64_t count, std::string_view examples);
+std::string leak_common_word(std::uint64_t count, std::string_view examples);
+std::string leak_outside_text(std::uint64_t count, std::string_view examples);
+std::string leak_inside_kept_span(std::uint64_t count, std::string_view examples);
+std::string leak_inside_placeholder(std::uint64_t count, std::string_view examples);
+// One example: a surviving item of a paragraph counted from 1, with the display word of its
+// detection label (labels::label_word) and its length in characters.
+std::string leak_example(std::uint64_t paragraph, std::string_view label, std::uint64_t chars);
+// The same for an item inside a package part; place is package_place's text.
+std::string leak_place_example(std::string_view place, std::string_view label, std::uint64_t chars);
+
+// The fields of a place inside an Office package that its description reads.
+struct PlaceView {
+  enum class What : std::uint8_t { Text, Attribute, Link };
+  std::string_view part;                // the part's kind word ("slide", "header", ...)
+  std::optional<std::uint32_t> number;  // the part's number (the 3 of the third slide)
+  What what = What::Text;               // the part's text, an attribute or a link address
+  std::string_view attribute;           // the attribute's name, for What::Attribute
+  bool attachment = false;              // the place lies inside an e-mail attachment
+};
+// The place described for a user: "attachment › header 2 · attribute descr". A part word the
+// catalogue does not know reads as "another part".
+std::string package_place(const PlaceView& place);
+
+// ---- The wording table ----
+struct Wording {
+  std::string_view key;
+  std::array<std::string_view, 4> text;  // zh, en, es, fr; indexed by lang()
+};
+struct Catalogue {
+  std::vector<Wording> rows;
+  // One line per faulty row: a missing or extra language, an empty wording, a repeated key, or
+  // languages with different numbers of "{}" places.
+  std::vector<std::string> faults;
+};
+// Reads a wording table: TAB-separated key, zh, en, es, fr; "#" lines are comments. Views borrow
+// from the table text.
+Catalogue read_catalogue(std::string_view table);
+// The embedded table, read once.
+const Catalogue& catalogue();
+
+}  // namespace messages

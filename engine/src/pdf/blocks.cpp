@@ -1,0 +1,232 @@
+#include "engine/src/pdf/blocks.h"
+
+// One pass over the lines: a line continues the last block when it sits right below the previous kept
+// line (same page and reading, similar height, horizontal overlap, a gap within the page's usual
+// spacing); otherwise it opens a block. The usual spacing is the mode of the doubled, rounded gaps of
+// such pairs on the page, so one odd gap does not decide it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/src/unicode.h"
+
+namespace pdf {
+namespace {
+
+using unicode::Char;
+
+// Letters and digits as the hyphen rules see them.
+bool is_word_char(char32_t cp) {
+  return unicode::is_ascii_digit(cp) || unicode::is_ascii_alpha(cp) ||
+         (cp >= 0xAA && unicode::is_alphabetic(cp)) || (cp >= 0xB2 && unicode::is_numeric(cp));
+}
+
+bool is_lower(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 0xAA && unicode::is_lowercase(cp)); }
+
+// Whether the current box sits right below the previous one: both of similar positive height, its
+// middle below the previous bottom, overlapping horizontally. Gives the larger height when it does.
+std::optional<float> below(const Rect& prev, const Rect& cur) {
+  const float hp = prev.y1 - prev.y0, hc = cur.y1 - cur.y0;
+  if (!(hp > 0) || !(hc > 0)) return std::nullopt;
+  const float hmax = std::max(hp, hc), hmin = std::min(hp, hc);
+  if (hmax > 1.35f * hmin) return std::nullopt;
+  if (!((cur.y0 + cur.y1) / 2 < prev.y0)) return std::nullopt;
+  if (!(std::min(prev.x1, cur.x1) > std::max(prev.x0, cur.x0))) return std::nullopt;
+  return hmax;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (const auto c : unicode::chars(text)) {
+    if (!unicode::is_white_space(c.cp)) out.append(text.substr(c.at, c.len));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace blocks {
+
+std::optional<Hyphen> line_end_hyphen(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const Char last = unicode::decode_before(text, text.size());
+  bool soft = false;
+  if (last.cp == 0x02 || last.cp == 0xAD || last.cp == 0xFFFE) {
+    soft = true;
+  } else if (last.cp != '-' && last.cp != 0x2010) {
+    return std::nullopt;
+  }
+  const std::size_t rest = text.size() - last.len;
+  if (rest == 0) return std::nullopt;
+  if (!is_word_char(unicode::decode_before(text, rest).cp)) return std::nullopt;
+  return Hyphen{unicode::utf8_len(last.cp), soft};
+}
+
+std::optional<Rect> line_box(const PdfLine& line) {
+  std::optional<Rect> box;
+  for (const PdfChar& c : line.chars) {
+    if (!c.rect.has_area()) continue;
+    if (!box) {
+      box = c.rect;
+    } else {
+      box = Rect{std::min(box->x0, c.rect.x0), std::min(box->y0, c.rect.y0), std::max(box->x1, c.rect.x1),
+                 std::max(box->y1, c.rect.y1)};
+    }
+  }
+  return box;
+}
+
+std::vector<std::optional<float>> usual_spacing(std::span<const PdfLine> lines,
+                                                std::span<const std::optional<Rect>> boxes,
+                                                std::size_t page_count) {
+  std::size_t pages = page_count;
+  for (const PdfLine& line : lines) pages = std::max(pages, line.page + 1);
+  std::vector<std::vector<std::int64_t>> samples(pages);
+  for (std::size_t i = 1; i < lines.size() && i < boxes.size(); ++i) {
+    const PdfLine &prev = lines[i - 1], &cur = lines[i];
+    if (prev.page != cur.page || prev.ocr != cur.ocr || !boxes[i - 1] || !boxes[i]) continue;
+    if (!below(*boxes[i - 1], *boxes[i])) continue;
+    const double gap = 2.0 * (static_cast<double>(boxes[i - 1]->y0) - boxes[i]->y0);
+    samples[cur.page].push_back(static_cast<std::int64_t>(std::round(gap)));
+  }
+  std::vector<std::optional<float>> spacing(pages);
+  for (std::size_t p = 0; p < pages; ++p) {
+    auto& s = samples[p];
+    if (s.empty()) continue;
+    std::sort(s.begin(), s.end());
+    std::int64_t best = s[0];
+    std::size_t best_count = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t j = i;
+      while (j < s.size() && s[j] == s[i]) ++j;
+      if (j - i > best_count) {
+        best = s[i];
+        best_count = j - i;
+      }
+      i = j;
+    }
+    spacing[p] = static_cast<float>(best) / 2.0f;
+  }
+  return spacing;
+}
+
+std::vector<PdfBlock> blocks(const PdfText& text) {
+  std::vector<std::optional<Rect>> boxes;
+  boxes.reserve(text.lines.size());
+  for (const PdfLine& line : text.lines) boxes.push_back(line_box(line));
+  const auto spacing = usual_spacing(text.lines, boxes, text.pages.size());
+
+  std::vector<PdfBlock> out;
+  std::optional<std::size_t> prev;
+  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+    const PdfLine& line = text.lines[i];
+    const std::string_view trimmed = unicode::trim(line.text);
+    if (trimmed.empty()) continue;
+    bool joins = false;
+    if (prev) {
+      const PdfLine& before = text.lines[*prev];
+      const auto &a = boxes[*prev], &b = boxes[i];
+      if (a && b && before.page == line.page && before.ocr == line.ocr) {
+        const auto hmax = below(*a, *b);
+        const auto& s = spacing[line.page];
+        const float gap = a->y0 - b->y0;
+        joins = hmax && s && gap <= 3.0f * *hmax && gap <= *s * 1.2f + 0.5f;
+      }
+    }
+    prev = i;
+    if (!joins) {
+      PdfBlock block;
+      block.page = line.page;
+      block.ocr = line.ocr;
+      out.push_back(std::move(block));
+    }
+    PdfBlock& block = out.back();
+    if (!block.parts.empty()) {
+      BlockPart& last = block.parts.back();
+      const std::string_view last_text =
+          std::string_view(text.lines[last.line].text).substr(last.start, last.end - last.start);
+      const char32_t c = unicode::decode_at(trimmed, 0).cp;
+      const auto hyphen = line_end_hyphen(last_text);
+      bool remove = false;
+      if (!hyphen) {
+        block.text += ' ';
+      } else if (hyphen->soft || is_lower(c)) {
+        remove = true;
+      } else if (!is_word_char(c)) {
+        block.text += ' ';
+      }
+      if (remove) {
+        last.end -= hyphen->len;
+        last.cut = hyphen->len;
+        block.text.resize(block.text.size() - hyphen->len);
+      }
+    }
+    const auto start = static_cast<std::size_t>(trimmed.data() - line.text.data());
+    block.parts.push_back({i, start, start + trimmed.size(), block.text.size(), 0});
+    block.text += trimmed;
+  }
+  return out;
+}
+
+}  // namespace blocks
+
+std::vector<Span> PdfBlock::pieces(std::size_t start, std::size_t end) const {
+  std::vector<Span> out;
+  for (const BlockPart& part : parts) {
+    const std::size_t part_end = part.at + (part.end - part.start);
+    const std::size_t lo = std::max(part.at, start), hi = std::min(part_end, end);
+    if (lo >= hi) continue;
+    const std::size_t extra = end > part_end ? part.cut : 0;
+    out.push_back({part.line, part.start + (lo - part.at), part.start + (hi - part.at) + extra});
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> PdfBlock::drawn_in(std::span<const PdfLine> lines,
+                                                                    std::span<const Placed> placed) const {
+  constexpr float SLACK = 0.01f;
+  struct Noted {
+    const BlockPart* part;
+    const PdfLine* line;
+    std::optional<Rect> box;
+  };
+  std::vector<Noted> noted;
+  for (const BlockPart& part : parts) {
+    if (part.line < lines.size()) {
+      noted.push_back({&part, &lines[part.line], blocks::line_box(lines[part.line])});
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const Placed& p : placed) {
+    if (p.page != page) continue;
+    const Rect& r = p.rect;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::string collected;
+    for (const Noted& n : noted) {
+      if (!n.box) continue;
+      const Rect& b = *n.box;
+      if (!(b.x0 <= r.x1 + SLACK && r.x0 <= b.x1 + SLACK && b.y0 <= r.y1 + SLACK && r.y0 <= b.y1 + SLACK)) {
+        continue;
+      }
+      const BlockPart& part = *n.part;
+      for (const PdfChar& c : n.line->chars) {
+        if (c.start < part.start || c.end > part.end || !c.rect.has_area()) continue;
+        const float cx = (c.rect.x0 + c.rect.x1) / 2, cy = (c.rect.y0 + c.rect.y1) / 2;
+        if (cx < r.x0 - SLACK || cx > r.x1 + SLACK || cy < r.y0 - SLACK || cy > r.y1 + SLACK) {
+          continue;
+        }
+        ranges.emplace_back(c.start - part.start + part.at, c.end - part.start + part.at);
+        collected.append(n.line->text, c.start, c.end - c.start);
+      }
+    }
+    const std::string covered = without_white_space(collected);
+    if (covered.empty() || without_white_space(p.placeholder).find(covered) == std::string::npos) {
+      continue;
+    }
+    out.insert(out.end(), ranges.begin(), ranges.end());
+  }
+  return out;
+}
+
+}  // namespace pdf

@@ -1,0 +1,537 @@
+#include "engine/src/pdf/pdf.h"
+
+// Extraction reads each page once, in order: size and rotation, annotation counts, the text layer
+// (one pass over PDFium's characters, splitting lines at PDFium's line breaks and at vertical jumps),
+// then either the OCR reader (a page with almost no text) or a search for images, depth first over
+// form XObjects on an explicit stack. The preview renders one page and unions character boxes per
+// span. Every operation holds GUARD from start to end.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include "engine/src/pdf/pdfium.h"
+#include "engine/src/unicode.h"
+
+namespace pdf {
+
+std::string_view mode_name(RedactMode mode) { return mode == RedactMode::Auto ? "Auto" : "RasterOnly"; }
+
+Refusal Refusal::preview_page_out_of_range(std::size_t page, std::size_t page_count) {
+  Refusal r;
+  r.kind = Kind::PreviewPageOutOfRange;
+  r.page = page;
+  r.page_count = page_count;
+  return r;
+}
+
+Refusal Refusal::page_out_of_range(std::size_t page, std::size_t page_count) {
+  Refusal r = preview_page_out_of_range(page, page_count);
+  r.kind = Kind::PageOutOfRange;
+  return r;
+}
+
+Refusal Refusal::no_position() { return Refusal{}; }
+
+Refusal Refusal::no_pixels(std::size_t page) {
+  Refusal r;
+  r.kind = Kind::NoPixels;
+  r.page = page;
+  return r;
+}
+
+Refusal Refusal::still_readable(std::size_t page, bool scan, bool long_piece, bool common_word,
+                                bool in_image) {
+  Refusal r;
+  r.kind = Kind::StillReadable;
+  r.page = page;
+  r.scan = scan;
+  r.long_piece = long_piece;
+  r.common_word = common_word;
+  r.in_image = in_image;
+  return r;
+}
+
+Refusal Refusal::position_unknown(std::size_t page) {
+  Refusal r;
+  r.kind = Kind::PositionUnknown;
+  r.page = page;
+  return r;
+}
+
+std::string_view kind_name(Refusal::Kind kind) {
+  switch (kind) {
+    case Refusal::Kind::PreviewPageOutOfRange:
+      return "PreviewPageOutOfRange";
+    case Refusal::Kind::PageOutOfRange:
+      return "PageOutOfRange";
+    case Refusal::Kind::NoPosition:
+      return "NoPosition";
+    case Refusal::Kind::NoPixels:
+      return "NoPixels";
+    case Refusal::Kind::StillReadable:
+      return "StillReadable";
+    case Refusal::Kind::PositionUnknown:
+      return "PositionUnknown";
+  }
+  return "NoPosition";
+}
+
+PdfError PdfError::unavailable(std::string detail) {
+  PdfError e;
+  e.kind = Kind::Unavailable;
+  e.detail = std::move(detail);
+  return e;
+}
+
+PdfError PdfError::bound_elsewhere(std::string bound, std::string requested) {
+  PdfError e;
+  e.kind = Kind::BoundElsewhere;
+  e.bound = std::move(bound);
+  e.requested = std::move(requested);
+  return e;
+}
+
+PdfError PdfError::processing(std::string detail) {
+  PdfError e;
+  e.detail = std::move(detail);
+  return e;
+}
+
+PdfError PdfError::ocr(std::string message, std::size_t page, bool after_painting) {
+  PdfError e;
+  e.kind = Kind::Ocr;
+  e.detail = std::move(message);
+  e.page = page;
+  e.after_painting = after_painting;
+  return e;
+}
+
+PdfError PdfError::refused(Refusal refusal) {
+  PdfError e;
+  e.kind = Kind::Refused;
+  e.refusal = refusal;
+  return e;
+}
+
+PdfError PdfError::stopped() {
+  PdfError e;
+  e.kind = Kind::Stopped;
+  return e;
+}
+
+std::string_view kind_name(PdfError::Kind kind) {
+  switch (kind) {
+    case PdfError::Kind::Unavailable:
+      return "Unavailable";
+    case PdfError::Kind::BoundElsewhere:
+      return "BoundElsewhere";
+    case PdfError::Kind::Processing:
+      return "Processing";
+    case PdfError::Kind::Ocr:
+      return "Ocr";
+    case PdfError::Kind::Refused:
+      return "Refused";
+    case PdfError::Kind::Stopped:
+      return "Stopped";
+  }
+  return "Processing";
+}
+
+PagesDone::PagesDone(std::size_t total, Progress progress)
+    : progress_(std::move(progress)), done_(total, false) {}
+
+void PagesDone::page(std::size_t i) {
+  if (i >= done_.size() || done_[i]) return;
+  done_[i] = true;
+  ++count_;
+  if (progress_) progress_(count_, done_.size());
+}
+
+void PagesDone::all() {
+  const std::size_t total = done_.size();
+  if (total == 0) {
+    count_ = 0;
+    return;
+  }
+  done_.assign(total, true);
+  if (count_ < total) {
+    count_ = total;
+    if (progress_) progress_(total, total);
+  }
+}
+
+std::string resolve_library_path(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (std::filesystem::is_directory(p, ec)) return (p / "libpdfium.so").string();
+  return std::string(path);
+}
+
+}  // namespace pdf
+
+namespace pdf {
+namespace {
+
+using hidden_risk::HiddenRisk;
+using pdfium::Api;
+
+constexpr std::string_view PRODUCER = "Diva Zarudo";
+
+// PDFium's keys of the document information, with the names the notes use.
+constexpr std::pair<const char*, std::string_view> INFO_KEYS[] = {{"Title", "Title"},
+                                                                  {"Author", "Author"},
+                                                                  {"Subject", "Subject"},
+                                                                  {"Keywords", "Keywords"},
+                                                                  {"Creator", "Creator"},
+                                                                  {"Producer", "Producer"},
+                                                                  {"CreationDate", "CreationDate"},
+                                                                  {"ModDate", "ModificationDate"}};
+
+// Reads a UTF-16LE string that PDFium writes into a caller's buffer: `fill(buffer, bytes)` returns
+// the byte length needed, terminator included.
+template <typename Fill>
+std::string read_utf16(Fill fill) {
+  const unsigned long need = fill(nullptr, 0);
+  if (need <= 2) return {};
+  std::vector<pdfium::FPDF_WCHAR> buffer(need / 2 + 1, 0);
+  const unsigned long got = fill(buffer.data(), static_cast<unsigned long>(buffer.size() * 2));
+  std::size_t units = std::min<std::size_t>(std::min(got, need) / 2, buffer.size());
+  while (units > 0 && buffer[units - 1] == 0) --units;
+  return utf16_to_utf8(std::span(buffer.data(), units));
+}
+
+bool is_space_char(char32_t cp) {
+  return cp == '\t' || cp == '\n' || cp == 0x0B || cp == 0x0C || cp == '\r' || cp == ' ' ||
+         unicode::is_white_space(cp);
+}
+
+bool is_scalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+
+Rect unite(const Rect& a, const Rect& b) {
+  if (!a.has_area()) return b;
+  if (!b.has_area()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+Rect loose_box(const Api& f, pdfium::FPDF_TEXTPAGE text, int i) {
+  pdfium::FS_RECTF r{};
+  if (!f.FPDFText_GetLooseCharBox(text, i, &r)) return {};
+  return {r.left, r.bottom, r.right, r.top};
+}
+
+void add_info_risks(const Api& f, const pdfium::Document& doc, PdfText& out) {
+  for (const auto& [key, name] : INFO_KEYS) {
+    const std::string value = read_utf16([&](pdfium::FPDF_WCHAR* buf, unsigned long len) {
+      return f.FPDF_GetMetaText(doc.get(), key, buf, len);
+    });
+    const std::string_view trimmed = unicode::trim(value);
+    if (trimmed.empty() || trimmed == PRODUCER) continue;
+    out.risks.push_back({concat(name, ": ", trimmed), "pdf:info", true, hidden_risk::METADATA});
+  }
+}
+
+void add_attachment_risks(const Api& f, const pdfium::Document& doc, PdfText& out) {
+  const int count = std::clamp(f.FPDFDoc_GetAttachmentCount(doc.get()), 0, 0xFFFF);
+  for (int i = 0; i < count; ++i) {
+    pdfium::FPDF_ATTACHMENT att = f.FPDFDoc_GetAttachment(doc.get(), i);
+    if (att == nullptr) continue;
+    const std::string name = read_utf16(
+        [&](pdfium::FPDF_WCHAR* buf, unsigned long len) { return f.FPDFAttachment_GetName(att, buf, len); });
+    out.risks.push_back({concat("附件: ", name), "pdf:attachments", true, hidden_risk::EMBEDDED_OBJECT});
+  }
+}
+
+void add_annotation_risks(const Api& f, const pdfium::Page& page, std::size_t p, PdfText& out) {
+  std::size_t notes = 0, fields = 0, chars = 0;
+  const int count = f.FPDFPage_GetAnnotCount(page.get());
+  for (int i = 0; i < count; ++i) {
+    pdfium::FPDF_ANNOTATION annot = f.FPDFPage_GetAnnot(page.get(), i);
+    if (annot == nullptr) continue;
+    const int subtype = f.FPDFAnnot_GetSubtype(annot);
+    if (subtype == pdfium::FPDF_ANNOT_WIDGET || subtype == pdfium::FPDF_ANNOT_XFAWIDGET) {
+      ++fields;
+    } else if (subtype != pdfium::FPDF_ANNOT_LINK) {
+      ++notes;
+      chars += unicode::char_count(read_utf16([&](pdfium::FPDF_WCHAR* buf, unsigned long len) {
+        return f.FPDFAnnot_GetStringValue(annot, "Contents", buf, len);
+      }));
+    }
+    f.FPDFPage_CloseAnnot(annot);
+  }
+  const std::string part = concat("pdf:page ", p + 1);
+  if (notes > 0) {
+    out.risks.push_back({concat(notes, " 条批注（备注文本共 ", chars, " 字，输出中不携带）"), part, true,
+                         hidden_risk::COMMENTS});
+  }
+  if (fields > 0) {
+    out.risks.push_back({concat(fields, " 个表单字段（输出中不携带）"), part, true, hidden_risk::FIELD_CODE});
+  }
+}
+
+// True when the object is an image or a form XObject holding one at any depth.
+bool object_has_image(const Api& f, pdfium::FPDF_PAGEOBJECT object) {
+  std::vector<pdfium::FPDF_PAGEOBJECT> stack{object};
+  while (!stack.empty()) {
+    pdfium::FPDF_PAGEOBJECT o = stack.back();
+    stack.pop_back();
+    const int type = f.FPDFPageObj_GetType(o);
+    if (type == pdfium::FPDF_PAGEOBJ_IMAGE) return true;
+    if (type != pdfium::FPDF_PAGEOBJ_FORM) continue;
+    const int n = f.FPDFFormObj_CountObjects(o);
+    for (int i = n - 1; i >= 0; --i) {
+      pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i));
+      if (child != nullptr) stack.push_back(child);
+    }
+  }
+  return false;
+}
+
+bool page_has_image(const Api& f, const pdfium::Page& page) {
+  const int n = f.FPDFPage_CountObjects(page.get());
+  for (int i = 0; i < n; ++i) {
+    pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
+    if (o != nullptr && object_has_image(f, o)) return true;
+  }
+  return false;
+}
+
+// Builds the native lines of one page; returns its count of non-white-space characters.
+std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::size_t p,
+                              std::vector<PdfLine>& lines) {
+  PdfLine line;
+  line.page = p;
+  auto end_line = [&] {
+    if (!unicode::trim(line.text).empty()) lines.push_back(std::move(line));
+    line = PdfLine{};
+    line.page = p;
+  };
+  float prev_bottom = 0;  // the bottom of the last character with area, when `has_prev`
+  bool has_prev = false;
+  bool pending_cr = false;
+  std::size_t solid = 0;
+  const int n = f.FPDFText_CountChars(text.get());
+  for (int i = 0; i < n; ++i) {
+    char32_t cp = f.FPDFText_GetUnicode(text.get(), i);
+    Rect box = loose_box(f, text.get(), i);
+    const int first = i;
+    // A surrogate pair is one character whose box covers both halves.
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
+      const char32_t low = f.FPDFText_GetUnicode(text.get(), i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        box = unite(box, loose_box(f, text.get(), i + 1));
+        ++i;
+      }
+    }
+    if (!is_scalar(cp)) cp = unicode::REPLACEMENT;
+    if (cp == '\n') {
+      end_line();
+      has_prev = false;
+      pending_cr = false;
+      continue;
+    }
+    if (cp == '\r') {
+      pending_cr = true;
+      continue;
+    }
+    if (pending_cr) {
+      end_line();
+      pending_cr = false;
+      has_prev = box.has_area();
+      prev_bottom = box.y0;
+    } else if (box.has_area()) {
+      if (has_prev) {
+        pdfium::FS_MATRIX m{};
+        const double d = f.FPDFText_GetMatrix(text.get(), first, &m) ? m.d : 0.0;
+        const double threshold = std::max(3.0, 0.5 * f.FPDFText_GetFontSize(text.get(), first) * d);
+        if (std::abs(static_cast<double>(box.y0) - prev_bottom) > threshold &&
+            !unicode::trim(line.text).empty()) {
+          end_line();
+        }
+      }
+      prev_bottom = box.y0;
+      has_prev = true;
+    }
+    const std::size_t start = line.text.size();
+    unicode::append_utf8(line.text, cp);
+    line.chars.push_back({box, start, line.text.size()});
+    if (!is_space_char(cp)) ++solid;
+  }
+  end_line();
+  return solid;
+}
+
+// A reader's coordinate rounded to a whole pixel (halves away from zero), kept within what a pixel
+// conversion can take; a coordinate that is not a number reads as 0.
+int pixel(float v) {
+  constexpr double LIMIT = 1 << 30;
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::clamp(std::round(static_cast<double>(v)), -LIMIT, LIMIT));
+}
+
+struct Piece {
+  std::string text;
+  float t0, t1;
+};
+
+// A line's characters with their places along it: the reader's own when they spell the line,
+// else an even split.
+std::vector<Piece> ocr_pieces(const OcrTextLine& line) {
+  std::vector<Piece> pieces;
+  std::string joined;
+  for (const OcrTextChar& c : line.chars) joined += c.text;
+  if (!line.chars.empty() && joined == line.text) {
+    for (const OcrTextChar& c : line.chars) pieces.push_back({c.text, c.start, c.end});
+    return pieces;
+  }
+  const std::size_t n = std::max<std::size_t>(unicode::char_count(line.text), 1);
+  std::size_t i = 0;
+  for (const auto c : unicode::chars(line.text)) {
+    pieces.push_back({std::string(line.text.substr(c.at, c.len)), static_cast<float>(i) / n,
+                      static_cast<float>(i + 1) / n});
+    ++i;
+  }
+  return pieces;
+}
+
+Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& reader, float dpi,
+                           std::vector<PdfLine>& lines) {
+  auto image = render_rgb(page, p, dpi / 72.0f);
+  if (!image) return std::unexpected(image.error());
+  auto read = reader.recognize(image->width, image->height, image->rgb);
+  if (!read) return std::unexpected(PdfError::ocr(read.error(), p + 1, false));
+  for (const OcrTextLine& ocr : *read) {
+    if (unicode::trim(ocr.text).empty()) continue;
+    const auto& [p0, p1, p2, p3] = ocr.corners;
+    PdfLine line;
+    line.page = p;
+    line.ocr = true;
+    for (const Piece& piece : ocr_pieces(ocr)) {
+      const OcrPoint points[4] = {{p0.x + (p1.x - p0.x) * piece.t0, p0.y + (p1.y - p0.y) * piece.t0},
+                                  {p0.x + (p1.x - p0.x) * piece.t1, p0.y + (p1.y - p0.y) * piece.t1},
+                                  {p3.x + (p2.x - p3.x) * piece.t0, p3.y + (p2.y - p3.y) * piece.t0},
+                                  {p3.x + (p2.x - p3.x) * piece.t1, p3.y + (p2.y - p3.y) * piece.t1}};
+      Rect rect;
+      for (int k = 0; k < 4; ++k) {
+        auto pt = device_to_page(image->settings, page, pixel(points[k].x), pixel(points[k].y));
+        if (!pt) return std::unexpected(pt.error());
+        const auto x = static_cast<float>(pt->first), y = static_cast<float>(pt->second);
+        if (k == 0) {
+          rect = {x, y, x, y};
+        } else {
+          rect = {std::min(rect.x0, x), std::min(rect.y0, y), std::max(rect.x1, x), std::max(rect.y1, y)};
+        }
+      }
+      const std::size_t start = line.text.size();
+      line.text += piece.text;
+      line.chars.push_back({rect, start, line.text.size()});
+    }
+    lines.push_back(std::move(line));
+  }
+  return {};
+}
+
+std::int16_t rotation_degrees(int code) {
+  return code >= 0 && code <= 3 ? static_cast<std::int16_t>(code * 90) : 0;
+}
+
+}  // namespace
+
+Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes, OcrPage* reader,
+                                             const ExtractOptions& options,
+                                             const ExtractProgress& progress) const {
+  std::lock_guard lock(GUARD);
+  const Api& f = pdfium::api();
+  auto doc = pdfium::Document::load(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  PdfText out;
+  add_info_risks(f, *doc, out);
+  add_attachment_risks(f, *doc, out);
+  const std::size_t count = doc->page_count();
+  if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
+  for (std::size_t p = 0; p < count; ++p) {
+    auto page = pdfium::Page::load(*doc, p);
+    if (!page) {
+      return std::unexpected(pe(concat("page ", p + 1, " could not be loaded: ", page.error().detail)));
+    }
+    out.pages.push_back({f.FPDF_GetPageWidthF(page->get()), f.FPDF_GetPageHeightF(page->get()),
+                         rotation_degrees(f.FPDFPage_GetRotation(page->get()))});
+    add_annotation_risks(f, *page, p, out);
+    std::size_t solid = 0;
+    {
+      auto text = pdfium::TextPage::load(*page);
+      if (!text) return std::unexpected(text.error());
+      solid = read_native_lines(f, *text, p, out.lines);
+    }
+    if (reader != nullptr && solid < options.min_text_chars) {
+      if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
+        return std::unexpected(read.error());
+      }
+      out.ocr_pages.push_back(p);
+    } else if (page_has_image(f, *page)) {
+      out.risks.push_back({"页面含图像，图像中的文字未经检查", concat("pdf:page ", p + 1), false,
+                           hidden_risk::EMBEDDED_OBJECT});
+    }
+    if (progress && progress(p + 1, count)) return std::unexpected(PdfError::stopped());
+  }
+  return out;
+}
+
+Result<PdfText> PdfEngine::extract(std::span<const std::uint8_t> bytes) const {
+  return extract_reporting(bytes, nullptr, ExtractOptions{}, nullptr);
+}
+
+Result<PagePreview> PdfEngine::preview_page(std::span<const std::uint8_t> bytes, const PdfText& text,
+                                            std::size_t page_index, std::size_t width,
+                                            std::span<const Span> spans) const {
+  std::lock_guard lock(GUARD);
+  const Api& f = pdfium::api();
+  auto doc = pdfium::Document::load(bytes);
+  if (!doc) return std::unexpected(doc.error());
+  const std::size_t count = doc->page_count();
+  if (page_index >= count) {
+    return std::unexpected(PdfError::refused(Refusal::preview_page_out_of_range(page_index + 1, count)));
+  }
+  auto page = pdfium::Page::load(*doc, page_index);
+  if (!page) return std::unexpected(page.error());
+  const double wanted = static_cast<double>(std::max<std::size_t>(width, 1));
+  const double points = std::max(static_cast<double>(f.FPDF_GetPageWidthF(page->get())), 1.0);
+  const auto scale = static_cast<float>(std::clamp(wanted / points, 0.05, 8.0));
+  auto image = render_rgb(*page, page_index, scale);
+  if (!image) return std::unexpected(image.error());
+  if (image->width == 0 || image->height == 0) {
+    return std::unexpected(pe(concat("page ", page_index + 1, " rendered empty")));
+  }
+  PagePreview out;
+  const auto w = static_cast<std::int32_t>(image->width);
+  const auto h = static_cast<std::int32_t>(image->height);
+  for (const Span& span : spans) {
+    std::optional<Rect> rect;
+    if (span.line < text.lines.size() && text.lines[span.line].page == page_index) {
+      for (const PdfChar& c : text.lines[span.line].chars) {
+        if (c.start < span.end && c.end > span.start && c.rect.has_area()) {
+          rect = rect ? unite(*rect, c.rect) : c.rect;
+        }
+      }
+    }
+    if (!rect) {
+      out.boxes.push_back(std::nullopt);
+      continue;
+    }
+    auto box = device_box(image->settings, *page, *rect);
+    if (!box) return std::unexpected(box.error());
+    box->x0 = std::clamp(box->x0, 0, w - 1);
+    box->y0 = std::clamp(box->y0, 0, h - 1);
+    box->x1 = std::clamp(box->x1, box->x0 + 1, w);
+    box->y1 = std::clamp(box->y1, box->y0 + 1, h);
+    out.boxes.push_back(*box);
+  }
+  out.rgb = std::move(image->rgb);
+  out.width = image->width;
+  out.height = image->height;
+  return out;
+}
+
+}  // namespace pdf

@@ -1,0 +1,183 @@
+#include "engine/src/pdf/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/unicode.h"
+
+namespace {
+
+using pdf::PdfLine;
+using pdf::PdfText;
+using pdf::Rect;
+
+// A line whose characters share its box evenly, left to right.
+PdfLine line(std::string text, Rect box, std::size_t page = 0) {
+  PdfLine out;
+  out.page = page;
+  const std::size_t n = unicode::char_count(text);
+  std::size_t i = 0;
+  const float w = (box.x1 - box.x0) / static_cast<float>(n);
+  for (const auto c : unicode::chars(text)) {
+    out.chars.push_back({{box.x0 + w * i, box.y0, box.x0 + w * (i + 1), box.y1}, c.at, c.at + c.len});
+    ++i;
+  }
+  out.text = std::move(text);
+  return out;
+}
+
+PdfText doc(std::vector<PdfLine> lines, std::size_t pages = 1) {
+  PdfText t;
+  t.pages.resize(pages);
+  t.lines = std::move(lines);
+  return t;
+}
+
+std::vector<std::string> block_texts(const PdfText& t) {
+  std::vector<std::string> out;
+  for (const auto& b : pdf::blocks::blocks(t)) out.push_back(b.text);
+  return out;
+}
+
+constexpr Rect TOP{10, 80, 100, 92};
+constexpr Rect NEXT{10, 66, 100, 78};
+
+TEST(LineEndHyphen, FindsAHyphenAfterALetterOrDigit) {
+  using H = std::optional<pdf::blocks::Hyphen>;
+  const struct {
+    const char* text;
+    H want;
+  } cases[] = {
+      {"", std::nullopt},         {"-", std::nullopt},       {"a -", std::nullopt},
+      {"(-", std::nullopt},       {"©-", std::nullopt},      {"a-", H{{1, false}}},
+      {"5-", H{{1, false}}},      {"²-", H{{1, false}}},     {"ª-", H{{1, false}}},
+      {"a\u2010", H{{3, false}}}, {"a\u00AD", H{{2, true}}}, {"a\x02", H{{1, true}}},
+      {"a\uFFFE", H{{3, true}}},  {"a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf::blocks::line_end_hyphen(c.text), c.want) << c.text;
+}
+
+TEST(PdfBlocks, JoinsLinesAndHyphenatedWords) {
+  const struct {
+    const char* first;
+    const char* second;
+    const char* want;
+    std::size_t cut;
+  } cases[] = {
+      {"exam-", "ple", "example", 1},
+      {"COVID-", "19", "COVID-19", 0},
+      {"high-", "Speed", "high-Speed", 0},
+      {"x-", "(a)", "x- (a)", 0},
+      {"x-", "©1", "x- ©1", 0},
+      {"naïve-", "été", "naïveété", 1},
+      {"word -", "next", "word - next", 0},
+      {"co\u00AD", "Operate", "coOperate", 2},
+      {"co\x02", "(x)", "co(x)", 1},
+      {"  plain  ", " line ", "plain line", 0},
+  };
+  for (const auto& c : cases) {
+    const PdfText t = doc({line(c.first, TOP), line(c.second, NEXT)});
+    const auto blocks = pdf::blocks::blocks(t);
+    ASSERT_EQ(blocks.size(), 1u) << c.first;
+    const pdf::PdfBlock& b = blocks[0];
+    EXPECT_EQ(b.text, c.want) << c.first;
+    ASSERT_EQ(b.parts.size(), 2u);
+    EXPECT_EQ(b.parts[0].cut, c.cut) << c.first;
+    for (const auto& part : b.parts) {  // the block text repeats each part's line range
+      EXPECT_EQ(b.text.substr(part.at, part.end - part.start),
+                t.lines[part.line].text.substr(part.start, part.end - part.start))
+          << c.first;
+    }
+  }
+}
+
+TEST(PdfBlocks, PiecesCoverTheRemovedHyphenWhenTheRangeGoesOn) {
+  const PdfText t = doc({line("an exam-", TOP), line("ple here", NEXT)});
+  const auto b = pdf::blocks::blocks(t).at(0);
+  ASSERT_EQ(b.text, "an example here");
+  auto dump = [](const std::vector<pdf::Span>& spans) {
+    std::string out;
+    for (const auto& s : spans) {
+      out += std::to_string(s.line) + ":" + std::to_string(s.start) + "-" + std::to_string(s.end) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(dump(b.pieces(3, 10)), "0:3-8 1:0-3 ");  // "example": "exam-" and "ple"
+  EXPECT_EQ(dump(b.pieces(3, 7)), "0:3-7 ");         // "exam" alone leaves the hyphen
+  EXPECT_EQ(dump(b.pieces(11, 15)), "1:4-8 ");
+  EXPECT_EQ(dump(b.pieces(7, 7)), "");
+}
+
+TEST(PdfBlocks, StartsANewBlockWhenLinesDoNotFollowEachOther) {
+  const struct {
+    const char* name;
+    std::vector<PdfLine> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"following lines", {line("a", TOP), line("b", NEXT)}, {"a b"}},
+      {"heights in ratio above 1.35", {line("a", TOP), line("b", {10, 60, 100, 77})}, {"a", "b"}},
+      {"heights in ratio 1.33", {line("a", {10, 80, 100, 100}), line("b", {10, 57, 100, 72})}, {"a b"}},
+      {"side by side", {line("a", TOP), line("b", {120, 66, 200, 78})}, {"a", "b"}},
+      {"other page", {line("a", TOP), line("b", NEXT, 1)}, {"a", "b"}},
+      {"blank line between is skipped",
+       {line("a", TOP), line("  ", {}), line("b", NEXT), line("c", {10, 52, 100, 64})},
+       {"a b c"}},
+      {"gap above the usual spacing",
+       {line("a", TOP), line("b", NEXT), line("c", {10, 52, 100, 64}), line("d", {10, 20, 100, 32})},
+       {"a b c", "d"}},
+      {"no spacing samples on the page",
+       {line("a", {10, 80, 50, 92}), line("b", {60, 80, 100, 92}), line("c", {110, 80, 150, 92})},
+       {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(block_texts(doc(c.lines, 2)), c.want) << c.name;
+}
+
+TEST(UsualSpacing, IsTheMostFrequentGapWithTiesToTheSmaller) {
+  const std::vector<PdfLine> lines = {line("a", {10, 100, 90, 110}), line("b", {10, 88, 90, 98}),
+                                      line("c", {10, 76, 90, 86}), line("d", {10, 63.5f, 90, 73.5f}),
+                                      line("e", {10, 51, 90, 61})};
+  std::vector<std::optional<Rect>> boxes;
+  for (const auto& l : lines) boxes.push_back(pdf::blocks::line_box(l));
+  const auto spacing = pdf::blocks::usual_spacing(lines, boxes, 2);
+  ASSERT_EQ(spacing.size(), 2u);
+  EXPECT_EQ(spacing[0], 12.0f);  // samples 24, 24, 25, 25 (half points)
+  EXPECT_FALSE(spacing[1]);
+}
+
+TEST(LineBox, UnitesBoxesWithArea) {
+  PdfLine l = line("ab c", {10, 10, 50, 20});
+  l.chars[0].rect = {};
+  EXPECT_EQ(pdf::blocks::line_box(l), (Rect{20, 10, 50, 20}));
+  for (auto& c : l.chars) c.rect = {};
+  EXPECT_FALSE(pdf::blocks::line_box(l));
+}
+
+TEST(DrawnIn, MapsDrawnBoxesBackIgnoringWhiteSpace) {
+  const PdfText t = doc({line("Anna Smith", {0, 80, 100, 90})}, 2);
+  const auto b = pdf::blocks::blocks(t).at(0);
+  const Rect smith{50, 80, 100, 90};
+  const Rect a_smith{30, 80, 100, 90};
+  const struct {
+    const char* name;
+    pdf::Placed placed;
+    std::vector<std::pair<std::size_t, std::size_t>> want;
+  } cases[] = {
+      {"placeholder shows the covered text",
+       {0, smith, "S m i t h"},
+       {{5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
+      {"covered white space is ignored",
+       {0, a_smith, "aSmith"},
+       {{3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
+      {"placeholder is something else", {0, smith, "[NAME]"}, {}},
+      {"another page", {1, smith, "Smith"}, {}},
+      {"nothing covered", {0, {0, 0, 5, 5}, "Smith"}, {}},
+  };
+  for (const auto& c : cases) {
+    const pdf::Placed placed[] = {c.placed};
+    EXPECT_EQ(b.drawn_in(t.lines, placed), c.want) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+#include "engine/src/pdf/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/tests/support/pdf_fixtures.h"
+
+namespace {
+
+using pdf::PdfEngine;
+using pdf::PdfError;
+using pdf::Refusal;
+using namespace pdf_fixtures;
+
+const std::string PDFIUM_DIR = std::string(ZR_THIRD_PARTY_DIR) + "/pdfium";
+
+std::string dump(const hidden_risk::HiddenRisk& r) {
+  return r.detail + "|" + r.part + "|" + (r.fixed ? "fixed" : "open") + "|" + std::to_string(r.kind);
+}
+
+std::vector<std::string> dump(const std::vector<hidden_risk::HiddenRisk>& risks) {
+  std::vector<std::string> out;
+  for (const auto& r : risks) out.push_back(dump(r));
+  return out;
+}
+
+std::vector<std::string> texts(const pdf::PdfText& text) {
+  std::vector<std::string> out;
+  for (const auto& line : text.lines) out.push_back(line.text);
+  return out;
+}
+
+// Binding is once per process, so its cases run in children of their own. Each returns what went
+// wrong, empty when all went right.
+void in_child(std::string (*body)()) {
+  const std::string failure = body();
+  if (!failure.empty()) std::fputs(failure.c_str(), stderr);
+  std::_Exit(failure.empty() ? 0 : 1);
+}
+
+std::string bind_folder_then_file_then_other() {
+  TempDir empty;
+  auto missing = PdfEngine::bind(empty.path().string());
+  const std::string prefix = (empty.path() / "libpdfium.so").string() + ": ";
+  if (missing || missing.error().kind != PdfError::Kind::Unavailable ||
+      missing.error().detail.rfind(prefix, 0) != 0) {
+    return "a folder without the library is not Unavailable with its label";
+  }
+  if (PdfEngine::current() || PdfEngine::bound_to()) return "a failed bind left the engine bound";
+  if (!PdfEngine::bind(PDFIUM_DIR)) return "binding the folder failed";
+  const std::string label = PDFIUM_DIR + "/libpdfium.so";
+  if (PdfEngine::bound_to() != label) return "label of the folder is not the joined path";
+  if (!PdfEngine::bind(label)) return "binding the file in the folder again failed";
+  auto other = PdfEngine::bind(empty.path().string());
+  if (other || other.error() != PdfError::bound_elsewhere(label, prefix.substr(0, prefix.size() - 2))) {
+    return "another library was not refused with BoundElsewhere(first, other)";
+  }
+  if (PdfEngine::bound_to() != label || !PdfEngine::current()) return "the refusal changed the binding";
+  return "";
+}
+
+std::string bind_system_twice() {
+  if (!PdfEngine::bind(std::nullopt)) return "binding through the loader's search failed";
+  if (!PdfEngine::bind(std::nullopt)) return "binding through the loader's search again failed";
+  if (PdfEngine::bound_to() != "(system)") return "label is not (system)";
+  return "";
+}
+
+TEST(PdfBindDeathTest, FolderFileAndAnotherLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(in_child(bind_folder_then_file_then_other), testing::ExitedWithCode(0), "");
+}
+
+TEST(PdfBindDeathTest, SystemSearchTwice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The loader reads its search path at start, so the child is started with it.
+  setenv("LD_LIBRARY_PATH", PDFIUM_DIR.c_str(), 1);
+  EXPECT_EXIT(in_child(bind_system_twice), testing::ExitedWithCode(0), "");
+}
+
+TEST(PagesDone, ReportsEachPageOnceAndAllOnlyWhenSomeAreLeft) {
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  pdf::PagesDone done(3, [&](std::size_t n, std::size_t total) { calls.emplace_back(n, total); });
+  done.page(1);
+  done.page(1);
+  done.page(7);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}}));
+  done.all();
+  EXPECT_EQ(calls.back(), (std::pair<std::size_t, std::size_t>{3, 3}));
+  calls.clear();
+  pdf::PagesDone every(2, [&](std::size_t n, std::size_t total) { calls.emplace_back(n, total); });
+  every.page(0);
+  every.page(1);
+  every.all();
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {2, 2}}));
+  pdf::PagesDone none(0, [&](std::size_t, std::size_t) { calls.clear(); });
+  none.all();
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+class FakeReader : public pdf::OcrPage {
+ public:
+  std::vector<pdf::OcrTextLine> lines;
+  std::string error;
+  int calls = 0;
+  std::size_t width = 0, height = 0;
+
+  std::expected<std::vector<pdf::OcrTextLine>, std::string> recognize(
+      std::size_t w, std::size_t h, std::span<const std::uint8_t> pixels) override {
+    ++calls;
+    width = w;
+    height = h;
+    if (pixels.size() != w * h * 3) return std::unexpected("bad buffer");
+    if (!error.empty()) return std::unexpected(error);
+    return lines;
+  }
+};
+
+class PdfEngineTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(PdfEngine::bind(PDFIUM_DIR)); }
+  static PdfEngine engine() { return *PdfEngine::current(); }
+
+  static pdf::Result<pdf::PdfText> extract(const std::vector<std::uint8_t>& bytes,
+                                           FakeReader* reader = nullptr, float dpi = 72.0f) {
+    return engine().extract_reporting(bytes, reader, pdf::ExtractOptions{10, dpi}, nullptr);
+  }
+};
+
+std::string text_page(const std::string& text, int x = 10, int y = 50) {
+  return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET";
+}
+
+TEST_F(PdfEngineTest, DocumentInformationSkipsTheProducerTextAndEmptyValues) {
+  const auto bytes = normalise(source({{text_page("Hello")}}, {},
+                                      "<< /Producer (Diva Zarudo) /Title ( Diva Zarudo ) "
+                                      "/Author (Anna) /Subject (  ) /ModDate (D:20240101) >>"));
+  auto text = extract(bytes);
+  ASSERT_TRUE(text) << text.error().detail;
+  EXPECT_EQ(dump(text->risks), (std::vector<std::string>{"Author: Anna|pdf:info|fixed|0",
+                                                         "ModificationDate: D:20240101|pdf:info|fixed|0"}));
+  ASSERT_EQ(text->pages.size(), 1u);
+  EXPECT_EQ(text->pages[0].width, 200.0f);
+  EXPECT_EQ(text->pages[0].height, 100.0f);
+}
+
+TEST_F(PdfEngineTest, AnnotationsAndFormFieldsAreCountedPerPage) {
+  const std::vector<std::string> annots = {
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (abc) >>",
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (de) >>",
+      "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [0 0 10 10] >>",
+  };
+  struct Case {
+    const char* refs;
+    std::vector<std::string> risks;
+  } cases[] = {
+      {"4 0 R 5 0 R 6 0 R 7 0 R",
+       {"2 条批注（备注文本共 5 字，输出中不携带）|pdf:page 1|fixed|2",
+        "1 个表单字段（输出中不携带）|pdf:page 1|fixed|5"}},
+      {"6 0 R 6 0 R", {}},
+  };
+  for (const Case& c : cases) {
+    const auto bytes =
+        normalise(source({{text_page("Hello"), std::string("/Annots [") + c.refs + "]"}}, annots));
+    auto text = extract(bytes);
+    ASSERT_TRUE(text) << c.refs;
+    EXPECT_EQ(dump(text->risks), c.risks) << c.refs;
+  }
+}
+
+TEST_F(PdfEngineTest, PagesWithAlmostNoTextAreReadByOcr) {
+  FakeReader reader;
+  pdf::OcrTextLine line;
+  line.text = "ab";
+  line.chars = {{"x", 0.0f, 1.0f}};  // does not spell the line: split evenly
+  line.corners = {{{10, 20}, {110, 20}, {110, 40}, {10, 40}}};
+  pdf::OcrTextLine one;
+  one.text = "c";
+  one.corners = {{{10, 50}, {60, 50}, {60, 70}, {10, 70}}};
+  pdf::OcrTextLine blank;
+  blank.text = "  ";
+  reader.lines = {line, blank, one};
+
+  auto nine = extract(normalise(source({{text_page("ABCDEFGHI")}})), &reader);
+  ASSERT_TRUE(nine) << nine.error().detail;
+  EXPECT_EQ(reader.calls, 1);
+  EXPECT_EQ(reader.width, 200u);
+  EXPECT_EQ(reader.height, 100u);
+  EXPECT_EQ(nine->ocr_pages, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(texts(*nine), (std::vector<std::string>{"ABCDEFGHI", "ab", "c"}));
+  ASSERT_EQ(nine->lines[1].chars.size(), 2u);
+  EXPECT_TRUE(nine->lines[1].ocr);
+  const pdf::Rect want[] = {{10, 60, 60, 80}, {60, 60, 110, 80}, {10, 30, 60, 50}};
+  const pdf::Rect got[] = {nine->lines[1].chars[0].rect, nine->lines[1].chars[1].rect,
+                           nine->lines[2].chars[0].rect};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(got[i].x0, want[i].x0, 1.0) << i;
+    EXPECT_NEAR(got[i].y0, want[i].y0, 1.0) << i;
+    EXPECT_NEAR(got[i].x1, want[i].x1, 1.0) << i;
+    EXPECT_NEAR(got[i].y1, want[i].y1, 1.0) << i;
+  }
+
+  auto ten = extract(normalise(source({{text_page("ABCDE FGHIJ")}})), &reader);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(reader.calls, 1);
+  EXPECT_TRUE(ten->ocr_pages.empty());
+
+  pdf::OcrTextLine wild;  // corners far outside any picture, or not numbers at all
+  wild.text = "w";
+  wild.corners = {{{-1e30f, NAN}, {1e30f, 0}, {1e30f, 1e30f}, {0, 1e30f}}};
+  reader.lines = {wild};
+  auto outside = extract(normalise(source({{text_page("x")}})), &reader);
+  ASSERT_TRUE(outside) << outside.error().detail;
+  EXPECT_EQ(texts(*outside), (std::vector<std::string>{"x", "w"}));
+
+  reader.error = "model missing";
+  auto failed = extract(normalise(source({{text_page("Hello")}, {text_page("")}})), &reader);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), PdfError::ocr("model missing", 1, false));
+}
+
+TEST_F(PdfEngineTest, ImagesAtAnyDepthOfFormsAreNotedWhenNotReadByOcr) {
+  const std::vector<std::string> objects = {
+      stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             "\x80"),
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im1 4 0 R "
+             ">> >>",
+             "q 10 0 0 10 0 0 cm /Im1 Do Q"),
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Fm2 5 0 R "
+             ">> >>",
+             "/Fm2 Do"),
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 5 5 re f"),
+  };
+  const std::string note = "页面含图像，图像中的文字未经检查|pdf:page 1|open|6";
+  struct Case {
+    const char* name;
+    const char* xobject;
+    bool reader;
+    std::vector<std::string> risks;
+  } cases[] = {
+      {"image in a nested form", "/Fm1 6 0 R", false, {note}},
+      {"image on the page", "/Fm1 4 0 R", false, {note}},
+      {"form without image", "/Fm1 7 0 R", false, {}},
+      {"page read by OCR", "/Fm1 6 0 R", true, {}},
+  };
+  for (const Case& c : cases) {
+    PageSpec page{"/Fm1 Do"};
+    page.resources = std::string("<< /XObject << ") + c.xobject + " >> >>";
+    FakeReader reader;
+    auto text = extract(normalise(source({page}, objects)), c.reader ? &reader : nullptr);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(dump(text->risks), c.risks) << c.name;
+  }
+}
+
+TEST_F(PdfEngineTest, SupplementaryCharacterFromToUnicodeIsOneCharacter) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /Test-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "3 beginbfchar <41> <0041> <42> <D842DFB7> <43> <0042> endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  PageSpec page{text_page("ABC")};
+  page.resources = "<< /Font << /F1 5 0 R >> >>";
+  const auto bytes = normalise(source(
+      {page}, {stream("", cmap), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 4 0 R >>"}));
+  auto text = extract(bytes);
+  ASSERT_TRUE(text) << text.error().detail;
+  ASSERT_EQ(text->lines.size(), 1u);
+  EXPECT_EQ(text->lines[0].text, "A\U00020BB7B");
+  ASSERT_EQ(text->lines[0].chars.size(), 3u);
+  EXPECT_EQ(text->lines[0].chars[1].start, 1u);
+  EXPECT_EQ(text->lines[0].chars[1].end, 5u);
+  EXPECT_TRUE(text->lines[0].chars[1].rect.has_area());
+}
+
+TEST_F(PdfEngineTest, CjkTextMatchesPdftotext) {
+  const std::string body = "张三住在北京市朝阳区建国路88号\nAnna Smith, 13800138000";
+  const auto bytes = pango_pdf(body);
+  ASSERT_FALSE(bytes.empty()) << "pango-view failed";
+  auto text = extract(bytes);
+  ASSERT_TRUE(text) << text.error().detail;
+  TempDir dir;
+  write_file(dir.path() / "t.pdf", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(
+      run({"pdftotext", "-enc", "UTF-8", (dir.path() / "t.pdf").string(), (dir.path() / "t.txt").string()}),
+      0);
+  std::vector<std::string> oracle;
+  std::istringstream lines(read_text(dir.path() / "t.txt"));
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find_first_not_of(" \f") != std::string::npos) oracle.push_back(l);
+  }
+  EXPECT_EQ(texts(*text), oracle);
+  for (const auto& line : text->lines) {
+    for (const auto& c : line.chars) {
+      if (line.text.substr(c.start, c.end - c.start) != " ") {
+        EXPECT_TRUE(c.rect.has_area());
+      }
+    }
+  }
+}
+
+TEST_F(PdfEngineTest, ProgressIsReportedAndCanStop) {
+  const auto bytes = normalise(source({{text_page("One")}, {text_page("Two")}}));
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  auto all = engine().extract_reporting(bytes, nullptr, {}, [&](std::size_t n, std::size_t total) {
+    calls.emplace_back(n, total);
+    return false;
+  });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+  auto stopped =
+      engine().extract_reporting(bytes, nullptr, {}, [](std::size_t n, std::size_t) { return n == 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, PdfError::Kind::Stopped);
+}
+
+TEST_F(PdfEngineTest, FailuresNameThePage) {
+  // The page tree's second kid is a number, not a page.
+  const auto broken = normalise(source({{text_page("One")}, {text_page("Two")}}, {"42"}, "", "5 0 R 4 0 R"));
+  auto text = extract(broken);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind, PdfError::Kind::Processing);
+  EXPECT_EQ(text.error().detail.rfind("page 2 could not be loaded: ", 0), 0u) << text.error().detail;
+
+  PageSpec huge{""};
+  huge.media_box = "[0 0 14400 14400]";
+  FakeReader reader;
+  text = engine().extract_reporting(normalise(source({huge})), &reader, {10, 150.0f}, nullptr);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), PdfError::processing("page 1 too large to render (30000x30000)"));
+  EXPECT_EQ(reader.calls, 0);
+
+  PageSpec flat{""};
+  flat.media_box = "[0 0 100 0.2]";
+  auto flat_text = extract(normalise(source({flat})), &reader);
+  ASSERT_FALSE(flat_text);
+  EXPECT_EQ(flat_text.error(),
+            PdfError::processing("unexpected bitmap layout on page 1 (0 bytes for 100x0)"));
+
+  auto garbage = extract({'n', 'o', 't'});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, PdfError::Kind::Processing);
+}
+
+TEST_F(PdfEngineTest, PreviewScalesAndPlacesSpans) {
+  PageSpec page{"1 0 0 rg 0 0 50 50 re f 0 g " + text_page("Hello", 10, 70)};
+  page.media_box = "[0 0 100 100]";
+  PageSpec wide{""};
+  wide.media_box = "[0 0 612 792]";
+  const auto bytes = normalise(source({page, wide}));
+  auto text = extract(bytes);
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->lines.size(), 1u);
+
+  auto small = engine().preview_page(bytes, *text, 1, 0, {});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 31u);
+  auto capped = engine().preview_page(bytes, *text, 0, 10000, {});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->width, 800u);
+  EXPECT_EQ(capped->height, 800u);
+
+  pdf::PdfText edited = *text;
+  edited.lines.push_back(text->lines[0]);
+  edited.lines[1].page = 1;  // line 1: another page
+  edited.lines.push_back(text->lines[0]);
+  for (auto& c : edited.lines[2].chars) c.rect = {};  // line 2: no boxes
+  edited.lines.push_back(text->lines[0]);
+  edited.lines[3].chars[0].rect = {-50, 10, 20, 30};  // line 3: partly outside
+  edited.lines.push_back(text->lines[0]);
+  edited.lines[4].chars[0].rect = {150, 10, 160, 20};  // line 4: wholly outside
+  const pdf::Span spans[] = {{0, 0, 5}, {1, 0, 5}, {2, 0, 5}, {9, 0, 5}, {3, 0, 1}, {4, 0, 1}};
+  auto view = engine().preview_page(bytes, edited, 0, 100, spans);
+  ASSERT_TRUE(view) << view.error().detail;
+  ASSERT_EQ(view->width, 100u);
+  ASSERT_EQ(view->rgb.size(), 100u * 100u * 3u);
+  auto pixel = [&](int x, int y) {
+    const auto* p = &view->rgb[(y * 100 + x) * 3];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(pixel(10, 90), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(pixel(90, 90), (std::vector<int>{255, 255, 255}));
+  ASSERT_EQ(view->boxes.size(), 6u);
+  ASSERT_TRUE(view->boxes[0]);
+  const pdf::PixelRect hello = *view->boxes[0];
+  EXPECT_GE(hello.x0, 9);
+  EXPECT_LT(hello.x1, 50);
+  EXPECT_GE(hello.y0, 15);
+  EXPECT_LE(hello.y1, 35);
+  EXPECT_FALSE(view->boxes[1]);
+  EXPECT_FALSE(view->boxes[2]);
+  EXPECT_FALSE(view->boxes[3]);
+  EXPECT_EQ(view->boxes[4], (pdf::PixelRect{0, 70, 20, 90}));
+  EXPECT_EQ(view->boxes[5], (pdf::PixelRect{99, 80, 100, 90}));
+
+  const auto five = normalise(source({{""}, {""}, {""}, {""}, {""}}));
+  auto out_of_range = engine().preview_page(five, {}, 5, 100, {});
+  ASSERT_FALSE(out_of_range);
+  EXPECT_EQ(out_of_range.error(), PdfError::refused(Refusal::preview_page_out_of_range(6, 5)));
+}
+
+}  // namespace
