@@ -1,0 +1,394 @@
+#include "engine/src/pdf/fonts.h"
+
+// Design: `Font::load` branches on /Subtype into three loaders, each reading its dictionary entries
+// in a fixed order through `get`, which resolves references and turns missing or null values into
+// nothing. Odd values degrade to 0 or absent; only the documented situations refuse. qpdf can throw
+// while it resolves objects of a damaged file, so the whole load runs inside one try block.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include "engine/src/pdf/lexer.h"
+#include "engine/src/pdf/numbers.h"
+#include "engine/src/unicode.h"
+
+namespace pdf::fonts {
+namespace {
+
+using numbers::to_f32;
+
+// Collects piped stream data and stops the pipeline once it exceeds a limit.
+class CappedBuffer : public Pipeline {
+ public:
+  CappedBuffer(std::string& out, std::size_t limit)
+      : Pipeline("capped buffer", nullptr), out_(out), limit_(limit) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (exceeded_ || len > limit_ - out_.size()) {
+      exceeded_ = true;
+      throw std::length_error("decoded stream too large");
+    }
+    out_.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::string& out_;
+  std::size_t limit_;
+  bool exceeded_ = false;
+};
+
+// A number that must be an integer: integers directly, reals truncated, saturated to 64 bits.
+std::optional<std::int64_t> integer(QPDFObjectHandle obj) {
+  if (obj.isInteger()) return obj.getIntValue();
+  if (auto v = number(obj)) return numbers::saturate<std::int64_t>(*v);
+  return std::nullopt;
+}
+
+std::optional<double> get_number(QPDFObjectHandle dict, std::string_view key) {
+  if (auto v = get(dict, key)) return number(*v);
+  return std::nullopt;
+}
+
+// Elements of an array, each resolved; none when `obj` is not an array.
+std::optional<std::vector<QPDFObjectHandle>> array_items(std::optional<QPDFObjectHandle> obj) {
+  if (!obj || !obj->isArray()) return std::nullopt;
+  std::vector<QPDFObjectHandle> items = obj->getArrayAsVector();
+  for (QPDFObjectHandle& item : items) item = deref(item);
+  return items;
+}
+
+// Numbers of an array, non-numbers as 0.
+std::optional<std::vector<double>> number_items(std::optional<QPDFObjectHandle> obj) {
+  auto items = array_items(obj);
+  if (!items) return std::nullopt;
+  std::vector<double> out;
+  out.reserve(items->size());
+  for (const QPDFObjectHandle& item : *items) out.push_back(number(item).value_or(0.0));
+  return out;
+}
+
+struct Descriptor {
+  std::optional<double> ascent, descent, missing_width;
+};
+
+Descriptor descriptor_metrics(QPDFObjectHandle font) {
+  auto d = get(font, "FontDescriptor");
+  if (!d || !(d->isDictionary() || d->isStream())) return {};
+  return {get_number(*d, "Ascent"), get_number(*d, "Descent"), get_number(*d, "MissingWidth")};
+}
+
+std::int64_t first_char(QPDFObjectHandle font) {
+  if (auto v = get(font, "FirstChar")) return integer(*v).value_or(0);
+  return 0;
+}
+
+void apply_encoding(std::vector<std::optional<std::string>>& names, std::string_view encoding_name) {
+  const afm::Encoding* enc = afm::encoding(encoding_name);
+  if (!enc) return;
+  for (std::size_t i = 0; i < 256; ++i) {
+    names[i] = (*enc)[i] ? std::optional<std::string>(std::string(*(*enc)[i])) : std::nullopt;
+  }
+}
+
+Font load_simple(QPDFObjectHandle dict, Font font) {
+  const Descriptor desc = descriptor_metrics(dict);
+  font.first_char = first_char(dict);
+  if (auto widths = number_items(get(dict, "Widths"))) {
+    font.has_widths = true;
+    font.widths.reserve(widths->size());
+    for (double w : *widths) font.widths.push_back(to_f32(std::trunc(w)));
+  }
+  std::string_view base = font.name;
+  if (const std::size_t plus = base.find('+'); plus == 6) {
+    if (std::all_of(base.begin(), base.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      base.remove_prefix(7);
+    }
+  }
+  if (auto standard = afm::standard_name(base)) font.core = afm::core_font(*standard);
+  font.missing_width = desc.missing_width ? std::optional<float>(to_f32(*desc.missing_width)) : std::nullopt;
+
+  std::vector<std::optional<std::string>> names(256);
+  if (font.core && font.core->name == "Symbol") {
+    apply_encoding(names, "SymbolEncoding");
+  } else if (font.core && font.core->name == "ZapfDingbats") {
+    apply_encoding(names, "ZapfDingbatsEncoding");
+  } else {
+    apply_encoding(names, "StandardEncoding");
+  }
+  if (auto enc = get(dict, "Encoding")) {
+    if (auto n = name_str(*enc)) {
+      apply_encoding(names, *n);
+    } else if (enc->isDictionary()) {
+      if (auto base_enc = get(*enc, "BaseEncoding")) {
+        if (auto n = name_str(*base_enc)) apply_encoding(names, *n);
+      }
+      if (auto diffs = array_items(get(*enc, "Differences"))) {
+        std::int64_t code = 0;
+        for (const QPDFObjectHandle& item : *diffs) {
+          if (auto n = name_str(item)) {
+            if (code >= 0 && code <= 255) names[static_cast<std::size_t>(code)] = std::move(*n);
+            if (code < std::numeric_limits<std::int64_t>::max()) ++code;
+          } else if (auto c = integer(item)) {
+            code = *c;
+          }
+        }
+      }
+    }
+  }
+  font.glyph_names = std::move(names);
+
+  if (desc.ascent && desc.descent) {
+    font.ascent = to_f32(*desc.ascent);
+    font.descent = to_f32(*desc.descent);
+  } else if (font.core) {
+    font.ascent = static_cast<float>(font.core->ascent);
+    font.descent = static_cast<float>(font.core->descent);
+  } else {
+    font.ascent = 800;
+    font.descent = -200;
+  }
+  font.kind = FontKind::Simple;
+  return font;
+}
+
+Font load_type3(QPDFObjectHandle dict, Font font) {
+  double a = 0.001;
+  double d = 0.001;
+  if (auto m = number_items(get(dict, "FontMatrix")); m && m->size() == 6) {
+    a = (*m)[0];
+    d = (*m)[3];
+  }
+  font.first_char = first_char(dict);
+  if (auto widths = number_items(get(dict, "Widths"))) {
+    font.widths.reserve(widths->size());
+    for (double w : *widths) font.widths.push_back(to_f32(std::round(w * a * 1000)));
+  }
+  font.has_widths = true;
+  const Descriptor desc = descriptor_metrics(dict);
+  if (desc.ascent && desc.descent && !(*desc.ascent == 0 && *desc.descent == 0)) {
+    font.ascent = to_f32(*desc.ascent);
+    font.descent = to_f32(*desc.descent);
+  } else if (auto bbox = number_items(get(dict, "FontBBox")); bbox && bbox->size() == 4) {
+    font.ascent = to_f32((*bbox)[3] * d * 1000);
+    font.descent = to_f32((*bbox)[1] * d * 1000);
+  } else {
+    font.ascent = 800;
+    font.descent = -200;
+  }
+  font.kind = FontKind::Type3;
+  return font;
+}
+
+error::Error refuse(std::string message) { return error::Error::invalid(std::move(message)); }
+
+error::Result<Font> load_composite(QPDFObjectHandle dict, Font font) {
+  std::optional<QPDFObjectHandle> descendant;
+  if (auto d = get(dict, "DescendantFonts")) {
+    if (d->isArray()) {
+      if (d->getArrayNItems() > 0) descendant = deref(d->getArrayItem(0));
+    } else {
+      descendant = d;
+    }
+  }
+  if (!descendant || !(descendant->isDictionary() || descendant->isStream())) {
+    return std::unexpected(refuse("composite font " + font.name + " without a descendant font"));
+  }
+
+  auto enc = get(dict, "Encoding");
+  if (!enc) return std::unexpected(refuse("composite font " + font.name + " without an encoding"));
+  if (enc->isStream()) {
+    auto data = stream_data(*enc);
+    if (!data) return std::unexpected(refuse("CMap stream of " + font.name + ": " + data.error().message));
+    auto map = cmap::CMap::parse(*data);
+    if (!map) return std::unexpected(map.error());
+    if (map->vertical) return std::unexpected(refuse("vertical writing (embedded CMap) is not supported"));
+    font.cmap = std::move(*map);
+  } else if (auto n = name_str(*enc)) {
+    const std::string_view e = *n;
+    const bool ucs2 = e.find("-UCS2-") != std::string_view::npos;
+    const bool utf16 = e.find("-UTF16-") != std::string_view::npos;
+    if (e == "Identity-H") {
+      font.cmap = cmap::CMap::identity_map();
+    } else if (e == "Identity-V") {
+      return std::unexpected(refuse("vertical writing (Identity-V) is not supported"));
+    } else if (e.starts_with("Uni") && e.ends_with("-H") && (ucs2 || utf16)) {
+      font.cmap = cmap::CMap::unicode(utf16);
+      font.unicode_cmap = true;
+    } else if (e.ends_with("-V")) {
+      return std::unexpected(refuse("vertical writing (" + *n + ") is not supported"));
+    } else {
+      return std::unexpected(refuse("predefined CMap " + *n + " is not supported"));
+    }
+  } else {
+    return std::unexpected(refuse("composite font " + font.name + " without an encoding"));
+  }
+
+  font.default_width = to_f32(get_number(*descendant, "DW").value_or(1000.0));
+  if (auto w = array_items(get(*descendant, "W"))) {
+    std::vector<QPDFObjectHandle>& items = *w;
+    constexpr std::uint32_t MAX_CID = std::numeric_limits<std::uint32_t>::max();
+    std::size_t i = 0;
+    while (i < items.size()) {
+      const auto first = number(items[i]);
+      if (!first || i + 1 >= items.size()) break;
+      const std::uint32_t cid = numbers::saturate<std::uint32_t>(*first);
+      if (items[i + 1].isArray()) {
+        const std::vector<QPDFObjectHandle> list = items[i + 1].getArrayAsVector();
+        for (std::size_t j = 0; j < list.size(); ++j) {
+          if (auto width = number(deref(list[j]))) {
+            const std::uint32_t c = j > MAX_CID - cid ? MAX_CID : cid + static_cast<std::uint32_t>(j);
+            font.cid_widths.push_back({c, c, to_f32(*width)});
+          }
+        }
+        i += 2;
+        continue;
+      }
+      const auto last = number(items[i + 1]);
+      const auto width = i + 2 < items.size() ? number(items[i + 2]) : std::nullopt;
+      if (!last || !width) break;
+      font.cid_widths.push_back({cid, numbers::saturate<std::uint32_t>(*last), to_f32(*width)});
+      i += 3;
+    }
+  }
+  const Descriptor desc = descriptor_metrics(*descendant);
+  font.ascent = to_f32(desc.ascent.value_or(880));
+  font.descent = to_f32(desc.descent.value_or(-120));
+  font.kind = FontKind::Composite;
+  return font;
+}
+
+}  // namespace
+
+error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit) {
+  std::string out;
+  CappedBuffer sink(out, limit);
+  bool ok = false;
+  bool attempted = false;
+  std::string why;
+  try {
+    ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (sink.exceeded()) {
+    return std::unexpected(error::Error{
+        error::ErrorCode::Limit, {}, 0, "decoded stream exceeds " + std::to_string(limit) + " bytes"});
+  }
+  if (!why.empty()) return std::unexpected(error::Error::invalid(why));
+  if (!ok || !attempted) return std::unexpected(error::Error::invalid("stream data cannot be decoded"));
+  return out;
+}
+
+QPDFObjectHandle deref(QPDFObjectHandle obj) { return obj; }
+
+std::optional<QPDFObjectHandle> get(QPDFObjectHandle dict, std::string_view key) {
+  if (dict.isStream()) dict = dict.getDict();
+  if (!dict.isDictionary()) return std::nullopt;
+  QPDFObjectHandle v = deref(dict.getKey("/" + std::string(key)));
+  if (v.isNull()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> name_str(QPDFObjectHandle obj) {
+  if (!obj.isName()) return std::nullopt;
+  const std::string n = obj.getName();
+  return lexer::lossy(std::string_view(n).substr(n.empty() ? 0 : 1));
+}
+
+std::optional<double> number(QPDFObjectHandle obj) {
+  if (obj.isInteger()) return static_cast<double>(obj.getIntValue());
+  if (!obj.isReal()) return std::nullopt;
+  // qpdf keeps a real as its text; read it here, free of the C locale's decimal point.
+  return numbers::read_decimal(obj.getRealValue()).value_or(numbers::Decimal{}).value;
+}
+
+error::Result<Font> Font::load(QPDFObjectHandle dict) {
+  try {
+    Font font;
+    if (auto n = get(dict, "BaseFont")) font.name = name_str(*n).value_or("");
+    auto subtype = get(dict, "Subtype");
+    const std::string kind = subtype && subtype->isName() ? subtype->getName() : std::string();
+    if (kind == "/Type0") return load_composite(dict, std::move(font));
+    if (kind == "/Type3") return load_type3(dict, std::move(font));
+    Font simple = load_simple(dict, std::move(font));
+    if (!simple.core && !simple.has_widths) {
+      return std::unexpected(refuse("font " + simple.name + " has no /Widths and is not a standard font"));
+    }
+    return simple;
+  } catch (const std::exception& e) {
+    return std::unexpected(refuse(std::string("font object cannot be read: ") + e.what()));
+  }
+}
+
+std::vector<CodeSplit> Font::codes(std::string_view bytes) const {
+  std::vector<CodeSplit> out;
+  out.reserve(bytes.size());
+  if (!cmap) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      out.push_back({i, 1, static_cast<unsigned char>(bytes[i])});
+    return out;
+  }
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto [code, n] = cmap->next_code(bytes.substr(at));
+    const std::size_t m = std::min(std::max<std::size_t>(n, 1), bytes.size() - at);
+    out.push_back({at, m, code});
+    at += m;
+  }
+  return out;
+}
+
+std::optional<float> Font::width_1000(std::uint32_t code) const {
+  switch (kind) {
+    case FontKind::Simple: {
+      if (code > 255) return std::nullopt;
+      if (has_widths) {
+        if (static_cast<std::int64_t>(code) >= first_char) {
+          // code ≥ first_char, so the difference fits in 64 unsigned bits even for a huge negative
+          // first_char.
+          const std::uint64_t index =
+              static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(first_char);
+          if (index < widths.size()) return widths[index];
+        }
+        return missing_width.value_or(0.0f);
+      }
+      if (!core) return std::nullopt;
+      if (glyph_names) {
+        if (const auto& glyph = (*glyph_names)[code]) {
+          if (const auto it = core->widths.find(*glyph); it != core->widths.end()) return it->second;
+        }
+      }
+      const auto space = core->widths.find("space");
+      return space == core->widths.end() ? 0.0f : static_cast<float>(space->second);
+    }
+    case FontKind::Type3: {
+      if (static_cast<std::int64_t>(code) >= first_char) {
+        const std::uint64_t index = static_cast<std::uint64_t>(code) - static_cast<std::uint64_t>(first_char);
+        if (index < widths.size()) return widths[index];
+      }
+      return 0.0f;
+    }
+    case FontKind::Composite: {
+      std::optional<std::uint32_t> cid;
+      if (unicode_cmap) {
+        if (code >= 32 && code <= 126) cid = code - 31;
+      } else if (cmap) {
+        cid = cmap->cid(code);
+      }
+      if (!cid) return default_width;
+      for (const CidWidth& w : cid_widths) {
+        if (w.first <= *cid && *cid <= w.last) return w.width;
+      }
+      return default_width;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pdf::fonts

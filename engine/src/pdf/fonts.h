@@ -1,0 +1,98 @@
+// PDF fonts as the content-stream interpreter needs them: how a shown string splits into character
+// codes, and how far each code advances the text position.
+//
+// `Font::load` turns one font dictionary of a document (qpdf object model) into a `Font`: simple
+// fonts (one-byte codes; /Widths, or the standard-14 metrics through the font's encoding), Type3
+// fonts (widths scaled by /FontMatrix) and composite Type0 fonts (codes through a CMap, widths from
+// the descendant's /W and /DW). Widths are in thousandths of the text size. Loading never fetches
+// anything outside the document and never fails for a merely odd value; only the cases listed at
+// `Font::load` refuse a font. qpdf exceptions are caught here and become errors.
+// A `Font` is immutable after loading and may be shared between threads; the qpdf document is not
+// thread-safe, so `load` and the lookup helpers run on the thread that owns the document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/src/error.h"
+#include "engine/src/pdf/afm.h"
+#include "engine/src/pdf/cmap.h"
+
+namespace pdf::fonts {
+
+// Largest decoded size of one content, form or CMap stream. A stream that inflates beyond it is
+// refused as undecodable, so a compression bomb costs a fallback, not the machine's memory.
+constexpr std::size_t MAX_DECODED_STREAM = std::size_t{256} << 20;
+
+// The decoded data of a stream, through every filter qpdf can undo, or the reason it cannot be
+// had: a filter qpdf cannot decode, damaged data, or more than `limit` bytes ("decoded stream
+// exceeds {limit} bytes", code Limit).
+error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit = MAX_DECODED_STREAM);
+
+// The lookup helpers below call qpdf, which may throw while it resolves objects of a damaged file;
+// `Font::load` and `Interpreter::run` catch that around their own use.
+
+// The object a value stands for: qpdf resolves an indirect reference when it is read (a reference to
+// a missing object reads as null) and never keeps a reference as the whole value of an object, so
+// a chain of references is at most one link long.
+QPDFObjectHandle deref(QPDFObjectHandle obj);
+// `dict`'s value for `key` (without the "/"), references followed; none when `dict` is not a
+// dictionary (a stream's dictionary counts), the key is missing or the value is null.
+std::optional<QPDFObjectHandle> get(QPDFObjectHandle dict, std::string_view key);
+// A name's bytes (without the "/") read as UTF-8 with U+FFFD replacement; none for other kinds.
+std::optional<std::string> name_str(QPDFObjectHandle obj);
+// An integer or a real as a double; none for other kinds. Reals are read without the C locale.
+std::optional<double> number(QPDFObjectHandle obj);
+
+enum class FontKind { Simple, Type3, Composite };
+
+// Where one character code sits in a shown string.
+struct CodeSplit {
+  std::size_t offset = 0;  // byte offset in the string
+  std::size_t len = 0;     // bytes, at least 1
+  std::uint32_t code = 0;
+};
+
+struct CidWidth {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  float width = 0;
+};
+
+struct Font {
+  std::string name;  // /BaseFont as written (subset tag kept), UTF-8 with U+FFFD; empty without one
+  FontKind kind = FontKind::Simple;
+  std::vector<float> widths;  // simple: /Widths truncated; Type3: scaled to 1/1000 of text size
+  std::int64_t first_char = 0;
+  bool has_widths = false;
+  std::optional<float> missing_width;                                  // simple only
+  std::optional<std::vector<std::optional<std::string>>> glyph_names;  // simple only: 256 entries
+  const afm::CoreFont* core = nullptr;                                 // simple only
+  std::vector<CidWidth> cid_widths;                                    // composite only
+  float default_width = 0;                                             // composite: /DW or 1000
+  std::optional<cmap::CMap> cmap;                                      // composite only
+  bool unicode_cmap = false;  // composite with a predefined Uni...-UCS2-/-UTF16- ...-H encoding
+  float ascent = 0;           // thousandths of the text size
+  float descent = 0;          // thousandths of the text size, normally negative
+
+  // Loads a resolved font dictionary. Refusals (texts exact, {} the font's name unless said):
+  // "font {} has no /Widths and is not a standard font", "composite font {} without a descendant
+  // font", "composite font {} without an encoding", "CMap stream of {}: {error}", the CMap parser's
+  // text, "vertical writing (embedded CMap) is not supported", "vertical writing (Identity-V) is not
+  // supported", "vertical writing ({encoding}) is not supported", "predefined CMap {encoding} is not
+  // supported"; and "font object cannot be read: {error}" when qpdf throws on a damaged document.
+  static error::Result<Font> load(QPDFObjectHandle dict);
+
+  // The codes of a shown string, covering it from first to last byte without gaps.
+  std::vector<CodeSplit> codes(std::string_view bytes) const;
+  // The advance of a code in thousandths of the text size; none for a simple font's code above 255.
+  std::optional<float> width_1000(std::uint32_t code) const;
+};
+
+}  // namespace pdf::fonts
