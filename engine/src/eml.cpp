@@ -662,12 +662,20 @@ std::string decode_encoded_words(std::string_view s) {
   std::size_t pos = 0;   // copied up to here
   bool prev_ok = false;  // the last thing copied was a decoded word
   std::size_t from = 0;
+  // Each search starts at or after the previous one, so a found position stays valid until passed;
+  // without this a text of many malformed words would be searched to its end once per word.
+  std::size_t next_close = 0;
+  bool close_known = false;
   while (true) {
     const std::size_t open = s.find("=?", from);
     if (open == std::string_view::npos) break;
     const std::size_t q1 = s.find('?', open + 2);
     const std::size_t q2 = q1 == std::string_view::npos ? q1 : s.find('?', q1 + 1);
-    const std::size_t close = q2 == std::string_view::npos ? q2 : s.find("?=", q2 + 1);
+    if (q2 != std::string_view::npos && (!close_known || next_close < q2 + 1)) {
+      next_close = s.find("?=", q2 + 1);
+      close_known = true;
+    }
+    const std::size_t close = q2 == std::string_view::npos ? q2 : next_close;
     std::optional<std::string> bytes;
     if (close != std::string_view::npos && q2 - q1 == 2) {
       const char enc = s[q1 + 1];
