@@ -1,7 +1,8 @@
 // Throughput of the e-mail engine on a generated 25 MB message (a plain and an HTML body, base64
 // attachments in 76-column lines): opening, listing paragraphs and writing with replacements,
-// stripping and one replaced attachment. Each reports MB/s of the message and, measured in the same
-// run, its ratio to plain base64 decoding (OpenSSL's decoder) of the same attachment bodies.
+// stripping and one replaced attachment; opening with decoding of every attachment. Each reports MB/s of the
+// message and, measured in the same run, its ratio to plain base64 decoding (OpenSSL's decoder) of the same
+// attachment bodies.
 #include "engine/src/eml.h"
 
 #include <openssl/evp.h>
@@ -106,6 +107,15 @@ void BM_EmlOpenAndParagraphs(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_EmlOpenAndParagraphs)->Unit(benchmark::kMillisecond);
+
+// What loading a message costs: opening it and decoding every attachment.
+void BM_EmlOpenAndAttachments(benchmark::State& state) {
+  run(state, [] {
+    auto doc = eml::EmlDocument::open(sample().message);
+    benchmark::DoNotOptimize(doc->attachments());
+  });
+}
+BENCHMARK(BM_EmlOpenAndAttachments)->Unit(benchmark::kMillisecond);
 
 void BM_EmlApply(benchmark::State& state) {
   const auto doc = eml::EmlDocument::open(sample().message);

@@ -26,12 +26,6 @@ bool is_ascii_alnum(char c) {
 
 char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower_char(c);
-  return out;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -102,14 +96,18 @@ Line line_at(std::string_view m, std::size_t pos, std::size_t end) {
 
 constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// 0 to 63 for the alphabet, WS for ASCII whitespace, BAD for every other byte.
+constexpr std::uint8_t B64_WS = 64, B64_BAD = 255;
+constexpr std::array<std::uint8_t, 256> B64_TABLE = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(B64_BAD);
+  for (std::size_t i = 0; i < B64.size(); ++i)
+    t[static_cast<std::uint8_t>(B64[i])] = static_cast<std::uint8_t>(i);
+  for (char c : {' ', '\t', '\n', '\f', '\r'}) t[static_cast<std::uint8_t>(c)] = B64_WS;
+  return t;
+}();
+
+std::uint8_t b64_at(std::string_view s, std::size_t i) { return B64_TABLE[static_cast<std::uint8_t>(s[i])]; }
 
 // Standard alphabet; `padded` requires canonical "=" padding, otherwise no "=" at all. Bits left
 // over in the last character must be zero.
@@ -119,23 +117,30 @@ std::optional<std::string> b64_decode(std::string_view s, bool padded) {
     if (s.size() % 4 != 0) return std::nullopt;
     while (data_len > 0 && s.size() - data_len < 2 && s[data_len - 1] == '=') --data_len;
   }
-  if (data_len % 4 == 1) return std::nullopt;
-  if (padded && (data_len + 3) / 4 * 4 != s.size()) return std::nullopt;
-  std::string out;
-  out.reserve(data_len / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < data_len; ++i) {
-    const int v = b64_value(s[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
+  const std::size_t rest = data_len % 4;
+  if (rest == 1) return std::nullopt;
+  std::string out(data_len / 4 * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= data_len; i += 4) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1), c = b64_at(s, i + 2), d = b64_at(s, i + 3);
+    if ((a | b | c | d) >= B64_WS) return std::nullopt;
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>((v >> 8) & 0xFF);
+    *o++ = static_cast<char>(v & 0xFF);
   }
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  if (rest == 2) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1);
+    if ((a | b) >= B64_WS || (b & 0x0F) != 0) return std::nullopt;
+    *o++ = static_cast<char>((a << 2) | (b >> 4));
+  } else if (rest == 3) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1), c = b64_at(s, i + 2);
+    if ((a | b | c) >= B64_WS || (c & 0x03) != 0) return std::nullopt;
+    const std::uint32_t v = (a << 12) | (b << 6) | c;
+    *o++ = static_cast<char>(v >> 10);
+    *o++ = static_cast<char>((v >> 2) & 0xFF);
+  }
   return out;
 }
 
@@ -298,13 +303,14 @@ struct HtmlWalk {
 
 HtmlWalk walk_html(std::string_view s) {
   HtmlWalk w;
-  std::optional<std::size_t> open;
+  bool unit_open = false;  // the last unit (w.units - 1) takes further text
   std::size_t pending = 0;
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
-    if (!open) open = w.units++;
-    w.nodes.push_back({decode_references(run), *open, start, end});
+    if (!unit_open) ++w.units;
+    unit_open = true;
+    w.nodes.push_back({decode_references(run), w.units - 1, start, end});
   };
   std::size_t i = 0;
   while (true) {
@@ -325,16 +331,16 @@ HtmlWalk walk_html(std::string_view s) {
     while (k < after && s[k] == '/') ++k;
     std::size_t name_end = k;
     while (name_end < after && is_ascii_alnum(s[name_end])) ++name_end;
-    const std::string name = ascii_lower(s.substr(k, name_end - k));
+    const std::string name = unicode::ascii_lower(s.substr(k, name_end - k));
     pending = i = after;
     if (name == "style" || name == "script") {
-      open.reset();
+      unit_open = false;
       const std::size_t close = s.find("</" + name, after);
       const std::size_t close_gt = close == std::string_view::npos ? close : s.find('>', close);
       pending = i = close_gt == std::string_view::npos ? s.size() : close_gt + 1;
       continue;
     }
-    if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) open.reset();
+    if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) unit_open = false;
   }
   emit(pending, s.size());
   return w;
@@ -406,7 +412,7 @@ std::string decoded_body(std::string_view raw, const Part& part) {
       decode_transfer(raw.substr(part.body_start, part.body_end - part.body_start), part.transfer_encoding);
   const auto charset = part.parameters.find("charset");
   if (charset == part.parameters.end()) return decode_charset(bytes, std::nullopt);
-  return decode_charset(bytes, ascii_lower(charset->second));
+  return decode_charset(bytes, unicode::ascii_lower(charset->second));
 }
 
 Unit plain_unit(std::string body, std::size_t part) {
@@ -444,7 +450,7 @@ std::optional<std::string> plain_extension(std::string_view name) {
   const std::string_view ext = name.substr(dot + 1);
   if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), is_ascii_alnum))
     return std::nullopt;
-  return ascii_lower(ext);
+  return unicode::ascii_lower(ext);
 }
 
 bool is_attr_char(char c) {
@@ -478,7 +484,7 @@ std::optional<std::string> rename_param(const Header& h, std::string_view target
   for (std::size_t k = 1; k < segments.size(); ++k) {
     const std::string_view seg = unicode::trim(segments[k]);
     if (seg.empty()) continue;
-    std::string pname = ascii_lower(unicode::trim(seg.substr(0, seg.find('='))));
+    std::string pname = unicode::ascii_lower(unicode::trim(seg.substr(0, seg.find('='))));
     pname = pname.substr(0, pname.find('*'));
     if (pname == target) {
       removed = true;
@@ -534,7 +540,7 @@ std::string utf8_content_type(std::string_view raw_value) {
     const std::string piece(unicode::trim(std::string_view(value).substr(start, semi - start)));
     if (k == 0) {
       pieces.push_back(piece);
-    } else if (ascii_lower(piece).starts_with("charset=")) {
+    } else if (unicode::ascii_lower(piece).starts_with("charset=")) {
       pieces.emplace_back("charset=utf-8");
       charset = true;
     } else if (!piece.empty()) {
@@ -636,11 +642,13 @@ std::string decode_qp(std::string_view b, bool header_mode) {
 std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
   if (encoding == "quoted-printable") return decode_qp(bytes, false);
   if (encoding != "base64") return std::string(bytes);
-  std::string compact;
-  compact.reserve(bytes.size());
+  std::string compact(bytes.size(), '\0');
+  std::size_t n = 0;
   for (char c : bytes) {
-    if (!is_ascii_space(c)) compact.push_back(c);
+    compact[n] = c;
+    n += B64_TABLE[static_cast<std::uint8_t>(c)] == B64_WS ? 0 : 1;
   }
+  compact.resize(n);
   if (auto d = b64_decode(compact, true)) return std::move(*d);
   if (auto d = b64_decode(compact, false)) return std::move(*d);
   return std::string(bytes);
@@ -704,7 +712,7 @@ std::pair<std::string, std::map<std::string, std::string>> parse_params(std::str
                                                                         std::string_view default_main) {
   std::map<std::string, std::string> params;
   const std::size_t semi = value.find(';');
-  std::string main = ascii_lower(unicode::trim(value.substr(0, semi)));
+  std::string main = unicode::ascii_lower(unicode::trim(value.substr(0, semi)));
   if (main.empty()) main = default_main;
   if (semi == std::string_view::npos) return {main, params};
   std::string_view rest = value.substr(semi + 1);
@@ -713,7 +721,7 @@ std::pair<std::string, std::map<std::string, std::string>> parse_params(std::str
     const std::string_view piece = rest.substr(0, cut);
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
-      const std::string name = ascii_lower(unicode::trim(piece.substr(0, eq)));
+      const std::string name = unicode::ascii_lower(unicode::trim(piece.substr(0, eq)));
       std::string_view v = unicode::trim(piece.substr(eq + 1));
       if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       std::string stored(v);
@@ -798,7 +806,7 @@ Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t
     p.filename = decode_encoded_words(n->second);
   }
   const std::string cte =
-      ascii_lower(trim_ascii(header_value(p.headers, "Content-Transfer-Encoding").value_or("")));
+      unicode::ascii_lower(trim_ascii(header_value(p.headers, "Content-Transfer-Encoding").value_or("")));
   p.transfer_encoding = cte.empty() ? "7bit" : cte;
   if (p.content_type.starts_with("multipart/") && !p.parameters.contains("boundary")) {
     return std::unexpected(EmlError::not_email("multipart without boundary"));
