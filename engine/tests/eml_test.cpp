@@ -292,6 +292,11 @@ TEST(Apply, Cases) {
        "Subject: Anna\n\n",
        {{{"[P1] für Zoë", 0, 0, 4}}, {}, {}},
        "Subject: [P1] =?UTF-8?B?ZsO8ciBab8Or?=\n\n"},
+      {"45 bytes per encoded word",
+       "Subject: Anna\n\n",
+       {{{"a żżżżżżżżżżżżżżżżżżżżżżżż\r\n b", 0, 0, 4}}, {}, {}},
+       "Subject: a =?UTF-8?B?xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbw=?= "
+       "=?UTF-8?B?xbzFvA==?= b\n\n"},
       {"html",
        "Content-Type: text/html\n\n<p>Call Anna &amp; Bob</p>",
        {{{"[P1]", 0, 5, 9}}, {}, {}},
