@@ -1,6 +1,6 @@
-// Text decoding of arbitrary bytes: every WHATWG decoder yields valid UTF-8 of at most three bytes
-// per input byte, and a text that decodes without error encodes and decodes back to itself when its
-// encoding is a Unicode one.
+// Text decoding of arbitrary bytes: every WHATWG decoder (each family of encodings) yields valid UTF-8 of at
+// most three bytes per input byte, and a text that decodes without error encodes and decodes back to itself
+// when its encoding is a Unicode one.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const auto& d : {text::whatwg::decode_gb18030(bytes), text::whatwg::decode_big5(bytes),
                         text::whatwg::decode_windows_1252(bytes), text::whatwg::decode_utf8(bytes)}) {
+    if (!unicode::is_valid_utf8(d.text) || d.text.size() > 3 * size + 3) std::abort();
+  }
+  for (const std::string_view name :
+       {"IBM866", "ISO-8859-8-I", "macintosh", "windows-874", "EUC-JP", "ISO-2022-JP", "Shift_JIS", "EUC-KR",
+        "replacement", "UTF-16BE", "UTF-16LE", "x-user-defined"}) {
+    const auto d = text::whatwg::decode_as(bytes, name);
     if (!unicode::is_valid_utf8(d.text) || d.text.size() > 3 * size + 3) std::abort();
   }
   const auto decoded = text::decode(bytes);

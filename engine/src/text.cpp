@@ -412,6 +412,284 @@ void run_utf8(std::string_view bytes, Sink& sink) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The other legacy decoders of the standard (decoding only)
+
+void run_single_byte(std::string_view bytes, const std::uint16_t (&index)[128], TextSink& sink) {
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      sink.put(b);
+    } else if (index[b - 0x80] != 0) {
+      sink.put(index[b - 0x80]);
+    } else {
+      sink.error();
+    }
+  }
+}
+
+void run_x_user_defined(std::string_view bytes, TextSink& sink) {
+  for (char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    sink.put(b < 0x80 ? char32_t{b} : char32_t{0xF780u + b - 0x80u});
+  }
+}
+
+// A non-empty input is one error and nothing else.
+void run_replacement(std::string_view bytes, TextSink& sink) {
+  if (!bytes.empty()) sink.error();
+}
+
+template <std::size_t N>
+char32_t index_at(const std::uint16_t (&index)[N], std::uint32_t pointer) {
+  return pointer < N ? index[pointer] : 0;
+}
+
+void run_euc_kr(std::string_view bytes, TextSink& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = byte_at(bytes, i);
+    if (lead < 0x80) {
+      sink.put(lead);
+      ++i;
+      continue;
+    }
+    if (!in(lead, 0x81, 0xFE) || i + 1 >= n) {
+      sink.error();
+      ++i;
+      continue;
+    }
+    const std::uint8_t trail = byte_at(bytes, i + 1);
+    char32_t cp = 0;
+    if (in(trail, 0x41, 0xFE)) cp = index_at(EUC_KR_INDEX, (lead - 0x81u) * 190 + (trail - 0x41u));
+    if (cp != 0) {
+      sink.put(cp);
+      i += 2;
+      continue;
+    }
+    sink.error();
+    i += trail < 0x80 ? 1 : 2;  // an ASCII trail byte is read again
+  }
+}
+
+void run_shift_jis(std::string_view bytes, TextSink& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = byte_at(bytes, i);
+    if (lead <= 0x80) {
+      sink.put(lead);
+      ++i;
+      continue;
+    }
+    if (in(lead, 0xA1, 0xDF)) {
+      sink.put(0xFF61u - 0xA1u + lead);
+      ++i;
+      continue;
+    }
+    if (!(in(lead, 0x81, 0x9F) || in(lead, 0xE0, 0xFC)) || i + 1 >= n) {
+      sink.error();
+      ++i;
+      continue;
+    }
+    const std::uint8_t trail = byte_at(bytes, i + 1);
+    char32_t cp = 0;
+    if (in(trail, 0x40, 0x7E) || in(trail, 0x80, 0xFC)) {
+      const std::uint32_t offset = trail < 0x7F ? 0x40 : 0x41;
+      const std::uint32_t lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
+      const std::uint32_t pointer = (lead - lead_offset) * 188 + trail - offset;
+      cp = (pointer >= 8836 && pointer <= 10715) ? 0xE000u - 8836u + pointer
+                                                 : index_at(JIS0208_INDEX, pointer);
+    }
+    if (cp != 0) {
+      sink.put(cp);
+      i += 2;
+      continue;
+    }
+    sink.error();
+    i += trail < 0x80 ? 1 : 2;
+  }
+}
+
+void run_euc_jp(std::string_view bytes, TextSink& sink) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = byte_at(bytes, i);
+    if (lead < 0x80) {
+      sink.put(lead);
+      ++i;
+      continue;
+    }
+    if (!(lead == 0x8E || lead == 0x8F || in(lead, 0xA1, 0xFE)) || i + 1 >= n) {
+      sink.error();
+      ++i;
+      continue;
+    }
+    std::uint8_t trail = byte_at(bytes, i + 1);
+    if (lead == 0x8E && in(trail, 0xA1, 0xDF)) {
+      sink.put(0xFF61u - 0xA1u + trail);
+      i += 2;
+      continue;
+    }
+    std::size_t taken = 2;
+    std::uint8_t row = lead;
+    bool jis0212 = false;
+    if (lead == 0x8F && in(trail, 0xA1, 0xFE)) {
+      if (i + 2 >= n) {  // a JIS X 0212 lead at the end: one error for what is left
+        sink.error();
+        return;
+      }
+      jis0212 = true, row = trail, trail = byte_at(bytes, i + 2), taken = 3;
+    }
+    char32_t cp = 0;
+    if (in(row, 0xA1, 0xFE) && in(trail, 0xA1, 0xFE)) {
+      const std::uint32_t pointer = (row - 0xA1u) * 94 + (trail - 0xA1u);
+      cp = jis0212 ? index_at(JIS0212_INDEX, pointer) : index_at(JIS0208_INDEX, pointer);
+    }
+    if (cp != 0) {
+      sink.put(cp);
+      i += taken;
+      continue;
+    }
+    sink.error();
+    i += taken - (trail < 0x80 ? 1 : 0);  // an ASCII last byte is read again
+  }
+}
+
+// ISO-2022-JP: a state machine over escape sequences; "output" records that the previous step
+// switched state, so that two switches in a row are an error.
+void run_iso_2022_jp(std::string_view bytes, TextSink& sink) {
+  enum class State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
+  State state = State::Ascii, output_state = State::Ascii;
+  bool output = false;
+  std::uint8_t lead = 0;
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (true) {
+    const bool end = i >= n;
+    const std::uint8_t b = end ? 0 : byte_at(bytes, i);
+    ++i;
+    switch (state) {
+      case State::Ascii:
+      case State::Roman:
+      case State::Katakana:
+      case State::LeadByte:
+        if (end) return;
+        if (b == 0x1B) {
+          state = State::EscapeStart;
+          break;
+        }
+        output = false;
+        if (state == State::Katakana) {
+          if (in(b, 0x21, 0x5F)) {
+            sink.put(0xFF61u - 0x21u + b);
+          } else {
+            sink.error();
+          }
+        } else if (state == State::LeadByte) {
+          if (in(b, 0x21, 0x7E)) {
+            lead = b, state = State::TrailByte;
+          } else {
+            sink.error();
+          }
+        } else if (b > 0x7F || b == 0x0E || b == 0x0F) {
+          sink.error();
+        } else if (state == State::Roman && b == 0x5C) {
+          sink.put(0xA5);
+        } else if (state == State::Roman && b == 0x7E) {
+          sink.put(0x203E);
+        } else {
+          sink.put(b);
+        }
+        break;
+      case State::TrailByte:
+        if (end) {
+          state = State::LeadByte;
+          sink.error();
+          return;
+        }
+        if (b == 0x1B) {
+          state = State::EscapeStart;
+          sink.error();
+          break;
+        }
+        state = State::LeadByte;
+        if (in(b, 0x21, 0x7E)) {
+          const char32_t cp = index_at(JIS0208_INDEX, (lead - 0x21u) * 94 + (b - 0x21u));
+          if (cp != 0) {
+            sink.put(cp);
+            break;
+          }
+        }
+        sink.error();
+        break;
+      case State::EscapeStart:
+        if (!end && (b == 0x24 || b == 0x28)) {
+          lead = b, state = State::Escape;
+          break;
+        }
+        --i;  // the byte (or the end) is read again
+        state = output_state;
+        sink.error();
+        break;
+      case State::Escape: {
+        std::optional<State> next;
+        if (!end && lead == 0x28 && b == 0x42) next = State::Ascii;
+        if (!end && lead == 0x28 && b == 0x4A) next = State::Roman;
+        if (!end && lead == 0x28 && b == 0x49) next = State::Katakana;
+        if (!end && lead == 0x24 && (b == 0x40 || b == 0x42)) next = State::LeadByte;
+        if (next) {
+          state = output_state = *next;
+          const bool was_output = output;
+          output = true;
+          if (was_output) sink.error();
+          break;
+        }
+        i -= 2;  // the lead and the byte (or the end) are read again
+        state = output_state;
+        sink.error();
+        break;
+      }
+    }
+  }
+}
+
+// UTF-16 without byte-order-mark handling: an unpaired surrogate or a final odd byte is an error.
+void run_utf16(std::string_view bytes, bool little_endian, TextSink& sink) {
+  const std::size_t n = bytes.size();
+  auto unit_at = [&](std::size_t i) -> std::uint16_t {
+    const std::uint16_t a = byte_at(bytes, i), b = byte_at(bytes, i + 1);
+    return little_endian ? static_cast<std::uint16_t>(a | (b << 8))
+                         : static_cast<std::uint16_t>((a << 8) | b);
+  };
+  std::size_t i = 0;
+  while (i + 1 < n) {
+    const std::uint16_t unit = unit_at(i);
+    i += 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < n) {
+        const std::uint16_t trail = unit_at(i);
+        if (trail >= 0xDC00 && trail <= 0xDFFF) {
+          sink.put(0x10000u + ((unit - 0xD800u) << 10) + (trail - 0xDC00u));
+          i += 2;
+          continue;
+        }
+      } else {
+        sink.error();  // a lead surrogate at the end: one error with any odd byte after it
+        return;
+      }
+      sink.error();  // the next unit is read again
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      sink.error();
+    } else {
+      sink.put(unit);
+    }
+  }
+  if (i < n) sink.error();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Encoding helpers
 
 void append_reference(std::string& out, char32_t cp) {
@@ -488,6 +766,57 @@ Decoding decode_windows_1252(std::string_view bytes) {
   return decode_with<run_windows_1252<TextSink>>(bytes);
 }
 Decoding decode_utf8(std::string_view bytes) { return decode_with<run_utf8<TextSink>>(bytes); }
+
+std::optional<std::string_view> encoding_for_label(std::string_view label) {
+  auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  while (!label.empty() && ascii_space(label.front())) label.remove_prefix(1);
+  while (!label.empty() && ascii_space(label.back())) label.remove_suffix(1);
+  std::string key(label);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto* it = std::lower_bound(std::begin(LABELS), std::end(LABELS), key,
+                                    [](const LabelEntry& e, const std::string& k) { return e.label < k; });
+  if (it == std::end(LABELS) || it->label != key) return std::nullopt;
+  return ENCODINGS[it->encoding].name;
+}
+
+Decoding decode_without_bom(std::string_view bytes, std::string_view encoding) {
+  TextSink sink(bytes.size() + bytes.size() / 2);
+  const auto* entry = std::find_if(std::begin(ENCODINGS), std::end(ENCODINGS),
+                                   [encoding](const EncodingEntry& e) { return e.name == encoding; });
+  if (entry != std::end(ENCODINGS) && entry->single_byte >= 0) {
+    run_single_byte(bytes, SINGLE_BYTE_INDEX[entry->single_byte], sink);
+  } else if (encoding == "GBK" || encoding == "gb18030") {
+    run_gb18030(bytes, sink);
+  } else if (encoding == "Big5") {
+    run_big5(bytes, sink);
+  } else if (encoding == "EUC-JP") {
+    run_euc_jp(bytes, sink);
+  } else if (encoding == "ISO-2022-JP") {
+    run_iso_2022_jp(bytes, sink);
+  } else if (encoding == "Shift_JIS") {
+    run_shift_jis(bytes, sink);
+  } else if (encoding == "EUC-KR") {
+    run_euc_kr(bytes, sink);
+  } else if (encoding == "replacement") {
+    run_replacement(bytes, sink);
+  } else if (encoding == "UTF-16BE" || encoding == "UTF-16LE") {
+    run_utf16(bytes, encoding == "UTF-16LE", sink);
+  } else if (encoding == "x-user-defined") {
+    run_x_user_defined(bytes, sink);
+  } else {
+    run_utf8(bytes, sink);
+  }
+  return std::move(sink.out);
+}
+
+Decoding decode_as(std::string_view bytes, std::string_view encoding) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_without_bom(bytes.substr(3), "UTF-8");
+  if (bytes.starts_with("\xFE\xFF")) return decode_without_bom(bytes.substr(2), "UTF-16BE");
+  if (bytes.starts_with("\xFF\xFE")) return decode_without_bom(bytes.substr(2), "UTF-16LE");
+  return decode_without_bom(bytes, encoding);
+}
 
 std::string encode_gb18030(std::string_view text, bool gbk) {
   const auto& reverse = gb18030_reverse();

@@ -2,7 +2,8 @@
 // set into UTF-8 text and names the encoding it found; turns text back into bytes of that encoding.
 //
 // Encodings: UTF-8 (with or without byte-order mark), UTF-16 in both byte orders, GBK, Big5 and
-// windows-1252. The three legacy ones follow the WHATWG Encoding Standard (GBK decodes with its
+// windows-1252; `whatwg::decode_as` also decodes every other encoding of the WHATWG Encoding
+// Standard by its label. The legacy ones follow the WHATWG Encoding Standard (GBK decodes with its
 // gb18030 decoder, encodes with its GBK encoder) over tables generated from the standard's index files.
 // A guess is made only where the bytes leave no doubt; otherwise decoding refuses with `TextError`.
 //
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,6 +85,18 @@ Decoding decode_gb18030(std::string_view bytes);
 Decoding decode_big5(std::string_view bytes);
 Decoding decode_windows_1252(std::string_view bytes);
 Decoding decode_utf8(std::string_view bytes);
+
+// The standard's name of the encoding that `label` names ("latin1" gives "windows-1252"), the label
+// matched ignoring ASCII case and surrounding ASCII whitespace; nothing for a label it does not know.
+std::optional<std::string_view> encoding_for_label(std::string_view label);
+
+// The standard's decoder of `encoding` (a name `encoding_for_label` gives; any other name decodes as
+// UTF-8), every encoding of the standard included, without byte-order-mark handling.
+Decoding decode_without_bom(std::string_view bytes, std::string_view encoding);
+
+// The standard's decode: a leading UTF-8 (EF BB BF) or UTF-16 (FE FF, FF FE) byte-order mark
+// overrides `encoding` and is removed; then as `decode_without_bom`.
+Decoding decode_as(std::string_view bytes, std::string_view encoding);
 
 // The standard's encoders in its html error mode: an unrepresentable character becomes "&#N;".
 // `encode_gb18030` with gbk = true is the GBK encoder (U+20AC as 0x80, no four-byte sequences).

@@ -1,6 +1,7 @@
 #include "engine/src/text.h"
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,72 @@ TEST(Big5, DecodesPairsAndCombiningSequences) {
     EXPECT_EQ(code_points(d.text), c.cps) << testing::PrintToString(c.bytes);
     EXPECT_EQ(d.malformed, c.cps.find(U'\uFFFD') != std::u32string::npos);
   }
+}
+
+TEST(Whatwg, LabelsNameTheirEncodings) {
+  const struct {
+    std::string_view label;
+    std::optional<std::string_view> encoding;
+  } cases[] = {
+      {"latin1", "windows-1252"},       {" UTF8\t", "UTF-8"},
+      {"X-SJIS", "Shift_JIS"},          {"gb2312", "GBK"},
+      {"iso-2022-kr", "replacement"},   {"utf-16", "UTF-16LE"},
+      {"iso-8859-8-i", "ISO-8859-8-I"}, {"koi8-ru", "KOI8-U"},
+      {"bogus", std::nullopt},          {"", std::nullopt},
+      {"utf-8 x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::whatwg::encoding_for_label(c.label), c.encoding) << c.label;
+}
+
+TEST(Whatwg, DecodesEveryFamilyOfEncodings) {
+  const struct {
+    std::string_view encoding;
+    Vector v;
+  } cases[] = {
+      {"ISO-8859-2", {"\xB1", U"ą"}},
+      {"KOI8-R", {"\xC1", U"\u0430"}},
+      {"windows-874", {"\xDB", U"\uFFFD"}},  // unassigned byte
+      {"ISO-8859-8-I", {"\xE0", U"\u05D0"}},
+      {"x-user-defined", {"a\x80", U"a\uF780"}},
+      {"replacement", {"abc", U"\uFFFD"}},
+      {"replacement", {"", U""}},
+      {"UTF-16LE", {std::string("a\0\x3D\xD8\x00\xDE", 6), U"a\U0001F600"}},
+      {"UTF-16LE",
+       {std::string("\x00\xD8"
+                    "a\0",
+                    4),
+        U"\uFFFDa"}},  // unpaired lead surrogate
+      {"UTF-16LE",
+       {std::string("\x3D\xD8"
+                    "a",
+                    3),
+        U"\uFFFD"}},  // lead at the end, odd byte: one error
+      {"UTF-16LE", {"a", U"\uFFFD"}},
+      {"UTF-16BE", {std::string("\xD8\x3D\xDE\x00\xDC\x00", 6), U"\U0001F600\uFFFD"}},
+      {"Shift_JIS", {"\x82\xA0\xB1\x80", U"あ\uFF71\u0080"}},
+      {"Shift_JIS", {"\xF0\x40", U"\uE000"}},
+      {"Shift_JIS", {"\x82\x20\xA0", U"\uFFFD \uFFFD"}},
+      {"EUC-JP", {"\xA4\xA2\x8E\xB1\x8F\xB0\xA1", U"あ\uFF71丂"}},
+      {"EUC-JP", {"\xA4\x20\x8F\xB0", U"\uFFFD \uFFFD"}},
+      {"ISO-2022-JP", {"\x1B$B\x24\x22\x1B(B a", U"あ a"}},
+      {"ISO-2022-JP", {"\x1B(J\x5C\x7E\x1B(I\x31", U"\u00A5\u203E\uFF71"}},
+      {"ISO-2022-JP", {"\x1B$B\x1B(Bx", U"\uFFFDx"}},  // two escapes in a row
+      {"ISO-2022-JP", {"\x1BX\x0E", U"\uFFFDX\uFFFD"}},
+      {"ISO-2022-JP", {"\x1B$B\x24", U"\uFFFD"}},
+      {"EUC-KR", {"\xB0\xA1\x81\x41\xB0\x20", U"가갂\uFFFD "}},
+      {"GBK", {"\xD6\xD0", U"中"}},
+  };
+  for (const auto& c : cases) {
+    const auto d = text::whatwg::decode_without_bom(c.v.bytes, c.encoding);
+    EXPECT_EQ(code_points(d.text), c.v.cps) << c.encoding << " " << testing::PrintToString(c.v.bytes);
+  }
+  EXPECT_EQ(text::whatwg::decode_as(std::string("\xFE\xFF\x00"
+                                                "a",
+                                                4),
+                                    "windows-1252")
+                .text,
+            "a");
+  EXPECT_EQ(text::whatwg::decode_as("\xEF\xBB\xBF\xC3\xA9", "Shift_JIS").text, "é");
 }
 
 TEST(Encode, WritesUnrepresentableCharactersAsReferences) {

@@ -1,0 +1,1423 @@
+#include "engine/src/eml.h"
+
+// Design: the parser walks the message once. Parts are parsed from an explicit stack of pending
+// (range, parent, depth) entries, children pushed in reverse so that parts are numbered in the
+// order their headers begin, as a recursive walk would; the multipart depth is capped. Lines end at
+// CR LF, LF or CR. Every later step (units, attachments, the writer) reads byte ranges of the one
+// copy of the message. The writer builds a list of splice operations and applies them in one pass.
+
+#include <algorithm>
+#include <array>
+
+#include "engine/src/inflections.h"
+#include "engine/src/text.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
+
+namespace eml {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lossy_utf8(std::string_view bytes) { return text::whatwg::decode_utf8(bytes).text; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hex digits become that byte; any other "%" is literal.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+struct Line {
+  std::size_t start;  // first byte
+  std::size_t end;    // before the line ending
+  std::size_t next;   // after the line ending
+};
+
+Line line_at(std::string_view m, std::size_t pos, std::size_t end) {
+  std::size_t e = pos;
+  while (e < end && m[e] != '\r' && m[e] != '\n') ++e;
+  std::size_t next = e;
+  if (next < end) {
+    next += (m[next] == '\r' && next + 1 < end && m[next + 1] == '\n') ? 2 : 1;
+  }
+  return {pos, e, next};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base64
+
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0 to 63 for the alphabet, WS for ASCII whitespace, BAD for every other byte.
+constexpr std::uint8_t B64_WS = 64, B64_BAD = 255;
+constexpr std::array<std::uint8_t, 256> B64_TABLE = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(B64_BAD);
+  for (std::size_t i = 0; i < B64.size(); ++i)
+    t[static_cast<std::uint8_t>(B64[i])] = static_cast<std::uint8_t>(i);
+  for (char c : {' ', '\t', '\n', '\f', '\r'}) t[static_cast<std::uint8_t>(c)] = B64_WS;
+  return t;
+}();
+
+std::uint8_t b64_at(std::string_view s, std::size_t i) { return B64_TABLE[static_cast<std::uint8_t>(s[i])]; }
+
+// Standard alphabet; `padded` requires canonical "=" padding, otherwise no "=" at all. Bits left
+// over in the last character must be zero.
+std::optional<std::string> b64_decode(std::string_view s, bool padded) {
+  std::size_t data_len = s.size();
+  if (padded) {
+    if (s.size() % 4 != 0) return std::nullopt;
+    while (data_len > 0 && s.size() - data_len < 2 && s[data_len - 1] == '=') --data_len;
+  }
+  const std::size_t rest = data_len % 4;
+  if (rest == 1) return std::nullopt;
+  std::string out(data_len / 4 * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= data_len; i += 4) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1), c = b64_at(s, i + 2), d = b64_at(s, i + 3);
+    if ((a | b | c | d) >= B64_WS) return std::nullopt;
+    const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>((v >> 8) & 0xFF);
+    *o++ = static_cast<char>(v & 0xFF);
+  }
+  if (rest == 2) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1);
+    if ((a | b) >= B64_WS || (b & 0x0F) != 0) return std::nullopt;
+    *o++ = static_cast<char>((a << 2) | (b >> 4));
+  } else if (rest == 3) {
+    const std::uint32_t a = b64_at(s, i), b = b64_at(s, i + 1), c = b64_at(s, i + 2);
+    if ((a | b | c) >= B64_WS || (c & 0x03) != 0) return std::nullopt;
+    const std::uint32_t v = (a << 12) | (b << 6) | c;
+    *o++ = static_cast<char>(v >> 10);
+    *o++ = static_cast<char>((v >> 2) & 0xFF);
+  }
+  return out;
+}
+
+std::string b64_encode(std::string_view s) {
+  std::string out;
+  out.reserve((s.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= s.size(); i += 3) {
+    const std::uint32_t v = (static_cast<std::uint8_t>(s[i]) << 16) |
+                            (static_cast<std::uint8_t>(s[i + 1]) << 8) | static_cast<std::uint8_t>(s[i + 2]);
+    out += B64[v >> 18];
+    out += B64[(v >> 12) & 63];
+    out += B64[(v >> 6) & 63];
+    out += B64[v & 63];
+  }
+  if (s.size() - i == 1) {
+    const std::uint32_t v = static_cast<std::uint8_t>(s[i]) << 16;
+    out += B64[v >> 18];
+    out += B64[(v >> 12) & 63];
+    out += "==";
+  } else if (s.size() - i == 2) {
+    const std::uint32_t v =
+        (static_cast<std::uint8_t>(s[i]) << 16) | (static_cast<std::uint8_t>(s[i + 1]) << 8);
+    out += B64[v >> 18];
+    out += B64[(v >> 12) & 63];
+    out += B64[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stripped headers
+
+constexpr std::array<std::string_view, 35> STRIPPED = {
+    "Received",
+    "X-Originating-IP",
+    "X-Mailer",
+    "User-Agent",
+    "DKIM-Signature",
+    "ARC-Seal",
+    "ARC-Message-Signature",
+    "ARC-Authentication-Results",
+    "X-Google-DKIM-Signature",
+    "DomainKey-Signature",
+    "Message-ID",
+    "In-Reply-To",
+    "References",
+    "Return-Path",
+    "Delivered-To",
+    "Envelope-To",
+    "Authentication-Results",
+    "Received-SPF",
+    "DKIM-Filter",
+    "DMARC-Filter",
+    "Thread-Index",
+    "Thread-Topic",
+    "msip_labels",
+    "Disposition-Notification-To",
+    "Return-Receipt-To",
+    "Errors-To",
+    "Mail-Followup-To",
+    "Mail-Reply-To",
+    "Organization",
+    "Autocrypt",
+    "OpenPGP",
+    "Feedback-ID",
+    "Archived-At",
+    "Keywords",
+    "Comments",
+};
+
+bool is_stripped_name(std::string_view name) {
+  return std::any_of(STRIPPED.begin(), STRIPPED.end(),
+                     [name](std::string_view s) { return iequals(s, name); });
+}
+
+bool is_stripped(std::string_view name) {
+  return is_stripped_name(name) || stripped_family(name).has_value();
+}
+
+constexpr std::array<std::string_view, 7> UNIT_HEADERS = {"To",     "Cc",      "Bcc",     "From",
+                                                          "Sender", "Subject", "Reply-To"};
+
+constexpr std::array<std::string_view, 27> BLOCK_TAGS = {
+    "p",  "div",   "br",   "tr",   "td",    "th",      "li",      "h1",         "h2",
+    "h3", "h4",    "h5",   "h6",   "table", "ul",      "ol",      "blockquote", "pre",
+    "hr", "title", "body", "html", "head",  "section", "article", "header",     "footer"};
+
+// ---------------------------------------------------------------------------------------------
+// HTML walk
+
+// Character references of a run of HTML text.
+std::string decode_references(std::string_view run) {
+  std::string out;
+  out.reserve(run.size());
+  std::size_t i = 0;
+  while (i < run.size()) {
+    if (run[i] != '&') {
+      out.push_back(run[i++]);
+      continue;
+    }
+    const std::size_t semi = run.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 12) {
+      out.push_back(run[i++]);
+      continue;
+    }
+    const std::string_view name = run.substr(i + 1, semi - i - 1);
+    std::optional<char32_t> cp;
+    if (name == "lt")
+      cp = '<';
+    else if (name == "gt")
+      cp = '>';
+    else if (name == "amp")
+      cp = '&';
+    else if (name == "quot")
+      cp = '"';
+    else if (name == "apos" || name == "#39")
+      cp = '\'';
+    else if (name == "nbsp")
+      cp = ' ';
+    else if (name.size() > 2 && (name.substr(0, 2) == "#x" || name.substr(0, 2) == "#X")) {
+      std::uint32_t v = 0;
+      bool ok = true;
+      for (char c : name.substr(2)) {
+        const int h = hex_value(c);
+        if (h < 0 || v > 0x10FFFF)
+          ok = false;
+        else
+          v = v * 16 + static_cast<std::uint32_t>(h);
+      }
+      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
+    } else if (name.size() > 1 && name[0] == '#') {
+      std::uint32_t v = 0;
+      bool ok = true;
+      for (char c : name.substr(1)) {
+        if (c < '0' || c > '9' || v > 0x10FFFF)
+          ok = false;
+        else
+          v = v * 10 + static_cast<std::uint32_t>(c - '0');
+      }
+      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
+    }
+    if (!cp) {
+      out.push_back(run[i++]);
+      continue;
+    }
+    unicode::append_utf8(out, *cp);
+    i = semi + 1;
+  }
+  return out;
+}
+
+struct HtmlWalk {
+  std::vector<HtmlNode> nodes;
+  std::size_t units = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
+  std::vector<std::pair<std::size_t, std::size_t>> comments;  // from "<!--" to after "-->"
+};
+
+HtmlWalk walk_html(std::string_view s) {
+  HtmlWalk w;
+  bool unit_open = false;  // the last unit (w.units - 1) takes further text
+  std::size_t pending = 0;
+  auto emit = [&](std::size_t start, std::size_t end) {
+    const std::string_view run = s.substr(start, end - start);
+    if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
+    if (!unit_open) ++w.units;
+    unit_open = true;
+    w.nodes.push_back({decode_references(run), w.units - 1, start, end});
+  };
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos) break;
+    emit(pending, lt);
+    if (s.substr(lt, 4) == "<!--") {
+      const std::size_t close = s.find("-->", lt + 4);
+      const std::size_t after = close == std::string_view::npos ? s.size() : close + 3;
+      w.comments.push_back({lt, after});
+      pending = i = after;
+      continue;
+    }
+    const std::size_t gt = s.find('>', lt + 1);
+    const std::size_t after = gt == std::string_view::npos ? s.size() : gt + 1;
+    w.tags.push_back({lt, after});
+    std::size_t k = lt + 1;
+    while (k < after && s[k] == '/') ++k;
+    std::size_t name_end = k;
+    while (name_end < after && is_ascii_alnum(s[name_end])) ++name_end;
+    const std::string name = unicode::ascii_lower(s.substr(k, name_end - k));
+    pending = i = after;
+    if (name == "style" || name == "script") {
+      unit_open = false;
+      const std::size_t close = s.find("</" + name, after);
+      const std::size_t close_gt = close == std::string_view::npos ? close : s.find('>', close);
+      pending = i = close_gt == std::string_view::npos ? s.size() : close_gt + 1;
+      continue;
+    }
+    if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) unit_open = false;
+  }
+  emit(pending, s.size());
+  return w;
+}
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+// Byte ranges of the attributes of a tag [lt, after) whose decoded (or percent-decoded) value
+// carries a term; each range starts at the blank before the attribute.
+void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
+                         std::span<const std::string> terms,
+                         std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  std::size_t end = after;
+  if (end > lt && s[end - 1] == '>') --end;
+  std::size_t i = lt + 1;
+  while (i < end && (s[i] == '/' || s[i] == '!' || s[i] == '?')) ++i;
+  while (i < end && !is_ascii_space(s[i]) && s[i] != '/') ++i;  // the tag name
+  while (i < end) {
+    const std::size_t lead = i;
+    while (i < end && (is_ascii_space(s[i]) || s[i] == '/')) ++i;
+    if (i >= end) break;
+    while (i < end && !is_ascii_space(s[i]) && s[i] != '=' && s[i] != '/') ++i;
+    std::size_t j = i;
+    while (j < end && is_ascii_space(s[j])) ++j;
+    std::string_view value;
+    if (j < end && s[j] == '=') {
+      ++j;
+      while (j < end && is_ascii_space(s[j])) ++j;
+      if (j < end && (s[j] == '"' || s[j] == '\'')) {
+        const std::size_t close = s.find(s[j], j + 1);
+        const std::size_t value_end = close == std::string_view::npos || close > end ? end : close;
+        value = s.substr(j + 1, value_end - j - 1);
+        i = value_end < end ? value_end + 1 : end;
+      } else {
+        std::size_t v = j;
+        while (v < end && !is_ascii_space(s[v])) ++v;
+        value = s.substr(j, v - j);
+        i = v;
+      }
+    }
+    if (!value.empty()) {
+      const std::string decoded = decode_references(value);
+      if (name_carries(decoded, terms) || name_carries(lossy_utf8(percent_decode(decoded)), terms)) {
+        out.push_back({lead, i});
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Units
+
+std::string decoded_body(std::string_view raw, const Part& part) {
+  const std::string bytes =
+      decode_transfer(raw.substr(part.body_start, part.body_end - part.body_start), part.transfer_encoding);
+  const auto charset = part.parameters.find("charset");
+  if (charset == part.parameters.end()) return decode_charset(bytes, std::nullopt);
+  return decode_charset(bytes, unicode::ascii_lower(charset->second));
+}
+
+Unit plain_unit(std::string body, std::size_t part) {
+  Unit u;
+  u.kind = Unit::Kind::Plain;
+  u.index = part;
+  std::string_view rest = body;
+  if (rest.ends_with('\n')) {
+    rest.remove_suffix(1);
+    u.final_break = true;
+  }
+  if (rest.ends_with('\r')) rest.remove_suffix(1);
+  if (rest.empty()) {
+    u.lines.emplace_back();
+    return u;
+  }
+  while (true) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    u.lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing helpers
+
+// The extension kept by a numbered name: 1 to 8 ASCII letters or digits after the last ".".
+std::optional<std::string> plain_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), is_ascii_alnum))
+    return std::nullopt;
+  return unicode::ascii_lower(ext);
+}
+
+bool is_attr_char(char c) {
+  return is_ascii_alnum(c) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The new text of one header line with its `target` parameter set to `name`, or nothing when the
+// header has no such parameter.
+std::optional<std::string> rename_param(const Header& h, std::string_view target, std::string_view name,
+                                        std::string_view line_ending) {
+  const std::string value = lossy_utf8(h.value);
+  std::vector<std::string_view> segments;
+  {
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (quoted && value[i] == '\\') {
+        ++i;
+      } else if (value[i] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && value[i] == ';') {
+        segments.push_back(std::string_view(value).substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    segments.push_back(std::string_view(value).substr(std::min(start, value.size())));
+  }
+  const std::string_view main = unicode::trim(segments.front());
+  std::vector<std::string> params;
+  bool removed = false;
+  for (std::size_t k = 1; k < segments.size(); ++k) {
+    const std::string_view seg = unicode::trim(segments[k]);
+    if (seg.empty()) continue;
+    std::string pname = unicode::ascii_lower(unicode::trim(seg.substr(0, seg.find('='))));
+    pname = pname.substr(0, pname.find('*'));
+    if (pname == target) {
+      removed = true;
+      continue;
+    }
+    params.emplace_back(seg);
+  }
+  if (!removed) return std::nullopt;
+  const bool plain = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return c >= ' ' && c <= '~' && c != '\\' && c != '"'; });
+  std::string param(target);
+  if (plain) {
+    param += "=\"";
+    param += name;
+    param += '"';
+  } else {
+    param += "*=UTF-8''";
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    for (char c : name) {
+      if (is_attr_char(c)) {
+        param.push_back(c);
+      } else {
+        const auto b = static_cast<std::uint8_t>(c);
+        param += '%';
+        param += HEX[b >> 4];
+        param += HEX[b & 15];
+      }
+    }
+  }
+  params.push_back(std::move(param));
+  std::string line = h.name + ": " + std::string(main);
+  for (const auto& p : params) line += "; " + p;
+  if (line.size() > 78) {
+    line = h.name + ": " + std::string(main);
+    for (const auto& p : params) {
+      line += ";";
+      line += line_ending;
+      line += " " + p;
+    }
+  }
+  line += line_ending;
+  return line;
+}
+
+// The rebuilt Content-Type value of a changed text part.
+std::string utf8_content_type(std::string_view raw_value) {
+  const std::string value = lossy_utf8(raw_value);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  bool charset = false;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t semi = value.find(';', start);
+    const std::string piece(unicode::trim(std::string_view(value).substr(start, semi - start)));
+    if (k == 0) {
+      pieces.push_back(piece);
+    } else if (unicode::ascii_lower(piece).starts_with("charset=")) {
+      pieces.emplace_back("charset=utf-8");
+      charset = true;
+    } else if (!piece.empty()) {
+      pieces.push_back(piece);
+    }
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  if (!charset) pieces.emplace_back("charset=utf-8");
+  std::string out;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (k > 0) out += "; ";
+    out += pieces[k];
+  }
+  return out;
+}
+
+struct NodeOrder {
+  bool operator()(const HtmlNode& n, std::size_t sub) const { return n.unit < sub; }
+  bool operator()(std::size_t sub, const HtmlNode& n) const { return sub < n.unit; }
+};
+
+// The nodes of one HTML text unit: a unit stays open until a block tag and never reopens, so its
+// nodes are consecutive.
+std::span<const HtmlNode> nodes_of(const Unit& unit, std::size_t sub) {
+  const auto [first, last] = std::equal_range(unit.nodes.begin(), unit.nodes.end(), sub, NodeOrder{});
+  return {first, last};
+}
+
+// Edits of one sub-unit, from a list sorted by (sub-unit, start).
+std::span<const std::pair<std::size_t, TextEdit>> edits_of(
+    std::span<const std::pair<std::size_t, TextEdit>> sorted, std::size_t sub) {
+  const auto first = std::lower_bound(sorted.begin(), sorted.end(), sub,
+                                      [](const auto& e, std::size_t s) { return e.first < s; });
+  const auto last =
+      std::upper_bound(first, sorted.end(), sub, [](std::size_t s, const auto& e) { return s < e.first; });
+  return {first, last};
+}
+
+std::vector<TextEdit> plain_edits(std::span<const std::pair<std::size_t, TextEdit>> entries) {
+  std::vector<TextEdit> out;
+  for (const auto& entry : entries) out.push_back(entry.second);
+  return out;
+}
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------------
+// Errors
+
+std::string EmlError::display() const {
+  switch (kind) {
+    case Kind::NotEmail:
+      return "not an email message: " + detail;
+    case Kind::Decode:
+      return "cannot decode: " + detail;
+    case Kind::Span:
+      break;
+  }
+  return "replacement span invalid or overlapping";
+}
+
+// -----------------------------------------------------------------------------------------------
+// Decoders
+
+std::string decode_qp(std::string_view b, bool header_mode) {
+  std::string out;
+  out.reserve(b.size());
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const char c = b[i];
+    if (c == '=') {
+      if (i + 2 < b.size() && hex_value(b[i + 1]) >= 0 && hex_value(b[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex_value(b[i + 1]) * 16 + hex_value(b[i + 2])));
+        i += 3;
+        continue;
+      }
+      std::size_t k = i + 1;
+      while (k < b.size() && is_blank(b[k])) ++k;
+      if (k < b.size() && b[k] == '\r' && k + 1 < b.size() && b[k + 1] == '\n') {
+        i = k + 2;  // soft line break
+        continue;
+      }
+      if (k < b.size() && b[k] == '\n') {
+        i = k + 1;
+        continue;
+      }
+      if (k == b.size() || (k + 1 == b.size() && b[k] == '\r')) break;  // "=" at the end
+      out.push_back('=');
+      ++i;
+      continue;
+    }
+    out.push_back(header_mode && c == '_' ? ' ' : c);
+    ++i;
+  }
+  return out;
+}
+
+std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
+  if (encoding == "quoted-printable") return decode_qp(bytes, false);
+  if (encoding != "base64") return std::string(bytes);
+  std::string compact(bytes.size(), '\0');
+  std::size_t n = 0;
+  for (char c : bytes) {
+    compact[n] = c;
+    n += B64_TABLE[static_cast<std::uint8_t>(c)] == B64_WS ? 0 : 1;
+  }
+  compact.resize(n);
+  if (auto d = b64_decode(compact, true)) return std::move(*d);
+  if (auto d = b64_decode(compact, false)) return std::move(*d);
+  return std::string(bytes);
+}
+
+std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
+  if (label) {
+    if (const auto encoding = text::whatwg::encoding_for_label(*label)) {
+      return text::whatwg::decode_as(bytes, *encoding).text;
+    }
+  }
+  if (auto guessed = text::decode(bytes)) return std::move(guessed->text);
+  return lossy_utf8(bytes);
+}
+
+std::string decode_encoded_words(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;   // copied up to here
+  bool prev_ok = false;  // the last thing copied was a decoded word
+  std::size_t from = 0;
+  // Each search starts at or after the previous one, so a found position stays valid until passed;
+  // without this a text of many malformed words would be searched to its end once per word.
+  std::size_t next_close = 0;
+  bool close_known = false;
+  while (true) {
+    const std::size_t open = s.find("=?", from);
+    if (open == std::string_view::npos) break;
+    const std::size_t q1 = s.find('?', open + 2);
+    const std::size_t q2 = q1 == std::string_view::npos ? q1 : s.find('?', q1 + 1);
+    if (q2 != std::string_view::npos && (!close_known || next_close < q2 + 1)) {
+      next_close = s.find("?=", q2 + 1);
+      close_known = true;
+    }
+    const std::size_t close = q2 == std::string_view::npos ? q2 : next_close;
+    std::optional<std::string> bytes;
+    if (close != std::string_view::npos && q2 - q1 == 2) {
+      const char enc = s[q1 + 1];
+      const std::string_view encoded = s.substr(q2 + 1, close - q2 - 1);
+      if (enc == 'B' || enc == 'b') bytes = b64_decode(encoded, true);
+      if (enc == 'Q' || enc == 'q') bytes = decode_qp(encoded, true);
+    }
+    const std::string_view between = s.substr(pos, open - pos);
+    if (!bytes) {
+      out += between;
+      out += "=?";
+      pos = from = open + 2;
+      prev_ok = false;
+      continue;
+    }
+    if (!(prev_ok && std::all_of(between.begin(), between.end(), is_ascii_space))) out += between;
+    out += decode_charset(*bytes, s.substr(open + 2, q1 - open - 2));
+    pos = from = close + 2;
+    prev_ok = true;
+  }
+  out += s.substr(pos);
+  return out;
+}
+
+std::pair<std::string, std::map<std::string, std::string>> parse_params(std::string_view value,
+                                                                        std::string_view default_main) {
+  std::map<std::string, std::string> params;
+  const std::size_t semi = value.find(';');
+  std::string main = unicode::ascii_lower(unicode::trim(value.substr(0, semi)));
+  if (main.empty()) main = default_main;
+  if (semi == std::string_view::npos) return {main, params};
+  std::string_view rest = value.substr(semi + 1);
+  while (true) {
+    const std::size_t cut = rest.find(';');
+    const std::string_view piece = rest.substr(0, cut);
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      const std::string name = unicode::ascii_lower(unicode::trim(piece.substr(0, eq)));
+      std::string_view v = unicode::trim(piece.substr(eq + 1));
+      if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      std::string stored(v);
+      const std::size_t star = name.find('*');
+      if (star != std::string::npos && name.ends_with('*')) {
+        std::string_view ext = v;
+        const std::size_t a1 = ext.find('\'');
+        const std::size_t a2 = a1 == std::string_view::npos ? a1 : ext.find('\'', a1 + 1);
+        if (a2 != std::string_view::npos) ext = ext.substr(a2 + 1);
+        stored = lossy_utf8(percent_decode(ext));
+      }
+      const std::string key = name.substr(0, star);
+      params[key] += stored;
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return {main, params};
+}
+
+std::optional<std::string> header_value(std::span<const Header> headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return lossy_utf8(h.value);
+  }
+  return std::nullopt;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Parsing
+
+std::pair<std::vector<Header>, std::size_t> parse_headers(std::string_view m, std::size_t start,
+                                                          std::size_t end) {
+  std::vector<Header> headers;
+  std::size_t pos = start;
+  while (pos < end) {
+    const Line line = line_at(m, pos, end);
+    const std::string_view text = m.substr(line.start, line.end - line.start);
+    if (text.empty()) return {std::move(headers), line.next};
+    if (is_blank(text.front()) && !headers.empty()) {
+      std::string_view cont = text;
+      while (!cont.empty() && is_blank(cont.front())) cont.remove_prefix(1);
+      headers.back().value += ' ';
+      headers.back().value += cont;
+      headers.back().end = line.next;
+    } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+      std::string_view value = text.substr(colon + 1);
+      while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+      headers.push_back({std::string(unicode::trim(lossy_utf8(text.substr(0, colon)))), std::string(value),
+                         line.start, line.next});
+    } else {
+      return {std::move(headers), line.start};
+    }
+    pos = line.next;
+  }
+  return {std::move(headers), end};
+}
+
+namespace {
+
+struct PendingPart {
+  std::size_t start, end;
+  std::optional<std::size_t> parent;
+  std::size_t depth;  // multipart ancestors
+};
+
+// Reads one part's header block and MIME facts and appends it; returns its index.
+Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t end,
+                              std::vector<Part>& parts) {
+  Part p;
+  auto [headers, body_start] = parse_headers(m, start, end);
+  p.headers = std::move(headers);
+  p.body_start = body_start;
+  p.body_end = end;
+  auto [type, params] = parse_params(header_value(p.headers, "Content-Type").value_or(""), "text/plain");
+  p.content_type = std::move(type);
+  p.parameters = std::move(params);
+  auto [disp, disp_params] = parse_params(header_value(p.headers, "Content-Disposition").value_or(""), "");
+  if (!disp.empty()) p.disposition = std::move(disp);
+  if (const auto f = disp_params.find("filename"); f != disp_params.end()) {
+    p.filename = decode_encoded_words(f->second);
+  } else if (const auto n = p.parameters.find("name"); n != p.parameters.end()) {
+    p.filename = decode_encoded_words(n->second);
+  }
+  const std::string cte =
+      unicode::ascii_lower(trim_ascii(header_value(p.headers, "Content-Transfer-Encoding").value_or("")));
+  p.transfer_encoding = cte.empty() ? "7bit" : cte;
+  if (p.content_type.starts_with("multipart/") && !p.parameters.contains("boundary")) {
+    return std::unexpected(EmlError::not_email("multipart without boundary"));
+  }
+  parts.push_back(std::move(p));
+  return parts.size() - 1;
+}
+
+// The children's ranges of a multipart body.
+std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m, const Part& p,
+                                                              std::string_view line_ending) {
+  const std::string delimiter = "--" + p.parameters.at("boundary");
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::optional<std::size_t> child_start;
+  std::size_t pos = p.body_start;
+  const std::size_t end = p.body_end;
+  while (pos < end) {
+    const Line line = line_at(m, pos, end);
+    const std::string_view text = m.substr(line.start, line.end - line.start);
+    if (text.starts_with(delimiter)) {
+      if (child_start) {
+        std::size_t child_end = line.start;
+        if (child_end - *child_start >= line_ending.size() &&
+            m.substr(child_end - line_ending.size(), line_ending.size()) == line_ending) {
+          child_end -= line_ending.size();
+        }
+        out.push_back({*child_start, child_end});
+      }
+      if (text.substr(delimiter.size()).starts_with("--")) return out;
+      child_start = line.next;
+    }
+    pos = line.next;
+  }
+  if (child_start) out.push_back({*child_start, end});
+  return out;
+}
+
+}  // namespace
+
+Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_t end,
+                               std::string_view line_ending, std::vector<Part>& parts) {
+  std::vector<PendingPart> stack{{start, end, std::nullopt, 0}};
+  std::optional<std::size_t> first;
+  while (!stack.empty()) {
+    const PendingPart pending = stack.back();
+    stack.pop_back();
+    const auto index = read_part(m, pending.start, pending.end, parts);
+    if (!index) return std::unexpected(index.error());
+    if (!first) first = *index;
+    if (pending.parent) parts[*pending.parent].children.push_back(*index);
+    const Part& p = parts[*index];
+    if (!p.content_type.starts_with("multipart/")) continue;
+    if (pending.depth + 1 > MAX_MULTIPART_DEPTH) {
+      return std::unexpected(EmlError::not_email("multipart nested too deeply"));
+    }
+    const auto ranges = child_ranges(m, p, line_ending);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      stack.push_back({it->first, it->second, *index, pending.depth + 1});
+    }
+  }
+  return *first;
+}
+
+bool Part::is_attachment() const {
+  if (content_type.starts_with("multipart/")) return false;
+  const bool attachment_disposition = disposition && *disposition == "attachment";
+  if (content_type == "text/plain" || content_type == "text/html") return attachment_disposition;
+  return filename.has_value() || attachment_disposition || content_type == "message/rfc822";
+}
+
+std::size_t Unit::paragraphs() const {
+  switch (kind) {
+    case Kind::Plain:
+      return lines.size();
+    case Kind::Html:
+      return html_units;
+    default:
+      return 1;
+  }
+}
+
+Result<EmlDocument> EmlDocument::open(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(EmlError::not_email("empty file"));
+  EmlDocument doc;
+  doc.raw_.assign(bytes);
+  doc.line_ending_ = bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  if (auto r = parse_part(doc.raw_, 0, doc.raw_.size(), doc.line_ending_, doc.parts_); !r) {
+    return std::unexpected(r.error());
+  }
+  if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
+
+  const auto& top = doc.parts_[0].headers;
+  for (std::size_t k = 0; k < top.size(); ++k) {
+    const auto& name = top[k].name;
+    if (std::none_of(UNIT_HEADERS.begin(), UNIT_HEADERS.end(),
+                     [&](std::string_view u) { return iequals(u, name); })) {
+      continue;
+    }
+    Unit u;
+    u.kind = Unit::Kind::Header;
+    u.index = k;
+    u.text = decode_encoded_words(lossy_utf8(top[k].value));
+    doc.units_.push_back(std::move(u));
+  }
+  for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
+    const Part& p = doc.parts_[k];
+    if (p.content_type != "text/plain" && p.content_type != "text/html") continue;
+    if (p.disposition && *p.disposition == "attachment") continue;
+    std::string body = decoded_body(doc.raw_, p);
+    if (p.content_type == "text/plain") {
+      doc.units_.push_back(plain_unit(std::move(body), k));
+    } else {
+      Unit u;
+      u.kind = Unit::Kind::Html;
+      u.index = k;
+      auto [nodes, count] = html_nodes(body);
+      u.text = std::move(body);
+      u.nodes = std::move(nodes);
+      u.html_units = count;
+      doc.units_.push_back(std::move(u));
+    }
+  }
+  for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
+    const Part& p = doc.parts_[k];
+    if (!p.filename || unicode::trim(*p.filename).empty() || !p.is_attachment()) continue;
+    Unit u;
+    u.kind = Unit::Kind::AttachmentName;
+    u.index = k;
+    u.text = *p.filename;
+    doc.units_.push_back(std::move(u));
+  }
+  for (std::size_t u = 0; u < doc.units_.size(); ++u) {
+    for (std::size_t s = 0; s < doc.units_[u].paragraphs(); ++s) doc.index_.push_back({u, s});
+  }
+  return doc;
+}
+
+std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source) {
+  HtmlWalk w = walk_html(source);
+  return {std::move(w.nodes), w.units};
+}
+
+// -----------------------------------------------------------------------------------------------
+// Paragraphs, attachments, scan
+
+std::string EmlDocument::paragraph_text(std::size_t paragraph) const {
+  if (paragraph >= index_.size()) return {};
+  const auto [u, sub] = index_[paragraph];
+  const Unit& unit = units_[u];
+  switch (unit.kind) {
+    case Unit::Kind::Plain:
+      return unit.lines[sub];
+    case Unit::Kind::Html: {
+      std::string out;
+      for (const auto& n : nodes_of(unit, sub)) out += n.text;
+      return out;
+    }
+    default:
+      return unit.text;
+  }
+}
+
+std::vector<std::string> EmlDocument::paragraphs() const {
+  std::vector<std::string> out;
+  out.reserve(index_.size());
+  for (std::size_t k = 0; k < index_.size(); ++k) out.push_back(paragraph_text(k));
+  return out;
+}
+
+std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) const {
+  if (paragraph >= index_.size()) return std::nullopt;
+  const Unit& unit = units_[index_[paragraph].first];
+  switch (unit.kind) {
+    case Unit::Kind::Header:
+      return "mail:" + parts_[0].headers[unit.index].name;
+    case Unit::Kind::Plain:
+      return "mail:body";
+    case Unit::Kind::Html:
+      return "mail:html";
+    case Unit::Kind::AttachmentName:
+      break;
+  }
+  return "mail:attachment name";
+}
+
+std::vector<Attachment> EmlDocument::attachments() const {
+  std::vector<Attachment> out;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const Part& p = parts_[k];
+    if (!p.is_attachment()) continue;
+    Attachment a;
+    if (p.filename) {
+      a.name = *p.filename;
+    } else if (p.content_type == "message/rfc822") {
+      a.name = "message-" + std::to_string(k) + ".eml";
+    } else {
+      a.name = "attachment-" + std::to_string(k);
+    }
+    a.content_type = p.content_type;
+    a.data = decode_transfer(std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start),
+                             p.transfer_encoding);
+    a.part_index = k;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::optional<std::string_view> stripped_family(std::string_view name) {
+  if (is_stripped_name(name)) return std::nullopt;
+  if (iequals(name, "X-Unsent") || iequals(name, "X-Priority") || iequals(name, "X-MSMail-Priority") ||
+      istarts_with(name, "X-Zoreradi-")) {
+    return std::nullopt;
+  }
+  if (istarts_with(name, "List-")) return "List-*";
+  if (istarts_with(name, "Resent-")) return "Resent-*";
+  if (istarts_with(name, "X-")) return "X-*";
+  return std::nullopt;
+}
+
+std::vector<hidden_risk::HiddenRisk> EmlDocument::scan() const {
+  std::size_t received = 0;
+  std::vector<std::string> list;
+  for (const auto& h : parts_[0].headers) {
+    if (iequals(h.name, "Received")) {
+      ++received;
+    } else if (is_stripped_name(h.name)) {
+      list.push_back(h.name);
+    } else if (const auto family = stripped_family(h.name)) {
+      if (std::find(list.begin(), list.end(), *family) == list.end()) list.emplace_back(*family);
+    }
+  }
+  std::vector<hidden_risk::HiddenRisk> out;
+  auto finding = [](std::string detail) {
+    return hidden_risk::HiddenRisk{std::move(detail), "eml:headers", false, hidden_risk::METADATA};
+  };
+  if (received > 0) out.push_back(finding(std::to_string(received) + " 处路由头 (Received)"));
+  for (auto& entry : list) out.push_back(finding(std::move(entry)));
+  return out;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Writing
+
+Result<std::string> splice_text(std::string_view text, std::vector<TextEdit> edits) {
+  std::vector<std::size_t> offsets;  // byte offset of every character, and the end
+  for (auto c : unicode::chars(text)) offsets.push_back(c.at);
+  offsets.push_back(text.size());
+  const std::size_t count = offsets.size() - 1;
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t cursor = 0;
+  for (const auto& e : edits) {
+    if (e.start < cursor || e.start >= e.end || e.end > count) return std::unexpected(EmlError::span());
+    out += text.substr(offsets[cursor], offsets[e.start] - offsets[cursor]);
+    out += e.text;
+    cursor = e.end;
+  }
+  out += text.substr(offsets[cursor]);
+  return out;
+}
+
+Result<std::optional<std::string>> splice_html(const Unit& unit,
+                                               std::span<const std::pair<std::size_t, TextEdit>> edits,
+                                               std::span<const std::string> terms) {
+  std::vector<std::pair<std::size_t, TextEdit>> sorted(edits.begin(), edits.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first, a.second.start) < std::pair(b.first, b.second.start);
+  });
+  std::vector<std::optional<std::string>> changed(unit.nodes.size());
+  for (std::size_t k = 0; k < sorted.size();) {
+    const std::size_t sub = sorted[k].first;
+    const auto mine = edits_of(sorted, sub);
+    k += mine.size();
+    const auto nodes = nodes_of(unit, sub);
+    std::size_t total = 0;
+    for (const auto& n : nodes) total += unicode::char_count(n.text);
+    if (mine.back().second.end > total) return std::unexpected(EmlError::span());
+    std::size_t position = 0;
+    std::size_t next = 0;  // the first edit that does not end before `position`
+    for (const auto& n : nodes) {
+      std::string fresh;
+      bool touched = false;
+      for (auto c : unicode::chars(n.text)) {
+        while (next < mine.size() && mine[next].second.end <= position) ++next;
+        bool dropped = false;
+        for (std::size_t e = next; e < mine.size() && mine[e].second.start <= position; ++e) {
+          if (mine[e].second.start == position) {
+            fresh += mine[e].second.text;
+            touched = true;
+          }
+          if (position < mine[e].second.end) dropped = true;
+        }
+        if (dropped) {
+          touched = true;
+        } else {
+          fresh += n.text.substr(c.at, c.len);
+        }
+        ++position;
+      }
+      if (touched) changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
+    }
+  }
+  // Ranges of the source to replace: changed nodes, and attributes and comments that carry a term.
+  std::vector<SpliceOp> ops;
+  for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
+    if (changed[k]) ops.push_back({html_escape(*changed[k]), unit.nodes[k].start, unit.nodes[k].end});
+  }
+  if (!terms.empty()) {
+    const std::string_view s = unit.text;
+    const HtmlWalk w = walk_html(s);
+    for (const auto& [start, end] : w.comments) {
+      if (name_carries(s.substr(start, end - start), terms)) ops.push_back({"", start, end});
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> attributes;
+    for (const auto& [start, end] : w.tags) carrying_attributes(s, start, end, terms, attributes);
+    for (const auto& [start, end] : attributes) ops.push_back({"", start, end});
+  }
+  if (ops.empty()) return std::optional<std::string>();
+  std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& op : ops) {
+    out.append(unit.text, pos, op.start - pos);
+    out += op.text;
+    pos = op.end;
+  }
+  out.append(unit.text, pos);
+  return std::optional<std::string>(std::move(out));
+}
+
+std::string encode_header_value(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  }
+  if (is_ascii(clean)) return clean;
+  std::vector<std::string_view> words;
+  {
+    std::string_view rest = clean;
+    while (true) {
+      const std::size_t sp = rest.find(' ');
+      words.push_back(rest.substr(0, sp));
+      if (sp == std::string_view::npos) break;
+      rest.remove_prefix(sp + 1);
+    }
+  }
+  std::vector<std::string> pieces;
+  std::string run;  // joined non-ASCII words
+  auto flush = [&] {
+    if (run.empty()) return;
+    std::string chunk;
+    for (auto c : unicode::chars(run)) {
+      if (chunk.size() + c.len > 45) {
+        pieces.push_back("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+        chunk.clear();
+      }
+      chunk.append(run, c.at, c.len);
+    }
+    if (!chunk.empty()) pieces.push_back("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+    run.clear();
+  };
+  bool in_run = false;
+  for (const auto w : words) {
+    if (is_ascii(w)) {
+      flush();
+      in_run = false;
+      pieces.emplace_back(w);
+    } else {
+      if (in_run) run += ' ';
+      run += w;
+      in_run = true;
+    }
+  }
+  flush();
+  std::string out;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (k > 0) out += ' ';
+    out += pieces[k];
+  }
+  return out;
+}
+
+std::string header_line(std::string_view name, std::string_view value, std::string_view line_ending) {
+  std::string line = std::string(name) + ": " + std::string(value);
+  std::string out;
+  std::size_t start = 0;
+  const std::size_t min_break = name.size() + 2;  // never fold right after the colon
+  while (line.size() - start > MAX_LINE_BYTES) {
+    std::size_t cut = line.rfind(' ', start + MAX_LINE_BYTES);
+    if (cut == std::string::npos || cut <= start || cut <= min_break) {
+      cut = line.find(' ', std::max(start + MAX_LINE_BYTES, min_break + 1));
+      if (cut == std::string::npos) break;  // one word longer than a line: left as it is
+    }
+    out.append(line, start, cut - start);
+    out += line_ending;
+    start = cut;
+  }
+  out.append(line, start);
+  out += line_ending;
+  return out;
+}
+
+std::string base64_lines(std::string_view bytes, std::string_view line_ending) {
+  const std::string encoded = b64_encode(bytes);
+  std::string out;
+  out.reserve(encoded.size() + encoded.size() / 76 * line_ending.size());
+  for (std::size_t i = 0; i < encoded.size(); i += 76) {
+    if (i > 0) out += line_ending;
+    out.append(encoded, i, 76);
+  }
+  return out;
+}
+
+void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool text_part,
+                                std::vector<SpliceOp>& ops) const {
+  const Part& p = parts_[index];
+  ops.push_back({base64_lines(body, line_ending_), p.body_start, p.body_end});
+  bool has_cte = false, has_type = false;
+  for (const auto& h : p.headers) {
+    if (iequals(h.name, "Content-Transfer-Encoding")) {
+      has_cte = true;
+      ops.push_back({"Content-Transfer-Encoding: base64" + line_ending_, h.start, h.end});
+    } else if (iequals(h.name, "Content-Type")) {
+      has_type = true;
+      if (text_part)
+        ops.push_back({"Content-Type: " + utf8_content_type(h.value) + line_ending_, h.start, h.end});
+    }
+  }
+  std::string insert;
+  if (text_part && !has_type) insert += "Content-Type: " + p.content_type + "; charset=utf-8" + line_ending_;
+  if (!has_cte) insert += "Content-Transfer-Encoding: base64" + line_ending_;
+  if (insert.empty()) return;
+  const std::size_t at = p.headers.empty() ? p.body_start : p.headers.back().end;
+  ops.push_back({std::move(insert), at, at});
+}
+
+bool name_carries(std::string_view name, std::span<const std::string> terms) {
+  const zhconv::Simplified folded = zhconv::t2s_normalize(name);
+  const std::string lower = unicode::to_lower(folded.view());
+  for (const auto& term : terms) {
+    if (term.empty()) continue;
+    const zhconv::Simplified t = zhconv::t2s_normalize(term);
+    if (folded.view().find(t.view()) != std::string_view::npos) return true;
+    const std::string lt = unicode::to_lower(t.view());
+    if (unicode::char_count(lt) < 3) continue;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t at = unicode::find_aligned(lower, lt, from);
+      if (at == std::string::npos) break;
+      const std::size_t after = at + lt.size();
+      const bool before_ok = at == 0 || !inflections::word_char(unicode::decode_before(lower, at).cp);
+      const bool after_ok =
+          after == lower.size() || !inflections::word_char(unicode::decode_at(lower, after).cp);
+      if (before_ok && after_ok) return true;
+      from = after;
+    }
+  }
+  return false;
+}
+
+std::string filename_safe(std::string_view name) {
+  std::string out;
+  for (auto c : unicode::chars(name)) {
+    if (c.cp <= 0x1F || (c.cp >= 0x7F && c.cp <= 0x9F)) continue;
+    if (c.cp < 0x80 &&
+        std::string_view("\"*/:;<>?\\|").find(static_cast<char>(c.cp)) != std::string_view::npos) {
+      out += '_';
+    } else {
+      out.append(name, c.at, c.len);
+    }
+  }
+  std::string_view t = unicode::trim(out);
+  while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
+  return std::string(t);
+}
+
+Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replacements,
+                                       std::span<const std::pair<std::size_t, std::string>> bodies,
+                                       const WriteOptions& options) const {
+  // 1. Validate and group by unit.
+  std::map<std::size_t, std::vector<std::pair<std::size_t, TextEdit>>> groups;
+  for (const auto& r : replacements) {
+    if (r.start >= r.end || r.paragraph >= index_.size()) return std::unexpected(EmlError::span());
+    const auto [u, sub] = index_[r.paragraph];
+    groups[u].push_back({sub, {r.start, r.end, r.text}});
+  }
+  for (auto& [u, entries] : groups) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.first, a.second.start) < std::pair(b.first, b.second.start);
+    });
+    for (std::size_t k = 1; k < entries.size(); ++k) {
+      if (entries[k].first == entries[k - 1].first && entries[k].second.start < entries[k - 1].second.end) {
+        return std::unexpected(EmlError::span());
+      }
+    }
+  }
+  std::vector<SpliceOp> ops;
+  std::map<std::size_t, std::string> edited_names;
+  static const std::vector<std::pair<std::size_t, TextEdit>> NO_ENTRIES;
+  for (std::size_t u = 0; u < units_.size(); ++u) {
+    const Unit& unit = units_[u];
+    const auto group = groups.find(u);
+    const auto& entries = group == groups.end() ? NO_ENTRIES : group->second;
+    switch (unit.kind) {
+      case Unit::Kind::Header: {
+        if (entries.empty()) break;
+        auto text = splice_text(unit.text, plain_edits(entries));
+        if (!text) return std::unexpected(text.error());
+        const Header& h = parts_[0].headers[unit.index];
+        ops.push_back({header_line(h.name, encode_header_value(*text), line_ending_), h.start, h.end});
+        break;
+      }
+      case Unit::Kind::Plain: {
+        if (entries.empty()) break;
+        std::string body;
+        for (std::size_t k = 0; k < unit.lines.size(); ++k) {
+          if (k > 0) body += line_ending_;
+          const auto mine = edits_of(entries, k);
+          if (mine.empty()) {
+            body += unit.lines[k];
+            continue;
+          }
+          auto line = splice_text(unit.lines[k], plain_edits(mine));
+          if (!line) return std::unexpected(line.error());
+          body += *line;
+        }
+        if (unit.final_break) body += line_ending_;
+        push_body_ops(unit.index, body, true, ops);
+        break;
+      }
+      case Unit::Kind::Html: {
+        auto source = splice_html(unit, entries, options.terms);
+        if (!source) return std::unexpected(source.error());
+        if (*source) push_body_ops(unit.index, **source, true, ops);
+        break;
+      }
+      case Unit::Kind::AttachmentName: {
+        if (entries.empty()) break;
+        auto name = splice_text(unit.text, plain_edits(entries));
+        if (!name) return std::unexpected(name.error());
+        edited_names[unit.index] = std::move(*name);
+        break;
+      }
+    }
+  }
+
+  // Attachment names that still carry a term, or were edited.
+  std::size_t number = 0;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const Part& p = parts_[k];
+    if (!p.is_attachment()) continue;
+    ++number;
+    if (!p.filename || unicode::trim(*p.filename).empty()) continue;
+    const auto edited = edited_names.find(k);
+    std::string name = edited != edited_names.end() ? filename_safe(edited->second) : *p.filename;
+    if (name.empty() || name_carries(name, options.terms)) {
+      name = "attachment-" + std::to_string(number);
+      if (const auto ext = plain_extension(*p.filename)) name += "." + *ext;
+    }
+    if (name == *p.filename) continue;
+    for (const auto& [header, target] :
+         {std::pair{"Content-Disposition", "filename"}, std::pair{"Content-Type", "name"}}) {
+      const auto h = std::find_if(p.headers.begin(), p.headers.end(),
+                                  [&](const Header& x) { return iequals(x.name, header); });
+      if (h == p.headers.end()) continue;
+      if (auto line = rename_param(*h, target, name, line_ending_))
+        ops.push_back({std::move(*line), h->start, h->end});
+    }
+  }
+
+  for (const auto& [k, body] : bodies) {
+    if (k >= parts_.size() || !parts_[k].is_attachment()) return std::unexpected(EmlError::span());
+    push_body_ops(k, body, false, ops);
+  }
+
+  if (options.strip_tracking_headers) {
+    for (const auto& h : parts_[0].headers) {
+      if (is_stripped(h.name)) ops.push_back({"", h.start, h.end});
+    }
+  }
+
+  if (!options.markers.empty()) {
+    std::string lines;
+    for (const auto& [name, value] : options.markers) {
+      std::string reduced;
+      for (char c : name) {
+        if (is_ascii_alnum(c) || c == '-' || c == '.') reduced.push_back(c);
+      }
+      if (reduced.empty()) continue;
+      lines += header_line("X-Zoreradi-" + reduced, encode_header_value(value), line_ending_);
+    }
+    const std::size_t at = parts_[0].headers.front().start;
+    ops.push_back({std::move(lines), at, at});
+  }
+
+  // Insertions sort before a replacement that starts at the same place.
+  std::stable_sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) {
+    return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+  });
+  std::string out;
+  out.reserve(raw_.size());
+  std::size_t pos = 0;
+  for (const auto& op : ops) {
+    if (op.start < pos) return std::unexpected(EmlError::span());
+    out.append(raw_, pos, op.start - pos);
+    out += op.text;
+    pos = op.end;
+  }
+  out.append(raw_, pos);
+  return out;
+}
+
+}  // namespace eml

@@ -1,0 +1,220 @@
+// E-mail messages (RFC 5322 / MIME): reading one message into parts, headers and bodies, the
+// numbered text units (paragraphs) that detection reads, the attachments, the tracking-header scan,
+// and writing the redacted message.
+//
+// An `EmlDocument` keeps one copy of the message bytes and describes them by byte ranges; nothing is
+// re-serialised: the writer splices its changes into those bytes, so every byte no change touches
+// reaches the output unchanged. Positions in `Header`, `Part`, `HtmlNode` and `SpliceOp` are byte
+// offsets (into the message, or into a decoded HTML source); `Replacement` offsets count characters.
+// Bodies are decoded on demand. A document never changes after `open`; every function is pure and
+// may be called from any thread on a shared document.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/src/hidden_risk.h"
+#include "engine/src/replacement.h"
+
+namespace eml {
+
+// The error of every fallible e-mail operation. `display()` is the text shown to the user.
+struct EmlError {
+  enum class Kind : std::uint8_t { NotEmail, Decode, Span };
+  Kind kind = Kind::Span;
+  std::string detail;  // the message text of NotEmail and Decode
+
+  static EmlError not_email(std::string detail) { return {Kind::NotEmail, std::move(detail)}; }
+  static EmlError span() { return {Kind::Span, {}}; }
+  // "not an email message: {}", "cannot decode: {}", "replacement span invalid or overlapping".
+  std::string display() const;
+  friend bool operator==(const EmlError&, const EmlError&) = default;
+};
+
+template <typename T>
+using Result = std::expected<T, EmlError>;
+
+// Multiparts nest at most this deep (the top-level multipart counts one); deeper is refused.
+constexpr std::size_t MAX_MULTIPART_DEPTH = 64;
+// RFC 5322 line limit: longer header lines the writer makes are folded at spaces.
+constexpr std::size_t MAX_LINE_BYTES = 998;
+
+struct Header {
+  std::string name;       // before the first colon, UTF-8 (U+FFFD for invalid bytes), trimmed
+  std::string value;      // bytes after the colon, leading blanks removed, continuations joined by a space
+  std::size_t start = 0;  // first line's start in the message
+  std::size_t end = 0;    // after the line ending of the last (continuation) line
+};
+
+struct Part {
+  std::vector<Header> headers;
+  std::string content_type;                       // lower case, no parameters; "text/plain" by default
+  std::map<std::string, std::string> parameters;  // Content-Type parameters, names lower case
+  std::string transfer_encoding;                  // trimmed, lower case; "7bit" by default
+  std::optional<std::string> disposition;         // lower case main value of Content-Disposition
+  std::optional<std::string> filename;            // disposition "filename", else type "name", decoded
+  std::size_t body_start = 0;
+  std::size_t body_end = 0;
+  std::vector<std::size_t> children;  // direct children of a multipart, in order
+
+  // Whether the part is an attachment (first rule that applies): multipart no; text/plain and
+  // text/html only with disposition "attachment"; named; disposition "attachment"; message/rfc822.
+  bool is_attachment() const;
+};
+
+// One run of text between two tags of an HTML body.
+struct HtmlNode {
+  std::string text;       // character references decoded
+  std::size_t unit = 0;   // HTML text unit number within its body, from 0
+  std::size_t start = 0;  // byte range of the undecoded run in the decoded HTML source
+  std::size_t end = 0;
+};
+
+// One text unit; its paragraphs are its sub-units.
+struct Unit {
+  enum class Kind : std::uint8_t { Header, Plain, Html, AttachmentName };
+  Kind kind = Kind::Header;
+  std::size_t index = 0;           // Header: index in part 0's headers; otherwise the part index
+  std::string text;                // Header: decoded value; Html: decoded source; AttachmentName: name
+  std::vector<std::string> lines;  // Plain: the body's lines
+  bool final_break = false;        // Plain: one final line break was removed
+  std::vector<HtmlNode> nodes;     // Html
+  std::size_t html_units = 0;      // Html: number of HTML text units
+  std::size_t paragraphs() const;
+};
+
+struct Attachment {
+  std::string name;
+  std::string content_type;
+  std::string data;  // body after transfer decoding
+  std::size_t part_index = 0;
+};
+
+struct WriteOptions {
+  std::vector<std::pair<std::string, std::string>> markers;  // written as "X-Zoreradi-{name}: {value}"
+  std::vector<std::string> terms;                            // texts being redacted
+  bool strip_tracking_headers = false;
+};
+
+// One change of the message bytes: start == end inserts, an empty text deletes.
+struct SpliceOp {
+  std::string text;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// One edit of a text by character offsets (end exclusive).
+struct TextEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+class EmlDocument {
+ public:
+  // Parses a message; the bytes are copied. Fails with NotEmail "empty file", "no headers",
+  // "multipart without boundary" or "multipart nested too deeply".
+  static Result<EmlDocument> open(std::string_view bytes);
+
+  std::string_view raw() const { return raw_; }
+  std::string_view line_ending() const { return line_ending_; }
+  const std::vector<Part>& parts() const { return parts_; }
+  const std::vector<Unit>& units() const { return units_; }
+  // (unit, sub-unit) of every paragraph, in paragraph order.
+  const std::vector<std::pair<std::size_t, std::size_t>>& index() const { return index_; }
+
+  std::vector<std::string> paragraphs() const;
+  // Empty past the end.
+  std::string paragraph_text(std::size_t paragraph) const;
+  // "mail:{header name}", "mail:body", "mail:html" or "mail:attachment name"; nothing past the end.
+  std::optional<std::string> paragraph_label(std::size_t paragraph) const;
+  std::vector<Attachment> attachments() const;
+  // The tracking and routing headers of the message that stripping removes, as findings.
+  std::vector<hidden_risk::HiddenRisk> scan() const;
+
+  // The redacted message. `bodies` are (part index, new bytes) of attachments. Fails with Span on
+  // any inconsistent replacement or body, and then produces nothing.
+  Result<std::string> apply(std::span<const docx::Replacement> replacements,
+                            std::span<const std::pair<std::size_t, std::string>> bodies,
+                            const WriteOptions& options) const;
+
+  // Appends the operations that replace one part's body by `body` in base64 (and, for a text part,
+  // declare it UTF-8).
+  void push_body_ops(std::size_t part, std::string_view body, bool text_part,
+                     std::vector<SpliceOp>& ops) const;
+
+ private:
+  EmlDocument() = default;
+  std::string raw_;
+  std::string line_ending_;
+  std::vector<Part> parts_;
+  std::vector<Unit> units_;
+  std::vector<std::pair<std::size_t, std::size_t>> index_;
+};
+
+// Parses the part at [start, end) of `message` and, for a multipart, its descendants; appends them
+// to `parts` in the order their headers begin and returns the part's index.
+Result<std::size_t> parse_part(std::string_view message, std::size_t start, std::size_t end,
+                               std::string_view line_ending, std::vector<Part>& parts);
+
+// The header block at [start, end): its headers and where the body begins.
+std::pair<std::vector<Header>, std::size_t> parse_headers(std::string_view message, std::size_t start,
+                                                          std::size_t end);
+
+// Value of the first header named `name` (ASCII case ignored), as UTF-8 with U+FFFD.
+std::optional<std::string> header_value(std::span<const Header> headers, std::string_view name);
+
+// Main value (lower case, `default_main` when empty) and parameters of a structured header value;
+// RFC 2231 pieces join in order of appearance.
+std::pair<std::string, std::map<std::string, std::string>> parse_params(std::string_view value,
+                                                                        std::string_view default_main);
+
+// Transfer decoding: "quoted-printable", "base64" (bad base64 gives the bytes unchanged), else unchanged.
+std::string decode_transfer(std::string_view bytes, std::string_view encoding);
+// Quoted-printable; header mode also turns "_" into a space. Bad escapes stay literal.
+std::string decode_qp(std::string_view bytes, bool header_mode);
+// RFC 2047 encoded words; malformed words stay literal.
+std::string decode_encoded_words(std::string_view text);
+// Bytes to text by a charset label (WHATWG), else by guessing, else as UTF-8 with U+FFFD.
+std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label);
+
+// The HTML text runs of a decoded HTML body and the number of HTML text units.
+std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source);
+
+// Family label ("List-*", "Resent-*", "X-*") of a stripped header family, or nothing.
+std::optional<std::string_view> stripped_family(std::string_view name);
+
+// Applies character-offset edits; fails with Span on overlap, an empty range or a range past the end.
+Result<std::string> splice_text(std::string_view text, std::vector<TextEdit> edits);
+
+// The new decoded source of an HTML unit whose text units receive `edits` (sub-unit, edit); changed
+// nodes are re-escaped, other bytes stay. Also removes every attribute and comment that carries one
+// of `terms`. Nothing when the source is unchanged; Span when an edit runs past its unit's text.
+Result<std::optional<std::string>> splice_html(const Unit& unit,
+                                               std::span<const std::pair<std::size_t, TextEdit>> edits,
+                                               std::span<const std::string> terms);
+
+// A header value for writing: CR and LF removed; non-ASCII words as "=?UTF-8?B?...?=" words.
+std::string encode_header_value(std::string_view text);
+
+// Standard base64 with padding in lines of 76 characters joined by `line_ending`.
+std::string base64_lines(std::string_view bytes, std::string_view line_ending);
+
+// A header line "{name}: {value}" folded at spaces into lines of at most 998 bytes where it can be,
+// closed by `line_ending`.
+std::string header_line(std::string_view name, std::string_view value, std::string_view line_ending);
+
+// Whether an attachment name carries one of the terms (traditional Chinese folded, whole words in
+// any letter case for terms of three characters or more).
+bool name_carries(std::string_view name, std::span<const std::string> terms);
+// A file-system-safe form of a name; may be empty.
+std::string filename_safe(std::string_view name);
+
+}  // namespace eml

@@ -1,0 +1,561 @@
+#include "engine/src/eml.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using eml::EmlDocument;
+
+EmlDocument open_ok(std::string_view bytes) {
+  auto doc = EmlDocument::open(bytes);
+  EXPECT_TRUE(doc.has_value()) << bytes;
+  if (!doc) std::abort();
+  return std::move(*doc);
+}
+
+std::string labelled(const EmlDocument& doc) {
+  std::string out;
+  for (std::size_t k = 0; k < doc.index().size(); ++k) {
+    out += doc.paragraph_label(k).value_or("?") + "{" + doc.paragraph_text(k) + "}";
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+TEST(DecodeEncodedWords, Cases) {
+  const struct {
+    std::string_view in, out;
+  } CASES[] = {
+      {"=?UTF-8?Q?caf=C3=A9_bar?=", "café bar"},
+      {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
+      {"=?utf-8?q?a?= x =?utf-8?q?b?=", "a x b"},
+      {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
+      {"=?utf-8?B?w6k=?=", "é"},
+      {"=?utf-8?B?w6k?=", "=?utf-8?B?w6k?="},  // padding required
+      {"=?GB2312?B?1tDOxA==?=", "中文"},
+      {"=?iso-8859-2?Q?=B1?=", "ą"},
+      {"=?bogus?Q?abc", "=?bogus?Q?abc"},
+      {"=?utf-8?q?a?= =?x?y?= =?utf-8?q?b?=", "a =?x?y?= b"},  // a bad word breaks the run
+      {"plain", "plain"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(eml::decode_encoded_words(c.in), c.out) << c.in;
+}
+
+TEST(DecodeParams, Cases) {
+  const struct {
+    std::string_view in, main, key, value;
+  } CASES[] = {
+      {"Multipart/Mixed; Boundary=XYZ", "multipart/mixed", "boundary", "XYZ"},
+      {"; charset=utf-8", "text/plain", "charset", "utf-8"},
+      {"attachment; filename*0*=utf-8''%E4%B8%AD; filename*1*=%E6%96%87", "attachment", "filename", "中文"},
+      {"attachment; filename*=utf-8''a%2", "attachment", "filename", "a%2"},
+      {"attachment; filename*1=b; filename*0=a", "attachment", "filename", "ba"},  // order of appearance
+      {"x; name=\"a;b\"", "x", "name", "\"a"},
+      {"x; name=\"q\\\"\"", "x", "name", "q\\\""},
+  };
+  for (const auto& c : CASES) {
+    const auto [main, params] = eml::parse_params(c.in, "text/plain");
+    EXPECT_EQ(main, c.main) << c.in;
+    EXPECT_EQ(params.contains(std::string(c.key)) ? params.at(std::string(c.key)) : "<none>", c.value)
+        << c.in;
+  }
+}
+
+TEST(DecodeTransfer, Cases) {
+  const struct {
+    std::string_view in, encoding, out;
+  } CASES[] = {
+      {"a=3Db", "quoted-printable", "a=b"},
+      {"a=ZZb", "quoted-printable", "a=ZZb"},
+      {"soft=\r\nbreak", "quoted-printable", "softbreak"},
+      {"soft= \t\nbreak", "quoted-printable", "softbreak"},
+      {"end=", "quoted-printable", "end"},
+      {"end= \r", "quoted-printable", "end"},
+      {"a_b", "quoted-printable", "a_b"},
+      {"aGVs\r\nbG8=\r\n", "base64", "hello"},
+      {"aGVsbG8", "base64", "hello"},  // no padding at all
+      {"not base64!", "base64", "not base64!"},
+      {"aGVsbG9=", "base64", "aGVsbG9="},  // bits left over: not canonical
+      {"x=3D", "7bit", "x=3D"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(eml::decode_transfer(c.in, c.encoding), c.out) << c.in;
+  EXPECT_EQ(eml::decode_qp("a_b", true), "a b");
+}
+
+TEST(DecodeCharset, LabelsGuessAndFallback) {
+  EXPECT_EQ(eml::decode_charset("caf\xe9", "ISO-8859-1 "), "café");  // WHATWG: windows-1252
+  EXPECT_EQ(eml::decode_charset("\x80", "latin1"), "€");
+  EXPECT_EQ(eml::decode_charset("\xEF\xBB\xBF\xC3\xA9", "windows-1252"), "é");  // the mark wins
+  EXPECT_EQ(eml::decode_charset(std::string_view("\xFF\xFE"
+                                                 "a\0",
+                                                 4),
+                                "utf-8"),
+            "a");
+  EXPECT_EQ(eml::decode_charset("\xc3\xa9", std::nullopt), "é");
+  EXPECT_EQ(eml::decode_charset("\xc3\xa9", "no-such-charset"), "é");
+  EXPECT_EQ(eml::decode_charset("\x82\xa0", "shift_jis"), "あ");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure
+
+TEST(Open, Errors) {
+  const struct {
+    std::string_view in, display;
+  } CASES[] = {
+      {"", "not an email message: empty file"},
+      {"\r\nbody", "not an email message: no headers"},
+      {"no colon here\n", "not an email message: no headers"},
+      {"Content-Type: multipart/mixed\n\nx", "not an email message: multipart without boundary"},
+      {"Content-Type: multipart/mixed; boundary=A\n\n--A\nContent-Type: multipart/alternative\n\n--A--\n",
+       "not an email message: multipart without boundary"},
+  };
+  for (const auto& c : CASES) {
+    const auto doc = EmlDocument::open(c.in);
+    ASSERT_FALSE(doc.has_value()) << c.in;
+    EXPECT_EQ(doc.error().display(), c.display) << c.in;
+  }
+  EXPECT_EQ(eml::EmlError::span().display(), "replacement span invalid or overlapping");
+}
+
+std::string nested(std::size_t depth) {
+  std::string m = "Subject: deep\n";
+  for (std::size_t k = 0; k < depth; ++k) {
+    const std::string b = "B" + std::to_string(k) + "x";  // no boundary is a prefix of another
+    m += "Content-Type: multipart/mixed; boundary=" + b + "\n\n--" + b + "\n";
+  }
+  m += "\ninner\n";
+  return m;
+}
+
+TEST(Open, NestingIsCapped) {
+  const auto ok = EmlDocument::open(nested(64));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->parts().size(), 65u);
+  const auto deep = EmlDocument::open(nested(65));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(), "not an email message: multipart nested too deeply");
+  EXPECT_FALSE(EmlDocument::open(nested(100000)).has_value());  // no stack overflow
+}
+
+std::string body_of(const EmlDocument& doc, std::size_t part) {
+  const auto& p = doc.parts()[part];
+  return std::string(doc.raw().substr(p.body_start, p.body_end - p.body_start));
+}
+
+TEST(Open, Structure) {
+  const auto crlf = open_ok("Subject: a\nX: b\r\n\nbody\n");
+  EXPECT_EQ(crlf.line_ending(), "\r\n");
+  EXPECT_EQ(open_ok("Subject: a\n\nbody\n").line_ending(), "\n");
+
+  const auto headers = open_ok("Subject: one\n\t two  \nFrom:x\nthis line ends the block\nnext\n");
+  ASSERT_EQ(headers.parts()[0].headers.size(), 2u);
+  EXPECT_EQ(headers.parts()[0].headers[0].value, "one two  ");
+  EXPECT_EQ(headers.parts()[0].headers[0].end, std::string_view("Subject: one\n\t two  \n").size());
+  EXPECT_EQ(body_of(headers, 0), "this line ends the block\nnext\n");
+
+  const auto mp = open_ok(
+      "content-type: Multipart/Mixed; Boundary=XYZ\r\n\r\npreamble\r\n--XYZ\r\n\r\none\r\n --XYZ\r\ntext "
+      "--XYZ\r\n"
+      "--XYZ\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n--XYZ--\r\nepilogue\r\n");
+  EXPECT_EQ(mp.parts()[0].content_type, "multipart/mixed");
+  EXPECT_EQ(mp.parts()[0].parameters.at("boundary"), "XYZ");
+  ASSERT_EQ(mp.parts()[0].children, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(body_of(mp, 1), "one\r\n --XYZ\r\ntext --XYZ");
+  EXPECT_EQ(body_of(mp, 2), "<p>two</p>");
+  EXPECT_EQ(mp.parts()[2].content_type, "text/html");
+
+  // No closing delimiter: the last child runs to the end; an LF message keeps the LF before it.
+  const auto open_end = open_ok("Content-Type: multipart/mixed; boundary=B\nX: \r\n\n--B\n\na\n--B\n\nb\n");
+  ASSERT_EQ(open_end.parts().size(), 3u);
+  EXPECT_EQ(body_of(open_end, 1), "a\n");
+  EXPECT_EQ(body_of(open_end, 2), "b\n");
+
+  EXPECT_TRUE(
+      open_ok("Content-Type: multipart/mixed; boundary=B\n\nno delimiter\n").parts()[0].children.empty());
+  const auto rfc822 = open_ok(
+      "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: message/rfc822\n\n"
+      "Content-Type: multipart/mixed; boundary=C\n\n--C\n\nx\n--B--\n");
+  EXPECT_EQ(rfc822.parts().size(), 2u);  // the enclosed message is one leaf
+}
+
+// ---------------------------------------------------------------------------------------------
+// Units
+
+TEST(Units, Paragraphs) {
+  const struct {
+    std::string_view in, dump;
+  } CASES[] = {
+      {"Subject: S\nFrom: F\nTo: T\nX-Other: o\n\nline 1\nline 2\n",
+       "mail:Subject{S}mail:From{F}mail:To{T}mail:body{line 1}mail:body{line 2}"},
+      {"SUBJECT: =?utf-8?q?caf=C3=A9?=\n\n", "mail:SUBJECT{café}mail:body{}"},
+      {"Subject: s\r\n\r\na\r\n\r\nb\r\n", "mail:Subject{s}mail:body{a}mail:body{}mail:body{b}"},
+      {"Content-Type: text/html\n\nHello <b>World</b></p><p>Bye", "mail:html{Hello World}mail:html{Bye}"},
+      {"Content-Type: text/html\n\n<p>A &amp; B &eacute;&#233;&#xE9;</p>", "mail:html{A & B &eacute;éé}"},
+      {"Content-Type: text/html\n\n<style>p{}</style>Text<!-- hidden --> more", "mail:html{Text more}"},
+      {"Content-Type: text/html\n\n<script>x<y</SCRIPT>rest", ""},  // upper-case end tag is not found
+      {"Content-Type: text/html\n\n<div>\n</div>\n<p> </p>", ""},
+      {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;", "mail:html{&#xD800;<&#1114112;}"},
+      {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
+       "mail:body{ą}"},
+      {"Content-Type: multipart/alternative; boundary=B\n\n--B\n\nplain\n--B\nContent-Type: text/html\n\n"
+       "<p>html</p>\n--B--\n",
+       "mail:body{plain}mail:html{html}"},
+      {"Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Disposition: inline; filename=notes.txt\n\n"
+       "n\n--B\nContent-Type: image/png; name=logo.png\n\nPNG\n--B--\n",
+       "mail:body{n}mail:attachment name{logo.png}"},
+  };
+  for (const auto& c : CASES) {
+    const std::string in(c.in);
+    EXPECT_EQ(labelled(open_ok(in)), c.dump) << c.in;
+  }
+}
+
+TEST(Units, Attachments) {
+  const auto doc = open_ok(
+      "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n"
+      "--B\nContent-Type: application/pdf\nContent-Disposition: attachment\n\nPDF\n"
+      "--B\nContent-Type: message/rfc822\n\nSubject: inner\n\nhi\n"
+      "--B\nContent-Type: image/png; name=\"logo.png\"\nContent-Transfer-Encoding: base64\n\naGVsbG8=\n"
+      "--B\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\" \"\n\nt\n"
+      "--B\nContent-Type: application/pdf\n\nnot attached\n--B--\n");
+  std::string dump;
+  for (const auto& a : doc.attachments()) dump += a.name + "|" + a.content_type + "|" + a.data + ";";
+  EXPECT_EQ(dump,
+            "attachment-2|application/pdf|PDF;message-3.eml|message/rfc822|Subject: inner\n\nhi;"
+            "logo.png|image/png|hello; |text/plain|t;");
+  EXPECT_EQ(labelled(doc), "mail:body{body}mail:attachment name{logo.png}");
+}
+
+TEST(Scan, TrackingHeaders) {
+  const auto doc = open_ok(
+      "Received: a\nDKIM-Signature: b\nX-Spam-Score: c\nReceived: d\ndkim-signature: e\nX-Mailer: f\n"
+      "X-Other: g\nReceived: h\nX-Priority: 1\nX-Zoreradi-Redacted: 1\nList-Id: l\nSubject: s\n\n");
+  std::string dump;
+  for (const auto& f : doc.scan()) {
+    dump += f.detail + "|" + f.part + "|" + std::to_string(f.kind) + (f.fixed ? "|fixed" : "") + ";";
+  }
+  EXPECT_EQ(dump,
+            "3 处路由头 (Received)|eml:headers|0;DKIM-Signature|eml:headers|0;X-*|eml:headers|0;"
+            "dkim-signature|eml:headers|0;X-Mailer|eml:headers|0;List-*|eml:headers|0;");
+  EXPECT_TRUE(open_ok("X-Priority: 1\nX-Zoreradi-Redacted: 1\n\n").scan().empty());
+  EXPECT_EQ(eml::stripped_family("resent-from"), "Resent-*");
+  EXPECT_EQ(eml::stripped_family("X-MSMail-Priority"), std::nullopt);
+  EXPECT_EQ(eml::stripped_family("X-Mailer"), std::nullopt);  // a stripped name, not a family
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+struct Write {
+  std::vector<docx::Replacement> replacements;
+  std::vector<std::pair<std::size_t, std::string>> bodies;
+  eml::WriteOptions options;
+};
+
+std::string write_ok(std::string_view message, const Write& w) {
+  const auto doc = open_ok(message);
+  auto out = doc.apply(w.replacements, w.bodies, w.options);
+  EXPECT_TRUE(out.has_value()) << message;
+  return out.value_or("<error>");
+}
+
+TEST(Apply, Cases) {
+  const struct {
+    std::string_view name, in;
+    Write write;
+    std::string_view out;
+  } CASES[] = {
+      {"nothing to do",
+       "Received: x\r\nSubject: a\r\n\r\nbody\r\n",
+       {},
+       "Received: x\r\nSubject: a\r\n\r\nbody\r\n"},
+      {"subject",
+       "Subject: Meeting with Anna\r\nTo: b\r\n\r\n",
+       {{{"[P1]", 0, 13, 17}}, {}, {}},
+       "Subject: Meeting with [P1]\r\nTo: b\r\n\r\n"},
+      {"folded subject",
+       "Subject: Meeting\n with Anna\nTo: b\n\n",
+       {{{"[P1]", 0, 13, 17}}, {}, {}},
+       "Subject: Meeting with [P1]\nTo: b\n\n"},
+      {"non-ASCII header",
+       "Subject: Anna\n\n",
+       {{{"[P1] für Zoë", 0, 0, 4}}, {}, {}},
+       "Subject: [P1] =?UTF-8?B?ZsO8ciBab8Or?=\n\n"},
+      {"45 bytes per encoded word",
+       "Subject: Anna\n\n",
+       {{{"a żżżżżżżżżżżżżżżżżżżżżżżż\r\n b", 0, 0, 4}}, {}, {}},
+       "Subject: a =?UTF-8?B?xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbzFvMW8xbw=?= "
+       "=?UTF-8?B?xbzFvA==?= b\n\n"},
+      {"html",
+       "Content-Type: text/html\n\n<p>Call Anna &amp; Bob</p>",
+       {{{"[P1]", 0, 5, 9}}, {}, {}},
+       "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+       "PHA+Q2FsbCBbUDFdICZhbXA7IEJvYjwvcD4="},
+      {"html across nodes",
+       "Content-Type: text/html\n\n<b>An</b>na<i>x</i>",
+       {{{"<P1>", 0, 0, 4}}, {}, {}},
+       "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+       "PGI+Jmx0O1AxJmd0OzwvYj48aT54PC9pPg=="},  // "<b>&lt;P1&gt;</b><i>x</i>"
+      {"plain without headers to change",
+       "Subject: s\n\nAnna\n",
+       {{{"B", 1, 0, 4}}, {}, {}},
+       "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nQgo="},
+      {"strip",
+       "Received: r\nMessage-ID: m\n\tcont\nList-Unsubscribe: u\nX-Mailer: x\nX-Priority: 1\nSubject: s\n\n",
+       {{}, {}, {{}, {}, true}},
+       "X-Priority: 1\nSubject: s\n\n"},
+      {"markers",
+       "Subject: s\n\n",
+       {{}, {}, {{{"Redacted", "1"}, {"A B!", "Zoë"}, {"!!", "x"}}, {}, false}},
+       "X-Zoreradi-Redacted: 1\nX-Zoreradi-AB: =?UTF-8?B?Wm/Dqw==?=\nSubject: s\n\n"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(write_ok(c.in, c.write), c.out) << c.name;
+}
+
+TEST(Apply, QuotedPrintableBodyBecomesBase64) {
+  const std::string line(70, 'x');
+  const std::string message =
+      "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\n"
+      "Content-Type: text/plain; charset=\"iso-8859-1\"; format=flowed\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9 Anna " +
+      line +
+      "\r\n"
+      "--B\r\nContent-Type: text/html\r\n\r\n<p>other</p>\r\n--B--\r\n";
+  const std::string out = write_ok(message, {{{"[P1]", 0, 5, 9}}, {}, {}});
+  const std::string expected_body = "Café [P1] " + line;  // the line ending before "--B" is not the body's
+  const std::string b64 =
+      "Q2Fmw6kgW1AxXSB4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4\r\n"
+      "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4";
+  EXPECT_EQ(out,
+            "Content-Type: multipart/alternative; boundary=B\r\n\r\n--B\r\n"
+            "Content-Type: text/plain; charset=utf-8; format=flowed\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                b64 +
+                "\r\n"
+                "--B\r\nContent-Type: text/html\r\n\r\n<p>other</p>\r\n--B--\r\n");
+  EXPECT_EQ(eml::decode_transfer(b64, "base64"), expected_body);
+}
+
+TEST(Apply, SpanErrors) {
+  const std::string message =
+      "Subject: Anna\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\nline\n"
+      "--B\nContent-Type: application/pdf; name=a.pdf\n\nPDF\n--B--\n";
+  const struct {
+    std::string_view name;
+    Write write;
+  } CASES[] = {
+      {"empty range", {{{"x", 0, 2, 2}}, {}, {}}},
+      {"paragraph past the end", {{{"x", 9, 0, 1}}, {}, {}}},
+      {"overlap", {{{"x", 0, 0, 3}, {"y", 0, 2, 4}}, {}, {}}},
+      {"past the header text", {{{"x", 0, 2, 5}}, {}, {}}},
+      {"past the line", {{{"x", 1, 0, 5}}, {}, {}}},
+      {"past the name", {{{"x", 2, 0, 6}}, {}, {}}},
+      {"body for a text part", {{}, {{1, "new"}}, {}}},
+      {"body past the parts", {{}, {{7, "new"}}, {}}},
+  };
+  const auto doc = open_ok(message);
+  for (const auto& c : CASES) {
+    const auto out = doc.apply(c.write.replacements, c.write.bodies, c.write.options);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error(), eml::EmlError::span()) << c.name;
+  }
+  const auto body = doc.apply({}, std::vector<std::pair<std::size_t, std::string>>{{2, "new"}}, {});
+  ASSERT_TRUE(body.has_value());
+  EXPECT_NE(
+      body->find(
+          "Content-Type: application/pdf; name=a.pdf\nContent-Transfer-Encoding: base64\n\nbmV3\n--B--"),
+      std::string::npos);
+}
+
+TEST(Apply, HtmlAttributesAndCommentsCarryingTerms) {
+  const std::string message =
+      "Content-Type: text/html\n\n<p><a href=\"mailto:anna@x.pl\" title=\"Anna\" class=\"c\">mail</a>"
+      "<!-- Anna --><img alt='%41nna'><!-- keep --></p>";
+  Write w;
+  w.options.terms = {"Anna"};
+  const std::string out = write_ok(message, w);
+  const std::size_t body = out.find("\n\n") + 2;
+  EXPECT_EQ(eml::decode_transfer(out.substr(body), "base64"),
+            "<p><a class=\"c\">mail</a><img><!-- keep --></p>");
+  w.options.terms = {"Zed"};
+  EXPECT_EQ(write_ok(message, w), message);
+}
+
+TEST(Apply, LongHeaderLinesAreFolded) {
+  std::string words;
+  for (int k = 0; k < 400; ++k) words += "word ";
+  const auto doc = open_ok("Subject: x\n\n");
+  const auto out = doc.apply(std::vector<docx::Replacement>{{words, 0, 0, 1}}, {}, {});
+  ASSERT_TRUE(out.has_value());
+  std::istringstream lines(*out);
+  std::string line, unfolded;
+  while (std::getline(lines, line) && !line.empty()) {
+    EXPECT_LE(line.size(), eml::MAX_LINE_BYTES);
+    unfolded += line;
+  }
+  EXPECT_EQ(unfolded, "Subject: " + words);
+  EXPECT_EQ(open_ok(*out).paragraph_text(0), words);  // folding is undone by reading
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renaming
+
+TEST(Rename, AttachmentNames) {
+  const struct {
+    std::string_view name, type_line, disposition_line;
+    std::vector<docx::Replacement> replacements;
+    std::vector<std::string> terms;
+    std::string_view new_disposition, new_type;
+  } CASES[] = {
+      {"term in name",
+       "Content-Type: application/pdf; name=\"Anna_CV.PDF\"",
+       "Content-Disposition: attachment; filename=\"Anna_CV.PDF\"",
+       {},
+       {"Anna"},
+       "Content-Disposition: attachment; filename=\"attachment-2.pdf\"",
+       "Content-Type: application/pdf; name=\"attachment-2.pdf\""},
+      {"edited to CJK",
+       "Content-Type: application/pdf",
+       "Content-Disposition: attachment; filename=a.pdf",
+       {{"报告.pdf", 0, 0, 5}},
+       {},
+       "Content-Disposition: attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf",
+       "Content-Type: application/pdf"},
+      {"continuations",
+       "Content-Type: application/pdf",
+       "Content-Disposition: attachment; filename*0*=utf-8''Anna; size=512; filename*1*=.pdf",
+       {},
+       {"anna"},
+       "Content-Disposition: attachment; size=512; filename=\"attachment-2.pdf\"",
+       "Content-Type: application/pdf"},
+      {"no extension",
+       "Content-Type: application/x; name=report",
+       "Content-Disposition: inline",
+       {},
+       {"report"},
+       "Content-Disposition: inline",
+       "Content-Type: application/x; name=\"attachment-2\""},
+      {"long line folds",
+       "Content-Type: application/pdf",
+       "Content-Disposition: attachment; creation-date=\"Mon, 1 Jan 2024 00:00:00 +0000\"; filename=Anna.pdf",
+       {},
+       {"Anna"},
+       "Content-Disposition: attachment;\n creation-date=\"Mon, 1 Jan 2024 00:00:00 +0000\";\n"
+       " filename=\"attachment-2.pdf\"",
+       "Content-Type: application/pdf"},
+  };
+  for (const auto& c : CASES) {
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: message/rfc822\n\n"
+        "Subject: inner\n\nx\n--B\n" +
+        std::string(c.type_line) + "\n" + std::string(c.disposition_line) + "\n\nDATA\n--B--\n";
+    Write w;
+    w.replacements = c.replacements;
+    w.options.terms = c.terms;
+    const std::string expected =
+        "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: message/rfc822\n\n"
+        "Subject: inner\n\nx\n--B\n" +
+        std::string(c.new_type) + "\n" + std::string(c.new_disposition) + "\n\nDATA\n--B--\n";
+    EXPECT_EQ(write_ok(message, w), expected) << c.name;
+  }
+}
+
+TEST(Rename, NameCarries) {
+  const struct {
+    std::string_view name, term;
+    bool carries;
+  } CASES[] = {
+      {"ANNA-notes.pdf", "anna", true}, {"Annabel.pdf", "anna", false}, {"李明.docx", "李", true},
+      {"陳明.docx", "陈", true},        {"ab.pdf", "AB", false},        {"x", "", false},
+      {"Ünal.pdf", "ünal", true},
+  };
+  for (const auto& c : CASES) {
+    const std::vector<std::string> terms{std::string(c.term)};
+    EXPECT_EQ(eml::name_carries(c.name, terms), c.carries) << c.name << " / " << c.term;
+  }
+  EXPECT_EQ(eml::filename_safe("a/b: c?. "), "a_b_ c_");
+  EXPECT_EQ(eml::filename_safe("\x01x\"y*"), "x_y_");
+  EXPECT_EQ(eml::filename_safe(" . "), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python's email module reads what we write.
+
+std::string python_view(const std::string& message) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("eml_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path in = dir / "in.eml", out = dir / "out.txt";
+  std::ofstream(in, std::ios::binary) << message;
+  static constexpr const char* SCRIPT = R"(
+import sys, email, email.policy
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+with open(sys.argv[2], 'w', encoding='utf-8') as out:
+    out.write('subject=%s\n' % msg['Subject'])
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        name = part.get_filename()
+        data = part.get_payload(decode=True)
+        if part.get_content_maintype() == 'text':
+            data = data.decode(part.get_content_charset() or 'ascii')
+        else:
+            data = data.decode('latin-1')
+        out.write('%s|%s|%s\n' % (part.get_content_type(), name, data.replace('\r\n', '\n')))
+)";
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", SCRIPT, in.string(), out.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return "<no python>";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream f(out, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  fs::remove_all(dir);
+  return ss.str();
+}
+
+TEST(Apply, PythonReadsTheOutput) {
+  const std::string message =
+      "Received: r\r\nSubject: =?utf-8?q?Akta_Anny_Nowak?=\r\nContent-Type: multipart/mixed; "
+      "boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: text/plain; charset=iso-8859-2\r\nContent-Transfer-Encoding: "
+      "quoted-printable\r\n\r\n"
+      "Pani Anna Nowak, =B1=\r\nbc\r\n"
+      "--B\r\nContent-Type: text/html\r\n\r\n<p>Anna &amp; Bob</p>\r\n"
+      "--B\r\nContent-Type: application/pdf; name=\"Nowak.pdf\"\r\nContent-Disposition: attachment; "
+      "filename=\"Nowak.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nUERG\r\n--B--\r\n";
+  const auto doc = open_ok(message);
+  ASSERT_EQ(labelled(doc),
+            "mail:Subject{Akta Anny Nowak}mail:body{Pani Anna Nowak, ąbc}mail:html{Anna & Bob}"
+            "mail:attachment name{Nowak.pdf}");
+  Write w;
+  w.replacements = {{"[P1]", 0, 5, 15}, {"[P1]", 1, 5, 15}, {"[P2]", 2, 0, 4}, {"Żółw akt", 3, 0, 5}};
+  w.bodies = {{3, "NEW PDF"}};
+  w.options = {{{"Redacted", "1"}}, {"Nowak"}, true};
+  const auto out = doc.apply(w.replacements, w.bodies, w.options);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(python_view(*out),
+            "subject=Akta [P1]\n"
+            "text/plain|None|Pani [P1], ąbc\n"
+            "text/html|None|<p>[P2] &amp; Bob</p>\n"
+            "application/pdf|Żółw akt.pdf|NEW PDF\n");
+  EXPECT_EQ(out->find("Received"), std::string::npos);
+  EXPECT_TRUE(out->starts_with("X-Zoreradi-Redacted: 1\r\n"));
+}
+
+}  // namespace
