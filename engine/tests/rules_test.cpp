@@ -151,6 +151,17 @@ TEST(RulePack, ExponentialBacktrackingShapesScanInLinearTime) {
   EXPECT_EQ((*hits)[0].start, 0u);
 }
 
+TEST(RulePack, NestedRepetitionRulesOfAnOverlayScan) {
+  // Rules that stopped every document under a backtracking matcher: each scans the paragraph.
+  const auto pack = compile(R"({"version": "1", "rules": [
+    {"id": "W", "category": "c", "pattern": "(?:\\w+\\s?)+:", "severity": "s", "confidence": 0.5},
+    {"id": "E", "category": "c", "pattern": "(\\w+\\s?)+$", "severity": "s", "confidence": 0.5},
+    {"id": "A", "category": "c", "pattern": "(a|aa)+$", "severity": "s", "confidence": 0.5}]})");
+  EXPECT_EQ(texts(scan(pack, "Vertragspartnerschaftsbedingungen, siehe: Anlage 1")),
+            (std::vector<std::string>{"siehe:", "Anlage 1"}));
+  EXPECT_EQ(texts(scan(pack, std::string(100, 'a') + "!")), (std::vector<std::string>{}));
+}
+
 TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
   // The whole-pack scan (a set of all patterns first) against every rule searched on its own.
   const CompiledPack& pack = rules::builtin_pack();
