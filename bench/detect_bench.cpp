@@ -63,6 +63,9 @@ void run(benchmark::State& state, const std::vector<std::string_view>& paragraph
   const lexicon::Lexicon lexicon;
   const detect::DetectThresholds thresholds;
   std::size_t bytes = 0, found = 0;
+  // Warm: the pack, its one-pass set and the engine's caches are built once per process, and a
+  // desktop or batch run meets them built.
+  for (std::string_view p : paragraphs) (void)detect::compose_with_firms(p, pack, engine, lexicon, {}, thresholds, {});
   for (auto _ : state) {
     for (std::string_view p : paragraphs) {
       auto out = detect::compose_with_firms(p, pack, engine, lexicon, {}, thresholds, {});
