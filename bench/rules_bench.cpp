@@ -2,8 +2,9 @@
 // Polish paragraphs and on adversarial runs that make backtracking patterns work hardest, at 1 KB,
 // 10 KB, 100 KB and 1 MB: time per byte must stay flat as the length grows. Rules/Scan is warm (the
 // pack and its engine caches live across iterations, as in a long desktop or batch run);
-// Rules/ColdScan compiles a fresh pack before each timed scan of 300 KB (compiling not timed), as the
-// first document of a process meets it. Rules/EachRule is the baseline of the same run: every rule
+// Rules/ColdScan compiles a fresh pack before each timed scan of 300 KB (compiling not timed: see
+// Rules/Compile), so the engine's lazy DFA caches start empty, as the first document of a process
+// meets them. Rules/EachRule is the baseline of the same run: every rule
 // searched on its own, without the one-pass set that tells which rules can match at all.
 #include <cstdint>
 #include <expected>
@@ -70,6 +71,7 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     state.PauseTiming();
     auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
+    if (pack) (void)pack->prefiltered();  // its one-pass set is compiled with it, untimed
     state.ResumeTiming();
     if (!pack) {
       state.SkipWithError("built-in pack does not compile");
@@ -86,6 +88,18 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Compiling the built-in pack, its one-pass set included: what a process pays once.
+void BM_Compile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
+    if (!pack || !pack->prefiltered()) {
+      state.SkipWithError("built-in pack does not compile");
+      return;
+    }
+    benchmark::DoNotOptimize(pack->rules().size());
+  }
 }
 
 void BM_EachRule(benchmark::State& state, const Input* input) {
@@ -117,6 +131,7 @@ const bool REGISTERED = [] {
       ->Arg(300 << 10)
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rules/Compile", BM_Compile)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Rules/EachRule/Mixed", BM_EachRule, &INPUTS[0])
       ->Arg(100 << 10)
       ->Unit(benchmark::kMillisecond);

@@ -29,6 +29,12 @@ pub struct ZrLimits {
 
 pub struct ZrRegex {
     re: Regex,
+    /// For a pattern with a Unicode word boundary: the pattern without it (see
+    /// `without_unicode_boundaries`), which the lazy DFA runs on any text. A match of the pattern
+    /// is a match of this one at the same start, so no match of the pattern starts before this
+    /// one's leftmost match: the exact search (an NFA simulation once it meets non-ASCII text)
+    /// starts there instead of crawling the stretch before it.
+    skip: Option<Regex>,
 }
 
 pub struct ZrSet {
@@ -92,7 +98,10 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
         None => return std::ptr::null_mut(),
     };
     match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(re) => Box::into_raw(Box::new(ZrRegex { re })),
+        Ok(re) => {
+            let skip = skip_regex(p, &limits);
+            Box::into_raw(Box::new(ZrRegex { re, skip }))
+        }
         Err(e) => {
             give_error(error, engine_message(&e));
             std::ptr::null_mut()
@@ -123,10 +132,45 @@ pub unsafe extern "C" fn zr_regex_group_index(re: *const ZrRegex, name: ZrText) 
     (*re).re.capture_names().position(|n| n == Some(name)).map_or(-1, |i| i as isize)
 }
 
+fn has_unicode_boundary(h: &Hir) -> bool {
+    match h.kind() {
+        HirKind::WordBoundary(hir::WordBoundary::Unicode) | HirKind::WordBoundary(hir::WordBoundary::UnicodeNegate) => {
+            true
+        }
+        HirKind::Repetition(r) => has_unicode_boundary(&r.hir),
+        HirKind::Group(g) => has_unicode_boundary(&g.hir),
+        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_unicode_boundary),
+        _ => false,
+    }
+}
+
+fn skip_regex(pattern: &str, limits: &ZrLimits) -> Option<Regex> {
+    let h = regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(pattern).ok()?;
+    if !has_unicode_boundary(&h) {
+        return None;
+    }
+    let loose = without_unicode_boundaries(h).to_string();
+    RegexBuilder::new(&loose).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()
+}
+
+/// Where the exact search may start: `start`, or later when the loose pattern proves no match
+/// starts before; none when the loose pattern (and so the pattern) has no match at all.
+fn search_start(re: &ZrRegex, text: &[u8], start: usize) -> Option<usize> {
+    match &re.skip {
+        Some(skip) => skip.find_at(text, start).map(|m| m.start()),
+        None => Some(start),
+    }
+}
+
 /// The leftmost-first match at or after `start`: writes its start and end to `span[0..2]`.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, start: usize, span: *mut usize) -> bool {
-    match (*re).re.find_at(bytes(&text), start) {
+    let text = bytes(&text);
+    let start = match search_start(&*re, text, start) {
+        Some(s) => s,
+        None => return false,
+    };
+    match (*re).re.find_at(text, start) {
         Some(m) => {
             *span = m.start();
             *span.add(1) = m.end();
@@ -140,9 +184,14 @@ pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, star
 /// took no part gets SIZE_MAX twice.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_captures_at(re: *const ZrRegex, text: ZrText, start: usize, slots: *mut usize) -> bool {
+    let text = bytes(&text);
+    let start = match search_start(&*re, text, start) {
+        Some(s) => s,
+        None => return false,
+    };
     let re = &(*re).re;
     let mut locations = re.capture_locations();
-    if re.captures_read_at(&mut locations, bytes(&text), start).is_none() {
+    if re.captures_read_at(&mut locations, text, start).is_none() {
         return false;
     }
     for i in 0..locations.len() {
