@@ -155,11 +155,22 @@ fn skip_regex(pattern: &str, limits: &ZrLimits) -> Option<Regex> {
 
 /// Where the exact search may start: `start`, or later when the loose pattern proves no match
 /// starts before; none when the loose pattern (and so the pattern) has no match at all.
+/// The exact search then begins one character before that match, not on it: the engine reads no
+/// left context at the position a search starts from, and a word boundary there depends on it. No
+/// match can start on that character (the loose pattern has none there).
 fn search_start(re: &ZrRegex, text: &[u8], start: usize) -> Option<usize> {
-    match &re.skip {
-        Some(skip) => skip.find_at(text, start).map(|m| m.start()),
-        None => Some(start),
+    let skip = match &re.skip {
+        Some(skip) => skip,
+        None => return Some(start),
+    };
+    let mut at = skip.find_at(text, start)?.start();
+    if at > start {
+        at -= 1;
+        while at > start && (text[at] & 0xC0) == 0x80 {
+            at -= 1;
+        }
     }
+    Some(at)
 }
 
 /// The leftmost-first match at or after `start`: writes its start and end to `span[0..2]`.
