@@ -2,7 +2,9 @@
 // realistic Chinese and English legal paragraphs: judgment headers with parties, identity lines,
 // addresses and courts; contract clauses with names, addresses, accounts and case references.
 // Reports paragraphs per second and the process's peak resident memory (getrusage) after the run.
-// A paragraph whose rule scan runs out of its step budget fails the benchmark.
+// Detect/Overlay detects one 1 MB paragraph of letters, spaces and colons with the built-in pack
+// (range 0) and with an overlay of three rules that make a backtracking matcher blow up (range 1):
+// with a linear-time engine the second stays within a small factor of the first.
 #include <sys/resource.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/src/detect.h"
 #include "engine/src/honorifics.h"
 #include "engine/src/lexicon.h"
+#include "engine/src/overlay.h"
 #include "engine/src/rules.h"
 
 namespace {
@@ -60,6 +63,9 @@ void run(benchmark::State& state, const std::vector<std::string_view>& paragraph
   const lexicon::Lexicon lexicon;
   const detect::DetectThresholds thresholds;
   std::size_t bytes = 0, found = 0;
+  // Warm: the pack, its one-pass set and the engine's caches are built once per process, and a
+  // desktop or batch run meets them built.
+  for (std::string_view p : paragraphs) (void)detect::compose_with_firms(p, pack, engine, lexicon, {}, thresholds, {});
   for (auto _ : state) {
     for (std::string_view p : paragraphs) {
       auto out = detect::compose_with_firms(p, pack, engine, lexicon, {}, thresholds, {});
@@ -86,5 +92,44 @@ void BM_ComposeEnglish(benchmark::State& state) { run(state, ENGLISH); }
 
 BENCHMARK(BM_ComposeChinese)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeEnglish)->Unit(benchmark::kMicrosecond);
+
+constexpr std::string_view HOSTILE_OVERLAY = R"({"id": "hostile", "version": "1", "base_version": ">=0.1.0",
+  "add_rules": [
+    {"id": "X_WORDS_COLON", "category": "c", "pattern": "(?:\\w+\\s?)+:", "severity": "low", "confidence": 0.5},
+    {"id": "X_WORDS_END", "category": "c", "pattern": "(\\w+\\s?)+$", "severity": "low", "confidence": 0.5},
+    {"id": "X_A_AA", "category": "c", "pattern": "(a|aa)+$", "severity": "low", "confidence": 0.5}]})";
+
+void BM_Overlay(benchmark::State& state) {
+  std::string pack_json(rules::builtin_pack_json());
+  if (state.range(0) == 1) {
+    auto o = overlay::Overlay::from_json(HOSTILE_OVERLAY);
+    auto merged = o ? o->apply_to_pack(pack_json) : std::unexpected(o.error());
+    if (!merged) {
+      state.SkipWithError(merged.error().message().c_str());
+      return;
+    }
+    pack_json = *merged;
+  }
+  auto pack = rules::CompiledPack::from_json(pack_json);
+  if (!pack) {
+    state.SkipWithError(pack.error().message().c_str());
+    return;
+  }
+  std::string paragraph;
+  for (std::size_t i = 0; paragraph.size() < (1u << 20); ++i)
+    paragraph += i % 7 == 6 ? "aaaa: " : "Vertragspartner ";
+  static const honorifics::HonorificEngine engine;
+  const lexicon::Lexicon lexicon;
+  for (auto _ : state) {
+    auto out = detect::compose_with_firms(paragraph, *pack, engine, lexicon, {}, {}, {});
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paragraph.size()));
+}
+BENCHMARK(BM_Overlay)->Name("Detect/Overlay")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,6 +83,27 @@ BENCHMARK(BM_SurfaceHits)
     ->Args({4096, 1000})
     ->Unit(benchmark::kMillisecond);
 
+// The same hits from one pass for all values (Haystack::hits_of); SurfaceHits above, one search per
+// value, is its baseline in the same run.
+void BM_SurfaceHitsOf(benchmark::State& state) {
+  const std::vector<std::string> vals = values(static_cast<std::size_t>(state.range(1)));
+  const std::vector<std::string_view> terms(vals.begin(), vals.end());
+  const surface::Haystack h(text(static_cast<std::size_t>(state.range(0)) << 10, vals));
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& hits : h.hits_of(terms)) found += hits.size();
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["values"] = static_cast<double>(vals.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.text().size() * vals.size()));
+}
+BENCHMARK(BM_SurfaceHitsOf)
+    ->Args({256, 1000})
+    ->Args({1024, 250})
+    ->Args({1024, 1000})
+    ->Args({4096, 1000})
+    ->Unit(benchmark::kMillisecond);
+
 // Whole-word search of every value, as the survivors check runs it.
 void BM_SurfaceFindWords(benchmark::State& state) {
   const std::vector<std::string> vals = values(static_cast<std::size_t>(state.range(1)));

@@ -1,7 +1,6 @@
 // Reading and compiling a rule pack from arbitrary bytes: a clean error with a message, or a pack. A
 // pack that compiles scans a fixed mixed-script text: every hit lies on character boundaries inside
-// the text, carries the bytes it spans, and the list is sorted by (start, end). A budget hit is a
-// clean error.
+// the text, carries the bytes it spans, and the list is sorted by (start, end).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pack.error().message().empty()) std::abort();
     return 0;
   }
-  if (pack->rules().size() > 8) return 0;  // keeps a unit fast when every rule runs to its budget
+  if (pack->rules().size() > 8) return 0;  // keeps a unit fast
   static constexpr std::string_view TEXT =
       "原告北京星辰科技有限公司 Zoë O'Brien, tel. +48 601 234 567; 1,234.56 EUR, 12 345\n"
       "cafe\xcc\x81 ŁÓDŹ ２０２３年３月５日 a@b.cn 4111 1111 1111 1111 \xff\xfe end";

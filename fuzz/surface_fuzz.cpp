@@ -2,7 +2,7 @@
 // tables agree in length; hits are ascending, distinct, non-empty and lie on character boundaries
 // inside the text; whole-word ranges are hits; places of the one term are its hits; a term searched
 // in the compact view has no hit left once its hits are cut out; declined and English forms of the
-// term lie inside the text.
+// term lie inside the text; the one-pass search of several terms agrees with each term's own.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "engine/src/inflections.h"
 #include "engine/src/surface.h"
+#include "engine/src/unicode.h"
 #include "fuzz/char_starts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view terms[] = {term};
   if (h.places(terms) != hit_ranges) std::abort();
+  // The one-pass search of many terms finds each as its own search does.
+  const std::string upper = unicode::to_upper(term);
+  const std::string_view many[] = {term, upper, text.substr(0, std::min<std::size_t>(text.size(), 5))};
+  const auto each = h.hits_of(many);
+  for (std::size_t i = 0; i < std::size(many); ++i)
+    if (each[i] != h.hits(many[i])) std::abort();
 
   // Every occurrence of a term searched in the compact view overlaps one of its hits, and the cuts
   // are not ignored, so nothing of the term is left once its hits are cut out.

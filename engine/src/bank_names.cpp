@@ -17,13 +17,11 @@
 namespace bank_names {
 namespace {
 
-// Group 1 the abbreviation, group 2 the account phrase, group 3 the number. The number's repeat is
-// possessive (nothing follows it, so the match is the same) to keep the matcher's stack flat on long
-// runs of digits. With UCP, \s is Unicode White_Space (and U+180E).
+// Group 1 the abbreviation, group 2 the account phrase, group 3 the number. \s is Unicode White_Space.
 constexpr std::string_view PATTERN =
     R"((?:^|[^A-Za-z0-9&])([A-Z][A-Z&]{1,4})[ \x{a0}]+)"
     R"(((?:account|Account|ACCOUNT|a/c|A/C|acct\.?|Acct\.?)(?:\s?(?:no\.?|No\.?|number|#))?[\s:#]*)?)"
-    R"(([0-9](?:[0-9]|[ -][0-9])*+))";
+    R"(([0-9](?:[0-9]|[ -][0-9])*))";
 
 constexpr std::string_view EXCLUDED[] = {
     // currency codes (ISO 4217 in use, and CNH)
@@ -57,7 +55,7 @@ bool listed(const std::string_view (&list)[N], std::string_view s) {
 
 const pattern::Regex& shape() {
   static const pattern::Regex RE = [] {
-    auto re = pattern::Regex::compile_native(PATTERN);
+    auto re = pattern::Regex::compile(PATTERN);
     if (!re) {
       std::fputs("bank name shape compiles\n", stderr);
       std::abort();

@@ -29,8 +29,7 @@ struct BankAccount {
 };
 
 // The bank-account shapes of `text`, left to right. A text without an ASCII lower-case letter yields
-// none. Fails only when the matcher does (code Limit when its match or stack budget runs out), never
-// as "nothing found".
+// none. Fails only when the matcher does (it matches in linear time), never as "nothing found".
 error::Result<std::vector<BankAccount>> bank_accounts_in(std::string_view text);
 
 }  // namespace bank_names

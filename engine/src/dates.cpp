@@ -223,7 +223,7 @@ std::string spaced(std::string_view stored) {
   return out;
 }
 
-// Compiled in the pattern dialect, whose \b, \w and \s follow Unicode (PCRE2's own \b would count
+// Compiled in the pattern dialect, whose \b, \w and \s follow Unicode (a plain engine's own \b would count
 // a superscript digit as a word character and miss "5 March 2023¹").
 pattern::Regex must_compile(const std::string& pattern) {
   auto re = pattern::Regex::compile(pattern);

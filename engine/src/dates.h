@@ -7,8 +7,8 @@
 // written, so that `shift` can write the moved date back in the same form.
 //
 // Texts are UTF-8; positions are byte offsets, ranges half-open. Every function is pure and may run on
-// any thread; the patterns are compiled once per process on first use and shared read-only. A pattern
-// search that hits an engine budget is an error (code Limit); malformed bytes never match.
+// any thread; the patterns are compiled once per process on first use and shared read-only. Pattern
+// searches run in linear time; malformed bytes never match.
 #pragma once
 
 #include <cstddef>

@@ -1448,10 +1448,9 @@ struct Paragraph {
 };
 
 error::Result<void> add_rule_hits(Paragraph& p) {
-  auto hits = p.pack.scan(p.nv);
+  auto hits = p.pack.scan_except(p.nv, ORG_RULE);  // the organisation rows scan that rule themselves
   if (!hits) return std::unexpected(std::move(hits.error()));
   for (const rules::Hit& h : *hits) {
-    if (h.rule_id == ORG_RULE) continue;
     auto [s, e] = h.rule_id == "PHONE" ? widen_phone(p.nv, h.start, h.end) : Span{h.start, h.end};
     if (const auto off = keyword_value_start(h.rule_id, slice(p.nv, s, e))) {
       p.keyword_values.push_back({h.rule_id, s + *off, e, s});

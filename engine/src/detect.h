@@ -13,8 +13,8 @@
 //
 // Nothing here keeps state between calls: detections move between the calls as owned lists, every
 // table is built once and read-only after, and every function may run on any thread at once.
-// Rule matching runs under the pack's step budget; a paragraph that exhausts it fails with the
-// budget's error (ErrorCode::Limit) rather than yielding "nothing found".
+// Rule matching runs in linear time; a budget of detection that a paragraph exhausts fails with
+// that budget's error (ErrorCode::Limit) rather than yielding "nothing found".
 #pragma once
 
 #include <cstddef>

@@ -1661,9 +1661,8 @@ bool inside_any(const std::vector<NameSpan>& covered, std::size_t p) {
   return it != covered.begin() && p < std::prev(it)->end;
 }
 
-// The next match of the role pattern at or after `from`. Should the search run out of budget, the
-// same match is found by walking the role terms at every character, so a failed search never loses a
-// party name.
+// The next match of the role pattern at or after `from`. Should the search ever fail, the same match
+// is found by walking the role terms at every character, so a failed search never loses a party name.
 std::optional<pattern::Span> next_role(const HonorificEngine& e, std::string_view text, std::size_t from) {
   if (const auto found = e.find_role(text, from)) return *found;
   for (std::size_t p = from; p < text.size(); p += at(text, p).len)

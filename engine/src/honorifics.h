@@ -87,12 +87,11 @@ class HonorificEngine {
     return role_len_at(roles, text, pos);
   }
 
-  // The leftmost match of the role pattern at or after `from`. Fails when the search budget runs
-  // out; malformed bytes never match.
+  // The leftmost match of the role pattern at or after `from`; malformed bytes never match. Fails
+  // only when the engine does (it matches in linear time and has no budget to run out).
   error::Result<std::optional<pattern::Span>> find_role(std::string_view text, std::size_t from) const;
   // The identity pattern (gender, birth date or identity-document words) matches the text from p.
-  // The pattern is anchored at p and bounded, so it never meets the search budget; text that is
-  // not valid UTF-8 never matches.
+  // Text that is not valid UTF-8 never matches.
   bool identity_follows(std::string_view text, std::size_t p) const;
   // A role term, an institution word, 他人, 对方, or a lone 其 begins at p.
   bool object_follows(std::string_view text, std::size_t p) const;

@@ -1,36 +1,67 @@
 #include "engine/src/pattern.h"
 
 // The translator is a single pass over the pattern with two states, outside and inside a character
-// class; each escape or group opener is rewritten or refused where it stands. Nothing nests on the call
-// stack, so a pattern of any depth is translated in one loop; PCRE2's own nesting limit then applies.
-// The one thing kept per group is whether extended mode is on, on a vector as long as the nesting, so
-// that comments are skipped exactly where the engine skips them.
+// class; each escape or group opener is checked, and rewritten where the engine would read it
+// otherwise, where it stands. Nothing nests on the call stack, so a pattern of any depth is
+// translated in one loop; the engine's own nesting limit then applies. The one thing kept per group
+// is whether extended mode is on, on a vector as long as the nesting, so that comments are skipped
+// exactly where the engine skips them.
+//
+// The engine (engine/regex, the Rust `regex` crate) matches in linear time: a lazy DFA where it can,
+// an NFA simulation where a Unicode \b meets non-ASCII text. It reads \w \s \d \b, script names and
+// case folding of properties as the dialect does, so those pass through unchanged.
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <unicode/uchar.h>
-
-#include <iterator>
-#include <mutex>
-#include <unordered_set>
+#include <cstdint>
 #include <utility>
 
 #include "engine/src/unicode.h"
 
+extern "C" {
+struct ZrText {
+  const char* ptr;
+  std::size_t len;
+};
+struct ZrLimits {
+  std::size_t size;
+  std::size_t dfa_size;
+};
+struct ZrRegex;
+struct ZrSet;
+struct ZrLiterals;
+void zr_text_free(ZrText text);
+ZrRegex* zr_regex_new(ZrText pattern, ZrLimits limits, ZrText* error);
+void zr_regex_free(ZrRegex* re);
+std::size_t zr_regex_groups(const ZrRegex* re);
+std::ptrdiff_t zr_regex_group_index(const ZrRegex* re, ZrText name);
+bool zr_regex_find_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* span);
+bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* slots);
+ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
+void zr_set_free(ZrSet* set);
+std::size_t zr_set_matches(const ZrSet* set, ZrText text, std::uint8_t* matched);
+ZrLiterals* zr_literals_new(const ZrText* needles, std::size_t count);
+void zr_literals_free(ZrLiterals* literals);
+void zr_literals_find_all(const ZrLiterals* literals, ZrText text, void* context,
+                          void (*found)(void*, std::size_t, std::size_t, std::size_t));
+}
+
 namespace pattern {
 namespace {
 
-// Largest translated pattern: far beyond what the engine's compiled-size limit lets through, and a
-// cap on the memory of a pattern whose escapes expand (\b, folded properties).
+// Largest translated pattern: a cap on the memory of a pattern whose escapes expand.
 constexpr std::size_t MAX_TRANSLATED_BYTES = 1 << 20;
 
-// Unicode word characters (UTS #18 Annex C), as a class body.
-constexpr std::string_view WORD_BODY = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
-// Script names written bare mean the script; PCRE2 would read some of them as script extensions.
-constexpr std::string_view SCRIPTS[] = {"Han",    "Latin",  "Greek",    "Cyrillic", "Hiragana", "Katakana",
-                                        "Hangul", "Arabic", "Hebrew",   "Thai",     "Armenian", "Georgian",
-                                        "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
+// What one pattern may compile to (the engine's own default), and the lazy DFA cache each thread
+// keeps per pattern: the engine's default of 2 MB makes a pattern with large Unicode classes
+// (SECRET_TOKEN of the built-in pack) flush its cache over and over and crawl at a few MB/s.
+constexpr ZrLimits LIMITS{10 << 20, 8 << 20};
+// A set holds every pattern of a rule pack in one program, and its DFA states track all of them at
+// once: both get more room.
+constexpr ZrLimits SET_LIMITS{64 << 20, 32 << 20};
+
+// Script names written bare mean the script; spelled out so no reading as another property applies.
+constexpr std::string_view SCRIPTS[] = {
+    "Han",    "Latin", "Greek",    "Cyrillic", "Hiragana", "Katakana",   "Hangul",  "Arabic",
+    "Hebrew", "Thai",  "Armenian", "Georgian", "Bopomofo", "Devanagari", "Tibetan", "Mongolian"};
 
 // Inline flags in force: case folding and extended mode, as far as the translation depends on them.
 struct Mode {
@@ -43,14 +74,18 @@ error::Error refused(std::string what) { return error::Error::invalid(std::move(
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string word_class(bool negated) {
-  return std::string(negated ? "[^" : "[") + std::string(WORD_BODY) + "]";
-}
+// The engine's metacharacters: the only characters it lets a backslash stand before.
+constexpr std::string_view ENGINE_META = "\\.+*?()|[]{}^$#&-~";
 
-std::string boundary(bool word_boundary) {
-  const std::string w = word_class(false);
-  if (word_boundary) return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
-  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+// Writes `cp` as \x{...}.
+void write_hex(char32_t cp, std::string& out) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string h;
+  do {
+    h.insert(h.begin(), DIGITS[cp & 0xF]);
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\x{" + h + "}";
 }
 
 // Takes a hexadecimal escape body off the front of `rest` ("{X...}" or exactly `digits` digits) and
@@ -75,79 +110,6 @@ bool try_take_hex(std::string_view& rest, std::size_t digits, std::string& out) 
   out += '}';
   rest.remove_prefix(used);
   return true;
-}
-
-bool is_upper_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER; }
-bool is_lower_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
-bool is_title_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITLECASE_LETTER; }
-bool is_cased_letter(char32_t c) { return is_upper_letter(c) || is_lower_letter(c) || is_title_letter(c); }
-bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0; }
-bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0; }
-
-// The properties that case folding widens: the cased letter categories, Uppercase and Lowercase.
-constexpr bool (*CASED_PROPERTIES[])(char32_t) = {is_upper_letter, is_lower_letter, is_title_letter,
-                                                  is_cased_letter, is_uppercase,    is_lowercase};
-
-// The index in CASED_PROPERTIES of `name` (written loosely: any case, '_', '-' or ' ' ignored), or none.
-std::optional<std::size_t> cased_property(std::string_view name) {
-  std::string loose;
-  for (char c : name) {
-    if (c == '_' || c == '-' || c == ' ') continue;
-    loose += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  if (loose == "lu") return 0;
-  if (loose == "ll") return 1;
-  if (loose == "lt") return 2;
-  if (loose == "l&" || loose == "lc") return 3;
-  if (loose == "upper" || loose == "uppercase") return 4;
-  if (loose == "lower" || loose == "lowercase") return 5;
-  return std::nullopt;
-}
-
-// As class ranges, the code points that simple case folding makes equal to a member of `in` (or, when
-// `negated`, all the others).
-std::string folded_ranges(bool (*in)(char32_t), bool negated) {
-  constexpr char32_t LAST = 0x10FFFF;
-  auto fold = [](char32_t c) {
-    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-  };
-  std::unordered_set<char32_t> folds;
-  for (char32_t c = 0; c <= LAST; ++c) {
-    if (in(c)) folds.insert(fold(c));
-  }
-  auto hex = [](char32_t c) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string h;
-    do {
-      h.insert(h.begin(), DIGITS[c & 0xF]);
-      c >>= 4;
-    } while (c != 0);
-    return "\\x{" + h + "}";
-  };
-  auto member = [&](char32_t c) { return (c < 0xD800 || c > 0xDFFF) && folds.contains(fold(c)) != negated; };
-  std::string out;
-  for (char32_t c = 0; c <= LAST; ++c) {
-    if (!member(c)) continue;
-    char32_t end = c;
-    while (end < LAST && member(end + 1)) ++end;
-    out += hex(c);
-    if (end > c) out += "-" + hex(end);
-    c = end;
-  }
-  return out;
-}
-
-// The engine folds the literal characters and ranges of a pattern but not its properties, so under
-// (?i) a cased property is spelled out as its folded ranges; each is worked out once, on first use.
-const std::string& folded_property(std::size_t property, bool negated) {
-  struct Slot {
-    std::once_flag once;
-    std::string ranges;
-  };
-  static Slot slots[std::size(CASED_PROPERTIES)][2];
-  Slot& slot = slots[property][negated ? 1 : 0];
-  std::call_once(slot.once, [&] { slot.ranges = folded_ranges(CASED_PROPERTIES[property], negated); });
-  return slot.ranges;
 }
 
 // Takes the rest of a counted repetition "{n}", "{n,}" or "{n,m}", white space allowed around each
@@ -188,7 +150,7 @@ bool try_take_repeat(std::string_view& rest, std::string& out) {
 }
 
 // Takes "{Name}" or a single letter after \p or \P and writes the property.
-bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class, std::string& out) {
+bool try_take_property(std::string_view& rest, char p, std::string& out) {
   std::string_view name;
   std::size_t used = 0;
   if (!rest.empty() && rest.front() == '{') {
@@ -201,21 +163,6 @@ bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class,
     used = 1;
   } else {
     return false;
-  }
-  if (mode.caseless) {
-    bool negated = p == 'P';
-    std::string_view bare = name;
-    if (bare.starts_with('^')) {
-      negated = !negated;
-      bare.remove_prefix(1);
-    }
-    if (const auto property = cased_property(bare)) {
-      out += in_class ? "" : "[";
-      out += folded_property(*property, negated);
-      out += in_class ? "" : "]";
-      rest.remove_prefix(used);
-      return true;
-    }
   }
   out += '\\';
   out += p;
@@ -233,20 +180,12 @@ bool try_take_property(std::string_view& rest, char p, Mode mode, bool in_class,
 }
 
 // Handles the escape whose letter was just taken; `rest` follows it.
-error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, Mode mode, std::string& out) {
+error::Result<void> translate_escape(char c, std::string_view& rest, bool in_class, std::string& out) {
   switch (c) {
     case 'w':
-      out += in_class ? std::string(WORD_BODY) : word_class(false);
-      return {};
-    case 'W':  // inside a class the caller takes it (see close_class)
-      out += word_class(true);
-      return {};
+    case 'W':
     case 's':
-      out += "\\p{White_Space}";
-      return {};
     case 'S':
-      out += "\\P{White_Space}";
-      return {};
     case 'd':
     case 'D':
     case 'n':
@@ -257,7 +196,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
       out += c;
       return {};
     case 'v':
-      out += "\\x{0B}";  // a vertical tab, not PCRE2's vertical-space class
+      out += "\\x{0B}";
       return {};
     case 'a':
       out += "\\x{07}";
@@ -265,7 +204,8 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
     case 'b':
     case 'B':
       if (in_class) return std::unexpected(refused("\\b inside a character class is not supported"));
-      out += boundary(c == 'b');
+      out += '\\';
+      out += c;
       return {};
     case 'A':
     case 'z':
@@ -284,7 +224,7 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
       return std::unexpected(refused("malformed \\U escape"));
     case 'p':
     case 'P':
-      if (try_take_property(rest, c, mode, in_class, out)) return {};
+      if (try_take_property(rest, c, out)) return {};
       return std::unexpected(refused("malformed property class"));
     default:
       break;
@@ -293,23 +233,37 @@ error::Result<void> translate_escape(char c, std::string_view& rest, bool in_cla
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
     return std::unexpected(refused(std::string("unsupported escape \\") + c));
   }
-  // Any other character escapes itself.
-  out += '\\';
-  out += c;
+  // Any other character escapes itself. The engine accepts a backslash only before its own
+  // metacharacters, so any other character is written as its code point.
+  if (ENGINE_META.find(c) != std::string_view::npos) {
+    out += '\\';
+    out += c;
+    return {};
+  }
+  std::string bytes(1, c);
+  bytes.append(rest.substr(0, 3));
+  const unicode::Char ch = unicode::decode_at(bytes, 0);
+  if (!unicode::is_valid_utf8(std::string_view(bytes).substr(0, ch.len))) {
+    return std::unexpected(refused("malformed UTF-8 after a backslash"));
+  }
+  rest.remove_prefix(ch.len - 1);
+  write_hex(ch.cp, out);
   return {};
 }
 
 // Handles what follows "(?" outside a class; `rest` starts after the '?'. A group that opens pushes
 // the enclosing mode on `outer`; its flags (or those of a bare flag group) change `mode`.
-error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer, std::string& out) {
+error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vector<Mode>& outer,
+                                    std::string& out) {
   auto starts = [&](std::string_view s) { return rest.substr(0, s.size()) == s; };
   if (starts("=") || starts("!") || starts("<=") || starts("<!")) {
     return std::unexpected(refused("look-around is not supported"));
   }
   if (starts("P<") || starts("<")) {
     outer.push_back(mode);
-    out += "(?";
-    return {};  // a named group: PCRE2 reads both spellings
+    out += "(?P<";  // the engine reads only this spelling of a named group
+    rest.remove_prefix(starts("P<") ? 2 : 1);
+    return {};
   }
   if (starts(":")) {
     outer.push_back(mode);
@@ -356,23 +310,6 @@ error::Result<void> translate_group(std::string_view& rest, Mode& mode, std::vec
   return {};
 }
 
-// Rewrites the class written at `open` in `out` (from its '[' to its ']') that also held \W, which no class body
-// of the engine can hold next to other members: [body\W] becomes (?:[body]|[^WORD]) and [^body\W]
-// becomes (?:(?![body])[WORD]).
-void close_class_with_nonword(std::string& out, std::size_t open, bool negated) {
-  const std::size_t from = open + (negated ? 2 : 1);
-  std::string body = out.substr(from, out.size() - 1 - from);  // without the closing ']'
-  out.resize(open);
-  if (body.starts_with('^')) body.insert(0, 1, '\\');  // no longer first after the '[' it follows
-  if (body.empty()) {
-    out += word_class(!negated);
-  } else if (negated) {
-    out += "(?:(?![" + body + "])" + word_class(false) + ")";
-  } else {
-    out += "(?:[" + body + "]|" + word_class(true) + ")";
-  }
-}
-
 }  // namespace
 
 error::Result<std::string> translate(std::string_view pattern) {
@@ -381,25 +318,21 @@ error::Result<std::string> translate(std::string_view pattern) {
   std::string_view rest = pattern;
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^": a ']' here is literal
-  std::size_t class_open = 0;  // where the class's '[' stands in `out`
-  bool class_negated = false;
-  bool class_nonword = false;  // the class holds \W
   char last = 0;             // last character outside a class, for possessive quantifiers
   // Extended mode ((?x)): a '#' outside a class starts a comment that ends at a line feed, so the
   // comment's brackets must not open a class here. `outer` holds the mode of each enclosing group.
   Mode mode;
   std::vector<Mode> outer;
   while (!rest.empty()) {
-    if (out.size() > MAX_TRANSLATED_BYTES) return std::unexpected(refused("pattern too large once translated"));
+    if (out.size() > MAX_TRANSLATED_BYTES)
+      return std::unexpected(refused("pattern too large once translated"));
     const char c = rest.front();
     rest.remove_prefix(1);
     if (c == '\\') {
       if (rest.empty()) return std::unexpected(refused("pattern ends with a backslash"));
       const char e = rest.front();
       rest.remove_prefix(1);
-      if (in_class && e == 'W') {
-        class_nonword = true;
-      } else if (auto r = translate_escape(e, rest, in_class, mode, out); !r) {
+      if (auto r = translate_escape(e, rest, in_class, out); !r) {
         return std::unexpected(r.error());
       }
       class_start = false;
@@ -410,7 +343,6 @@ error::Result<std::string> translate(std::string_view pattern) {
       if (c == ']' && !class_start) {
         in_class = false;
         out += c;
-        if (class_nonword) close_class_with_nonword(out, class_open, class_negated);
         last = ']';
         continue;
       }
@@ -436,11 +368,8 @@ error::Result<std::string> translate(std::string_view pattern) {
       case '[':
         in_class = true;
         class_start = true;
-        class_open = out.size();
-        class_negated = !rest.empty() && rest.front() == '^';
-        class_nonword = false;
         out += c;
-        if (class_negated) {
+        if (!rest.empty() && rest.front() == '^') {
           out += '^';
           rest.remove_prefix(1);
         }
@@ -494,144 +423,193 @@ error::Result<std::string> translate(std::string_view pattern) {
   return out;
 }
 
-struct Regex::Impl {
-  pcre2_code* code = nullptr;
-  Limits limits;
-  std::uint32_t groups = 0;
-  ~Impl() { pcre2_code_free(code); }
-};
-
 namespace {
 
-struct Scratch {
-  pcre2_match_data* data = nullptr;
-  std::uint32_t pairs = 0;
-  pcre2_jit_stack* stack = nullptr;
-  pcre2_match_context* context = nullptr;
-  Scratch() {
-    stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
-    context = pcre2_match_context_create(nullptr);
-    pcre2_jit_stack_assign(context, nullptr, stack);
-  }
-  ~Scratch() {
-    pcre2_match_data_free(data);
-    pcre2_match_context_free(context);
-    pcre2_jit_stack_free(stack);
-  }
-};
+ZrText view(std::string_view s) { return ZrText{s.data(), s.size()}; }
 
-// The calling thread's match data (grown to the largest pattern seen), match context and JIT stack.
-Scratch& scratch(std::uint32_t pairs, const Limits& limits) {
-  thread_local Scratch s;
-  if (s.pairs < pairs) {
-    pcre2_match_data_free(s.data);
-    s.data = pcre2_match_data_create(pairs, nullptr);
-    s.pairs = pairs;
-  }
-  pcre2_set_match_limit(s.context, limits.match_steps);
-  pcre2_set_depth_limit(s.context, limits.depth);
-  return s;
-}
-
-std::string engine_message(int code) {
-  PCRE2_UCHAR buffer[256];
-  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "error " + std::to_string(code);
-  return reinterpret_cast<const char*>(buffer);
+// Takes the engine's error text, releasing it.
+std::string take_error(ZrText error) {
+  std::string message(error.ptr ? std::string(error.ptr, error.len)
+                                : std::string("the engine refused the pattern"));
+  zr_text_free(error);
+  return message;
 }
 
 }  // namespace
+
+struct Regex::Impl {
+  ZrRegex* re = nullptr;
+  std::size_t groups = 0;  // without the whole match
+  ~Impl() { zr_regex_free(re); }
+};
 
 Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-error::Result<Regex> Regex::compile(std::string_view dialect_pattern, Limits limits) {
+error::Result<Regex> Regex::compile(std::string_view dialect_pattern) {
   auto translated = translate(dialect_pattern);
   if (!translated) return std::unexpected(translated.error());
-  return compile_native(*translated, limits);
-}
-
-error::Result<Regex> Regex::compile_native(std::string_view pcre2_pattern, Limits limits) {
-  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* compiled =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pcre2_pattern.data()), pcre2_pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code, &offset, cc);
-  pcre2_compile_context_free(cc);
-  if (!compiled) {
-    return std::unexpected(error::Error::invalid(engine_message(code) + " at offset " + std::to_string(offset)));
-  }
+  ZrText error{nullptr, 0};
+  ZrRegex* re = zr_regex_new(view(*translated), LIMITS, &error);
+  if (!re) return std::unexpected(error::Error::invalid(take_error(error)));
   auto impl = std::make_unique<Impl>();
-  impl->code = compiled;
-  impl->limits = limits;
-  pcre2_pattern_info(compiled, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
-  // Without JIT (an unusual pattern) the interpreter runs under the same limits.
-  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  impl->re = re;
+  impl->groups = zr_regex_groups(re) - 1;
   return Regex(std::move(impl));
 }
 
 std::size_t Regex::group_count() const { return impl_->groups; }
 
 std::optional<std::size_t> Regex::group_index(std::string_view name) const {
-  const std::string z(name);
-  const int n = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(z.c_str()));
+  const std::ptrdiff_t n = zr_regex_group_index(impl_->re, view(name));
   if (n <= 0) return std::nullopt;
   return static_cast<std::size_t>(n);
 }
 
-error::Result<std::optional<Match>> Regex::find_checked(std::string_view text, std::size_t from) const {
-  const std::uint32_t groups = impl_->groups;
-  Scratch& s = scratch(groups + 1, impl_->limits);
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0,
-                             s.data, s.context);
-  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
-  if (rc < 0) {
-    const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-                       rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
-    return std::unexpected(error::Error{limit ? error::ErrorCode::Limit : error::ErrorCode::Internal, {}, from,
-                                        "pattern search stopped: " + engine_message(rc)});
+namespace {
+
+// Where to search again after an empty match at `at`: one character on, or npos past the end.
+std::size_t after_empty(std::string_view text, std::size_t at) {
+  return at >= text.size() ? std::string_view::npos : at + unicode::decode_at(text, at).len;
+}
+
+// The first character boundary after `at`, which lies inside a character.
+std::size_t next_boundary(std::string_view text, std::size_t at) {
+  do ++at;
+  while (at < text.size() && !unicode::is_char_boundary(text, at));
+  return at;
+}
+
+}  // namespace
+
+std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from) const {
+  std::size_t span[2];
+  while (from <= text.size()) {
+    if (!zr_regex_find_at(impl_->re, view(text), from, span)) return std::nullopt;
+    // An empty match of an assertion can fall inside a character: not a place the dialect knows.
+    if (span[0] < span[1] || unicode::is_char_boundary(text, span[0])) return Span{span[0], span[1]};
+    from = next_boundary(text, span[0]);
   }
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
-  Match m;
-  m.whole = {ov[0], ov[1]};
-  m.groups.resize(groups);
-  for (std::uint32_t g = 1; g <= groups; ++g) {
-    if (g < static_cast<std::uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET) m.groups[g - 1] = Span{ov[2 * g], ov[2 * g + 1]};
+  return std::nullopt;
+}
+
+std::vector<Span> Regex::find_all_spans(std::string_view text) const {
+  std::vector<Span> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const auto m = find_span_at(text, at);
+    if (!m) break;
+    out.push_back(*m);
+    at = m->end > m->start ? m->end : after_empty(text, m->end);
   }
-  return std::optional<Match>(std::move(m));
+  return out;
 }
 
 error::Result<std::optional<Match>> Regex::find_at(std::string_view text, std::size_t from) const {
-  if (from > text.size()) return std::optional<Match>{};
-  return find_checked(text, from);
+  if (impl_->groups == 0) {
+    const auto span = find_span_at(text, from);
+    if (!span) return std::optional<Match>{};
+    return std::optional<Match>(Match{*span, {}});
+  }
+  std::vector<std::size_t> slots(2 * (impl_->groups + 1));
+  while (from <= text.size()) {
+    if (!zr_regex_captures_at(impl_->re, view(text), from, slots.data())) break;
+    if (slots[0] == slots[1] && !unicode::is_char_boundary(text, slots[0])) {
+      from = next_boundary(text, slots[0]);
+      continue;
+    }
+    Match m;
+    m.whole = {slots[0], slots[1]};
+    m.groups.resize(impl_->groups);
+    for (std::size_t g = 1; g <= impl_->groups; ++g) {
+      if (slots[2 * g] != SIZE_MAX) m.groups[g - 1] = Span{slots[2 * g], slots[2 * g + 1]};
+    }
+    return std::optional<Match>(std::move(m));
+  }
+  return std::optional<Match>{};
 }
 
 error::Result<std::vector<Match>> Regex::find_all(std::string_view text) const {
   std::vector<Match> out;
   std::size_t at = 0;
   while (at <= text.size()) {
-    auto m = find_checked(text, at);
-    if (!m) return std::unexpected(m.error());
+    auto m = find_at(text, at);
     if (!*m) break;
     const Span whole = (*m)->whole;
     out.push_back(std::move(**m));
-    if (whole.end > whole.start) {
-      at = whole.end;
-    } else {
-      if (whole.end >= text.size()) break;
-      at = whole.end + unicode::decode_at(text, whole.end).len;
-    }
+    at = whole.end > whole.start ? whole.end : after_empty(text, whole.end);
   }
   return out;
 }
 
-error::Result<bool> Regex::is_match(std::string_view text) const {
-  auto m = find_at(text, 0);
-  if (!m) return std::unexpected(m.error());
-  return m->has_value();
+error::Result<bool> Regex::is_match(std::string_view text) const { return find_span_at(text, 0).has_value(); }
+
+struct RegexSet::Impl {
+  ZrSet* set = nullptr;
+  std::size_t size = 0;
+  ~Impl() { zr_set_free(set); }
+};
+
+RegexSet::RegexSet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RegexSet::RegexSet(RegexSet&&) noexcept = default;
+RegexSet& RegexSet::operator=(RegexSet&&) noexcept = default;
+RegexSet::~RegexSet() = default;
+
+error::Result<RegexSet> RegexSet::compile(std::span<const std::string_view> dialect_patterns, bool loose) {
+  std::vector<std::string> translated;
+  translated.reserve(dialect_patterns.size());
+  for (std::size_t i = 0; i < dialect_patterns.size(); ++i) {
+    auto t = translate(dialect_patterns[i]);
+    if (!t)
+      return std::unexpected(
+          error::Error::invalid("pattern " + std::to_string(i) + ": " + t.error().message));
+    translated.push_back(std::move(*t));
+  }
+  std::vector<ZrText> views;
+  views.reserve(translated.size());
+  for (const std::string& t : translated) views.push_back(view(t));
+  ZrText error{nullptr, 0};
+  ZrSet* set = zr_set_new(views.data(), views.size(), loose, SET_LIMITS, &error);
+  if (!set) return std::unexpected(error::Error::invalid(take_error(error)));
+  auto impl = std::make_unique<Impl>();
+  impl->set = set;
+  impl->size = views.size();
+  return RegexSet(std::move(impl));
+}
+
+std::size_t RegexSet::size() const { return impl_->size; }
+
+std::vector<bool> RegexSet::matches(std::string_view text) const {
+  std::vector<std::uint8_t> marks(impl_->size);
+  zr_set_matches(impl_->set, view(text), marks.data());
+  return std::vector<bool>(marks.begin(), marks.end());
+}
+
+struct Literals::Impl {
+  ZrLiterals* automaton = nullptr;
+  ~Impl() { zr_literals_free(automaton); }
+};
+
+Literals::Literals(std::span<const std::string_view> needles) : impl_(std::make_unique<Impl>()) {
+  std::vector<ZrText> views;
+  views.reserve(needles.size());
+  for (std::string_view n : needles) views.push_back(view(n));
+  impl_->automaton = zr_literals_new(views.data(), views.size());
+}
+Literals::Literals(Literals&&) noexcept = default;
+Literals& Literals::operator=(Literals&&) noexcept = default;
+Literals::~Literals() = default;
+
+std::vector<Literals::Found> Literals::find_all(std::string_view text) const {
+  std::vector<Found> out;
+  zr_literals_find_all(impl_->automaton, view(text), &out,
+                       [](void* context, std::size_t needle, std::size_t start, std::size_t end) {
+                         if (start == end) return;  // an empty needle
+                         static_cast<std::vector<Found>*>(context)->push_back(Found{needle, start, end});
+                       });
+  return out;
 }
 
 }  // namespace pattern

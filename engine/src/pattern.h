@@ -1,4 +1,5 @@
-// Regular expressions in the pattern dialect of rule packs and vocabularies, over PCRE2.
+// Regular expressions in the pattern dialect of rule packs and vocabularies, over a linear-time engine
+// (the Rust `regex` crate behind a small C ABI, engine/regex).
 //
 // The dialect: Perl-style syntax without look-around and back-references; `\d`, `\s`, `\w` and `\b`
 // follow Unicode (`\w` is Alphabetic, marks, decimal digits, connector punctuation and joiners; `\b` a
@@ -6,19 +7,20 @@
 // `\UXXXXXXXX` and `\x{X}` escapes; `(?i)` folds case by Unicode's simple folding, cased properties such
 // as `\p{Lu}` included; a counted repetition may hold white space around its numbers, and a `{` that
 // opens none is refused (a literal brace is written `\{`); `^` and `$` anchor at the ends of the whole
-// text; `.` matches anything but a line feed. `translate` rewrites a dialect
-// pattern into PCRE2 syntax and refuses constructs outside the dialect; `Regex` compiles it once (with
-// JIT) and can then be shared by any number of threads: the scratch state of a search (match data,
-// JIT stack) belongs to the calling thread.
+// text; `.` matches anything but a line feed; matches are leftmost-first. `translate` checks a dialect
+// pattern and rewrites the few spellings the engine reads otherwise; `Regex` compiles it once and can
+// then be shared by any number of threads (the engine keeps its lazy-DFA cache per thread, for the
+// life of the compiled pattern).
 //
 // Positions are byte offsets into UTF-8 text. Malformed bytes in a text never match anything, so no
-// match starts or ends inside one. Matching runs under a step budget; exhausting it is an error
-// (ErrorCode::Limit), never "no match".
+// match starts or ends inside one. Matching takes time linear in the text and cannot fail; only
+// compiling can (a pattern outside the dialect, or one that compiles past the engine's size limit).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,7 @@
 
 namespace pattern {
 
-// Rewrites a dialect pattern into PCRE2 syntax; an error names what is outside the dialect.
+// Rewrites a dialect pattern into the engine's syntax; an error names what is outside the dialect.
 error::Result<std::string> translate(std::string_view dialect_pattern);
 
 struct Span {
@@ -48,20 +50,10 @@ struct Match {
   }
 };
 
-// Search budgets. The defaults are generous for a paragraph of a megabyte on the patterns in use.
-struct Limits {
-  std::uint32_t match_steps = 20'000'000;
-  std::uint32_t depth = 100'000;
-};
-
 class Regex {
  public:
-  // Translates, gates and compiles a dialect pattern. The error message is the gate's or the engine's
-  // (with the offset into the translated pattern).
-  static error::Result<Regex> compile(std::string_view dialect_pattern, Limits limits = {});
-  // Compiles a pattern already in PCRE2 syntax, with the same options (for internal vocabularies that
-  // need a construct the dialect refuses).
-  static error::Result<Regex> compile_native(std::string_view pcre2_pattern, Limits limits = {});
+  // Translates, gates and compiles a dialect pattern. The error message is the gate's or the engine's.
+  static error::Result<Regex> compile(std::string_view dialect_pattern);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -69,11 +61,15 @@ class Regex {
   Regex(const Regex&) = delete;  // the compiled code is shared by reference, never copied
   Regex& operator=(const Regex&) = delete;
 
-  // The leftmost-first match starting at or after byte `from`, or none.
+  // The leftmost-first match starting at or after byte `from`, or none. Never an error: the Result
+  // stays for callers written against a failing engine.
   error::Result<std::optional<Match>> find_at(std::string_view text, std::size_t from) const;
   // Every successive non-overlapping match; after an empty match the search resumes one character on.
   error::Result<std::vector<Match>> find_all(std::string_view text) const;
   error::Result<bool> is_match(std::string_view text) const;
+  // As find_at and find_all, the whole match only: cheaper, as the groups need a second, slower pass.
+  std::optional<Span> find_span_at(std::string_view text, std::size_t from) const;
+  std::vector<Span> find_all_spans(std::string_view text) const;
 
   std::size_t group_count() const;
   // The number of the named group, or none.
@@ -82,7 +78,56 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::unique_ptr<Impl> impl);
-  error::Result<std::optional<Match>> find_checked(std::string_view text, std::size_t from) const;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Many dialect patterns searched in one pass over a text, to learn which of them can match it.
+// Immutable once built; any number of threads may search it at once.
+class RegexSet {
+ public:
+  // Compiles the patterns as one set. A loose set may also report a pattern that does not match: it
+  // reads each Unicode \b or \B as always true, which keeps the whole search on the engine's fast
+  // path. The error names the first pattern that fails (its index in the message).
+  static error::Result<RegexSet> compile(std::span<const std::string_view> dialect_patterns, bool loose);
+
+  RegexSet(RegexSet&&) noexcept;
+  RegexSet& operator=(RegexSet&&) noexcept;
+  ~RegexSet();
+  RegexSet(const RegexSet&) = delete;  // the compiled set is shared by reference, never copied
+  RegexSet& operator=(const RegexSet&) = delete;
+
+  std::size_t size() const;
+  // Per pattern, in order, whether it matches (or, when loose, may match) somewhere in `text`.
+  std::vector<bool> matches(std::string_view text) const;
+
+ private:
+  struct Impl;
+  explicit RegexSet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Many literal byte strings found in one pass over a text (the way grep -F finds many at once).
+// Immutable once built; any number of threads may search it at once.
+class Literals {
+ public:
+  explicit Literals(std::span<const std::string_view> needles);
+  Literals(Literals&&) noexcept;
+  Literals& operator=(Literals&&) noexcept;
+  ~Literals();
+  Literals(const Literals&) = delete;  // the automaton is shared by reference, never copied
+  Literals& operator=(const Literals&) = delete;
+
+  struct Found {
+    std::size_t needle = 0;  // index into the needles given
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  // Every occurrence of every needle, overlapping ones included, in no promised order. An empty
+  // needle is never found. Byte positions, not checked against character boundaries.
+  std::vector<Found> find_all(std::string_view text) const;
+
+ private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -58,12 +58,12 @@ std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle styl
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs);
 
 // Every stretch of `text` shaped like a placeholder of a reversible style, in text order. Fails only
-// when the pattern's search budget runs out.
+// when the pattern search does (it matches in linear time).
 error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text);
 
 // The placeholder-shaped texts that no pair explains, each once, in order of first appearance. A shape
 // is explained when one span of `refill_spans_pairs` covers it from its name start to its end. Fails
-// only when the pattern's search budget runs out.
+// only when the pattern search does (it matches in linear time).
 error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
                                                             const std::vector<Pair>& pairs);
 

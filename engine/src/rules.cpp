@@ -1,13 +1,15 @@
 #include "engine/src/rules.h"
 
 // Compilation reads the pack with the strict JSON reader, then compiles the rules in pack order and
-// stops at the first fault. Matching asks the pattern layer for each successive match of a rule and
-// filters it; a filtered match is not searched again for a shorter or later match inside it, the walk
-// goes on after its end.
+// stops at the first fault, then all patterns once more as one loose set. Matching asks the set which
+// rules may match, then the pattern layer for each successive match of those rules, and filters it; a
+// filtered match is not searched again for a shorter or later match inside it, the walk goes on after
+// its end.
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "embedded/engine.h"
@@ -17,35 +19,30 @@
 namespace rules {
 
 const json_read::Record<Rule>& json_record(const Rule*) {
-  static const json_read::Record<Rule> r("Rule", {
-      json_read::field("id", &Rule::id),
-      json_read::field("category", &Rule::category),
-      json_read::field("pattern", &Rule::pattern),
-      json_read::field("validator", &Rule::validator),
-      json_read::field("boundary", &Rule::boundary),
-      json_read::field("severity", &Rule::severity),
-      json_read::field("confidence", &Rule::confidence),
-      json_read::field_or_default("languages", &Rule::languages),
-      json_read::field_or_default("jurisdictions", &Rule::jurisdictions),
-      json_read::field("notes", &Rule::notes),
-  });
+  static const json_read::Record<Rule> r(
+      "Rule", {
+                  json_read::field("id", &Rule::id),
+                  json_read::field("category", &Rule::category),
+                  json_read::field("pattern", &Rule::pattern),
+                  json_read::field("validator", &Rule::validator),
+                  json_read::field("boundary", &Rule::boundary),
+                  json_read::field("severity", &Rule::severity),
+                  json_read::field("confidence", &Rule::confidence),
+                  json_read::field_or_default("languages", &Rule::languages),
+                  json_read::field_or_default("jurisdictions", &Rule::jurisdictions),
+                  json_read::field("notes", &Rule::notes),
+              });
   return r;
 }
 
 const json_read::Record<RulePack>& json_record(const RulePack*) {
   static const json_read::Record<RulePack> r("RulePack", {
-      json_read::field("version", &RulePack::version),
-      json_read::field("dialect", &RulePack::dialect),
-      json_read::field("rules", &RulePack::rules),
-  });
+                                                             json_read::field("version", &RulePack::version),
+                                                             json_read::field("dialect", &RulePack::dialect),
+                                                             json_read::field("rules", &RulePack::rules),
+                                                         });
   return r;
 }
-
-// Under the JIT the budget bounds backtracking, not the length of a search: on every adversarial
-// megabyte of bench/rules_bench.cpp the built-in pack needs at most 137 steps (PL_ORG_SUFFIX on
-// capitalised words without a legal form), and Rules/Headroom there checks each rule against a tenth
-// of this budget. A runaway pattern (nested or exponential repetition) stops within milliseconds.
-const pattern::Limits PACK_LIMITS{10'000'000, 100'000};
 
 namespace {
 
@@ -67,7 +64,8 @@ bool boundary_passes(std::string_view text, std::size_t s, std::size_t e, std::u
       return !(before.len > 0 && is_ascii_alnum(before.cp)) && !(after.len > 0 && is_ascii_alnum(after.cp));
     case NO_GROUPED_NUMBER: {
       if (digit(before) || digit(after)) return false;
-      if (before.len > 0 && is_group_separator(before.cp) && digit(unicode::decode_before(text, s - before.len))) {
+      if (before.len > 0 && is_group_separator(before.cp) &&
+          digit(unicode::decode_before(text, s - before.len))) {
         return false;
       }
       if (after.len > 0 && is_group_separator(after.cp) && digit(unicode::decode_at(text, e + after.len))) {
@@ -103,16 +101,10 @@ std::string RuleError::message() const {
 }
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
-  auto found = expression.find_all(text);
-  if (!found) {
-    error::Error e = std::move(found.error());
-    e.message = "rule " + id + ": " + e.message;
-    return std::unexpected(std::move(e));
-  }
   std::vector<Hit> out;
-  for (const pattern::Match& m : *found) {
-    const std::size_t s = m.start();
-    const std::size_t e = m.end();
+  for (const pattern::Span& m : expression.find_all_spans(text)) {
+    const std::size_t s = m.start;
+    const std::size_t e = m.end;
     if (boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, boundary_code)) continue;
     const std::string_view matched = text.substr(s, e - s);
     if (validator && !validators::validate(*validator, matched)) continue;
@@ -121,6 +113,12 @@ error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const 
   return out;
 }
 
+struct CompiledPack::Prefilter {
+  std::vector<std::string> patterns;
+  std::once_flag once;
+  std::optional<pattern::RegexSet> set;
+};
+
 std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view pack_json) {
   auto pack = json_read::read<RulePack>(pack_json);
   if (!pack) return std::unexpected(RuleError{RuleError::Kind::Parse, {}, pack.error().text()});
@@ -128,19 +126,48 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   compiled.version_ = std::move(pack->version);
   compiled.rules_.reserve(pack->rules.size());
   for (Rule& rule : pack->rules) {
-    auto expression = pattern::Regex::compile(rule.pattern, PACK_LIMITS);
-    if (!expression) return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
+    auto expression = pattern::Regex::compile(rule.pattern);
+    if (!expression)
+      return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
     const auto code = boundary_code(rule.boundary);
     if (!code) return std::unexpected(RuleError{RuleError::Kind::Boundary, rule.id, *rule.boundary});
-    compiled.rules_.push_back(CompiledRule{std::move(rule.id), std::move(rule.severity), std::move(rule.validator),
-                                           std::move(*expression), rule.confidence, *code});
+    compiled.rules_.push_back(CompiledRule{std::move(rule.id), std::move(rule.severity),
+                                           std::move(rule.validator), std::move(*expression), rule.confidence,
+                                           *code});
   }
+  for (Rule& rule : pack->rules) compiled.prefilter_->patterns.push_back(std::move(rule.pattern));
   return compiled;
 }
 
+const pattern::RegexSet* CompiledPack::prefilter() const {
+  if (!prefilter_) return nullptr;  // a moved-from pack
+  Prefilter& p = *prefilter_;
+  std::call_once(p.once, [&p] {
+    const std::vector<std::string_view> views(p.patterns.begin(), p.patterns.end());
+    if (auto set = pattern::RegexSet::compile(views, true)) p.set = std::move(*set);
+  });
+  return p.set ? &*p.set : nullptr;
+}
+
+bool CompiledPack::prefiltered() const { return prefilter() != nullptr; }
+
+CompiledPack::CompiledPack() : prefilter_(std::make_unique<Prefilter>()) {}
+CompiledPack::CompiledPack(CompiledPack&&) noexcept = default;
+CompiledPack& CompiledPack::operator=(CompiledPack&&) noexcept = default;
+CompiledPack::~CompiledPack() = default;
+
 error::Result<std::vector<Hit>> CompiledPack::scan(std::string_view text) const {
+  return scan_except(text, {});
+}
+
+error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
+                                                          std::string_view skipped_rule_id) const {
   std::vector<Hit> all;
-  for (const CompiledRule& rule : rules_) {
+  const pattern::RegexSet* set = prefilter();
+  const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    const CompiledRule& rule = rules_[r];
+    if (!may_match[r] || (!skipped_rule_id.empty() && rule.id == skipped_rule_id)) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));
     std::move(hits->begin(), hits->end(), std::back_inserter(all));
@@ -151,7 +178,8 @@ error::Result<std::vector<Hit>> CompiledPack::scan(std::string_view text) const 
   return all;
 }
 
-error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text, std::string_view rule_id) const {
+error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
+                                                        std::string_view rule_id) const {
   std::vector<Hit> all;
   for (const CompiledRule& rule : rules_) {
     if (rule.id != rule_id) continue;

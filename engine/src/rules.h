@@ -12,14 +12,15 @@
 // boundaries. A compiled pack is immutable and may be scanned from any number of threads at once;
 // the scratch state of a search belongs to the searching thread.
 //
-// Matching runs under a step budget sized so that the built-in pack never exhausts it on a paragraph
-// of up to a megabyte. Exhausting it is an error (ErrorCode::Limit) that fails the scan: a silent
-// "no match" would let a value through unredacted.
+// Matching takes time linear in the text and cannot fail. A scan of the whole pack first asks one set
+// of all rule patterns, in one pass, which rules can match the text at all; only those search on
+// their own (a rule that cannot match has no hits, so the hits are the same).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,9 +85,6 @@ struct RuleError {
   std::string message() const;
 };
 
-// The step budget of every rule pattern.
-extern const pattern::Limits PACK_LIMITS;
-
 struct CompiledRule {
   std::string id;
   std::string severity;
@@ -95,7 +93,7 @@ struct CompiledRule {
   double confidence = 0;
   std::uint8_t boundary_code = NO_BOUNDARY;
 
-  // The accepted hits of this rule in match order; a Limit error when the search budget runs out.
+  // The accepted hits of this rule in match order.
   error::Result<std::vector<Hit>> hits(std::string_view text) const;
 };
 
@@ -105,25 +103,38 @@ class CompiledPack {
   // whitespace may follow the top-level object.
   static std::expected<CompiledPack, RuleError> from_json(std::string_view pack_json);
 
-  CompiledPack(CompiledPack&&) noexcept = default;
-  CompiledPack& operator=(CompiledPack&&) noexcept = default;
+  CompiledPack(CompiledPack&&) noexcept;
+  CompiledPack& operator=(CompiledPack&&) noexcept;
+  ~CompiledPack();
   CompiledPack(const CompiledPack&) = delete;  // compiled once and shared by reference
   CompiledPack& operator=(const CompiledPack&) = delete;
 
   const std::string& version() const { return version_; }
   const std::vector<CompiledRule>& rules() const { return rules_; }
+  // Whether scans ask the one-pass set first (false only when the set grew past the engine's limit).
+  // The set is compiled on the first call or scan, so a pack compiled only to prove it compiles
+  // never pays for it.
+  bool prefiltered() const;
 
   // The hits of every rule, stably sorted by (start, end): equal spans stay in pack order, then in
   // match order. Overlapping hits of different rules are all kept.
   error::Result<std::vector<Hit>> scan(std::string_view text) const;
+  // As scan, without the rules whose id is `skipped_rule_id`: for a caller that scans that rule on its
+  // own, so the text is not searched for it twice.
+  error::Result<std::vector<Hit>> scan_except(std::string_view text, std::string_view skipped_rule_id) const;
   // The hits of the rules whose id is `rule_id` (byte for byte), in pack order then match order,
   // unsorted; empty when no rule has that id.
   error::Result<std::vector<Hit>> scan_rule(std::string_view text, std::string_view rule_id) const;
 
  private:
-  CompiledPack() = default;
+  CompiledPack();
   std::string version_;
   std::vector<CompiledRule> rules_;
+  // All rule patterns with Unicode \b read loosely: which rules may match a text. Built once, on
+  // first use; when it does not compile (too large) every rule searches.
+  struct Prefilter;
+  const pattern::RegexSet* prefilter() const;
+  std::unique_ptr<Prefilter> prefilter_;
 };
 
 // The built-in pack's JSON text (two-space indented).

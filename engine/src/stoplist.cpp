@@ -1354,7 +1354,14 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
   return join(rest);
 }
 
-std::string key_of(std::string_view word) { return unicode::to_lower(trim_edges(word)); }
+std::string key_of(std::string_view word) {
+  const std::string_view t = trim_edges(word);
+  // ASCII lower-cases the same without the trip through ICU.
+  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return unicode::ascii_lower(t);
+  }
+  return unicode::to_lower(t);
+}
 
 std::string without_full_stops(std::string_view s) {
   std::string out(s);
@@ -1480,8 +1487,8 @@ bool is_heading_label(std::string_view text) {
   std::vector<std::string> tokens;
   std::size_t begin = 0;
   const auto take = [&](std::size_t end) {
-    const std::string_view piece =
-        unicode::trim_by(text.substr(begin, end - begin), [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
+    const std::string_view piece = unicode::trim_by(text.substr(begin, end - begin),
+                                                    [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
     if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
   };
   for (auto c : unicode::chars(text)) {
@@ -1541,7 +1548,20 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
   const std::vector<Word> words = split_white_space(text);
   const std::size_t count = words.size();
   const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
-  const auto key = [&](std::size_t k) { return key_of(word(k)); };
+  // Each word is lower-cased once, and the overlay's openers are read under one lock.
+  std::vector<std::string> keys;
+  keys.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) keys.push_back(key_of(word(k)));
+  const auto key = [&](std::size_t k) -> const std::string& { return keys[k]; };
+  std::vector<std::string> overlay;
+  {
+    OverlayOpeners& o = overlay_openers();
+    const std::shared_lock lock(o.lock);
+    overlay = o.words;
+  }
+  const auto opener = [&](const std::string& k) {
+    return in<BUILT_IN_OPENERS>(k) || std::find(overlay.begin(), overlay.end(), k) != overlay.end();
+  };
   const auto from_to = [&](std::size_t a, std::size_t b) {
     return text.substr(words[a].start, words[b].end - words[a].start);
   };
@@ -1550,7 +1570,7 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
     std::size_t opener_end;
     if (i + 1 < count && key(i) == "code" && key(i + 1) == "name") {
       opener_end = i + 1;
-    } else if (is_code_name_opener(key(i))) {
+    } else if (opener(key(i))) {
       opener_end = i;
     } else {
       ++i;

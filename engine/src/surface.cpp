@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "engine/src/inflections.h"
+#include "engine/src/pattern.h"
 #include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
 
@@ -11,7 +13,9 @@
 // view, with its offset there and its byte range in the text. A term (with its ignored characters
 // removed) is searched in the compact view with a Boyer-Moore-Horspool searcher, one pass per
 // variant; a match maps back to the text by two binary searches over the offsets. Short Latin terms
-// skip the compact view: they are searched in the text with word-boundary tests.
+// skip the compact view: they are searched in the text with word-boundary tests. Many terms at once
+// (hits_of) are found in one pass per view by a multi-literal automaton; the occurrences of each
+// variant are then walked in order exactly as its own search would meet them.
 
 namespace surface {
 namespace {
@@ -135,18 +139,24 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
   }
 }
 
+bool Haystack::short_hit_stands(std::size_t at, std::size_t end, bool as_written) const {
+  const std::string_view text = text_;
+  const bool whole = !word_char_before(text, at) && !word_char_at(text, end);
+  return whole && (as_written || inflections::in_capitals_run(text, at, end));
+}
+
 void Haystack::short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const {
   const std::string_view text = text_;
   // A rejected occurrence must not hide one that overlaps it ("A A" in "BA A A"): the search goes on
   // one character later; after a hit it goes on past the hit.
   for (std::size_t at = unicode::find_aligned(text, variant); at != std::string_view::npos;) {
     const std::size_t end = at + variant.size();
-    const bool whole = !word_char_before(text, at) && !word_char_at(text, end);
-    if (whole && (as_written || inflections::in_capitals_run(text, at, end))) {
+    if (short_hit_stands(at, end, as_written)) {
       out.push_back({at, end, as_written});
       at = unicode::find_aligned(text, variant, end);
     } else {
-      at = unicode::find_aligned(text, variant, at + std::max<std::size_t>(1, unicode::decode_at(text, at).len));
+      at = unicode::find_aligned(text, variant,
+                                 at + std::max<std::size_t>(1, unicode::decode_at(text, at).len));
     }
   }
 }
@@ -159,17 +169,57 @@ void Haystack::compact_hits(std::string_view variant, bool as_written, std::vect
   while (true) {
     const auto [match, match_end] = searcher(from, compact_.end());
     if (match == compact_.end()) break;
-    const std::size_t a = static_cast<std::size_t>(match - compact_.begin());
-    const std::size_t b = a + needle.size();
-    // The character holding byte a (its start, unless the term began inside a malformed character),
-    // and the last character that starts before b.
-    const auto first = std::ranges::upper_bound(starts_, a) - 1;
-    const auto last = std::ranges::lower_bound(starts_, b) - 1;
-    out.push_back({spans_[static_cast<std::size_t>(first - starts_.begin())].first,
-                   spans_[static_cast<std::size_t>(last - starts_.begin())].second, as_written});
+    out.push_back(compact_hit(static_cast<std::size_t>(match - compact_.begin()), needle.size(), as_written));
     from = match_end;
   }
 }
+
+Hit Haystack::compact_hit(std::size_t a, std::size_t size, bool as_written) const {
+  const std::size_t b = a + size;
+  // The character holding byte a (its start, unless the term began inside a malformed character),
+  // and the last character that starts before b.
+  const auto first = std::ranges::upper_bound(starts_, a) - 1;
+  const auto last = std::ranges::lower_bound(starts_, b) - 1;
+  return {spans_[static_cast<std::size_t>(first - starts_.begin())].first,
+          spans_[static_cast<std::size_t>(last - starts_.begin())].second, as_written};
+}
+
+namespace {
+
+// Sorted by range, an as-written hit first among equal ranges, then one hit per range.
+void sort_hits(std::vector<Hit>& out) {
+  std::ranges::stable_sort(out, {}, [](const Hit& h) { return Range{h.start, h.end}; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const Hit& a, const Hit& b) { return a.start == b.start && a.end == b.end; }),
+            out.end());
+}
+
+// Distinct needles of one view, each with the (term, as written) pairs that search it.
+struct NeedleTable {
+  std::vector<std::string> needles;
+  std::vector<std::vector<std::pair<std::size_t, bool>>> users;
+  std::unordered_map<std::string, std::size_t> index;
+
+  void add(std::string needle, std::size_t term, bool as_written) {
+    auto [it, fresh] = index.try_emplace(needle, needles.size());
+    if (fresh) {
+      needles.push_back(std::move(needle));
+      users.emplace_back();
+    }
+    users[it->second].emplace_back(term, as_written);
+  }
+  // Per needle, the starts of its occurrences in `text`, ascending.
+  std::vector<std::vector<std::size_t>> starts_in(std::string_view text) const {
+    std::vector<std::vector<std::size_t>> out(needles.size());
+    if (needles.empty()) return out;
+    std::vector<std::string_view> views(needles.begin(), needles.end());
+    for (const auto& f : pattern::Literals(views).find_all(text)) out[f.needle].push_back(f.start);
+    for (auto& s : out) std::ranges::sort(s);
+    return out;
+  }
+};
+
+}  // namespace
 
 std::vector<Hit> Haystack::hits(std::string_view term) const {
   std::vector<Hit> out;
@@ -182,10 +232,60 @@ std::vector<Hit> Haystack::hits(std::string_view term) const {
       compact_hits(variant, as_written, out);
     }
   }
-  std::ranges::stable_sort(out, {}, [](const Hit& h) { return Range{h.start, h.end}; });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const Hit& a, const Hit& b) { return a.start == b.start && a.end == b.end; }),
-            out.end());
+  sort_hits(out);
+  return out;
+}
+
+std::vector<std::vector<Hit>> Haystack::hits_of(std::span<const std::string_view> terms) const {
+  std::vector<std::vector<Hit>> out(terms.size());
+  NeedleTable in_text;     // short words, searched in the text
+  NeedleTable in_compact;  // the rest, searched in the compact view
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    if (!forbiddable(terms[t])) continue;
+    const bool short_word = is_short_word(terms[t]);
+    for (auto& [variant, as_written] : variants(terms[t])) {
+      if (short_word) {
+        if (!variant.empty()) in_text.add(std::move(variant), t, as_written);
+      } else if (std::string needle = without_ignored(variant); !needle.empty()) {
+        in_compact.add(std::move(needle), t, as_written);
+      }
+    }
+  }
+  // Each needle's occurrences are walked as its own search walks them: in the compact view one after
+  // another without overlap; in the text only those on character boundaries, and after a rejected
+  // occurrence the next one may start a character later.
+  const auto compact_starts = in_compact.starts_in(compact_);
+  for (std::size_t n = 0; n < in_compact.needles.size(); ++n) {
+    const std::size_t size = in_compact.needles[n].size();
+    for (const auto& [term, as_written] : in_compact.users[n]) {
+      std::size_t from = 0;
+      for (std::size_t a : compact_starts[n]) {
+        if (a < from) continue;
+        out[term].push_back(compact_hit(a, size, as_written));
+        from = a + size;
+      }
+    }
+  }
+  const auto text_starts = in_text.starts_in(text_);
+  for (std::size_t n = 0; n < in_text.needles.size(); ++n) {
+    const std::size_t size = in_text.needles[n].size();
+    for (const auto& [term, as_written] : in_text.users[n]) {
+      std::size_t from = 0;
+      for (std::size_t at : text_starts[n]) {
+        if (at < from || !unicode::is_char_boundary(text_, at) ||
+            !unicode::is_char_boundary(text_, at + size)) {
+          continue;
+        }
+        if (short_hit_stands(at, at + size, as_written)) {
+          out[term].push_back({at, at + size, as_written});
+          from = at + size;
+        } else {
+          from = at + std::max<std::size_t>(1, unicode::decode_at(text_, at).len);
+        }
+      }
+    }
+  }
+  for (auto& hits : out) sort_hits(hits);
   return out;
 }
 
@@ -217,8 +317,8 @@ bool Haystack::shows_words_in(std::string_view term, const WordContext& context)
 
 std::vector<Range> Haystack::places(std::span<const std::string_view> terms) const {
   std::vector<Range> out;
-  for (const std::string_view term : terms) {
-    for (const Hit& h : hits(term)) out.emplace_back(h.start, h.end);
+  for (const auto& hits : hits_of(terms)) {
+    for (const Hit& h : hits) out.emplace_back(h.start, h.end);
   }
   sort_unique(out);
   return out;

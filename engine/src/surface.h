@@ -54,6 +54,9 @@ class Haystack {
   // Every hit of the term, ascending by (start, end), no two with the same range; an as-written hit
   // wins over a capitals hit on the same range. Empty when the term is not forbiddable.
   std::vector<Hit> hits(std::string_view term) const;
+  // hits for each term, in order, from one pass over the text for all of them (a multi-literal
+  // search); each term's own rules then judge its candidates, so the hits are those of hits(term).
+  std::vector<std::vector<Hit>> hits_of(std::span<const std::string_view> terms) const;
   bool shows(std::string_view term) const;
   // The hits standing as words: short and non-Latin terms keep every hit; a Latin term keeps a hit
   // whose edges are clean or that continues into a declined or English form of the term (the range
@@ -71,6 +74,10 @@ class Haystack {
  private:
   void short_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const;
   void compact_hits(std::string_view variant, bool as_written, std::vector<Hit>& out) const;
+  // The hit of the needle found at [a, a + size) of the compact view.
+  Hit compact_hit(std::size_t a, std::size_t size, bool as_written) const;
+  // Judges an occurrence of a short word's variant at [at, end) of the text.
+  bool short_hit_stands(std::size_t at, std::size_t end, bool as_written) const;
 
   std::string text_;
   std::string compact_;

@@ -628,7 +628,8 @@ TEST(CleanUp, MovingStepsSpareTextsOfAnotherLength) {
                                make(t, 12, 18, "person", 0.9f, K::ModelReading, S::Model)};
   cs[1].text = "经理王某";
   cut_role_captures_at_model_names(cs, t, t, engine());
-  EXPECT_EQ(dump(cs), "person[王五]@12-18:role_only person[经理王某]@6-15:role_only person[王五]@12-18:model_sure");
+  EXPECT_EQ(dump(cs),
+            "person[王五]@12-18:role_only person[经理王某]@6-15:role_only person[王五]@12-18:model_sure");
 
   const std::string p = "Umowę zawarto z Zarząd Budimexu S.A. w Warszawie.";
   std::vector<Detection> ds = {make(p, 17, 38, "PL_ORG_SUFFIX", 0.9f, K::RuleMatch),
@@ -780,13 +781,14 @@ TEST(Compose, TraditionalTextIsCutAsWritten) {
   EXPECT_EQ((*out)[0].text, "臺北某某科技有限公司");
 }
 
-TEST(Compose, BudgetErrorPropagates) {
-  // A pattern that backtracks without end on a long run exhausts the step budget.
+TEST(Compose, NestedRepetitionRuleFinishesOnALongRun) {
+  // A pattern that would send a backtracking matcher into exponential work on a long run: the
+  // linear-time engine finishes and finds nothing to report.
   const auto pack = one_rule_pack("X", R"("(a|aa)+$")");
   const std::string text(20000, 'a');
   auto out = compose(text + "b", pack);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().code, error::ErrorCode::Limit);
+  ASSERT_TRUE(out) << out.error().message;
+  for (const Detection& d : *out) EXPECT_NE(d.label, "X");
 }
 
 TEST(Compose, OverlongOrganisationFailsLoudly) {

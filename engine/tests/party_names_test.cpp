@@ -76,19 +76,6 @@ TEST(ExtractFrom, NamesAfterRoleTerms) {
   for (const auto& c : cases) EXPECT_EQ(hits(c.text), c.want) << c.text;
 }
 
-TEST(ExtractFrom, FailedRoleSearchLosesNothing) {
-  // A role pattern whose search budget runs out at once: the role terms are then walked instead.
-  auto starved = pattern::Regex::compile(honorifics::role_pattern_source(), pattern::Limits{1, 1});
-  ASSERT_TRUE(starved.has_value());
-  HonorificEngine e;
-  e.role_pattern = &*starved;
-  const std::string_view text = "原告张三与被告李四民间借贷纠纷一案";
-  ASSERT_FALSE(e.find_role(text, 0).has_value());
-  std::vector<std::string> names;
-  for (const auto& h : e.extract_from(text, text)) names.push_back(h.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"张三", "李四"}));
-}
-
 TEST(ExtractFrom, LongChainOfRoleTerms) {
   // Every role term of a long chain starts a match; the name after the last one is reported once,
   // tied to the first term.

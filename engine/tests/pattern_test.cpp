@@ -1,5 +1,6 @@
 #include "engine/src/pattern.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(PatternTranslate, RefusesWhatTheDialectLacks) {
       R"((?<=a)b)", R"((?<!a)b)", R"(a(?=b))", R"(a(?!b))", R"((a)\1)",   R"((?<n>a)\k<n>)",
       R"(a++)",     R"(a*+)",     R"(a{2}+)",  R"((?>a))",  R"((?|a|b))", R"((?(1)a|b))",
       R"((?R))",    R"((*SKIP))", R"(a\K)",    R"([a&&b])", R"([a--b])",  R"([[a]])",
-      R"((?-u)\w)", R"(\Qa\E)",   R"(\h)",     R"([a)",     R"(a\)",     R"((?#comment))",
+      R"((?-u)\w)", R"(\Qa\E)",   R"(\h)",     R"([a)",     R"(a\)",      R"((?#comment))",
   };
   for (std::string_view c : cases) EXPECT_FALSE(pattern::Regex::compile(c).has_value()) << c;
   // A comment of extended mode hides nothing from the gate: what follows its line break is read as
@@ -65,7 +66,10 @@ TEST(PatternTranslate, RefusesWhatTheDialectLacks) {
 TEST(PatternMatch, FollowsUnicodeClasses) {
   // \w includes combining marks: the decomposed é stays inside one word.
   EXPECT_EQ(all(R"(\w+)", "cafe\xcc\x81 bar"), (std::vector<std::string>{"cafe\xcc\x81", "bar"}));
-  EXPECT_EQ(all(R"(\bbar\b)", "cafe\xcc\x81" "bar bar"), (std::vector<std::string>{"bar"}));
+  EXPECT_EQ(all(R"(\bbar\b)",
+                "cafe\xcc\x81"
+                "bar bar"),
+            (std::vector<std::string>{"bar"}));
   // \p{Han} is the script: the ideographic comma and full stop are not Han.
   EXPECT_EQ(all(R"(\p{Han}+)", "张三、李四。"), (std::vector<std::string>{"张三", "李四"}));
   EXPECT_EQ(all(R"(\d+)", "a１２b٣"), (std::vector<std::string>{"１２", "٣"}));
@@ -90,14 +94,14 @@ TEST(PatternMatch, CaseFoldingWidensCasedProperties) {
   for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
 }
 
-TEST(PatternTranslate, RefusesAPatternThatGrowsPastTheCap) {
-  // Each folded property spells out thousands of bytes: the translation stops at its cap instead of
-  // building hundreds of megabytes for the engine to refuse.
+TEST(PatternCompile, RefusesAPatternThatCompilesPastTheSizeLimit) {
+  // Each folded property is a large automaton: the engine refuses the whole pattern at compile time
+  // instead of building hundreds of megabytes.
   std::string many = "(?i)";
   for (int i = 0; i < 4000; ++i) many += R"(\p{Lu})";
-  auto t = pattern::translate(many);
-  ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().message, "pattern too large once translated");
+  auto re = pattern::Regex::compile(many);
+  ASSERT_FALSE(re.has_value());
+  EXPECT_NE(re.error().message.find("size limit"), std::string::npos) << re.error().message;
 }
 
 TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
@@ -153,17 +157,71 @@ TEST(PatternMatch, LeftmostFirstAndEmptyMatchesAdvance) {
   EXPECT_FALSE((*m)->groups[1].has_value());
 }
 
-TEST(PatternMatch, BudgetExhaustionIsAnErrorNotNoMatch) {
-  auto re = pattern::Regex::compile(R"((a|aa)+$)", pattern::Limits{10'000, 1'000});
+TEST(PatternMatch, NestedRepetitionsRunInLinearTime) {
+  // Patterns that send a backtracking matcher into exponential work on a failing text: each search
+  // finishes, and with the right answer.
+  const struct {
+    std::string_view re;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"((a|aa)+$)", std::string(5000, 'a') + "b", {}},
+      {R"((\w+\s?)+$)", std::string(5000, 'x') + "!", {}},
+      {R"((?:\w+\s?)+:)", "Vertragspartnerschaftsbedingungen, siehe: Anlage 1", {"siehe:"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
+}
+
+TEST(PatternMatch, EmptyMatchesNeverSplitACharacter) {
+  // \B holds between the bytes of a character (neither side is a word character there); no match may
+  // start inside one.
+  EXPECT_EQ(all(R"(\B)", "中 "), (std::vector<std::string>{""}));
+  auto re = pattern::Regex::compile(R"(\B)");
   ASSERT_TRUE(re.has_value());
-  const std::string text(64, 'a');
-  auto found = re->find_all(text + "b");
-  ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().code, error::ErrorCode::Limit);
+  for (const pattern::Span& s : re->find_all_spans("中 ")) EXPECT_EQ(s.start, 4u);
+}
+
+TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
+  const std::string_view patterns[] = {R"(\bab\b)", R"(\d{3})", R"((?i)łódź)", R"(\Bx)", R"(^$)"};
+  auto strict = pattern::RegexSet::compile(patterns, false);
+  auto loose = pattern::RegexSet::compile(patterns, true);
+  ASSERT_TRUE(strict.has_value() && loose.has_value());
+  for (std::string_view text : {"ab 123", "xab1", "中ab中", "ŁÓDŹ", "", "ax", "中x"}) {
+    const auto exact = strict->matches(text);
+    const auto maybe = loose->matches(text);
+    for (std::size_t i = 0; i < std::size(patterns); ++i) {
+      auto one = pattern::Regex::compile(patterns[i]);
+      ASSERT_TRUE(one.has_value());
+      EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text;
+      if (exact[i]) {
+        EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text;
+      }
+    }
+  }
+  // Loose reading widens only Unicode boundaries.
+  EXPECT_TRUE(loose->matches("xab1")[0]);
+  EXPECT_FALSE(strict->matches("xab1")[0]);
+  auto bad = pattern::RegexSet::compile(std::vector<std::string_view>{"a", "(?<=b)c"}, true);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "pattern 1: look-around is not supported");
+}
+
+TEST(PatternLiterals, FindsEveryOccurrenceOfEveryNeedle) {
+  const std::vector<std::string_view> needles = {"ab", "b", "abc", "", "中"};
+  const pattern::Literals lits(needles);
+  auto found = lits.find_all("abcab中");
+  std::vector<std::string> got;
+  for (const auto& f : found)
+    got.push_back(std::to_string(f.needle) + "@" + std::to_string(f.start) + "-" + std::to_string(f.end));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"0@0-2", "0@3-5", "1@1-2", "1@4-5", "2@0-3", "4@5-8"}));
 }
 
 TEST(PatternMatch, MalformedBytesNeverMatch) {
-  EXPECT_EQ(all(R"([^b]+)", "a\xff\xe4\xb8" "c"), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(all(R"([^b]+)",
+                "a\xff\xe4\xb8"
+                "c"),
+            (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(all(R"(.)", "\xc0\x80"), (std::vector<std::string>{}));
 }
 

@@ -1,5 +1,6 @@
 #include "engine/src/rules.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,8 @@ TEST(RulePack, BrokenPacksGiveExactMessages) {
        "rule pack parse error: invalid type: null, expected a sequence at line 1 column 127"},
       {R"({"version": "1", "version": "2", "rules": []})",
        "rule pack parse error: duplicate field `version` at line 1 column 26"},
-      {R"({"version": "1", "rules": []} x)", "rule pack parse error: trailing characters at line 1 column 31"},
+      {R"({"version": "1", "rules": []} x)",
+       "rule pack parse error: trailing characters at line 1 column 31"},
       {one_rule("R", R"("\\d{7}")", R"(, "boundary": "No_Adjacent_Digit")"),
        "rule R: unknown boundary 'No_Adjacent_Digit'"},
   };
@@ -64,7 +66,8 @@ TEST(RulePack, BrokenPacksGiveExactMessages) {
 }
 
 TEST(RulePack, RegexOutsideTheSubsetIsRejectedBeforeTheBoundary) {
-  for (std::string_view pattern : {R"x("(?<=a)b")x", R"x("(a)\\1")x", R"x("a(?=b)")x", R"x("a++")x", R"x("(")x"}) {
+  for (std::string_view pattern :
+       {R"x("(?<=a)b")x", R"x("(a)\\1")x", R"x("a(?=b)")x", R"x("a++")x", R"x("(")x"}) {
     auto pack = CompiledPack::from_json(one_rule("R", pattern, R"(, "boundary": "bogus")"));
     ASSERT_FALSE(pack) << pattern;
     EXPECT_EQ(pack.error().kind, RuleError::Kind::Regex) << pattern;
@@ -93,10 +96,10 @@ TEST(RulePack, BoundariesAndTheWalkAfterARejectedMatch) {
   const Case cases[] = {
       {R"(\\d{7})", "no_adjacent_digit", "K1234567L", {"1234567"}},
       {R"(\\d{7})", "no_adjacent_alnum", "K1234567L", {}},
-      {R"(\\d{3})", "no_adjacent_digit", "12345678", {}},  // a rejected match is not retried inside
+      {R"(\\d{3})", "no_adjacent_digit", "12345678", {}},        // a rejected match is not retried inside
       {R"([0-9]{3})", "no_adjacent_digit", "１123４", {"123"}},  // full-width digits do not count
-      {R"(\\d{3})", "no_adjacent_digit", "123x", {"123"}},    // at offset 0 only `after` is tested
-      {R"(\\d{3})", "no_adjacent_alnum", "é123é", {"123"}},   // only ASCII letters count
+      {R"(\\d{3})", "no_adjacent_digit", "123x", {"123"}},       // at offset 0 only `after` is tested
+      {R"(\\d{3})", "no_adjacent_alnum", "é123é", {"123"}},      // only ASCII letters count
       {R"(\\d{3})", "no_grouped_number", "Total 12 345", {}},
       {R"(\\d{3})", "no_grouped_number", "1,345 and 345,1 and 345, 1", {"345"}},
       {R"(\\d{3})", "no_grouped_number", "12\u202f345 or 12\u00a0345", {}},
@@ -111,7 +114,8 @@ TEST(RulePack, BoundariesAndTheWalkAfterARejectedMatch) {
 
 TEST(RulePack, ValidatorsFilterAndUnknownNamesPass) {
   const auto luhn = compile(one_rule("CARD", R"("\\d{16}")", R"(, "validator": "luhn")"));
-  EXPECT_EQ(texts(scan(luhn, "4111111111111111 4111111111111112")), std::vector<std::string>{"4111111111111111"});
+  EXPECT_EQ(texts(scan(luhn, "4111111111111111 4111111111111112")),
+            std::vector<std::string>{"4111111111111111"});
   const auto unknown = compile(one_rule("X", R"("\\d{4}")", R"(, "validator": "no_such_check")"));
   EXPECT_EQ(texts(scan(unknown, "1234 5678")), (std::vector<std::string>{"1234", "5678"}));
 }
@@ -122,22 +126,71 @@ TEST(RulePack, ScanSortsStablyAndScanRuleKeepsPackOrder) {
     {"id": "A", "category": "c", "pattern": "[0-9]+", "severity": "s", "confidence": 0.9},
     {"id": "B", "category": "c", "pattern": "x", "severity": "s", "confidence": 0.1}]})");
   const auto all = scan(pack, "x 12 x");
-  const std::vector<Hit> want = {{"B", "x", 0, 1, 0.1}, {"B", "12", 2, 4, 0.2}, {"A", "12", 2, 4, 0.9},
-                                 {"B", "x", 5, 6, 0.1}};
+  const std::vector<Hit> want = {
+      {"B", "x", 0, 1, 0.1}, {"B", "12", 2, 4, 0.2}, {"A", "12", 2, 4, 0.9}, {"B", "x", 5, 6, 0.1}};
   EXPECT_EQ(all, want);
   auto b = pack.scan_rule("x 12 x", "B");
   ASSERT_TRUE(b);
   EXPECT_EQ(texts(*b), (std::vector<std::string>{"12", "x", "x"}));
   EXPECT_EQ(pack.scan_rule("x 12 x", "b")->size(), 0u);
+  // Leaving out a rule id leaves out every rule of that id, nothing else.
+  EXPECT_EQ(*pack.scan_except("x 12 x", "B"), (std::vector<Hit>{{"A", "12", 2, 4, 0.9}}));
+  EXPECT_EQ(*pack.scan_except("x 12 x", "b"), want);
 }
 
-TEST(RulePack, BudgetExhaustionIsAnErrorNotNoMatch) {
-  // Exponential backtracking that no budget can finish: the scan must fail, not report nothing.
+TEST(RulePack, ExponentialBacktrackingShapesScanInLinearTime) {
+  // Nested repetitions that would send a backtracking matcher into exponential work: the scan ends,
+  // with the right answer.
   const auto pack = compile(one_rule("SLOW", R"("(?:a|aa)+(?:a|aa)+b")"));
   auto hits = pack.scan(std::string(5000, 'a') + "c b");
-  ASSERT_FALSE(hits);
-  EXPECT_EQ(hits.error().code, error::ErrorCode::Limit);
-  EXPECT_TRUE(hits.error().message.starts_with("rule SLOW: ")) << hits.error().message;
+  ASSERT_TRUE(hits);
+  EXPECT_TRUE(hits->empty());
+  hits = pack.scan(std::string(5000, 'a') + "b");
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].start, 0u);
+}
+
+TEST(RulePack, NestedRepetitionRulesOfAnOverlayScan) {
+  // Rules that stopped every document under a backtracking matcher: each scans the paragraph.
+  const auto pack = compile(R"({"version": "1", "rules": [
+    {"id": "W", "category": "c", "pattern": "(?:\\w+\\s?)+:", "severity": "s", "confidence": 0.5},
+    {"id": "E", "category": "c", "pattern": "(\\w+\\s?)+$", "severity": "s", "confidence": 0.5},
+    {"id": "A", "category": "c", "pattern": "(a|aa)+$", "severity": "s", "confidence": 0.5}]})");
+  EXPECT_EQ(texts(scan(pack, "Vertragspartnerschaftsbedingungen, siehe: Anlage 1")),
+            (std::vector<std::string>{"siehe:", "Anlage 1"}));
+  EXPECT_EQ(texts(scan(pack, std::string(100, 'a') + "!")), (std::vector<std::string>{}));
+}
+
+TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
+  // The whole-pack scan (a set of all patterns first) against every rule searched on its own.
+  const CompiledPack& pack = rules::builtin_pack();
+  ASSERT_TRUE(pack.prefiltered());
+  const std::string_view cases[] = {
+      "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，电话138123"
+      "45678。",
+      "Claimant: John Smith, born 01/02/1980, 42 Elm Grove, Oxford OX1 2JD; john.smith@example.com, +44 20 "
+      "7946 0958.",
+      "IBAN GB82 WEST 1234 5698 7654 32, SWIFT: NWBKGB2L; Case No. HCA 1234/2023; USD 1,250,000.00 (8%).",
+      "Spółka Nowak i Wspólnicy sp. z o.o., ul. Marszałkowska 12/4, 00-590 Warszawa, NIP 526-000-12-46.",
+      "token abc1def2ghi3jkl4mno5pqr6 中文a1b2c3d4e5f6g7h8 被告人王建国，公民身份号码310115197503120018",
+      "",
+  };
+  for (std::string_view text : cases) {
+    std::vector<Hit> each;
+    for (const rules::CompiledRule& rule : pack.rules()) {
+      auto hits = rule.hits(text);
+      ASSERT_TRUE(hits);
+      each.insert(each.end(), hits->begin(), hits->end());
+    }
+    std::stable_sort(each.begin(), each.end(), [](const Hit& a, const Hit& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    auto scanned = pack.scan(text);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, each) << text;
+    EXPECT_FALSE(each.empty() && !text.empty()) << "a case that finds nothing proves little: " << text;
+  }
 }
 
 TEST(BuiltinPack, CompilesToItsRules) {
@@ -158,8 +211,9 @@ TEST(BuiltinPack, LayoutKeepsEveryKeyAndTheNotes) {
     if (!r.notes) without_notes.push_back(r.id);
     EXPECT_FALSE(r.languages.empty() || r.jurisdictions.empty()) << r.id;
   }
-  EXPECT_EQ(without_notes, (std::vector<std::string>{"FAX", "DRIVERS_LICENSE", "HEALTH_PLAN_NUMBER", "MEDICAL_LICENSE",
-                                                     "LICENSE", "ECCN", "USML_CAT", "CLASSIFICATION_MARKING"}));
+  EXPECT_EQ(without_notes,
+            (std::vector<std::string>{"FAX", "DRIVERS_LICENSE", "HEALTH_PLAN_NUMBER", "MEDICAL_LICENSE",
+                                      "LICENSE", "ECCN", "USML_CAT", "CLASSIFICATION_MARKING"}));
   // Every rule writes validator and boundary, null when it has none, and its lists on one line.
   const std::string_view text = rules::builtin_pack_json();
   auto count = [&](std::string_view needle) {
@@ -297,7 +351,8 @@ TEST(BuiltinPack, RuleExamples) {
       {"SECRET_TOKEN", "token=\"abc1def2ghi3jkl4mno5\"", {"token=\"abc1def2ghi3jkl4mno5"}},
       {"SECRET_TOKEN", "no lead abc1def2ghi3jkl4mno5", {}},
       {"SECRET_TOKEN", "密钥为：abcd1234efgh5678ijkl", {"密钥为：abcd1234efgh5678ijkl"}},
-      {"SECRET_TOKEN", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N",
+      {"SECRET_TOKEN",
+       "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N",
        {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N"}},
       {"SECRET_TOKEN", "xAKIAABCDEFGHIJKLMNOP", {}},  // glued to a letter
       {"MASKED_CARD", "karta 4111\u00a0••••\u00a0••••\u00a01111", {"4111\u00a0••••\u00a0••••\u00a01111"}},

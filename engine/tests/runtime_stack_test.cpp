@@ -1,8 +1,5 @@
-// Proof that setup delivered the runtime pieces the engine relies on: PCRE2 with UTF, UCP and JIT,
-// PDFium loaded at run time, and the CJK font file.
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
+// Proof that setup delivered the runtime pieces the engine relies on: the regex engine built from
+// Debian's crates and linked in, PDFium loaded at run time, and the CJK font file.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -14,29 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/pattern.h"
+
 namespace {
 
-TEST(RuntimeStack, Pcre2CompilesUtfUcpPatternWithJit) {
-  const char* pattern = R"(\b\p{L}+\b|\p{sc:Han}+)";
-  int code = 0;
-  PCRE2_SIZE at = 0;
-  pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                 PCRE2_UTF | PCRE2_UCP, &code, &at, nullptr);
-  ASSERT_NE(re, nullptr) << code;
-  ASSERT_EQ(pcre2_jit_compile(re, PCRE2_JIT_COMPLETE), 0);
-  std::uint32_t jit_size = 0;
-  pcre2_pattern_info(re, PCRE2_INFO_JITSIZE, &jit_size);
-  EXPECT_GT(jit_size, 0u);
-
+TEST(RuntimeStack, RegexEngineMatchesUnicodeWordsAndHan) {
+  auto re = pattern::Regex::compile(R"(\b\p{L}+\b|\p{Han}+)");
+  ASSERT_TRUE(re.has_value()) << re.error().message;
   const std::string subject = "\xe5\x8e\x9f\xe5\x91\x8a Zo\xc3\xab";  // 原告 Zoë
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-  ASSERT_GT(pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, nullptr), 0);
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  EXPECT_EQ(subject.substr(ov[0], ov[1] - ov[0]), "\xe5\x8e\x9f\xe5\x91\x8a");
-  ASSERT_GT(pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), ov[1], 0, md, nullptr), 0);
-  EXPECT_EQ(subject.substr(ov[0], ov[1] - ov[0]), "Zo\xc3\xab");  // \b and \p{L} agree on ë under UCP
-  pcre2_match_data_free(md);
-  pcre2_code_free(re);
+  const auto found = re->find_all_spans(subject);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(subject.substr(found[0].start, found[0].end - found[0].start), "\xe5\x8e\x9f\xe5\x91\x8a");
+  EXPECT_EQ(subject.substr(found[1].start, found[1].end - found[1].start), "Zo\xc3\xab");  // \b knows ë
 }
 
 // A one-page PDF showing `text` in Helvetica, with a correct cross-reference table.
@@ -138,7 +124,8 @@ TEST(RuntimeStack, CjkFontIsATrueTypeCollectionWithGlyphOutlines) {
   const std::uint32_t face0 = be32(font, 12);
   ASSERT_LT(face0 + 12, font.size());
   EXPECT_EQ(be32(font, face0), 0x00010000u);  // TrueType outlines
-  const std::uint32_t tables = (std::uint32_t(std::uint8_t(font[face0 + 4])) << 8) | std::uint8_t(font[face0 + 5]);
+  const std::uint32_t tables =
+      (std::uint32_t(std::uint8_t(font[face0 + 4])) << 8) | std::uint8_t(font[face0 + 5]);
   bool has_glyf = false;
   for (std::uint32_t i = 0; i < tables && face0 + 12 + 16 * i + 4 <= font.size(); ++i) {
     has_glyf |= font.compare(face0 + 12 + 16 * i, 4, "glyf") == 0;

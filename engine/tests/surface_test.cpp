@@ -93,14 +93,37 @@ TEST(Hits, TermsAcrossBreaksAndInCapitals) {
       {"x - . y", "- .", {}},                  // not forbiddable
       {"STRASSE", "Straße", {{0, 7, false}}},
       {"王小明和王小明", "王小明", {{0, 9, true}, {12, 21, true}}},
-      {"AAAAAA", "aaaa", {{0, 4, false}}},                   // non-overlapping
-      {"BA A A", "A A", {{3, 6, true}}},  // a rejected occurrence does not hide the next
+      {"AAAAAA", "aaaa", {{0, 4, false}}},  // non-overlapping
+      {"BA A A", "A A", {{3, 6, true}}},    // a rejected occurrence does not hide the next
       {"ba-a-a", "a-a", {{3, 6, true}}},
       {"Li\xe7\x8e\x8f Li\xe7", "Li\xe7", {{6, 9, true}}},  // a malformed term matches whole characters only
   };
   for (const auto& c : cases) {
     const Haystack h{std::string(c.text)};
     EXPECT_EQ(h.hits(c.term), c.hits) << c.text << " / " << c.term;
+  }
+}
+
+TEST(HitsOf, AgreesWithEachTermSearchedAlone) {
+  // Every term against every text, all terms of a text in one pass: the same hits as one by one,
+  // including terms sharing a needle (Li, LI) and a term that is another's capitals form.
+  const std::string_view terms[] = {"Anna Nowak", "Jan Kowalski", "Li",     "LI",     "Ng",
+                                    "34 56",      "- .",          "Straße", "王小明", "aaaa",
+                                    "AAAA",       "A A",          "a-a",    "Li\xe7", "a"};
+  const std::string_view texts[] = {
+      "ANNA NO-\nWAK and Anna Nowak",
+      "Jan\nKowal-\nski i JANKOWALSKI",
+      "Lin Li MR LI, Mr LI said",
+      "SMITH v NG a1234567b x - . y STRASSE",
+      "王小明和王小明 AAAAAA BA A A ba-a-a",
+      "Li\xe7\x8e\x8f Li\xe7 a",
+  };
+  for (std::string_view text : texts) {
+    const Haystack h{std::string(text)};
+    const auto all = h.hits_of(terms);
+    ASSERT_EQ(all.size(), std::size(terms));
+    for (std::size_t i = 0; i < std::size(terms); ++i)
+      EXPECT_EQ(all[i], h.hits(terms[i])) << text << " / " << terms[i];
   }
 }
 
