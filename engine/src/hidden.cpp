@@ -486,11 +486,12 @@ Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<cons
   return plan;
 }
 
-// The bytes of a part that is rewritten: unreadable counts as empty; the byte-order mark dropped.
-Result<std::string> rewritten_text(const zipfile::Archive& archive, std::string_view name) {
-  auto bytes = read_part(archive, name);
-  if (!bytes) return std::unexpected(bytes.error());
-  return package::strip_utf8_bom(std::move(*bytes).value_or(std::string{}));
+// The bytes of entry `index`, which is rewritten, without its byte-order mark. An entry whose data
+// cannot be read is an error: taken as empty, its rewrite would silently drop the part's content.
+Result<std::string> rewritten_text(const zipfile::Archive& archive, std::size_t index) {
+  auto bytes = archive.read(index);
+  if (!bytes) return std::unexpected(HiddenError::zip(bytes.error()));
+  return package::strip_utf8_bom(std::move(*bytes));
 }
 
 void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o,
@@ -905,7 +906,7 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
 
     // A rewrite: the part's text through `edit`, written as a new entry.
     const auto rewrite = [&](auto&& edit) -> Result<void> {
-      auto text = rewritten_text(*archive, name);
+      auto text = rewritten_text(*archive, i);
       if (!text) return std::unexpected(text.error());
       auto edited = edit(std::string_view(*text));
       if (!edited) return std::unexpected(edited.error().in(name));

@@ -77,7 +77,7 @@ class Archive {
   error::Result<std::string> read(std::size_t index) const;
   // The entry's DOS date and time as stored.
   DosTime dos_time(std::size_t index) const;
-  // Compressed size and method of the entry; none when it cannot be located.
+  // The entry's compressed size; none when it cannot be located.
   std::optional<std::uint64_t> compressed_size(std::size_t index) const;
 
   Budget& budget() const;

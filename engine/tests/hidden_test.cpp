@@ -437,6 +437,17 @@ TEST(Strip, InflationCapsAreErrorsNamingTheEntry) {
       << nested.error().message();
 }
 
+TEST(Strip, DamagedPartsThatMustBeRewrittenFailTheCall) {
+  // A stored part whose bytes no longer match their checksum.
+  std::string bytes = zip_fixture::build({{"word/document.xml", word_text("<w:p/>"), false}});
+  bytes[bytes.find("<w:p/>") + 3] = 'q';
+  auto out = hidden::strip(bytes, hidden::StripOptions::all());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message().rfind("zip error: word/document.xml: ", 0), 0u) << out.error().message();
+  // Copied raw with every flag clear: the writer checks a stored entry's checksum as it copies.
+  EXPECT_EQ(hidden::strip(bytes, {}).error().kind, package::HiddenError::Kind::Zip);
+}
+
 TEST(Strip, MalformedPartsFailTheCall) {
   const std::string bad = zip_fixture::build({{"docProps/app.xml", "<Properties><Company>"}});
   auto out = hidden::strip(bad, hidden::StripOptions::all());

@@ -24,7 +24,7 @@ TEST(ZipArchive, ListsReadsAndFindsEntriesInDirectoryOrder) {
 }
 
 TEST(ZipArchive, RefusesWhatIsNotAnArchive) {
-  for (const std::string bad : {std::string(), std::string("PK\x03\x04 not really"), std::string(100, 'x')}) {
+  for (const std::string& bad : {std::string(), std::string("PK\x03\x04 not really"), std::string(100, 'x')}) {
     auto archive = zipfile::Archive::open(bad);
     ASSERT_FALSE(archive);
     EXPECT_EQ(archive.error().code, error::ErrorCode::Invalid);
