@@ -2,11 +2,12 @@
 // body XML (10 MB is about 500 pages) and a 50,000-cell workbook. The floor, measured in the same
 // iterations, is inflating the same text parts alone through the ZIP module. Reported: time per
 // inflated byte (must stay flat across sizes), the ratio of opening to the floor, the heap the opened
-// document holds against the inflated text size, and the process's peak resident size.
+// document holds against the inflated text size, and the process's peak resident size. Times are the
+// thread's CPU time.
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time: the machine may be shared, and wall time would count other programs' turns.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 std::string generated_docx(std::size_t body_bytes) {
   std::string body = "<w:document><w:body>";
@@ -86,20 +92,20 @@ void run(benchmark::State& state, const std::string& bytes, docx::Format format)
   double open_s = 0, floor_s = 0;
   std::size_t held = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const std::size_t before = mallinfo2().uordblks;  // outside the timed spans: it walks the heap
+    const double t0 = cpu_seconds();
     benchmark::DoNotOptimize(inflate_text_parts(bytes, format));
-    const auto t1 = Clock::now();
-    const std::size_t before = mallinfo2().uordblks;
+    const double t1 = cpu_seconds();
     auto doc = docx::DocxDocument::open_as(bytes, format);
-    const auto t2 = Clock::now();
+    const double t2 = cpu_seconds();
     if (!doc) {
       state.SkipWithError(doc.error().message().c_str());
       return;
     }
     held = mallinfo2().uordblks - before;
     benchmark::DoNotOptimize(doc->paragraph_index.size());
-    floor_s += std::chrono::duration<double>(t1 - t0).count();
-    open_s += std::chrono::duration<double>(t2 - t1).count();
+    floor_s += t1 - t0;
+    open_s += t2 - t1;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["text_mb"] = static_cast<double>(text_bytes) / 1e6;

@@ -224,6 +224,8 @@ class Walk {
       : xml_(xml), schema_(schema), rules_(rules), birth_dates_(birth_dates) {}
 
   Result<Walked> run() {
+    // Text parts hold a node every few dozen bytes; one reservation saves the regrowth copies.
+    out_.nodes.reserve(xml_.size() / 128);
     xml::Reader reader(xml_);
     for (;;) {
       auto event = reader.next();
