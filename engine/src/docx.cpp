@@ -1,7 +1,9 @@
 #include "engine/src/docx.h"
 
+#include <algorithm>
 #include <array>
 
+#include "engine/src/package.h"
 #include "engine/src/unicode.h"
 
 namespace docx {
@@ -52,6 +54,355 @@ std::optional<Format> embedded_format(std::string_view part) {
     if (e.ext == ext) return e.format;
   }
   return std::nullopt;
+}
+
+// ---- cell references and value noise
+
+namespace {
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, ascii_digit); }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && unicode::ascii_lower(a) == b;
+}
+
+bool contains(std::span<const std::string_view> list, std::string_view name) {
+  return std::ranges::find(list, name) != list.end();
+}
+
+bool starts_with_any(std::string_view part, std::initializer_list<std::string_view> prefixes) {
+  return std::ranges::any_of(prefixes, [&](std::string_view p) { return part.starts_with(p); });
+}
+
+}  // namespace
+
+bool in_first_row(std::string_view reference) {
+  if (const auto bang = reference.rfind('!'); bang != std::string_view::npos)
+    reference.remove_prefix(bang + 1);
+  while (!reference.empty() && (ascii_alpha(reference.front()) || reference.front() == '$'))
+    reference.remove_prefix(1);
+  return reference == "1";
+}
+
+bool is_guid(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') text = text.substr(1, text.size() - 2);
+  static constexpr std::array<std::size_t, 5> LENGTHS = {8, 4, 4, 4, 12};
+  std::size_t piece = 0;
+  for (;;) {
+    const auto dash = text.find('-');
+    const std::string_view p = text.substr(0, dash);
+    if (piece >= LENGTHS.size() || p.size() != LENGTHS[piece] || !std::ranges::all_of(p, ascii_hex))
+      return false;
+    ++piece;
+    if (dash == std::string_view::npos) break;
+    text.remove_prefix(dash + 1);
+  }
+  return piece == LENGTHS.size();
+}
+
+bool is_decimal_number(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  std::string_view mantissa = text;
+  std::optional<std::string_view> exponent;
+  if (const auto e = text.find_first_of("eE"); e != std::string_view::npos) {
+    mantissa = text.substr(0, e);
+    exponent = text.substr(e + 1);
+  }
+  std::string_view integer = mantissa;
+  std::optional<std::string_view> fraction;
+  if (const auto dot = mantissa.find('.'); dot != std::string_view::npos) {
+    integer = mantissa.substr(0, dot);
+    fraction = mantissa.substr(dot + 1);
+  }
+  if (!all_digits(integer)) return false;
+  if (fraction && !all_digits(*fraction)) return false;
+  if (exponent) {
+    std::string_view digits = *exponent;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    if (!all_digits(digits)) return false;
+  }
+  return fraction || exponent;
+}
+
+bool is_data_noise(std::string_view text) {
+  const std::string_view t =
+      unicode::trim_by(text, [](char32_t c) { return c == 0xFEFF || unicode::is_white_space(c); });
+  if (t.empty()) return true;
+  if (iequals_ascii(t, "true") || iequals_ascii(t, "false")) return true;
+  if (is_guid(t)) return true;
+  if (t.size() >= 40 &&
+      std::ranges::all_of(
+          t, [](char c) { return ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '/' || c == '='; }) &&
+      std::ranges::any_of(t, ascii_digit) && std::ranges::any_of(t, ascii_alpha))
+    return true;
+  if (!std::ranges::all_of(t, [](char c) { return ascii_digit(c) || c == '+' || c == '-' || c == '.'; }))
+    return false;
+  return std::ranges::count_if(t, ascii_digit) < 6;
+}
+
+// ---- formats and part classes
+
+bool is_custom_xml_item(std::string_view part) {
+  const std::string lower = unicode::ascii_lower(part);
+  return lower.starts_with("customxml/item") && !lower.starts_with("customxml/itemprops") &&
+         lower.ends_with(".xml");
+}
+
+std::string_view part_class(Format format, std::string_view part) {
+  if (is_custom_xml_item(part)) return "customxml";
+  switch (format) {
+    case Format::Docx:
+      if (part.starts_with("word/header")) return "header";
+      if (part.starts_with("word/footer")) return "footer";
+      if (part == "word/endnotes.xml") return "endnote";
+      if (part == "word/comments.xml") return "comment";
+      if (part == "word/footnotes.xml") return "footnote";
+      if (part.starts_with("word/charts/")) return "chart";
+      if (part.starts_with("word/diagrams/")) return "diagram";
+      if (part.starts_with("word/drawings/")) return "drawing";
+      if (part == "word/settings.xml") return "settings";
+      return "body";
+    case Format::Xlsx:
+      if (part.starts_with("xl/comments") || part.starts_with("xl/threadedComments/")) return "comment";
+      if (part.starts_with("xl/drawings/")) return "drawing";
+      if (part.starts_with("xl/charts/")) return "chart";
+      if (part.starts_with("xl/diagrams/")) return "diagram";
+      return "sheet";
+    case Format::Pptx:
+      if (part.starts_with("ppt/notesSlides/")) return "notes";
+      if (part.starts_with("ppt/comments/")) return "comment";
+      if (part.starts_with("ppt/slideLayouts/")) return "layout";
+      if (starts_with_any(part, {"ppt/slideMasters/", "ppt/notesMasters/", "ppt/handoutMasters/"}))
+        return "master";
+      if (part.starts_with("ppt/charts/")) return "chart";
+      if (part.starts_with("ppt/diagrams/")) return "diagram";
+      if (part.starts_with("ppt/drawings/")) return "drawing";
+      if (part.starts_with("ppt/tags/")) return "tags";
+      if (part == "ppt/presentation.xml") return "presentation";
+      return "slide";
+  }
+  return "body";
+}
+
+namespace {
+
+bool is_word_drawing_part(std::string_view part) {
+  return part.ends_with(".xml") && starts_with_any(part, {"word/charts/chart", "word/drawings/drawing",
+                                                          "word/diagrams/data", "word/diagrams/drawing"});
+}
+
+}  // namespace
+
+bool is_text_part(Format format, std::string_view part) {
+  switch (format) {
+    case Format::Docx:
+      return is_text_part(part) || is_word_drawing_part(part);
+    case Format::Xlsx:
+      return part == "xl/sharedStrings.xml" ||
+             (part.ends_with(".xml") &&
+              starts_with_any(
+                  part, {"xl/worksheets/sheet", "xl/comments", "xl/threadedComments/", "xl/drawings/drawing",
+                         "xl/charts/chart", "xl/diagrams/data", "xl/diagrams/drawing"}));
+    case Format::Pptx:
+      return part.ends_with(".xml") &&
+             starts_with_any(part, {"ppt/slides/slide", "ppt/notesSlides/notesSlide", "ppt/comments/",
+                                    "ppt/slideLayouts/slideLayout", "ppt/slideMasters/slideMaster",
+                                    "ppt/notesMasters/notesMaster", "ppt/handoutMasters/handoutMaster",
+                                    "ppt/charts/chart", "ppt/drawings/drawing", "ppt/diagrams/data",
+                                    "ppt/diagrams/drawing"});
+  }
+  return false;
+}
+
+std::optional<DataKind> data_kind(Format format, std::string_view part) {
+  if (format == Format::Pptx && part.starts_with("ppt/tags/") && part.ends_with(".xml"))
+    return DataKind::DeckTags;
+  if (format == Format::Docx && part == "word/settings.xml") return DataKind::WordSettings;
+  if (format == Format::Pptx && part == "ppt/presentation.xml") return DataKind::Presentation;
+  if (is_custom_xml_item(part)) return DataKind::CustomXmlItem;
+  return std::nullopt;
+}
+
+OrderKey order_key(Format format, std::string_view part) {
+  const auto number = [&]() -> std::uint8_t {
+    if (is_custom_xml_item(part)) return 9;
+    const std::string_view cls = part_class(format, part);
+    switch (format) {
+      case Format::Docx:
+        if (part == "word/document.xml") return 0;
+        if (part.starts_with("word/header")) return 1;
+        if (part.starts_with("word/footer")) return 2;
+        if (part == "word/footnotes.xml") return 3;
+        if (part == "word/endnotes.xml") return 4;
+        if (starts_with_any(part, {"word/charts/chart", "word/diagrams/data", "word/drawings/drawing",
+                                   "word/diagrams/drawing"}))
+          return 6;
+        if (part == "word/settings.xml") return 7;
+        return 5;
+      case Format::Xlsx:
+        if (cls == "sheet") return part == "xl/sharedStrings.xml" ? 0 : 1;
+        if (cls == "comment") return part.starts_with("xl/threadedComments/") ? 5 : 2;
+        if (cls == "drawing") return 3;
+        if (cls == "diagram") return 6;
+        return 4;
+      case Format::Pptx:
+        if (cls == "slide") return 0;
+        if (cls == "notes") return 1;
+        if (cls == "comment") return 2;
+        if (cls == "chart") return 3;
+        if (cls == "diagram") return part.starts_with("ppt/diagrams/drawing") ? 7 : 4;
+        if (cls == "layout") return 5;
+        if (cls == "master") return part.starts_with("ppt/slideMasters/") ? 6 : 7;
+        if (cls == "drawing") return 7;
+        if (cls == "tags" || cls == "presentation") return 8;
+        return 6;
+    }
+    return 0;
+  }();
+  return {number, package::part_number(part), std::string(part)};
+}
+
+namespace {
+
+using Names = std::span<const std::string_view>;
+constexpr std::array<std::string_view, 1> A_P = {"a:p"};
+constexpr std::array<std::string_view, 4> CHART_VALUES = {"c:v", "c:name", "cx:pt", "cx:v"};
+constexpr std::array<std::string_view, 2> A_RUNS = {"a:r", "a:fld"};
+constexpr std::array<std::string_view, 1> A_T = {"a:t"};
+constexpr std::array<BreakTag, 1> A_BR = {{{"a:br", '\n'}}};
+constexpr std::array<std::string_view, 1> W_P = {"w:p"};
+constexpr std::array<std::string_view, 1> W_R = {"w:r"};
+constexpr std::array<std::string_view, 2> W_T = {"w:t", "w:delText"};
+constexpr std::array<BreakTag, 3> W_BREAKS = {{{"w:tab", '\t'}, {"w:br", '\n'}, {"w:cr", '\n'}}};
+constexpr std::array<std::string_view, 3> SHEET_P = {"si", "comment", "a:p"};
+constexpr std::array<std::string_view, 10> SHEET_VALUES = {
+    "oddHeader",   "evenHeader", "firstHeader", "oddFooter", "evenFooter",
+    "firstFooter", "c:v",        "c:name",      "cx:pt",     "cx:v"};
+constexpr std::array<std::string_view, 2> SHEET_RUNS = {"r", "a:r"};
+constexpr std::array<std::string_view, 2> SHEET_T = {"t", "a:t"};
+constexpr std::array<std::string_view, 1> SHEET_SKIP = {"rPh"};
+constexpr std::array<std::string_view, 1> THREAD_P = {"threadedComment"};
+constexpr std::array<std::string_view, 1> THREAD_T = {"text"};
+constexpr std::array<std::string_view, 1> THREAD_SKIP = {"mentions"};
+constexpr std::array<std::string_view, 5> DECK_VALUES = {"p:text", "c:v", "c:name", "cx:pt", "cx:v"};
+
+const TagSchema DRAWINGML{A_P, CHART_VALUES, A_RUNS, A_T, {}, A_BR, false, false, false};
+const TagSchema WORD{W_P, {}, W_R, W_T, {}, W_BREAKS, true, false, false};
+const TagSchema SPREADSHEET{SHEET_P, SHEET_VALUES, SHEET_RUNS, SHEET_T, SHEET_SKIP, A_BR, false, true, false};
+const TagSchema THREADED{THREAD_P, {}, {}, THREAD_T, THREAD_SKIP, {}, false, false, false};
+const TagSchema PRESENTATION{A_P, DECK_VALUES, A_RUNS, A_T, {}, A_BR, false, false, false};
+const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, {}, A_BR, false, false, true};
+const TagSchema EMPTY{};
+
+constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};
+constexpr std::array<std::string_view, 2> PIC_ATTRS = {"descr", "title"};
+constexpr std::array<std::string_view, 2> TABLE_ELEMENTS = {"tblCaption", "tblDescription"};
+constexpr std::array<std::string_view, 1> VAL = {"val"};
+constexpr std::array<std::string_view, 10> VML_ELEMENTS = {"shape",    "rect", "roundrect", "oval",  "line",
+                                                           "polyline", "arc",  "curve",     "image", "group"};
+constexpr std::array<std::string_view, 1> ALT = {"alt"};
+constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
+constexpr std::array<std::string_view, 1> TITLE = {"title"};
+constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
+                                                           "hyperlink"};
+constexpr std::array<std::string_view, 1> TOOLTIP = {"tooltip"};
+constexpr std::array<std::string_view, 1> TAG = {"tag"};
+constexpr std::array<std::string_view, 1> DOC_VAR = {"docVar"};
+constexpr std::array<std::string_view, 2> SECTIONS = {"section", "custShow"};
+constexpr std::array<std::string_view, 1> NAME = {"name"};
+
+const std::array<AttrRule, 5> ORDINARY_RULES = {{
+    {PIC_ELEMENTS, PIC_ATTRS, "alt"},
+    {TABLE_ELEMENTS, VAL, "alt"},
+    {VML_ELEMENTS, ALT, "alt"},
+    {IMAGEDATA, TITLE, "alt"},
+    {LINK_ELEMENTS, TOOLTIP, "tooltip"},
+}};
+const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
+const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
+const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
+
+}  // namespace
+
+const TagSchema& schema_for(Format format, std::string_view part) {
+  if (const auto kind = data_kind(format, part); kind && *kind != DataKind::CustomXmlItem) return EMPTY;
+  switch (format) {
+    case Format::Docx:
+      return is_text_part(part) ? WORD : DRAWINGML;
+    case Format::Xlsx:
+      if (part.starts_with("xl/threadedComments/")) return THREADED;
+      if (part.starts_with("xl/diagrams/")) return DRAWINGML;
+      return SPREADSHEET;
+    case Format::Pptx:
+      return starts_with_any(
+                 part, {"ppt/slideLayouts/", "ppt/slideMasters/", "ppt/notesMasters/", "ppt/handoutMasters/"})
+                 ? LAYOUT
+                 : PRESENTATION;
+  }
+  return EMPTY;
+}
+
+const TagSchema& empty_schema() { return EMPTY; }
+
+std::span<const AttrRule> ordinary_attr_rules() { return ORDINARY_RULES; }
+
+std::span<const AttrRule> data_attr_rules(DataKind kind) {
+  switch (kind) {
+    case DataKind::DeckTags:
+      return TAG_RULE;
+    case DataKind::WordSettings:
+      return SETTINGS_RULE;
+    case DataKind::Presentation:
+      return SECTION_RULE;
+    case DataKind::CustomXmlItem:
+      break;
+  }
+  return {};
+}
+
+void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t tag_end,
+                        std::string_view local, std::span<const AttrRule> rules, std::vector<AttrText>& out) {
+  if (std::ranges::none_of(rules, [&](const AttrRule& r) { return contains(r.elements, local); })) return;
+  for (const auto& attr : package::raw_attributes(xml, tag_start, tag_end)) {
+    const std::string_view name = xml::local_name(attr.name);
+    const AttrRule* claimed = nullptr;
+    for (const auto& rule : rules) {
+      if (contains(rule.elements, local) && contains(rule.attributes, name)) {
+        claimed = &rule;
+        break;
+      }
+    }
+    if (claimed == nullptr) continue;
+    auto text = package::decode_attr(xml.substr(attr.value_start, attr.value_end - attr.value_start));
+    if (!text || is_data_noise(*text)) continue;
+    out.push_back({std::move(*text), attr.value_start, attr.value_end, claimed->kind});
+  }
+}
+
+bool is_header_footer(std::string_view local) {
+  static constexpr std::array<std::string_view, 6> NAMES = {"oddHeader", "evenHeader", "firstHeader",
+                                                            "oddFooter", "evenFooter", "firstFooter"};
+  return std::ranges::find(NAMES, local) != NAMES.end();
+}
+
+bool is_prompt_placeholder(const xml::Event& ph) {
+  const xml::Attribute* type = nullptr;
+  for (const auto& a : ph.attributes) {
+    if (a.name == "type") type = &a;
+  }
+  if (type == nullptr) return true;
+  const auto value = package::decode_attr(type->raw_value);
+  if (!value) return true;
+  return !(*value == "sldNum" || *value == "dt" || *value == "ftr" || *value == "hdr");
+}
+
+std::string_view stem_of(std::string_view part) {
+  if (const auto slash = part.rfind('/'); slash != std::string_view::npos) part.remove_prefix(slash + 1);
+  if (part.size() > 3 && part.ends_with(".xml")) part.remove_suffix(4);
+  return part;
 }
 
 }  // namespace docx

@@ -1,11 +1,30 @@
 // Office formats and the part-name tests that the package layer shares with the Word, Excel and
 // PowerPoint text model. Pure functions of names; thread-safe.
+//
+// The text model: `DocxDocument::open_as` reads a Word, Excel or PowerPoint package (and the Office
+// packages embedded in it, two levels deep) into parts, text nodes and paragraphs. Every node keeps the
+// byte range of its raw text in its part's XML, so that replacements become splices of the part's own
+// bytes; XML is never re-serialised. Offsets are byte offsets into `Part::xml`; paragraph indexes are
+// global (into `DocxDocument::paragraph_index`) unless a name says local. Element and attribute names
+// are compared as bytes; a local name is the text after the first ":". An opened document owns
+// everything it holds, is immutable, and may be read from several threads at once.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/src/sheet_dates.h"
+#include "engine/src/xml.h"
 
 namespace docx {
 
@@ -30,4 +49,240 @@ struct PreviewSwap {
   std::string preview_part;
 };
 
+// ---- cell references and value noise
+
+// True when the reference (an optional "Sheet!" in front) points into row 1: "$A$1", "AA1",
+// "Sheet1!C1" and a bare "1" do; "A10", "A01", "A1B" and "" do not.
+bool in_first_row(std::string_view reference);
+// True for machine data not worth scanning: empty after trimming White_Space and U+FEFF, "true" or
+// "false" in any ASCII case, a GUID, a Base64-like run of 40 bytes or more with a digit and a letter,
+// or digits, signs and dots with fewer than 6 digits.
+bool is_data_noise(std::string_view text);
+// True for 8-4-4-4-12 ASCII hexadecimal digits, optionally in braces.
+bool is_guid(std::string_view text);
+// True for an optional "-", digits, and a fraction ".digits" or an exponent "e[+-]digits" or both.
+bool is_decimal_number(std::string_view text);
+
+// ---- formats and part classes
+
+// The kind of a part read only for its attribute values or item texts.
+enum class DataKind : std::uint8_t { DeckTags = 0, WordSettings = 1, Presentation = 2, CustomXmlItem = 3 };
+
+// The part's class: "body", "header", "sheet", "slide", "customxml" ... (a static text).
+std::string_view part_class(Format format, std::string_view part);
+// Whether the part holds running text in a package of that format.
+bool is_text_part(Format format, std::string_view part);
+// The data kind of the part, or none for ordinary parts.
+std::optional<DataKind> data_kind(Format format, std::string_view part);
+// "customXml/item1.xml" in any ASCII case, but not "customXml/itemProps1.xml".
+bool is_custom_xml_item(std::string_view part);
+
+// Parts are read in ascending order of their keys.
+struct OrderKey {
+  std::uint8_t class_number = 0;
+  std::uint32_t part_number = 0;
+  std::string name;
+  auto operator<=>(const OrderKey&) const = default;
+};
+OrderKey order_key(Format format, std::string_view part);
+
+// An element that stands for one character of text.
+struct BreakTag {
+  std::string_view name;
+  char character;
+};
+
+// The element vocabulary of one family of parts; names are qualified, as written.
+struct TagSchema {
+  std::span<const std::string_view> paragraph_tags;  // open a new paragraph
+  std::span<const std::string_view> value_tags;      // whole text content is a paragraph of its own
+  std::span<const std::string_view> run_tags;        // group text runs
+  std::span<const std::string_view> text_tags;       // character data is visible text
+  std::span<const std::string_view> skipped_tags;    // whole subtree passed over
+  std::span<const BreakTag> break_tags;
+  bool word_text = false;     // a break counts only as an empty element inside a run
+  bool sheet_cells = false;   // worksheet cells are read, sheet header/footer texts split
+  bool skip_prompts = false;  // text bodies of prompt placeholders are passed over
+};
+
+// The record for a text part of the format (static storage).
+const TagSchema& schema_for(Format format, std::string_view part);
+// The record without any element, for the data kinds that yield attribute texts only.
+const TagSchema& empty_schema();
+
+// A rule that turns attribute values into texts; names are local names.
+struct AttrRule {
+  std::span<const std::string_view> elements;
+  std::span<const std::string_view> attributes;
+  std::optional<std::string_view> kind;  // "alt", "tooltip", "tags", "section" or none
+};
+// The five rules of every ordinary text part (alternative texts, captions, screen tips).
+std::span<const AttrRule> ordinary_attr_rules();
+// The one rule of deck tags, Word settings or the presentation part; empty for custom XML items.
+std::span<const AttrRule> data_attr_rules(DataKind kind);
+
+// One attribute value claimed by a rule.
+struct AttrText {
+  std::string text;       // decoded value
+  std::size_t start = 0;  // raw value between the quotes
+  std::size_t end = 0;
+  std::optional<std::string_view> kind;
+};
+
+// Appends the texts the rules claim from the tag at [tag_start, tag_end) of `xml`, whose local name
+// is `local`: each attribute at most once, by its local name, undecodable and noise values skipped.
+void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t tag_end,
+                        std::string_view local, std::span<const AttrRule> rules, std::vector<AttrText>& out);
+// One of "oddHeader", "evenHeader", "firstHeader", "oddFooter", "evenFooter", "firstFooter".
+bool is_header_footer(std::string_view local);
+// Whether a placeholder ("ph" tag) marks a shape whose text is sample prompt text: any type but
+// "sldNum", "dt", "ftr" and "hdr", a missing type and an unreadable one included.
+bool is_prompt_placeholder(const xml::Event& ph);
+// The file name without its folder and without a trailing ".xml" ("xl/worksheets/sheet2.xml" gives
+// "sheet2"); a view of `part`.
+std::string_view stem_of(std::string_view part);
+
+// ---- text model
+
+enum class NodeKind : std::uint8_t {
+  ElementText = 0,  // character data of a text or value element, or of a custom XML item
+  CellValue = 1,    // a worksheet cell value shown as text
+  Synthetic = 2,    // one character standing for an element or a code; no byte range
+  Attribute = 3,    // a decoded attribute value
+  CData = 4,        // the content of a CDATA section of a custom XML item
+};
+
+struct TextNode {
+  std::string text;  // decoded
+  NodeKind kind = NodeKind::ElementText;
+  bool preserve = false;  // element text: ends are significant; cell value: a formula or "str" cell
+  std::size_t start = 0;  // raw text [start, end) in the part's xml
+  std::size_t end = 0;
+  std::size_t anchor = 0;     // element text: the ">" of the text element's start tag; cell value: "<" of `v`
+  std::size_t value_end = 0;  // cell value: just past "</v>"
+  std::size_t cell_tag_start = 0;  // cell value: the cell's start tag
+  std::size_t cell_tag_end = 0;
+  std::size_t paragraph = 0;  // local paragraph index
+};
+
+// Where a paragraph's text came from.
+struct ParagraphSource {
+  enum class Kind : std::uint8_t { ElementText = 0, AttributeText = 1, CustomXml = 2 };
+  Kind kind = Kind::ElementText;
+  std::optional<std::string_view> attr_kind;  // the attribute rule's kind (static text)
+  bool operator==(const ParagraphSource&) const = default;
+};
+
+struct Part {
+  std::string name;  // "word/document.xml"; "outer!inner" for a part of an embedded package
+  std::string xml;   // the walked bytes, into which offsets point
+  std::vector<TextNode> nodes;
+  std::vector<std::optional<std::string>> labels;  // one per local paragraph
+  std::vector<ParagraphSource> sources;
+  std::vector<std::uint64_t> containers;
+  std::vector<bool> header_rows;
+  std::vector<std::vector<std::string>> cells;  // may be shorter than the paragraphs
+  std::string_view part_class;                  // static text
+};
+
+// The failure of opening a package (and of applying replacements).
+struct DocxError {
+  enum class Kind : std::uint8_t { Zip, Io, Xml, XmlText, MissingMainPart, BadSpan };
+  Kind kind = Kind::Zip;
+  std::string detail;  // the facility's own text, the part in front where known
+  // Fails an enclosing package's open too instead of skipping the embedded package: content that
+  // cannot be read must not pass unread (a refused root prefix, an inflation cap).
+  bool fatal = false;
+
+  // "zip error: {}", "io error: {}", "xml error: {}", "xml text decode error: {}", "main document part
+  // not found in package" or "replacement span invalid or overlapping".
+  std::string message() const;
+};
+
+template <typename T>
+using Result = std::expected<T, DocxError>;
+
+struct DocxDocument {
+  std::string bytes;  // the package as given
+  std::vector<Part> parts;
+  std::vector<std::pair<std::size_t, std::size_t>> paragraph_index;  // global -> (part, local)
+  Format format = Format::Docx;
+
+  // Opens a package of the given format at depth 0.
+  static Result<DocxDocument> open_as(std::string_view bytes, Format format);
+  // Opens a package; its embedded Office packages are opened while `depth` is below 2. Errors: Zip (not
+  // an archive, a part that cannot be found), Io (a part that cannot be read), MissingMainPart, Xml and
+  // XmlText (a text part that does not read; a root element in an unread namespace prefix).
+  static Result<DocxDocument> open_nested(std::string_view bytes, Format format, unsigned depth);
+
+  // The text of every paragraph in global order.
+  std::vector<std::string> paragraphs() const;
+  // The paragraph's text (its nodes' texts in order); empty out of range.
+  std::string paragraph_text(std::size_t index) const;
+  // The cells ("Sheet1!B2") the paragraph belongs to; empty out of range.
+  std::span<const std::string> paragraph_cells(std::size_t index) const;
+  std::vector<std::optional<std::string>> paragraph_labels() const;
+  bool paragraph_in_header_row(std::size_t index) const;
+  // The rule kind of an attribute paragraph ("alt", "tooltip" ...), else the part class; "body" out of
+  // range.
+  std::string_view part_kind(std::size_t index) const;
+  // (part index, container id): equal for paragraphs of one shape, cell or other container; none out
+  // of range.
+  std::optional<std::pair<std::size_t, std::uint64_t>> container_key(std::size_t index) const;
+  // Per part name, the sorted byte ranges of the nodes that map text (every kind but synthetic).
+  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> mapped_ranges() const;
+};
+
+// ---- walking part XML
+
+struct SharedRef {
+  std::uint64_t index = 0;
+  std::string cell;  // reference as written ("B2")
+  bool operator==(const SharedRef&) const = default;
+};
+
+// One part's XML walked into nodes and paragraphs.
+struct Walked {
+  std::vector<TextNode> nodes;
+  std::vector<std::optional<std::string>> labels;  // cell reference, comment "ref", "header" or none
+  std::vector<ParagraphSource> sources;
+  std::vector<std::uint64_t> containers;
+  std::vector<bool> header_rows;
+  std::vector<SharedRef> shared_refs;  // "s" cells in document order
+  std::size_t paragraph_count = 0;
+};
+
+// Walks `xml` once with the schema and attribute rules; with `birth_dates`, the date cells of its
+// columns become nodes. Errors: Xml (malformed markup), XmlText (text that does not decode).
+Result<Walked> index_cells(std::string_view xml, const TagSchema& schema, std::span<const AttrRule> rules,
+                           const sheet_dates::BirthDateCells* birth_dates);
+
+// The shared-string references a worksheet part holds.
+struct SheetRefs {
+  std::string part;
+  std::vector<SharedRef> refs;
+};
+// Per worksheet part, the column letters whose first-row heading names a date of birth (only parts
+// with at least one such column). `parts` are the workbook's walked parts, shared strings included.
+std::map<std::string, std::set<std::string, std::less<>>> birth_date_columns(std::span<const Part> parts,
+                                                                             std::span<const SheetRefs> refs);
+
+// ---- opening helpers
+
+// The (first, second) attribute values, decoded, of every element named exactly `element` that has
+// both; the scan ends quietly at the first XML error.
+std::vector<std::pair<std::string, std::string>> attr_pairs(std::string_view xml, std::string_view element,
+                                                            std::string_view first, std::string_view second);
+
+}  // namespace docx
+
+namespace zipfile {
+class Archive;
+}
+
+namespace docx {
+// Target part name -> label of the slide, notes page, layout or master (else "presentation") whose
+// relationships point at it under `prefix`; slides win over layouts, then the smaller label.
+std::map<std::string, std::string> deck_owners(const zipfile::Archive& archive,
+                                               std::span<const std::string> names, std::string_view prefix);
 }  // namespace docx

@@ -1,0 +1,598 @@
+// Opening an Office package into the text model, and the model's accessors.
+//
+// The opener lists the entries, checks the main part, reads the text and data parts in order-key
+// order (one walk each), completes a workbook (birth-date columns, sheet names, comment owners, shared
+// strings tied to cells), labels every paragraph, and merges the embedded Office packages opened by the
+// same routine one level down. All inflation of one document, nested packages included, is charged to
+// one ZIP budget.
+
+#include "engine/src/docx.h"
+
+#include <algorithm>
+
+#include "engine/src/package.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zipfile.h"
+
+namespace docx {
+
+std::string DocxError::message() const {
+  switch (kind) {
+    case Kind::Zip:
+      return "zip error: " + detail;
+    case Kind::Io:
+      return "io error: " + detail;
+    case Kind::Xml:
+      return "xml error: " + detail;
+    case Kind::XmlText:
+      return "xml text decode error: " + detail;
+    case Kind::MissingMainPart:
+      return "main document part not found in package";
+    case Kind::BadSpan:
+      break;
+  }
+  return "replacement span invalid or overlapping";
+}
+
+namespace {
+
+DocxError in_part(DocxError e, std::string_view part) {
+  e.detail = std::string(part) + ": " + e.detail;
+  return e;
+}
+
+DocxError zip_error(const error::Error& e, DocxError::Kind kind) {
+  std::string detail = e.part.empty() ? e.message : e.part + ": " + e.message;
+  return {kind, std::move(detail), e.code == error::ErrorCode::Limit};
+}
+
+std::string_view main_part(Format format) {
+  switch (format) {
+    case Format::Docx:
+      return "word/document.xml";
+    case Format::Xlsx:
+      return "xl/workbook.xml";
+    case Format::Pptx:
+      return "ppt/presentation.xml";
+  }
+  return {};
+}
+
+// The qualified name of the first element, or none when the reader fails or finds none first.
+std::optional<std::string_view> root_name(std::string_view xml) {
+  xml::Reader reader(xml);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || !*e) return std::nullopt;
+    if ((*e)->kind == xml::EventKind::StartTag || (*e)->kind == xml::EventKind::EmptyTag) return (*e)->name;
+  }
+}
+
+// Main parts whose elements the walk matches by qualified name: a root in another prefix would read as
+// empty, and its text would pass undetected into the output.
+std::optional<std::string_view> refused_root(Format format, std::string_view part, std::string_view xml) {
+  const auto root = root_name(xml);
+  if (!root) return std::nullopt;
+  switch (format) {
+    case Format::Docx:
+      if (is_text_part(part) && !root->starts_with("w:")) return root;
+      break;
+    case Format::Xlsx:
+      if ((part == "xl/sharedStrings.xml" || part.starts_with("xl/worksheets/sheet")) &&
+          root->find(':') != std::string_view::npos)
+        return root;
+      break;
+    case Format::Pptx: {
+      const std::string_view cls = part_class(format, part);
+      if ((cls == "slide" || cls == "notes" || cls == "layout" || cls == "master") &&
+          !root->starts_with("p:"))
+        return root;
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string number_label(std::string_view cls, std::string_view part) {
+  return std::string(cls) + ":" + std::to_string(package::part_number(part));
+}
+
+std::optional<std::string> entry_text(const zipfile::Archive& archive, std::string_view name) {
+  auto bytes = package::read_entry(archive, name);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> relationships(const zipfile::Archive& archive,
+                                                               std::string_view name) {
+  const auto bytes = entry_text(archive, name);
+  if (!bytes) return {};
+  return attr_pairs(*bytes, "Relationship", "Id", "Target");
+}
+
+// The paragraphs of a custom XML item: every attribute, text and CDATA value that is not noise, one
+// paragraph each. An unescaping failure or an XML error leaves the item without paragraphs.
+void read_custom_xml(Part& part) {
+  std::vector<TextNode> nodes;
+  const auto add = [&](std::string text, NodeKind kind, std::size_t start, std::size_t end) {
+    TextNode n;
+    n.text = std::move(text);
+    n.kind = kind;
+    n.preserve = kind == NodeKind::ElementText;
+    n.start = start;
+    n.end = end;
+    n.anchor = start;
+    n.paragraph = nodes.size();
+    nodes.push_back(std::move(n));
+  };
+  xml::Reader reader(part.xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return;
+    if (!*event) break;
+    const xml::Event& e = **event;
+    if (e.kind == xml::EventKind::StartTag || e.kind == xml::EventKind::EmptyTag) {
+      for (const auto& a : e.attributes) {
+        if (a.name == "xmlns" || a.name.starts_with("xmlns:") || a.name.starts_with("xsi:") ||
+            a.name.starts_with("xml:"))
+          continue;
+        auto value = package::decode_attr(a.raw_value);
+        if (value && !is_data_noise(*value))
+          add(std::move(*value), NodeKind::Attribute, a.value_start, a.value_start + a.raw_value.size());
+      }
+    } else if (e.kind == xml::EventKind::Text) {
+      auto value = xml::unescape(e.text);
+      if (!value) return;
+      if (!is_data_noise(*value)) add(std::move(*value), NodeKind::ElementText, e.start, e.end);
+    } else if (e.kind == xml::EventKind::CData) {
+      if (unicode::is_valid_utf8(e.text) && !is_data_noise(e.text))
+        add(std::string(e.text), NodeKind::CData, e.start + 9, e.start + 9 + e.text.size());
+    }
+  }
+  const std::size_t count = nodes.size();
+  part.nodes = std::move(nodes);
+  part.labels.assign(count, std::nullopt);
+  part.sources.assign(count, {ParagraphSource::Kind::CustomXml, std::nullopt});
+  part.containers.resize(count);
+  for (std::size_t i = 0; i < count; ++i) part.containers[i] = i + 1;
+  part.header_rows.assign(count, false);
+}
+
+void take_walk(Part& part, Walked&& w) {
+  part.nodes = std::move(w.nodes);
+  part.labels = std::move(w.labels);
+  part.sources = std::move(w.sources);
+  part.containers = std::move(w.containers);
+  part.header_rows = std::move(w.header_rows);
+}
+
+class Opener {
+ public:
+  Opener(Format format, unsigned depth, zipfile::Budget& budget, std::string prefix)
+      : format_(format), depth_(depth), budget_(budget), prefix_(std::move(prefix)) {}
+
+  Result<DocxDocument> open(std::string_view bytes) {
+    auto archive = zipfile::Archive::open(bytes, &budget_);
+    if (!archive) return std::unexpected(zip_error(archive.error(), DocxError::Kind::Zip));
+    archive_ = &*archive;
+    names_ = package::entry_names(*archive);
+    if (std::ranges::find(names_, main_part(format_)) == names_.end())
+      return std::unexpected(DocxError{DocxError::Kind::MissingMainPart, {}, false});
+
+    std::vector<OrderKey> selected;
+    for (const auto& n : names_) {
+      if (is_text_part(format_, n) || data_kind(format_, n)) selected.push_back(order_key(format_, n));
+    }
+    std::ranges::stable_sort(selected);
+    for (const auto& key : selected) {
+      if (auto done = read_part(key.name); !done) return std::unexpected(done.error());
+    }
+    if (format_ == Format::Xlsx) complete_workbook();
+    label_by_format();
+    label_parts();
+    if (depth_ < 2) {
+      if (auto done = open_embedded(); !done) return std::unexpected(done.error());
+    }
+    doc_.bytes = std::string(bytes);
+    doc_.format = format_;
+    return std::move(doc_);
+  }
+
+ private:
+  Result<void> read_part(const std::string& name) {
+    const auto index = archive_->find(name);
+    if (!index) return std::unexpected(DocxError{DocxError::Kind::Zip, name + ": entry not found", false});
+    auto bytes = archive_->read(*index);
+    if (!bytes) return std::unexpected(zip_error(bytes.error(), DocxError::Kind::Io));
+    Part part;
+    part.name = name;
+    part.part_class = part_class(format_, name);
+    const auto kind = data_kind(format_, name);
+    if (!kind) {
+      part.xml = package::strip_utf8_bom(std::move(*bytes));
+      if (const auto root = refused_root(format_, name, part.xml)) {
+        return std::unexpected(DocxError{DocxError::Kind::Xml,
+                                         "part " + prefix_ + name + ": root element " + std::string(*root) +
+                                             " uses a namespace prefix this reader does not read",
+                                         true});
+      }
+      auto walked = index_cells(part.xml, schema_for(format_, name), ordinary_attr_rules(), nullptr);
+      if (!walked) return std::unexpected(in_part(std::move(walked.error()), prefix_ + name));
+      if (format_ == Format::Xlsx) sheet_refs_.push_back({name, walked->shared_refs});
+      take_walk(part, std::move(*walked));
+    } else {
+      auto text = package::utf8_xml(*bytes);
+      if (!text) {
+        part.xml = std::move(*bytes);
+      } else {
+        part.xml = text->owned() ? std::string(text->text()) : std::move(*bytes);
+        if (*kind == DataKind::CustomXmlItem) {
+          read_custom_xml(part);
+        } else if (auto walked = index_cells(part.xml, empty_schema(), data_attr_rules(*kind), nullptr)) {
+          take_walk(part, std::move(*walked));
+        }
+      }
+    }
+    const std::size_t part_index = doc_.parts.size();
+    for (std::size_t p = 0; p < part.labels.size(); ++p) doc_.paragraph_index.emplace_back(part_index, p);
+    doc_.parts.push_back(std::move(part));
+    return {};
+  }
+
+  std::string sheet_name(std::string_view part) const {
+    if (const auto it = sheet_names_.find(part); it != sheet_names_.end()) return it->second;
+    return std::string(stem_of(part));
+  }
+
+  void complete_workbook() {
+    const auto columns = birth_date_columns(doc_.parts, sheet_refs_);
+    if (!columns.empty()) {
+      sheet_dates::BirthDateCells cells;
+      if (const auto styles = entry_text(*archive_, "xl/styles.xml"))
+        cells.date_styles = sheet_dates::date_styles(*styles);
+      if (const auto wb = entry_text(*archive_, "xl/workbook.xml"))
+        cells.uses_1904 = sheet_dates::uses_1904(*wb);
+      for (auto& part : doc_.parts) {
+        const auto it = columns.find(part.name);
+        if (it == columns.end()) continue;
+        cells.columns = it->second;
+        // The same bytes walked well the first time; a failure here keeps the first walk.
+        if (auto walked =
+                index_cells(part.xml, schema_for(format_, part.name), ordinary_attr_rules(), &cells))
+          take_walk(part, std::move(*walked));
+      }
+      doc_.paragraph_index.clear();
+      for (std::size_t i = 0; i < doc_.parts.size(); ++i) {
+        for (std::size_t p = 0; p < doc_.parts[i].labels.size(); ++p) doc_.paragraph_index.emplace_back(i, p);
+      }
+    }
+    std::map<std::string, std::string> sheet_by_rel;
+    if (const auto wb = entry_text(*archive_, "xl/workbook.xml")) {
+      for (auto& [id, name] : attr_pairs(*wb, "sheet", "r:id", "name")) sheet_by_rel[id] = name;
+    }
+    for (const auto& [id, target] : relationships(*archive_, "xl/_rels/workbook.xml.rels")) {
+      if (const auto it = sheet_by_rel.find(id); it != sheet_by_rel.end())
+        sheet_names_[package::resolve_target("xl/", target)] = it->second;
+    }
+    static constexpr std::string_view RELS = "xl/worksheets/_rels/";
+    for (const auto& n : names_) {
+      if (!n.starts_with(RELS) || !n.ends_with(".xml.rels")) continue;
+      const std::string sheet =
+          "xl/worksheets/" + n.substr(RELS.size(), n.size() - RELS.size() - std::string_view(".rels").size());
+      for (const auto& [id, target] : relationships(*archive_, n)) {
+        std::string resolved = package::resolve_target("xl/worksheets/", target);
+        if (resolved.starts_with("xl/comments") || resolved.starts_with("xl/threadedComments/"))
+          comment_sheets_[std::move(resolved)] = sheet;
+      }
+    }
+    for (const auto& sheet : sheet_refs_) {
+      const std::string name = sheet_name(sheet.part);
+      for (const auto& r : sheet.refs) shared_cells_[r.index].push_back(name + "!" + r.cell);
+    }
+  }
+
+  void label_workbook_part(Part& part) {
+    if (part.name == "xl/sharedStrings.xml") {
+      const std::size_t count = part.labels.size();
+      part.cells.assign(count, {});
+      for (std::size_t p = 0; p < count; ++p) {
+        const auto it = shared_cells_.find(p);
+        if (it == shared_cells_.end() || it->second.empty()) {
+          part.labels[p].reset();
+          part.header_rows[p] = false;
+          continue;
+        }
+        const auto& cells = it->second;
+        part.header_rows[p] =
+            std::ranges::all_of(cells, [](const std::string& c) { return in_first_row(c); });
+        part.labels[p] = cells.size() == 1 ? "cell:" + cells[0]
+                                           : "cell:" + cells[0] + "+" + std::to_string(cells.size() - 1);
+        part.cells[p] = cells;
+      }
+    } else if (part.part_class == "sheet") {
+      const std::string sheet = sheet_name(part.name);
+      part.cells.assign(part.labels.size(), {});
+      for (std::size_t p = 0; p < part.labels.size(); ++p) {
+        auto& label = part.labels[p];
+        const bool cell = label && !label->empty() && *label != "header";
+        part.header_rows[p] = cell && in_first_row(*label);
+        if (cell) {
+          part.cells[p].push_back(sheet + "!" + *label);
+          label = "cell:" + sheet + "!" + *label;
+        } else if (label && *label == "header") {
+          label = "header:" + sheet;
+        }
+      }
+    } else if (part.part_class == "comment") {
+      const auto owner = comment_sheets_.find(part.name);
+      const std::string sheet =
+          owner != comment_sheets_.end() ? sheet_name(owner->second) : std::string(stem_of(part.name));
+      for (auto& label : part.labels) {
+        label = label && !label->empty() ? "comment:" + sheet + "!" + *label : "comment:" + sheet;
+      }
+    } else {
+      const std::string label = number_label(part.part_class, part.name);
+      for (auto& l : part.labels) l = label;
+    }
+  }
+
+  void label_by_format() {
+    for (auto& part : doc_.parts) {
+      switch (format_) {
+        case Format::Pptx: {
+          const std::string label = number_label(part.part_class, part.name);
+          for (auto& l : part.labels) l = label;
+          break;
+        }
+        case Format::Docx: {
+          const bool numbered =
+              part.name.ends_with(".xml") &&
+              (part.name.starts_with("word/charts/chart") || part.name.starts_with("word/drawings/drawing") ||
+               part.name.starts_with("word/diagrams/data") || part.name.starts_with("word/diagrams/drawing"));
+          std::optional<std::string> label;
+          if (numbered) label = number_label(part.part_class, part.name);
+          for (auto& l : part.labels) l = label;
+          break;
+        }
+        case Format::Xlsx:
+          label_workbook_part(part);
+          break;
+      }
+    }
+  }
+
+  void label_parts() {
+    std::map<std::string, std::string> tag_owners, comment_owners;
+    if (format_ == Format::Pptx) {
+      tag_owners = deck_owners(*archive_, names_, "ppt/tags/");
+      comment_owners = deck_owners(*archive_, names_, "ppt/comments/");
+    }
+    for (auto& part : doc_.parts) {
+      std::optional<std::string> label;
+      const auto kind = data_kind(format_, part.name);
+      if (kind == DataKind::WordSettings || kind == DataKind::CustomXmlItem) {
+        label = "document";
+      } else if (kind == DataKind::DeckTags) {
+        const auto it = tag_owners.find(part.name);
+        label = it != tag_owners.end() ? it->second : "presentation";
+      } else if (kind == DataKind::Presentation) {
+        label = "presentation";
+      } else if (const auto it = comment_owners.find(part.name); it != comment_owners.end()) {
+        label = it->second;
+      }
+      for (std::size_t p = 0; p < part.labels.size(); ++p) {
+        if (label) {
+          part.labels[p] = label;
+        } else if (part.sources[p].kind == ParagraphSource::Kind::AttributeText &&
+                   (!part.labels[p] || part.labels[p]->empty())) {
+          part.labels[p] = std::string(part.part_class);
+        }
+      }
+    }
+  }
+
+  Result<void> open_embedded() {
+    std::vector<std::pair<std::string, Format>> embedded;
+    for (const auto& n : names_) {
+      if (const auto f = embedded_format(n)) embedded.emplace_back(n, *f);
+    }
+    std::ranges::stable_sort(embedded, [](const auto& a, const auto& b) {
+      return std::pair(package::part_number(a.first), std::string_view(a.first)) <
+             std::pair(package::part_number(b.first), std::string_view(b.first));
+    });
+    for (const auto& [entry, format] : embedded) {
+      auto bytes = package::read_entry(*archive_, entry);
+      if (!bytes) return std::unexpected(DocxError{DocxError::Kind::Zip, bytes.error().detail, true});
+      if (!*bytes) continue;
+      auto inner = Opener(format, depth_ + 1, budget_, prefix_ + entry + "!").open(**bytes);
+      if (!inner) {
+        if (inner.error().fatal) return std::unexpected(std::move(inner.error()));
+        continue;
+      }
+      const auto slash = entry.rfind('/');
+      const std::string object = slash == std::string::npos ? entry : entry.substr(slash + 1);
+      const std::size_t offset = doc_.parts.size();
+      for (const auto& [part, local] : inner->paragraph_index)
+        doc_.paragraph_index.emplace_back(part + offset, local);
+      for (auto& part : inner->parts) {
+        part.name = entry + "!" + part.name;
+        for (auto& list : part.cells) {
+          for (auto& c : list) c = entry + "!" + c;
+        }
+        for (auto& l : part.labels) l = l ? "object:" + object + " \u203A " + *l : "object:" + object;
+        doc_.parts.push_back(std::move(part));
+      }
+    }
+    return {};
+  }
+
+  Format format_;
+  unsigned depth_;
+  zipfile::Budget& budget_;
+  std::string prefix_;  // "outer!" names of the enclosing packages, for messages
+  const zipfile::Archive* archive_ = nullptr;
+  std::vector<std::string> names_;
+  DocxDocument doc_;
+  std::vector<SheetRefs> sheet_refs_;
+  std::map<std::string, std::string, std::less<>> sheet_names_;
+  std::map<std::string, std::string> comment_sheets_;
+  std::map<std::uint64_t, std::vector<std::string>> shared_cells_;
+};
+
+}  // namespace
+
+Result<DocxDocument> DocxDocument::open_as(std::string_view bytes, Format format) {
+  return open_nested(bytes, format, 0);
+}
+
+Result<DocxDocument> DocxDocument::open_nested(std::string_view bytes, Format format, unsigned depth) {
+  zipfile::Budget budget;
+  return Opener(format, depth, budget, {}).open(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> attr_pairs(std::string_view xml, std::string_view element,
+                                                            std::string_view first, std::string_view second) {
+  std::vector<std::pair<std::string, std::string>> out;
+  xml::Reader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || !*event) break;
+    const xml::Event& e = **event;
+    if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) || e.name != element)
+      continue;
+    const xml::Attribute* a = nullptr;
+    const xml::Attribute* b = nullptr;
+    for (const auto& attr : e.attributes) {
+      if (attr.name == first && a == nullptr) a = &attr;
+      if (attr.name == second && b == nullptr) b = &attr;
+    }
+    if (a == nullptr || b == nullptr) continue;
+    auto va = xml::unescape(a->raw_value);
+    auto vb = xml::unescape(b->raw_value);
+    if (va && vb) out.emplace_back(std::move(*va), std::move(*vb));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> deck_owners(const zipfile::Archive& archive,
+                                               std::span<const std::string> names, std::string_view prefix) {
+  std::map<std::string, std::pair<int, std::string>> best;
+  for (const auto& n : names) {
+    if (!n.starts_with("ppt/") || !n.ends_with(".xml.rels")) continue;
+    const auto owner = package::rels_owner(n);
+    if (!owner) continue;
+    const auto number = std::to_string(package::part_number(*owner));
+    std::pair<int, std::string> rank{4, "presentation"};
+    if (owner->starts_with("ppt/slides/"))
+      rank = {0, "slide:" + number};
+    else if (owner->starts_with("ppt/notesSlides/"))
+      rank = {1, "notes:" + number};
+    else if (owner->starts_with("ppt/slideLayouts/"))
+      rank = {2, "layout:" + number};
+    else if (owner->starts_with("ppt/slideMasters/"))
+      rank = {3, "master:" + number};
+    const std::string base = package::rels_base_dir(n);
+    for (const auto& [id, target] : relationships(archive, n)) {
+      std::string resolved = package::resolve_target(base, target);
+      if (!resolved.starts_with(prefix)) continue;
+      const auto it = best.find(resolved);
+      if (it == best.end() || rank < it->second) best[std::move(resolved)] = rank;
+    }
+  }
+  std::map<std::string, std::string> out;
+  for (auto& [target, rank] : best) out.emplace(target, std::move(rank.second));
+  return out;
+}
+
+// ---- accessors
+
+std::string DocxDocument::paragraph_text(std::size_t index) const {
+  if (index >= paragraph_index.size()) return {};
+  const auto [part, local] = paragraph_index[index];
+  std::string out;
+  for (const auto& n : parts[part].nodes) {
+    if (n.paragraph == local) out += n.text;
+  }
+  return out;
+}
+
+std::vector<std::string> DocxDocument::paragraphs() const {
+  // One pass per part rather than one per paragraph: a part's nodes are in paragraph order only mostly
+  // (attribute paragraphs and cell paragraphs interleave), so texts are gathered by local index.
+  std::vector<std::string> out;
+  out.reserve(paragraph_index.size());
+  std::size_t next = 0;
+  while (next < paragraph_index.size()) {
+    const std::size_t part = paragraph_index[next].first;
+    std::size_t last = next;
+    std::size_t count = 0;
+    while (last < paragraph_index.size() && paragraph_index[last].first == part) {
+      count = std::max(count, paragraph_index[last].second + 1);
+      ++last;
+    }
+    std::vector<std::string> texts(count);
+    for (const auto& n : parts[part].nodes) {
+      if (n.paragraph < count) texts[n.paragraph] += n.text;
+    }
+    for (std::size_t i = next; i < last; ++i) out.push_back(std::move(texts[paragraph_index[i].second]));
+    next = last;
+  }
+  return out;
+}
+
+std::span<const std::string> DocxDocument::paragraph_cells(std::size_t index) const {
+  if (index >= paragraph_index.size()) return {};
+  const auto [part, local] = paragraph_index[index];
+  const auto& cells = parts[part].cells;
+  if (local >= cells.size()) return {};
+  return cells[local];
+}
+
+std::vector<std::optional<std::string>> DocxDocument::paragraph_labels() const {
+  std::vector<std::optional<std::string>> out;
+  out.reserve(paragraph_index.size());
+  for (const auto& [part, local] : paragraph_index) {
+    const auto& labels = parts[part].labels;
+    out.push_back(local < labels.size() ? labels[local] : std::nullopt);
+  }
+  return out;
+}
+
+bool DocxDocument::paragraph_in_header_row(std::size_t index) const {
+  if (index >= paragraph_index.size()) return false;
+  const auto [part, local] = paragraph_index[index];
+  const auto& rows = parts[part].header_rows;
+  return local < rows.size() && rows[local];
+}
+
+std::string_view DocxDocument::part_kind(std::size_t index) const {
+  if (index >= paragraph_index.size()) return "body";
+  const auto [part, local] = paragraph_index[index];
+  const Part& p = parts[part];
+  if (local < p.sources.size() && p.sources[local].kind == ParagraphSource::Kind::AttributeText &&
+      p.sources[local].attr_kind)
+    return *p.sources[local].attr_kind;
+  return p.part_class;
+}
+
+std::optional<std::pair<std::size_t, std::uint64_t>> DocxDocument::container_key(std::size_t index) const {
+  if (index >= paragraph_index.size()) return std::nullopt;
+  const auto [part, local] = paragraph_index[index];
+  const auto& containers = parts[part].containers;
+  return std::pair(part, local < containers.size() ? containers[local] : 0);
+}
+
+std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> DocxDocument::mapped_ranges() const {
+  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> out;
+  for (const auto& part : parts) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& n : part.nodes) {
+      if (n.kind != NodeKind::Synthetic) ranges.emplace_back(n.start, n.end);
+    }
+    std::ranges::sort(ranges);
+    out[part.name] = std::move(ranges);
+  }
+  return out;
+}
+
+}  // namespace docx

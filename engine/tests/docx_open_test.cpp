@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/docx.h"
+#include "engine/tests/support/zip_fixture.h"
+
+namespace {
+
+using docx::DocxDocument;
+using docx::Format;
+using zip_fixture::Entry;
+
+std::string word_body(std::string_view inner) {
+  return "<w:document><w:body>" + std::string(inner) + "</w:body></w:document>";
+}
+std::string word_para(std::string_view text) {
+  return "<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>";
+}
+
+// "label: text" per paragraph, in global order.
+std::vector<std::string> labelled(const DocxDocument& doc) {
+  std::vector<std::string> out;
+  const auto labels = doc.paragraph_labels();
+  const auto texts = doc.paragraphs();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], doc.paragraph_text(i));
+    out.push_back(labels[i].value_or("-") + ": " + texts[i]);
+  }
+  return out;
+}
+
+std::string error_of(const std::string& bytes, Format format) {
+  const auto doc = DocxDocument::open_as(bytes, format);
+  return doc ? "opened" : doc.error().message();
+}
+
+TEST(DocxOpen, WordPartsInOrderWithLabels) {
+  const std::string bytes = zip_fixture::build({
+      {"word/charts/chart1.xml", "<c:chartSpace><c:v>Sales</c:v></c:chartSpace>"},
+      {"word/header1.xml", "<w:hdr>" + word_para("Acme") + "</w:hdr>"},
+      {"word/document.xml",
+       "\xEF\xBB\xBF" +
+           word_body("<w:p><w:r><w:t>Hello</w:t><w:tab/><w:t>World</w:t></w:r><w:r><w:drawing>"
+                     "<wp:docPr id=\"1\" name=\"P\" descr=\"Photo of Ann\"/></w:drawing></w:r></w:p>")},
+      {"word/settings.xml",
+       "<w:settings><w:docVars><w:docVar w:name=\"c\" w:val=\"Ann Lee\"/></w:docVars>"
+       "</w:settings>"},
+      {"customXml/item1.xml",
+       "<root a=\"true\"><flag>true</flag><client name=\"Bob Stone\"/>"
+       "<![CDATA[Case 17]]></root>"},
+      {"customXml/itemProps1.xml", "<ds:datastoreItem ds:itemID=\"x\"/>"},
+  });
+  const auto doc = DocxDocument::open_as(bytes, Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"-: Hello\tWorld", "body: Photo of Ann", "-: Acme", "chart:1: Sales",
+                                      "document: Ann Lee", "document: Bob Stone", "document: Case 17"}));
+  EXPECT_EQ(doc->part_kind(1), "alt");
+  EXPECT_EQ(doc->part_kind(2), "header");
+  EXPECT_EQ(doc->part_kind(7), "body");
+  EXPECT_EQ(doc->paragraph_text(7), "");
+  EXPECT_FALSE(doc->paragraph_in_header_row(7));
+  EXPECT_NE(doc->container_key(0), doc->container_key(1));
+
+  // The tab has no byte range; the BOM was stripped, so ranges index the stored part bytes.
+  const auto ranges = doc->mapped_ranges();
+  const auto& body = doc->parts[0];
+  ASSERT_EQ(body.name, "word/document.xml");
+  ASSERT_EQ(ranges.at("word/document.xml").size(), 3u);
+  std::vector<std::string> mapped;
+  for (const auto& [s, e] : ranges.at("word/document.xml")) mapped.push_back(body.xml.substr(s, e - s));
+  EXPECT_EQ(mapped, (std::vector<std::string>{"Hello", "World", "Photo of Ann"}));
+  EXPECT_TRUE(ranges.contains("customXml/item1.xml"));
+  const auto& item = doc->parts.back();
+  EXPECT_EQ(item.xml.substr(item.nodes.back().start, item.nodes.back().end - item.nodes.back().start),
+            "Case 17");
+  EXPECT_EQ(item.nodes.back().kind, docx::NodeKind::CData);
+}
+
+TEST(DocxOpen, Errors) {
+  const std::string no_body =
+      zip_fixture::build({{"word/header1.xml", "<w:hdr/>"}, {"xl/workbook.xml", "<workbook/>"}});
+  EXPECT_EQ(error_of(no_body, Format::Docx), "main document part not found in package");
+  EXPECT_EQ(error_of(no_body, Format::Xlsx), "opened");
+  EXPECT_TRUE(error_of("not a zip", Format::Docx).starts_with("zip error: "))
+      << error_of("not a zip", Format::Docx);
+  EXPECT_TRUE(error_of(zip_fixture::build({{"word/document.xml", word_body("<w:p>")}}), Format::Docx)
+                  .starts_with("xml error: word/document.xml: "));
+  // A data part that does not read stays without paragraphs.
+  EXPECT_EQ(error_of(zip_fixture::build(
+                         {{"word/document.xml", word_body("")}, {"word/settings.xml", "<w:settings>"}}),
+                     Format::Docx),
+            "opened");
+}
+
+TEST(DocxOpen, PrefixedMainPartsAreRefused) {
+  const struct {
+    Format format;
+    std::vector<Entry> entries;
+    const char* want;
+  } cases[] = {
+      {Format::Xlsx,
+       {{"xl/workbook.xml", "<x:workbook xmlns:x=\"s\"/>"},
+        {"xl/worksheets/sheet1.xml", "<x:worksheet xmlns:x=\"s\"><x:sheetData/></x:worksheet>"}},
+       "xml error: part xl/worksheets/sheet1.xml: root element x:worksheet uses a namespace prefix this "
+       "reader "
+       "does not read"},
+      {Format::Xlsx,
+       {{"xl/workbook.xml", "<workbook/>"}, {"xl/sharedStrings.xml", "<?xml version=\"1.0\"?><x:sst/>"}},
+       "xml error: part xl/sharedStrings.xml: root element x:sst uses a namespace prefix this reader does "
+       "not "
+       "read"},
+      {Format::Docx,
+       {{"word/document.xml", "<ns0:document xmlns:ns0=\"w\"><ns0:body/></ns0:document>"}},
+       "xml error: part word/document.xml: root element ns0:document uses a namespace prefix this reader "
+       "does "
+       "not read"},
+      {Format::Pptx,
+       {{"ppt/presentation.xml", "<p:presentation/>"}, {"ppt/slides/slide1.xml", "<sld/>"}},
+       "xml error: part ppt/slides/slide1.xml: root element sld uses a namespace prefix this reader does not "
+       "read"},
+      // Unprefixed spreadsheet roots, w: and p: roots, and other parts (charts) are read.
+      {Format::Xlsx,
+       {{"xl/workbook.xml", "<workbook/>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet/>"},
+        {"xl/charts/chart1.xml", "<c:chartSpace/>"}},
+       "opened"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(zip_fixture::build(c.entries), c.format), c.want);
+
+  // Inside an embedded package the refusal fails the whole open instead of skipping the package.
+  const std::string inner = zip_fixture::build(
+      {{"xl/workbook.xml", "<workbook/>"}, {"xl/worksheets/sheet1.xml", "<x:worksheet/>"}});
+  EXPECT_EQ(
+      error_of(zip_fixture::build(
+                   {{"word/document.xml", word_body("")}, {"word/embeddings/Book1.xlsx", inner, false}}),
+               Format::Docx),
+      "xml error: part word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml: root element x:worksheet uses a "
+      "namespace prefix this reader does not read");
+}
+
+std::string workbook(bool with_names) {
+  std::vector<Entry> entries = {
+      {"xl/workbook.xml",
+       "<workbook xmlns:r=\"r\"><sheets><sheet name=\"Staff\" sheetId=\"1\" r:id=\"rId1\"/><sheet "
+       "name=\"Pay\" "
+       "sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
+      {"xl/sharedStrings.xml",
+       "<sst><si><t>Name</t></si><si><t>Date of birth</t></si><si><t>x</t></si><si><t>y</t></si><si><t>Ann "
+       "Lee"
+       "</t></si></sst>"},
+      {"xl/styles.xml",
+       "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Staff list</t></is></c><c "
+       "r=\"C1\" "
+       "t=\"s\"><v>1</v></c></row><row r=\"2\"><c r=\"B2\" t=\"s\"><v>4</v></c><c r=\"C2\" "
+       "s=\"1\"><v>30000</v>"
+       "</c><c r=\"D2\" s=\"1\"><v>30000</v></c></row></sheetData><headerFooter><oddFooter>&amp;CPage "
+       "&amp;P</oddFooter></headerFooter></worksheet>"},
+      {"xl/worksheets/sheet2.xml",
+       "<worksheet><sheetData><row r=\"7\"><c r=\"C7\" t=\"s\"><v>4</v></c></row></sheetData></worksheet>"},
+      {"xl/worksheets/_rels/sheet1.xml.rels",
+       "<Relationships><Relationship Id=\"r1\" Target=\"../comments1.xml\"/></Relationships>"},
+      {"xl/comments1.xml",
+       "<comments><commentList><comment ref=\"B2\"><text><r><t>Check "
+       "Ann</t></r></text></comment></commentList>"
+       "</comments>"},
+      {"xl/comments9.xml",
+       "<comments><commentList><comment ref=\"B2\"><text><t>Orphan</t></text></comment>"
+       "</commentList></comments>"},
+  };
+  if (with_names)
+    entries.push_back(
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+         "Id=\"rId2\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>"});
+  return zip_fixture::build(entries);
+}
+
+TEST(DocxOpen, WorkbookLabelsCellsAndBirthDates) {
+  const auto doc = DocxDocument::open_as(workbook(true), Format::Xlsx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"-: Name", "cell:Staff!C1: Date of birth", "-: x", "-: y",
+                                      "cell:Staff!B2+1: Ann Lee",   // shared string 4
+                                      "cell:Staff!A1: Staff list",  // inline string
+                                      "cell:Staff!C2: 1982-02-18",  // birth-date column, second walk
+                                      "header:Staff: Page \t",      // footer
+                                      "comment:Staff!B2: Check Ann", "comment:comments9!B2: Orphan"}));
+  const auto cells = doc->paragraph_cells(4);
+  EXPECT_EQ(std::vector<std::string>(cells.begin(), cells.end()),
+            (std::vector<std::string>{"Staff!B2", "Pay!C7"}));
+  EXPECT_FALSE(doc->paragraph_in_header_row(4));
+  EXPECT_TRUE(doc->paragraph_in_header_row(1));  // shown only in C1
+  EXPECT_TRUE(doc->paragraph_in_header_row(5));
+  EXPECT_FALSE(doc->paragraph_in_header_row(6));
+  EXPECT_TRUE(doc->paragraph_cells(0).empty());
+
+  const auto unnamed = DocxDocument::open_as(workbook(false), Format::Xlsx);
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->paragraph_labels()[4], "cell:sheet1!B2+1");
+}
+
+TEST(DocxOpen, DeckOwners) {
+  const std::string slide = "<p:sld><p:txBody><a:p><a:r><a:t>Intro</a:t></a:r></a:p></p:txBody></p:sld>";
+  const std::string bytes = zip_fixture::build({
+      {"ppt/presentation.xml",
+       "<p:presentation><p:sectionLst><p14:section name=\"Client Ann\"/></p:sectionLst>"
+       "</p:presentation>"},
+      {"ppt/slides/slide2.xml", slide},
+      {"ppt/slides/slide4.xml", slide},
+      {"ppt/slideLayouts/slideLayout1.xml", "<p:sldLayout/>"},
+      {"ppt/slides/_rels/slide2.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Target=\"../tags/tag1.xml\"/>"
+       "</Relationships>"},
+      {"ppt/slides/_rels/slide4.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Target=\"../comments/comment1.xml\"/></Relationships>"},
+      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Target=\"../tags/tag1.xml\"/></Relationships>"},
+      {"ppt/tags/tag1.xml", "<p:tagLst><p:tag name=\"client\" val=\"Ann Lee\"/></p:tagLst>"},
+      {"ppt/tags/tag2.xml", "<p:tagLst><p:tag name=\"client\" val=\"Bob\"/></p:tagLst>"},
+      {"ppt/comments/comment1.xml", "<p:cmLst><p:cm><p:text>Ask Ann</p:text></p:cm></p:cmLst>"},
+  });
+  const auto doc = DocxDocument::open_as(bytes, Format::Pptx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"slide:2: Intro", "slide:4: Intro", "slide:4: Ask Ann",
+                                      "presentation: Client Ann", "slide:2: Ann Lee", "presentation: Bob"}));
+  EXPECT_EQ(doc->part_kind(3), "section");
+}
+
+TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
+  const auto book = [](std::string_view text) {
+    return zip_fixture::build(
+        {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                                          std::string(text) +
+                                          "</t></is></c></row></sheetData></worksheet>"}});
+  };
+  const auto deck = [](std::string_view embedded_name, const std::string& embedded) {
+    return zip_fixture::build(
+        {{"ppt/presentation.xml", "<p:presentation/>"},
+         {"ppt/slides/slide1.xml", "<p:sld><a:p><a:r><a:t>Deck</a:t></a:r></a:p></p:sld>"},
+         {std::string(embedded_name), embedded, false}});
+  };
+  const std::string level3 = deck("ppt/embeddings/Book9.xlsx", book("Too deep"));
+  const std::string level2 = zip_fixture::build(
+      {{"word/document.xml", word_body(word_para("Inner"))}, {"word/embeddings/Deck3.pptx", level3, false}});
+  const std::string bytes = zip_fixture::build({
+      {"word/document.xml", word_body(word_para("Outer"))},
+      {"word/embeddings/Book1.xlsx", book("Ann Lee"), false},
+      {"word/embeddings/Deck1.pptx", deck("ppt/embeddings/Book2.xlsx", book("Bob")), false},
+      {"word/embeddings/Doc2.docx", level2, false},
+      {"word/embeddings/Broken1.docx", "PK\x03\x04 not really"},
+  });
+  const auto doc = DocxDocument::open_as(bytes, Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc), (std::vector<std::string>{
+                                "-: Outer",
+                                "object:Book1.xlsx \u203A cell:Sheet1!A1: Ann Lee",
+                                "object:Deck1.pptx \u203A slide:1: Deck",
+                                "object:Deck1.pptx \u203A object:Book2.xlsx \u203A cell:Sheet1!A1: Bob",
+                                "object:Doc2.docx: Inner",
+                                "object:Doc2.docx \u203A object:Deck3.pptx \u203A slide:1: Deck",
+                            }));
+  EXPECT_EQ(doc->parts[1].name, "word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml");
+  EXPECT_EQ(doc->parts[doc->paragraph_index[3].first].name,
+            "word/embeddings/Deck1.pptx!ppt/embeddings/Book2.xlsx!xl/worksheets/sheet1.xml");
+  const auto cells = doc->paragraph_cells(1);
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0], "word/embeddings/Book1.xlsx!Sheet1!A1");
+  EXPECT_TRUE(doc->mapped_ranges().contains("word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml"));
+}
+
+}  // namespace

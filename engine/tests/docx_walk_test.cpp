@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/src/docx.h"
+
+namespace {
+
+using docx::Format;
+
+// A compact view of a walk: each paragraph as label{node|node}, with "~" after a preserved node, "#" in
+// front of a cell value, "@" in front of an attribute, and <tab>, <lf>, <&> for synthetic characters;
+// "^" after the braces of a header-row paragraph. Raw ranges are checked against the node texts by
+// the caller where they matter.
+std::string dump(const docx::Walked& w) {
+  std::string out;
+  for (std::size_t p = 0; p < w.paragraph_count; ++p) {
+    if (w.labels[p]) out += *w.labels[p];
+    out += "{";
+    bool first = true;
+    for (const auto& n : w.nodes) {
+      if (n.paragraph != p) continue;
+      if (!first) out += "|";
+      first = false;
+      switch (n.kind) {
+        case docx::NodeKind::Synthetic:
+          out += n.text == "\t" ? "<tab>" : n.text == "\n" ? "<lf>" : "<" + n.text + ">";
+          continue;
+        case docx::NodeKind::CellValue:
+          out += "#";
+          break;
+        case docx::NodeKind::Attribute:
+          out += "@";
+          break;
+        default:
+          break;
+      }
+      out += n.text;
+      if (n.preserve) out += "~";
+    }
+    out += "}";
+    if (w.header_rows[p]) out += "^";
+  }
+  return out;
+}
+
+std::string walk(Format format, std::string_view part, const std::string& xml) {
+  const auto w = docx::index_cells(xml, docx::schema_for(format, part), docx::ordinary_attr_rules(), nullptr);
+  if (!w) return w.error().message();
+  // Every mapped node's raw range must decode to its text (none of these fixtures use references).
+  for (const auto& n : w->nodes) {
+    if (n.kind == docx::NodeKind::Synthetic || n.kind == docx::NodeKind::CellValue) continue;
+    if (xml.find('&') == std::string::npos && xml.substr(n.start, n.end - n.start) != n.text)
+      return "range of \"" + n.text + "\" holds \"" + xml.substr(n.start, n.end - n.start) + "\"";
+  }
+  return dump(*w);
+}
+
+TEST(DocxWalk, Cases) {
+  const struct {
+    Format format;
+    const char* part;
+    const char* xml;
+    const char* want;
+  } cases[] = {
+      // Word: tabs in runs only, breaks as empty elements only, paragraph properties give nothing.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:r><w:t>Hello</w:t><w:tab/><w:t xml:space=\"preserve\">World</w:t></w:r>"
+       "</w:p></w:body></w:document>",
+       "{Hello|<tab>|World~}"},
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:pPr><w:tabs><w:tab w:val=\"left\"/></w:tabs></w:pPr><w:r><w:br></w:br>"
+       "<w:t>A</w:t><w:br/></w:r></w:p></w:body></w:document>",
+       "{A|<lf>}"},
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p/><w:p><w:pPr/></w:p></w:body></w:document>", "{}"},
+      // Tables: the first row is the header row; a nested table counts its own rows.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:tbl><w:tr><w:tc><w:p><w:r><w:t>H</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/>"
+       "</w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>N</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>H2"
+       "</w:t></w:r></w:p></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+       "</w:body></w:document>",
+       "{H}^{N}{H2}^{B}"},
+      // Text after a nested paragraph (a text box) belongs to the nested paragraph.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:r><w:t>Out</w:t></w:r><w:r><w:txbxContent><w:p><w:r><w:t>In</w:t></w:r>"
+       "</w:p></w:txbxContent></w:r><w:r><w:t>After</w:t></w:r></w:p></w:body></w:document>",
+       "{Out}{In|After}"},
+      // Attribute paragraphs come last, one each.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:r><w:drawing><wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Ann Lee\"/>"
+       "</w:drawing><w:t>x</w:t></w:r></w:p></w:body></w:document>",
+       "{x}{@Ann Lee}"},
+      // DrawingML: a:t always keeps whitespace, a:br with start and end tags is a line feed.
+      {Format::Pptx, "ppt/slides/slide1.xml",
+       "<p:sld><p:txBody><a:p><a:r><a:t>A</a:t></a:r><a:br><a:rPr/></a:br><a:fld><a:t>3</a:t></a:fld></a:p>"
+       "</p:txBody></p:sld>",
+       "{A~|<lf>|3~}"},
+      // Layouts: prompt placeholders' text bodies are passed over, footers kept.
+      {Format::Pptx, "ppt/slideLayouts/slideLayout1.xml",
+       "<p:sldLayout><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"body\"/></p:nvPr></p:nvSpPr><p:txBody><a:p><a:r>"
+       "<a:t>Click to edit</a:t></a:r></a:p></p:txBody></p:sp><p:sp><p:nvSpPr><p:nvPr><p:ph type=\"ftr\"/>"
+       "</p:nvPr></p:nvSpPr><p:txBody><a:p><a:r><a:t>Firm "
+       "LLP</a:t></a:r></a:p></p:txBody></p:sp></p:sldLayout>",
+       "{Firm LLP~}"},
+      // Worksheet cells.
+      {Format::Xlsx, "xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>Na</t></r><r><t>me</t></r>"
+       "</is></c></row><row><c r=\"B2\" t=\"s\"><v>7</v></c><c r=\"B3\"><v>1234567</v></c><c "
+       "r=\"B4\"><v>12345"
+       "</v></c><c r=\"B5\"><v>0.1234567</v></c><c r=\"B6\" t=\"b\"><v>1</v></c><c r=\"B7\" t=\"str\"><f>A1"
+       "</f><v>x</v></c><c r=\"B8\"><f>A2</f><v>7654321</v></c><c r=\"B9\"><v>1.234567E+20</v></c></row>"
+       "</sheetData></worksheet>",
+       "A1{Na|me}B3{#1234567}B7{#x~}B8{#7654321~}"},
+      // Shared strings: phonetic runs give nothing.
+      {Format::Xlsx, "xl/sharedStrings.xml",
+       "<sst><si><t>\xE6\xBC\xA2</t><rPh sb=\"0\"><t>\xE3\x82\xAB</t></rPh></si><si><r><t>A</t></r><r><t "
+       "xml:space=\"preserve\"> B</t></r></si></sst>",
+       "{\xE6\xBC\xA2}{A| B~}"},
+      // Threaded comments: labelled by "ref", mentions passed over.
+      {Format::Xlsx, "xl/threadedComments/threadedComment1.xml",
+       "<ThreadedComments><threadedComment ref=\"C4\"><text>Ask Ann</text><mentions><mention "
+       "mentionId=\"1\"/><text>Ann</text></mentions></threadedComment></ThreadedComments>",
+       "C4{Ask Ann~}"},
+      // A worksheet in a prefix is not read by the walk (the opener refuses it).
+      {Format::Xlsx, "xl/worksheets/sheet1.xml",
+       "<x:worksheet><x:sheetData><x:row><x:c r=\"B3\"><x:v>1234567</x:v></x:c></x:row></x:sheetData>"
+       "</x:worksheet>",
+       ""},
+      // Text outside any paragraph element is paragraph 0.
+      {Format::Docx, "word/charts/chart1.xml", "<c:chart><c:v>Sales</c:v></c:chart>", "{Sales~}"},
+      {Format::Docx, "word/charts/chart1.xml", "<c:chart><a:t>Loose</a:t></c:chart>", "{Loose~}"},
+      // Entities between elements are never decoded; in text they are an error.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body>&nbsp;<w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>", "{x}"},
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:r><w:t>a&nbsp;b</w:t></w:r></w:p></w:body></w:document>",
+       "xml text decode error: "},
+      {Format::Docx, "word/document.xml", "<w:document><w:body><w:p></w:body></w:document>",
+       "xml error: end tag does not match the open element"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = walk(c.format, c.part, c.xml);
+    if (std::string_view(c.want).starts_with("xml"))
+      EXPECT_TRUE(got.starts_with(c.want)) << c.xml << "\n" << got;
+    else
+      EXPECT_EQ(got, c.want) << c.xml;
+  }
+}
+
+TEST(DocxWalk, SheetCellsAndSharedRefs) {
+  const std::string xml =
+      "<worksheet><sheetData><row><c r=\"B2\" s=\"3\" t=\"s\"><v> 7 </v></c><c r=\"C2\" t=\"s\"><v>x</v></c>"
+      "<c t=\"s\"><v>8</v></c><c r=\"B3\"><v>1234567</v></c></row></sheetData></worksheet>";
+  const auto w = docx::index_cells(xml, docx::schema_for(Format::Xlsx, "xl/worksheets/sheet1.xml"),
+                                   docx::ordinary_attr_rules(), nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->shared_refs, (std::vector<docx::SharedRef>{{7, "B2"}}));
+  ASSERT_EQ(w->nodes.size(), 1u);
+  const auto& n = w->nodes[0];
+  EXPECT_FALSE(n.preserve);
+  EXPECT_EQ(xml.substr(n.anchor, 3), "<v>");
+  EXPECT_EQ(xml.substr(n.value_end - 4, 4), "</v>");
+  EXPECT_EQ(xml.substr(n.cell_tag_start, n.cell_tag_end - n.cell_tag_start), "<c r=\"B3\">");
+}
+
+TEST(DocxWalk, SheetHeaderFooterPieces) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"&amp;LConfidential&amp;CPage &amp;P of &amp;N&amp;RInternal",
+       "header{Confidential~}header{Page ~|<tab>| of ~|<tab>}header{Internal~}"},
+      {"&amp;&amp;x&amp;12y&amp;\"Arial,Bold\"z", "header{<&>|x~|<tab>|y~|<tab>|z~}"},
+      {"&amp;KFF0000Red&amp;K01+033T&amp;Kx", "header{<tab>|Red~|<tab>|T~|<tab>|x~}"},
+      {"A&amp;J&amp;", "header{A&J&~}"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = std::string("<worksheet><headerFooter><oddHeader>") + c.text +
+                            "</oddHeader></headerFooter></worksheet>";
+    const auto w = docx::index_cells(xml, docx::schema_for(Format::Xlsx, "xl/worksheets/sheet1.xml"),
+                                     docx::ordinary_attr_rules(), nullptr);
+    ASSERT_TRUE(w) << c.text;
+    EXPECT_EQ(dump(*w), c.want) << c.text;
+    // A text piece's raw range covers exactly its characters as written.
+    for (const auto& n : w->nodes) {
+      if (n.kind == docx::NodeKind::ElementText && n.text == "Confidential")
+        EXPECT_EQ(xml.substr(n.start, n.end - n.start), "Confidential");
+    }
+  }
+}
+
+TEST(DocxWalk, BirthDateColumnsInSecondWalk) {
+  const std::string xml =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"C1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"C2\" "
+      "s=\"1\"><v>30000</v></c><c r=\"D2\" s=\"1\"><v>30000</v></c></row></sheetData></worksheet>";
+  sheet_dates::BirthDateCells cells;
+  cells.columns.insert("C");
+  cells.date_styles.insert(1);
+  const auto w = docx::index_cells(xml, docx::schema_for(Format::Xlsx, "xl/worksheets/sheet1.xml"),
+                                   docx::ordinary_attr_rules(), &cells);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(dump(*w), "C2{#1982-02-18}");
+}
+
+}  // namespace
