@@ -1,19 +1,133 @@
+// The binding works through the official C++ wrapper in its manual-init form: the wrapper's API table
+// is set from the dlopen'ed library in `load`, so nothing here links against ONNX Runtime. Every call
+// into the wrapper sits inside `guarded`, which turns its exceptions into `Error` values. The one
+// environment and the loaded library are never released: sessions may outlive any owner we could
+// give them, and unloading at exit would race the runtime's own threads.
 #include "ner/src/ort.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <climits>
+#include <exception>
 #include <mutex>
+#include <utility>
 
-#include <onnxruntime_c_api.h>
+#ifndef ORT_API_MANUAL_INIT
+#error "the ort library is built with ORT_API_MANUAL_INIT"
+#endif
+#include <onnxruntime_cxx_api.h>
 
 namespace ort {
 namespace {
 
+using AppendCpu = OrtStatus* (*)(OrtSessionOptions*, int);
+
 std::mutex g_mutex;
-Runtime* g_runtime = nullptr;  // never freed: the library stays loaded for the process
+Runtime* g_runtime = nullptr;      // never freed: the library stays loaded for the process
+AppendCpu g_append_cpu = nullptr;  // the CPU provider's registration, exported beside the API table
+Ort::Env* g_env = nullptr;         // the one environment, made with the first session
 
 error::Error load_error(std::string message) {
   return {error::ErrorCode::NotFound, {}, 0, std::move(message)};
+}
+
+std::unexpected<Error> fail(Error::Kind kind, std::string message) {
+  return std::unexpected(Error{kind, std::move(message)});
+}
+
+// Runs `f`, turning the wrapper's (and the allocator's) exceptions into an error of `kind`.
+template <class F>
+auto guarded(Error::Kind kind, F&& f) -> Result<decltype(f())> {
+  try {
+    return f();
+  } catch (const Ort::Exception& e) {
+    return fail(kind, e.what());
+  } catch (const std::exception& e) {
+    return fail(kind, e.what());
+  }
+}
+
+// The runtime logs nothing: the command-line tool's stderr stays clean and messages reach callers as
+// errors instead.
+void quiet_logger(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
+
+Result<Ort::Env*> environment() {
+  std::lock_guard lock(g_mutex);
+  if (!g_runtime) return fail(Error::Kind::Runtime, "ONNX Runtime is not loaded");
+  if (!g_env) {
+    auto env = guarded(Error::Kind::Runtime, [] {
+      return new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "zoreradi", quiet_logger, nullptr);
+    });
+    if (!env) return std::unexpected(env.error());
+    g_env = *env;
+  }
+  return g_env;
+}
+
+ElementType element_type(ONNXTensorElementDataType t) {
+  switch (t) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return ElementType::Float;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return ElementType::Int64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return ElementType::Bool;
+    default:
+      return ElementType::Other;
+  }
+}
+
+ONNXTensorElementDataType onnx_type(ElementType t) {
+  switch (t) {
+    case ElementType::Float:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    case ElementType::Int64:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+    case ElementType::Bool:
+      return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
+    case ElementType::Other:
+      break;
+  }
+  return ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+}
+
+std::size_t element_size(ElementType t) {
+  switch (t) {
+    case ElementType::Float:
+      return sizeof(float);
+    case ElementType::Int64:
+      return sizeof(std::int64_t);
+    case ElementType::Bool:
+      return 1;
+    case ElementType::Other:
+      break;
+  }
+  return 0;
+}
+
+ValueInfo value_info(std::string name, const Ort::TypeInfo& type) {
+  ValueInfo v;
+  v.name = std::move(name);
+  v.is_tensor = type.GetONNXType() == ONNX_TYPE_TENSOR;
+  if (v.is_tensor) {
+    auto info = type.GetTensorTypeAndShapeInfo();
+    v.type = element_type(info.GetElementType());
+    v.shape = info.GetShape();
+  }
+  return v;
+}
+
+// The number of elements of `shape`; none for a negative dimension or an overflowing product.
+std::optional<std::size_t> element_count(std::span<const std::int64_t> shape) {
+  std::size_t n = 1;
+  for (std::int64_t d : shape) {
+    if (d < 0) return std::nullopt;
+    const auto u = static_cast<std::size_t>(d);
+    if (u != 0 && n > SIZE_MAX / u) return std::nullopt;
+    n *= u;
+  }
+  return n;
 }
 
 }  // namespace
@@ -29,11 +143,13 @@ error::Result<const Runtime*> load(const std::string& library_path) {
   void* lib = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
-    return std::unexpected(load_error("cannot load ONNX Runtime from " + library_path + ": " + (why ? why : "")));
+    return std::unexpected(
+        load_error("cannot load ONNX Runtime from " + library_path + ": " + (why ? why : "")));
   }
   using GetApiBase = const OrtApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBase>(dlsym(lib, "OrtGetApiBase"));
-  if (!get_base) {
+  auto append_cpu = reinterpret_cast<AppendCpu>(dlsym(lib, "OrtSessionOptionsAppendExecutionProvider_CPU"));
+  if (!get_base || !append_cpu) {
     dlclose(lib);
     return std::unexpected(load_error(library_path + " is not an ONNX Runtime library"));
   }
@@ -44,8 +160,148 @@ error::Result<const Runtime*> load(const std::string& library_path) {
     return std::unexpected(load_error("ONNX Runtime at " + library_path + " does not offer API version " +
                                       std::to_string(ORT_API_VERSION)));
   }
+  Ort::InitApi(api);
+  g_append_cpu = append_cpu;
   g_runtime = new Runtime{api, base->GetVersionString(), library_path};
   return g_runtime;
+}
+
+const Runtime* loaded() {
+  std::lock_guard lock(g_mutex);
+  return g_runtime;
+}
+
+Input Input::f32(std::string name, std::vector<std::int64_t> shape, std::span<const float> values) {
+  return {std::move(name), std::move(shape), ElementType::Float, values.data(), values.size()};
+}
+
+Input Input::i64(std::string name, std::vector<std::int64_t> shape, std::span<const std::int64_t> values) {
+  return {std::move(name), std::move(shape), ElementType::Int64, values.data(), values.size()};
+}
+
+Input Input::boolean(std::string name, std::vector<std::int64_t> shape,
+                     std::span<const std::uint8_t> values) {
+  return {std::move(name), std::move(shape), ElementType::Bool, values.data(), values.size()};
+}
+
+struct Session::Impl {
+  Ort::Session session{nullptr};
+  std::vector<ValueInfo> inputs;
+  std::vector<ValueInfo> outputs;
+};
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+const std::vector<ValueInfo>& Session::inputs() const { return impl_->inputs; }
+const std::vector<ValueInfo>& Session::outputs() const { return impl_->outputs; }
+
+Result<Session> Session::open(const std::filesystem::path& model, const SessionOptions& options) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  AppendCpu append_cpu;
+  {
+    std::lock_guard lock(g_mutex);
+    append_cpu = g_append_cpu;
+  }
+
+  auto built = guarded(Error::Kind::Runtime, [&] {
+    Ort::SessionOptions so;
+    so.SetIntraOpNumThreads(static_cast<int>(std::clamp<std::size_t>(options.threads, 1, INT_MAX)));
+    so.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
+    if (!options.cpu_mem_arena) so.DisableCpuMemArena();
+    if (!options.mem_pattern) so.DisableMemPattern();
+    Ort::ThrowOnError(append_cpu(so, options.cpu_mem_arena ? 1 : 0));
+    return so;
+  });
+  if (!built) return std::unexpected(built.error());
+
+  auto impl = std::make_unique<Impl>();
+  auto made = guarded(Error::Kind::Model, [&] {
+    impl->session = Ort::Session(**env, model.c_str(), *built);
+    return true;
+  });
+  if (!made) return std::unexpected(made.error());
+
+  auto listed = guarded(Error::Kind::Runtime, [&] {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const Ort::Session& s = impl->session;
+    for (std::size_t i = 0; i < s.GetInputCount(); ++i)
+      impl->inputs.push_back(value_info(s.GetInputNameAllocated(i, allocator).get(), s.GetInputTypeInfo(i)));
+    for (std::size_t i = 0; i < s.GetOutputCount(); ++i)
+      impl->outputs.push_back(
+          value_info(s.GetOutputNameAllocated(i, allocator).get(), s.GetOutputTypeInfo(i)));
+    return true;
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return Session(std::move(impl));
+}
+
+Result<std::optional<std::string>> Session::metadata(std::string_view key) const {
+  return guarded(Error::Kind::Runtime, [&]() -> std::optional<std::string> {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const std::string k(key);
+    auto value = impl_->session.GetModelMetadata().LookupCustomMetadataMapAllocated(k.c_str(), allocator);
+    if (!value) return std::nullopt;
+    return std::string(value.get());
+  });
+}
+
+Result<std::vector<Tensor>> Session::run(std::span<const Input> inputs,
+                                         std::span<const std::string> outputs) const {
+  for (const Input& in : inputs) {
+    const auto n = element_count(in.shape);
+    if (!n || *n != in.count || element_size(in.type) == 0) {
+      return fail(Error::Kind::Runtime, "input '" + in.name + "' holds " + std::to_string(in.count) +
+                                            " values for the shape " + shape_text(in.shape));
+    }
+  }
+  std::string refused;  // an output asked for that is not a float tensor
+  auto tensors = guarded(Error::Kind::Runtime, [&] {
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<Ort::Value> values;
+    std::vector<const char*> in_names, out_names;
+    for (const Input& in : inputs) {
+      // The runtime only reads input buffers; its interface is not const-qualified.
+      values.push_back(Ort::Value::CreateTensor(memory, const_cast<void*>(in.data),
+                                                in.count * element_size(in.type), in.shape.data(),
+                                                in.shape.size(), onnx_type(in.type)));
+      in_names.push_back(in.name.c_str());
+    }
+    for (const std::string& name : outputs) out_names.push_back(name.c_str());
+    auto results = impl_->session.Run(Ort::RunOptions{nullptr}, in_names.data(), values.data(), values.size(),
+                                      out_names.data(), out_names.size());
+    std::vector<Tensor> tensors;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const Ort::Value& v = results[i];
+      if (!v.IsTensor() ||
+          v.GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        refused = outputs[i];
+        break;
+      }
+      auto info = v.GetTensorTypeAndShapeInfo();
+      const float* data = v.GetTensorData<float>();
+      Tensor t;
+      t.shape = info.GetShape();
+      t.values.assign(data, data + info.GetElementCount());
+      tensors.push_back(std::move(t));
+    }
+    return tensors;
+  });
+  if (tensors && !refused.empty())
+    return fail(Error::Kind::Runtime, "output '" + refused + "' is not a float tensor");
+  return tensors;
+}
+
+std::string shape_text(std::span<const std::int64_t> shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
 }
 
 }  // namespace ort

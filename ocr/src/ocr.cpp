@@ -2,12 +2,13 @@
 
 #include <sched.h>
 
-#include <onnxruntime_c_api.h>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 #include <thread>
+
+#include "engine/src/unicode.h"
 
 namespace ocr {
 
@@ -84,11 +85,7 @@ std::expected<profile::OcrProfile, OcrError> OcrConfig::profile() const {
   return std::unexpected(OcrError::model("a package needs both model descriptions or neither"));
 }
 
-OcrError rt(const OrtApi* api, OrtStatus* status) {
-  OcrError e = OcrError::runtime(status ? api->GetErrorMessage(status) : "unknown failure");
-  if (status) api->ReleaseStatus(status);
-  return e;
-}
+OcrError rt(const ort::Error& e) { return OcrError::runtime(e.message); }
 
 namespace {
 
@@ -153,6 +150,386 @@ std::vector<geom::Quad> db_boxes(std::span<const float> prob, std::size_t map_w,
     boxes.push_back(q);
   }
   return boxes;
+}
+
+}  // namespace ocr
+
+// The engine. Each call builds its own tensors and images; the sessions are only run, so one engine
+// serves many threads. Sizes follow the profile in f32 with the operation order written beside them.
+namespace ocr {
+namespace {
+
+constexpr float SECOND_READ_BELOW = 0.9f;    // a first reading scoring below this is tried turned too
+constexpr float TURNED_PAGE_WEIGHT = 0.95f;  // share of the first read's weight a turned page read must reach
+
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
+// Rounds n ÷ 32 to the nearest whole number, halves away from zero, times 32; at least 32.
+std::size_t multiple_of_32(std::size_t n) { return std::max<std::size_t>(32, (n + 16) / 32 * 32); }
+
+// `planes` (3 planes of h × w values) into a zero tensor of 3 planes h × tensor_w, each row on the left.
+std::vector<float> pad_planes(const std::vector<float>& planes, std::size_t w, std::size_t h,
+                              std::size_t tensor_w) {
+  if (tensor_w == w) return planes;
+  std::vector<float> out(3 * h * tensor_w, 0.0f);
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t y = 0; y < h; ++y)
+      std::copy_n(planes.data() + (c * h + y) * w, w, out.data() + (c * h + y) * tensor_w);
+  return out;
+}
+
+std::int64_t dim(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+std::size_t ceil_size(float v) { return geom::trunc_size(std::ceil(v)); }
+
+// The turned reading's corners: the same quadrilateral starting at the bottom-right.
+geom::Quad turned_quad(const geom::Quad& q) { return {q[2], q[3], q[0], q[1]}; }
+
+bool blank_text(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+float read_weight(const std::vector<OcrLine>& lines) {
+  float w = 0;
+  for (const OcrLine& l : lines) w += l.score * static_cast<float>(unicode::char_count(l.text));
+  return w;
+}
+
+}  // namespace
+
+std::vector<std::string> split_dictionary(std::string_view text) {
+  std::vector<std::string> entries;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view piece = text.substr(0, lf);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (!piece.empty()) entries.emplace_back(piece);
+  }
+  return entries;
+}
+
+std::vector<Decoded> ctc_decode(std::span<const float> values, std::size_t steps, std::size_t classes,
+                                std::span<const std::string> dict, bool use_space_char) {
+  std::vector<Decoded> out;
+  std::size_t previous = 0;
+  for (std::size_t t = 0; t < steps; ++t) {
+    const float* row = values.data() + t * classes;
+    std::size_t k = 0;
+    float v = std::numeric_limits<float>::lowest();
+    for (std::size_t c = 0; c < classes; ++c) {
+      if (row[c] > v) {
+        v = row[c];
+        k = c;
+      }
+    }
+    if (k != 0 && k != previous) {
+      const bool space = use_space_char && k == dict.size() + 1;
+      out.push_back({space ? std::string(" ") : dict[k - 1], t, v});
+    }
+    previous = k;
+  }
+  return out;
+}
+
+std::vector<OcrChar> char_extents(std::span<const Decoded> decoded, std::size_t steps,
+                                  std::size_t tensor_width, std::size_t resized_width) {
+  const float t = static_cast<float>(steps), pw = static_cast<float>(tensor_width);
+  const float rw = static_cast<float>(resized_width);
+  auto centre = [&](std::size_t s) { return ((static_cast<float>(s) + 0.5f) / t) * pw; };
+  std::vector<OcrChar> chars;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const float start = i == 0 ? 0.0f : (centre(decoded[i - 1].step) + centre(decoded[i].step)) * 0.5f;
+    const float end =
+        i + 1 == decoded.size() ? rw : (centre(decoded[i].step) + centre(decoded[i + 1].step)) * 0.5f;
+    chars.push_back({decoded[i].text, std::clamp(start / rw, 0.0f, 1.0f), std::clamp(end / rw, 0.0f, 1.0f),
+                     decoded[i].score});
+  }
+  return chars;
+}
+
+DetSize det_size(const profile::OcrProfile& p, std::size_t width, std::size_t height) {
+  DetSize d{width, height, 1.0f, 0, 0};
+  const std::size_t longer = std::max(width, height);
+  if (p.max_side_len && longer > *p.max_side_len) {
+    const float t = static_cast<float>(*p.max_side_len) / static_cast<float>(longer);
+    d.work_w = std::max<std::size_t>(geom::trunc_size(t * static_cast<float>(width)), 1);
+    d.work_h = std::max<std::size_t>(geom::trunc_size(t * static_cast<float>(height)), 1);
+    d.back = 1.0f / t;
+  }
+  const float shorter_side = static_cast<float>(std::max<std::size_t>(std::min(d.work_w, d.work_h), 1));
+  const float longer_side = static_cast<float>(std::max<std::size_t>(std::max(d.work_w, d.work_h), 1));
+  const float limit = static_cast<float>(p.limit_side_len);
+  float ratio = 1.0f;
+  switch (p.limit_type) {
+    case profile::LimitType::Min:
+      if (shorter_side < limit) ratio = limit / shorter_side;
+      break;
+    case profile::LimitType::Max:
+      if (longer_side > limit) ratio = limit / longer_side;
+      break;
+    case profile::LimitType::ResizeLong:
+      ratio = limit / longer_side;
+      break;
+  }
+  float w = ratio * static_cast<float>(d.work_w), h = ratio * static_cast<float>(d.work_h);
+  if (p.max_side_limit && std::max(w, h) > static_cast<float>(*p.max_side_limit)) {
+    const float s = static_cast<float>(*p.max_side_limit) / std::max(w, h);
+    w *= s;
+    h *= s;
+  }
+  d.in_w = multiple_of_32(geom::trunc_size(w));
+  d.in_h = multiple_of_32(geom::trunc_size(h));
+  // A thin page under the Min rule asks for a huge input: shrink both sides until the rounded size fits.
+  const double cap = static_cast<double>(MAX_DET_INPUT_PIXELS);
+  if (static_cast<double>(d.in_w) * static_cast<double>(d.in_h) > cap) {
+    double s = std::sqrt(cap / (static_cast<double>(w) * static_cast<double>(h)));
+    for (;;) {
+      d.in_w = multiple_of_32(static_cast<std::size_t>(static_cast<double>(w) * s));
+      d.in_h = multiple_of_32(static_cast<std::size_t>(static_cast<double>(h) * s));
+      if (static_cast<double>(d.in_w) * static_cast<double>(d.in_h) <= cap) break;
+      s *= 0.97;
+    }
+  }
+  return d;
+}
+
+CropWidths cls_widths(const OcrConfig& c, std::size_t crop_w, std::size_t crop_h) {
+  const float aspect = static_cast<float>(crop_w) / static_cast<float>(crop_h);
+  const std::size_t w = std::clamp<std::size_t>(ceil_size(aspect * static_cast<float>(c.cls_height)), 1,
+                                                std::max<std::size_t>(c.cls_width, 1));
+  return {w, std::max<std::size_t>(c.cls_width, 1)};
+}
+
+CropWidths rec_widths(const profile::OcrProfile& p, std::size_t crop_w, std::size_t crop_h) {
+  const float aspect = static_cast<float>(crop_w) / static_cast<float>(crop_h);
+  std::size_t rw = std::max<std::size_t>(ceil_size(aspect * static_cast<float>(p.rec_height)), 1);
+  if (p.rec_max_width) rw = std::min(rw, std::max<std::size_t>(*p.rec_max_width, 1));
+  return {rw, std::max(rw, p.rec_width)};
+}
+
+OcrEngine::OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, Model rec,
+                     std::optional<Model> cls, std::vector<std::string> dict)
+    : profile_(std::move(profile)),
+      config_(std::move(config)),
+      det_(std::move(det)),
+      rec_(std::move(rec)),
+      cls_(std::move(cls)),
+      dict_(std::move(dict)) {}
+
+std::expected<ort::Session, OcrError> OcrEngine::open_model(const std::filesystem::path& path,
+                                                            std::size_t threads) {
+  if (!is_file(path)) return std::unexpected(OcrError::model("model file missing: " + path_text(path)));
+  auto session = ort::Session::open(path, {.threads = threads, .mem_pattern = false});
+  if (!session) {
+    if (session.error().kind == ort::Error::Kind::Model)
+      return std::unexpected(OcrError::model(path_text(path) + ": " + session.error().message));
+    return std::unexpected(rt(session.error()));
+  }
+  return std::move(*session);
+}
+
+std::expected<OcrEngine::Model, OcrError> OcrEngine::named(ort::Session session) {
+  if (session.inputs().empty() || session.outputs().empty())
+    return std::unexpected(OcrError::model("model without inputs/outputs"));
+  std::string input = session.inputs()[0].name, output = session.outputs()[0].name;
+  return Model{std::move(session), std::move(input), std::move(output)};
+}
+
+std::expected<OcrEngine, OcrError> OcrEngine::load(const OcrConfig& config) {
+  auto p = config.profile();
+  if (!p) return std::unexpected(p.error());
+  return load_with_profile(config, std::move(*p));
+}
+
+std::expected<OcrEngine, OcrError> OcrEngine::load_with_profile(const OcrConfig& config,
+                                                                profile::OcrProfile profile) {
+  // Both files are opened before either is checked for its input and output names.
+  auto det_session = open_model(config.det_model, config.threads);
+  if (!det_session) return std::unexpected(det_session.error());
+  auto rec_session = open_model(config.rec_model, config.threads);
+  if (!rec_session) return std::unexpected(rec_session.error());
+  auto det = named(std::move(*det_session));
+  if (!det) return std::unexpected(det.error());
+  auto rec = named(std::move(*rec_session));
+  if (!rec) return std::unexpected(rec.error());
+  std::optional<Model> cls;
+  if (config.cls_model) {
+    auto c = open_model(*config.cls_model, config.threads);
+    if (!c) return std::unexpected(c.error());
+    auto m = named(std::move(*c));
+    if (!m) return std::unexpected(m.error());
+    cls = std::move(*m);
+  }
+
+  std::vector<std::string> dict;
+  if (profile.dict) {
+    dict = *profile.dict;
+  } else {
+    auto meta = rec->session.metadata("character");
+    if (!meta) return std::unexpected(rt(meta.error()));
+    if (!*meta)
+      return std::unexpected(
+          OcrError::model("recognition model without a 'character' dictionary in its metadata"));
+    dict = split_dictionary(**meta);
+  }
+  if (dict.size() < 100)
+    return std::unexpected(
+        OcrError::model("suspicious dictionary of " + std::to_string(dict.size()) + " entries"));
+
+  const std::size_t implied = dict.size() + 1 + (profile.use_space_char ? 1 : 0);
+  const ort::ValueInfo& out = rec->session.outputs()[0];
+  if (out.is_tensor && !out.shape.empty() && out.shape.back() > 0 &&
+      static_cast<std::uint64_t>(out.shape.back()) != implied) {
+    return std::unexpected(OcrError::model("the recognition model has " + std::to_string(out.shape.back()) +
+                                           " classes, its dictionary implies " + std::to_string(implied)));
+  }
+  return OcrEngine(std::move(profile), config, std::move(*det), std::move(*rec), std::move(cls),
+                   std::move(dict));
+}
+
+std::expected<ort::Tensor, OcrError> OcrEngine::run(const Model& m, std::vector<std::int64_t> shape,
+                                                    std::span<const float> values) const {
+  const ort::Input input = ort::Input::f32(m.input, std::move(shape), values);
+  auto out = m.session.run(std::span(&input, 1), std::span(&m.output, 1));
+  if (!out) return std::unexpected(rt(out.error()));
+  return std::move(out->front());
+}
+
+std::expected<std::vector<geom::Quad>, OcrError> OcrEngine::detect(const image::Rgb& page) const {
+  if (page.empty()) return std::unexpected(OcrError::input("empty image"));
+  const DetSize size = det_size(profile_, page.width, page.height);
+  image::Rgb shrunk;
+  if (size.work_w != page.width || size.work_h != page.height)
+    shrunk = image::resize_bilinear(page, size.work_w, size.work_h);
+  const image::Rgb& work = shrunk.empty() ? page : shrunk;
+  const auto planes = image::to_nchw(image::resize_bilinear(work, size.in_w, size.in_h), profile_.det_norm);
+  auto out = run(det_, {1, 3, dim(size.in_h), dim(size.in_w)}, planes);
+  if (!out) return std::unexpected(out.error());
+  const auto& shape = out->shape;
+  if (shape.size() != 3 && shape.size() != 4)
+    return std::unexpected(OcrError::model("unexpected detection output shape " + ort::shape_text(shape)));
+  const auto map_h = static_cast<std::size_t>(std::max<std::int64_t>(shape[shape.size() - 2], 0));
+  const auto map_w = static_cast<std::size_t>(std::max<std::int64_t>(shape[shape.size() - 1], 0));
+  if (map_h != 0 && map_w > out->values.size() / map_h)
+    return std::unexpected(OcrError::model("detection output shorter than its shape"));
+  if (map_w == 0 || map_h == 0) return std::vector<geom::Quad>{};
+  auto quads = db_boxes(std::span(out->values).first(map_w * map_h), map_w, map_h, profile_.max_candidates,
+                        profile_.thresh, profile_.box_thresh, profile_.unclip_ratio, profile_.use_dilation,
+                        size.work_w, size.work_h);
+  for (geom::Quad& q : quads)
+    for (geom::Pt& pt : q) {
+      pt.x *= size.back;
+      pt.y *= size.back;
+    }
+  geom::sort_quads(quads);
+  return quads;
+}
+
+std::expected<std::optional<Direction>, OcrError> OcrEngine::classify_direction(
+    const image::Rgb& crop) const {
+  if (!cls_ || crop.empty()) return std::optional<Direction>{};
+  const CropWidths w = cls_widths(config_, crop.width, crop.height);
+  const auto planes =
+      image::to_nchw(image::resize_bilinear(crop, w.resized, config_.cls_height), profile::Normalize{});
+  const auto tensor = pad_planes(planes, w.resized, config_.cls_height, w.tensor);
+  auto out = run(*cls_, {1, 3, dim(config_.cls_height), dim(w.tensor)}, tensor);
+  if (!out) return std::unexpected(out.error());
+  if (out->shape.size() != 2)
+    return std::unexpected(
+        OcrError::model("unexpected classifier output shape " + ort::shape_text(out->shape)));
+  if (out->shape[1] != 2 || out->values.size() < 2)
+    return std::unexpected(OcrError::model("direction classifier with " + std::to_string(out->shape[1]) +
+                                           " classes (expected 0/180)"));
+  const float up = out->values[0], turned = out->values[1];
+  return std::optional<Direction>(Direction{up < turned, std::max(up, turned)});
+}
+
+std::expected<CropText, OcrError> OcrEngine::recognize_crop(const image::Rgb& crop) const {
+  if (crop.empty()) return CropText{};
+  const CropWidths w = rec_widths(profile_, crop.width, crop.height);
+  const auto planes =
+      image::to_nchw(image::resize_bilinear(crop, w.resized, profile_.rec_height), profile_.rec_norm);
+  const auto tensor = pad_planes(planes, w.resized, profile_.rec_height, w.tensor);
+  auto out = run(rec_, {1, 3, dim(profile_.rec_height), dim(w.tensor)}, tensor);
+  if (!out) return std::unexpected(out.error());
+  const auto& shape = out->shape;
+  if (shape.size() != 3)
+    return std::unexpected(OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+  const std::size_t implied = dict_.size() + 1 + (profile_.use_space_char ? 1 : 0);
+  if (shape[2] < 0 || static_cast<std::uint64_t>(shape[2]) != implied) {
+    return std::unexpected(OcrError::model("recognition classes (" + std::to_string(shape[2]) +
+                                           ") do not match the dictionary (" + std::to_string(dict_.size()) +
+                                           " + blank" + (profile_.use_space_char ? " + space" : "") + ")"));
+  }
+  // Only the first batch row is read; a short output reads as fewer steps.
+  const std::size_t steps =
+      std::min(static_cast<std::size_t>(std::max<std::int64_t>(shape[1], 0)), out->values.size() / implied);
+  const auto decoded = ctc_decode(out->values, steps, implied, dict_, profile_.use_space_char);
+  CropText text;
+  float sum = 0;
+  for (const Decoded& d : decoded) {
+    text.text += d.text;
+    sum += d.score;
+  }
+  if (!decoded.empty()) text.score = sum / static_cast<float>(decoded.size());
+  text.chars = char_extents(decoded, steps, w.tensor, w.resized);
+  return text;
+}
+
+std::expected<PageRead, OcrError> OcrEngine::read_page(const image::Rgb& page) const {
+  auto quads = detect(page);
+  if (!quads) return std::unexpected(quads.error());
+  PageRead read;
+  for (const geom::Quad& quad : *quads) {
+    const image::Rgb crop = image::crop_quad(page, quad);
+    if (crop.empty()) continue;
+    auto dir = classify_direction(crop);
+    if (!dir) return std::unexpected(dir.error());
+    if (*dir) ++read.classified;
+    const bool turned_first = *dir && (*dir)->turned && (*dir)->score > config_.cls_thresh;
+    std::optional<image::Rgb> turned;
+    if (turned_first) turned = image::rotate180(crop);
+    auto first = recognize_crop(turned_first ? *turned : crop);
+    if (!first) return std::unexpected(first.error());
+    CropText kept = std::move(*first);
+    bool kept_turned = turned_first;
+    if (*dir && (turned_first || kept.score < SECOND_READ_BELOW)) {
+      if (!turned) turned = image::rotate180(crop);
+      auto second = recognize_crop(turned_first ? crop : *turned);
+      if (!second) return std::unexpected(second.error());
+      // The turned reading wins only by scoring strictly higher than the upright one.
+      const float upright_score = turned_first ? second->score : kept.score;
+      const float turned_score = turned_first ? kept.score : second->score;
+      const bool use_turned = turned_score > upright_score;
+      if (use_turned != kept_turned) {
+        kept = std::move(*second);
+        kept_turned = use_turned;
+      }
+    }
+    if (kept_turned) ++read.rotated;
+    if (blank_text(kept.text) || kept.score < config_.min_score) continue;
+    read.lines.push_back(
+        {std::move(kept.text), std::move(kept.chars), kept_turned ? turned_quad(quad) : quad, kept.score});
+  }
+  return read;
+}
+
+std::expected<std::vector<OcrLine>, OcrError> OcrEngine::recognize(const image::Rgb& page) const {
+  auto first = read_page(page);
+  if (!first) return std::unexpected(first.error());
+  if (!cls_ || first->classified == 0 || first->classified >= 2 * first->rotated)
+    return std::move(first->lines);
+
+  auto second = read_page(image::rotate180(page));
+  if (!second) return std::unexpected(second.error());
+  if (second->classified > 0 && second->classified >= 2 * second->rotated &&
+      read_weight(second->lines) >= TURNED_PAGE_WEIGHT * read_weight(first->lines)) {
+    const float w = static_cast<float>(page.width), h = static_cast<float>(page.height);
+    for (OcrLine& line : second->lines)
+      for (geom::Pt& pt : line.quad) pt = {w - pt.x, h - pt.y};
+    return std::move(second->lines);
+  }
+  std::reverse(first->lines.begin(), first->lines.end());
+  return std::move(first->lines);
 }
 
 }  // namespace ocr

@@ -1,7 +1,5 @@
 #include "ocr/src/ocr.h"
 
-#include <onnxruntime_c_api.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -109,12 +107,7 @@ TEST(OcrError, Prefixes) {
   EXPECT_EQ(ocr::OcrError::model("x").text(), "OCR model error: x");
   EXPECT_EQ(ocr::OcrError::runtime("x").text(), "OCR runtime error: x");
   EXPECT_EQ(ocr::OcrError::input("empty image").text(), "OCR input error: empty image");
-
-  const auto rt = ort::load(ZR_THIRD_PARTY_DIR "/onnxruntime/lib/libonnxruntime.so.1");
-  ASSERT_TRUE(rt.has_value()) << rt.error().message;
-  const OrtApi* api = (*rt)->api;
-  EXPECT_EQ(ocr::rt(api, api->CreateStatus(ORT_FAIL, "no such model")),
-            ocr::OcrError::runtime("no such model"));
+  EXPECT_EQ(ocr::rt({ort::Error::Kind::Runtime, "no such model"}), ocr::OcrError::runtime("no such model"));
 }
 
 // A map of `w` × `h` zeros with `value` over the rectangle [x0, x1) × [y0, y1).
