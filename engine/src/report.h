@@ -157,6 +157,8 @@ struct RedactionReport {
   void sign(const Seed& seed);
   // Checks the signature against the key the report carries (see the header comment).
   Verification verify() const;
+  // The Word rendering (`report_docx::render`). Cannot fail.
+  std::string to_docx() const;
 
   // Reads a report JSON text (no byte-order mark skipped); the reader's error with its place.
   static json_read::Read<RedactionReport> from_json(std::string_view text);
