@@ -212,6 +212,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     so.SetIntraOpNumThreads(static_cast<int>(std::clamp<std::size_t>(options.threads, 1, INT_MAX)));
     so.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
     if (!options.cpu_mem_arena) so.DisableCpuMemArena();
+    if (!options.mem_pattern) so.DisableMemPattern();
     Ort::ThrowOnError(append_cpu(so, options.cpu_mem_arena ? 1 : 0));
     return so;
   });

@@ -315,19 +315,23 @@ OcrEngine::OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, M
       cls_(std::move(cls)),
       dict_(std::move(dict)) {}
 
-std::expected<OcrEngine::Model, OcrError> OcrEngine::open_model(const std::filesystem::path& path,
-                                                                std::size_t threads) {
+std::expected<ort::Session, OcrError> OcrEngine::open_model(const std::filesystem::path& path,
+                                                            std::size_t threads) {
   if (!is_file(path)) return std::unexpected(OcrError::model("model file missing: " + path_text(path)));
-  auto session = ort::Session::open(path, {.threads = threads});
+  auto session = ort::Session::open(path, {.threads = threads, .mem_pattern = false});
   if (!session) {
     if (session.error().kind == ort::Error::Kind::Model)
       return std::unexpected(OcrError::model(path_text(path) + ": " + session.error().message));
     return std::unexpected(rt(session.error()));
   }
-  if (session->inputs().empty() || session->outputs().empty())
+  return std::move(*session);
+}
+
+std::expected<OcrEngine::Model, OcrError> OcrEngine::named(ort::Session session) {
+  if (session.inputs().empty() || session.outputs().empty())
     return std::unexpected(OcrError::model("model without inputs/outputs"));
-  std::string input = session->inputs()[0].name, output = session->outputs()[0].name;
-  return Model{std::move(*session), std::move(input), std::move(output)};
+  std::string input = session.inputs()[0].name, output = session.outputs()[0].name;
+  return Model{std::move(session), std::move(input), std::move(output)};
 }
 
 std::expected<OcrEngine, OcrError> OcrEngine::load(const OcrConfig& config) {
@@ -338,15 +342,22 @@ std::expected<OcrEngine, OcrError> OcrEngine::load(const OcrConfig& config) {
 
 std::expected<OcrEngine, OcrError> OcrEngine::load_with_profile(const OcrConfig& config,
                                                                 profile::OcrProfile profile) {
-  auto det = open_model(config.det_model, config.threads);
+  // Both files are opened before either is checked for its input and output names.
+  auto det_session = open_model(config.det_model, config.threads);
+  if (!det_session) return std::unexpected(det_session.error());
+  auto rec_session = open_model(config.rec_model, config.threads);
+  if (!rec_session) return std::unexpected(rec_session.error());
+  auto det = named(std::move(*det_session));
   if (!det) return std::unexpected(det.error());
-  auto rec = open_model(config.rec_model, config.threads);
+  auto rec = named(std::move(*rec_session));
   if (!rec) return std::unexpected(rec.error());
   std::optional<Model> cls;
   if (config.cls_model) {
     auto c = open_model(*config.cls_model, config.threads);
     if (!c) return std::unexpected(c.error());
-    cls = std::move(*c);
+    auto m = named(std::move(*c));
+    if (!m) return std::unexpected(m.error());
+    cls = std::move(*m);
   }
 
   std::vector<std::string> dict;

@@ -214,7 +214,10 @@ class OcrEngine {
   };
   OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, Model rec, std::optional<Model> cls,
             std::vector<std::string> dict);
-  static std::expected<Model, OcrError> open_model(const std::filesystem::path& path, std::size_t threads);
+  static std::expected<ort::Session, OcrError> open_model(const std::filesystem::path& path,
+                                                          std::size_t threads);
+  // The session with the names of its first input and output; an error when it lacks either.
+  static std::expected<Model, OcrError> named(ort::Session session);
   // Runs `m` on one float tensor and returns its first output.
   std::expected<ort::Tensor, OcrError> run(const Model& m, std::vector<std::int64_t> shape,
                                            std::span<const float> values) const;

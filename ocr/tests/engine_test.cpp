@@ -198,6 +198,8 @@ TEST_F(Engine, LoadingFailures) {
        "OCR model error: model file missing: " + (dir_.path() / "none.onnx").string()},
       {"missing classifier", det, rec, dir_.path() / "cls.onnx", builtin,
        "OCR model error: model file missing: " + (dir_.path() / "cls.onnx").string()},
+      {"classifier without an input", det, rec, make("cls", "noinput.onnx", {"0.5", "0.5", "1,2", "none"}),
+       builtin, "OCR model error: model without inputs/outputs"},
       {"unreadable recogniser", det, garbage, {}, builtin, "OCR model error: " + garbage.string() + ": *"},
       {"short metadata dictionary",
        det,

@@ -3,7 +3,8 @@
 #
 #   echo OUT RANK            detector: Sigmoid(-mean over channels); dark ink becomes text. RANK 4 gives
 #                            [1, 1, H, W], 3 gives [1, H, W], 2 gives [H, W].
-#   cls OUT V0 V1 [DIMS]     classifier answering the constant [[V0, V1]] (DIMS "1,3" etc. for other shapes)
+#   cls OUT V0 V1 [DIMS [none]]  classifier answering the constant [[V0, V1]] (DIMS "1,3" etc. for other
+#                            shapes; "none" leaves it without an input)
 #   rec OUT A B C [DECLARED] recogniser [1, 1, C]: class 1 scores A + B × (mean of the upper half of the
 #                            input − mean of the lower half), every other class 0; DECLARED is the declared
 #                            last output dimension (open when missing). Metadata "character": 100 entries
@@ -47,11 +48,12 @@ def echo(out, rank):
     save(graph, out)
 
 
-def cls(out, v0, v1, dims="1,2"):
+def cls(out, v0, v1, dims="1,2", inputs="image"):
     shape = [int(d) for d in dims.split(",")]
     values = [float(v0), float(v1)] + [0.0] * (max(1, eval("*".join(map(str, shape)))) - 2)
     node = helper.make_node("Constant", [], ["y"], value=helper.make_tensor("c", TensorProto.FLOAT, shape, values))
-    graph = helper.make_graph([node], "cls", [image_input()], [helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)])
+    ins = [image_input()] if inputs == "image" else []
+    graph = helper.make_graph([node], "cls", ins, [helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)])
     save(graph, out)
 
 
