@@ -180,6 +180,32 @@ TEST_F(TinyModel, ObserverCancelAndEmptyInputs) {
   for (const auto& hits : *r) EXPECT_TRUE(hits.empty());
 }
 
+TEST_F(TinyModel, LoadBringsSizesIntoRange) {
+  struct Case {
+    std::size_t batch, chunk, window;
+    ner::Batching want;
+  };
+  const Case cases[] = {{6, 5, 480, {6, 20, 480}},
+                        {6, 1000, 480, {6, 512, 512}},
+                        {6, 180, 100, {6, 180, 180}},
+                        {6, 180, 4000, {6, 180, 512}},
+                        {0, 180, 480, {1, 180, 480}}};
+  for (const auto& c : cases) {
+    auto config = ner::NerConfig::from_model_dir(dir_->path());
+    config.batch_size = c.batch;
+    config.chunk_chars = c.chunk;
+    config.window_chars = c.window;
+    auto e = ner::NerEngine::load(config);
+    ASSERT_TRUE(e.has_value()) << e.error().message();
+    EXPECT_EQ(e->sizes().batch_size, c.want.batch_size);
+    EXPECT_EQ(e->sizes().chunk_chars, c.want.chunk_chars) << c.chunk;
+    EXPECT_EQ(e->sizes().window_chars, c.want.window_chars) << c.window;
+    EXPECT_EQ(e->params().threshold, 0.4f);
+    EXPECT_EQ(e->params().max_width, 12u);
+    EXPECT_EQ(e->params().max_words, 512u);
+  }
+}
+
 TEST_F(TinyModel, LoadFailuresAreModelErrors) {
   test_support::TempDir empty;
   auto config = ner::NerConfig::from_model_dir(empty.path());
