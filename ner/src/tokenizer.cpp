@@ -593,7 +593,8 @@ struct SplitPre {
   Behavior behavior = Behavior::Isolated;
   bool invert = false;
 };
-using PreTokenizer = std::variant<Metaspace, Punctuation, SplitPre>;
+struct WhitespaceSplit {};
+using PreTokenizer = std::variant<Metaspace, Punctuation, SplitPre, WhitespaceSplit>;
 
 bool is_punctuation(char32_t cp) {
   if (cp < 0x80) return std::ispunct(static_cast<int>(cp)) != 0;
@@ -629,6 +630,16 @@ std::vector<Split> apply(const PreTokenizer& p, const Split& s) {
       at += len;
     }
     return split_by(s, std::move(matches), q->behavior, false);
+  }
+  if (std::holds_alternative<WhitespaceSplit>(p)) {
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    for (std::size_t at = 0; at < s.text.size();) {
+      const auto c = unicode::decode_at(s.text, at);
+      const std::size_t len = std::max<std::size_t>(c.len, 1);
+      if (unicode::is_white_space(c.cp)) matches.emplace_back(at, at + len);
+      at += len;
+    }
+    return split_by(s, std::move(matches), Behavior::Removed, false);
   }
   const auto& sp = std::get<SplitPre>(p);
   return split_by(s, sp.pattern.find_all(s.text), sp.behavior, sp.invert);
@@ -705,6 +716,10 @@ error::Result<void> add_pre_tokenizer(std::string_view json, const json_read::Ra
       m.prepend = Metaspace::Prepend::Never;
     }
     out.emplace_back(std::move(m));
+    return {};
+  }
+  if (*type == "WhitespaceSplit") {
+    out.emplace_back(WhitespaceSplit{});
     return {};
   }
   if (*type == "Punctuation" || *type == "Split") {

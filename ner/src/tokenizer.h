@@ -2,7 +2,7 @@
 //
 // Supported: added tokens (matched whole before normalisation); the normalizers Sequence, Strip,
 // Precompiled (a SentencePiece character map, applied per grapheme cluster), Replace and Lowercase; the
-// pre-tokenizers Metaspace, Punctuation, Sequence and Split; the Unigram model; the TemplateProcessing
+// pre-tokenizers Metaspace, Punctuation, Sequence, Split and WhitespaceSplit; the Unigram model; the TemplateProcessing
 // post-processor, from which the ids of the leading and trailing special tokens are read. Any other
 // component fails the load with "unsupported tokenizer component …". Patterns run on Oniguruma over
 // UTF-8.

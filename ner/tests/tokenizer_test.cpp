@@ -95,6 +95,59 @@ TEST(Tokenizer, RefusesWhatItCannotRead) {
   EXPECT_FALSE(missing.error().message.empty());
 }
 
+std::string base64(std::string_view bytes) {
+  static const char* const A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += A[(v >> 18) & 63];
+    out += A[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? A[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? A[v & 63] : '=';
+  }
+  return out;
+}
+
+// A SentencePiece character map with one entry, `key` -> `value`, as a double-array trie whose level k
+// sits at 256 * (k + 1).
+std::string charsmap(std::string_view key, std::string_view value) {
+  std::vector<std::uint32_t> units(256 * (key.size() + 2), 0);
+  units[0] = 256u << 10;  // root: level 0 at 256
+  for (std::size_t k = 0; k < key.size(); ++k) {
+    const auto c = static_cast<unsigned char>(key[k]);
+    const std::size_t node = 256 * (k + 1) + c;
+    const std::size_t next = 256 * (k + 2);
+    const bool last = k + 1 == key.size();
+    units[node] = static_cast<std::uint32_t>((node ^ next) << 10) | (last ? 1u << 8 : 0u) | c;
+    if (last) units[next] = 0x80000000u | 0u;  // the value: offset 0 in the strings
+  }
+  std::string blob;
+  auto put = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(static_cast<std::uint32_t>(units.size() * 4));
+  for (auto u : units) put(u);
+  blob += value;
+  blob.push_back('\0');
+  return base64(blob);
+}
+
+TEST(Tokenizer, PrecompiledCharsMap) {
+  // Full-width "Ｋ" becomes "K"; a grapheme without an entry is looked up character by character.
+  const std::string normalizer =
+      R"({"type":"Precompiled","precompiled_charsmap":")" + charsmap("\xEF\xBC\xAB", "K") + "\"}";
+  auto tok = ner::Tokenizer::parse(tokenizer_json(normalizer, METASPACE));
+  ASSERT_TRUE(tok.has_value()) << tok.error().message;
+  EXPECT_EQ(tok->encode("\xEF\xBC\xABowalski"), (std::vector<std::int64_t>{7, 6}));
+  EXPECT_EQ(tok->encode("Kowalski"), (std::vector<std::int64_t>{7, 6}));
+  auto bad = ner::Tokenizer::parse(
+      tokenizer_json(R"({"type":"Precompiled","precompiled_charsmap":"AAAA!"})", METASPACE));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message.find("precompiled_charsmap"), std::string::npos);
+}
+
 // The words of the model's splitter are exactly the runs the segmented text leaves joined.
 TEST(SplitWords, MatchesTheSegmentedRuns) {
   const char* const texts[] = {"Jan Kowalski, ul. Długa 5/7", "हिन्दी भाषा", "東京都 Tōkyō", "a-b c_d e--f",
