@@ -9,7 +9,8 @@
 namespace {
 
 const char* const LIB = ZR_THIRD_PARTY_DIR "/onnxruntime/lib/libonnxruntime.so.1";
-const std::filesystem::path SUPPORT = std::filesystem::path(__FILE__).parent_path() / "support";
+// Beside the tests: the data folder's parent holds the support scripts.
+const std::filesystem::path SUPPORT = std::filesystem::path(ZR_TEST_DATA_DIR).parent_path() / "support";
 
 TEST(Ort, LoadsOnceAndReportsVersion) {
   auto rt = ort::load(LIB);

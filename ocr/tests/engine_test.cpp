@@ -22,7 +22,8 @@ using ocr::profile::OcrProfile;
 
 const char* const LIB = ZR_THIRD_PARTY_DIR "/onnxruntime/lib/libonnxruntime.so.1";
 const fs::path MODELS = fs::path(ZR_THIRD_PARTY_DIR) / "models/ppocr";
-const fs::path SCRIPT = fs::path(__FILE__).parent_path() / "support/ocr_models.py";
+// Beside the tests: the data folder's parent holds the support scripts.
+const fs::path SCRIPT = fs::path(ZR_TEST_DATA_DIR).parent_path() / "support/ocr_models.py";
 
 class Engine : public ::testing::Test {
  protected:
