@@ -57,6 +57,12 @@ void BM_DetectParagraphs(benchmark::State& state) {
   const std::vector<std::string_view> views(texts.begin(), texts.end());
   const std::string_view labels[] = {"person", "organization", "address"};
   std::atomic<bool> cancel{false};
+  const auto tokenizer = ner::Tokenizer::load(config.tokenizer_path);
+  if (!tokenizer) {
+    state.SkipWithError(tokenizer.error().message.c_str());
+    return;
+  }
+  const ner::Tokenizer& tok = *tokenizer;
   double ours = 0, base = 0;
   for (auto _ : state) {
     const double t0 = cpu_now();
@@ -64,7 +70,6 @@ void BM_DetectParagraphs(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     const double t1 = cpu_now();
     std::size_t ids = 0;
-    const auto& tok = ner::SpanPipeline::load(config.tokenizer_path).value().tokenizer();
     const double t2 = cpu_now();
     for (const auto& t : views)
       for (const auto& w : ner::split_words(t)) ids += tok.encode(t.substr(w.start, w.end - w.start)).size();
