@@ -494,7 +494,8 @@ std::string esc(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const auto c : unicode::chars(text)) {
-    if (c.cp < 0x20 || c.cp == 0x7F) continue;
+    // Controls, and the two noncharacters XML forbids, would make the part unreadable.
+    if (c.cp < 0x20 || c.cp == 0x7F || c.cp == 0xFFFE || c.cp == 0xFFFF) continue;
     switch (c.cp) {
       case '&':
         out += "&amp;";

@@ -100,8 +100,8 @@ struct SimpleDoc {
 
 // Building blocks: each returns a piece of WordprocessingML. Texts are escaped by `run`.
 //
-// The text with "&", "<", ">" escaped, U+0000..U+001F and U+007F dropped and a malformed UTF-8 byte
-// written as U+FFFD.
+// The text with "&", "<", ">" escaped, U+0000..U+001F, U+007F, U+FFFE and U+FFFF dropped and a malformed
+// UTF-8 byte written as U+FFFD.
 std::string esc(std::string_view text);
 std::string run(std::string_view properties, std::string_view text);
 std::string para(std::string_view properties, std::string_view body);

@@ -229,6 +229,9 @@ TEST(ReportDocx, Escape) {
       {"\"q\" 'a'", "\"q\" 'a'"},
       {std::string("x\0y\x7f\r\x1fz", 7), "xyz"},
       {"ok\xff", "ok\xef\xbf\xbd"},  // a malformed byte becomes U+FFFD
+      {"a\xef\xbf\xbe\xef\xbf\xbf"
+       "b",
+       "ab"},  // U+FFFE, U+FFFF: not allowed in XML
       {"合同·é", "合同·é"},
   };
   for (const auto& c : CASES) EXPECT_EQ(report_docx::esc(c.in), c.want) << c.in;
