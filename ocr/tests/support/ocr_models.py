@@ -108,13 +108,13 @@ def real(src, keys, out):
     onnx.save(model, out)
 
 
-def page(out, w, h, *specs):
+def page(out, w, h, *items):
     from PIL import Image, ImageDraw, ImageFont
 
     img = Image.new("RGB", (int(w), int(h)), (255, 255, 255))
     draw = ImageDraw.Draw(img)
-    for spec in specs:
-        kind, args = spec.split(":", 1)
+    for item in items:
+        kind, args = item.split(":", 1)
         if kind == "rect":
             x, y, rw, rh, top, bottom = (int(v) for v in args.split(","))
             half = rh // 2
