@@ -71,6 +71,7 @@ export function App() {
   const [refill, setRefill] = useState({ result: null });
   const [verify, setVerify] = useState({ result: null });
   const [dragging, setDragging] = useState(false);
+  const [matterState, setMatterState] = useState({ lexicon: null, dateShift: null, reportLang: null });
 
   const showAlert = useCallback((text) => setAlert(text), []);
 
@@ -137,6 +138,20 @@ export function App() {
     }).then((stop) => stops.push(stop), () => {});
     return undefined;
   }, [loadMatters, showAlert]);
+
+  // The chosen matter's term lists, date shift and report language.
+  useEffect(() => {
+    setMatterState({ lexicon: null, dateShift: null, reportLang: null });
+    if (matterId === null) return undefined;
+    let current = true;
+    const put = (field) => (value) => current && setMatterState((s) => ({ ...s, [field]: value }));
+    core.getLexicon(matterId).then(put("lexicon"), () => put("lexicon")(null));
+    core.getDateShift(matterId).then(put("dateShift"), () => put("dateShift")(null));
+    core.getReportLang(matterId).then(put("reportLang"), () => put("reportLang")(null));
+    return () => {
+      current = false;
+    };
+  }, [matterId]);
 
   useEffect(() => {
     if (view === "settings") core.getUsageStats().then(setUsage, () => setUsage(null));
@@ -241,7 +256,7 @@ export function App() {
 
   const shared = { t, busyKey, runBusy, showAlert, dropOver, pickerProps, askConfirm };
   const views = {
-    home: <HomeView {...shared} home={home} setHome={setHome} matterId={matterId} setTask={setTask} setReviewView={setReviewView} />,
+    home: <HomeView {...shared} home={home} setHome={setHome} matterId={matterId} matterState={matterState} setTask={setTask} setReviewView={setReviewView} />,
     batch: <BatchView {...shared} batch={batch} />,
     refill: <RefillView {...shared} refill={refill} />,
     verify: <VerifyView {...shared} verify={verify} />,

@@ -9,9 +9,12 @@ import { FileIcon } from "../shell/icons.jsx";
 const PRESET_KEYS = { upload: "presetUploadName", share: "presetShareName", km_archive: "presetKmName", red_team: "presetRedTeamName" };
 const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare: "viewCompare" };
 
-export function HomeView({ t, busyKey, runBusy, dropOver, pickerProps, home, setHome, matterId, setReviewView }) {
+export function HomeView({ t, busyKey, runBusy, showAlert, dropOver, pickerProps, home, setHome, matterId, setReviewView }) {
   const busy = busyKey !== null;
-  const go = (step) => setHome((h) => ({ ...h, step }));
+  const go = (step) => {
+    showAlert(null);
+    setHome((h) => ({ ...h, step }));
+  };
   const back = (step) => (
     <button type="button" className="wb-chip wb-back" disabled={busy} onClick={() => go(step)}>
       {t("back")}

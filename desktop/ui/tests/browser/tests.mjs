@@ -286,6 +286,8 @@ tests.push(
       });
       await p.page.click(".wb-tab[data-view=batch]");
       await p.page.click(".wb-option >> nth=0");
+      await settle(p.page);
+      for (const c of ["get_lexicon", "get_date_shift", "get_report_lang"]) assert.deepEqual(await p.calls(c), [{ matterId: "m1" }], c);
       await p.page.click("text=Rename");
       const save = ".wb-rename .wb-button";
       assert.ok(await p.page.isDisabled(save), "unchanged");
