@@ -1,16 +1,29 @@
-import { LANGS, languageName } from "./i18n.js";
+import { useCallback, useEffect, useRef, useState } from "react";
+import * as core from "./commands.js";
+import { LANGS, fillPlaceholders, languageName } from "./i18n.js";
 import { useLang } from "./lang.jsx";
+import { MatterPicker } from "./matters.jsx";
+import { useConfirm } from "./shell/confirm.jsx";
+import { WarningIcon } from "./shell/icons.jsx";
+import { dropTarget } from "./shell/drops.js";
+import { forgetMatter, REVIEW_VIEW_KEY, storedReviewView, writeStored } from "./shell/storage.js";
+import { HomeView } from "./views/home.jsx";
+import { BatchView, RefillView, SettingsView, VerifyView } from "./views/placeholders.jsx";
+
+export const NAV_TABS = Object.freeze([
+  ["home", "navSingle"],
+  ["batch", "navBatch"],
+  ["refill", "navRefill"],
+  ["verify", "navVerify"],
+]);
+export const VIEW_TAGLINES = Object.freeze({
+  home: "tagline", batch: "batchDesc", refill: "refillDesc", verify: "verifyDesc", settings: "settingsTagline",
+});
 
 export function LanguageSelect() {
   const { lang, setLang } = useLang();
   return (
-    <select
-      className="wb-lang"
-      title="Language"
-      aria-label="Language"
-      value={lang}
-      onChange={(e) => setLang(e.target.value)}
-    >
+    <select className="wb-lang wb-chip" title="Language" aria-label="Language" value={lang} onChange={(e) => setLang(e.target.value)}>
       {LANGS.map((code) => (
         <option key={code} value={code}>
           {languageName(code)}
@@ -20,17 +33,331 @@ export function LanguageSelect() {
   );
 }
 
+const failureText = (failure) => (typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure));
+
 export function App() {
   const { t } = useLang();
+  const { askConfirm, dialog } = useConfirm();
+
+  const [view, setView] = useState("home");
+  const [busyKey, setBusyKey] = useState(null);
+  const [alert, setAlert] = useState(null);
+  const [task, setTask] = useState(null);
+
+  const [matters, setMatters] = useState([]);
+  const [unreadable, setUnreadable] = useState(0);
+  const [matterId, setMatterId] = useState(null);
+  const [newName, setNewName] = useState("");
+  const [newStyle, setNewStyle] = useState("auto");
+
+  const [appInfo, setAppInfo] = useState(null);
+  const [ner, setNer] = useState(null);
+  const [ocr, setOcr] = useState(null);
+  const [pdf, setPdf] = useState(null);
+  const [rules, setRules] = useState(null);
+  const [eml, setEml] = useState(null);
+  const [keepChart, setKeepChart] = useState(null);
+  const [globalAllow, setGlobalAllow] = useState([]);
+  const [handoff, setHandoff] = useState(null);
+  const [handoffEdit, setHandoffEdit] = useState("");
+  const [updates, setUpdates] = useState(null);
+  const [updatesEdit, setUpdatesEdit] = useState("");
+  const [usage, setUsage] = useState(null);
+  const [updateProgress, setUpdateProgress] = useState(null);
+  const [updateVersion, setUpdateVersion] = useState(null);
+  const [batch, setBatch] = useState({ inputs: [], items: [], total: 0, running: false, summary: null, error: null });
+
+  const [home, setHome] = useState(() => ({ step: 1, file: null, preset: "upload", report: null, reviewView: storedReviewView() }));
+  const [refill, setRefill] = useState({ result: null });
+  const [verify, setVerify] = useState({ result: null });
+  const [dragging, setDragging] = useState(false);
+  const [matterState, setMatterState] = useState({ lexicon: null, dateShift: null, reportLang: null });
+
+  const showAlert = useCallback((text) => setAlert(text), []);
+
+  const runBusy = useCallback(async (key, action) => {
+    setBusyKey(key);
+    setAlert(null);
+    try {
+      return await action();
+    } catch (failure) {
+      if (!(failure instanceof core.TaskCancelled)) setAlert(failureText(failure));
+      return undefined;
+    } finally {
+      setBusyKey(null);
+      setTask(null);
+    }
+  }, []);
+
+  const loadMatters = useCallback(async () => {
+    const list = await core.listMatters();
+    setMatters(Array.isArray(list?.matters) ? list.matters : []);
+    setUnreadable(Array.isArray(list?.unreadable) ? list.unreadable.length : Number(list?.unreadable) || 0);
+    return list;
+  }, []);
+
+  // Start-up loads, all started together.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const fill = (load, set, empty = null) => load().then(set, () => set(empty));
+    loadMatters().catch((e) => showAlert(failureText(e)));
+    fill(core.getNerStatus, setNer);
+    fill(core.getPdfStatus, setPdf);
+    fill(core.getOcrStatus, setOcr);
+    fill(core.appInfo, setAppInfo);
+    fill(core.rulePackStatus, setRules);
+    fill(core.getEmlPolicy, setEml);
+    fill(core.getKeepChartData, setKeepChart);
+    fill(core.getGlobalAllowTerms, (v) => setGlobalAllow(Array.isArray(v) ? v : []), []);
+    core.getHandoff().then((h) => { setHandoff(h); setHandoffEdit(h?.endpoint ?? ""); }, () => setHandoff(null));
+    core.getUpdateSettings().then((u) => { setUpdates(u); setUpdatesEdit(u?.endpoint ?? ""); }, () => setUpdates(null));
+
+    const stops = [];
+    core.onUpdateEvents((notice) => {
+      if (notice.kind === "available") setUpdateVersion(notice.version);
+      else setUpdateProgress({ done: notice.downloaded, total: notice.total, finished: notice.done });
+    }).then((stop) => stops.push(stop), () => {});
+    core.onBatchEvent((e) => {
+      setBatch((b) => {
+        switch (e?.kind) {
+          case "started":
+            return { ...b, items: [], summary: null, error: null, total: e.total, running: true };
+          case "item": {
+            const items = [...b.items];
+            items[e.index] = e.item;
+            return { ...b, items };
+          }
+          case "finished":
+            return { ...b, summary: e.summary, running: false };
+          default:
+            return { ...b, error: e?.message ?? null, running: false };
+        }
+      });
+    }).then((stop) => stops.push(stop), () => {});
+    return undefined;
+  }, [loadMatters, showAlert]);
+
+  // The chosen matter's term lists, date shift and report language.
+  useEffect(() => {
+    setMatterState({ lexicon: null, dateShift: null, reportLang: null });
+    if (matterId === null) return undefined;
+    let current = true;
+    const put = (field) => (value) => current && setMatterState((s) => ({ ...s, [field]: value }));
+    core.getLexicon(matterId).then(put("lexicon"), () => put("lexicon")(null));
+    core.getDateShift(matterId).then(put("dateShift"), () => put("dateShift")(null));
+    core.getReportLang(matterId).then(put("reportLang"), () => put("reportLang")(null));
+    return () => {
+      current = false;
+    };
+  }, [matterId]);
+
+  useEffect(() => {
+    if (view === "settings") core.getUsageStats().then(setUsage, () => setUsage(null));
+  }, [view]);
+
+  const switchView = (next) => {
+    setAlert(null);
+    setView(next);
+  };
+
+  // Matter actions shared by the three pickers.
+  const matterActions = {
+    onCreate: () =>
+      runBusy("create", async () => {
+        const name = newName.trim();
+        if (name === "") return;
+        const made = await core.createMatter(name, newStyle);
+        setNewName("");
+        await loadMatters();
+        setMatterId(made?.id ?? null);
+      }),
+    onRename: async (id, name) =>
+      (await runBusy("matter-rename", async () => {
+        await core.renameMatter(id, name);
+        await loadMatters();
+        return true;
+      })) === true,
+    onDelete: async (m) => {
+      const yes = await askConfirm({
+        title: fillPlaceholders(t("matterDeleteTitle"), { name: m.name }),
+        message: t("matterDeleteConfirm"),
+        okLabel: t("matterDeleteOk"),
+        cancelLabel: t("matterDeleteCancel"),
+      });
+      if (!yes) return;
+      await runBusy("matter-delete", async () => {
+        await core.deleteMatter(m.id);
+        forgetMatter(m.id);
+        if (m.id === matterId) {
+          setMatterId(null);
+          setHome((h) => ({ ...h, report: null, step: Math.min(h.step, 2) }));
+        }
+        await loadMatters();
+      });
+    },
+  };
+  const pickerProps = {
+    matters, matterId, onSelect: setMatterId, unreadable, busy: busyKey,
+    newName, onNewName: setNewName, newStyle, onNewStyle: setNewStyle, ...matterActions,
+  };
+
+  const setReviewView = (next) => {
+    writeStored(REVIEW_VIEW_KEY, next);
+    setHome((h) => ({ ...h, reviewView: next }));
+  };
+
+  // Drops go to the view that takes them.
+  const handlers = {
+    pickFile: (path) =>
+      runBusy("pick", async () => {
+        setHome((h) => ({ ...h, file: path, report: null, step: 2 }));
+      }),
+    addBatchInputs: (paths) =>
+      runBusy("batch-pick", async () => {
+        const found = await core.expandBatchInputs(paths);
+        setBatch((b) => ({ ...b, inputs: [...b.inputs, ...(Array.isArray(found) ? found : [])] }));
+      }),
+    refillFile: (path) =>
+      runBusy("refill", async () => {
+        const unknown = await core.checkRefill(matterId, path);
+        if (Array.isArray(unknown) && unknown.length > 0) return;
+        setRefill({ result: await core.refillFile(matterId, path) });
+      }),
+    verifyFile: (path) =>
+      runBusy("verify", async () => {
+        setVerify({ result: await core.verifyReport(path) });
+      }),
+  };
+  const target = dropTarget({ view, busyKey, homeStep: home.step, batchRunning: batch.running, matterId }, handlers, (key, values) =>
+    setAlert(fillPlaceholders(t(key), values)),
+  );
+  const targetRef = useRef(target);
+  targetRef.current = target;
+  useEffect(() => {
+    let stop = null;
+    let gone = false;
+    core
+      .onDropEvents((notice) => {
+        setDragging(notice.kind === "over");
+        if (notice.kind === "drop" && notice.paths.length > 0) targetRef.current?.(notice.paths);
+      })
+      .then((s) => (gone ? s() : (stop = s)), () => {});
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  const dropOver = dragging && target !== null;
+
+  const wide = view === "batch" ? "wb-main-batch" : view === "home" && home.step === 4 ? (home.reviewView === "compare" ? "wb-main-full" : "wb-main-review") : "";
+  const withBar = (view === "home" && home.step >= 2) || view === "batch" || view === "refill";
+
+  const shared = { t, busyKey, runBusy, showAlert, dropOver, pickerProps, askConfirm };
+  const views = {
+    home: <HomeView {...shared} home={home} setHome={setHome} matterId={matterId} matterState={matterState} setTask={setTask} setReviewView={setReviewView} />,
+    batch: <BatchView {...shared} batch={batch} />,
+    refill: <RefillView {...shared} refill={refill} />,
+    verify: <VerifyView {...shared} verify={verify} />,
+    settings: <SettingsView {...shared} appInfo={appInfo} usage={usage} />,
+  };
+
   return (
-    <div className="wb-page">
-      <header className="wb-header">
-        <h1 className="wb-title">{t("appTitle")}</h1>
-        <LanguageSelect />
-      </header>
-      <main className="wb-main">
-        <p className="wb-tagline">{t("tagline")}</p>
+    <div className={`wb-page ${withBar ? "has-pagebar" : ""}`}>
+      <main className={`wb-main ${wide}`}>
+        <header className="wb-header">
+          <div className="wb-header-top">
+            <div>
+              <div className="wb-eyebrow">ZORERADI · DESKTOP</div>
+              <h1 className="wb-title">{t("appTitle")}</h1>
+            </div>
+            <div className="wb-header-tools">
+              <button
+                type="button"
+                className={view === "settings" ? "wb-chip wb-chip-active wb-settings-button" : "wb-chip wb-settings-button"}
+                aria-pressed={view === "settings"}
+                onClick={() => switchView(view === "settings" ? "home" : "settings")}
+              >
+                {t("navSettings")}
+              </button>
+              <LanguageSelect />
+            </div>
+          </div>
+          <nav className="wb-tabs" aria-label={t("navLabel")}>
+            {NAV_TABS.map(([id, key]) => (
+              <button
+                key={id}
+                type="button"
+                className="wb-tab"
+                data-view={id}
+                aria-current={view === id ? "page" : undefined}
+                onClick={() => switchView(id)}
+              >
+                {t(key)}
+              </button>
+            ))}
+          </nav>
+          {view === "settings" ? <h2 className="wb-view-title">{t("settingsTitle")}</h2> : null}
+          <p className="wb-muted wb-tagline">{t(VIEW_TAGLINES[view])}</p>
+        </header>
+
+        {view === "home" && updateVersion ? (
+          <div className="wb-card wb-update-notice" data-tone="warn">
+            {fillPlaceholders(t("updHomeNotice"), { version: updateVersion })}
+          </div>
+        ) : null}
+        {view === "home" ? (
+          <HomeSteps
+            t={t}
+            step={home.step}
+            onRestart={() => {
+              setAlert(null);
+              setHome((h) => ({ ...h, step: 1, file: null, report: null }));
+            }}
+          />
+        ) : null}
+        {alert !== null ? <AlertCard t={t} text={alert} /> : null}
+        {views[view]}
       </main>
+      {dialog}
+    </div>
+  );
+}
+
+function HomeSteps({ t, step, onRestart }) {
+  const steps = ["step1", "step2", "step3", "step4", "step5"];
+  return (
+    <div className="wb-steps-row">
+      <ol className="wb-steps" aria-label={t("stepsLabel")}>
+        {steps.map((key, i) => (
+          <li key={key} className="wb-step" data-state={i + 1 < step ? "done" : i + 1 === step ? "current" : "todo"}>
+            <span className="wb-step-dot">{i + 1 < step ? "✓" : i + 1}</span>
+            <span className="wb-step-label">{t(key)}</span>
+          </li>
+        ))}
+      </ol>
+      {step >= 2 ? (
+        <button type="button" className="wb-textbutton wb-restart" onClick={onRestart}>
+          {t("restart")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function AlertCard({ t, text }) {
+  const ref = useRef(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: "nearest" });
+  }, [text]);
+  return (
+    <div ref={ref} className="wb-card wb-alert" role="alert" data-tone="danger">
+      <div className="wb-card-title">
+        <WarningIcon />
+        <span>{t("errorTitle")}</span>
+      </div>
+      <p className="wb-alert-text">{text}</p>
     </div>
   );
 }

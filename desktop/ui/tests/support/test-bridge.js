@@ -8,7 +8,8 @@
 //   answers   { command: value | { $reject: value } | { $never: true } | [value, ...] }
 //             a list answers the calls in turn, its last entry standing for the rest
 //   progress  { command: [[index, message], ...] } sent on the call's channel first
-//   dialogs   [answer, ...]                       one per dialog, in order; then null
+//   dialogs   [answer, ...]                       one per dialog, in order; then null;
+//                                                  { $never: true } never answers
 //   storage   { key: value }                      page storage written before start
 globalThis.installTestBridge = function installTestBridge(scenario) {
   const s = scenario || {};
@@ -55,6 +56,11 @@ globalThis.installTestBridge = function installTestBridge(scenario) {
     return a;
   }
 
+  function dialogAnswer() {
+    const a = (s.dialogs || []).shift() ?? null;
+    return a && a.$never ? new Promise(() => {}) : Promise.resolve(plain(a));
+  }
+
   function plain(value) {
     return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
   }
@@ -99,11 +105,11 @@ globalThis.installTestBridge = function installTestBridge(scenario) {
     },
     openDialog(options) {
       state.dialogs.push({ kind: "open", options: plain(options) });
-      return Promise.resolve(plain((s.dialogs || []).shift() ?? null));
+      return dialogAnswer();
     },
     saveDialog(options) {
       state.dialogs.push({ kind: "save", options: plain(options) });
-      return Promise.resolve(plain((s.dialogs || []).shift() ?? null));
+      return dialogAnswer();
     },
     onDragDrop(handler) {
       drops.add(handler);
