@@ -76,6 +76,49 @@ TEST(ExtractFrom, NamesAfterRoleTerms) {
   for (const auto& c : cases) EXPECT_EQ(hits(c.text), c.want) << c.text;
 }
 
+// The names of a paragraph, a name that detection would doubt (not sure, verdict other than
+// NoObjection) marked with "?".
+std::vector<std::string> names(std::string_view written) {
+  const auto view = zhconv::t2s_normalize(written);
+  std::vector<std::string> out;
+  for (const auto& h : engine().extract_from(view.view(), written))
+    out.push_back(h.name + (h.sure || h.verdict == Verdict::NoObjection ? "" : "?"));
+  return out;
+}
+
+TEST(ExtractFrom, NamesInCommonJudgmentLines) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {
+      // A coverb after the role term starts no name when a name follows it.
+      {"原告向才让多杰借款", {"才让多杰"}},
+      {"原告向王某借款", {"王某"}},
+      {"被告与王芳签订合同", {"王芳"}},
+      {"被告将王某打伤。", {"王某"}},
+      {"原告对张三提起诉讼", {"张三"}},
+      {"被告把李明打伤", {"李明"}},
+      {"原告跟王芳借款", {"王芳"}},
+      // A bracketed role heading between the role term and the name, with or without a colon.
+      {"被申请人（一审被告）：王五", {"王五"}},
+      {"上诉人(原审被告)李强", {"李强"}},
+      {"上诉人（原审原告）：陈红，女", {"陈红"}},
+      {"上诉人（原审被告）李强辩称", {"李强"}},
+      // Names joined by 、 or 和 after one role term are each read.
+      {"原告张三、李四诉称", {"张三", "李四"}},
+      {"被告王五和赵六辩称", {"王五", "赵六"}},
+      // The Mongolian name rule: 王其其格 ends after 其其格.
+      {"原告王其其格诉称", {"王其其格"}},
+      // A verb after a two-character name ends it.
+      {"原告张伟说他不知道", {"张伟"}},
+      {"原告张文明确表示", {"张文"}},
+      // Ambiguous: kept as before.
+      {"上诉人于明天到庭", {"于明天"}},
+      {"原告张三与被告李四民间借贷纠纷一案", {"张三", "李四"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(c.text), c.want) << c.text;
+}
+
 TEST(ExtractFrom, LongChainOfRoleTerms) {
   // Every role term of a long chain starts a match; the name after the last one is reported once,
   // tied to the first term.
