@@ -1907,10 +1907,11 @@ struct Collected {
   std::size_t anchor, start, end;
 };
 
-// The end of a bracketed role heading at `p` (（一审被告）, (原审原告)): a few Han characters in full-width
-// or ASCII brackets that end with a role term. None when no such heading begins at `p`.
+// The end of a bracketed role heading at `p` (（一审被告）, (原审原告), （一审原告、反诉被告）): a few Han
+// characters in full-width or ASCII brackets that end with a role term. None when no such heading
+// begins at `p`.
 std::optional<std::size_t> past_role_heading(const HonorificEngine& e, std::string_view text, std::size_t p) {
-  constexpr std::size_t MAX_HEADING_CHARS = 8;
+  constexpr std::size_t MAX_HEADING_CHARS = 12;
   const auto open = at(text, p);
   if (open.cp != U'（' && open.cp != U'(') return std::nullopt;
   const std::size_t inside = p + open.len;
@@ -1923,7 +1924,7 @@ std::optional<std::size_t> past_role_heading(const HonorificEngine& e, std::stri
         if (const auto len = e.role_len_at(heading, r); len && r + *len == q) return q + c.len;
       return std::nullopt;
     }
-    if (c.len == 0 || !is_han(c.cp)) return std::nullopt;
+    if (c.len == 0 || (!is_han(c.cp) && c.cp != U'、')) return std::nullopt;
     q += c.len;
   }
   return std::nullopt;
