@@ -774,6 +774,27 @@ TEST(Compose, OrganisationRowsAndBanks) {
   EXPECT_NE(d.find("role_term~"), std::string::npos) << d;
 }
 
+TEST(Compose, PartyNamesInCommonJudgmentLines) {
+  // Each name is kept whole and firm: no coverb, bracketed heading or second name is lost or taken in.
+  const struct {
+    std::string_view text;
+    std::vector<std::string> persons;
+  } cases[] = {
+      {"被告与王芳签订合同", {"王芳"}},
+      {"原告向王某借款", {"王某"}},
+      {"被申请人（一审被告）：王五", {"王五"}},
+      {"原告张三、李四诉称", {"张三", "李四"}},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out) << c.text;
+    std::vector<std::string> persons;
+    for (const Detection& d : *out)
+      if (d.label == "person" && !d.weak) persons.push_back(d.text);
+    EXPECT_EQ(persons, c.persons) << c.text << ": " << dump(*out);
+  }
+}
+
 TEST(Compose, OrganisationRowsLeaveTheSentenceOut) {
   // The words of the sentence in front of a company stay out of its row, so one company gets one text
   // (and one placeholder) whatever sentence it stands in.
