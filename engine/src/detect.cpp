@@ -583,11 +583,51 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
   return base;
 }
 
+// Pronouns and a request that a greedy match may take in front of a company (本人为, 请联系).
+constexpr std::string_view SENTENCE_LEAD_WORDS[] = {"本人", "我们", "你们", "他们", "她们", "我方", "你方"};
+constexpr std::u32string_view SENTENCE_LEAD_CHARS = U"我你您他她它请";
+
+// Where the row [start, end) begins once the words of the sentence in front of the company are left
+// out: verb and function words of the word table, pronouns, coverbs, conjunctions, and a request with
+// the verb after it (请联系). A word stays when what is left would name no organisation of its own
+// or a generic one.
+std::size_t past_sentence_lead(std::string_view T, std::size_t start, std::size_t end) {
+  if (is_generic_org(slice(T, start, end))) return start;
+  const std::string_view row_text = T.substr(0, end);
+  std::size_t p = start;
+  bool request = false;
+  while (p < end && !starts_with_any(T.substr(p), FUNCTION_LED_NAMES_ARR)) {
+    std::size_t len = 0;
+    bool asks = false;
+    std::optional<words::WordAt> longest;
+    for (const auto& w : words::words_at(row_text, p, 2, 4))
+      if (!longest || w.end > longest->end) longest = w;
+    if (longest) {
+      const std::string_view word = slice(T, p, longest->end);
+      if (longest->word_class != words::VERB && longest->word_class != words::FUNCTION_WORD &&
+          !in(Table{SENTENCE_LEAD_WORDS}, word) && !(request && words::is_char_verb(first_char(word))))
+        break;
+      len = word.size();
+    } else {
+      const auto c = unicode::decode_at(T, p);
+      if (!in(FUNCTION_CHARS, c.cp) && !in(CONJUNCTION_CHARS, c.cp) && !in(SENTENCE_LEAD_CHARS, c.cp)) break;
+      len = c.len;
+      asks = c.cp == U'请';
+    }
+    const std::string_view rest = slice(T, p + len, end);
+    if (!org_names_one(rest) || is_generic_org(rest)) break;
+    p += len;
+    request = asks;
+  }
+  return p;
+}
+
 error::Result<void> org_rows_at(std::string_view text, const rules::CompiledPack& pack, const OrgHit& hit,
                                 const OrgContext& context, std::vector<OrgRow>& rows, std::size_t depth) {
-  auto start = org_row_start(text, pack, hit, context, rows, depth);
-  if (!start) return std::unexpected(std::move(start.error()));
-  rows.push_back({*start, hit.extended_end, is_generic_org(slice(text, *start, hit.extended_end))});
+  auto found = org_row_start(text, pack, hit, context, rows, depth);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::size_t start = past_sentence_lead(text, *found, hit.extended_end);
+  rows.push_back({start, hit.extended_end, is_generic_org(slice(text, start, hit.extended_end))});
   return {};
 }
 

@@ -931,6 +931,9 @@ struct NameSets {
   std::set<char32_t> before_name =
       char_set("与和及或并且暨同跟向对被将把给由从自在于至为因据经替让叫令使请派致的之是系即有");
   std::set<char32_t> after_cairang = char_set("他她它我你您人");
+  // Coverbs and prepositions that may stand between a role term and the name (原告向王某借款).
+  std::set<char32_t> coverbs = char_set("向与和跟同对将把被由经给替为");
+  std::set<char32_t> personal_pronouns = char_set("他她它我你您妳");
   std::set<char32_t> party_chars = char_set("人方告");
   std::set<char32_t> identity_separators = {U' ', U'(', U',', U':', U'（', U'，', U'：', U'、'};
   std::set<char32_t> party_trim = {U':', U')', U'：', U'（', U'）'};
@@ -1141,6 +1144,8 @@ bool name_ends_before(std::string_view text, std::size_t pos, char32_t c, std::s
     const auto d2 = at(text, a + after_a.len);
     if (verb_and_object_at(text, pos) && (d2.len == 0 || !in(ns.locative, d2.cp)) && !word_at(text, a))
       return true;
+    // A verb with a pronoun for its object (张伟说他).
+    if (after_a.len != 0 && in(ns.personal_pronouns, after_a.cp) && words::is_char_verb(c)) return true;
   }
   const std::uint32_t u = words::given_name_count(c);
   if (u >= 10) return false;
@@ -1245,6 +1250,12 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
   const bool compound = compound_surname_at(text, pos).has_value();
   const bool head = name_head_at(text, pos).has_value();
   const std::size_t surname_chars = compound || head ? 2 : 1;
+  // A Mongolian name right after a one-character surname (王其其格).
+  if (!compound && !head && in(k.surnames, c0.cp))
+    if (const auto m = opener_name_at(text, pos + c0.len)) {
+      const std::size_t e = pos + c0.len + m->size();
+      if (judge(text, pos, e) == Verdict::NoObjection) return e;
+    }
   std::size_t end = pos + 6, count = 2;
   // A compound surname takes a given character unless a title follows it (欧阳先生).
   if (compound && !title_follows(text, end) && is_han(at(text, end).cp)) {
@@ -1775,6 +1786,18 @@ Reading read_past_openers(const HonorificEngine& e, std::string_view text, std::
   return name_chars && !e.object_follows(text, *r) ? GO_ON : NO_HIT;
 }
 
+// A person's name at `q` that nothing speaks against: a surname (one character, compound or 才让) with
+// its given name, a dotted name or a Tibetan name, of two characters at the least.
+std::optional<NameSpan> clean_name_at(const HonorificEngine& e, std::string_view text, std::size_t q) {
+  if (q >= text.size() || e.role_len_at(text, q)) return std::nullopt;
+  const auto span = longer(e.name_past_openers(text, q, true), e.tibetan_name_past_openers(text, q));
+  if (!span || chars_between(text, span->start, span->end) < 2 ||
+      holds_institution_word(text, span->start, span->end) ||
+      judge(text, span->start, span->end) != Verdict::NoObjection)
+    return std::nullopt;
+  return span;
+}
+
 // Step 3 of the role pass: the span of the name that begins at `a`, or none.
 std::optional<NameSpan> read_party_name(const HonorificEngine& e, std::string_view text, std::size_t a) {
   const auto& k = knowledge::K();
@@ -1791,6 +1814,10 @@ std::optional<NameSpan> read_party_name(const HonorificEngine& e, std::string_vi
     if (c.len != 0 && in(name_sets().after_cairang, c.cp)) return std::nullopt;
     openers = c.len != 0 && in(k.surnames, c.cp) && at(text, p + c.len).cp == U'某';
   }
+  // A coverb right after the role term starts no name when a name follows it (原告向王某借款).
+  if (const auto c = at(text, a); c.len != 0 && in(name_sets().coverbs, c.cp) && stands_alone(text, a))
+    if (const auto span = clean_name_at(e, text, a + c.len)) return span;
+
   if (openers) {
     const auto r = read_past_openers(e, text, a);
     if (r.outcome == Outcome::Take) return r.span;
@@ -1879,6 +1906,29 @@ bool cut_reads_as_words(std::string_view cut) {
 struct Collected {
   std::size_t anchor, start, end;
 };
+
+// The end of a bracketed role heading at `p` (（一审被告）, (原审原告), （一审原告、反诉被告）): a few Han
+// characters in full-width or ASCII brackets that end with a role term. None when no such heading
+// begins at `p`.
+std::optional<std::size_t> past_role_heading(const HonorificEngine& e, std::string_view text, std::size_t p) {
+  constexpr std::size_t MAX_HEADING_CHARS = 12;
+  const auto open = at(text, p);
+  if (open.cp != U'（' && open.cp != U'(') return std::nullopt;
+  const std::size_t inside = p + open.len;
+  std::size_t q = inside;
+  for (std::size_t n = 0; n <= MAX_HEADING_CHARS; ++n) {
+    const auto c = at(text, q);
+    if (c.cp == U'）' || c.cp == U')') {
+      const std::string_view heading = text.substr(0, q);
+      for (std::size_t r = inside; r < q; r += at(text, r).len)
+        if (const auto len = e.role_len_at(heading, r); len && r + *len == q) return q + c.len;
+      return std::nullopt;
+    }
+    if (c.len == 0 || (!is_han(c.cp) && c.cp != U'、')) return std::nullopt;
+    q += c.len;
+  }
+  return std::nullopt;
+}
 
 // Step 6: a name right before an identity line whose run ends at q. None when the position gives no hit.
 std::optional<Collected> identity_candidate(const HonorificEngine& e, std::string_view text, std::size_t q) {
@@ -2002,6 +2052,8 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
         a += *more;
       } else if (starts_at(text, a, "方") && role_len_at(text, a + 3)) {
         a += 3 + *role_len_at(text, a + 3);
+      } else if (const auto heading = past_role_heading(*this, text, a)) {
+        a = *heading;
       } else {
         break;
       }
@@ -2009,45 +2061,60 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
     const std::size_t after_role = a;
     for (std::size_t p : passed) skipped_to.emplace(p, after_role);
 
-    auto span = read_party_name(*this, text, after_role);
-    if (!span) continue;
-    if (inside_any(case_spans, span->start)) continue;
+    // Steps 4 and 5 for the span of a name searched for from `search`: the hit's end, or none.
+    const auto add_hit = [&](NameSpan span, std::size_t search) -> std::optional<std::size_t> {
+      if (inside_any(case_spans, span.start)) return std::nullopt;
 
-    std::size_t s = span->start, e = span->end;
-    if (const auto ti = name_ending_in_ti(text, s); ti && *ti >= e) e = *ti;
-    if (const auto e2 = dotted_end(text, s, e); e2 && judge(text, s, *e2) != Verdict::NotAName) e = *e2;
-    if (opens_prose(text, s, e) || holds_institution_word(text, s, e) || heads_a_company(text, s, e))
-      continue;
-    Verdict verdict = judge(text, s, e);
-    if (verdict == Verdict::NotAName) continue;
-    const bool with_surname = starts_with_surname(text.substr(s, e - s));
+      std::size_t s = span.start, e = span.end;
+      if (const auto ti = name_ending_in_ti(text, s); ti && *ti >= e) e = *ti;
+      if (const auto e2 = dotted_end(text, s, e); e2 && judge(text, s, *e2) != Verdict::NotAName) e = *e2;
+      if (opens_prose(text, s, e) || holds_institution_word(text, s, e) || heads_a_company(text, s, e))
+        return std::nullopt;
+      Verdict verdict = judge(text, s, e);
+      if (verdict == Verdict::NotAName) return std::nullopt;
+      const bool with_surname = starts_with_surname(text.substr(s, e - s));
 
-    if (verdict == Verdict::NoObjection && role_is_object(text, m)) verdict = weigh_after_verb(text, s, e);
+      if (verdict == Verdict::NoObjection && role_is_object(text, m)) verdict = weigh_after_verb(text, s, e);
 
-    // Clause openers at the start of the name may hide a compound surname (被告与令狐冲).
-    if (s == after_role) {
-      const auto r = opener_run(text, s);
-      const auto c0 = at(text, s);
-      if (r && !(*r == s + c0.len && in(k.surnames, c0.cp))) {
-        const std::size_t q = compound_surname_at(text, *r) ? *r : unicode::prev_start(text, *r);
-        if (q != s) {
-          const auto sub = compound_name_at(text, q, false, 0);
-          if (sub && follows_a_name(text, sub->end) && !holds_institution_word(text, sub->start, sub->end) &&
-              !heads_a_company(text, sub->start, sub->end) && sub->start < e) {
-            s = sub->start;
-            e = sub->end;
-            if (verdict != Verdict::NoObjection) verdict = Verdict::WordStart;
+      // Clause openers at the start of the name may hide a compound surname (被告与令狐冲).
+      if (s == search) {
+        const auto r = opener_run(text, s);
+        const auto c0 = at(text, s);
+        if (r && !(*r == s + c0.len && in(k.surnames, c0.cp))) {
+          const std::size_t q = compound_surname_at(text, *r) ? *r : unicode::prev_start(text, *r);
+          if (q != s) {
+            const auto sub = compound_name_at(text, q, false, 0);
+            if (sub && follows_a_name(text, sub->end) &&
+                !holds_institution_word(text, sub->start, sub->end) &&
+                !heads_a_company(text, sub->start, sub->end) && sub->start < e) {
+              s = sub->start;
+              e = sub->end;
+              if (verdict != Verdict::NoObjection) verdict = Verdict::WordStart;
+            }
           }
         }
       }
+
+      if (traditional && verdict == Verdict::NoObjection && starts_at(written, s, "於"))
+        verdict = word_at(text, s + 3) ? Verdict::ReadsOn : Verdict::NoObjection;
+
+      const bool sure = identity_follows(text, e) && (with_surname || unknown_name_shape(text, s, e));
+      hits.push_back(
+          {std::string(text.substr(s, e - s)), s, e, m, search, std::uint8_t(sure ? 1 : 0), verdict});
+      return e;
+    };
+
+    auto span = read_party_name(*this, text, after_role);
+    std::size_t search = after_role;
+    while (span) {
+      const auto end = add_hit(*span, search);
+      if (!end) break;
+      // Names joined by 、 or 和 after one role term are each read (原告张三、李四诉称).
+      const auto joiner = at(text, *end);
+      if (joiner.cp != U'、' && !(joiner.cp == U'和' && !word_at(text, *end))) break;
+      search = *end + joiner.len;
+      span = clean_name_at(*this, text, search);
     }
-
-    if (traditional && verdict == Verdict::NoObjection && starts_at(written, s, "於"))
-      verdict = word_at(text, s + 3) ? Verdict::ReadsOn : Verdict::NoObjection;
-
-    const bool sure = identity_follows(text, e) && (with_surname || unknown_name_shape(text, s, e));
-    hits.push_back(
-        {std::string(text.substr(s, e - s)), s, e, m, after_role, std::uint8_t(sure ? 1 : 0), verdict});
   }
 
   // The identity pass: names right before a gender, birth date or identity document.

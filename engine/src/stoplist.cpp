@@ -1543,9 +1543,42 @@ void set_overlay_code_name_openers(const std::vector<std::string>& words) {
   // `fresh` now holds the old entries; they are released here, outside the lock.
 }
 
+namespace {
+
+// Between words of a paragraph searched for code names: White_Space, and the marks outside ASCII
+// (full-width punctuation) other than letters, digits, the edge marks and the apostrophe U+2019.
+bool code_name_gap(char32_t c) {
+  if (unicode::is_white_space(c)) return true;
+  return c >= 0x80 && !unicode::is_alphanumeric(c) && !edge(c) && !code_name_char(c);
+}
+
+// The words of a paragraph searched for code names: split at the gaps, and where a Han character
+// meets any other character (猎鹰项目（Project Falcon）的交易).
+std::vector<Word> code_name_words(std::string_view text) {
+  std::vector<Word> out;
+  std::size_t begin = std::string_view::npos;
+  bool han = false;
+  for (auto c : unicode::chars(text)) {
+    const bool gap = code_name_gap(c.cp);
+    const bool h = unicode::is_wide_han(c.cp);
+    if (begin != std::string_view::npos && (gap || h != han)) {
+      out.push_back({begin, c.at});
+      begin = std::string_view::npos;
+    }
+    if (!gap && begin == std::string_view::npos) {
+      begin = c.at;
+      han = h;
+    }
+  }
+  if (begin != std::string_view::npos) out.push_back({begin, text.size()});
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const std::vector<Word> words = split_white_space(text);
+  const std::vector<Word> words = code_name_words(text);
   const std::size_t count = words.size();
   const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
   // Each word is lower-cased once, and the overlay's openers are read under one lock.
@@ -1565,6 +1598,11 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
   const auto from_to = [&](std::size_t a, std::size_t b) {
     return text.substr(words[a].start, words[b].end - words[a].start);
   };
+  // Only White_Space stands between words a and a + 1: no mark and no change of script.
+  const auto spaced = [&](std::size_t a) {
+    const std::string_view gap = text.substr(words[a].end, words[a + 1].start - words[a].end);
+    return !gap.empty() && all_chars(gap, unicode::is_white_space);
+  };
   std::size_t i = 0;
   while (i < count) {
     std::size_t opener_end;
@@ -1583,7 +1621,7 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
     }
     std::size_t last = f;
     const std::string_view fw = word(f);
-    if (f + 1 < count && ONE_WORD_END_MARKS.find(fw.back()) == std::string_view::npos &&
+    if (f + 1 < count && spaced(f) && ONE_WORD_END_MARKS.find(fw.back()) == std::string_view::npos &&
         !in<CODE_NAME_FOLLOWERS>(key(f + 1)) && is_code_name(from_to(i, f + 1)))
       last = f + 1;
     if (last + 1 < count && in<LEGAL_FORMS_ARR>(without_full_stops(key(last + 1)))) {

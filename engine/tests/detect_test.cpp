@@ -774,6 +774,76 @@ TEST(Compose, OrganisationRowsAndBanks) {
   EXPECT_NE(d.find("role_term~"), std::string::npos) << d;
 }
 
+TEST(Compose, PartyNamesInCommonJudgmentLines) {
+  // Each name is kept whole and firm: no coverb, bracketed heading or second name is lost or taken in.
+  const struct {
+    std::string_view text;
+    std::vector<std::string> persons;
+  } cases[] = {
+      {"被告与王芳签订合同", {"王芳"}},
+      {"原告向王某借款", {"王某"}},
+      {"被申请人（一审被告）：王五", {"王五"}},
+      {"原告张三、李四诉称", {"张三", "李四"}},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out) << c.text;
+    std::vector<std::string> persons;
+    for (const Detection& d : *out)
+      if (d.label == "person" && !d.weak) persons.push_back(d.text);
+    EXPECT_EQ(persons, c.persons) << c.text << ": " << dump(*out);
+  }
+}
+
+TEST(Compose, OrganisationRowsLeaveTheSentenceOut) {
+  // The words of the sentence in front of a company stay out of its row, so one company gets one text
+  // (and one placeholder) whatever sentence it stands in.
+  const struct {
+    std::string_view text;
+    std::string_view org;
+  } cases[] = {
+      {"请联系深圳市鹏程科技有限公司的王经理。", "深圳市鹏程科技有限公司"},
+      {"本人為恆昌貿易有限公司的負責人。", "恆昌貿易有限公司"},
+      {"我们是深圳市鹏程科技有限公司的员工。", "深圳市鹏程科技有限公司"},
+      {"以及瑞丰精密工业股份有限公司", "瑞丰精密工业股份有限公司"},
+      {"二、深圳市鹏程科技有限公司应于", "深圳市鹏程科技有限公司"},
+      // A name that begins with a verb word keeps it when the rest would name no company.
+      {"联想科技有限公司", "联想科技有限公司"},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out) << c.text;
+    std::vector<std::string> orgs;
+    for (const Detection& d : *out)
+      if (d.label == "CN_ORG_SUFFIX") orgs.push_back(d.text);
+    EXPECT_EQ(orgs, std::vector<std::string>{std::string(c.org)}) << c.text << ": " << dump(*out);
+  }
+}
+
+TEST(Compose, CodeNamesBesideChineseText) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"本案涉及猎鹰项目（Project Falcon）的交易。", {"Project Falcon"}},
+      {"项目代号：Project Falcon。", {"Project Falcon"}},
+      {"本案涉及Project Falcon的交易", {"Project Falcon"}},
+      {"本案涉及Project Blue Sky，交易已完成", {"Project Blue Sky"}},
+      // Full-width punctuation ends a one-word code name as a comma does.
+      {"本案涉及Project Falcon，Acme Holdings为买方", {"Project Falcon"}},
+      {"under Project Falcon, the parties agreed", {"Project Falcon"}},
+      {"本案涉及Project Overview文件", {}},
+  };
+  for (const auto& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out) << c.text;
+    std::vector<std::string> got;
+    for (const Detection& d : *out)
+      if (d.label == "CODENAME") got.push_back(d.text);
+    EXPECT_EQ(got, c.want) << c.text << ": " << dump(*out);
+  }
+}
+
 TEST(Compose, TraditionalTextIsCutAsWritten) {
   auto out = compose("原告臺北某某科技有限公司", rules::builtin_pack());
   ASSERT_TRUE(out);

@@ -1,7 +1,9 @@
 // Party names after role words and before identity lines, the name end, the name shapes and the
 // edge repairs that detection asks for.
+#include <algorithm>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "engine/src/honorifics.h"
 #include "engine/src/pattern.h"
+#include "engine/src/unicode.h"
 #include "engine/src/words.h"
 #include "engine/src/zhconv.h"
 
@@ -74,6 +77,71 @@ TEST(ExtractFrom, NamesAfterRoleTerms) {
       {"本院认为", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(hits(c.text), c.want) << c.text;
+}
+
+// The names of a paragraph, a name that detection would doubt (not sure, verdict other than
+// NoObjection) marked with "?".
+std::vector<std::string> names(std::string_view written) {
+  const auto view = zhconv::t2s_normalize(written);
+  std::vector<std::string> out;
+  for (const auto& h : engine().extract_from(view.view(), written))
+    out.push_back(h.name + (h.sure || h.verdict == Verdict::NoObjection ? "" : "?"));
+  return out;
+}
+
+TEST(ExtractFrom, NamesInCommonJudgmentLines) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {
+      // A coverb after the role term starts no name when a name follows it.
+      {"原告向才让多杰借款", {"才让多杰"}},
+      {"原告向王某借款", {"王某"}},
+      {"被告与王芳签订合同", {"王芳"}},
+      {"被告将王某打伤。", {"王某"}},
+      {"原告对张三提起诉讼", {"张三"}},
+      {"被告把李明打伤", {"李明"}},
+      {"原告跟王芳借款", {"王芳"}},
+      // A bracketed role heading between the role term and the name, with or without a colon.
+      {"被申请人（一审被告）：王五", {"王五"}},
+      {"上诉人(原审被告)李强", {"李强"}},
+      {"上诉人（原审原告）：陈红，女", {"陈红"}},
+      {"上诉人（原审被告）李强辩称", {"李强"}},
+      {"上诉人（一审原告、反诉被告）：李四", {"李四"}},
+      // Names joined by 、 or 和 after one role term are each read.
+      {"原告张三、李四诉称", {"张三", "李四"}},
+      {"被告王五和赵六辩称", {"王五", "赵六"}},
+      // The Mongolian name rule: 王其其格 ends after 其其格.
+      {"原告王其其格诉称", {"王其其格"}},
+      // A verb after a two-character name ends it.
+      {"原告张伟说他不知道", {"张伟"}},
+      {"原告张文明确表示", {"张文"}},
+      // Ambiguous: kept as before.
+      {"上诉人于明天到庭", {"于明天"}},
+      {"原告张三与被告李四民间借贷纠纷一案", {"张三", "李四"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(c.text), c.want) << c.text;
+}
+
+TEST(ExtractFrom, NoLongNameWithoutAMongolianOrCompoundReading) {
+  // Random Han strings after a role term, drawn from surnames, compound surnames, Tibetan and Mongolian
+  // name parts, coverbs, verbs, pronouns and common given-name characters.
+  const std::u32string pool =
+      U"王张李刘陈向于欧阳令狐才让多杰扎西其木格玛某与和对将把说打借签他她明华伟芳强民间借贷纠纷诉称";
+  const std::string_view longer_ok[] = {"其其格", "其木格", "其其格玛", "其木格玛"};
+  std::mt19937 rng(64);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1), length(1, 10);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = "原告";
+    for (std::size_t n = length(rng); n > 0; --n) unicode::append_utf8(text, pool[pick(rng)]);
+    for (const auto& h : engine().extract_from(text, text)) {
+      if (unicode::char_count(h.name) <= 4) continue;
+      const bool mongolian = std::any_of(std::begin(longer_ok), std::end(longer_ok),
+                                         [&](std::string_view m) { return h.name.ends_with(m); });
+      const bool compound = h.name.starts_with("欧阳") || h.name.starts_with("令狐");
+      EXPECT_TRUE(mongolian || compound) << h.name << " in " << text;
+    }
+  }
 }
 
 TEST(ExtractFrom, LongChainOfRoleTerms) {

@@ -141,6 +141,13 @@ TEST(CodeNamesIn, Table) {
       {"(Codename Omega)", {{1, 15}}},
       {"no names here", {}},
       {"", {}},
+      // Words end at full-width punctuation and where Latin letters meet Han characters.
+      {"本案涉及猎鹰项目（Project Falcon）的交易。", {{27, 41}}},
+      {"项目代号：Project Falcon。", {{15, 29}}},
+      {"本案涉及Project Falcon的交易", {{12, 26}}},
+      {"Project Falcon，Acme为买方", {{0, 14}}},  // the full-width comma ends a one-word name
+      {"（Project Blue Sky）", {{3, 19}}},
+      {"本案Project Overview文件", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(stoplist::code_names_in(c.text), c.want) << c.text;
 }
