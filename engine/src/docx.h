@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/src/replacement.h"
 #include "engine/src/sheet_dates.h"
 #include "engine/src/xml.h"
 
@@ -231,7 +232,38 @@ struct DocxDocument {
   std::optional<std::pair<std::size_t, std::uint64_t>> container_key(std::size_t index) const;
   // Per part name, the sorted byte ranges of the nodes that map text (every kind but synthetic).
   std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> mapped_ranges() const;
+
+  // The package with the replacements spliced into its parts' XML, embedded packages rebuilt and their
+  // cached previews redrawn; with one swap per replaced preview. Spans count characters of the
+  // paragraph's text (synthetic characters included). The document is not changed. Errors: BadSpan
+  // (start >= end, a paragraph out of range, overlapping spans, an end past the paragraph, a span on
+  // synthetic characters of a paragraph without text, splices of one part that overlap), Zip, Io,
+  // MissingMainPart (an embedded package that cannot be read).
+  struct Applied {
+    std::string bytes;
+    std::vector<PreviewSwap> swaps;
+  };
+  Result<Applied> apply_with_previews(std::span<const Replacement> replacements) const;
+  // As `apply_with_previews`, without the swaps.
+  Result<std::string> apply(std::span<const Replacement> replacements) const;
 };
+
+// ---- writing
+
+// `text` for element content: & < > escaped, characters XML 1.0 forbids dropped.
+std::string escape_text(std::string_view text);
+// `text` without the characters XML 1.0 forbids (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F,
+// U+FFFE, U+FFFF).
+std::string xml_chars(std::string_view text);
+// The cell start tag with every `t` attribute (after any XML white space) removed and ` t="{type}"`
+// put before its closing ">".
+std::string retype_cell_tag(std::string_view tag, std::string_view type);
+// The package written anew: entries in order, parts of `changed` (names "outer!inner" for parts of
+// embedded packages, which are rebuilt first and their previews replaced) as Deflate entries dated
+// 1980-01-01 00:00, every other entry copied as stored. Swaps of nested packages are prefixed with
+// their entry name and "!". Errors: Zip, Io, MissingMainPart.
+Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
+                                    std::vector<PreviewSwap>& swaps);
 
 // ---- walking part XML
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/src/docx.h"
 #include "engine/src/unicode.h"
 #include "engine/src/xml.h"
 
@@ -521,6 +522,90 @@ Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, 
   auto out = writer.finish();
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
   return std::move(*out);
+}
+
+Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
+                                            std::span<const std::pair<std::string, std::string>> pairs,
+                                            unsigned depth) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  std::map<std::string, std::string> replaced;
+  LinkMarks marks;
+  for (const auto& name : entry_names(*archive)) {
+    if (name.size() >= 5 && name.ends_with(".rels")) {
+      auto read = read_entry(*archive, name);
+      if (!read) return std::unexpected(read.error());
+      if (!*read) continue;
+      const std::string part = strip_utf8_bom(std::move(**read));
+      struct Edit {
+        std::size_t start, end;
+        std::string bytes;
+      };
+      std::vector<Edit> edits;
+      std::vector<MarkedTarget> targets;
+      xml::Reader reader(part);
+      for (;;) {
+        auto event = reader.next();
+        if (!event) return std::unexpected(HiddenError::xml(event.error(), name));
+        if (!*event) break;
+        const xml::Event& e = **event;
+        if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
+            xml::local_name(e.name) != "Relationship") {
+          continue;
+        }
+        const auto attributes = raw_attributes(part, e.start, e.end);
+        const auto value = [&](const RawAttribute& a) {
+          return std::string_view(part).substr(a.value_start, a.value_end - a.value_start);
+        };
+        const bool external = std::any_of(attributes.begin(), attributes.end(), [&](const RawAttribute& a) {
+          if (xml::local_name(a.name) != "TargetMode") return false;
+          const auto mode = decode_attr(value(a));
+          return mode && unicode::ascii_lower(*mode) == "external";
+        });
+        if (!external) continue;
+        const auto target = std::find_if(attributes.begin(), attributes.end(), [](const RawAttribute& a) {
+          return xml::local_name(a.name) == "Target";
+        });
+        if (target == attributes.end()) continue;
+        const auto old_text = decode_attr(value(*target));
+        if (!old_text) continue;
+        auto rewritten = rewrite_link_target_marked(*old_text, pairs);
+        if (rewritten.text == *old_text) continue;
+        edits.push_back({target->value_start, target->value_end, escape_attr(rewritten.text)});
+        targets.push_back(std::move(rewritten));
+      }
+      if (edits.empty()) continue;
+      std::string out;
+      std::size_t at = 0;
+      for (const auto& edit : edits) {
+        out.append(part, at, edit.start - at);
+        out += edit.bytes;
+        at = edit.end;
+      }
+      out.append(part, at);
+      replaced[name] = std::move(out);
+      marks[name] = std::move(targets);
+    } else if (depth < 2 && docx::embedded_format(name)) {
+      auto read = read_entry(*archive, name);
+      if (!read || !*read) continue;
+      auto inner = rewrite_links_nested(**read, pairs, depth + 1);
+      if (!inner || inner->marks.empty()) continue;
+      replaced[name] = std::move(inner->bytes);
+      for (auto& [key, list] : inner->marks) marks[name + "!" + key] = std::move(list);
+    }
+  }
+  if (replaced.empty()) return RewrittenLinks{std::string(bytes), std::move(marks)};
+  auto out = rebuild(bytes, replaced, {});
+  if (!out) return std::unexpected(out.error());
+  return RewrittenLinks{std::move(*out), std::move(marks)};
+}
+
+Result<RewrittenLinks> rewrite_external_links_marked(
+    std::string_view bytes, std::span<const std::pair<std::string, std::string>> pairs) {
+  if (std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.empty(); })) {
+    return RewrittenLinks{std::string(bytes), {}};
+  }
+  return rewrite_links_nested(bytes, pairs, 0);
 }
 
 }  // namespace package

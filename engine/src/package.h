@@ -153,6 +153,27 @@ struct MarkedTarget {
 MarkedTarget rewrite_link_target_marked(std::string_view target,
                                         std::span<const std::pair<std::string, std::string>> pairs);
 
+// The rewritten link targets of a package: per relationship part, in document order. Keys are part
+// names; a part of an embedded package is keyed by the embedding entry's name, "!" and its own key.
+using LinkMarks = std::map<std::string, std::vector<MarkedTarget>>;
+
+struct RewrittenLinks {
+  std::string bytes;
+  LinkMarks marks;
+};
+
+// Every external relationship target of the package (and of Office packages embedded in it, two
+// levels deep) rewritten with `rewrite_link_target_marked`. Pairs without a non-empty original give
+// the input back unread. Errors: Zip (not an archive, the rebuild), Xml (a relationship part of the
+// top-level package that does not read), a cap hit reading a relationship part; an embedded package
+// that fails is left as it was.
+Result<RewrittenLinks> rewrite_external_links_marked(
+    std::string_view bytes, std::span<const std::pair<std::string, std::string>> pairs);
+// The same at nesting `depth` (0 at the top); embedded packages are entered while it is below 2.
+Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
+                                            std::span<const std::pair<std::string, std::string>> pairs,
+                                            unsigned depth);
+
 // Writes the package anew: entries in their order, `removed` names left out, `replaced` names given
 // new bytes as Deflate entries dated 1980-01-01 00:00, every other entry copied raw (data, method,
 // time, CRC unchanged). A removed name wins over a replacement; replacements of names the archive

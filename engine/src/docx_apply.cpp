@@ -1,0 +1,318 @@
+#include "engine/src/docx.h"
+
+// Applying replacements: character spans of paragraphs become new texts of the paragraph's nodes,
+// node texts become byte splices of the part's own XML, and the package is written anew with only the
+// changed parts compressed again (embedded packages first, then their cached previews).
+//
+// Design: one pass per paragraph with a character position and an index into the paragraph's sorted
+// spans; a carry list holds texts of spans that start on synthetic characters (tabs, breaks) until the
+// next node with real text. Splices of one part are sorted, de-duplicated and checked for overlap
+// before the part is rebuilt in one pass. Nested packages recurse at most as deep as the document
+// model opened them (two levels).
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/src/ole_preview.h"
+#include "engine/src/package.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zipfile.h"
+
+namespace docx {
+namespace {
+
+DocxError bad_span() { return DocxError{DocxError::Kind::BadSpan, {}, false}; }
+
+struct Span {
+  std::size_t start = 0, end = 0;
+  std::string_view text;
+};
+
+struct Splice {
+  std::string bytes;
+  std::size_t start = 0, end = 0;
+};
+
+bool forbidden(char32_t c) {
+  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Character spans of one paragraph to new node texts, into `node_map`.
+Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes, std::vector<Span>& spans,
+                            std::map<std::size_t, std::string>& node_map) {
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) return std::unexpected(bad_span());
+  }
+  std::size_t length = 0;
+  for (const std::size_t n : nodes) length += unicode::char_count(part.nodes[n].text);
+  if (!spans.empty() && spans.back().end > length) return std::unexpected(bad_span());
+
+  std::vector<std::string_view> carry;
+  std::optional<std::size_t> last_real;
+  std::size_t p = 0, next = 0;  // next: the first span not yet started
+  for (const std::size_t n : nodes) {
+    const TextNode& node = part.nodes[n];
+    if (node.kind == NodeKind::Synthetic) {
+      for (auto c : unicode::chars(node.text)) {
+        (void)c;
+        if (next < spans.size() && spans[next].start == p) carry.push_back(spans[next++].text);
+        ++p;
+      }
+      continue;
+    }
+    last_real = n;
+    std::string candidate;
+    bool changed = !carry.empty();
+    for (const auto t : carry) candidate += t;
+    carry.clear();
+    for (auto c : unicode::chars(node.text)) {
+      if (next < spans.size() && spans[next].start == p) {
+        candidate += spans[next++].text;
+        changed = true;
+      }
+      // Inside the span that started last (spans do not overlap, so no other can hold p).
+      const bool covered = next > 0 && spans[next - 1].start <= p && p < spans[next - 1].end;
+      if (covered) {
+        changed = true;
+      } else {
+        candidate.append(node.text, c.at, c.len);
+      }
+      ++p;
+    }
+    if (changed) node_map[n] = std::move(candidate);
+  }
+  if (!carry.empty()) {
+    if (!last_real) return std::unexpected(bad_span());
+    auto [it, fresh] = node_map.try_emplace(*last_real, part.nodes[*last_real].text);
+    for (const auto t : carry) it->second += t;
+  }
+  return {};
+}
+
+// The splice that makes a text element keep its leading or trailing white space: the value of an
+// `xml:space` attribute the start tag already has, else a new attribute before its ">".
+Splice preserve_splice(std::string_view xml, std::size_t anchor) {
+  const auto open = xml.rfind('<', anchor);
+  if (open != std::string_view::npos) {
+    for (const auto& a : package::raw_attributes(xml, open, anchor + 1)) {
+      if (a.name == "xml:space") return {"preserve", a.value_start, a.value_end};
+    }
+  }
+  return {" xml:space=\"preserve\"", anchor, anchor};
+}
+
+std::string cdata_text(std::string_view text) {
+  const std::string clean = xml_chars(text);
+  std::string out;
+  for (std::size_t i = 0; i < clean.size();) {
+    if (clean.compare(i, 3, "]]>") == 0) {
+      out += "]]]]><![CDATA[>";
+      i += 3;
+    } else {
+      out += clean[i++];
+    }
+  }
+  return out;
+}
+
+// Node texts of one part to splices.
+std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, std::string>& node_map) {
+  std::vector<Splice> splices;
+  const std::string_view xml = part.xml;
+  for (const auto& [index, text] : node_map) {
+    const TextNode& node = part.nodes[index];
+    switch (node.kind) {
+      case NodeKind::ElementText: {
+        const std::string clean = xml_chars(text);
+        const bool edge_space = !clean.empty() && (clean.front() == ' ' || clean.front() == '\t' ||
+                                                   clean.back() == ' ' || clean.back() == '\t');
+        if (!node.preserve && edge_space) splices.push_back(preserve_splice(xml, node.anchor));
+        splices.push_back({escape_text(clean), node.start, node.end});
+        break;
+      }
+      case NodeKind::CellValue: {
+        const std::string_view tag = xml.substr(node.cell_tag_start, node.cell_tag_end - node.cell_tag_start);
+        if (node.preserve) {
+          splices.push_back({retype_cell_tag(tag, "str"), node.cell_tag_start, node.cell_tag_end});
+          splices.push_back({escape_text(text), node.start, node.end});
+        } else {
+          splices.push_back({retype_cell_tag(tag, "inlineStr"), node.cell_tag_start, node.cell_tag_end});
+          splices.push_back({"<is><t xml:space=\"preserve\">" + escape_text(text) + "</t></is>", node.anchor,
+                             node.value_end});
+        }
+        break;
+      }
+      case NodeKind::Attribute:
+        splices.push_back({package::escape_attr(xml_chars(text)), node.start, node.end});
+        break;
+      case NodeKind::CData:
+        splices.push_back({cdata_text(text), node.start, node.end});
+        break;
+      case NodeKind::Synthetic:
+        break;
+    }
+  }
+  return splices;
+}
+
+// The part's bytes with the splices applied; overlapping splices are a span error.
+Result<std::string> splice_part(std::string_view xml, std::vector<Splice> splices) {
+  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<Splice> kept;
+  for (auto& s : splices) {
+    if (!kept.empty() && kept.back().start == s.start && kept.back().end == s.end &&
+        kept.back().bytes == s.bytes) {
+      continue;
+    }
+    if (s.start > s.end || s.end > xml.size()) return std::unexpected(bad_span());
+    if (!kept.empty() && s.start < kept.back().end) return std::unexpected(bad_span());
+    kept.push_back(std::move(s));
+  }
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& s : kept) {
+    out.append(xml, at, s.start - at);
+    out += s.bytes;
+    at = s.end;
+  }
+  out.append(xml, at);
+  return out;
+}
+
+DocxError from_package(const package::HiddenError& e) {
+  const auto kind = e.kind == package::HiddenError::Kind::Io ? DocxError::Kind::Io : DocxError::Kind::Zip;
+  return DocxError{kind, e.detail, e.limit};
+}
+
+}  // namespace
+
+std::string xml_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::chars(text)) {
+    if (!forbidden(c.cp)) out.append(text, c.at, c.len);
+  }
+  return out;
+}
+
+std::string escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (auto c : unicode::chars(text)) {
+    if (forbidden(c.cp)) continue;
+    switch (c.cp) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.append(text, c.at, c.len);
+    }
+  }
+  return out;
+}
+
+std::string retype_cell_tag(std::string_view tag, std::string_view type) {
+  std::string out(tag);
+  for (std::size_t i = 0; i + 3 < out.size();) {
+    const char quote = out[i + 3];
+    if (is_xml_space(out[i]) && out[i + 1] == 't' && out[i + 2] == '=' && (quote == '"' || quote == '\'')) {
+      const auto close = out.find(quote, i + 4);
+      if (close != std::string::npos) {
+        out.erase(i, close + 1 - i);
+        continue;
+      }
+    }
+    ++i;
+  }
+  const std::size_t at = out.empty() ? 0 : out.size() - 1;
+  out.insert(at, " t=\"" + std::string(type) + "\"");
+  return out;
+}
+
+Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
+                                    std::vector<PreviewSwap>& swaps) {
+  std::map<std::string, std::map<std::string, std::string>> nested;
+  for (auto it = changed.begin(); it != changed.end();) {
+    const auto bang = it->first.find('!');
+    if (bang != std::string::npos && embedded_format(std::string_view(it->first).substr(0, bang))) {
+      nested[it->first.substr(0, bang)][it->first.substr(bang + 1)] = std::move(it->second);
+      it = changed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
+  if (!nested.empty()) {
+    const auto names = package::entry_names(*archive);
+    std::set<std::string> drawn_previews;
+    for (auto& [outer, inner] : nested) {
+      auto outer_bytes = package::read_entry(*archive, outer);
+      if (!outer_bytes) return std::unexpected(from_package(outer_bytes.error()));
+      if (!*outer_bytes) return std::unexpected(DocxError{DocxError::Kind::MissingMainPart, {}, false});
+      std::vector<PreviewSwap> inner_swaps;
+      auto rebuilt = rebuild_package(**outer_bytes, std::move(inner), inner_swaps);
+      if (!rebuilt) return std::unexpected(rebuilt.error());
+      changed[outer] = std::move(*rebuilt);
+      for (auto& s : inner_swaps)
+        swaps.push_back({outer + "!" + s.object_part, outer + "!" + s.preview_part});
+      ole_preview::replace_previews(*archive, names, outer, changed, drawn_previews, swaps);
+    }
+  }
+  auto out = package::rebuild(bytes, changed, {});
+  if (!out) return std::unexpected(from_package(out.error()));
+  return std::move(*out);
+}
+
+Result<DocxDocument::Applied> DocxDocument::apply_with_previews(
+    std::span<const Replacement> replacements) const {
+  // part -> local paragraph -> spans
+  std::map<std::size_t, std::map<std::size_t, std::vector<Span>>> grouped;
+  for (const auto& r : replacements) {
+    if (r.start >= r.end || r.paragraph >= paragraph_index.size()) return std::unexpected(bad_span());
+    const auto [part, local] = paragraph_index[r.paragraph];
+    grouped[part][local].push_back({r.start, r.end, r.text});
+  }
+  std::map<std::string, std::string> changed;
+  for (auto& [part_index, paragraphs] : grouped) {
+    const Part& part = parts[part_index];
+    std::map<std::size_t, std::vector<std::size_t>> nodes_of;
+    for (std::size_t n = 0; n < part.nodes.size(); ++n) {
+      if (paragraphs.contains(part.nodes[n].paragraph)) nodes_of[part.nodes[n].paragraph].push_back(n);
+    }
+    std::map<std::size_t, std::string> node_map;
+    for (auto& [local, spans] : paragraphs) {
+      if (auto done = spans_to_nodes(part, nodes_of[local], spans, node_map); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    auto spliced = splice_part(part.xml, node_splices(part, node_map));
+    if (!spliced) return std::unexpected(spliced.error());
+    changed[part.name] = std::move(*spliced);
+  }
+  Applied out;
+  auto bytes_out = rebuild_package(bytes, std::move(changed), out.swaps);
+  if (!bytes_out) return std::unexpected(bytes_out.error());
+  out.bytes = std::move(*bytes_out);
+  return out;
+}
+
+Result<std::string> DocxDocument::apply(std::span<const Replacement> replacements) const {
+  auto applied = apply_with_previews(replacements);
+  if (!applied) return std::unexpected(applied.error());
+  return std::move(applied->bytes);
+}
+
+}  // namespace docx

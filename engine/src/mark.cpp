@@ -1,0 +1,154 @@
+#include "engine/src/mark.h"
+
+// Design: the two package parts that must point at the custom properties are changed by inserting one
+// element before their root's closing tag, never by re-serialising them; every other entry is copied
+// raw through the ZIP module.
+
+#include <algorithm>
+
+#include "engine/src/docx.h"
+#include "engine/src/package.h"
+#include "engine/src/text.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zipfile.h"
+
+namespace mark {
+namespace {
+
+constexpr std::string_view CONTENT_TYPES = "[Content_Types].xml";
+constexpr std::string_view PACKAGE_RELS = "_rels/.rels";
+
+MarkError zip_error(const error::Error& e) {
+  return {MarkError::Kind::Zip, e.part.empty() ? e.message : e.part + ": " + e.message};
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> OutputMarker::properties() const {
+  return {{"Zoreradi.MarkerSchema", "1"},   {"Zoreradi.Redacted", "1"},
+          {"Zoreradi.RulePack", rule_pack}, {"Zoreradi.AppVersion", app_version},
+          {"Zoreradi.Preset", preset},      {"Zoreradi.PlaceholderStyle", placeholder_style}};
+}
+
+std::string OutputMarker::custom_xml() const {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">";
+  int pid = 2;
+  for (const auto& [name, value] : properties()) {
+    out += "<property fmtid=\"";
+    out += PROPERTY_FMTID;
+    out += "\" pid=\"" + std::to_string(pid++) + "\" name=\"" + xml_escape(name) + "\"><vt:lpwstr>" +
+           xml_escape(value) + "</vt:lpwstr></property>";
+  }
+  return out + "</Properties>";
+}
+
+std::string MarkError::message() const {
+  switch (kind) {
+    case Kind::Xml:
+      return "xml error: " + detail;
+    case Kind::Zip:
+      return "zip error: " + detail;
+    case Kind::Io:
+      return "io error: " + detail;
+    case Kind::PartMissing:
+      return "package part missing or malformed: " + detail;
+  }
+  return detail;
+}
+
+std::optional<std::string> read_entry(const zipfile::Archive& archive, std::string_view name) {
+  auto bytes = package::read_entry(archive, name);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : docx::escape_text(text)) {
+    if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<std::string> ensure_element(std::string_view bytes, std::string_view closing,
+                                   std::initializer_list<std::string_view> needles, std::string_view element,
+                                   std::string_view part) {
+  std::string text =
+      unicode::is_valid_utf8(bytes) ? std::string(bytes) : text::whatwg::decode_utf8(bytes).text;
+  for (const auto needle : needles) {
+    if (text.find(needle) != std::string::npos) return text;
+  }
+  const auto at = text.rfind(closing);
+  if (at == std::string::npos)
+    return std::unexpected(MarkError{MarkError::Kind::PartMissing, std::string(part)});
+  text.insert(at, element);
+  return text;
+}
+
+Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marker) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(zip_error(archive.error()));
+  const auto names = package::entry_names(*archive);
+  for (const auto required : {CONTENT_TYPES, PACKAGE_RELS}) {
+    if (std::find(names.begin(), names.end(), required) == names.end()) {
+      return std::unexpected(MarkError{MarkError::Kind::PartMissing, std::string(required)});
+    }
+  }
+  const std::string relationship = "<Relationship Id=\"" + std::string(MARKER_REL_ID) + "\" Type=\"" +
+                                   std::string(CUSTOM_PROPERTIES_REL) + "\" Target=\"" +
+                                   std::string(CUSTOM_PART) + "\"/>";
+  const std::string part_name = "/" + std::string(CUSTOM_PART);
+  const std::string override_element = "<Override PartName=\"" + part_name + "\" ContentType=\"" +
+                                       std::string(CUSTOM_PROPERTIES_TYPE) + "\"/>";
+  // The override may be written with either quote; a second one would make the package invalid.
+  const std::string needle_double = "PartName=\"" + part_name + "\"";
+  const std::string needle_single = "PartName='" + part_name + "'";
+
+  zipfile::Writer writer;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto name = archive->name(i);
+    if (!name) {
+      return std::unexpected(
+          MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
+    }
+    if (*name == CUSTOM_PART) continue;
+    std::optional<Result<std::string>> rewritten;
+    if (*name == PACKAGE_RELS) {
+      rewritten = ensure_element(read_entry(*archive, *name).value_or(""), "</Relationships>",
+                                 {CUSTOM_PROPERTIES_REL}, relationship, PACKAGE_RELS);
+    } else if (*name == CONTENT_TYPES) {
+      rewritten = ensure_element(read_entry(*archive, *name).value_or(""), "</Types>",
+                                 {needle_double, needle_single}, override_element, CONTENT_TYPES);
+    }
+    error::Result<void> done;
+    if (rewritten) {
+      if (!*rewritten) return std::unexpected(rewritten->error());
+      done = writer.add_deflated(*name, std::move(**rewritten));
+    } else {
+      done = writer.copy_raw(*archive, i);
+    }
+    if (!done) return std::unexpected(zip_error(done.error()));
+  }
+  if (auto done = writer.add_deflated(CUSTOM_PART, marker.custom_xml()); !done) {
+    return std::unexpected(zip_error(done.error()));
+  }
+  auto out = writer.finish();
+  if (!out) return std::unexpected(zip_error(out.error()));
+  return std::move(*out);
+}
+
+bool is_stamped(std::string_view bytes) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return false;
+  const auto custom = read_entry(*archive, CUSTOM_PART);
+  return custom && custom->find("name=\"Zoreradi.Redacted\"") != std::string::npos;
+}
+
+}  // namespace mark

@@ -1,0 +1,146 @@
+#include "engine/src/mark.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/zipfile.h"
+#include "engine/tests/support/zip_fixture.h"
+
+namespace {
+
+using zip_fixture::Entry;
+
+const std::string CT =
+    "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
+const std::string RELS =
+    "<?xml version=\"1.0\"?><Relationships "
+    "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://x/officeDocument\" "
+    "Target=\"word/document.xml\"/></Relationships>";
+
+mark::OutputMarker marker() { return {"builtin-1.2", "0.9.0", "Strict & <fast>", "\"bracket\" 'x'"}; }
+
+std::vector<std::pair<std::string, std::string>> entries_of(const std::string& package) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto archive = zipfile::Archive::open(package);
+  if (!archive) return out;
+  for (std::size_t i = 0; i < archive->size(); ++i)
+    out.emplace_back(std::string(*archive->name(i)), *archive->read(i));
+  return out;
+}
+
+std::string stamped_entry(const std::string& package, std::string_view name) {
+  for (const auto& [n, bytes] : entries_of(package)) {
+    if (n == name) return bytes;
+  }
+  return "<missing>";
+}
+
+TEST(OutputMarker, PropertiesAndCustomXml) {
+  const auto props = marker().properties();
+  ASSERT_EQ(props.size(), 6u);
+  EXPECT_EQ(props[0], (std::pair<std::string, std::string>{"Zoreradi.MarkerSchema", "1"}));
+  EXPECT_EQ(props[5], (std::pair<std::string, std::string>{"Zoreradi.PlaceholderStyle", "\"bracket\" 'x'"}));
+  const std::string xml = marker().custom_xml();
+  const auto first = xml.find("<property ");
+  EXPECT_EQ(first, 228u);
+  const std::string first_property =
+      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"Zoreradi.MarkerSchema\">"
+      "<vt:lpwstr>1</vt:lpwstr></property><property ";
+  EXPECT_EQ(xml.substr(first, first_property.size()), first_property);
+  EXPECT_NE(
+      xml.find("pid=\"7\" name=\"Zoreradi.PlaceholderStyle\"><vt:lpwstr>&quot;bracket&quot; 'x'</vt:lpwstr>"),
+      std::string::npos);
+  EXPECT_NE(xml.find("<vt:lpwstr>Strict &amp; &lt;fast&gt;</vt:lpwstr>"), std::string::npos);
+  EXPECT_EQ(xml.find("pid=\"8\""), std::string::npos);
+  EXPECT_TRUE(xml.ends_with("</property></Properties>"));
+}
+
+TEST(StampDocx, PlainPackage) {
+  const std::string input = zip_fixture::build({{"[Content_Types].xml", CT},
+                                                {"_rels/.rels", RELS},
+                                                {"word/document.xml", "<w:document/>"},
+                                                {"docProps/custom.xml", "<Properties>old</Properties>"}});
+  const auto once = mark::stamp_docx(input, marker());
+  ASSERT_TRUE(once) << once.error().message();
+  const auto entries = entries_of(*once);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2], (std::pair<std::string, std::string>{"word/document.xml", "<w:document/>"}));
+  EXPECT_EQ(entries[3].first, "docProps/custom.xml");
+  EXPECT_EQ(entries[3].second, marker().custom_xml());
+  EXPECT_TRUE(entries[1].second.ends_with(
+      "<Relationship Id=\"rIdZoreradiMarker\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+      "relationships/custom-properties\" Target=\"docProps/custom.xml\"/></Relationships>"));
+  EXPECT_TRUE(entries[0].second.ends_with(
+      "<Override PartName=\"/docProps/custom.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>"));
+  EXPECT_TRUE(mark::is_stamped(*once));
+  EXPECT_FALSE(mark::is_stamped(input));
+
+  // Untouched entries are raw copies; the three written ones are Deflate, dated 1980-01-01.
+  const std::string listing = zip_fixture::python_listing(*once);
+  const std::string before = zip_fixture::python_listing(input);
+  const auto line_of = [](const std::string& all, std::string_view name) {
+    const auto at = all.find(std::string(name) + " ");
+    return at == std::string::npos ? std::string() : all.substr(at, all.find('\n', at) - at);
+  };
+  EXPECT_EQ(line_of(listing, "word/document.xml"), line_of(before, "word/document.xml"));
+  EXPECT_TRUE(line_of(listing, "_rels/.rels").starts_with("_rels/.rels 8 1980-01-01 00:00:00"));
+
+  const auto twice = mark::stamp_docx(*once, marker());
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(entries_of(*twice), entries);
+}
+
+TEST(StampDocx, ExistingElementsAreKept) {
+  const std::string rels_other_id =
+      "<Relationships><Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+      "relationships/custom-properties\" Target=\"docProps/mine.xml\"/></Relationships>";
+  const std::string single_quoted =
+      "<Types><Override PartName='/docProps/custom.xml' ContentType='application/x'/></Types>";
+  const auto out = mark::stamp_docx(
+      zip_fixture::build({{"[Content_Types].xml", single_quoted}, {"_rels/.rels", rels_other_id}}), marker());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(stamped_entry(*out, "_rels/.rels"), rels_other_id);
+  EXPECT_EQ(stamped_entry(*out, "[Content_Types].xml"), single_quoted);
+
+  const std::string twice_closed = "<Relationships></Relationships><!-- </Relationships> -->";
+  const auto closed = mark::stamp_docx(
+      zip_fixture::build({{"[Content_Types].xml", CT}, {"_rels/.rels", twice_closed}}), marker());
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(stamped_entry(*closed, "_rels/.rels")
+                  .starts_with("<Relationships></Relationships><!-- <Relationship Id="));
+}
+
+TEST(StampDocx, Errors) {
+  struct Case {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {zip_fixture::build({{"[Content_Types].xml", CT}}), "package part missing or malformed: _rels/.rels"},
+      {zip_fixture::build({{"_rels/.rels", RELS}}), "package part missing or malformed: [Content_Types].xml"},
+      {zip_fixture::build({{"[Content_Types].xml", CT}, {"_rels/.rels", "<x/>"}}),
+       "package part missing or malformed: _rels/.rels"},
+      {zip_fixture::build({{"[Content_Types].xml", "<T/>"}, {"_rels/.rels", RELS}}),
+       "package part missing or malformed: [Content_Types].xml"},
+  };
+  for (const auto& c : cases) {
+    const auto out = mark::stamp_docx(c.bytes, marker());
+    ASSERT_FALSE(out) << c.want;
+    EXPECT_EQ(out.error().message(), c.want);
+  }
+  const auto not_zip = mark::stamp_docx("plain text", marker());
+  ASSERT_FALSE(not_zip);
+  EXPECT_TRUE(not_zip.error().message().starts_with("zip error: "));
+}
+
+TEST(MarkXml, EscapeAndEnsure) {
+  EXPECT_EQ(mark::xml_escape("a&b<c>\"d'\x01"), "a&amp;b&lt;c&gt;&quot;d'");
+  EXPECT_EQ(*mark::ensure_element("<r>\xFF</r>", "</r>", {"zz"}, "<e/>", "p"), "<r>\xEF\xBF\xBD<e/></r>");
+  EXPECT_EQ(*mark::ensure_element("<r><e/></r>", "</r>", {"<e/>"}, "<e/>", "p"), "<r><e/></r>");
+}
+
+}  // namespace
