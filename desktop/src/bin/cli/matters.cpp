@@ -191,8 +191,8 @@ Result<> cmd_matter_clear_records(Ctx& ctx, const Args& args) {
   auto meta = find_matter(*vault, *word);
   if (!meta) return std::unexpected(meta.error());
   if (!args.flag("yes"))
-    return usage_error("not cleared: clearing the restore records of matter " + quoted_form(meta->name) + " (" +
-                       meta->id +
+    return usage_error("not cleared: clearing the restore records of matter " + quoted_form(meta->name) +
+                       " (" + meta->id +
                        ") cannot be undone, and its files are then restored with full names where they wrote "
                        "short ones. Add --yes to clear them.");
   std::size_t cleared = 0;
