@@ -464,6 +464,12 @@ Result<Vault> Vault::open(const fs::path& root) {
   return open(root, keys);
 }
 
+Result<Vault> Vault::open_with_key(const fs::path& root, const Key& key) {
+  std::vector<fs::path> made;
+  if (auto ec = make_folders(root, made); ec) return std::unexpected(VaultError::io(ec));
+  return Vault(root, key);
+}
+
 Result<MatterLock> Vault::lock_matter(std::string_view id) const {
   if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
   auto file = LockFile::acquire(lock_path(FileKind::MatterState, id));

@@ -277,6 +277,10 @@ class Vault {
   // `open` with the user's Secret Service.
   static Result<Vault> open(const std::filesystem::path& root);
 
+  // A vault over `root` with `key`, which no key store keeps (the command line's key): creates the
+  // root folder and its missing parents (0700) and never touches the Secret Service. Errors: Io.
+  static Result<Vault> open_with_key(const std::filesystem::path& root, const Key& key);
+
   const std::filesystem::path& root() const { return root_; }
   const Key& key() const { return key_; }
 

@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Start-up cost of zoreradi-redact: the median of 20 runs of `matters` over a vault of 200 matters and
+of `profiles`, each against the median of `--help` (process start and loading of the program and its
+libraries, nothing else) measured in the same run.
+
+Both times are reported: wall time, and CPU time (user + system, from wait4), which a busy machine
+disturbs less. Where start-up goes (perf, release build): nearly all of `--help` is the kernel's exec
+and page faults and the dynamic loader's relocation of the shared libraries (ICU, qpdf, libzip,
+libsecret with GLib, OpenSSL); the tool's own start-up (folders, stored rule pack and overlay checks,
+settings) adds a few ms. The built-in rule pack is not compiled at start-up, only by a command that
+detects; `matters` decrypts each matter file twice (the listing, then its date-shift switch).
+
+Usage: bench/cli_startup.py [path to zoreradi-redact]   (default: build/release/bin/zoreradi-redact)
+"""
+import os
+import secrets
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 20
+MATTERS = 200
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/release/bin/zoreradi-redact")
+    with tempfile.TemporaryDirectory(prefix="cli-startup-") as scratch:
+        env = {
+            "HOME": scratch,
+            "ZORERADI_VAULT_KEY_HEX": secrets.token_hex(32),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
+        }
+        data = os.path.join(scratch, "data")
+
+        def run(*args):
+            subprocess.run([program, *args, "--data-dir", data], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        for i in range(MATTERS):
+            run("matter", "new", f"Matter {i}", "--style", "label")
+
+        def median_ms(*args):
+            """Median wall time and median CPU time (user + system) of RUNS runs, in ms."""
+            wall, cpu = [], []
+            for _ in range(RUNS):
+                start = time.perf_counter()
+                child = subprocess.Popen([program, *args, "--data-dir", data], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                _, status, usage = os.wait4(child.pid, 0)
+                wall.append(time.perf_counter() - start)
+                if os.waitstatus_to_exitcode(status) != 0:
+                    sys.exit(f"{args} failed")
+                cpu.append(usage.ru_utime + usage.ru_stime)
+            return statistics.median(wall) * 1000, statistics.median(cpu) * 1000
+
+        base_wall, base_cpu = median_ms("--help")
+        print(f"--help (baseline: process start only): {base_wall:.2f} ms wall, {base_cpu:.2f} ms CPU")
+        for args, what in ((("profiles",), "profiles"), (("matters",), f"matters ({MATTERS} matters)")):
+            wall, cpu = median_ms(*args)
+            print(f"{what}: {wall:.2f} ms wall ({wall / base_wall:.2f}x the baseline), "
+                  f"{cpu:.2f} ms CPU ({cpu / base_cpu:.2f}x), medians of {RUNS}")
+
+
+if __name__ == "__main__":
+    main()

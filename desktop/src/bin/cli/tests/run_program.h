@@ -1,0 +1,64 @@
+// Runs the built zoreradi-redact with an argument list and an environment of its own, and captures
+// what it writes and its exit code.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vault/tests/support/scratch.h"
+
+namespace cli_test {
+
+struct Ran {
+  int code = -1;  // the exit code; -1 when the program did not start or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The environment handed to the program: only these variables, plus the sanitizers' options when
+// the test itself has them.
+using Env = std::map<std::string, std::string>;
+
+inline Ran run_program(const std::vector<std::string>& args, Env env, const std::filesystem::path& scratch) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(keep); v && !env.contains(keep)) env[keep] = v;
+  std::vector<std::string> argv_text = {ZR_REDACT_EXE};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const auto out_path = scratch / "stdout.txt";
+  const auto err_path = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Ran ran;
+  if (started != 0) return ran;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.code = WEXITSTATUS(status);
+  ran.out = vault_test::slurp(out_path);
+  ran.err = vault_test::slurp(err_path);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  return ran;
+}
+
+}  // namespace cli_test
