@@ -246,6 +246,8 @@ std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t page
   return say("pdf_preview_page_out_of_range", {num(page), num(pages)});
 }
 
+std::string stopped() { return say("pdf_stopped"); }
+
 std::string pdf_error(const pdf::PdfError& error) {
   const std::uint8_t l = lang();
   using K = pdf::PdfError::Kind;

@@ -98,6 +98,10 @@ std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t page
 // gets the low-memory hint, a cancelled run reads as the bare stopped text.
 std::string pdf_error(const pdf::PdfError& error);
 
+// ---- Tasks ----
+// A task the user stopped: "已停止", "Stopped", "Detenido", "Arrêté".
+std::string stopped();
+
 // ---- Leaks found before writing ----
 // The refusal: count surviving items, then the explanation (the cause texts below, joined with
 // nothing between them).

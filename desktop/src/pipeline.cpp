@@ -8,7 +8,7 @@ namespace pipeline {
 namespace {
 
 bool is_person(const FlatDetection& d) {
-  return alias::label_class(d.label).kind() == alias::EntityClass::Kind::Person;
+  return alias::label_class(d.detection.label).kind() == alias::EntityClass::Kind::Person;
 }
 
 template <typename Keep>
@@ -23,7 +23,7 @@ short_forms::GivenNames given_names_of(std::span<const FlatDetection> detections
 }  // namespace
 
 short_forms::GivenNames ticked_given_names(std::span<const FlatDetection> detections) {
-  return given_names_of(detections, [](const FlatDetection& d) { return !d.weak; });
+  return given_names_of(detections, [](const FlatDetection& d) { return !d.detection.weak; });
 }
 
 short_forms::GivenNames reviewed_given_names(std::span<const FlatDetection> detections,

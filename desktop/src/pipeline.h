@@ -28,16 +28,29 @@
 
 namespace pipeline {
 
-// One detection of a document.
-struct FlatDetection {
-  std::string text;                    // the matched text
-  std::string label;                   // the detection label ("person", "organization", "PASSPORT", ...)
-  std::optional<std::string> display;  // stands for `text` wherever the detection's name is taken
-  bool weak = false;                   // a weak detection (the page shows it as not automatic)
-  std::uint64_t index = 0;             // its number in the document's detection list
+// The membership of a detection in a name written in pieces; a detection without one stands alone.
+struct Piece {
+  std::string text;                  // the name the piece belongs to: what review shows, what identity uses
+  std::optional<std::string> whole;  // the complete name of the crossing hit, when the split made it
+  std::uint64_t group = 0;           // the same for all pieces of one name; unique in the document
+  bool first = false;                // the first piece of its group in reading order
+  bool adopted_person = false;       // the group took a person label from another group of its hit
+  bool operator==(const Piece&) const = default;
+};
 
-  // The detection's name: its display text when present, else its text.
-  std::string_view name() const { return display ? std::string_view(*display) : std::string_view(text); }
+// One detection of a document: an engine detection placed in one paragraph.
+struct FlatDetection {
+  detect::Detection detection;  // its range is a byte range of paragraph `para`
+  std::optional<Piece> piece;
+  std::uint64_t index = 0;  // its position in the document's detection list
+  std::uint64_t para = 0;   // its paragraph
+  bool shielded = false;    // an address rule hit that a person hit of the model overlaps
+
+  // The identity text: the piece's text when it has a piece, else the detection's text.
+  std::string_view name() const {
+    return piece ? std::string_view(piece->text) : std::string_view(detection.text);
+  }
+  bool operator==(const FlatDetection&) const = default;
 };
 
 // Given names of the person detections that are not weak.

@@ -9,13 +9,24 @@ namespace {
 using pipeline::FlatDetection;
 using Given = short_forms::GivenNames;
 
+FlatDetection flat(std::string text, std::string label, std::optional<std::string> piece, bool weak,
+                   std::uint64_t index) {
+  FlatDetection d;
+  d.detection.text = std::move(text);
+  d.detection.label = std::move(label);
+  d.detection.weak = weak;
+  if (piece) d.piece.emplace().text = *piece;
+  d.index = index;
+  return d;
+}
+
 const std::vector<FlatDetection>& detections() {
   static const std::vector<FlatDetection> list = {
-      {"Anna Nowak", "person", std::nullopt, false, 0},
-      {"Jan Kowalski", "person", std::nullopt, true, 1},        // weak
-      {"Ewa Lis", "organization", std::nullopt, false, 2},      // not a person
-      {"E. Zielinska", "person", "Marta Zielinska", false, 3},  // named by its display text
-      {"Piotr Jan", "Person", std::nullopt, false, 4},          // label of another class
+      flat("Anna Nowak", "person", std::nullopt, false, 0),
+      flat("Jan Kowalski", "person", std::nullopt, true, 1),        // weak
+      flat("Ewa Lis", "organization", std::nullopt, false, 2),      // not a person
+      flat("E. Zielinska", "person", "Marta Zielinska", false, 3),  // named by its piece's text
+      flat("Piotr Jan", "Person", std::nullopt, false, 4),          // label of another class
   };
   return list;
 }

@@ -95,8 +95,13 @@ TEST(FormLevel, DerivedFormsAndHerName) {
 }
 
 TEST(NameContext, FromDetections) {
-  const std::vector<pipeline::FlatDetection> detections{{"Anna Nowak", "person", std::nullopt, false, 0},
-                                                        {"Jan Kowalski", "person", std::nullopt, true, 1}};
+  std::vector<pipeline::FlatDetection> detections(2);
+  detections[0].detection.text = "Anna Nowak";
+  detections[0].detection.label = "person";
+  detections[1].detection.text = "Jan Kowalski";
+  detections[1].detection.label = "person";
+  detections[1].detection.weak = true;
+  detections[1].index = 1;
   const std::vector<std::string> paragraphs{
       "Umowa zawarta pomiędzy stronami w dniu podpisania przez Annę Nowak."};
   const pipeline::NameContext context = pipeline::name_context(detections, paragraphs);

@@ -1,0 +1,373 @@
+#include "desktop/src/pipeline/detect_doc.h"
+
+// The driver's steps run in a fixed order, each on the results of those before it: preset, excluded
+// labels, rule pack, engine and thresholds, paragraphs, placeholder style (for day-first dates), date
+// switches, views, entity model, progress, firm names, heading flags, per-paragraph composition (with
+// the label filter and dates), column headings, flattening, the document-wide steps, tick-all.
+// Document-wide name steps that need the name-evidence parts are added in their places by later work;
+// the ones here are the filters, the shields, identity lines and lexicon labels.
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "desktop/src/pipeline/views.h"
+#include "desktop/src/profiles.h"
+#include "desktop/src/progress.h"
+#include "desktop/src/rulepack.h"
+#include "desktop/src/terms.h"
+#include "engine/src/alias.h"
+#include "engine/src/columns.h"
+#include "engine/src/dates.h"
+#include "engine/src/honorifics.h"
+#include "engine/src/rules.h"
+#include "engine/src/stoplist.h"
+
+namespace pipeline {
+namespace {
+
+using detect::Detection;
+using detect::SourceCase;
+
+bool overlaps(const Detection& d, std::size_t start, std::size_t end) {
+  return d.start < end && start < d.end;
+}
+bool inside(const Detection& d, std::size_t start, std::size_t end) {
+  return d.start >= start && d.end <= end;
+}
+bool covers(const Detection& d, std::size_t start, std::size_t end) {
+  return d.start <= start && d.end >= end;
+}
+
+void sort_by_range(std::vector<Detection>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const Detection& a, const Detection& b) {
+    return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+  });
+}
+
+// A sure rule finding of the driver over text[start, end).
+Detection finding_at(std::string_view text, std::size_t start, std::size_t end, std::string label,
+                     float score, SourceCase source) {
+  Detection d;
+  d.text = std::string(text.substr(start, end - start));
+  d.label = std::move(label);
+  d.start = start;
+  d.end = end;
+  d.score = score;
+  d.source = source;
+  return d;
+}
+
+// Removes the detections lying wholly inside [start, end), then adds the finding.
+void put_over(std::vector<Detection>& list, Detection finding) {
+  std::erase_if(list, [&](const Detection& d) { return inside(d, finding.start, finding.end); });
+  list.push_back(std::move(finding));
+}
+
+bool contains(std::span<const std::string> list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string error_text(const error::Error& e) { return e.message; }
+
+bool is_person_row_detection(const Detection& d) {
+  if (d.weak) return false;
+  return alias::label_class(d.label).kind() == alias::EntityClass::Kind::Person || d.label == "EMAIL" ||
+         d.label == "PHONE" || d.label == "CN_MOBILE";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset) {
+  auto profile = profiles::builtin(preset);
+  if (!profile) return std::unexpected("unknown preset: " + std::string(preset));
+  return std::move(profile->excluded_labels);
+}
+
+Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
+                            std::string_view preset, NerLine* line, pdf::OcrPage* ocr) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto loaded = load_bytes(*bytes, extension_of(path), ocr, 0);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto detected = detect_doc(state, loaded->doc, preset, line);
+  if (!detected) return std::unexpected(detected.error());
+  return PreparedDoc{std::move(*bytes), std::move(loaded->risks), std::move(detected->paragraphs),
+                     std::move(detected->detections), std::move(loaded->doc)};
+}
+
+void drop_excluded(std::vector<Detection>& detections, std::span<const std::string> excluded) {
+  std::erase_if(detections, [&](const Detection& d) {
+    return d.source.which != SourceCase::Location && contains(excluded, d.label);
+  });
+}
+
+error::Result<void> add_dates(std::string_view text, std::vector<Detection>& detections, bool day_first,
+                              bool roc_era) {
+  auto dates = dates::find_dates_with(text, day_first, roc_era);
+  if (!dates) return std::unexpected(dates.error());
+  for (const dates::DateHit& hit : *dates) {
+    const std::size_t s = hit.start, e = hit.end;
+    const bool blocked = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
+      return covers(d, s, e) || (overlaps(d, s, e) && !inside(d, s, e));
+    });
+    if (blocked) continue;
+    put_over(detections, finding_at(text, s, e, "DATE", 1.0f, SourceCase::DateShift));
+  }
+  sort_by_range(detections);
+  return {};
+}
+
+error::Result<void> add_column_heading_rows(std::span<const std::string> paragraphs,
+                                            std::span<const std::vector<std::string>> cells,
+                                            ParagraphDetections& lists, std::span<const std::string> excluded,
+                                            bool day_first) {
+  using Column = std::pair<std::string, std::string>;  // (sheet, column letters)
+  std::map<Column, columns::ColumnKind> headings;
+  const std::size_t n = std::min({paragraphs.size(), cells.size(), lists.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const std::string& ref : cells[i]) {
+      const auto place = columns::split_cell(ref);
+      if (!place || place->row != 1) continue;
+      if (const auto kind = columns::heading_kind(paragraphs[i])) {
+        headings[{std::string(place->sheet), std::string(place->column)}] = *kind;
+      }
+    }
+  }
+  if (headings.empty()) return {};
+
+  std::set<std::pair<std::string, std::uint32_t>> person_rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cells[i].empty() || std::none_of(lists[i].begin(), lists[i].end(), is_person_row_detection)) continue;
+    for (const std::string& ref : cells[i]) {
+      if (const auto place = columns::split_cell(ref))
+        person_rows.emplace(std::string(place->sheet), place->row);
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<columns::ColumnKind> kind;
+    for (const std::string& ref : cells[i]) {
+      const auto place = columns::split_cell(ref);
+      if (!place || place->row < 2) continue;
+      const auto it = headings.find({std::string(place->sheet), std::string(place->column)});
+      if (it == headings.end()) continue;
+      if (it->second == columns::ColumnKind::BareId &&
+          !person_rows.contains({std::string(place->sheet), place->row})) {
+        continue;
+      }
+      kind = it->second;
+      break;
+    }
+    if (!kind) continue;
+    const std::string& text = paragraphs[i];
+    std::optional<columns::Range> range;
+    if (*kind == columns::ColumnKind::BirthDate) {
+      auto found = columns::birth_date_in(text, day_first);
+      if (!found) return std::unexpected(found.error());
+      range = *found;
+    } else {
+      range = columns::code_in(text);
+    }
+    if (!range) continue;
+    const std::string label = *kind == columns::ColumnKind::BirthDate ? "DOB" : "REFERENCE_NUMBER";
+    if (contains(excluded, label)) continue;
+    std::vector<Detection>& list = lists[i];
+    const std::size_t s = range->start, e = range->end;
+    const bool blocked = std::any_of(list.begin(), list.end(), [&](const Detection& d) {
+      return (overlaps(d, s, e) && !inside(d, s, e) && !covers(d, s, e)) || (!d.weak && covers(d, s, e));
+    });
+    if (blocked) continue;
+    put_over(list, finding_at(text, s, e, label, 0.85f, SourceCase::ColumnHeading));
+    sort_by_range(list);
+  }
+  return {};
+}
+
+std::vector<FlatDetection> flatten(ParagraphDetections lists) {
+  std::vector<FlatDetection> out;
+  for (std::size_t para = 0; para < lists.size(); ++para) {
+    for (Detection& d : lists[para]) {
+      FlatDetection flat;
+      flat.detection = std::move(d);
+      flat.index = out.size();
+      flat.para = para;
+      out.push_back(std::move(flat));
+    }
+  }
+  return out;
+}
+
+void filter_headings_and_excluded(std::vector<FlatDetection>& detections, const std::vector<bool>& headings,
+                                  std::span<const std::string> excluded, std::vector<Detection>& whole) {
+  const auto goes = [&](const FlatDetection& d) {
+    const bool heading = d.para < headings.size() && headings[d.para];
+    return (d.detection.kind == detect::DetectionKind::ModelReading && heading) ||
+           contains(excluded, d.detection.label);
+  };
+  if (std::any_of(detections.begin(), detections.end(), goes)) {
+    std::erase_if(detections, goes);
+    for (std::size_t i = 0; i < detections.size(); ++i) detections[i].index = i;
+  }
+  std::erase_if(whole, [&](const Detection& d) { return contains(excluded, d.label); });
+}
+
+std::vector<Shield> apply_shields(std::vector<FlatDetection>& detections, bool model_ran,
+                                  std::span<const Hits> model_hits) {
+  static constexpr std::string_view ADDRESS_RULES[] = {"GB_POSTCODE", "PL_STREET_ADDR", "PL_POSTAL_CITY",
+                                                       "EN_STREET_ADDR"};
+  std::vector<Shield> shields;
+  for (const FlatDetection& d : detections) {
+    const Detection& det = d.detection;
+    if (det.kind != detect::DetectionKind::RuleMatch ||
+        std::find(std::begin(ADDRESS_RULES), std::end(ADDRESS_RULES), det.label) == std::end(ADDRESS_RULES)) {
+      continue;
+    }
+    bool overlapped = false;
+    if (model_ran && d.para < model_hits.size()) {
+      for (const detect::ExternalNerHit& h : model_hits[d.para]) {
+        if (h.label == "person" && h.start < det.end && det.start < h.end) overlapped = true;
+      }
+    }
+    shields.push_back({d.para, det.start, det.end, overlapped});
+  }
+  for (FlatDetection& d : detections) {
+    const auto it = std::find_if(shields.begin(), shields.end(), [&](const Shield& s) {
+      return s.para == d.para && s.start == d.detection.start && s.end == d.detection.end;
+    });
+    if (it != shields.end()) d.shielded = it->overlapped;
+  }
+  return shields;
+}
+
+Detection identity_det(const FlatDetection& detection) {
+  Detection out = detection.detection;
+  if (detection.piece) out.text = detection.piece->text;
+  return out;
+}
+
+void tick_all(std::vector<FlatDetection>& detections) {
+  for (FlatDetection& d : detections) {
+    const SourceCase s = d.detection.source.which;
+    if (s != SourceCase::StopItem && s != SourceCase::RoleTerm && s != SourceCase::LowerCaseWord) {
+      d.detection.weak = false;
+    }
+  }
+}
+
+std::set<std::uint64_t> default_selection(std::span<const FlatDetection> detections) {
+  std::set<std::string_view, std::less<>> automatic;
+  for (const FlatDetection& d : detections) {
+    if (!d.detection.weak) automatic.insert(d.name());
+  }
+  std::set<std::uint64_t> out;
+  for (const FlatDetection& d : detections) {
+    if (automatic.contains(d.name())) out.insert(d.index);
+  }
+  return out;
+}
+
+Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,
+                            NerLine* line) {
+  // 1-2. Preset and the labels it leaves out.
+  const auto profile = profiles::builtin(preset);
+  if (!profile) return std::unexpected("unknown preset: " + std::string(preset));
+  auto excluded_or = preset_excluded_labels(preset);
+  if (!excluded_or) return std::unexpected(excluded_or.error());
+  const std::vector<std::string> excluded = std::move(*excluded_or);
+
+  // 3-4. Rule pack, honorific engine, thresholds.
+  auto pack = rules::CompiledPack::from_json(rulepack::detection_json());
+  if (!pack) return std::unexpected(pack.error().message());
+  const honorifics::HonorificEngine engine;
+
+  // 5-7. Paragraphs, day-first dates, date switches.
+  std::vector<std::string> paragraphs = doc_paragraphs(doc);
+  const bool day_first = state.allocator.style_for_document(std::span<const std::string>(paragraphs)) !=
+                         mapping::PlaceholderStyle::Label;
+  const bool dates_on = profile->date_shift != "off" && state.date_shift_enabled;
+  bool roc_era = false;
+  if (dates_on) {
+    for (const std::string& p : paragraphs) {
+      auto roc = dates::writes_roc_era(p);
+      if (!roc) return std::unexpected(error_text(roc.error()));
+      if (*roc) {
+        roc_era = true;
+        break;
+      }
+    }
+  }
+
+  // 8. Views and the lexicon in force.
+  const std::vector<bool> file_names = paragraph_file_names(doc);
+  const lexicon::Lexicon lexicon = lexicon_in_use(state);
+  const std::vector<std::string> passes = paragraph_model_passes(doc);
+
+  // 9. Entity model: one call for the document; file-name paragraphs go as empty texts.
+  PassHits model;
+  model.paragraphs.resize(paragraphs.size());
+  if (line) {
+    std::vector<std::string> texts;
+    const std::size_t n = std::min(paragraphs.size(), file_names.size());
+    texts.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) texts.push_back(file_names[i] ? std::string() : paragraphs[i]);
+    auto found = ner_hits_in_passes(texts, passes, *line);
+    if (!found) return std::unexpected(found.error());
+    model = std::move(*found);
+    model.paragraphs.resize(paragraphs.size());
+  }
+
+  // 10.
+  progress::stage(progress::Stage::Review);
+
+  // 11. Firm names of the whole document.
+  std::set<std::string> firm_set;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    auto firms = detect::firm_names(paragraphs[i], *pack, model.paragraphs[i]);
+    if (!firms) return std::unexpected(error_text(firms.error()));
+    firm_set.insert(firms->begin(), firms->end());
+  }
+  const std::vector<std::string> firms(firm_set.begin(), firm_set.end());
+
+  // 12. Heading flags.
+  std::vector<bool> headings = paragraph_header_rows(doc);
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    if (headings[i]) headings[i] = i < paragraphs.size() && stoplist::is_heading_label(paragraphs[i]);
+  }
+
+  // 13. Candidates of every paragraph.
+  ParagraphDetections lists(paragraphs.size());
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, model.paragraphs[i],
+                                               THRESHOLDS, firms);
+    if (!composed) return std::unexpected(error_text(composed.error()));
+    lists[i] = std::move(*composed);
+    drop_excluded(lists[i], excluded);
+    if (dates_on) {
+      if (auto added = add_dates(paragraphs[i], lists[i], day_first, roc_era); !added) {
+        return std::unexpected(error_text(added.error()));
+      }
+    }
+  }
+
+  // 14-15. Column headings, flattening.
+  const auto cells = paragraph_cells(doc);
+  if (auto added = add_column_heading_rows(paragraphs, cells, lists, excluded, day_first); !added) {
+    return std::unexpected(error_text(added.error()));
+  }
+  std::vector<FlatDetection> flat = flatten(std::move(lists));
+
+  // 16. Document-wide steps: filters, shields, identity lines, lexicon labels.
+  std::vector<Detection> whole;
+  filter_headings_and_excluded(flat, headings, excluded, whole);
+  apply_shields(flat, line != nullptr, model.paragraphs);
+  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_identity(d, THRESHOLDS); });
+  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_lexicon_labels(d); });
+
+  // 17. Tick all.
+  if (profile->tick_all) tick_all(flat);
+  return Detected{std::move(paragraphs), std::move(flat)};
+}
+
+}  // namespace pipeline

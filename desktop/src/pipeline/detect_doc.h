@@ -1,0 +1,124 @@
+// The detection driver: a loaded document of one matter becomes its paragraph texts and its flat list
+// of detections, ready for review. `prepare` reads and loads a file and runs the driver; `detect_doc`
+// is the driver itself.
+//
+// The driver resolves the preset, compiles the active rule pack once, asks the entity model once for
+// all paragraphs (through a `NerLine`, optional), composes every paragraph's candidates, adds date and
+// column-heading findings, flattens them into one list and runs the document-wide steps over it. Byte
+// ranges are byte offsets into the paragraph a detection names. Nothing is written to disk or to the
+// vault; the matter state is only read. Runs on the caller's thread, whose progress listener gets the
+// stage "review" (progress.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/src/pipeline.h"
+#include "desktop/src/pipeline/load.h"
+#include "desktop/src/pipeline/ner_line.h"
+#include "engine/src/detect.h"
+#include "vault/src/vault.h"
+
+namespace pipeline {
+
+// The thresholds of every run: model minimum, organisation-rule threshold, sure score, likely score,
+// doubt score.
+inline constexpr detect::DetectThresholds THRESHOLDS{0.6f, 0.5f, 0.97f, 0.75f, 0.35f};
+
+// A file read, loaded and detected; owned by the caller and moved whole into processing.
+struct PreparedDoc {
+  std::string bytes;               // the file's bytes: the very bytes that were loaded
+  std::vector<HiddenRisk> hidden;  // the findings of loading
+  std::vector<std::string> paragraphs;
+  std::vector<FlatDetection> detections;
+  LoadedDoc doc;
+};
+
+struct Detected {
+  std::vector<std::string> paragraphs;
+  std::vector<FlatDetection> detections;  // in paragraph order; index = position
+};
+
+// The labels a preset leaves out: "upload" and "km_archive" MONEY, PERCENT, LOCATION; "share" and
+// "red_team" none; any other id fails with "unknown preset: {id}".
+Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset);
+
+// Reads the file once, loads those bytes by the path's extension and detects. Fails with the read
+// error's text, the loader's text or the driver's text.
+Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
+                            std::string_view preset, NerLine* line, pdf::OcrPage* ocr);
+
+// The driver. `line` may be null (no entity model). Fails with "unknown preset: {id}" before anything
+// runs, the rule pack's error, a search budget's error, or the model line's text.
+Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,
+                            NerLine* line);
+
+// ---- Steps of the driver, in the order it runs them ----
+
+using ParagraphDetections = std::vector<std::vector<detect::Detection>>;
+
+// Of a paragraph's composed detections, those whose label is not excluded, and every `location` one.
+void drop_excluded(std::vector<detect::Detection>& detections, std::span<const std::string> excluded);
+
+// Adds the paragraph's dates as "DATE" detections (source date_shift, score 1): a date that a
+// detection covers or partly overlaps adds nothing; one that contains smaller detections replaces them.
+// The list is then sorted by (start, end), stable.
+error::Result<void> add_dates(std::string_view text, std::vector<detect::Detection>& detections,
+                              bool day_first, bool roc_era);
+
+// Values under recognised row-1 headings of sheet tables: "DOB" under a birth-date heading,
+// "REFERENCE_NUMBER" under a holder-code heading, and under a bare "id" heading only in rows with a
+// sure person, EMAIL, PHONE or CN_MOBILE detection. Score 0.85, source column_heading.
+error::Result<void> add_column_heading_rows(std::span<const std::string> paragraphs,
+                                            std::span<const std::vector<std::string>> cells,
+                                            ParagraphDetections& lists, std::span<const std::string> excluded,
+                                            bool day_first);
+
+// One flat record per detection, in paragraph order; index = position.
+std::vector<FlatDetection> flatten(ParagraphDetections lists);
+
+// Drops model readings in heading paragraphs and records with an excluded label (renumbering only when
+// one went), and the whole detections with an excluded label.
+void filter_headings_and_excluded(std::vector<FlatDetection>& detections, const std::vector<bool>& headings,
+                                  std::span<const std::string> excluded,
+                                  std::vector<detect::Detection>& whole);
+
+// An address rule hit and whether a person hit of the model overlaps it.
+struct Shield {
+  std::uint64_t para = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool overlapped = false;
+};
+
+// The shields of the address rule hits; every record with a shield's paragraph and range takes its
+// flag. `model_hits` is empty when the model did not run.
+std::vector<Shield> apply_shields(std::vector<FlatDetection>& detections, bool model_ran,
+                                  std::span<const Hits> model_hits);
+
+// Runs an engine step over copies of the records' detections and writes each copy back.
+template <typename Step>
+void on_engine_detections(std::vector<FlatDetection>& detections, Step&& step) {
+  std::vector<detect::Detection> copies;
+  copies.reserve(detections.size());
+  for (const FlatDetection& d : detections) copies.push_back(d.detection);
+  step(copies);
+  for (std::size_t i = 0; i < detections.size() && i < copies.size(); ++i)
+    detections[i].detection = std::move(copies[i]);
+}
+
+// The record's detection with its identity text (the piece's text when it has a piece).
+detect::Detection identity_det(const FlatDetection& detection);
+
+// Clears the weak flag of every record but those from a stop item, role term or lower-case word.
+void tick_all(std::vector<FlatDetection>& detections);
+
+// The indices ticked by default: every record whose identity text is that of a record that is not weak.
+std::set<std::uint64_t> default_selection(std::span<const FlatDetection> detections);
+
+}  // namespace pipeline

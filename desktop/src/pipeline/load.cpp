@@ -1,0 +1,215 @@
+#include "desktop/src/pipeline/load.h"
+
+// Loading dispatches on the extension. An e-mail message loads its attachments through `load_bytes`
+// again, one level deeper each time; the depth is bounded by the policy and by MAX_ATTACHMENT_DEPTH,
+// so the recursion is at most nine frames deep whatever the message holds.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "desktop/src/messages.h"
+#include "desktop/src/progress.h"
+#include "engine/src/hidden.h"
+#include "engine/src/unicode.h"
+#include "ocr/src/ocr.h"
+
+namespace pipeline {
+namespace {
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(system_text(EISDIR));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(system_text(error));
+    }
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string extension_of(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() < 2 || !unicode::is_valid_utf8(ext)) return {};
+  return unicode::ascii_lower(std::string_view(ext).substr(1));
+}
+
+namespace {
+
+Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
+  hidden::StripOptions options = hidden::StripOptions::all();
+  options.chart_data = KEEP_CHART_DATA.load() ? 0 : 1;
+  auto stripped = hidden::strip_as(bytes, options, format);
+  if (!stripped) return std::unexpected(stripped.error().message());
+  auto doc = docx::DocxDocument::open_as(stripped->bytes, format);
+  if (!doc) return std::unexpected(doc.error().message());
+  return Loaded{LoadedDoc{Ooxml{std::move(*doc)}}, std::move(stripped->risks)};
+}
+
+Result<Loaded> load_text(std::string_view bytes) {
+  auto decoded = text::decode(bytes);
+  if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+  return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding}}, {}};
+}
+
+Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
+  const auto engine = pdf::PdfEngine::current();
+  if (!engine) return std::unexpected(pdf_engine_missing());
+  std::vector<std::uint8_t> owned(bytes.begin(), bytes.end());
+  const pdf::ExtractOptions options{10, 150.0f};
+  auto text = engine->extract_reporting(owned, ocr, options, [](std::size_t done, std::size_t total) {
+    return progress::pages_read(done, total);
+  });
+  if (!text) return std::unexpected(messages::pdf_error(text.error()));
+  std::vector<HiddenRisk> risks = text->risks;
+  std::vector<pdf::PdfBlock> blocks = pdf::blocks::blocks(*text);
+  return Loaded{LoadedDoc{Pdf{std::move(owned), std::move(*text), std::move(blocks)}}, std::move(risks)};
+}
+
+// "eml" for a message/rfc822 part; else the name's text after its last ".", lower-cased.
+std::string attachment_extension(const eml::Attachment& a) {
+  if (a.content_type == "message/rfc822") return "eml";
+  const std::size_t dot = a.name.rfind('.');
+  if (dot == std::string::npos) return {};
+  return unicode::ascii_lower(std::string_view(a.name).substr(dot + 1));
+}
+
+Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t depth) {
+  auto parsed = eml::EmlDocument::open(bytes);
+  if (!parsed) return std::unexpected(parsed.error().display());
+  std::vector<HiddenRisk> risks = parsed->scan();
+  for (HiddenRisk& r : risks) r.fixed = true;  // the writer strips these headers
+
+  const EmlPolicy policy = eml_policy();
+  const std::uint64_t max_depth = std::min(policy.max_depth, MAX_ATTACHMENT_DEPTH);
+  std::vector<EmlAttachment> attachments;
+  std::size_t n = 0;
+  for (eml::Attachment& a : parsed->attachments()) {
+    const std::string label = "attachment " + std::to_string(++n);
+    const std::string ext = attachment_extension(a);
+    EmlAttachment out{a.name, std::nullopt, a.part_index, nullptr};
+    if (std::find(policy.types.begin(), policy.types.end(), ext) == policy.types.end()) {
+      out.note = messages::eml_attachment_skipped_type(a.name);
+    } else if (max_depth < depth + 1) {
+      out.note = messages::eml_attachment_too_deep(a.name);
+    } else if (auto loaded = load_bytes(a.data, ext, ocr, depth + 1)) {
+      for (HiddenRisk& r : loaded->risks) {
+        r.part = nested_place(label, r.part);
+        risks.push_back(std::move(r));
+      }
+      out.doc = std::make_unique<const LoadedDoc>(std::move(loaded->doc));
+    } else {
+      if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
+      out.note = messages::eml_attachment_unreadable(a.name, loaded.error());
+    }
+    if (out.note) risks.push_back({*out.note, label, false, hidden_risk::EMBEDDED_OBJECT});
+    attachments.push_back(std::move(out));
+  }
+  return Loaded{LoadedDoc{Eml{std::move(*parsed), std::move(attachments)}}, std::move(risks)};
+}
+
+// The texts of a missing PDF engine: zh, en, es, fr.
+constexpr std::array<std::string_view, 4> PDF_ENGINE_MISSING = {
+    "PDF 支持需要 pdfium 运行库，当前未找到：全量离线安装包已随附；轻量包请在设置页指定 pdfium "
+    "库文件位置（或把它放到安装目录的 pdfium/ 下）。",
+    "PDF support needs the pdfium runtime library and none was found. The full offline installer ships "
+    "it; otherwise point to it in Settings, or place it under pdfium/ in the install folder.",
+    "La compatibilidad con PDF necesita la biblioteca pdfium y no se ha encontrado ninguna. El "
+    "instalador completo sin conexión la incluye; si no, indíquela en Ajustes o colóquela en pdfium/ "
+    "dentro de la carpeta de instalación.",
+    "La prise en charge du PDF nécessite la bibliothèque pdfium, introuvable. L'installeur complet hors "
+    "ligne la fournit ; sinon, indiquez-la dans les Réglages ou placez-la dans pdfium/ au sein du "
+    "dossier d'installation.",
+};
+
+}  // namespace
+
+EmlPolicy eml_policy() {
+  std::shared_lock lock(EML_POLICY_LOCK);
+  return EML_POLICY.value_or(EmlPolicy{});
+}
+
+void set_eml_policy(std::optional<EmlPolicy> policy) {
+  std::unique_lock lock(EML_POLICY_LOCK);
+  EML_POLICY = std::move(policy);
+}
+
+std::string pdf_engine_missing() { return std::string(PDF_ENGINE_MISSING[messages::lang()]); }
+
+Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return load_bytes(*bytes, extension_of(path), ocr, 0);
+}
+
+Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
+                          std::uint64_t depth) {
+  if (extension == "md" || extension == "txt") return load_text(bytes);
+  if (extension == "pdf") return load_pdf(bytes, ocr);
+  if (extension == "eml") return load_eml(bytes, ocr, depth);
+  if (extension == "docx" || extension == "xlsx" || extension == "pptx") {
+    return load_office(bytes, *docx::from_extension(extension));
+  }
+  return std::unexpected(messages::unsupported_file_type(extension));
+}
+
+std::string nested_place(std::string_view label, std::string_view part) {
+  constexpr std::string_view PREFIX = "attachment ";
+  if (part.size() > PREFIX.size() && part.starts_with(PREFIX) && part[PREFIX.size()] >= '0' &&
+      part[PREFIX.size()] <= '9') {
+    std::string out(label);
+    out += '.';
+    out += part.substr(PREFIX.size());
+    return out;
+  }
+  std::string out(label);
+  out += " \xE2\x80\xBA ";
+  out += part;
+  return out;
+}
+
+std::expected<std::vector<pdf::OcrTextLine>, std::string> RapidOcrPage::recognize(
+    std::size_t width, std::size_t height, std::span<const std::uint8_t> pixels) {
+  image::Rgb page{std::vector<std::uint8_t>(pixels.begin(), pixels.end()), width, height};
+  auto lines = engine_->recognize(page);
+  if (!lines) return std::unexpected(lines.error().text());
+  std::vector<pdf::OcrTextLine> out;
+  out.reserve(lines->size());
+  for (ocr::OcrLine& line : *lines) {
+    pdf::OcrTextLine l;
+    l.text = std::move(line.text);
+    for (ocr::OcrChar& c : line.chars) l.chars.push_back({std::move(c.text), c.start, c.end});
+    for (std::size_t i = 0; i < 4; ++i) l.corners[i] = {line.quad[i].x, line.quad[i].y};
+    l.score = line.score;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+}  // namespace pipeline
