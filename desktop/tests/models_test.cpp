@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vault_test::Scratch;
 
-const fs::path REPO = fs::path(__FILE__).parent_path().parent_path().parent_path();
+// ZR_TEST_DATA_DIR is <repo>/desktop/tests/data.
+const fs::path REPO = fs::path(ZR_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 const fs::path PAGE_SCRIPT = REPO / "ocr/tests/support/ocr_models.py";
 const fs::path TINY_GLINER = REPO / "ner/tests/support/tiny_gliner.py";
 const fs::path THIRD_PARTY = ZR_THIRD_PARTY_DIR;
