@@ -16,13 +16,22 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/src/discovery.h"
 #include "desktop/src/settings.h"
 #include "vault/src/vault.h"
+
+namespace ner {
+class NerEngine;
+}
+namespace ocr {
+class OcrEngine;
+}
 
 namespace host {
 
@@ -72,6 +81,31 @@ class Host {
   // (links followed); reads nothing.
   std::optional<std::filesystem::path> third_party_notices() const;
 
+  // ---- Models and run-time libraries (models.cpp) ----
+  // The search folders, ZORERADI_NER_MODEL_DIR when valid UTF-8 and not blank, and dylib_at_start().
+  discovery::NerLookup ner_lookup() const;
+  // The settings (their error text on failure) resolved with ner_lookup().
+  Result<discovery::ResolvedNer> resolve_ner() const;
+  // The same with ZORERADI_OCR_MODEL_DIR (any valid UTF-8 value; a blank one is ignored).
+  Result<discovery::ResolvedNer> resolve_ocr() const;
+  // The same with ZORERADI_PDFIUM_PATH (kept when valid UTF-8 and not blank).
+  Result<discovery::ResolvedPdfium> resolve_pdfium() const;
+  // Loads ONNX Runtime for the process from `library` (none: ORT_DYLIB_PATH as first seen, else the
+  // loader's search for "libonnxruntime.so.1") unless it is loaded already. Fails with
+  // messages::runtime_path_changed when the process loaded the runtime under another label
+  // (dylib_label), else with the binding's error. The environment is never changed.
+  Result<void> bind_runtime(const std::optional<std::filesystem::path>& library) const;
+  // The entity model of `resolved`: nothing without a folder; bind_runtime's restart text; or the
+  // engine's failure as messages::model_load_failed.
+  Result<std::optional<std::shared_ptr<const ner::NerEngine>>> load_ner_from(
+      const discovery::ResolvedNer& resolved) const;
+  // The same for the OCR models.
+  Result<std::optional<std::shared_ptr<const ocr::OcrEngine>>> load_ocr_from(
+      const discovery::ResolvedNer& resolved) const;
+  // Binds the PDF engine to the resolved library; with none resolved, whether an engine is bound
+  // already. A failure is messages::pdf_error of the engine's error.
+  Result<bool> ensure_pdf() const;
+
  private:
   Host() = default;
   std::filesystem::path data_dir_;
@@ -87,6 +121,15 @@ Result<Host> host(const App& app);
 // `ORT_DYLIB_PATH` as the process first saw it: kept as written when set, valid UTF-8 and not blank.
 // Read once per process (concurrent first calls read it once); later changes are not seen.
 std::optional<std::string> env_dylib_at_start();
+
+// An environment variable's value when it is set and valid UTF-8 (blank values included).
+std::optional<std::string> env_text(const char* name);
+
+// The label of a runtime choice: the path as displayed; with none, dylib_at_start's value; else
+// "(env)".
+std::string dylib_label(const std::optional<std::filesystem::path>& library);
+// The label the process's first runtime load was made under; nothing before it.
+std::optional<std::string> bound_runtime();
 
 // Path equality component by component: repeated separators, a trailing separator and "." components
 // do not make two paths differ; case and ".." do.

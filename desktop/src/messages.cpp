@@ -172,6 +172,15 @@ std::string found_but_no_runtime(std::string_view library, std::string_view fold
 std::string model_load_failed_with(bool ocr, std::string_view cause, std::string_view error) {
   return load_failed_with(lang(), ocr, cause, error);
 }
+std::string and_list(std::span<const std::string_view> items) {
+  const std::string_view tmpl = word("and_list", lang());
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out = i == 0 ? std::string(items[0]) : fill(tmpl, {out, items[i]});
+  return out;
+}
+std::string runtime_path_changed() { return say("runtime_path_changed"); }
+std::string pdf_runtime_changed() { return say("pdf_runtime_changed"); }
 std::string model_load_failed(bool ocr, bool located, std::string_view error) {
   const std::uint8_t l = lang();
   std::string_view cause;

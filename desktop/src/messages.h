@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,13 @@ std::string model_dir_incomplete(bool ocr, std::string_view required, std::strin
 std::string found_but_incomplete(std::string_view required, std::string_view folder);
 std::string found_but_no_runtime(std::string_view library, std::string_view folder);
 std::string model_load_failed_with(bool ocr, std::string_view cause, std::string_view error);
+// The items joined by the language's "and": "a 与 b", "a and b", "a y b", "a et b" (each pair of
+// neighbours joined so); "" for none.
+std::string and_list(std::span<const std::string_view> items);
+// A model load asked for another runtime library than the one this process already loaded.
+std::string runtime_path_changed();
+// The PDF library named now is not the one this process bound.
+std::string pdf_runtime_changed();
 // model_load_failed_with with a cause chosen for the error: the low-memory hint when the error
 // means memory ran out, else advice by (ocr, located); located: the folder came from a setting or
 // the environment rather than the automatic search.

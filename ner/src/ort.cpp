@@ -18,6 +18,8 @@
 #endif
 #include <onnxruntime_cxx_api.h>
 
+#include "engine/src/safe_library.h"
+
 namespace ort {
 namespace {
 
@@ -140,7 +142,9 @@ error::Result<const Runtime*> load(const std::string& library_path) {
     }
     return g_runtime;
   }
-  void* lib = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto file = safe_library::trusted_path(library_path);
+  if (!file) return std::unexpected(load_error("cannot load ONNX Runtime: " + file.error()));
+  void* lib = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     return std::unexpected(

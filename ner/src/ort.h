@@ -34,8 +34,9 @@ struct Runtime {
 };
 
 // Loads ONNX Runtime from `library_path` the first time; later calls return the same runtime.
-// Fails when the file cannot be loaded, lacks the API entry point or is too old for our headers, or
-// when a different path is asked for after a library was loaded.
+// Fails when the file cannot be loaded, lacks the API entry point or is too old for our headers, when
+// it or its folder is writable by another account (safe_library), or when a different path is asked
+// for after a library was loaded. A bare file name is left to the loader's search.
 error::Result<const Runtime*> load(const std::string& library_path);
 
 // The runtime `load` loaded, or null before the first successful load.

@@ -251,7 +251,8 @@ class PdfEngine {
  public:
   // Binds PDFium from `path` (a library file or its folder), or through the loader's own search when
   // no path is given. Naming the library already bound succeeds and changes nothing; another one fails
-  // with `BoundElsewhere`. A load failure leaves the process unbound (`Unavailable`).
+  // with `BoundElsewhere`. A load failure leaves the process unbound (`Unavailable`), and so does a
+  // library that another account could have changed (safe_library: "... is writable by other users").
   static Result<void> bind(std::optional<std::string_view> path);
   // The engine when bound, else nothing. Does not lock.
   static std::optional<PdfEngine> current();

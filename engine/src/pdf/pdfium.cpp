@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/src/safe_library.h"
 #include "engine/src/unicode.h"
 
 namespace pdf {
@@ -122,7 +123,9 @@ Result<void> PdfEngine::bind(std::optional<std::string_view> path) {
     if (stored == label) return {};
     return std::unexpected(PdfError::bound_elsewhere(stored, label));
   }
-  auto api = open_library(path ? file.c_str() : "libpdfium.so");
+  auto trusted = safe_library::trusted_path(path ? file : std::string("libpdfium.so"));
+  if (!trusted) return std::unexpected(PdfError::unavailable(trusted.error()));
+  auto api = open_library(trusted->c_str());
   if (!api) return std::unexpected(PdfError::unavailable(concat(label, ": ", api.error())));
   api->FPDF_InitLibrary();
   // Both cells live until the process ends: PDFium is never unbound.
