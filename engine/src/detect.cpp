@@ -707,6 +707,13 @@ bool is_generic_org(std::string_view name) {
 
 error::Result<std::vector<std::string>> firm_names(std::string_view text, const rules::CompiledPack& pack,
                                                    std::span<const ExternalNerHit> model_hits) {
+  auto scan = scan_firms(text, pack, model_hits);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  return std::move(scan->names);
+}
+
+error::Result<FirmScan> scan_firms(std::string_view text, const rules::CompiledPack& pack,
+                                   std::span<const ExternalNerHit> model_hits) {
   auto hits = pack.scan_rule(text, PL_ORG_RULE);
   if (!hits) return std::unexpected(std::move(hits.error()));
   std::vector<std::string> names;
@@ -717,7 +724,7 @@ error::Result<std::vector<std::string>> firm_names(std::string_view text, const 
   std::erase_if(names, [](const std::string& n) { return !inflections::declines(n); });
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return FirmScan{std::move(names), std::move(*hits)};
 }
 
 // ---- Keyword values ----
@@ -1485,10 +1492,16 @@ struct Paragraph {
   const DetectThresholds& th;
   std::vector<Detection> cands;
   std::vector<KeywordValue> keyword_values;
+  const std::vector<rules::Hit>* pl_org_hits = nullptr;  // found by scan_firms, when given
 };
 
 error::Result<void> add_rule_hits(Paragraph& p) {
-  auto hits = p.pack.scan_except(p.nv, ORG_RULE);  // the organisation rows scan that rule themselves
+  // The organisation rows scan CN_ORG_SUFFIX themselves; scan_firms may have found PL_ORG_SUFFIX's
+  // hits (the simplified text keeps every offset and changes only Han characters, which that rule
+  // never reads but as word characters).
+  const std::string_view both[] = {ORG_RULE, PL_ORG_RULE};
+  auto hits =
+      p.pl_org_hits ? p.pack.scan_except(p.nv, both, *p.pl_org_hits) : p.pack.scan_except(p.nv, ORG_RULE);
   if (!hits) return std::unexpected(std::move(hits.error()));
   for (const rules::Hit& h : *hits) {
     auto [s, e] = h.rule_id == "PHONE" ? widen_phone(p.nv, h.start, h.end) : Span{h.start, h.end};
@@ -1597,10 +1610,11 @@ void add_model_readings(Paragraph& p, const honorifics::HonorificEngine& engine,
 error::Result<std::vector<Detection>> compose_with_firms(
     std::string_view text, const rules::CompiledPack& pack, const honorifics::HonorificEngine& engine,
     const lexicon::Lexicon& lexicon, std::span<const ExternalNerHit> model_hits,
-    const DetectThresholds& thresholds, std::span<const std::string> firms) {
+    const DetectThresholds& thresholds, std::span<const std::string> firms,
+    const std::vector<rules::Hit>* pl_org_hits) {
   using Out = std::vector<Detection>;
   const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
-  Paragraph p{text, simplified.view(), pack, model_hits, thresholds, {}, {}};
+  Paragraph p{text, simplified.view(), pack, model_hits, thresholds, {}, {}, pl_org_hits};
   const std::string_view nv = p.nv;
 
   // Organisation rows.

@@ -195,6 +195,14 @@ bool is_generic_org(std::string_view name);
 // hits that take Polish case endings, sorted and distinct. Fails when the search budget runs out.
 error::Result<std::vector<std::string>> firm_names(std::string_view text, const rules::CompiledPack& pack,
                                                    std::span<const ExternalNerHit> model_hits);
+// As firm_names, with the PL_ORG_SUFFIX hits they came from: handed to compose_with_firms for the
+// same paragraph, they spare it a second search for that rule.
+struct FirmScan {
+  std::vector<std::string> names;
+  std::vector<rules::Hit> pl_org_hits;
+};
+error::Result<FirmScan> scan_firms(std::string_view text, const rules::CompiledPack& pack,
+                                   std::span<const ExternalNerHit> model_hits);
 
 // ---- Composing one paragraph ----
 
@@ -208,7 +216,8 @@ std::optional<std::size_t> keyword_value_start(std::string_view rule_id, std::st
 error::Result<std::vector<Detection>> compose_with_firms(
     std::string_view text, const rules::CompiledPack& pack, const honorifics::HonorificEngine& engine,
     const lexicon::Lexicon& lexicon, std::span<const ExternalNerHit> model_hits,
-    const DetectThresholds& thresholds, std::span<const std::string> firms);
+    const DetectThresholds& thresholds, std::span<const std::string> firms,
+    const std::vector<rules::Hit>* pl_org_hits = nullptr);  // scan_firms' hits of this paragraph
 
 // ---- Merging ----
 

@@ -162,12 +162,28 @@ error::Result<std::vector<Hit>> CompiledPack::scan(std::string_view text) const 
 
 error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
                                                           std::string_view skipped_rule_id) const {
+  if (skipped_rule_id.empty()) return scan_except(text, {}, {});
+  return scan_except(text, std::span<const std::string_view>(&skipped_rule_id, 1), {});
+}
+
+error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
+                                                          std::span<const std::string_view> skipped_rule_ids,
+                                                          std::span<const Hit> given) const {
   std::vector<Hit> all;
   const pattern::RegexSet* set = prefilter();
   const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
-    if (!may_match[r] || (!skipped_rule_id.empty() && rule.id == skipped_rule_id)) continue;
+    if (std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end()) {
+      // The given hits of an id take the place of its first rule.
+      const bool first = std::none_of(rules_.begin(), rules_.begin() + static_cast<std::ptrdiff_t>(r),
+                                      [&](const CompiledRule& earlier) { return earlier.id == rule.id; });
+      if (first)
+        for (const Hit& h : given)
+          if (h.rule_id == rule.id) all.push_back(h);
+      continue;
+    }
+    if (!may_match[r]) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));
     std::move(hits->begin(), hits->end(), std::back_inserter(all));

@@ -22,6 +22,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,12 @@ class CompiledPack {
   // As scan, without the rules whose id is `skipped_rule_id`: for a caller that scans that rule on its
   // own, so the text is not searched for it twice.
   error::Result<std::vector<Hit>> scan_except(std::string_view text, std::string_view skipped_rule_id) const;
+  // As scan, without the rules whose ids are in `skipped_rule_ids`, and with `given`: hits of those
+  // rules that the caller found on the same text (scan_rule's), ordered as the scan orders them
+  // (at the pack place of the first rule of their id).
+  error::Result<std::vector<Hit>> scan_except(std::string_view text,
+                                              std::span<const std::string_view> skipped_rule_ids,
+                                              std::span<const Hit> given) const;
   // The hits of the rules whose id is `rule_id` (byte for byte), in pack order then match order,
   // unsorted; empty when no rule has that id.
   error::Result<std::vector<Hit>> scan_rule(std::string_view text, std::string_view rule_id) const;

@@ -251,6 +251,28 @@ TEST(FirmNames, RuleAndModelGiveOneName) {
   EXPECT_TRUE(names->empty());  // Chinese names never decline
 }
 
+TEST(FirmNames, HitsFoundOnceServeTheParagraph) {
+  const auto& pack = rules::builtin_pack();
+  for (std::string_view text :
+       {"Umowę zawarto z Kowalski Nowakiem Sp. z o.o. w dniu 1 maja, NIP 526-000-12-46.",
+        "Spółka Nowak i Wspólnicy sp. z o.o. oraz 北京星辰科技有限公司 (SA).", "brak nazw"}) {
+    auto scan = scan_firms(text, pack, {});
+    ASSERT_TRUE(scan);
+    auto names = firm_names(text, pack, {});
+    ASSERT_TRUE(names);
+    EXPECT_EQ(scan->names, *names);
+    auto searched = compose_with_firms(text, pack, engine(), {}, {}, TH, scan->names);
+    auto given = compose_with_firms(text, pack, engine(), {}, {}, TH, scan->names, &scan->pl_org_hits);
+    ASSERT_TRUE(searched && given);
+    EXPECT_EQ(dump(*given), dump(*searched)) << text;
+  }
+  // What is handed over is what counts: the paragraph is not searched for the rule again.
+  const std::vector<rules::Hit> none;
+  auto out = compose_with_firms("Kowalski Nowak Sp. z o.o.", pack, engine(), {}, {}, TH, {}, &none);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dump(*out).find("PL_ORG_SUFFIX"), std::string::npos) << dump(*out);
+}
+
 TEST(SettlePolishFirms, MovesOffWordsInFront) {
   const auto& pack = rules::builtin_pack();
   const std::vector<std::string> firms = {"Budimex S.A."};

@@ -172,6 +172,57 @@ TEST(PatternMatch, NestedRepetitionsRunInLinearTime) {
   for (const auto& c : cases) EXPECT_EQ(all(c.re, c.text), c.want) << c.re;
 }
 
+TEST(PatternMatch, AssertionsReadTheTextBeforeAResumedSearch) {
+  // Every search after a first match resumes past offset 0; a word boundary, \B or ^ there must see
+  // the character before, not a start of text. Each case runs with and without a capture group
+  // (the two take different paths through the engine).
+  const struct {
+    std::string_view re;
+    std::string_view text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"(\Bx)", "axx", {"x", "x"}},
+      {R"(\p{Han}|\b\d+)", "中12 3", {"中", "3"}},
+      {R"(\b\w)", "ab cd", {"a", "c"}},
+      {R"(\b\w)", "éb cd", {"é", "c"}},
+      {R"(\b\w)", "中b 3", {"中", "3"}},
+      {R"(\B\d)", "a1 é2 3", {"1", "2"}},
+      {R"(\b\d{3,5}\b)", "电话13812345678 路88号 123 4567", {"123", "4567"}},
+      {R"(\b\d{3,5}\b)", "x1234 é123 中123 123", {"123"}},
+      {R"(\d\b)", "12 3é4", {"2", "4"}},
+      {R"((?m)^a)", "aa\nab", {"a", "a"}},
+      {R"(^a|b)", "aab", {"a", "b"}},
+      {"\\bx",
+       "\xff"
+       "x x",
+       {"x", "x"}},  // a malformed byte is no word character
+      {"\\Bx",
+       "\xff"
+       "xx",
+       {"x"}},
+      {"\\bx",
+       "ax\xff"
+       "ax x",
+       {"x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(all(c.re, c.text), c.want) << c.re << " on " << c.text;
+    EXPECT_EQ(all("(" + std::string(c.re) + ")", c.text), c.want) << c.re << " captured, on " << c.text;
+    auto re = pattern::Regex::compile(c.re);
+    ASSERT_TRUE(re.has_value());
+    std::vector<std::string> spans;
+    for (const pattern::Span& m : re->find_all_spans(c.text))
+      spans.emplace_back(c.text.substr(m.start, m.end - m.start));
+    EXPECT_EQ(spans, c.want) << c.re << " spans, on " << c.text;
+  }
+  // A search may also begin anywhere: the boundary reads what precedes it.
+  auto word = pattern::Regex::compile(R"(\b\w+)");
+  ASSERT_TRUE(word.has_value());
+  const std::string_view text = "Straße 中文 x";
+  EXPECT_EQ(word->find_span_at(text, 2)->start, 8u);    // inside "Straße": the next word is 中文
+  EXPECT_EQ(word->find_span_at(text, 11)->start, 15u);  // inside 中文
+}
+
 TEST(PatternMatch, EmptyMatchesNeverSplitACharacter) {
   // \B holds between the bytes of a character (neither side is a word character there); no match may
   // start inside one.
@@ -182,11 +233,14 @@ TEST(PatternMatch, EmptyMatchesNeverSplitACharacter) {
 }
 
 TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
-  const std::string_view patterns[] = {R"(\bab\b)", R"(\d{3})", R"((?i)łódź)", R"(\Bx)", R"(^$)"};
+  const std::string_view patterns[] = {R"(\bab\b)",        R"(\d{3})",        R"((?i)łódź)",
+                                       R"(\Bx)",           R"(^$)",           R"([a-z]{4,6}\d{1,2}x)",
+                                       R"(\d{2}-\d{3}\b)", R"(x{1,3}y{0,5}$)"};
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
-  for (std::string_view text : {"ab 123", "xab1", "中ab中", "ŁÓDŹ", "", "ax", "中x"}) {
+  for (std::string_view text : {"ab 123", "xab1", "中ab中", "ŁÓDŹ", "", "ax", "中x", "abcde12x", "abc12x",
+                                "00-590 W", "xxxyy", "xxxxy"}) {
     const auto exact = strict->matches(text);
     const auto maybe = loose->matches(text);
     for (std::size_t i = 0; i < std::size(patterns); ++i) {

@@ -136,6 +136,10 @@ TEST(RulePack, ScanSortsStablyAndScanRuleKeepsPackOrder) {
   // Leaving out a rule id leaves out every rule of that id, nothing else.
   EXPECT_EQ(*pack.scan_except("x 12 x", "B"), (std::vector<Hit>{{"A", "12", 2, 4, 0.9}}));
   EXPECT_EQ(*pack.scan_except("x 12 x", "b"), want);
+  // Hits of a left-out rule found elsewhere come back where the full scan puts them.
+  const std::string_view skipped[] = {"B"};
+  EXPECT_EQ(*pack.scan_except("x 12 x", skipped, *b), want);
+  EXPECT_EQ(*pack.scan_except("x 12 x", skipped, {}), (std::vector<Hit>{{"A", "12", 2, 4, 0.9}}));
 }
 
 TEST(RulePack, ExponentialBacktrackingShapesScanInLinearTime) {

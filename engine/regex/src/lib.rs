@@ -7,7 +7,9 @@
 //! texts are allocated here and released with `zr_text_free`. Nothing here unwinds: the library is
 //! built with `panic = "abort"`.
 
+use std::cell::UnsafeCell;
 use std::os::raw::c_void;
+use std::sync::Once;
 
 use aho_corasick::{AhoCorasick, AhoCorasickBuilder, MatchKind};
 use regex::bytes::{Regex, RegexBuilder, RegexSet, RegexSetBuilder};
@@ -35,6 +37,52 @@ pub struct ZrRegex {
     /// one's leftmost match: the exact search (an NFA simulation once it meets non-ASCII text)
     /// starts there instead of crawling the stretch before it.
     skip: Option<Regex>,
+    /// For a pattern whose match can begin with an assertion about the character before it (`\b`,
+    /// `\B`, `^`): the pattern behind one character, `(?s:.)(?:pattern)`, and behind one byte of
+    /// any value, for a malformed byte before, compiled on first use. The engine misreads such an
+    /// assertion where a search starts past offset 0 (it takes the starting point for the start of
+    /// the text, or reads the byte before it as ASCII), so a search from `at > 0` that depends on it
+    /// runs one of these from the character before: that character needs no context, and the
+    /// pattern's own assertions then sit inside the searched text, where the engine reads them
+    /// right.
+    resume: Option<[Lazy; 2]>,
+    /// Whether `^` or `\A` can be tested at the start of a match (past offset 0 the engine reads
+    /// it as true whatever comes before).
+    line_start_at_start: bool,
+    /// For a pattern with a Unicode word boundary that cannot match empty and whose matches are at
+    /// most `anchored_len` bytes long: `\A(?s:.)(?:pattern)` and its one-byte form, compiled on
+    /// first use. Run on the text from the character before a place where the loose pattern
+    /// matches, it says whether the pattern matches right there, in time bounded by that length,
+    /// instead of crawling on to the next match through the NFA simulation.
+    anchored: Option<[Lazy; 2]>,
+    anchored_len: usize,
+}
+
+/// A regex compiled on first use, then shared by every thread.
+struct Lazy {
+    source: String,
+    size: usize,
+    dfa_size: usize,
+    once: Once,
+    compiled: UnsafeCell<Option<Regex>>,
+}
+
+// `compiled` is written once, inside `once`, and only read after it.
+unsafe impl Sync for Lazy {}
+
+impl Lazy {
+    fn new(source: String, limits: &ZrLimits) -> Lazy {
+        Lazy { source, size: limits.size, dfa_size: limits.dfa_size, once: Once::new(), compiled: UnsafeCell::new(None) }
+    }
+
+    /// None when it does not compile (it can pass the size limit where the pattern alone did not).
+    fn get(&self) -> Option<&Regex> {
+        self.once.call_once(|| {
+            let built = RegexBuilder::new(&self.source).size_limit(self.size).dfa_size_limit(self.dfa_size).build().ok();
+            unsafe { *self.compiled.get() = built };
+        });
+        unsafe { (*self.compiled.get()).as_ref() }
+    }
 }
 
 pub struct ZrSet {
@@ -99,8 +147,26 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
     };
     match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
         Ok(re) => {
-            let skip = skip_regex(p, &limits);
-            Box::into_raw(Box::new(ZrRegex { re, skip }))
+            let hir = regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p).ok();
+            let skip = hir.as_ref().and_then(|h| skip_regex(h, &limits));
+            let behind = |prefix: &str| {
+                [
+                    Lazy::new(format!("{}(?s:.)(?:{})", prefix, p), &limits),
+                    Lazy::new(format!("{}(?s-u:.)(?:{})", prefix, p), &limits),
+                ]
+            };
+            let resume = match &hir {
+                Some(h) if reads_before_start(h, true) => Some(behind("")),
+                _ => None,
+            };
+            let line_start_at_start = hir.as_ref().map_or(false, |h| reads_before_start(h, false));
+            let anchored_len = match &hir {
+                Some(h) if skip.is_some() && !h.is_match_empty() => max_len(h).filter(|&n| n <= MAX_ANCHORED_LEN),
+                _ => None,
+            };
+            let anchored = anchored_len.map(|_| behind("\\A"));
+            let anchored_len = anchored_len.unwrap_or(0);
+            Box::into_raw(Box::new(ZrRegex { re, skip, resume, line_start_at_start, anchored, anchored_len }))
         }
         Err(e) => {
             give_error(error, engine_message(&e));
@@ -144,47 +210,180 @@ fn has_unicode_boundary(h: &Hir) -> bool {
     }
 }
 
-fn skip_regex(pattern: &str, limits: &ZrLimits) -> Option<Regex> {
-    let h = regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(pattern).ok()?;
-    if !has_unicode_boundary(&h) {
+/// Whether an assertion that reads the character before a position (a word boundary, `^`, `\A`;
+/// without `boundaries`, only `^` and `\A`) can be tested at the start of a match: it stands
+/// first, or behind parts that can match empty.
+fn reads_before_start(h: &Hir, boundaries: bool) -> bool {
+    let r = |h: &Hir| reads_before_start(h, boundaries);
+    match h.kind() {
+        HirKind::WordBoundary(_) => boundaries,
+        HirKind::Anchor(a) => matches!(a, hir::Anchor::StartText | hir::Anchor::StartLine),
+        HirKind::Empty | HirKind::Literal(_) | HirKind::Class(_) => false,
+        HirKind::Repetition(rep) => r(&rep.hir),
+        HirKind::Group(g) => r(&g.hir),
+        HirKind::Alternation(v) => v.iter().any(r),
+        HirKind::Concat(v) => {
+            for part in v {
+                if r(part) {
+                    return true;
+                }
+                if !part.is_match_empty() {
+                    return false;
+                }
+            }
+            false
+        }
+    }
+}
+
+fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Regex> {
+    if !has_unicode_boundary(h) {
         return None;
     }
-    let loose = without_unicode_boundaries(h).to_string();
+    let loose = without_unicode_boundaries(h.clone()).to_string();
     RegexBuilder::new(&loose).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()
 }
 
-/// Where the exact search may start: `start`, or later when the loose pattern proves no match
-/// starts before; none when the loose pattern (and so the pattern) has no match at all.
-/// The exact search then begins one character before that match, not on it: the engine reads no
-/// left context at the position a search starts from, and a word boundary there depends on it. No
-/// match can start on that character (the loose pattern has none there).
-fn search_start(re: &ZrRegex, text: &[u8], start: usize) -> Option<usize> {
-    let skip = match &re.skip {
-        Some(skip) => skip,
-        None => return Some(start),
-    };
-    let mut at = skip.find_at(text, start)?.start();
-    if at > start {
-        at -= 1;
-        while at > start && (text[at] & 0xC0) == 0x80 {
-            at -= 1;
+/// Longest match the anchored check is used for; longer patterns search on through the NFA.
+const MAX_ANCHORED_LEN: usize = 1024;
+
+/// The most bytes a match of `h` can take, or none when unbounded.
+fn max_len(h: &Hir) -> Option<usize> {
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => Some(0),
+        HirKind::Literal(hir::Literal::Unicode(c)) => Some(c.len_utf8()),
+        HirKind::Literal(hir::Literal::Byte(_)) => Some(1),
+        HirKind::Class(hir::Class::Unicode(c)) => Some(c.iter().last().map_or(0, |r| r.end().len_utf8())),
+        HirKind::Class(hir::Class::Bytes(c)) => Some(if c.iter().next().is_some() { 1 } else { 0 }),
+        HirKind::Repetition(r) => {
+            use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+            let inner = max_len(&r.hir)?;
+            let most = match r.kind {
+                RepetitionKind::ZeroOrOne => 1,
+                RepetitionKind::Range(RepetitionRange::Exactly(n)) | RepetitionKind::Range(RepetitionRange::Bounded(_, n)) => n as usize,
+                _ if inner == 0 => 0,
+                _ => return None,
+            };
+            inner.checked_mul(most)
+        }
+        HirKind::Group(g) => max_len(&g.hir),
+        HirKind::Concat(v) => v.iter().try_fold(0usize, |sum, part| sum.checked_add(max_len(part)?)),
+        HirKind::Alternation(v) => v.iter().try_fold(0usize, |most, part| Some(most.max(max_len(part)?))),
+    }
+}
+
+/// Where a regex is to be run to find the pattern's leftmost-first match at or after some offset:
+/// `regex` on `text[base..]` from `from`; its match starts `lead` bytes before the pattern's, or
+/// (`lead == BEHIND_CHAR`) one character before.
+struct Plan<'a> {
+    regex: &'a Regex,
+    base: usize,
+    from: usize,
+    lead: usize,
+}
+
+const BEHIND_CHAR: usize = usize::MAX;
+
+impl Plan<'_> {
+    /// Where the pattern's match starts in `text`, for a match of the plan's regex starting at
+    /// `start` of `text[base..]`.
+    fn pattern_start(&self, text: &[u8], start: usize) -> usize {
+        let at = self.base + start;
+        if self.lead != BEHIND_CHAR {
+            return at + self.lead;
+        }
+        at + match text[at] {
+            b if b < 0x80 => 1,
+            b if b >= 0xF0 => 4,
+            b if b >= 0xE0 => 3,
+            _ => 2,
         }
     }
-    Some(at)
+}
+
+/// The character that ends at `at > 0`: its start, and the character (none for a malformed
+/// byte).
+fn char_before(text: &[u8], at: usize) -> (usize, Option<char>) {
+    let mut q = at - 1;
+    while q > 0 && at - q < 4 && (text[q] & 0xC0) == 0x80 {
+        q -= 1;
+    }
+    match std::str::from_utf8(&text[q..at]) {
+        Ok(c) if c.chars().count() == 1 => (q, c.chars().next()),
+        _ => (at - 1, None),
+    }
+}
+
+/// Finds the pattern's leftmost-first match at or after `start`: `found` runs a plan and gives
+/// what it found with the start of the pattern's match.
+fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
+    let skip = match &re.skip {
+        None => return search_from(re, text, start, &found),
+        Some(skip) => skip,
+    };
+    // The loose pattern holds no word boundary, and the engine's misreading of `^` at a starting
+    // point only adds matches there, so its leftmost match never starts after the pattern's.
+    let mut at = skip.find_at(text, start)?.start();
+    if let Some(anchored) = &re.anchored {
+        // Each failed check costs at most `anchored_len` steps: past a budget linear in the
+        // distance covered, the NFA simulation takes over.
+        let mut spent = 0usize;
+        while at > 0 && spent <= 4 * (at - start) + 4096 {
+            let (base, before) = char_before(text, at);
+            let regex = match anchored[before.is_none() as usize].get() {
+                Some(regex) => regex,
+                None => break,
+            };
+            if let Some((t, _)) = found(&Plan { regex, base, from: 0, lead: at - base }) {
+                return Some(t);
+            }
+            spent += re.anchored_len + 16;
+            at = skip.find_at(text, at + 1)?.start();
+        }
+    }
+    search_from(re, text, at, &found)
+}
+
+/// Searches from `at` with the pattern itself or, where the engine would misread an assertion at
+/// `at` (a word character before it, or `^` in the pattern), with the pattern behind the
+/// character before `at`, from that character. Behind a character, the pattern cannot start just
+/// after a malformed byte: when one lies before the match found, the one-byte form searches again.
+fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
+    let plain = Plan { regex: &re.re, base: 0, from: at, lead: 0 };
+    let resume = match &re.resume {
+        Some(resume) if at > 0 => resume,
+        _ => return found(&plain).map(|(t, _)| t),
+    };
+    let (q, before) = char_before(text, at);
+    if !before.map_or(false, regex_syntax::is_word_character) && !re.line_start_at_start {
+        return found(&plain).map(|(t, _)| t);
+    }
+    if let (Some(_), Some(regex)) = (before, resume[0].get()) {
+        let result = found(&Plan { regex, base: 0, from: q, lead: BEHIND_CHAR });
+        let end = result.as_ref().map_or(text.len(), |(_, s)| *s);
+        if std::str::from_utf8(&text[at..end]).is_ok() {
+            return result.map(|(t, _)| t);
+        }
+    }
+    match resume[1].get() {
+        Some(regex) => found(&Plan { regex, base: 0, from: at - 1, lead: 1 }).map(|(t, _)| t),
+        None => found(&plain).map(|(t, _)| t),
+    }
 }
 
 /// The leftmost-first match at or after `start`: writes its start and end to `span[0..2]`.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, start: usize, span: *mut usize) -> bool {
     let text = bytes(&text);
-    let start = match search_start(&*re, text, start) {
-        Some(s) => s,
-        None => return false,
-    };
-    match (*re).re.find_at(text, start) {
-        Some(m) => {
-            *span = m.start();
-            *span.add(1) = m.end();
+    let found = search(&*re, text, start, |p| {
+        let m = p.regex.find_at(&text[p.base..], p.from)?;
+        let s = p.pattern_start(text, m.start());
+        Some(((s, p.base + m.end()), s))
+    });
+    match found {
+        Some((s, e)) => {
+            *span = s;
+            *span.add(1) = e;
             true
         }
         None => false,
@@ -196,18 +395,18 @@ pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, star
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_captures_at(re: *const ZrRegex, text: ZrText, start: usize, slots: *mut usize) -> bool {
     let text = bytes(&text);
-    let start = match search_start(&*re, text, start) {
-        Some(s) => s,
+    let found = search(&*re, text, start, |p| {
+        let mut locations = p.regex.capture_locations();
+        let s = p.pattern_start(text, p.regex.captures_read_at(&mut locations, &text[p.base..], p.from)?.start());
+        Some(((locations, p.base, s), s))
+    });
+    let (locations, base, start) = match found {
+        Some(f) => f,
         None => return false,
     };
-    let re = &(*re).re;
-    let mut locations = re.capture_locations();
-    if re.captures_read_at(&mut locations, text, start).is_none() {
-        return false;
-    }
     for i in 0..locations.len() {
-        let (s, e) = locations.get(i).unwrap_or((UNSET, UNSET));
-        *slots.add(2 * i) = s;
+        let (s, e) = locations.get(i).map_or((UNSET, UNSET), |(s, e)| (base + s, base + e));
+        *slots.add(2 * i) = if i == 0 { start } else { s };
         *slots.add(2 * i + 1) = e;
     }
     true
@@ -239,8 +438,43 @@ fn without_unicode_boundaries(h: Hir) -> Hir {
     }
 }
 
+/// The pattern with each counted repetition above a few opened to "at least that few": it
+/// matches wherever the pattern does. A set of the built-in patterns compiles in a fraction of the
+/// time this way, and its DFA tracks far fewer states, since `{0,63}` no longer counts.
+fn with_open_repeats(h: Hir) -> Hir {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    const FEW: u32 = 2;
+    match h.into_kind() {
+        HirKind::Repetition(mut r) => {
+            r.hir = Box::new(with_open_repeats(*r.hir));
+            let (min, counted_many) = match r.kind {
+                RepetitionKind::Range(RepetitionRange::Exactly(n)) => (n, n > FEW),
+                RepetitionKind::Range(RepetitionRange::AtLeast(n)) => (n, n > FEW),
+                RepetitionKind::Range(RepetitionRange::Bounded(n, m)) => (n, m > FEW),
+                _ => (0, false),
+            };
+            if counted_many {
+                r.kind = RepetitionKind::Range(RepetitionRange::AtLeast(min.min(FEW)));
+            }
+            Hir::repetition(r)
+        }
+        HirKind::Group(mut g) => {
+            g.hir = Box::new(with_open_repeats(*g.hir));
+            Hir::group(g)
+        }
+        HirKind::Concat(v) => Hir::concat(v.into_iter().map(with_open_repeats).collect()),
+        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(with_open_repeats).collect()),
+        HirKind::Empty => Hir::empty(),
+        HirKind::Literal(l) => Hir::literal(l),
+        HirKind::Class(c) => Hir::class(c),
+        HirKind::Anchor(a) => Hir::anchor(a),
+        HirKind::WordBoundary(w) => Hir::word_boundary(w),
+    }
+}
+
 /// A set of `count` patterns searched together. With `loose`, each pattern is first widened as
-/// `without_unicode_boundaries` does, so that the set answers "may match" in one DFA pass.
+/// `without_unicode_boundaries` and `with_open_repeats` do, so that the set answers "may match" in
+/// one DFA pass.
 #[no_mangle]
 pub unsafe extern "C" fn zr_set_new(
     patterns: *const ZrText,
@@ -260,7 +494,7 @@ pub unsafe extern "C" fn zr_set_new(
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
-            Ok(h) => sources.push(without_unicode_boundaries(h).to_string()),
+            Ok(h) => sources.push(with_open_repeats(without_unicode_boundaries(h)).to_string()),
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
                 return std::ptr::null_mut();
