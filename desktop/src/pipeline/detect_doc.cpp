@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -26,6 +28,22 @@
 
 namespace pipeline {
 namespace {
+
+// The compiled pack of the last detection text, kept for the life of the process: compiling the
+// pack costs far more than detecting a typical document, and a compiled pack is immutable and may be
+// scanned from many threads. A new pack or overlay gives a new text and so a new compile.
+Result<std::shared_ptr<const rules::CompiledPack>> compiled_pack(const std::string& text) {
+  static std::mutex mutex;
+  static std::string cached_text;
+  static std::shared_ptr<const rules::CompiledPack> cached;
+  std::lock_guard lock(mutex);
+  if (cached && cached_text == text) return cached;
+  auto pack = rules::CompiledPack::from_json(text);
+  if (!pack) return std::unexpected(pack.error().message());
+  cached = std::make_shared<const rules::CompiledPack>(std::move(*pack));
+  cached_text = text;
+  return cached;
+}
 
 using detect::Detection;
 using detect::SourceCase;
@@ -278,8 +296,9 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   const std::vector<std::string> excluded = std::move(*excluded_or);
 
   // 3-4. Rule pack, honorific engine, thresholds.
-  auto pack = rules::CompiledPack::from_json(rulepack::detection_json());
-  if (!pack) return std::unexpected(pack.error().message());
+  auto compiled = compiled_pack(rulepack::detection_json());
+  if (!compiled) return std::unexpected(compiled.error());
+  const std::shared_ptr<const rules::CompiledPack> pack = std::move(*compiled);
   const honorifics::HonorificEngine engine;
 
   // 5-7. Paragraphs, day-first dates, date switches.
@@ -322,11 +341,14 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   progress::stage(progress::Stage::Review);
 
   // 11. Firm names of the whole document.
+  // The PL_ORG_SUFFIX hits found here are handed to step 13, so that rule runs once per paragraph.
   std::set<std::string> firm_set;
+  std::vector<std::vector<rules::Hit>> pl_org_hits(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    auto firms = detect::firm_names(paragraphs[i], *pack, model.paragraphs[i]);
-    if (!firms) return std::unexpected(error_text(firms.error()));
-    firm_set.insert(firms->begin(), firms->end());
+    auto scan = detect::scan_firms(paragraphs[i], *pack, model.paragraphs[i]);
+    if (!scan) return std::unexpected(error_text(scan.error()));
+    firm_set.insert(scan->names.begin(), scan->names.end());
+    pl_org_hits[i] = std::move(scan->pl_org_hits);
   }
   const std::vector<std::string> firms(firm_set.begin(), firm_set.end());
 
@@ -340,7 +362,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   ParagraphDetections lists(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, model.paragraphs[i],
-                                               THRESHOLDS, firms);
+                                               THRESHOLDS, firms, &pl_org_hits[i]);
     if (!composed) return std::unexpected(error_text(composed.error()));
     lists[i] = std::move(*composed);
     drop_excluded(lists[i], excluded);
