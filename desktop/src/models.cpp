@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/progress.h"
 #include "engine/src/pdf/pdf.h"
 #include "engine/src/unicode.h"
 #include "ner/src/engine.h"
@@ -257,7 +258,10 @@ Result<std::optional<NerHandle>> ensure_ner(const host::App& app, states::NerSha
   if (!h) return std::unexpected(h.error());
   auto taken = gated_load<ner::NerEngine>(
       shared.engine, shared.load_gate, shared.generation, [&] { return h->resolve_ner(); },
-      [&](const discovery::ResolvedNer& r) { return loader ? loader(*h, r) : h->load_ner_from(r); });
+      [&](const discovery::ResolvedNer& r) {
+        progress::stage(progress::Stage::Model);
+        return loader ? loader(*h, r) : h->load_ner_from(r);
+      });
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (!*taken) return std::nullopt;
   auto hits =
