@@ -243,9 +243,20 @@ std::string retype_cell_tag(std::string_view tag, std::string_view type) {
 
 Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
                                     std::vector<PreviewSwap>& swaps) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
+  // An entry name may itself hold "!": split at the first "!" whose prefix is an embedded package of
+  // this archive, else at the first one (a part left under its full name would never be written).
+  const auto split_at = [&](std::string_view name) {
+    for (auto bang = name.find('!'); bang != std::string_view::npos; bang = name.find('!', bang + 1)) {
+      const auto outer = name.substr(0, bang);
+      if (embedded_format(outer) && archive->find(outer)) return bang;
+    }
+    return name.find('!');
+  };
   std::map<std::string, std::map<std::string, std::string>> nested;
   for (auto it = changed.begin(); it != changed.end();) {
-    const auto bang = it->first.find('!');
+    const auto bang = split_at(it->first);
     if (bang != std::string::npos && embedded_format(std::string_view(it->first).substr(0, bang))) {
       nested[it->first.substr(0, bang)][it->first.substr(bang + 1)] = std::move(it->second);
       it = changed.erase(it);
@@ -253,8 +264,6 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
       ++it;
     }
   }
-  auto archive = zipfile::Archive::open(bytes);
-  if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
   if (!nested.empty()) {
     const auto names = package::entry_names(*archive);
     std::set<std::string> drawn_previews;
