@@ -225,13 +225,21 @@ std::string escape_text(std::string_view text) {
 
 std::string retype_cell_tag(std::string_view tag, std::string_view type) {
   std::string out(tag);
+  // XML allows white space around "=": ` t = "n"` is the same attribute.
+  const auto skip_space = [&](std::size_t at) {
+    while (at < out.size() && is_xml_space(out[at])) ++at;
+    return at;
+  };
   for (std::size_t i = 0; i + 3 < out.size();) {
-    const char quote = out[i + 3];
-    if (is_xml_space(out[i]) && out[i + 1] == 't' && out[i + 2] == '=' && (quote == '"' || quote == '\'')) {
-      const auto close = out.find(quote, i + 4);
-      if (close != std::string::npos) {
-        out.erase(i, close + 1 - i);
-        continue;
+    if (is_xml_space(out[i]) && out[i + 1] == 't') {
+      const std::size_t eq = skip_space(i + 2);
+      const std::size_t q = eq < out.size() && out[eq] == '=' ? skip_space(eq + 1) : out.size();
+      if (q < out.size() && (out[q] == '"' || out[q] == '\'')) {
+        const auto close = out.find(out[q], q + 1);
+        if (close != std::string::npos) {
+          out.erase(i, close + 1 - i);
+          continue;
+        }
       }
     }
     ++i;

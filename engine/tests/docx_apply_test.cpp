@@ -156,6 +156,8 @@ TEST(DocxApply, Cells) {
        "<c r=\"B3\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
       {"type after a line feed", "<c r=\"B3\"\nt=\"n\"><v>ID-123456</v></c>",
        "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
+      {"white space around =", "<c r=\"B3\" t = \"n\"><v>ID-123456</v></c>",
+       "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
       {"formula", "<c r=\"B3\" t=\"str\"><f>A1&amp;\"\"</f><v>ID-123456</v></c>",
        "<c r=\"B3\" t=\"str\"><f>A1&amp;\"\"</f><v>[ID1]</v></c>"},
   };
