@@ -225,13 +225,21 @@ std::string escape_text(std::string_view text) {
 
 std::string retype_cell_tag(std::string_view tag, std::string_view type) {
   std::string out(tag);
+  // XML allows white space around "=": ` t = "n"` is the same attribute.
+  const auto skip_space = [&](std::size_t at) {
+    while (at < out.size() && is_xml_space(out[at])) ++at;
+    return at;
+  };
   for (std::size_t i = 0; i + 3 < out.size();) {
-    const char quote = out[i + 3];
-    if (is_xml_space(out[i]) && out[i + 1] == 't' && out[i + 2] == '=' && (quote == '"' || quote == '\'')) {
-      const auto close = out.find(quote, i + 4);
-      if (close != std::string::npos) {
-        out.erase(i, close + 1 - i);
-        continue;
+    if (is_xml_space(out[i]) && out[i + 1] == 't') {
+      const std::size_t eq = skip_space(i + 2);
+      const std::size_t q = eq < out.size() && out[eq] == '=' ? skip_space(eq + 1) : out.size();
+      if (q < out.size() && (out[q] == '"' || out[q] == '\'')) {
+        const auto close = out.find(out[q], q + 1);
+        if (close != std::string::npos) {
+          out.erase(i, close + 1 - i);
+          continue;
+        }
       }
     }
     ++i;
@@ -243,9 +251,20 @@ std::string retype_cell_tag(std::string_view tag, std::string_view type) {
 
 Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
                                     std::vector<PreviewSwap>& swaps) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
+  // An entry name may itself hold "!": split at the first "!" whose prefix is an embedded package of
+  // this archive, else at the first one (a part left under its full name would never be written).
+  const auto split_at = [&](std::string_view name) {
+    for (auto bang = name.find('!'); bang != std::string_view::npos; bang = name.find('!', bang + 1)) {
+      const auto outer = name.substr(0, bang);
+      if (embedded_format(outer) && archive->find(outer)) return bang;
+    }
+    return name.find('!');
+  };
   std::map<std::string, std::map<std::string, std::string>> nested;
   for (auto it = changed.begin(); it != changed.end();) {
-    const auto bang = it->first.find('!');
+    const auto bang = split_at(it->first);
     if (bang != std::string::npos && embedded_format(std::string_view(it->first).substr(0, bang))) {
       nested[it->first.substr(0, bang)][it->first.substr(bang + 1)] = std::move(it->second);
       it = changed.erase(it);
@@ -253,8 +272,6 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
       ++it;
     }
   }
-  auto archive = zipfile::Archive::open(bytes);
-  if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
   if (!nested.empty()) {
     const auto names = package::entry_names(*archive);
     std::set<std::string> drawn_previews;

@@ -83,7 +83,7 @@ Result<std::string> ensure_element(std::string_view bytes, std::string_view clos
   std::string text =
       unicode::is_valid_utf8(bytes) ? std::string(bytes) : text::whatwg::decode_utf8(bytes).text;
   for (const auto needle : needles) {
-    if (text.find(needle) != std::string::npos) return text;
+    if (text.find(needle) != std::string::npos) return std::string(bytes);
   }
   const auto at = text.rfind(closing);
   if (at == std::string::npos)

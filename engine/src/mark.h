@@ -74,9 +74,9 @@ std::optional<std::string> read_entry(const zipfile::Archive& archive, std::stri
 // `text` with " & < > escaped (the apostrophe stays) and the characters XML 1.0 forbids dropped.
 std::string xml_escape(std::string_view text);
 
-// The part's text (invalid UTF-8 read as U+FFFD) unchanged when it contains any of the needles, else
-// with `element` put right before the last occurrence of `closing`. No closing tag: PartMissing
-// naming `part`.
+// The part's bytes unchanged when its text contains any of the needles, else its text (invalid UTF-8
+// read as U+FFFD) with `element` put right before the last occurrence of `closing`. No closing tag:
+// PartMissing naming `part`.
 Result<std::string> ensure_element(std::string_view bytes, std::string_view closing,
                                    std::initializer_list<std::string_view> needles, std::string_view element,
                                    std::string_view part);

@@ -426,7 +426,8 @@ std::optional<Grid> sheet_cells(std::string_view bytes) {
     for (const auto& [key, _] : cells) c0 = std::min(c0, key.second), c1 = std::max(c1, key.second);
   }
   Grid grid;
-  for (std::uint64_t r = r0; r <= std::min(r0 + 39, r1); ++r) {
+  const std::uint64_t last_row = r0 + std::min<std::uint64_t>(39, r1 - r0);  // r0 + 39 may wrap
+  for (std::uint64_t r = r0; r <= last_row; ++r) {
     auto& row = grid.emplace_back();
     for (std::uint64_t c = c0; c <= std::min(c0 + 11, c1); ++c) {
       const auto it = cells.find({r, c});

@@ -156,6 +156,8 @@ TEST(DocxApply, Cells) {
        "<c r=\"B3\" s=\"2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
       {"type after a line feed", "<c r=\"B3\"\nt=\"n\"><v>ID-123456</v></c>",
        "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
+      {"white space around =", "<c r=\"B3\" t = \"n\"><v>ID-123456</v></c>",
+       "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">[ID1]</t></is></c>"},
       {"formula", "<c r=\"B3\" t=\"str\"><f>A1&amp;\"\"</f><v>ID-123456</v></c>",
        "<c r=\"B3\" t=\"str\"><f>A1&amp;\"\"</f><v>[ID1]</v></c>"},
   };
@@ -287,6 +289,25 @@ TEST(DocxApply, EmbeddedWorkbookAndItsPreview) {
   EXPECT_EQ(entry_of(entry_of(out->bytes, "word/embeddings/Book1.xlsx"), "xl/sharedStrings.xml"),
             "<sst xmlns=\"urn:s\"><si><t>[P1]</t></si></sst>");
   EXPECT_EQ(entry_of(out->bytes, "word/document.xml"), entry_of(host, "word/document.xml"));
+}
+
+// Embedded package entries whose own names hold "!": the change must reach the embedded package.
+TEST(DocxApply, EmbeddedEntryNameWithBang) {
+  const std::string inner = zip_fixture::build(workbook("<c r=\"A1\" t=\"s\"><v>0</v></c>"));
+  for (const std::string entry : {"word/embeddings/Ann!Book1.xlsx", "word/embeddings/a.xlsx!Book1.xlsx"}) {
+    const std::string host = zip_fixture::build(
+        {{"word/document.xml", word("<w:p><w:r><w:t>See</w:t></w:r></w:p>")}, {entry, inner}});
+    const auto doc = DocxDocument::open_as(host, Format::Docx);
+    ASSERT_TRUE(doc) << doc.error().message();
+    const auto texts = doc->paragraphs();
+    const auto at = std::find(texts.begin(), texts.end(), "Ann Lee") - texts.begin();
+    ASSERT_LT(at, static_cast<std::ptrdiff_t>(texts.size())) << entry;
+    const auto out = doc->apply(std::vector<Replacement>{{"[P1]", static_cast<std::size_t>(at), 0, 7}});
+    ASSERT_TRUE(out) << entry << ": " << out.error().message();
+    EXPECT_EQ(entry_of(entry_of(*out, entry), "xl/sharedStrings.xml"),
+              "<sst xmlns=\"urn:s\"><si><t>[P1]</t></si></sst>")
+        << entry;
+  }
 }
 
 TEST(DocxApply, RebuildErrors) {

@@ -141,6 +141,8 @@ TEST(MarkXml, EscapeAndEnsure) {
   EXPECT_EQ(mark::xml_escape("a&b<c>\"d'\x01"), "a&amp;b&lt;c&gt;&quot;d'");
   EXPECT_EQ(*mark::ensure_element("<r>\xFF</r>", "</r>", {"zz"}, "<e/>", "p"), "<r>\xEF\xBF\xBD<e/></r>");
   EXPECT_EQ(*mark::ensure_element("<r><e/></r>", "</r>", {"<e/>"}, "<e/>", "p"), "<r><e/></r>");
+  // A part that already holds the needle comes back byte for byte, invalid UTF-8 included.
+  EXPECT_EQ(*mark::ensure_element("<r>\xFF<e/></r>", "</r>", {"<e/>"}, "<e/>", "p"), "<r>\xFF<e/></r>");
 }
 
 }  // namespace

@@ -199,6 +199,24 @@ TEST(OlePreviewSheetCells, RangesAndValues) {
   EXPECT_EQ(grid->front().size(), 12u);
 }
 
+// Rows near the top of the 64-bit range: the 40-row window must not wrap around to nothing.
+TEST(OlePreviewSheetCells, RowsAtTheTopOfTheRange) {
+  struct Case {
+    std::string cells, ole_size;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {cell("A1", "x"), "<oleSize ref=\"A18446744073709551590:A18446744073709551615\"/>", 26},
+      {cell("A1", "x"), "<oleSize ref=\"B18446744073709551615:A18446744073709551615\"/>", 1},
+      {cell("A18446744073709551615", "x") + cell("A18446744073709551600", "y"), "", 16},
+  };
+  for (const auto& c : cases) {
+    const auto grid = ole_preview::sheet_cells(workbook(c.cells, c.ole_size));
+    ASSERT_TRUE(grid) << c.ole_size;
+    EXPECT_EQ(grid->size(), c.rows) << c.ole_size;
+  }
+}
+
 TEST(OlePreviewContent, DocumentsAndDecks) {
   const auto word = [](const std::string& body) {
     return zip_fixture::build(
