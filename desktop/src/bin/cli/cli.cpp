@@ -318,7 +318,9 @@ Result<bool> Ctx::pdf_mode(const Args& args) const {
 Result<std::optional<std::string>> Ctx::report_lang(const Args& args) {
   const std::string* value = args.option("report-lang");
   if (!value) return std::optional<std::string>();
-  if (auto parsed = doclang::parse_report_lang(*value); !parsed) return usage_error(parsed.error().message);
+  // The message is written here so the value shows in the tool's quoted form, like every other word.
+  if (!doclang::parse_report_lang(*value))
+    return usage_error("report language must be auto, zh, en, es or fr, not " + quoted_form(*value));
   return std::optional<std::string>(*value);
 }
 

@@ -103,8 +103,23 @@ TEST(CtxOptions, TicksPresetReportLang) {
   EXPECT_EQ(cli::Ctx::report_lang(args({"--report-lang="})).value(), std::optional<std::string>(""));
   EXPECT_EQ(cli::Ctx::report_lang(args({"--report-lang", "auto"})).value(),
             std::optional<std::string>("auto"));
-  EXPECT_EQ(cli::Ctx::report_lang(args({"--report-lang", "DE"})).error().message,
-            "report language must be auto, zh, en, es or fr, not \"DE\"");
+  // A refused value is shown in the tool's quoted form, format and separator characters escaped.
+  const struct {
+    const char* value;
+    const char* shown;
+  } REFUSED[] = {
+      {"DE", "\"DE\""},
+      {"\u200b", "\"\\u{200b}\""},
+      {"a\u2028b", "\"a\\u{2028}b\""},
+      {"\ue000", "\"\\u{e000}\""},
+  };
+  for (const auto& r : REFUSED) {
+    const auto refused = cli::Ctx::report_lang(args({"--report-lang", r.value}));
+    EXPECT_EQ(refused.error().message,
+              std::string("report language must be auto, zh, en, es or fr, not ") + r.shown)
+        << testing::PrintToString(std::string(r.value));
+    EXPECT_EQ(refused.error().exit_code(), 1);
+  }
 }
 
 }  // namespace
