@@ -14,6 +14,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "engine/src/report_pdf.h"
 #include "engine/src/unicode.h"
 
 namespace report {
@@ -584,9 +585,17 @@ json_read::Read<RedactionReport> RedactionReport::from_json(std::string_view tex
 }
 
 std::expected<RedactionReport, std::string> RedactionReport::parse(std::string_view bytes) {
+  std::string embedded;
   if (bytes.starts_with("%PDF")) {
+#ifdef ZR_NO_QPDF
     return std::unexpected(
         std::string("reading the report embedded in a PDF is not available in this build"));
+#else
+    auto json = report_pdf::embedded_report(bytes);
+    if (!json) return std::unexpected(std::move(json.error()));
+    embedded = std::move(*json);
+    bytes = embedded;
+#endif
   }
   auto report = from_json(bytes);
   if (!report) return std::unexpected(report.error().text());

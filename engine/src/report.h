@@ -159,6 +159,8 @@ struct RedactionReport {
   Verification verify() const;
   // The Word rendering (`report_docx::render`). Cannot fail.
   std::string to_docx() const;
+  // The PDF rendering (`report_pdf::render`), carrying the pretty JSON. Cannot fail.
+  std::string to_pdf() const;
 
   // Reads a report JSON text (no byte-order mark skipped); the reader's error with its place.
   static json_read::Read<RedactionReport> from_json(std::string_view text);

@@ -372,13 +372,12 @@ std::string text_table(std::span<const std::uint32_t> widths, std::span<const st
   return table(widths, xml);
 }
 
-// The first 16 characters of a hex digest; a short or oddly cut value is shown whole.
+}  // namespace
+
 std::string_view short_digest(std::string_view digest) {
   if (digest.size() <= 16 || !unicode::is_char_boundary(digest, 16)) return digest;
   return digest.substr(0, 16);
 }
-
-}  // namespace
 
 // --- Vocabulary ---
 

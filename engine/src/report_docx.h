@@ -81,6 +81,10 @@ std::string image_lines_text(const ReportWords& words, std::span<const report::P
 // Entry 36 filled with the page numbers joined with entry 39.
 std::string scanned_pages_text(const ReportWords& words, std::span<const std::uint64_t> pages);
 
+// The first 16 bytes of a hex digest; a value of 16 bytes or fewer, or one cut inside a character,
+// whole.
+std::string_view short_digest(std::string_view digest);
+
 // The content of a plain summary document.
 struct SimpleTable {
   std::string title;
