@@ -177,8 +177,6 @@ namespace {
 using hidden_risk::HiddenRisk;
 using pdfium::Api;
 
-constexpr std::string_view PRODUCER = "Diva Zarudo";
-
 // PDFium's keys of the document information, with the names the notes use.
 constexpr std::pair<const char*, std::string_view> INFO_KEYS[] = {{"Title", "Title"},
                                                                   {"Author", "Author"},
@@ -313,19 +311,8 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
   std::size_t solid = 0;
   const int n = f.FPDFText_CountChars(text.get());
   for (int i = 0; i < n; ++i) {
-    char32_t cp = f.FPDFText_GetUnicode(text.get(), i);
-    Rect box = loose_box(f, text.get(), i);
     const int first = i;
-    // A surrogate pair is one character whose box covers both halves.
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
-      const char32_t low = f.FPDFText_GetUnicode(text.get(), i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        box = unite(box, loose_box(f, text.get(), i + 1));
-        ++i;
-      }
-    }
-    if (!is_scalar(cp)) cp = unicode::REPLACEMENT;
+    auto [cp, box] = text_char(text, i, n);
     if (cp == '\n') {
       end_line();
       has_prev = false;
@@ -532,6 +519,23 @@ Result<PagePreview> PdfEngine::preview_page(std::span<const std::uint8_t> bytes,
   out.width = image->width;
   out.height = image->height;
   return out;
+}
+
+TextChar text_char(const pdfium::TextPage& text, int& i, int count) {
+  const Api& f = pdfium::api();
+  char32_t cp = f.FPDFText_GetUnicode(text.get(), i);
+  Rect box = loose_box(f, text.get(), i);
+  // A surrogate pair is one character whose box covers both halves.
+  if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count) {
+    const char32_t low = f.FPDFText_GetUnicode(text.get(), i + 1);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      box = unite(box, loose_box(f, text.get(), i + 1));
+      ++i;
+    }
+  }
+  if (!is_scalar(cp)) cp = unicode::REPLACEMENT;
+  return {cp, box};
 }
 
 }  // namespace pdf

@@ -236,6 +236,9 @@ struct PagePreview {
   std::size_t width = 0, height = 0;
 };
 
+// The producer text written into redacted documents; extraction skips it.
+inline constexpr std::string_view PRODUCER = "Diva Zarudo";
+
 // Held for the whole of every operation that touches PDFium.
 inline std::mutex GUARD;
 

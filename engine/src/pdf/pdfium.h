@@ -181,6 +181,17 @@ Result<PixelRect> device_box(const RenderSettings& settings, const pdfium::Page&
 Result<std::pair<double, double>> device_to_page(const RenderSettings& settings, const pdfium::Page& page,
                                                  int x, int y);
 
+// One character of a text page: its Unicode value (U+FFFD when no scalar value) and its loose box
+// (all zeros when PDFium gives none).
+struct TextChar {
+  char32_t cp = 0;
+  Rect box;
+};
+
+// The character at UTF-16 index `i` of a text page with `count` units; a surrogate pair is one
+// character whose box unites both halves, and `i` is then left on its second unit.
+TextChar text_char(const pdfium::TextPage& text, int& i, int count);
+
 // Joins texts and integers into one message.
 inline void append_piece(std::string& out, std::string_view text) { out += text; }
 template <std::integral T>
