@@ -298,9 +298,14 @@ std::vector<Range> Haystack::find_with(std::string_view term) const {
 }
 
 std::vector<Range> Haystack::find_words_in(std::string_view term, const WordContext& context) const {
+  return words_among(hits(term), term, context);
+}
+
+std::vector<Range> Haystack::words_among(std::span<const Hit> hits, std::string_view term,
+                                         const WordContext& context) const {
   const bool keep_all = is_short_word(term) || !is_latin(term);
   std::vector<Range> out;
-  for (const Hit& h : hits(term)) {
+  for (const Hit& h : hits) {
     if (keep_all || joined(text_, h.start, h.end, term, h.as_written, context))
       out.emplace_back(h.start, h.end);
   }

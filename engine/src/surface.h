@@ -62,6 +62,9 @@ class Haystack {
   // whose edges are clean or that continues into a declined or English form of the term (the range
   // stays the hit's own: Kowalski in Kowalskiego covers Kowalski only).
   std::vector<Range> find_words_in(std::string_view term, const WordContext& context) const;
+  // The same judgement over hits already found for the term (by hits or hits_of).
+  std::vector<Range> words_among(std::span<const Hit> hits, std::string_view term,
+                                 const WordContext& context) const;
   std::vector<Range> find_words(std::string_view term) const;
   bool shows_words(std::string_view term) const;
   bool shows_words_in(std::string_view term, const WordContext& context) const;
