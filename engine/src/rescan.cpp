@@ -165,15 +165,18 @@ Surfaces::Surfaces(std::span<const Value> values, std::span<const std::string> l
     if (multi_word(needles_[i].text)) multi_word_.push_back(i);
   }
   if (!needles_.empty()) prefilter_ = Prefilter::build(needles_);
+  all_set_ = std::make_unique<surface::TermSet>(terms_);
+  std::vector<std::string_view> multi;
+  for (const std::size_t i : multi_word_) multi.push_back(terms_[i]);
+  multi_set_ = std::make_unique<surface::TermSet>(multi);
 }
 
-std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<const std::size_t> which) const {
+std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<const std::size_t> which,
+                                           const surface::TermSet& set) const {
   std::vector<std::size_t> out;
   if (which.empty()) return out;
   const surface::Haystack hay{std::string(text)};
-  std::vector<std::string_view> terms;
-  for (const std::size_t i : which) terms.push_back(terms_[i]);
-  const auto hits = hay.hits_of(terms);
+  const auto hits = hay.hits_of(set);
   for (std::size_t k = 0; k < which.size(); ++k) {
     if (hits[k].empty()) continue;
     const std::size_t i = which[k];
@@ -191,7 +194,7 @@ std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<cons
 std::vector<std::size_t> Surfaces::in_text(std::string_view text) const {
   if (needles_.empty()) return {};
   if (prefilter_ && !prefilter_->matches(text)) return {};
-  return present(text, all_);
+  return present(text, all_, *all_set_);
 }
 
 std::vector<std::size_t> Surfaces::across(std::span<const std::string> texts) const {
@@ -201,7 +204,7 @@ std::vector<std::size_t> Surfaces::across(std::span<const std::string> texts) co
     if (k > 0) joined += ' ';
     joined += texts[k];
   }
-  return present(joined, multi_word_);
+  return present(joined, multi_word_, *multi_set_);
 }
 
 std::vector<std::size_t> Surfaces::in_link(std::string_view target) const {
@@ -656,11 +659,17 @@ class ParagraphScan {
         placeholders_(views(placeholders)),
         in_kept_(needles_.size()) {
     for (const Value& v : needles_) terms_.push_back(v.text);
+    set_ = std::make_unique<surface::TermSet>(terms_);
+    placeholder_set_ = std::make_unique<surface::TermSet>(placeholders_);
   }
 
   const std::vector<Value>& needles() const { return needles_; }
   std::span<const std::string_view> terms() const { return terms_; }
-  std::span<const std::string_view> placeholders() const { return placeholders_; }
+  const surface::TermSet& set() const { return *set_; }
+  // The ranges covered by placeholders in the haystack.
+  std::vector<surface::Range> places(const surface::Haystack& hay) const {
+    return placeholders_.empty() ? std::vector<surface::Range>{} : hay.places(*placeholder_set_);
+  }
   surface::WordContext context(std::size_t i, std::vector<surface::Range> excluded) const {
     return {std::move(excluded), listed_[i]};
   }
@@ -699,6 +708,8 @@ class ParagraphScan {
   std::vector<std::string_view> placeholders_;
   std::vector<surface::Haystack> kept_hay_;
   std::vector<std::optional<bool>> in_kept_;
+  std::unique_ptr<surface::TermSet> set_;              // the needles' texts
+  std::unique_ptr<surface::TermSet> placeholder_set_;  // the placeholders
 };
 
 std::vector<surface::Range> occurrences(std::string_view text, std::span<const std::string> enclosing) {
@@ -750,9 +761,9 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
 
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
     const surface::Haystack hay{paragraphs[p]};
-    const std::vector<surface::Range> excluded = hay.places(scan.placeholders());
+    const std::vector<surface::Range> excluded = scan.places(hay);
     const std::vector<surface::Range> enclosed = occurrences(paragraphs[p], enclosing);
-    const auto hits = hay.hits_of(scan.terms());
+    const auto hits = hay.hits_of(scan.set());
     for (std::size_t i = 0; i < scan.needles().size(); ++i) {
       if (hits[i].empty()) continue;
       const auto words = hay.words_among(hits[i], scan.terms()[i], scan.context(i, excluded));
@@ -780,7 +791,7 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
     joined += paragraphs[p];
   }
   const surface::Haystack hay{joined};
-  const std::vector<surface::Range> excluded = hay.places(scan.placeholders());
+  const std::vector<surface::Range> excluded = scan.places(hay);
   auto paragraph_at = [&](std::size_t at) {
     return static_cast<std::size_t>(std::ranges::upper_bound(starts, at) - starts.begin()) - 1;
   };

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,6 +27,7 @@
 
 #include "engine/src/docx.h"
 #include "engine/src/package.h"
+#include "engine/src/surface.h"
 #include "engine/src/zipfile.h"
 
 namespace rescan {
@@ -74,7 +76,8 @@ class Surfaces {
 
  private:
   // The needles of `which` with a hit in the view that is a word (when strict) and not glued.
-  std::vector<std::size_t> present(std::string_view text, std::span<const std::size_t> which) const;
+  std::vector<std::size_t> present(std::string_view text, std::span<const std::size_t> which,
+                                   const surface::TermSet& set) const;
 
   std::vector<Value> needles_;
   std::vector<bool> listed_;
@@ -82,6 +85,8 @@ class Surfaces {
   std::vector<std::size_t> all_;         // 0 .. needles - 1
   std::vector<std::size_t> multi_word_;  // needles of two or more white-space-separated words
   std::optional<Prefilter> prefilter_;
+  std::unique_ptr<surface::TermSet> all_set_;    // the texts of all_
+  std::unique_ptr<surface::TermSet> multi_set_;  // the texts of multi_word_
 };
 
 // The hit text[start, end) of `value` is glued: a digit touches a digit at an edge, or (for a short
