@@ -2,8 +2,8 @@
 // nodes with 500 values, and the paragraph test over rendered paragraphs with 1,000 values.
 //
 // Baselines in the same run: for the package walk, reading every entry and walking its XML without
-// any test (BM_RescanPackageReadOnly); for the paragraph test, one haystack per paragraph and one
-// multi-literal pass for all values (BM_RescanParagraphsHitsOnly), the search the test cannot avoid.
+// any test (BM_RescanPackageReadOnly); for the paragraph test, the naive search of all values per
+// paragraph with the terms prepared again for every paragraph (BM_RescanParagraphsHitsOnly).
 // Time per byte of the paragraph test should stay flat from 100 KB to 10 MB.
 #include "engine/src/rescan.h"
 
