@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "engine/src/inflections.h"
@@ -199,6 +200,7 @@ struct NeedleTable {
   std::vector<std::string> needles;
   std::vector<std::vector<std::pair<std::size_t, bool>>> users;
   std::unordered_map<std::string, std::size_t> index;
+  std::unique_ptr<pattern::Literals> automaton;  // over `needles`, which stay in place once it is built
 
   void add(std::string needle, std::size_t term, bool as_written) {
     auto [it, fresh] = index.try_emplace(needle, needles.size());
@@ -208,12 +210,16 @@ struct NeedleTable {
     }
     users[it->second].emplace_back(term, as_written);
   }
+  void finish() {
+    if (needles.empty()) return;
+    const std::vector<std::string_view> views(needles.begin(), needles.end());
+    automaton = std::make_unique<pattern::Literals>(views);
+  }
   // Per needle, the starts of its occurrences in `text`, ascending.
   std::vector<std::vector<std::size_t>> starts_in(std::string_view text) const {
     std::vector<std::vector<std::size_t>> out(needles.size());
-    if (needles.empty()) return out;
-    std::vector<std::string_view> views(needles.begin(), needles.end());
-    for (const auto& f : pattern::Literals(views).find_all(text)) out[f.needle].push_back(f.start);
+    if (!automaton) return out;
+    for (const auto& f : automaton->find_all(text)) out[f.needle].push_back(f.start);
     for (auto& s : out) std::ranges::sort(s);
     return out;
   }
@@ -236,21 +242,41 @@ std::vector<Hit> Haystack::hits(std::string_view term) const {
   return out;
 }
 
-std::vector<std::vector<Hit>> Haystack::hits_of(std::span<const std::string_view> terms) const {
-  std::vector<std::vector<Hit>> out(terms.size());
+struct TermSet::Impl {
+  std::size_t size = 0;
   NeedleTable in_text;     // short words, searched in the text
   NeedleTable in_compact;  // the rest, searched in the compact view
+};
+
+TermSet::TermSet(std::span<const std::string_view> terms) : impl_(std::make_unique<Impl>()) {
+  impl_->size = terms.size();
   for (std::size_t t = 0; t < terms.size(); ++t) {
     if (!forbiddable(terms[t])) continue;
     const bool short_word = is_short_word(terms[t]);
     for (auto& [variant, as_written] : variants(terms[t])) {
       if (short_word) {
-        if (!variant.empty()) in_text.add(std::move(variant), t, as_written);
+        if (!variant.empty()) impl_->in_text.add(std::move(variant), t, as_written);
       } else if (std::string needle = without_ignored(variant); !needle.empty()) {
-        in_compact.add(std::move(needle), t, as_written);
+        impl_->in_compact.add(std::move(needle), t, as_written);
       }
     }
   }
+  impl_->in_text.finish();
+  impl_->in_compact.finish();
+}
+TermSet::TermSet(TermSet&&) noexcept = default;
+TermSet& TermSet::operator=(TermSet&&) noexcept = default;
+TermSet::~TermSet() = default;
+std::size_t TermSet::size() const { return impl_->size; }
+
+std::vector<std::vector<Hit>> Haystack::hits_of(std::span<const std::string_view> terms) const {
+  return hits_of(TermSet(terms));
+}
+
+std::vector<std::vector<Hit>> Haystack::hits_of(const TermSet& terms) const {
+  std::vector<std::vector<Hit>> out(terms.size());
+  const NeedleTable& in_text = terms.impl_->in_text;
+  const NeedleTable& in_compact = terms.impl_->in_compact;
   // Each needle's occurrences are walked as its own search walks them: in the compact view one after
   // another without overlap; in the text only those on character boundaries, and after a rejected
   // occurrence the next one may start a character later.
@@ -298,9 +324,14 @@ std::vector<Range> Haystack::find_with(std::string_view term) const {
 }
 
 std::vector<Range> Haystack::find_words_in(std::string_view term, const WordContext& context) const {
+  return words_among(hits(term), term, context);
+}
+
+std::vector<Range> Haystack::words_among(std::span<const Hit> hits, std::string_view term,
+                                         const WordContext& context) const {
   const bool keep_all = is_short_word(term) || !is_latin(term);
   std::vector<Range> out;
-  for (const Hit& h : hits(term)) {
+  for (const Hit& h : hits) {
     if (keep_all || joined(text_, h.start, h.end, term, h.as_written, context))
       out.emplace_back(h.start, h.end);
   }
@@ -316,6 +347,10 @@ bool Haystack::shows_words_in(std::string_view term, const WordContext& context)
 }
 
 std::vector<Range> Haystack::places(std::span<const std::string_view> terms) const {
+  return places(TermSet(terms));
+}
+
+std::vector<Range> Haystack::places(const TermSet& terms) const {
   std::vector<Range> out;
   for (const auto& hits : hits_of(terms)) {
     for (const Hit& h : hits) out.emplace_back(h.start, h.end);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,24 @@ struct WordContext {
   bool no_plurals = false;      // English plural forms do not count as the term
 };
 
+// Terms prepared once for searching many haystacks: their variants and one multi-literal automaton
+// per view. Immutable once built; may be shared by threads.
+class TermSet {
+ public:
+  explicit TermSet(std::span<const std::string_view> terms);
+  TermSet(TermSet&&) noexcept;
+  TermSet& operator=(TermSet&&) noexcept;
+  ~TermSet();
+  TermSet(const TermSet&) = delete;  // owns the automata
+  TermSet& operator=(const TermSet&) = delete;
+  std::size_t size() const;
+
+ private:
+  friend class Haystack;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class Haystack {
  public:
   // One pass over the text; the haystack keeps its own copy.
@@ -57,17 +76,23 @@ class Haystack {
   // hits for each term, in order, from one pass over the text for all of them (a multi-literal
   // search); each term's own rules then judge its candidates, so the hits are those of hits(term).
   std::vector<std::vector<Hit>> hits_of(std::span<const std::string_view> terms) const;
+  // The same for terms prepared once (per term of the set, in its order).
+  std::vector<std::vector<Hit>> hits_of(const TermSet& terms) const;
   bool shows(std::string_view term) const;
   // The hits standing as words: short and non-Latin terms keep every hit; a Latin term keeps a hit
   // whose edges are clean or that continues into a declined or English form of the term (the range
   // stays the hit's own: Kowalski in Kowalskiego covers Kowalski only).
   std::vector<Range> find_words_in(std::string_view term, const WordContext& context) const;
+  // The same judgement over hits already found for the term (by hits or hits_of).
+  std::vector<Range> words_among(std::span<const Hit> hits, std::string_view term,
+                                 const WordContext& context) const;
   std::vector<Range> find_words(std::string_view term) const;
   bool shows_words(std::string_view term) const;
   bool shows_words_in(std::string_view term, const WordContext& context) const;
   // The ranges of all hits of all forbiddable terms, ascending, equal ranges once; overlapping and
   // nested ranges are kept as they are.
   std::vector<Range> places(std::span<const std::string_view> terms) const;
+  std::vector<Range> places(const TermSet& terms) const;
   // hits as ranges.
   std::vector<Range> find_with(std::string_view term) const;
 

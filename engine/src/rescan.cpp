@@ -1,0 +1,821 @@
+#include "engine/src/rescan.h"
+
+// Design: the needle test is one haystack per text and one multi-literal pass over it for every
+// needle the caller asks about (`surface::Haystack::hits_of`); each needle's hits are then judged as
+// words and for glue. The package walk reads every entry once; an XML part is read by the pull reader
+// with an explicit stack of open element names and a skip depth, so nesting never grows the call
+// stack. Text nodes inside mapped ranges are dismissed by position before any decoding.
+
+#include <algorithm>
+
+#include "engine/src/alias.h"
+#include "engine/src/inflections.h"
+#include "engine/src/metafile.h"
+#include "engine/src/report.h"
+#include "engine/src/surface.h"
+#include "engine/src/unicode.h"
+#include "engine/src/xml.h"
+
+namespace rescan {
+namespace {
+
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool letter(char32_t c) { return unicode::is_ascii_alpha(c) || (c >= 0xAA && unicode::is_alphabetic(c)); }
+
+bool multi_word(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Char c = unicode::decode_at(text, i);
+    const bool space = unicode::is_white_space(c.cp);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += c.len;
+  }
+  return words >= 2;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unicode::Char c = unicode::decode_at(bytes, i);
+    unicode::append_utf8(out, c.cp);
+    i += c.len;
+  }
+  return out;
+}
+
+std::string xml_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return unicode::ascii_lower(a) == unicode::ascii_lower(b);
+}
+
+std::vector<std::string_view> views(std::span<const std::string> texts) {
+  return {texts.begin(), texts.end()};
+}
+
+// Needles of both tests: forbiddable values, each text once with its first label, of at least
+// `min_chars` characters.
+std::vector<Value> needles_of(std::span<const Value> values, std::size_t min_chars) {
+  std::vector<Value> out;
+  std::set<std::string_view> seen;
+  for (const Value& v : values) {
+    if (unicode::char_count(v.text) < min_chars || !surface::forbiddable(v.text)) continue;
+    if (!seen.insert(v.text).second) continue;
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<bool> listed_flags(std::span<const Value> needles, std::span<const std::string> listed) {
+  const std::set<std::string_view> set(listed.begin(), listed.end());
+  std::vector<bool> out;
+  for (const Value& v : needles) out.push_back(set.contains(v.text));
+  return out;
+}
+
+}  // namespace
+
+// ---- prefilter
+
+std::optional<Prefilter> Prefilter::build(std::span<const Value> needles) {
+  Prefilter p;
+  auto add = [&](std::string text) {
+    if (std::ranges::find(p.texts_, text) == p.texts_.end()) p.texts_.push_back(std::move(text));
+  };
+  for (const Value& v : needles) {
+    for (std::size_t i = 0; i < v.text.size();) {
+      const unicode::Char c = unicode::decode_at(v.text, i);
+      if (unicode::is_ascii_alpha(c.cp) || unicode::is_ascii_digit(c.cp) ||
+          (c.cp >= 0xAA && unicode::is_alphabetic(c.cp)) || (c.cp >= 0xB2 && unicode::is_numeric(c.cp))) {
+        const std::string one = unicode::to_utf8(c.cp);
+        add(one);
+        add(unicode::to_upper(one));
+        break;
+      }
+      i += c.len;
+    }
+  }
+  if (p.texts_.empty()) return std::nullopt;
+  for (const std::string& t : p.texts_) {
+    const unicode::Char c = unicode::decode_at(t, 0);
+    if (c.len != t.size()) {
+      p.longer_.push_back(t);
+    } else if (c.cp < 128) {
+      p.ascii_[c.cp] = true;
+    } else {
+      p.wide_.push_back(c.cp);
+    }
+  }
+  std::ranges::sort(p.wide_);
+  return p;
+}
+
+bool Prefilter::matches(std::string_view text) const {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 128) {
+      if (ascii_[b]) return true;
+      ++i;
+      continue;
+    }
+    const unicode::Char c = unicode::decode_at(text, i);
+    if (!wide_.empty() && std::ranges::binary_search(wide_, c.cp)) return true;
+    i += c.len;
+  }
+  return std::ranges::any_of(longer_, [&](const std::string& t) { return text.find(t) != text.npos; });
+}
+
+// ---- surfaces
+
+Surfaces::Surfaces(std::span<const Value> values, std::span<const std::string> listed)
+    : needles_(needles_of(values, 2)), listed_(listed_flags(needles_, listed)) {
+  for (std::size_t i = 0; i < needles_.size(); ++i) {
+    terms_.push_back(needles_[i].text);
+    all_.push_back(i);
+    if (multi_word(needles_[i].text)) multi_word_.push_back(i);
+  }
+  if (!needles_.empty()) prefilter_ = Prefilter::build(needles_);
+  all_set_ = std::make_unique<surface::TermSet>(terms_);
+  std::vector<std::string_view> multi;
+  for (const std::size_t i : multi_word_) multi.push_back(terms_[i]);
+  multi_set_ = std::make_unique<surface::TermSet>(multi);
+}
+
+std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<const std::size_t> which,
+                                           const surface::TermSet& set) const {
+  std::vector<std::size_t> out;
+  if (which.empty()) return out;
+  const surface::Haystack hay{std::string(text)};
+  const auto hits = hay.hits_of(set);
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    if (hits[k].empty()) continue;
+    const std::size_t i = which[k];
+    const surface::WordContext context{{}, listed_[i]};
+    for (const auto& [start, end] : hay.words_among(hits[k], terms_[i], context)) {
+      if (!glued(text, start, end, terms_[i])) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> Surfaces::in_text(std::string_view text) const {
+  if (needles_.empty()) return {};
+  if (prefilter_ && !prefilter_->matches(text)) return {};
+  return present(text, all_, *all_set_);
+}
+
+std::vector<std::size_t> Surfaces::across(std::span<const std::string> texts) const {
+  if (texts.size() < 2 || multi_word_.empty()) return {};
+  std::string joined;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k > 0) joined += ' ';
+    joined += texts[k];
+  }
+  return present(joined, multi_word_, *multi_set_);
+}
+
+std::vector<std::size_t> Surfaces::in_link(std::string_view target) const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < needles_.size(); ++i) {
+    if (package::link_contains(target, needles_[i].text)) out.push_back(i);
+  }
+  return out;
+}
+
+// ---- text tests
+
+bool glued(std::string_view text, std::size_t start, std::size_t end, std::string_view value) {
+  if (value.empty()) return false;
+  const char32_t first = unicode::decode_at(value, 0).cp;
+  const char32_t last = unicode::decode_before(value, value.size()).cp;
+  const unicode::Char before = start > 0 ? unicode::decode_before(text, start) : unicode::Char{};
+  const unicode::Char after = end < text.size() ? unicode::decode_at(text, end) : unicode::Char{};
+  const bool has_before = before.len > 0, has_after = after.len > 0;
+  if (has_before && unicode::is_ascii_digit(first) && unicode::is_ascii_digit(before.cp)) return true;
+  if (has_after && unicode::is_ascii_digit(last) && unicode::is_ascii_digit(after.cp)) return true;
+
+  bool short_value = surface::is_short_word(value);
+  if (!short_value) {
+    std::size_t chars = 0;
+    bool any_letter = false;
+    for (std::size_t i = 0; i < value.size();) {
+      const unicode::Char c = unicode::decode_at(value, i);
+      any_letter = any_letter || letter(c.cp);
+      ++chars;
+      i += c.len;
+    }
+    short_value = !any_letter && chars <= 3;
+  }
+  if (!short_value) return false;
+  auto joins = [](char32_t c) { return inflections::word_char(c) || c == U'-' || c == U'.' || c == U'_'; };
+  return (has_before && joins(first) && joins(before.cp)) || (has_after && joins(last) && joins(after.cp));
+}
+
+bool is_number(std::string_view text) {
+  std::string_view t = unicode::trim(text);
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  std::size_t dots = 0, digits = 0;
+  for (const char c : t) {
+    if (c == '.') {
+      ++dots;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return dots <= 1 && digits > 0;
+}
+
+bool is_timestamp(std::string_view text) {
+  const std::string_view t = unicode::trim(text);
+  if (t.size() < 10) return false;
+  auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!digit(i)) return false;
+  }
+  if (t[4] != '-' || t[7] != '-') return false;
+  for (std::size_t i = 10; i < t.size(); ++i) {
+    if (!digit(i) && std::string_view(" +-.:TZzt").find(t[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> needles) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    const std::string& n = needles[i].text;
+    if (text.find(n) != text.npos || text.find(xml_escaped(n)) != text.npos) {
+      out.push_back(i);
+      continue;
+    }
+    const std::string upper = unicode::to_upper(n);
+    if (text.find(upper) != text.npos || text.find(xml_escaped(upper)) != text.npos) out.push_back(i);
+  }
+  return out;
+}
+
+std::string digest16(std::string_view text) { return report::sha256_hex(text).substr(0, 16); }
+
+std::string holder_attr(std::string_view local_name) {
+  std::string out;
+  for (const char c : local_name.substr(0, 32)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+// ---- package re-scan
+
+namespace {
+
+constexpr std::string_view MARKER_PREFIX = "Zoreradi.";
+
+constexpr std::string_view UNSCANNED_ATTRIBUTES[] = {
+    "Requires",    "Ignorable", "uri",         "lang",    "altLang",     "bidi",           "eastAsia",
+    "typeface",    "panose",    "pitchFamily", "charset", "styleId",     "styleName",      "style",
+    "fmtid",       "spid",      "progId",      "clsid",   "paraId",      "textId",         "durableId",
+    "id",          "Id",        "ID",          "guid",    "storeItemID", "prefixMappings", "xpath",
+    "font-family", "gfxdata",   "anchorId",    "editId"};
+
+constexpr std::string_view STATISTICS[] = {"Application",
+                                           "DocSecurity",
+                                           "Pages",
+                                           "Words",
+                                           "Lines",
+                                           "Notes",
+                                           "Slides",
+                                           "MMClips",
+                                           "created",
+                                           "ScaleCrop",
+                                           "SharedDoc",
+                                           "TotalTime",
+                                           "AppVersion",
+                                           "Characters",
+                                           "Paragraphs",
+                                           "HiddenSlides",
+                                           "LinksUpToDate",
+                                           "HyperlinksChanged",
+                                           "PresentationFormat",
+                                           "CharactersWithSpaces",
+                                           "modified",
+                                           "revision",
+                                           "lastPrinted"};
+
+constexpr std::string_view STYLE_NAME_ELEMENTS[] = {"cellStyle", "tableStyle", "tableStyleInfo",
+                                                    "tableStyleElement", "pivotTableStyleInfo"};
+
+constexpr std::string_view STYLE_VAL_ELEMENTS[] = {"pStyle",   "rStyle",       "family", "scheme",
+                                                   "tblStyle", "next",         "link",   "basedOn",
+                                                   "aliases",  "numStyleLink", "rFont",  "styleLink"};
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::string_view (&list)[N]) {
+  return std::ranges::find(list, s) != std::end(list);
+}
+
+using HolderSet = std::set<std::pair<Holder, std::size_t>>;
+
+// Whether [start, end) overlaps one of the last four ranges that start before `end`.
+bool overlaps_mapped(const Ranges& ranges, std::size_t start, std::size_t end) {
+  const auto n = static_cast<std::size_t>(
+      std::ranges::partition_point(ranges, [&](const auto& r) { return r.first < end; }) - ranges.begin());
+  for (std::size_t k = 0; k < 4 && k < n; ++k) {
+    if (ranges[n - 1 - k].second > start) return true;
+  }
+  return false;
+}
+
+docx::DocxError error_of(const error::Error& e, docx::DocxError::Kind kind) {
+  const bool limit = e.code == error::ErrorCode::Limit;
+  std::string detail = e.part.empty() ? e.message : e.part + ": " + e.message;
+  return {limit ? docx::DocxError::Kind::Zip : kind, std::move(detail), limit};
+}
+
+// One XML part being read.
+class XmlPart {
+ public:
+  XmlPart(std::string_view name, const Surfaces& surfaces, const Ranges& mapped,
+          const std::vector<package::MarkedTarget>& links, HolderSet& holders)
+      : name_(name), surfaces_(surfaces), mapped_(mapped), links_(links), holders_(holders) {
+    const std::string lower = unicode::ascii_lower(name);
+    rels_ = name.ends_with(".rels");
+    custom_ = lower == "docprops/custom.xml";
+    properties_ = lower.starts_with("docprops/");
+    worksheet_ = name.starts_with("xl/worksheets/");
+  }
+
+  void scan(std::string_view bytes) {
+    const auto decoded = package::utf8_xml(bytes);
+    if (!decoded) {
+      raw(lossy_utf8(bytes));
+      return;
+    }
+    const std::string_view text = decoded->text();
+    xml::Reader reader(text);
+    std::vector<std::string_view> stack;
+    std::size_t skip = 0;
+    std::vector<std::string> pending;
+    for (;;) {
+      auto event = reader.next();
+      if (!event) {
+        holders_.clear();
+        raw(std::string(text));
+        return;
+      }
+      if (!*event) break;
+      const xml::Event& ev = **event;
+      switch (ev.kind) {
+        case xml::EventKind::StartTag: {
+          const std::string_view local = xml::local_name(ev.name);
+          if (skip > 0) {
+            ++skip;
+          } else if (element(ev, local, stack)) {
+            skip = 1;
+          }
+          stack.push_back(local);
+          break;
+        }
+        case xml::EventKind::EmptyTag:
+          if (skip == 0) element(ev, xml::local_name(ev.name), stack);
+          break;
+        case xml::EventKind::EndTag:
+          if (!stack.empty()) stack.pop_back();
+          if (skip > 0) --skip;
+          break;
+        case xml::EventKind::Text: {
+          if (skip > 0 || overlaps_mapped(mapped_, ev.end - ev.text.size(), ev.end)) break;
+          auto value = xml::unescape(ev.text);
+          std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
+          if (!tested(node, stack)) break;
+          add(surfaces_.in_text(node), {});
+          pending.push_back(std::move(node));
+          break;
+        }
+        case xml::EventKind::CData: {
+          if (skip > 0) break;
+          const std::size_t end = ev.end - 3;
+          if (overlaps_mapped(mapped_, end - ev.text.size(), end)) break;
+          std::string node = lossy_utf8(ev.text);
+          add(surfaces_.in_text(node), {});
+          pending.push_back(std::move(node));
+          break;
+        }
+        case xml::EventKind::Comment:
+          add(surfaces_.in_text(lossy_utf8(ev.text)), {});
+          break;
+        case xml::EventKind::Instruction:
+        case xml::EventKind::DocumentType:
+          break;
+      }
+    }
+    add(surfaces_.across(pending), {});
+  }
+
+ private:
+  void add(const std::vector<std::size_t>& found, const Holder& holder) {
+    for (const std::size_t i : found) holders_.emplace(holder, i);
+  }
+
+  void raw(const std::string& text) { add(scan_raw(text, surfaces_.needles()), {}); }
+
+  // The number, worksheet-value and timestamp tests of a text node.
+  bool tested(std::string_view node, const std::vector<std::string_view>& stack) const {
+    if (is_number(node) && std::ranges::count_if(node, [](char c) { return c >= '0' && c <= '9'; }) < 6)
+      return false;
+    if (worksheet_ && !stack.empty() && stack.back() == "v" && docx::is_decimal_number(unicode::trim(node)))
+      return false;
+    return !is_timestamp(node);
+  }
+
+  // The element callback: scans the tag's attributes; true when the element and everything inside
+  // it is to be skipped.
+  bool element(const xml::Event& ev, std::string_view e, const std::vector<std::string_view>& stack) {
+    std::vector<std::string> values;
+    values.reserve(ev.attributes.size());
+    for (const xml::Attribute& a : ev.attributes) {
+      auto decoded = package::decode_attr(a.raw_value);
+      values.push_back(decoded ? std::move(*decoded) : lossy_utf8(a.raw_value));
+    }
+    auto first_value = [&](std::string_view local) -> const std::string* {
+      for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
+        if (xml::local_name(ev.attributes[k].name) == local) return &values[k];
+      }
+      return nullptr;
+    };
+    if (custom_ && e == "property") {
+      const std::string* n = first_value("name");
+      if (n && n->size() > 8 && n->starts_with(MARKER_PREFIX)) return true;
+    }
+    if (properties_ && one_of(e, STATISTICS)) return true;
+    const bool relationship = rels_ && e == "Relationship";
+    bool external = false;
+    if (relationship) {
+      const std::string* mode = first_value("TargetMode");
+      external = mode && ascii_iequals(*mode, "External");
+    }
+    for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
+      const xml::Attribute& a = ev.attributes[k];
+      const std::string& value = values[k];
+      const std::size_t colon = a.name.find(':');
+      const std::string_view local = xml::local_name(a.name);
+      const std::string_view prefix =
+          colon == std::string_view::npos ? std::string_view{} : a.name.substr(0, colon);
+      const bool prefixed = colon != std::string_view::npos;
+      if (relationship && local == "Target") {
+        if (external) add(surfaces_.in_link(link_text(value)), Holder{Holder::Kind::Link, {}});
+        continue;
+      }
+      if (overlaps_mapped(mapped_, a.value_start, a.value_start + a.raw_value.size())) continue;
+      if (a.name == "xmlns" || (prefixed && (prefix == "r" || prefix == "mc" || prefix == "xml" ||
+                                             prefix == "xsi" || prefix == "xmlns")))
+        continue;
+      if (relationship && (local == "TargetMode" || local == "Type" || local == "Id")) continue;
+      if (one_of(local, UNSCANNED_ATTRIBUTES)) continue;
+      if (local.starts_with("rsid") || e.starts_with("rsid")) continue;
+      if (e == "lang" || e == "lsdException" || e == "rFonts" || (e.size() >= 4 && e.ends_with("Lang")))
+        continue;
+      if (local == "name" && one_of(e, STYLE_NAME_ELEMENTS)) continue;
+      if (local == "val" &&
+          (one_of(e, STYLE_VAL_ELEMENTS) ||
+           (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
+        continue;
+      if (is_number(value) || is_timestamp(value) || docx::is_guid(unicode::trim(value))) continue;
+      add(surfaces_.in_text(value), Holder{Holder::Kind::Attr, holder_attr(local)});
+    }
+    return false;
+  }
+
+  // An external target with the ranges the link rewriting inserted cut out.
+  std::string link_text(const std::string& value) const {
+    for (const package::MarkedTarget& t : links_) {
+      if (t.text == value) return surface::without_inserted(value, t.marks);
+    }
+    return value;
+  }
+
+  std::string_view name_;
+  const Surfaces& surfaces_;
+  const Ranges& mapped_;
+  const std::vector<package::MarkedTarget>& links_;
+  HolderSet& holders_;
+  bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false;
+};
+
+void scan_metafile(std::string_view bytes, const Surfaces& surfaces, HolderSet& holders) {
+  auto add = [&](const std::vector<std::size_t>& found) {
+    for (const std::size_t i : found) holders.emplace(Holder{}, i);
+  };
+  for (const std::string& t : metafile::text(bytes)) add(surfaces.in_text(t));
+  const std::vector<std::string> lines = metafile::lines(bytes);
+  for (const std::string& t : lines) add(surfaces.in_text(t));
+  add(surfaces.across(lines));
+}
+
+const Ranges NO_RANGES;
+const std::vector<package::MarkedTarget> NO_LINKS;
+
+}  // namespace
+
+docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
+                                     unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
+                                     const package::LinkMarks& marks, ResultSet& found,
+                                     zipfile::Budget& budget) {
+  auto archive = zipfile::Archive::open(bytes, &budget);
+  if (!archive) return std::unexpected(error_of(archive.error(), docx::DocxError::Kind::Zip));
+  const std::vector<std::string> names = package::entry_names(*archive);
+  package::ContentTypes types;
+  if (const auto index = archive->find("[Content_Types].xml")) {
+    auto ct = archive->read(*index);
+    if (!ct) return std::unexpected(error_of(ct.error(), docx::DocxError::Kind::Io));
+    types = package::ContentTypes::parse(*ct);
+  }
+  for (const std::string& n : names) {
+    const std::string key = std::string(prefix) + n;
+    if (depth < 2 && docx::embedded_format(n)) {
+      auto entry = package::read_entry(*archive, n);
+      if (!entry) {
+        if (entry.error().limit)
+          return std::unexpected(docx::DocxError{docx::DocxError::Kind::Zip, entry.error().detail, true});
+        continue;
+      }
+      if (!*entry) continue;
+      ObjectContext inner = context;
+      if (!context.inside) {
+        inner.inside = true;
+        const std::uint32_t number = package::part_number(n);
+        inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
+      }
+      auto nested =
+          scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget);
+      if (!nested && nested.error().fatal) return nested;
+      continue;
+    }
+    const bool is_metafile = metafile::is_metafile_name(n);
+    if (!is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml" ||
+                         !package::is_xml_part(n, types)))
+      continue;
+    const auto index = archive->find(n);
+    if (!index)
+      return std::unexpected(docx::DocxError{docx::DocxError::Kind::Zip, key + ": entry not found", false});
+    auto part = archive->read(*index);
+    if (!part) return std::unexpected(error_of(part.error(), docx::DocxError::Kind::Io));
+
+    const auto m = mapped.find(key);
+    const auto l = marks.find(key);
+    HolderSet holders;
+    if (is_metafile) {
+      scan_metafile(*part, surfaces, holders);
+    } else {
+      XmlPart(n, surfaces, m == mapped.end() ? NO_RANGES : m->second, l == marks.end() ? NO_LINKS : l->second,
+              holders)
+          .scan(*part);
+    }
+    PackagePlace place;
+    if (context.inside) {
+      place.label = "object";
+      place.number = context.number;
+    } else {
+      const package::Place p = package::part_place(n);
+      place.label = std::string(p.label);
+      place.number = p.number;
+    }
+    for (const auto& [holder, i] : holders) {
+      place.holder = holder;
+      found.emplace(place, i);
+    }
+  }
+  return {};
+}
+
+docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
+                                                                 std::span<const Value> values,
+                                                                 const MappedRanges& mapped,
+                                                                 std::span<const std::string> listed,
+                                                                 const package::LinkMarks& marks) {
+  const Surfaces surfaces(values, listed);
+  if (surfaces.needles().empty()) return std::vector<LeakHit>{};
+  ResultSet found;
+  zipfile::Budget budget;
+  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget); !done)
+    return std::unexpected(done.error());
+  std::vector<LeakHit> out;
+  out.reserve(found.size());
+  for (const auto& [place, i] : found) {
+    const Value& v = surfaces.needles()[i];
+    out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
+                          surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
+  }
+  return out;
+}
+
+// ---- paragraph test
+
+namespace {
+
+// Whole-word search of the paragraph test; the haystack's own rule (words for Latin terms of four or
+// more letters and digits) is the counted setting and the short-word setting alike.
+class ParagraphScan {
+ public:
+  ParagraphScan(std::span<const Value> values, std::span<const std::string> kept,
+                std::span<const std::string> placeholders, std::span<const std::string> listed)
+      : needles_(needles_of(values, 1)),
+        listed_(listed_flags(needles_, listed)),
+        kept_(kept),
+        placeholders_(views(placeholders)),
+        in_kept_(needles_.size()) {
+    for (const Value& v : needles_) terms_.push_back(v.text);
+    set_ = std::make_unique<surface::TermSet>(terms_);
+    placeholder_set_ = std::make_unique<surface::TermSet>(placeholders_);
+  }
+
+  const std::vector<Value>& needles() const { return needles_; }
+  std::span<const std::string_view> terms() const { return terms_; }
+  const surface::TermSet& set() const { return *set_; }
+  // The ranges covered by placeholders in the haystack.
+  std::vector<surface::Range> places(const surface::Haystack& hay) const {
+    return placeholders_.empty() ? std::vector<surface::Range>{} : hay.places(*placeholder_set_);
+  }
+  surface::WordContext context(std::size_t i, std::vector<surface::Range> excluded) const {
+    return {std::move(excluded), listed_[i]};
+  }
+
+  std::uint8_t kept_tag(std::size_t i) {
+    if (kept_.empty()) return TAG_SURVIVOR;
+    if (!in_kept_[i]) in_kept_[i] = found_in_kept(i);
+    return *in_kept_[i] ? TAG_IN_KEPT : TAG_SURVIVOR;
+  }
+
+  LeakHit record(std::size_t i, std::size_t paragraph, std::uint8_t tag) const {
+    const Value& v = needles_[i];
+    return {v.label,
+            digest16(v.text),
+            std::nullopt,
+            paragraph,
+            unicode::char_count(v.text),
+            surface::is_common_word(v.text),
+            tag};
+  }
+
+ private:
+  bool found_in_kept(std::size_t i) {
+    if (kept_hay_.empty()) {
+      for (const std::string& k : kept_) kept_hay_.emplace_back(k);
+    }
+    const surface::WordContext ctx{{}, listed_[i]};
+    return std::ranges::any_of(
+        kept_hay_, [&](const surface::Haystack& h) { return !h.find_words_in(terms_[i], ctx).empty(); });
+  }
+
+  std::vector<Value> needles_;
+  std::vector<bool> listed_;
+  std::vector<std::string_view> terms_;
+  std::span<const std::string> kept_;
+  std::vector<std::string_view> placeholders_;
+  std::vector<surface::Haystack> kept_hay_;
+  std::vector<std::optional<bool>> in_kept_;
+  std::unique_ptr<surface::TermSet> set_;              // the needles' texts
+  std::unique_ptr<surface::TermSet> placeholder_set_;  // the placeholders
+};
+
+std::vector<surface::Range> occurrences(std::string_view text, std::span<const std::string> enclosing) {
+  std::vector<surface::Range> out;
+  for (const std::string& e : enclosing) {
+    if (e.empty()) continue;
+    for (std::size_t at = text.find(e); at != text.npos; at = text.find(e, at + e.size()))
+      out.emplace_back(at, at + e.size());
+  }
+  return out;
+}
+
+// The break at the start S[k] of paragraph k does not cut the hit [start, end) of `value` wrongly.
+bool boundary_passes(std::string_view joined, std::span<const std::string> paragraphs,
+                     std::span<const std::size_t> starts, std::size_t k, std::size_t start, std::size_t end,
+                     std::string_view value) {
+  const std::size_t cut = starts[k];
+  const std::string_view before = joined.substr(start, cut - start);
+  if (!surface::breaks_off_a_number(before, joined.substr(cut, end - cut))) return true;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < before.size();) {
+    const unicode::Char c = unicode::decode_at(before, i);
+    if (!surface::ignored(c.cp)) ++kept;
+    i += c.len;
+  }
+  if (surface::breaks_between_words(value, kept)) return true;
+  for (std::size_t p = k; p-- > 0;) {
+    const std::string_view text = paragraphs[p];
+    const std::string_view trimmed = unicode::trim(text);
+    if (trimmed.empty()) continue;
+    if (surface::ends_in_a_broken_word(text)) return true;
+    const std::size_t first = starts[p] + static_cast<std::size_t>(trimmed.data() - text.data());
+    return first < start;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
+                                       std::span<const std::string> kept,
+                                       std::span<const std::string> placeholders,
+                                       std::span<const std::string> listed,
+                                       std::span<const std::string> enclosing) {
+  ParagraphScan scan(values, kept, placeholders, listed);
+  std::vector<LeakHit> out;
+  if (scan.needles().empty()) return out;
+  std::set<std::pair<std::size_t, std::string_view>> recorded;  // (paragraph, needle text)
+
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    const surface::Haystack hay{paragraphs[p]};
+    const std::vector<surface::Range> excluded = scan.places(hay);
+    const std::vector<surface::Range> enclosed = occurrences(paragraphs[p], enclosing);
+    const auto hits = hay.hits_of(scan.set());
+    for (std::size_t i = 0; i < scan.needles().size(); ++i) {
+      if (hits[i].empty()) continue;
+      const auto words = hay.words_among(hits[i], scan.terms()[i], scan.context(i, excluded));
+      if (words.empty()) continue;
+      const bool inside = !enclosed.empty() && std::ranges::all_of(words, [&](const surface::Range& w) {
+        return std::ranges::any_of(
+            enclosed, [&](const surface::Range& e) { return e.first <= w.first && w.second <= e.second; });
+      });
+      out.push_back(scan.record(i, p, inside ? TAG_ENCLOSED : scan.kept_tag(i)));
+      recorded.emplace(p, scan.terms()[i]);
+    }
+  }
+
+  std::vector<std::size_t> multi;
+  for (std::size_t i = 0; i < scan.needles().size(); ++i) {
+    if (multi_word(scan.terms()[i])) multi.push_back(i);
+  }
+  if (multi.empty() || paragraphs.size() < 2) return out;
+
+  std::string joined;
+  std::vector<std::size_t> starts;
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    if (p > 0) joined += ' ';
+    starts.push_back(joined.size());
+    joined += paragraphs[p];
+  }
+  const surface::Haystack hay{joined};
+  const std::vector<surface::Range> excluded = scan.places(hay);
+  auto paragraph_at = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::ranges::upper_bound(starts, at) - starts.begin()) - 1;
+  };
+  std::vector<std::string_view> multi_terms;
+  for (const std::size_t i : multi) multi_terms.push_back(scan.terms()[i]);
+  const auto multi_hits = hay.hits_of(multi_terms);
+  for (std::size_t m = 0; m < multi.size(); ++m) {
+    const std::size_t i = multi[m];
+    const std::string_view term = scan.terms()[i];
+    if (multi_hits[m].empty()) continue;
+    const alias::EntityClass::Kind kind = alias::label_class(scan.needles()[i].label).kind();
+    const bool named = kind != alias::EntityClass::Kind::Value;
+    for (const auto& [start, end] : hay.words_among(multi_hits[m], term, scan.context(i, excluded))) {
+      const std::size_t ks = paragraph_at(start), ke = paragraph_at(end - 1);
+      if (ks == ke || recorded.contains({ks, term})) continue;
+      bool passes = true;
+      for (std::size_t k = ks + 1; named && passes && k <= ke; ++k)
+        passes = boundary_passes(joined, paragraphs, starts, k, start, end, term);
+      if (!passes) continue;
+      out.push_back(scan.record(i, ks, scan.kept_tag(i)));
+      recorded.emplace(ks, term);
+    }
+  }
+  return out;
+}
+
+}  // namespace rescan

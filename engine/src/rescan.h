@@ -1,0 +1,186 @@
+// Reading a rendered document back for values that were meant to be replaced (leaks).
+//
+// `Surfaces` prepares the values of one re-scan: the needles (values of two or more characters that
+// can be searched, each text once) and a prefilter that dismisses a text holding none of the needles'
+// first letters in one pass. The tests say whether a needle occurs in one text, across neighbouring
+// texts joined by spaces, or in a link target; a hit glued into a longer number or short word does
+// not count. `scan_package_for_leaks_except` walks a rendered Office package (embedded packages two
+// levels deep) outside the paragraph text model; `scan_for_leaks_in` tests the rendered paragraph
+// texts. A leak record never holds the value's text: only its label, digest and length.
+//
+// Positions are byte offsets into UTF-8 text, on character boundaries. Everything is a pure function
+// of its arguments; a `Surfaces` is immutable once built and may be shared by threads.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/src/docx.h"
+#include "engine/src/package.h"
+#include "engine/src/surface.h"
+#include "engine/src/zipfile.h"
+
+namespace rescan {
+
+// A value that was to be replaced: its original text and its detection label.
+struct Value {
+  std::string text;
+  std::string label;
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+// Matches wherever one of the collected texts occurs: the first letter or digit of each needle and
+// that character's full upper-case form (which may be longer, "SS"). Document text never becomes a
+// pattern: single characters are looked up in a set, longer texts by substring.
+class Prefilter {
+ public:
+  // None when no needle has such a character (nothing could be dismissed).
+  static std::optional<Prefilter> build(std::span<const Value> needles);
+  // The collected texts, in order of first appearance, each once.
+  const std::vector<std::string>& texts() const { return texts_; }
+  bool matches(std::string_view text) const;
+
+ private:
+  std::vector<std::string> texts_;
+  bool ascii_[128] = {};
+  std::vector<char32_t> wide_;       // sorted
+  std::vector<std::string> longer_;  // texts of more than one character
+};
+
+class Surfaces {
+ public:
+  // Keeps values of two or more characters that are forbiddable, first of each text (its label
+  // stays); a needle is listed when its text equals one of `listed` byte for byte.
+  Surfaces(std::span<const Value> values, std::span<const std::string> listed);
+
+  const std::vector<Value>& needles() const { return needles_; }
+  const std::vector<bool>& listed() const { return listed_; }
+  const std::optional<Prefilter>& prefilter() const { return prefilter_; }
+
+  // The needles standing in the text (ascending indices); nothing when the prefilter dismisses it.
+  std::vector<std::size_t> in_text(std::string_view text) const;
+  // The multi-word needles standing in the texts joined by single spaces; nothing for fewer than two.
+  std::vector<std::size_t> across(std::span<const std::string> texts) const;
+  // The needles that the link target contains (`package::link_contains`).
+  std::vector<std::size_t> in_link(std::string_view target) const;
+
+ private:
+  // The needles of `which` with a hit in the view that is a word (when strict) and not glued.
+  std::vector<std::size_t> present(std::string_view text, std::span<const std::size_t> which,
+                                   const surface::TermSet& set) const;
+
+  std::vector<Value> needles_;
+  std::vector<bool> listed_;
+  std::vector<std::string_view> terms_;  // views of the needles' texts
+  std::vector<std::size_t> all_;         // 0 .. needles - 1
+  std::vector<std::size_t> multi_word_;  // needles of two or more white-space-separated words
+  std::optional<Prefilter> prefilter_;
+  std::unique_ptr<surface::TermSet> all_set_;    // the texts of all_
+  std::unique_ptr<surface::TermSet> multi_set_;  // the texts of multi_word_
+};
+
+// The hit text[start, end) of `value` is glued: a digit touches a digit at an edge, or (for a short
+// word, or a value of at most three characters without letters) a word character, "-", "." or "_"
+// touches a word character at an edge.
+bool glued(std::string_view text, std::size_t start, std::size_t end, std::string_view value);
+// Trimmed: an optional sign, then digits with at most one ".", at least one digit.
+bool is_number(std::string_view text);
+// Trimmed: "dddd-dd-dd" then only digits, spaces and + - . : T Z z t.
+bool is_timestamp(std::string_view text);
+// The needles found in the text as exact substrings: as written, XML-escaped, in capitals (full
+// mapping), or capitals escaped. Ascending indices.
+std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> needles);
+// The first 8 bytes of the SHA-256 of the text, as 16 lower-case hex digits.
+std::string digest16(std::string_view text);
+
+// Where inside a part a value was found; ordered Text < Attr < Link, Attr by name.
+struct Holder {
+  enum class Kind : std::uint8_t { Text, Attr, Link };
+  Kind kind = Kind::Text;
+  std::string name;  // Attr only: see holder_attr
+  friend auto operator<=>(const Holder&, const Holder&) = default;
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+// The holder name of an attribute: its local name cut to 32 bytes, ASCII letters and digits only.
+std::string holder_attr(std::string_view local_name);
+
+// The reporting place of a package leak; ordered label, number (absent first), holder.
+struct PackagePlace {
+  std::string label;
+  std::optional<std::uint32_t> number;
+  Holder holder;
+  friend auto operator<=>(const PackagePlace&, const PackagePlace&) = default;
+  friend bool operator==(const PackagePlace&, const PackagePlace&) = default;
+};
+
+// Tags of a leak record.
+inline constexpr std::uint8_t TAG_IN_KEPT = 0;        // also a word inside a kept text
+inline constexpr std::uint8_t TAG_SURVIVOR = 1;       // none of the other cases
+inline constexpr std::uint8_t TAG_OUTSIDE_MODEL = 2;  // in the package outside the paragraph model
+inline constexpr std::uint8_t TAG_ENCLOSED = 3;       // every hit inside an enclosing text
+
+// One surviving value.
+struct LeakHit {
+  std::string label;
+  std::string digest;                 // digest16 of the value's text
+  std::optional<PackagePlace> place;  // package leaks only
+  std::size_t paragraph = 0;          // paragraph leaks: where it starts
+  std::size_t chars = 0;              // characters of the value's text
+  bool common_word = false;           // surface::is_common_word of the text
+  std::uint8_t tag = TAG_SURVIVOR;
+  friend bool operator==(const LeakHit&, const LeakHit&) = default;
+};
+
+// ---- package re-scan
+
+// Per part key, sorted byte ranges of the part's XML whose text the paragraph model maps.
+using MappedRanges = std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>>;
+// Every (place, needle index) found, each once, in order.
+using ResultSet = std::set<std::pair<PackagePlace, std::size_t>>;
+
+// Where the parts being walked live: the top-level package, or an embedded object (with its number).
+struct ObjectContext {
+  bool inside = false;
+  std::optional<std::uint32_t> number;
+};
+
+// Every place of the package where a needle can still be read, outside the mapped ranges and the
+// inserted ranges of the marked links; tag 2, in place order. Nothing without needles (the bytes are
+// then not read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation
+// cap, also inside an embedded package), Io (an entry that cannot be read).
+docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
+                                                                 std::span<const Value> values,
+                                                                 const MappedRanges& mapped,
+                                                                 std::span<const std::string> listed,
+                                                                 const package::LinkMarks& marks);
+
+// One package level: adds its finds to `found`. Part keys are `prefix` + entry name; embedded
+// packages are walked while `depth` is below 2 and their faults dropped (finds kept), except an
+// inflation cap. Inflation is charged to `budget`.
+docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
+                                     unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
+                                     const package::LinkMarks& marks, ResultSet& found,
+                                     zipfile::Budget& budget);
+
+// ---- paragraph test
+
+// The values still standing in the rendered paragraphs: pass 1 per (paragraph, needle) in that order,
+// then pass 2 for multi-word values split over paragraphs, per (needle, hit). Place absent; tag 0, 1
+// or 3. A one-character value is tested here.
+std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
+                                       std::span<const std::string> kept,
+                                       std::span<const std::string> placeholders,
+                                       std::span<const std::string> listed,
+                                       std::span<const std::string> enclosing);
+
+}  // namespace rescan

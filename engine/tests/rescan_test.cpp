@@ -1,0 +1,425 @@
+#include "engine/src/rescan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/src/docx.h"
+#include "engine/src/package.h"
+#include "engine/tests/support/zip_fixture.h"
+
+namespace {
+
+using rescan::Holder;
+using rescan::LeakHit;
+using rescan::Surfaces;
+using rescan::Value;
+using Indices = std::vector<std::size_t>;
+using Texts = std::vector<std::string>;
+
+// ---- values and text tests
+
+TEST(Surfaces, KeepsSearchableValuesOncePerText) {
+  const std::vector<Value> values = {
+      {"Li", "person"}, {"A", "person"}, {"--", "custom"}, {"Anna", "person"}, {"Anna", "custom"}};
+  const Surfaces s(values, Texts{"Anna"});
+  EXPECT_EQ(s.needles(), (std::vector<Value>{{"Li", "person"}, {"Anna", "person"}}));
+  EXPECT_EQ(s.listed(), (std::vector<bool>{false, true}));
+}
+
+TEST(Surfaces, PrefilterCollectsFirstLettersAndCapitals) {
+  const Surfaces s(std::vector<Value>{{"anna smith", "person"}, {"Émile", "person"}}, {});
+  ASSERT_TRUE(s.prefilter());
+  EXPECT_EQ(s.prefilter()->texts(), (Texts{"a", "A", "É"}));
+  EXPECT_TRUE(s.prefilter()->matches("xyz A"));
+  EXPECT_FALSE(s.prefilter()->matches("xyz bcd"));
+  // "ß" upper-cases to "SS": the longer text is matched as a substring.
+  const Surfaces sharp(std::vector<Value>{{"ßtraße", "person"}}, {});
+  EXPECT_EQ(sharp.prefilter()->texts(), (Texts{"ß", "SS"}));
+  EXPECT_TRUE(sharp.prefilter()->matches("xx SSTRASSE"));
+  EXPECT_FALSE(sharp.prefilter()->matches("xx S TRA S"));
+}
+
+TEST(Surfaces, NoNeedlesFindNothing) {
+  const Surfaces s(std::vector<Value>{{"A", "person"}, {"--", "x"}}, {});
+  EXPECT_TRUE(s.needles().empty());
+  EXPECT_FALSE(s.prefilter());
+  EXPECT_EQ(s.in_text("A -- anything"), Indices{});
+}
+
+TEST(Surfaces, InText) {
+  struct Case {
+    std::string value, text;
+    bool found;
+  } const cases[] = {
+      {"12", "No. 312", false},    // glued to a digit
+      {"12", "No. 12", true},      //
+      {"Bob", "Bob's car", true},  // the apostrophe does not join
+      {"Bob", "Bobby", false},     //
+      {"Al", "Al-Amin", false},    // a hyphen joins a short word
+      {"Anna Lee", "ANNA LEE signed", true},
+      {"Anna Lee", "Anna\nLee", true},    // white space is skipped in the view
+      {"Kowalski", "Kowalskiego", true},  // a declined form of a whole word
+      {"Smith", "Smithson", false},       // not a word
+      {"李明", "张李明华", true},         // never glued: more than three characters or non-Latin words
+      {"Anna", "nothing here", false},    // dismissed by the prefilter
+  };
+  for (const Case& c : cases) {
+    const Surfaces s(std::vector<Value>{{c.value, "person"}}, {});
+    EXPECT_EQ(s.in_text(c.text), c.found ? Indices{0} : Indices{}) << c.value << " in " << c.text;
+  }
+}
+
+TEST(Surfaces, AcrossFindsOnlyMultiWordValues) {
+  const Surfaces s(std::vector<Value>{{"Smith", "person"}, {"John Smith", "person"}}, {});
+  EXPECT_EQ(s.across(Texts{"John", "Smith said"}), Indices{1});
+  EXPECT_EQ(s.across(Texts{"John Smith said"}), Indices{});
+  EXPECT_EQ(s.in_text("John Smith said"), (Indices{0, 1}));
+}
+
+TEST(Surfaces, InLinkLooksAtDecodedTargetIgnoringCase) {
+  const Surfaces s(std::vector<Value>{{"Anna Lee", "person"}, {"Bob", "person"}}, {});
+  EXPECT_EQ(s.in_link("https://x.org/anna%20lee"), Indices{0});
+  EXPECT_EQ(s.in_link("https://x.org/bobby"), Indices{1});  // no word or glue test
+}
+
+TEST(TextTests, Glued) {
+  struct Case {
+    std::string text;
+    std::size_t start, end;
+    std::string value;
+    bool glued;
+  } const cases[] = {
+      {"2012", 2, 4, "12", true},
+      {"a12b", 1, 3, "12", true} /* a letterless value of three characters joins */,
+      {"Alan", 0, 2, "Al", true},
+      {"Al-Amin", 0, 2, "Al", true},
+      {"x.Al", 2, 4, "Al", true},
+      {"(Al)", 1, 3, "Al", false},
+      {"1.5", 0, 1, "1", true},
+      {"x12abc", 1, 5, "12ab", false} /* a letter and four characters: digits only */,
+      {"ZhangLiMing", 5, 7, "Li", true},
+      {"ab王小明cd", 2, 11, "王小明", false} /* not Latin, holds letters */,
+      {"", 0, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rescan::glued(c.text, c.start, c.end, c.value), c.glued) << c.value << " in " << c.text;
+  }
+}
+
+TEST(TextTests, NumbersAndTimestamps) {
+  for (const char* t : {"-12.5", " 007 ", "3.", "00123", "+1"}) EXPECT_TRUE(rescan::is_number(t)) << t;
+  for (const char* t : {".", "1.2.3", "1,5", "12a", "", "+", "--1"}) EXPECT_FALSE(rescan::is_number(t)) << t;
+  for (const char* t :
+       {"2024-01-31", "2024-01-31T09:30:00Z", "2024-01-31 09:30:00.000+08:00", " 2024-01-31 "})
+    EXPECT_TRUE(rescan::is_timestamp(t)) << t;
+  for (const char* t : {"2024/01/31", "2024-01-31 Monday", "2024-1-31", "2024-01-3"})
+    EXPECT_FALSE(rescan::is_timestamp(t)) << t;
+}
+
+TEST(TextTests, ScanRaw) {
+  const std::vector<Value> needles = {{"O'Neil", "person"}, {"smith", "person"}, {"a<b", "x"}};
+  EXPECT_EQ(rescan::scan_raw("<t>O&apos;Neil</t>", needles), Indices{0});
+  EXPECT_EQ(rescan::scan_raw("<t>SMITH</t>", needles), Indices{1});
+  EXPECT_EQ(rescan::scan_raw("<t>Smith</t>", needles), Indices{});
+  EXPECT_EQ(rescan::scan_raw("<t>A&lt;B and O'Neil</t>", needles), (Indices{0, 2}));
+}
+
+TEST(TextTests, DigestAndHolderName) {
+  EXPECT_EQ(rescan::digest16("abc"), "ba7816bf8f01cfea");
+  EXPECT_EQ(rescan::holder_attr("author"), "author");
+  EXPECT_EQ(rescan::holder_attr("my-attr_9"), "myattr9");
+  EXPECT_EQ(rescan::holder_attr(std::string(40, 'a')), std::string(32, 'a'));
+}
+
+TEST(TextTests, PlacesOrderFieldByField) {
+  using rescan::PackagePlace;
+  const std::vector<PackagePlace> ordered = {
+      {"body", std::nullopt, {}},
+      {"header", std::nullopt, {}},
+      {"header", 1, {}},
+      {"header", 1, {Holder::Kind::Attr, "author"}},
+      {"header", 1, {Holder::Kind::Attr, "b"}},
+      {"header", 1, {Holder::Kind::Link, {}}},
+      {"header", 2, {}},
+      {"headers", std::nullopt, {}},
+  };
+  for (std::size_t i = 1; i < ordered.size(); ++i) EXPECT_LT(ordered[i - 1], ordered[i]) << i;
+}
+
+// ---- package re-scan
+
+const std::string CT =
+    "<?xml version=\"1.0\"?><Types xmlns=\"urn:ct\"><Default Extension=\"xml\" "
+    "ContentType=\"application/xml\"/>"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "</Types>";
+
+std::string doc(const std::string& body) {
+  return "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>" + body + "</w:body></w:document>";
+}
+std::string para(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+
+std::string package_of(std::vector<zip_fixture::Entry> entries) {
+  entries.insert(entries.begin(), {"[Content_Types].xml", CT});
+  return zip_fixture::build(entries);
+}
+
+struct Found {
+  std::string label;
+  std::optional<std::uint32_t> number;
+  Holder holder;
+  std::string digest;
+  friend bool operator==(const Found&, const Found&) = default;
+};
+
+std::vector<Found> found_of(const std::vector<LeakHit>& hits) {
+  std::vector<Found> out;
+  for (const LeakHit& h : hits) {
+    EXPECT_EQ(h.tag, rescan::TAG_OUTSIDE_MODEL);
+    EXPECT_TRUE(h.place);
+    if (h.place) out.push_back({h.place->label, h.place->number, h.place->holder, h.digest});
+  }
+  return out;
+}
+
+std::vector<Found> scan(const std::string& pkg, const std::vector<Value>& values,
+                        const rescan::MappedRanges& mapped = {}, const package::LinkMarks& marks = {}) {
+  auto hits = rescan::scan_package_for_leaks_except(pkg, values, mapped, {}, marks);
+  EXPECT_TRUE(hits) << (hits ? "" : hits.error().message());
+  return hits ? found_of(*hits) : std::vector<Found>{};
+}
+
+const std::vector<Value> ANNA = {{"Anna Lee", "person"}};
+const std::string ANNA_D = rescan::digest16("Anna Lee");
+
+TEST(PackageScan, NotAZip) {
+  const auto failed = rescan::scan_package_for_leaks_except("not a zip", ANNA, {}, {}, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("zip error: ")) << failed.error().message();
+  const auto nothing =
+      rescan::scan_package_for_leaks_except("not a zip", std::vector<Value>{{"A", "x"}}, {}, {}, {});
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->empty());
+}
+
+TEST(PackageScan, MappedBodyTextIsLeftToTheParagraphTest) {
+  const std::string pkg = package_of({{"word/document.xml", doc(para("Anna Lee"))},
+                                      {"docProps/app.xml",
+                                       "<Properties xmlns=\"urn:p\"><Company>Anna Lee</Company>"
+                                       "<Application>Anna Lee</Application></Properties>"}});
+  const auto opened = docx::DocxDocument::open_as(pkg, docx::Format::Docx);
+  ASSERT_TRUE(opened);
+  const auto mapped = opened->mapped_ranges();
+  ASSERT_TRUE(mapped.contains("word/document.xml"));
+  const auto place = package::part_place("docProps/app.xml");
+  EXPECT_EQ(scan(pkg, ANNA, mapped),
+            (std::vector<Found>{{std::string(place.label), place.number, {}, ANNA_D}}));
+  const auto hits = *rescan::scan_package_for_leaks_except(pkg, ANNA, mapped, {}, {});
+  EXPECT_EQ(hits[0].label, "person");
+  EXPECT_EQ(hits[0].chars, 8u);
+  EXPECT_EQ(hits[0].paragraph, 0u);
+}
+
+TEST(PackageScan, Attributes) {
+  const std::string pkg = package_of({
+      {"word/styles.xml",
+       "<w:styles xmlns:w=\"urn:w\"><w:style><w:name w:val=\"Anna Lee\"/></w:style>"
+       "<w:pPr><w:pStyle w:val=\"Anna Lee\"/><w:rFonts w:ascii=\"Anna Lee\"/></w:pPr>"
+       "<w:x w:rsidR=\"Anna Lee\" r:id=\"Anna Lee\" w:styleId=\"Anna Lee\"/></w:styles>"},
+      {"word/comments.xml",
+       "<w:comments xmlns:w=\"urn:w\"><w:comment w:id=\"1\" w:author=\"Anna Lee\" "
+       "w:date=\"2024-01-31T09:30:00Z\"/></w:comments>"},
+  });
+  const auto place = package::part_place("word/comments.xml");
+  EXPECT_EQ(
+      scan(pkg, ANNA),
+      (std::vector<Found>{{std::string(place.label), place.number, {Holder::Kind::Attr, "author"}, ANNA_D}}));
+}
+
+TEST(PackageScan, ExternalLinkTargets) {
+  const std::string rels =
+      "<Relationships xmlns=\"urn:r\">"
+      "<Relationship Id=\"rId1\" Type=\"urn:h\" Target=\"https://x.org/anna%20lee\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId2\" Type=\"urn:h\" Target=\"media/Anna Lee.png\"/></Relationships>";
+  const std::string pkg = package_of({{"word/_rels/document.xml.rels", rels}});
+  const auto place = package::part_place("word/_rels/document.xml.rels");
+  EXPECT_EQ(scan(pkg, ANNA),
+            (std::vector<Found>{{std::string(place.label), place.number, {Holder::Kind::Link, {}}, ANNA_D}}));
+  // The rewriting inserted that text itself: cut out, nothing is left to find.
+  const std::string target = "https://x.org/anna%20lee";
+  package::LinkMarks marks;
+  marks["word/_rels/document.xml.rels"].push_back({target, {{14, target.size()}}});
+  EXPECT_EQ(scan(pkg, ANNA, {}, marks), std::vector<Found>{});
+}
+
+TEST(PackageScan, OutputMarkerIsNeverReported) {
+  const std::string custom =
+      "<Properties xmlns=\"urn:c\" xmlns:vt=\"urn:vt\">"
+      "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"4\" name=\"Zoreradi.RulePack\">"
+      "<vt:lpwstr>rules-7.2</vt:lpwstr></property>"
+      "<property pid=\"8\" name=\"Client\"><vt:lpwstr>rules-7.2</vt:lpwstr></property></Properties>";
+  const std::string pkg = package_of({{"docProps/custom.xml", custom}});
+  EXPECT_EQ(scan(pkg, std::vector<Value>{{"rules-7.2", "x"}}).size(), 1u);  // the Client property only
+  const std::string marker_only =
+      package_of({{"docProps/custom.xml", custom.substr(0, custom.find("<property pid")) + "</Properties>"}});
+  EXPECT_EQ(scan(marker_only, std::vector<Value>{{"rules-7.2", "x"}, {"Zoreradi.RulePack", "x"}}),
+            std::vector<Found>{});
+}
+
+TEST(PackageScan, TextNodesOutsideTheModel) {
+  struct Case {
+    std::string part, xml, value;
+    bool found;
+  } const cases[] = {
+      {"word/header1.xml", "<h><t>Anna</t><t>Lee</t></h>", "Anna Lee", true},  // joined search
+      {"word/header1.xml", "<h><t>12345</t></h>", "12345", false},
+      {"word/header1.xml", "<h><t>123456</t></h>", "123456", true},
+      {"word/header1.xml", "<h><t>2024-01-31</t></h>", "2024-01-31", false},
+      {"word/header1.xml", "<h><![CDATA[Anna <Lee>]]><!--Bob Kay--></h>", "Lee", true},
+      {"word/header1.xml", "<h><!--Bob Kay--></h>", "Bob Kay", true},
+      {"xl/worksheets/sheet1.xml", "<w><c><v>1234567.25</v></c></w>", "1234567.25", false},
+      {"xl/worksheets/sheet1.xml", "<w><c><v>1234567</v></c></w>", "1234567", true},
+      {"xl/sharedStrings.xml", "<w><c><v>1234567.25</v></c></w>", "1234567.25", true},
+      {"docProps/app.xml", "<P><Pages>Anna Lee</Pages><TotalTime><!--Anna Lee--></TotalTime></P>", "Anna Lee",
+       true},  // a comment is read even inside a skipped element
+      {"docProps/app.xml", "<P><Pages x=\"Anna Lee\">Anna Lee</Pages></P>", "Anna Lee", false},
+      {"word/fontTable.xml", "<f>Anna Lee</f>", "Anna Lee", false},
+      {"word/media/image1.png", "Anna Lee", "Anna Lee", false},
+  };
+  for (const Case& c : cases) {
+    const std::string pkg = package_of({{c.part, c.xml}});
+    EXPECT_EQ(scan(pkg, std::vector<Value>{{c.value, "x"}}).size(), c.found ? 1u : 0u)
+        << c.part << ": " << c.xml;
+  }
+}
+
+TEST(PackageScan, OneRecordPerPlaceInPlaceOrder) {
+  const std::string pkg = package_of({
+      {"word/header2.xml", "<h><t>Anna Lee</t><t>Bob Kay</t><t>Anna Lee and Anna Lee</t></h>"},
+      {"word/header1.xml", "<h a=\"Bob Kay\"><t>Anna Lee</t></h>"},
+      {"docProps/core.xml", "<c><creator>Bob Kay</creator></c>"},
+  });
+  const std::vector<Value> values = {{"Bob Kay", "person"}, {"Anna Lee", "person"}};
+  const std::string bob = rescan::digest16("Bob Kay");
+  const auto props = package::part_place("docProps/core.xml");
+  const auto h1 = package::part_place("word/header1.xml");
+  const auto h2 = package::part_place("word/header2.xml");
+  ASSERT_NE(h1.number, h2.number);
+  EXPECT_EQ(scan(pkg, values), (std::vector<Found>{
+                                   {std::string(h1.label), h1.number, {}, ANNA_D},
+                                   {std::string(h1.label), h1.number, {Holder::Kind::Attr, "a"}, bob},
+                                   {std::string(h2.label), h2.number, {}, bob},
+                                   {std::string(h2.label), h2.number, {}, ANNA_D},
+                                   {std::string(props.label), props.number, {}, bob},
+                               }));
+}
+
+TEST(PackageScan, BrokenPartIsScannedAsPlainText) {
+  const std::string xml = "<h><t a=\"O&apos;Neil\">ANNA LEE</t><t>Bob Kay</u></h>";
+  const std::string pkg = package_of({{"word/header1.xml", xml}});
+  const std::vector<Value> values = {{"Anna Lee", "p"}, {"O'Neil", "p"}, {"Bob Kay", "p"}};
+  // Every value anywhere, mapped ranges included, as Text.
+  rescan::MappedRanges mapped;
+  mapped["word/header1.xml"] = {{0, xml.size()}};
+  const auto found = scan(pkg, values, mapped);
+  ASSERT_EQ(found.size(), 3u);
+  for (const Found& f : found) EXPECT_EQ(f.holder, Holder{});
+  // Bytes that are not UTF-8 are read with replacement.
+  const std::string bad = package_of({{"word/header1.xml", "<h>\xFF Anna Lee</h>"}});
+  EXPECT_EQ(scan(bad, values).size(), 1u);
+}
+
+TEST(PackageScan, MappedRangesHideOnlyWhatTheyCover) {
+  const std::string xml = "<h><t>Anna Lee</t><t a=\"Bob Kay\">x</t><t>Bob Kay</t></h>";
+  const std::size_t anna = xml.find("Anna"), attr = xml.find("Bob");
+  rescan::MappedRanges mapped;
+  mapped["word/header1.xml"] = {{anna, anna + 8}, {attr, attr + 7}};
+  const std::string pkg = package_of({{"word/header1.xml", xml}});
+  const auto found = scan(pkg, std::vector<Value>{{"Anna Lee", "p"}, {"Bob Kay", "p"}}, mapped);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].holder, Holder{});
+  EXPECT_EQ(found[0].digest, rescan::digest16("Bob Kay"));
+}
+
+TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {
+  const std::string level3 = package_of({{"word/document.xml", doc(para("Deep Three"))}});
+  const std::string level2 =
+      package_of({{"word/document.xml", doc(para("Deep Two"))}, {"word/embeddings/Document9.docx", level3}});
+  const std::string workbook = package_of({{"xl/sharedStrings.xml", "<sst><si><t>Anna Lee</t></si></sst>"},
+                                           {"xl/embeddings/Microsoft_Word_Document5.docx", level2},
+                                           {"xl/embeddings/broken.docx", "not a zip"}});
+  const std::string pkg = package_of({{"word/document.xml", doc(para("x"))},
+                                      {"word/embeddings/Microsoft_Excel_Worksheet3.xlsx", workbook},
+                                      {"docProps/app.xml", "<P><Company>Anna Lee</Company></P>"}});
+  const std::vector<Value> values = {{"Anna Lee", "p"}, {"Deep Two", "p"}, {"Deep Three", "p"}};
+  const auto found = scan(pkg, values);
+  const auto props = package::part_place("docProps/app.xml");
+  EXPECT_EQ(found, (std::vector<Found>{
+                       {"object", 3, {}, ANNA_D},
+                       {"object", 3, {}, rescan::digest16("Deep Two")},
+                       {std::string(props.label), props.number, {}, ANNA_D},
+                   }));
+}
+
+// ---- paragraph test
+
+struct Para {
+  std::size_t paragraph;
+  std::uint8_t tag;
+  std::string digest;
+  friend bool operator==(const Para&, const Para&) = default;
+};
+
+std::vector<Para> paras(const Texts& paragraphs, const std::vector<Value>& values, const Texts& kept = {},
+                        const Texts& placeholders = {}, const Texts& enclosing = {}) {
+  std::vector<Para> out;
+  for (const LeakHit& h : rescan::scan_for_leaks_in(paragraphs, values, kept, placeholders, {}, enclosing)) {
+    EXPECT_FALSE(h.place);
+    out.push_back({h.paragraph, h.tag, h.digest});
+  }
+  return out;
+}
+
+TEST(ParagraphScan, PassOneTags) {
+  const std::vector<Para> survivor = {{0, 1, ANNA_D}};
+  EXPECT_EQ(paras({"Contact Anna Lee"}, ANNA), survivor);
+  EXPECT_EQ(paras({"Contact Anna Lee, Anna Lee"}, ANNA), survivor);
+  EXPECT_EQ(paras({"Contact Anna Lee"}, ANNA, {"Anna Lee"}), (std::vector<Para>{{0, 0, ANNA_D}}));
+  EXPECT_EQ(paras({"Contact Anna Lee"}, ANNA, {"Bob Kay"}), survivor);
+  EXPECT_EQ(paras({"Contact Anna Lee"}, ANNA, {}, {}, {"Contact Anna Lee"}),
+            (std::vector<Para>{{0, 3, ANNA_D}}));
+  EXPECT_EQ(paras({"Contact Anna Lee; Anna Lee"}, ANNA, {}, {}, {"Contact Anna Lee"}), survivor);
+  EXPECT_EQ(paras({"x", "Room X"}, std::vector<Value>{{"X", "custom"}}),
+            (std::vector<Para>{{1, 1, rescan::digest16("X")}}));
+  const auto hits = rescan::scan_for_leaks_in(Texts{"Contact Anna Lee"}, ANNA, {}, {}, {}, {});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].chars, 8u);
+  EXPECT_EQ(hits[0].label, "person");
+}
+
+TEST(ParagraphScan, PassTwoJoinsParagraphs) {
+  EXPECT_EQ(paras({"Signed: Anna", "Lee, Director"}, ANNA), (std::vector<Para>{{0, 1, ANNA_D}}));
+  EXPECT_EQ(paras({"Signed: Anna", "Lee, Director"}, ANNA, {"Anna Lee"}),
+            (std::vector<Para>{{0, 0, ANNA_D}}));
+  EXPECT_EQ(paras({"Signed: Anna Lee"}, std::vector<Value>{{"Anna Lee", "person"}, {"Lee", "person"}}),
+            (std::vector<Para>{{0, 1, ANNA_D}, {0, 1, rescan::digest16("Lee")}}));
+  EXPECT_EQ(paras({"Signed: Anna", "Lee"}, std::vector<Value>{{"Anna", "person"}, {"Lee", "person"}}),
+            (std::vector<Para>{{0, 1, rescan::digest16("Anna")}, {1, 1, rescan::digest16("Lee")}}));
+  // A number cut in the middle of a word is no address leak, but a value class needs no boundary test.
+  const Texts split = {"Suite 12", "34"};
+  EXPECT_EQ(paras(split, std::vector<Value>{{"Suite 1234", "address"}}), std::vector<Para>{});
+  EXPECT_EQ(paras(split, std::vector<Value>{{"Suite 1234", "ACCOUNT_NUMBER"}}),
+            (std::vector<Para>{{0, 1, rescan::digest16("Suite 1234")}}));
+  // Hyphenated over the break, or begun inside the paragraph before: the boundary passes.
+  EXPECT_EQ(paras({"Suite 12-", "34"}, std::vector<Value>{{"Suite 1234", "address"}}).size(), 1u);
+  EXPECT_EQ(paras({"at Suite 12", "34"}, std::vector<Value>{{"Suite 1234", "address"}}).size(), 1u);
+}
+
+TEST(ParagraphScan, NoNeedlesNoRecords) {
+  EXPECT_EQ(paras({"a", "b"}, std::vector<Value>{{"--", "x"}}), std::vector<Para>{});
+  EXPECT_EQ(paras({}, ANNA), std::vector<Para>{});
+}
+
+}  // namespace
