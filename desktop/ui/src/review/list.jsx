@@ -1,6 +1,6 @@
 // The review list with its sections, batch mode and common-words list, and the
 // colour legend, kind bar and colour key beside it.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { fillPlaceholders } from "../i18n.js";
 import { FAMILY_KEYS, colourFamily, familyCounts, labelName, labelsByFamily, levelName, reasonText } from "../vocab.js";
 import {
@@ -177,9 +177,33 @@ export function ReviewList({
     setNote(fill(t(BATCH_RESULT_KEYS[action]), { n: texts.length }));
   };
 
-  const entityProps = {
-    t, report, family, excluded, reviewed, busy, expanded, nodes,
-    onToggle: toggle, onSetIndexes, onReviewed, onLocate, onNever, onNeverAll, onPick: pick,
+  // Callbacks that stay the same object, so an entity redraws only when its own state changes.
+  const latest = useRef(null);
+  latest.current = { onSetIndexes, onReviewed, onLocate, onNever, onNeverAll, toggle, pick };
+  const actions = useMemo(
+    () => ({
+      onSetIndexes: (...a) => latest.current.onSetIndexes(...a),
+      onReviewed: (...a) => latest.current.onReviewed(...a),
+      onLocate: (...a) => latest.current.onLocate(...a),
+      onNever: (...a) => latest.current.onNever(...a),
+      onNeverAll: (...a) => latest.current.onNeverAll(...a),
+      onToggle: (...a) => latest.current.toggle(...a),
+      onPick: (...a) => latest.current.pick(...a),
+      setNode: (text, el) => (el ? nodes.current.set(rowKey(text), el) : nodes.current.delete(rowKey(text))),
+    }),
+    [],
+  );
+  const itemProps = (e, picks, common) => {
+    const open = picks === null && expanded.has(e.text);
+    const state = decisionState(e, excluded);
+    return {
+      key: e.text, t, entity: e, common, report, busy, actions, state, open,
+      inBatch: picks !== null,
+      picked: picks !== null && picks.has(e.text),
+      isReviewed: reviewed.has(e.text),
+      dotFamily: family ?? colourFamily(e.labels[0]),
+      rowKept: open && state === "mixed" ? excluded : null,
+    };
   };
   const countOf = (list) => {
     let total = 0;
@@ -221,7 +245,7 @@ export function ReviewList({
             ) : null}
             <ul className="wb-block-body wb-entities">
               {list.map((e) => (
-                <EntityItem key={e.text} entity={e} picks={picks} common={false} {...entityProps} />
+                <EntityItem {...itemProps(e, picks, false)} />
               ))}
             </ul>
           </section>
@@ -236,7 +260,7 @@ export function ReviewList({
           <p className="wb-muted">{t("sectionCommonHint")}</p>
           <ul className="wb-entities">
             {listed.map((e) => (
-              <EntityItem key={e.text} entity={e} picks={null} common {...entityProps} />
+              <EntityItem {...itemProps(e, null, true)} />
             ))}
           </ul>
         </details>
@@ -282,17 +306,9 @@ function BatchBar({ t, list, picks, busy, note, onPickAll, onAction, onDone }) {
   );
 }
 
-function EntityItem({
-  t, entity, picks, common, report, family, excluded, reviewed, busy, expanded, nodes,
-  onToggle, onSetIndexes, onReviewed, onLocate, onNever, onNeverAll, onPick,
-}) {
+const EntityItem = memo(function EntityItem({ t, entity, common, report, busy, actions, state, open, inBatch, picked, isReviewed, dotFamily, rowKept }) {
   const e = entity;
-  const inBatch = picks !== null;
-  const picked = inBatch && picks.has(e.text);
-  const state = decisionState(e, excluded);
-  const open = !inBatch && expanded.has(e.text);
-  const isReviewed = reviewed.has(e.text);
-  const dotFamily = family ?? colourFamily(e.labels[0]);
+  const { onToggle, onSetIndexes, onReviewed, onLocate, onNever, onNeverAll, onPick } = actions;
   const indexes = e.rows.map((r) => r.index);
   const showEach = (
     <AltChip
@@ -308,10 +324,7 @@ function EntityItem({
     <li
       className={`wb-entity is-${e.level}${picked ? " is-picked" : ""}`}
       data-entity={e.text}
-      ref={(el) => {
-        if (el) nodes.current.set(`e:${e.text}`, el);
-        else nodes.current.delete(`e:${e.text}`);
-      }}
+      ref={(el) => actions.setNode(e.text, el)}
     >
       <div className="wb-entity-line">
         {inBatch ? <input type="checkbox" aria-label={e.text} checked={picked} onChange={() => onPick(e.text)} /> : null}
@@ -376,7 +389,7 @@ function EntityItem({
                 {ctx.before}
                 <mark className="wb-ctx-mark">{ctx.hit}</mark>
                 {ctx.after}
-                {state === "mixed" ? <span className="wb-muted"> {t(excluded.has(r.index) ? "decideKeep" : "decideReplace")}</span> : null}
+                {rowKept ? <span className="wb-muted"> {t(rowKept.has(r.index) ? "decideKeep" : "decideReplace")}</span> : null}
               </button>
             );
           })}
@@ -384,7 +397,7 @@ function EntityItem({
       ) : null}
     </li>
   );
-}
+});
 
 // ---- legend, kind bar, colour key ---------------------------------------------------
 

@@ -115,35 +115,34 @@ const RULE_LABEL = /^[A-Z][A-Z0-9_]+$/;
 const ENDS_IN_NUMBER = /\p{N}\s*$/u;
 const NUMBER_ONLY = /^[\p{N}\s]*\p{N}[\p{N}\s]*$/u;
 
-// Code-point arrays of paragraphs, made once per paragraph asked for.
-function paragraphPoints(paragraphs) {
-  const cache = new Map();
-  return (para) => {
-    if (!Array.isArray(paragraphs) || para < 0 || para >= paragraphs.length || typeof paragraphs[para] !== "string") {
-      return null;
-    }
-    let cps = cache.get(para);
-    if (!cps) {
-      cps = codePoints(paragraphs[para]);
-      cache.set(para, cps);
-    }
-    return cps;
+const SURROGATE = /[\uD800-\uDFFF]/;
+
+// Slices of paragraphs in code points: a paragraph without surrogate pairs is sliced
+// as it is; only the others are split into code points (once each).
+function paragraphSlicer(paragraphs) {
+  const split = new Map();
+  return (para, from, to) => {
+    const text = Array.isArray(paragraphs) ? paragraphs[para] : undefined;
+    if (typeof text !== "string") return null;
+    if (!SURROGATE.test(text)) return text.slice(from, to);
+    let cps = split.get(para);
+    if (!cps) split.set(para, (cps = codePoints(text)));
+    return cps.slice(from, to).join("");
   };
 }
 
-function endsParagraph(row, points) {
-  const cps = points(row.para);
-  return cps === null || ENDS_TAIL.test(cps.slice(row.charEnd).join(""));
+function endsParagraph(row, slice) {
+  const tail = slice(row.para, row.charEnd);
+  return tail === null || ENDS_TAIL.test(tail);
 }
 
-function startsParagraph(row, points) {
-  const cps = points(row.para);
-  if (cps === null || row.charStart === 0) return true;
-  return STARTS_HEAD.test(cps.slice(0, row.charStart).join(""));
+function startsParagraph(row, slice) {
+  const head = slice(row.para, 0, row.charStart);
+  return head === null || row.charStart === 0 || STARTS_HEAD.test(head);
 }
 
 export function continuedNumbers(entities, paragraphs) {
-  const points = paragraphPoints(paragraphs);
+  const points = paragraphSlicer(paragraphs);
   const open = new Set();
   const candidates = [];
   for (const e of entities) {
