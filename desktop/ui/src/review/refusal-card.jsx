@@ -1,6 +1,6 @@
 // The refusal model of one host (the single-file flow or the batch repair) and
 // its card: the survivors by kind, the conflicts with one decision each.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
 import { WarningIcon } from "../shell/icons.jsx";
@@ -116,11 +116,16 @@ function ParaLink({ t, place, onLocate }) {
 
 export function RefusalCard({ t, model, busy, selected, onApply, onLocate }) {
   const { state, survivors, conflicts } = model;
+  const ref = useRef(null);
+  const shown = state !== null;
+  useEffect(() => {
+    if (shown) ref.current?.scrollIntoView?.({ behavior: "smooth", block: "start" });
+  }, [shown]);
   if (!state) return null;
   const anyBusy = busy !== null && busy !== undefined;
   if (survivors.length === 0 && conflicts.length === 0) {
     return (
-      <div className="wb-card wb-refusal" role="status" data-tone="ok">
+      <div ref={ref} className="wb-card wb-refusal" role="status" data-tone="ok">
         <p>{t("refuseDone")}</p>
         <button type="button" className="wb-button wb-refusal-apply" disabled={anyBusy} onClick={onApply}>
           {busy === "apply" ? t("applyBusy") : fill(t("applyButton"), { n: selected })}
@@ -130,7 +135,7 @@ export function RefusalCard({ t, model, busy, selected, onApply, onLocate }) {
   }
   const conflictsPart = conflicts.length > 0 ? <ConflictsPart t={t} model={model} busy={busy} lead={survivors.length === 0} onLocate={onLocate} /> : null;
   return (
-    <div className="wb-card wb-refusal" role="alert" data-tone={survivors.length > 0 ? "danger" : "warn"}>
+    <div ref={ref} className="wb-card wb-refusal" role="alert" data-tone={survivors.length > 0 ? "danger" : "warn"}>
       {survivors.length > 0 ? (
         <>
           <div className="wb-card-title">
