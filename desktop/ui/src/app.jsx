@@ -256,7 +256,20 @@ export function App() {
 
   const shared = { t, busyKey, runBusy, showAlert, dropOver, pickerProps, askConfirm };
   const views = {
-    home: <HomeView {...shared} home={home} setHome={setHome} matterId={matterId} matterState={matterState} setTask={setTask} setReviewView={setReviewView} />,
+    home: (
+      <HomeView
+        {...shared}
+        home={home}
+        setHome={setHome}
+        matterId={matterId}
+        matterState={matterState}
+        setLexicon={(lexicon) => setMatterState((s) => ({ ...s, lexicon }))}
+        globalAllow={globalAllow}
+        setGlobalAllow={setGlobalAllow}
+        setTask={setTask}
+        setReviewView={setReviewView}
+      />
+    ),
     batch: <BatchView {...shared} batch={batch} />,
     refill: <RefillView {...shared} refill={refill} />,
     verify: <VerifyView {...shared} verify={verify} />,

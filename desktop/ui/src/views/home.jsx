@@ -5,11 +5,15 @@ import { MatterPicker } from "../matters.jsx";
 import { PageBar } from "../shell/pagebar.jsx";
 import { rememberMatter, REVIEW_VIEWS } from "../shell/storage.js";
 import { FileIcon } from "../shell/icons.jsx";
+import { ReviewStep, freshReview } from "./review-step.jsx";
 
 const PRESET_KEYS = { upload: "presetUploadName", share: "presetShareName", km_archive: "presetKmName", red_team: "presetRedTeamName" };
 const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare: "viewCompare" };
 
-export function HomeView({ t, busyKey, runBusy, showAlert, dropOver, pickerProps, home, setHome, matterId, setReviewView }) {
+export function HomeView({
+  t, busyKey, runBusy, showAlert, askConfirm, dropOver, pickerProps, home, setHome, matterId, matterState, setLexicon,
+  globalAllow, setGlobalAllow, setReviewView,
+}) {
   const busy = busyKey !== null;
   const go = (step) => {
     showAlert(null);
@@ -92,7 +96,7 @@ export function HomeView({ t, busyKey, runBusy, showAlert, dropOver, pickerProps
             onClick={() =>
               runBusy("detect", async () => {
                 const report = await core.detectFile({ matterId, path: home.file, preset: home.preset });
-                setHome((h) => ({ ...h, report, step: 4 }));
+                setHome((h) => ({ ...h, ...freshReview(report), step: 4 }));
               })
             }
           >
@@ -117,7 +121,20 @@ export function HomeView({ t, busyKey, runBusy, showAlert, dropOver, pickerProps
           </div>
           <p className="wb-mono wb-review-file">{home.file}</p>
         </section>
-        <PageBar back={back(3)} />
+        <ReviewStep
+          t={t}
+          home={home}
+          setHome={setHome}
+          busyKey={busyKey}
+          runBusy={runBusy}
+          askConfirm={askConfirm}
+          matterId={matterId}
+          lexicon={matterState?.lexicon ?? null}
+          setLexicon={setLexicon}
+          globalAllow={globalAllow}
+          setGlobalAllow={setGlobalAllow}
+          back={back(3)}
+        />
       </>
     );
   }

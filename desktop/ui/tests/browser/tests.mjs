@@ -1,4 +1,6 @@
 // Browser flows. Each test opens the page with a scenario for the scripted bridge.
+import { reviewTests } from "./review-tests.mjs";
+
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
 
 export const tests = [
@@ -326,3 +328,4 @@ tests.push(
     },
   },
 );
+tests.push(...reviewTests);

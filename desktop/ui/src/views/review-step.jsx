@@ -1,0 +1,391 @@
+// The review step of the single-file flow: the kind bar, merge suggestions, the
+// review list, the term lists, hidden content, the refusal card and the write gate.
+import { useMemo, useRef, useState } from "react";
+import * as core from "../commands.js";
+import { fillPlaceholders } from "../i18n.js";
+import { PageBar } from "../shell/pagebar.jsx";
+import { FAMILY_KEYS, riskDetailText, riskKindName, partName } from "../vocab.js";
+import { KindBar, ReviewList } from "../review/list.jsx";
+import { RefusalCard, useRefusal } from "../review/refusal-card.jsx";
+import { carryExcluded, defaultExcluded, groupEntities, inFamily, nextToConfirm, selectedIndexes, textsToConfirm } from "../review/model.js";
+
+const fill = fillPlaceholders;
+
+// The review state a fresh detection starts with.
+export function freshReview(report) {
+  return {
+    report,
+    excluded: defaultExcluded(report?.detections ?? []),
+    reviewed: new Set(),
+    merges: [],
+    family: null,
+    familyNote: "",
+    gateCount: null,
+    stale: false,
+    target: null,
+    reveal: null,
+    jump: null,
+  };
+}
+
+const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", address: "clsAddr", codename: "lblCodename" };
+const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
+const mergeKey = (pair) => `${pair[0]}:${pair[1]}`;
+
+export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back }) {
+  const busy = busyKey !== null;
+  const report = home.report;
+  const excluded = home.excluded ?? new Set();
+  const reviewed = home.reviewed ?? new Set();
+  const merges = home.merges ?? [];
+  const family = home.family ?? null;
+  const entities = useMemo(() => groupEntities(report?.detections ?? []), [report]);
+  const byText = useMemo(() => new Map(entities.map((e) => [e.text, e])), [entities]);
+  const toConfirm = useMemo(() => textsToConfirm(entities, report?.paragraphs ?? []), [entities, report]);
+  const unconfirmed = toConfirm.filter((x) => !reviewed.has(x)).length;
+  const selected = selectedIndexes(report?.detections, excluded);
+  const [denyInput, setDenyInput] = useState("");
+  const [denyKind, setDenyKind] = useState("auto");
+  const seq = useRef(0);
+  const lastShown = useRef(null);
+  const deny = lexicon?.deny ?? [];
+
+  const patch = (fn) => setHome((h) => ({ ...h, ...fn(h) }));
+  const setTicks = (next, texts) => patch((h) => ({ excluded: next, reviewed: new Set([...(h.reviewed ?? []), ...texts]) }));
+
+  // Detects the same file again, carrying the ticks over by text; runs inside a busy action.
+  const detectAgain = async (carry) => {
+    if (!home.file || !matterId) return;
+    let fresh;
+    try {
+      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset });
+    } catch (failure) {
+      if (failure instanceof core.TaskCancelled) patch(() => ({ stale: true }));
+      throw failure;
+    }
+    patch((h) => ({
+      stale: false,
+      excluded: carryExcluded(h.report?.detections ?? null, carry ?? h.excluded ?? new Set(), fresh?.detections ?? []),
+      report: fresh,
+      gateCount: null,
+      merges: [],
+      target: null,
+    }));
+  };
+  const afterListChange = async () => {
+    if (home.report) await detectAgain();
+  };
+
+  const refusal = useRefusal({
+    report, excluded, matterId, lexicon, globalAllow, runBusy, setLexicon, setTicks, redetect: (carry) => detectAgain(carry),
+  });
+
+  const onSetIndexes = (indexes, replace) =>
+    patch((h) => {
+      const next = new Set(h.excluded);
+      for (const i of indexes) (replace ? next.delete(i) : next.add(i));
+      return { excluded: next };
+    });
+  const onReviewed = (texts) => patch((h) => ({ reviewed: new Set([...(h.reviewed ?? []), ...texts]) }));
+  const onLocate = (place) => {
+    seq.current += 1;
+    patch(() => ({ target: { index: place.index ?? -1, para: place.para, part: place.part, charStart: place.charStart, charEnd: place.charEnd, seq: seq.current } }));
+  };
+  const onNever = (texts) =>
+    runBusy("allow", async () => {
+      if (!matterId || texts.length === 0) return;
+      setLexicon(await core.addAllowTerms(matterId, texts));
+      await afterListChange();
+    });
+  const onNeverAll = async (text) => {
+    const yes = await askConfirm({
+      title: fill(t("neverAllConfirmTitle"), { text }),
+      message: fill(t("neverAllConfirm"), { text }),
+      okLabel: t("neverAllOk"),
+      cancelLabel: t("neverAllCancel"),
+    });
+    if (!yes) return;
+    await runBusy("allow", async () => {
+      const list = await core.addGlobalAllowTerms([text]);
+      setGlobalAllow(Array.isArray(list) ? list : []);
+      await afterListChange();
+    });
+  };
+
+  const addDeny = () =>
+    runBusy("deny", async () => {
+      const term = denyInput.trim();
+      if (term === "" || !matterId) return;
+      await core.addDenyTerms(matterId, [term], denyKind);
+      setLexicon(await core.getLexicon(matterId));
+      setDenyInput("");
+      await afterListChange();
+    });
+  const changeKind = (term, kind) =>
+    runBusy("deny", async () => {
+      setLexicon(await core.setDenyTermKind(matterId, term, kind));
+      await afterListChange();
+    });
+  const removeDeny = (term) =>
+    runBusy("lexicon", async () => {
+      setLexicon(await core.removeLexiconTerm(matterId, "deny", term));
+      refusal.forgetListed();
+      await afterListChange();
+    });
+  const clearDeny = async () => {
+    const yes = await askConfirm({
+      title: t("clearDenyConfirmTitle"),
+      message: fill(t("clearDenyConfirm"), { n: deny.length }),
+      okLabel: t("lexClear"),
+      cancelLabel: t("lexClearCancel"),
+    });
+    if (!yes) return;
+    await runBusy("lexicon", async () => {
+      setLexicon(await core.clearLexicon(matterId, "deny"));
+      refusal.forgetListed();
+      await afterListChange();
+    });
+  };
+
+  const write = () =>
+    runBusy("apply", async () => {
+      if (!home.file || !matterId || !report) return;
+      refusal.clear();
+      const answer = await core.processFile({
+        matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint,
+      });
+      if (answer?.refused) {
+        refusal.refuse(answer);
+        patch(() => ({ gateCount: null }));
+      } else {
+        patch(() => ({ result: answer, step: 5, gateCount: null }));
+      }
+    });
+  const onApply = () => {
+    if (unconfirmed > 0 && home.gateCount === null) patch(() => ({ gateCount: unconfirmed }));
+    else write();
+  };
+
+  const showNext = () => {
+    const filter = family ? (text) => inFamily(byText.get(text), family) : null;
+    const { text, widened } = nextToConfirm(toConfirm, reviewed, lastShown.current, filter);
+    if (text === null) return;
+    lastShown.current = text;
+    seq.current += 1;
+    const jump = { text, seq: seq.current };
+    patch((h) => (widened ? { jump, family: null, familyNote: fill(t("kindDoneWidened"), { kind: t(FAMILY_KEYS[h.family]) }) } : { jump }));
+  };
+
+  if (!report) return <PageBar back={back} />;
+
+  const fixedRisks = (report.hiddenRisks ?? []).filter((r) => r.fixed).length;
+  const refusalShown = refusal.state !== null;
+  return (
+    <>
+      {refusalShown ? (
+        <RefusalCard t={t} model={refusal} busy={busyKey} selected={selected.length} onApply={onApply} onLocate={onLocate} />
+      ) : null}
+      <section className="wb-card wb-review-card">
+        <p className="wb-review-header">
+          {fill(t("reviewHeader"), { file: report.fileName, paras: report.paragraphCount ?? (report.paragraphs ?? []).length, hits: (report.detections ?? []).length })}
+          {fixedRisks > 0 ? fill(t("reviewHeaderHidden"), { n: fixedRisks }) : ""}
+        </p>
+        <KindBar t={t} entities={entities} selected={family} note={home.familyNote ?? ""} onSelect={(f) => patch(() => ({ family: f, familyNote: "" }))} />
+        <p className="wb-muted">
+          {t("reviewHint")}
+          {report.nerActive ? t("reviewNerOn") : t("reviewNerOff")}
+          {(report.ocrPages ?? []).length > 0 ? fill(t("reviewOcrPages"), { pages: report.ocrPages.join(t("punctListSep")) }) : ""}
+        </p>
+        {home.stale ? (
+          <div className="wb-card wb-stale" data-tone="warn">
+            <p>{t("reviewStale")}</p>
+            <button type="button" className="wb-chip" disabled={busy} onClick={() => runBusy("redetect", () => detectAgain())}>
+              {t("reviewStaleButton")}
+            </button>
+          </div>
+        ) : null}
+        <Suggestions t={t} suggestions={report.suggestions ?? []} merges={merges} onMerges={(next) => patch(() => ({ merges: next }))} />
+        <ReviewList
+          t={t}
+          report={report}
+          entities={entities}
+          family={family}
+          excluded={excluded}
+          reviewed={reviewed}
+          busy={busy}
+          reveal={home.reveal}
+          jump={home.jump}
+          onSetIndexes={onSetIndexes}
+          onLocate={onLocate}
+          onReviewed={onReviewed}
+          onNever={onNever}
+          onNeverAll={onNeverAll}
+        />
+        <DenyBlock
+          t={t}
+          lexicon={lexicon}
+          busyKey={busyKey}
+          input={denyInput}
+          kind={denyKind}
+          onInput={setDenyInput}
+          onKind={setDenyKind}
+          onAdd={addDeny}
+          onChangeKind={changeKind}
+          onRemove={removeDeny}
+          onClear={clearDeny}
+        />
+        <HiddenBlock t={t} risks={report.hiddenRisks ?? []} />
+      </section>
+      <PageBar
+        back={back}
+        notice={
+          home.gateCount !== null && !refusalShown ? (
+            <div className="wb-card wb-gate" data-tone="warn">
+              <p>{fill(t("gateLine"), { n: home.gateCount })}</p>
+              <button type="button" className="wb-chip wb-gate-back" onClick={() => patch(() => ({ gateCount: null, family: null, familyNote: "" }))}>
+                {t("gateBack")}
+              </button>
+              <button type="button" className="wb-chip wb-gate-proceed" disabled={busy} onClick={write}>
+                {t("gateProceed")}
+              </button>
+            </div>
+          ) : null
+        }
+        note={
+          unconfirmed > 0 && home.gateCount === null ? (
+            <>
+              {fill(t("barUnconfirmed"), { n: unconfirmed })}{" "}
+              <button type="button" className="wb-chip text-xs wb-show-next" onClick={showNext}>
+                {t("barUnconfirmedNext")}
+              </button>
+            </>
+          ) : null
+        }
+      >
+        <button type="button" className="wb-button wb-apply" disabled={busy} onClick={onApply}>
+          {busyKey === "apply" ? t("applyBusy") : fill(t("applyButton"), { n: selected.length })}
+        </button>
+      </PageBar>
+    </>
+  );
+}
+
+function Suggestions({ t, suggestions, merges, onMerges }) {
+  if (suggestions.length === 0) return null;
+  const taken = new Set(merges.map(mergeKey));
+  return (
+    <details className="wb-details wb-suggestions">
+      <summary>{fill(t("suggestTitleCount"), { n: suggestions.length })}</summary>
+      {suggestions.map((s) => {
+        const pair = [s.keepRep, s.mergeRep];
+        const key = mergeKey(pair);
+        const on = taken.has(key);
+        const names = { merge: s.mergeSurface, keep: s.keepSurface, mergeN: s.mergeCount, keepN: s.keepCount };
+        return (
+          <div key={key} className="wb-row wb-suggestion" data-merged={on ? "true" : undefined}>
+            <span>{fill(t(on ? "suggestAccepted" : "suggestRow"), names)}</span>{" "}
+            <button
+              type="button"
+              className="wb-chip text-xs"
+              onClick={() => onMerges(on ? merges.filter((m) => mergeKey(m) !== key) : [...merges, pair])}
+            >
+              {on ? t("suggestUndo") : t("suggestAccept")}
+            </button>
+          </div>
+        );
+      })}
+      <p className="wb-muted">{t("suggestNote")}</p>
+    </details>
+  );
+}
+
+function DenyBlock({ t, lexicon, busyKey, input, kind, onInput, onKind, onAdd, onChangeKind, onRemove, onClear }) {
+  const busy = busyKey !== null;
+  const terms = lexicon?.deny ?? [];
+  const kinds = lexicon?.denyKinds ?? {};
+  const kindSelect = (value, onChange, label) => (
+    <select className="wb-chip text-xs" title={t("denyKindTitle")} aria-label={label} value={value} disabled={busy} onChange={(e) => onChange(e.target.value)}>
+      {core.DENY_KINDS.map((k) => (
+        <option key={k} value={k}>
+          {denyKindName(t, k)}
+        </option>
+      ))}
+    </select>
+  );
+  return (
+    <section className="wb-block wb-deny">
+      <div className="wb-block-head">
+        <span>{t("denyTitle")}</span>
+        {terms.length >= 2 ? (
+          <button type="button" className="wb-textbutton wb-deny-clear" title={t("lexClearTitle")} disabled={busy} onClick={onClear}>
+            {t("lexClear")}
+          </button>
+        ) : null}
+      </div>
+      <div className="wb-block-body">
+        <p className="wb-muted">{t("denyHint")}</p>
+        <div className="wb-tokens">
+          {terms.map((term) => (
+            <span key={term} className="wb-token is-deny" data-term={term}>
+              {term}
+              {kindSelect(core.denyKindForLabel(kinds[term]), (k) => onChangeKind(term, k), term)}
+              <button type="button" title={t("lexRemoveTitle")} aria-label={t("lexRemoveTitle")} disabled={busy} onClick={() => onRemove(term)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+        <div className="wb-deny-add">
+          <input
+            className="wb-input wb-deny-input"
+            placeholder={t("denyPlaceholder")}
+            value={input}
+            onChange={(e) => onInput(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !busy && input.trim() !== "") onAdd();
+            }}
+          />
+          {kindSelect(kind, onKind, t("denyKindTitle"))}
+          <button type="button" className="wb-chip wb-deny-button" disabled={busy || input.trim() === ""} onClick={onAdd}>
+            {busyKey === "deny" ? t("denyBusy") : t("denyAdd")}
+          </button>
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function HiddenBlock({ t, risks }) {
+  if (risks.length === 0) return null;
+  const fixed = risks.filter((r) => r.fixed).length;
+  const manual = risks.length - fixed;
+  return (
+    <section className="wb-block wb-hidden">
+      <div className="wb-block-head">{t("hiddenTitle")}</div>
+      <div className="wb-block-body">
+        <p className="wb-muted">
+          {t("hiddenSummaryLead")}
+          {fixed > 0 ? fill(t("hiddenSummaryFixed"), { n: fixed }) : ""}
+          {fixed > 0 && manual > 0 ? t("punctSemicolon") : ""}
+          {manual > 0 ? fill(t("hiddenSummaryManual"), { n: manual }) : ""}
+          {t("punctStop")}
+        </p>
+        <ul className="wb-hidden-list">
+          {risks.map((r, i) => {
+            const detail = riskDetailText(t, r.detail);
+            return (
+              <li key={i} className="wb-row">
+                <span className="wb-tag" data-tone={r.fixed ? undefined : "warn"}>
+                  {riskKindName(t, r.kind)}
+                </span>{" "}
+                <span title={`${detail}${t("punctOpen")}${partName(t, r.part)}${t("punctClose")}`}>{detail}</span>{" "}
+                <span className="wb-muted">{r.fixed ? t("hiddenFixed") : t("hiddenManual")}</span>
+              </li>
+            );
+          })}
+        </ul>
+      </div>
+    </section>
+  );
+}
+
