@@ -1,10 +1,13 @@
 // Assembly of a redacted document: a generated 50-page text PDF with 200 boxes, edited as vector
-// content and saved. Reported per round: the re-parse of the input that every round starts with,
-// then per page the content parse and interpretation, the splicing and overlay, and the saving;
-// the whole round is set against a raw copy (the same bytes parsed and written by the same writer,
-// nothing edited).
+// content and saved. Reported in phases: the re-parse of the input that every round starts with,
+// the content parse and interpretation of a page, the fonts of the round, a whole page edit (which
+// parses and interprets again, then splices and draws the overlay), the scrub and the saving; the
+// whole round is set against a raw copy (the same bytes parsed and written by the same writer,
+// nothing edited). qpdf reads objects when they are first used, so the parse-and-interpret phase
+// also pays for reading each page's objects, which the page edits then find ready.
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "engine/src/pdf/cjk_font.h"
 #include "engine/src/pdf/fonts.h"
 #include "engine/src/pdf/interp.h"
 #include "engine/src/pdf/lexer.h"
@@ -98,19 +102,18 @@ std::size_t save(QPDF& doc) {
   return w.getBufferSharedPointer()->getSize();
 }
 
-pdf::vector::ObjectId id_of(OH o) { return {static_cast<std::uint32_t>(o.getObjectID()), 0}; }
-
 void BM_PdfVectorAssemble(benchmark::State& state) {
   Fixture& f = fixture();
-  double reparse = 0, interpret = 0, edit = 0, write = 0, assemble = 0, copy = 0;
+  double reparse = 0, interpret = 0, fonts = 0, edit = 0, scrub = 0, write = 0, assemble = 0, copy = 0;
+  const std::set<char32_t> cjk = {U'\u8D26', U'\u53F7'};
   for (auto _ : state) {
-    // One round in phases on a working copy.
+    // One round in phases on a working copy, as `assemble` runs it.
     const auto t0 = Clock::now();
     QPDF work;
     if (!f.session.load(work)) state.SkipWithError("load failed");
     const auto t1 = Clock::now();
     for (const auto& page : f.session.pages()) {
-      OH dict = work.getObject(static_cast<int>(page.first), page.second);
+      OH dict = pdf::vector::object_at(work, page);
       auto content = pdf::fonts::stream_data(dict.getKey("/Contents"));
       auto resources = pdf::vector::inherited(work, page, "Resources");
       auto ops = pdf::lexer::parse(*content);
@@ -118,44 +121,51 @@ void BM_PdfVectorAssemble(benchmark::State& state) {
       benchmark::DoNotOptimize(in.run(pdf::interp::StreamKey::page(), *ops, resources, {}, 0));
     }
     const auto t2 = Clock::now();
+    auto cjk_font = pdf::cjk_font::embed(cjk).add_to(work);
     const pdf::vector::Added added{
-        id_of(work.makeIndirectObject(OH::parse("<< /Type /Font /Subtype /Type0 >>"))),
-        id_of(work.makeIndirectObject(OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"))),
-        id_of(work.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 >>")))};
+        pdf::vector::id_of(work.getObject(*cjk_font)),
+        pdf::vector::id_of(
+            work.makeIndirectObject(OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"))),
+        pdf::vector::id_of(work.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 >>")))};
+    const auto t3 = Clock::now();
     for (std::size_t i = 0; i < f.session.pages().size(); ++i) {
       if (!f.session.edit_page(work, f.session.pages()[i], f.boxes[i], added))
         state.SkipWithError("edit failed");
     }
-    const auto t3 = Clock::now();
-    benchmark::DoNotOptimize(save(work));
     const auto t4 = Clock::now();
+    pdf::vector::scrub_document(work);
+    const auto t5 = Clock::now();
+    benchmark::DoNotOptimize(save(work));
+    const auto t6 = Clock::now();
     // The whole round as the driver calls it.
     auto round = f.session.assemble(f.boxes, {}, {});
     if (!round || !round->output) state.SkipWithError("assembly failed");
-    const auto t5 = Clock::now();
+    const auto t7 = Clock::now();
     // Baseline: the same bytes parsed and written, nothing edited.
     QPDF plain;
     if (!f.session.load(plain)) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(save(plain));
-    const auto t6 = Clock::now();
+    const auto t8 = Clock::now();
     reparse += seconds(t0, t1);
     interpret += seconds(t1, t2);
-    edit += seconds(t2, t3);
-    write += seconds(t3, t4);
-    assemble += seconds(t4, t5);
-    copy += seconds(t5, t6);
-    state.SetIterationTime(seconds(t4, t5));
+    fonts += seconds(t2, t3);
+    edit += seconds(t3, t4);
+    scrub += seconds(t4, t5);
+    write += seconds(t5, t6);
+    assemble += seconds(t6, t7);
+    copy += seconds(t7, t8);
+    state.SetIterationTime(seconds(t6, t7));
   }
   const double n = static_cast<double>(state.iterations());
   const double pages = n * PAGES;
   state.counters["reparse_ms_per_round"] = reparse / n * 1e3;
   state.counters["parse_interpret_ms_per_page"] = interpret / pages * 1e3;
-  // An edit parses and interprets the page again; the rest is the glyph test, splicing and overlay.
-  state.counters["splice_overlay_ms_per_page"] = (edit - interpret) / pages * 1e3;
+  state.counters["fonts_ms_per_round"] = fonts / n * 1e3;
+  // A page edit: parse and interpret again, glyph test, splicing, resources, overlay, compression.
+  state.counters["edit_ms_per_page"] = edit / pages * 1e3;
+  state.counters["scrub_ms_per_round"] = scrub / n * 1e3;
   state.counters["save_ms_per_page"] = write / pages * 1e3;
   state.counters["assemble_ms_per_page"] = assemble / pages * 1e3;
-  // What the round spends beyond those phases: the CJK font subset, the other added objects, the scrub.
-  state.counters["fonts_scrub_ms_per_round"] = (assemble - reparse - edit - write) / n * 1e3;
   state.counters["reparse_share_of_round"] = reparse / assemble;
   state.counters["round_vs_raw_copy"] = assemble / copy;  // the cost of editing over parse + write
 }
