@@ -258,10 +258,8 @@ Result<std::optional<NerHandle>> ensure_ner(const host::App& app, states::NerSha
   if (!h) return std::unexpected(h.error());
   auto taken = gated_load<ner::NerEngine>(
       shared.engine, shared.load_gate, shared.generation, [&] { return h->resolve_ner(); },
-      [&](const discovery::ResolvedNer& r) {
-        progress::stage(progress::Stage::Model);
-        return loader ? loader(*h, r) : h->load_ner_from(r);
-      });
+      [&](const discovery::ResolvedNer& r) { return loader ? loader(*h, r) : h->load_ner_from(r); },
+      [] { progress::stage(progress::Stage::Model); });
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (!*taken) return std::nullopt;
   auto hits =

@@ -47,19 +47,22 @@ struct Taken {
 // The load loop of a slot guarded by a load gate and a generation counter:
 //   resolve() -> Result<R> where R has `model_dir` (optional); no folder answers nothing;
 //   load(const R&) -> Result<std::optional<std::shared_ptr<const Engine>>>.
-// A held engine is answered at once; otherwise one caller loads under the gate while others wait and
-// take its engine. A generation change before the load starts resolves again; one during the load
-// answers the engine with kept = false and leaves the slot empty. A failed load leaves the slot empty.
+// A held engine is answered at once; otherwise `waiting` runs (the caller is about to load or to wait
+// for another caller's load), then one caller loads under the gate while others wait and take its
+// engine. A generation change before the load starts resolves again; one during the load answers the
+// engine with kept = false and leaves the slot empty. A failed load leaves the slot empty.
 template <typename Engine, typename Resolve, typename Load>
 Result<std::optional<Taken<Engine>>> gated_load(states::Guarded<std::shared_ptr<const Engine>>& slot,
                                                 std::mutex& gate, std::atomic<std::uint64_t>& generation,
-                                                Resolve&& resolve, Load&& load) {
+                                                Resolve&& resolve, Load&& load,
+                                                const std::function<void()>& waiting = {}) {
   for (;;) {
     const std::uint64_t g = generation.load();
     auto r = resolve();
     if (!r) return std::unexpected(std::move(r.error()));
     if (!r->model_dir) return std::nullopt;
     if (auto held = slot.get()) return Taken<Engine>{std::move(held), true};
+    if (waiting) waiting();
     std::unique_lock lock(gate);
     if (auto held = slot.get()) return Taken<Engine>{std::move(held), true};
     if (generation.load() != g) continue;

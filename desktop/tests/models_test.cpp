@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/progress.h"
 #include "engine/src/pdf/pdf.h"
 #include "ner/tests/support/python.h"
 #include "ocr/src/ocr.h"
@@ -182,6 +183,54 @@ TEST(GatedLoad, NoFolderAndFailuresLeaveTheSlotEmpty) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "broken");
   EXPECT_EQ(slot.engine.get(), nullptr);
+}
+
+// A caller that finds the slot empty reports the model stage before it waits at the gate, so a
+// detection that waits for another caller's load shows that the model is loading.
+TEST(EnsureNer, AWaitingCallerAnnouncesTheModelStage) {
+  Scratch s;
+  const host::App app{s.path()};
+  states::NerShared shared;
+  ASSERT_TRUE(models::configure_ner(app, shared, "/somewhere", std::nullopt, false));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+  const models::NerLoader loader = [&](const host::Host&, const discovery::ResolvedNer&)
+      -> models::Result<std::optional<std::shared_ptr<const ner::NerEngine>>> {
+    std::unique_lock lock(mutex);
+    ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return std::unexpected(std::string("no engine here"));
+  };
+  std::thread a([&] { (void)models::ensure_ner(app, shared, loader); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started >= 1; });
+  }
+  std::vector<progress::Stage> stages;
+  std::thread b([&] {
+    progress::scope(
+        [&](const progress::Progress& p) {
+          std::lock_guard lock(mutex);
+          stages.push_back(p.stage);
+          changed.notify_all();
+        },
+        [&] { (void)models::ensure_ner(app, shared, loader); });
+  });
+  bool announced = false;
+  {
+    std::unique_lock lock(mutex);
+    announced = changed.wait_for(lock, std::chrono::seconds(20), [&] { return !stages.empty(); });
+    released = true;
+    changed.notify_all();
+  }
+  a.join();
+  b.join();
+  EXPECT_TRUE(announced) << "no stage reported while waiting for the other load";
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), progress::Stage::Model);
 }
 
 // ---- Commands without a binding ----

@@ -119,6 +119,7 @@ struct PackagePlace {
   std::string label;
   std::optional<std::uint32_t> number;
   Holder holder;
+  bool attachment = false;  // the package was an attachment of the message being written
   friend auto operator<=>(const PackagePlace&, const PackagePlace&) = default;
   friend bool operator==(const PackagePlace&, const PackagePlace&) = default;
 };

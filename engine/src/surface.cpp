@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/src/inflections.h"
+#include "engine/src/mapping.h"
 #include "engine/src/pattern.h"
 #include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
@@ -464,6 +465,13 @@ bool is_short_word(std::string_view text) { return is_latin(text) && alphanumeri
 bool is_single_letter(std::string_view text) { return is_latin(text) && alphanumeric_count(text, 2) < 2; }
 
 bool forbiddable(std::string_view text) { return alphanumeric_count(text, 1) >= 1; }
+
+bool keeps_its_value(std::string_view replacement, std::string_view original) {
+  const std::string_view value = unicode::trim(original);
+  if (value.empty() || value.size() > replacement.size()) return false;
+  if (!replacement.starts_with(value) && !replacement.ends_with(value)) return false;
+  return !mapping::shows_only_the_kept_surname(replacement, value);
+}
 
 bool joins_are_echoed(std::string_view text) {
   if (is_short_word(text) || !is_latin(text)) return false;

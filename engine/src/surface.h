@@ -139,6 +139,10 @@ bool is_single_letter(std::string_view text);
 bool forbiddable(std::string_view text);
 // Not a short word, and a Latin text of more than three letters.
 bool joins_are_echoed(std::string_view text);
+// Whether a written replacement still shows the value it replaced: the trimmed original is not empty,
+// not longer than the replacement, and begins or ends it, unless the replacement shows only the
+// surname its placeholder style keeps.
+bool keeps_its_value(std::string_view replacement, std::string_view original);
 // A frequent function word of English, Spanish, French, German or Polish (trimmed, any case), or a
 // stop item.
 bool is_common_word(std::string_view text);

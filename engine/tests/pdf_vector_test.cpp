@@ -277,6 +277,19 @@ TEST(EditPage, Fallbacks) {
   }
 }
 
+TEST(EditPage, UnreadableContent) {
+  Edit e(make_pdf({PageSpec(ACCOUNT), PageSpec(ACCOUNT)}));
+  OH dict = e.q.makeIndirectObject(OH::parse("<< /K 1 >>"));
+  e.page(0).replaceKey("/Contents", OH::newArray({dict}));
+  EXPECT_EQ(fallback_text(e.run(0, {box(DIGITS)})),
+            "content:content " + std::to_string(dict.getObjectID()) + " is not a stream");
+  OH broken = e.q.newStream(std::string("not deflated"));
+  broken.getDict().replaceKey("/Filter", OH::newName("/FlateDecode"));
+  e.page(1).replaceKey("/Contents", broken);
+  const std::string prefix = "content:content stream " + std::to_string(broken.getObjectID()) + ": ";
+  EXPECT_EQ(fallback_text(e.run(1, {box(DIGITS)})).substr(0, prefix.size()), prefix);
+}
+
 TEST(EditPage, FormDrawnOnceIsEditedInPlace) {
   const std::string form_text = pdf_fixtures::stream(
       "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>", ACCOUNT);

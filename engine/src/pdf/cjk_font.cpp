@@ -552,13 +552,30 @@ float advance(char32_t c) {
   return float(scale_advance(f.advance_units(id), f.units_per_em));
 }
 
+namespace {
+
+// One compressor per thread, reset between uses: setting zlib's state up and tearing it down costs
+// more than compressing a short content stream. A reset stream writes what a fresh one would.
+struct Compressor {
+  z_stream z{};
+  Compressor() {
+    if (deflateInit(&z, 6) != Z_OK) {
+      std::fputs("writing to memory\n", stderr);
+      std::abort();
+    }
+  }
+  ~Compressor() { deflateEnd(&z); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+}  // namespace
+
 std::string deflate(std::string_view bytes) {
   constexpr std::size_t BUFFER = 32 * 1024;
-  z_stream z{};
-  if (deflateInit(&z, 6) != Z_OK) {
-    std::fputs("writing to memory\n", stderr);
-    std::abort();
-  }
+  thread_local Compressor compressor;
+  z_stream& z = compressor.z;
+  deflateReset(&z);
   std::string out;
   unsigned char buffer[BUFFER];
   std::string_view rest = bytes;
@@ -581,7 +598,6 @@ std::string deflate(std::string_view bytes) {
     }
     out.append(reinterpret_cast<const char*>(buffer), BUFFER - z.avail_out);
   } while (rc != Z_STREAM_END);
-  deflateEnd(&z);
   return out;
 }
 

@@ -36,13 +36,6 @@ constexpr std::size_t MAX_PAGE_CONTENT = fonts::MAX_DECODED_STREAM;
 
 error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
 
-ObjectId id_of(OH obj) {
-  const QPDFObjGen og = obj.getObjGen();
-  return {numbers::saturate<std::uint32_t>(og.getObj()), numbers::saturate<std::uint16_t>(og.getGen())};
-}
-
-OH object_at(QPDF& doc, ObjectId id) { return doc.getObject(static_cast<int>(id.first), id.second); }
-
 std::string number_text(std::uint32_t n) { return std::to_string(n); }
 
 // Parses `bytes` into `q`, refusing encrypted input.

@@ -47,11 +47,6 @@ constexpr const char* PAGE_REMOVED[] = {"/Annots",
 
 error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
 
-ObjectId id_of(OH obj) {
-  const QPDFObjGen og = obj.getObjGen();
-  return {numbers::saturate<std::uint32_t>(og.getObj()), numbers::saturate<std::uint16_t>(og.getGen())};
-}
-
 std::string fixed2(float v) {
   std::string out;
   append_fixed2(out, v);
@@ -86,11 +81,8 @@ error::Result<void> place_raster(QPDF& doc, ObjectId page, const RasterPage& ras
 
   OH fonts = OH::newDictionary();
   if (!raster.cjk_chars.empty())
-    fonts.replaceKey("/" + std::string(RASTER_CJK_FONT),
-                     doc.getObject(static_cast<int>(added.cjk_font.first), added.cjk_font.second));
-  if (raster.latin)
-    fonts.replaceKey("/" + std::string(RASTER_LATIN_FONT),
-                     doc.getObject(static_cast<int>(added.helvetica.first), added.helvetica.second));
+    fonts.replaceKey("/" + std::string(RASTER_CJK_FONT), object_at(doc, added.cjk_font));
+  if (raster.latin) fonts.replaceKey("/" + std::string(RASTER_LATIN_FONT), object_at(doc, added.helvetica));
   OH xobjects = OH::newDictionary();
   xobjects.replaceKey("/" + std::string(RASTER_IMAGE), image);
   OH resources = OH::newDictionary();
@@ -208,7 +200,7 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
       for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
     }
     for (const ObjectId& id : pages_) {
-      OH page = work.getObject(static_cast<int>(id.first), id.second);
+      OH page = object_at(work, id);
       if (!page.isDictionary()) continue;
       for (const char* key : PAGE_REMOVED) page.removeKey(key);
     }

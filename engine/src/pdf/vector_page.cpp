@@ -21,14 +21,9 @@ using OH = QPDFObjectHandle;
 
 error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
 
-OH object_at(QPDF& doc, ObjectId id) { return doc.getObject(static_cast<int>(id.first), id.second); }
-
 std::string key_of(std::string_view name) { return "/" + std::string(name); }
 
-bool holds(OH value, ObjectId id) {
-  return value.isIndirect() && value.getObjectID() == static_cast<int>(id.first) &&
-         value.getGeneration() == static_cast<int>(id.second);
-}
+bool holds(OH value, ObjectId id) { return value.isIndirect() && id_of(value) == id; }
 
 // The page's default box rotation: the quarter turn that undoes its /Rotate.
 int default_rotation(QPDF& doc, ObjectId page) {
@@ -65,6 +60,15 @@ Frame frame_for(int rotation, const Rect& r) {
 }
 
 }  // namespace
+
+ObjectId id_of(QPDFObjectHandle obj) {
+  const QPDFObjGen og = obj.getObjGen();
+  return {numbers::saturate<std::uint32_t>(og.getObj()), numbers::saturate<std::uint16_t>(og.getGen())};
+}
+
+QPDFObjectHandle object_at(QPDF& doc, ObjectId id) {
+  return doc.getObject(numbers::saturate<int>(static_cast<double>(id.first)), id.second);
+}
 
 std::optional<QPDFObjectHandle> inherited(QPDF& doc, ObjectId page, std::string_view key) {
   OH node = object_at(doc, page);
@@ -116,8 +120,7 @@ error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string
   }
   ResourcesAt at;
   if (resources.isIndirect()) {
-    at = ObjectId{numbers::saturate<std::uint32_t>(resources.getObjectID()),
-                  numbers::saturate<std::uint16_t>(resources.getGeneration())};
+    at = id_of(resources);
   } else if (!resources.isDictionary()) {
     return std::unexpected(failure("/Resources is neither a dictionary nor a reference"));
   }

@@ -26,6 +26,11 @@ namespace pdf::vector {
 // Levels of the page tree searched for an inherited attribute.
 constexpr int MAX_TREE_LEVELS = 64;
 
+// The identifier of an indirect object (number and generation saturated into their widths).
+ObjectId id_of(QPDFObjectHandle obj);
+// The object `id` of `doc`; null when it is missing.
+QPDFObjectHandle object_at(QPDF& doc, ObjectId id);
+
 // For every object, how many references point at it: over every object of `doc` in object-number
 // order (unreachable ones included; a stream counts the values of its dictionary) and the trailer's
 // values. A reference to a missing object is counted too.

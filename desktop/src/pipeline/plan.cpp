@@ -1,0 +1,413 @@
+#include "desktop/src/pipeline/plan.h"
+
+// The plan runs its steps in a fixed order over copies of the detections:
+//   user merges -> style -> selection -> outer detections -> echoes -> partition into dates and others
+//   -> short-form merges (stored) -> date shift -> groups -> held / candidate / root merges (a local
+//   copy of the merge decisions, never stored) -> entities -> placeholders -> items.
+// Detections are looked up per paragraph through an index built once, so that the containment and
+// overlap tests stay linear in the detections of one paragraph.
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "desktop/src/pipeline/detect_doc.h"
+#include "engine/src/dates.h"
+#include "engine/src/inflections.h"
+#include "engine/src/surface.h"
+
+namespace pipeline {
+namespace {
+
+using detect::SourceCase;
+
+constexpr std::string_view DATE = "DATE";
+
+bool ticked_in(const std::set<std::uint64_t>& selection, const FlatDetection& d) {
+  return selection.contains(d.index);
+}
+
+// Positions of the detections of every paragraph, in list order.
+std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_paragraph(
+    std::span<const FlatDetection> list) {
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> out;
+  for (std::size_t i = 0; i < list.size(); ++i) out[list[i].para].push_back(i);
+  return out;
+}
+
+bool strictly_inside(const detect::Detection& inner, const detect::Detection& outer) {
+  return outer.start <= inner.start && inner.end <= outer.end &&
+         outer.end - outer.start > inner.end - inner.start;
+}
+
+bool overlaps(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
+  return a_start < b_end && b_start < a_end;
+}
+
+std::string class_part(std::string_view key) { return std::string(key.substr(0, key.find('|'))); }
+
+// Step 1: the user's merges, recorded in the matter's decisions.
+void record_user_merges(vault::MatterState& state, std::span<const FlatDetection> detections,
+                        std::span<const UserMerge> merges) {
+  for (const auto& [i, j] : merges) {
+    if (i >= detections.size() || j >= detections.size()) continue;
+    const auto a = canon_of_detection(identity_det(detections[i]));
+    const auto b = canon_of_detection(identity_det(detections[j]));
+    if (!a || !b || class_part(*a) != class_part(*b)) continue;
+    std::string ra = resolve_canon(state.merge_decisions, *a);
+    std::string rb = resolve_canon(state.merge_decisions, *b);
+    if (!same_canon(ra, rb)) state.merge_decisions.emplace_back(std::move(ra), std::move(rb));
+  }
+}
+
+// Step 4: the ticked detections minus those strictly inside another ticked one of their paragraph.
+std::vector<FlatDetection> outer_detections(std::span<const FlatDetection> detections,
+                                            const std::set<std::uint64_t>& ticked) {
+  std::vector<FlatDetection> list;
+  for (const FlatDetection& d : detections) {
+    if (ticked_in(ticked, d)) list.push_back(d);
+  }
+  const auto paras = by_paragraph(list);
+  std::vector<FlatDetection> out;
+  for (const FlatDetection& d : list) {
+    bool inside = false;
+    for (std::size_t other : paras.at(d.para)) {
+      if (strictly_inside(d.detection, list[other].detection)) {
+        inside = true;
+        break;
+      }
+    }
+    if (!inside) out.push_back(d);
+  }
+  return out;
+}
+
+alias::Grouping group_of(std::span<const FlatDetection> others) {
+  std::vector<detect::Detection> engine;
+  engine.reserve(others.size());
+  for (const FlatDetection& d : others) engine.push_back(identity_det(d));
+  return alias::group_entities(engine);
+}
+
+// Step 7: short forms resolve to their roots in the stored decisions.
+void record_short_form_merges(vault::MatterState& state, const alias::Grouping& grouping) {
+  const std::vector<std::size_t> roots = short_form_roots(grouping);
+  for (std::size_t g = 0; g < grouping.groups.size() && g < roots.size(); ++g) {
+    const std::size_t r = roots[g];
+    if (r == g || r >= grouping.groups.size()) continue;
+    std::string root = resolve_canon(state.merge_decisions, own_key(grouping.groups[r]));
+    std::string form = resolve_canon(state.merge_decisions, own_key(grouping.groups[g]));
+    if (root != form) state.merge_decisions.emplace_back(std::move(root), std::move(form));
+  }
+}
+
+// Step 8: one item per date detection whose first date shifts.
+std::vector<PlanItem> shift_dates(vault::MatterState& state, std::span<const std::string> paragraphs,
+                                  std::span<const FlatDetection> dates, mapping::PlaceholderStyle style) {
+  std::vector<PlanItem> items;
+  if (!state.date_shift_enabled || !state.date_offset_days) return items;
+  bool roc = false;
+  for (const std::string& p : paragraphs) {
+    const auto writes = dates::writes_roc_era(p);
+    if (writes && *writes) {
+      roc = true;
+      break;
+    }
+  }
+  const bool day_first = style != mapping::PlaceholderStyle::Label;
+  for (const FlatDetection& d : dates) {
+    const auto hits = dates::find_dates_with(d.detection.text, day_first, roc);
+    if (!hits || hits->empty()) continue;
+    auto shifted = dates::shift(hits->front(), *state.date_offset_days);
+    if (!shifted) continue;
+    state.date_pairs.insert_or_assign(*shifted, d.detection.text);
+    items.push_back({std::move(*shifted), d.para, {d.detection.start, d.detection.end}, false});
+  }
+  return items;
+}
+
+// Steps 11 and 14: a group with a held key resolves to it in the local decisions.
+void merge_held(std::vector<MergeDecision>& local, const alias::Grouping& grouping,
+                std::span<const std::optional<std::string>> held) {
+  for (std::size_t g = 0; g < grouping.groups.size() && g < held.size(); ++g) {
+    if (!held[g]) continue;
+    std::string first = resolve_canon(local, *held[g]);
+    std::string second = resolve_canon(local, own_key(grouping.groups[g]));
+    if (first != second) local.emplace_back(std::move(first), std::move(second));
+  }
+}
+
+// Step 12: a group with exactly one document candidate resolves to it; a declined form the matter
+// already holds stays the entity and the candidate joins it.
+void merge_candidates(std::vector<MergeDecision>& local, const vault::MatterState& state,
+                      const alias::Grouping& grouping, std::span<const FlatDetection> others,
+                      std::span<const std::vector<std::size_t>> candidates) {
+  for (std::size_t g = 0; g < grouping.groups.size() && g < candidates.size(); ++g) {
+    const std::size_t t = candidates[g].size() == 1 ? candidates[g].front() : g;
+    if (t == g || t >= grouping.groups.size()) continue;
+    std::string first = resolve_canon(local, own_key(grouping.groups[t]));
+    std::string second = resolve_canon(local, own_key(grouping.groups[g]));
+    const auto& members = grouping.groups[g].members;
+    const bool inflected = std::any_of(members.begin(), members.end(), [&](std::size_t m) {
+      return others[m].detection.source.which == SourceCase::Inflection;
+    });
+    if (inflected && distinctive_name(grouping.groups[g].text) && holds_canon(state, second) &&
+        !holds_canon(state, first)) {
+      std::swap(first, second);
+    }
+    if (first != second) local.emplace_back(std::move(first), std::move(second));
+  }
+}
+
+struct Entity {
+  std::string key;
+  std::vector<std::size_t> groups;
+};
+
+// Step 15: groups whose resolved keys are one canon form one entity, in order of first appearance.
+std::vector<Entity> entities_of(const alias::Grouping& grouping, std::span<const MergeDecision> local) {
+  std::vector<Entity> entities;
+  for (std::size_t g = 0; g < grouping.groups.size(); ++g) {
+    std::string key = resolve_canon(local, own_key(grouping.groups[g]));
+    auto it = std::find_if(entities.begin(), entities.end(),
+                           [&](const Entity& e) { return same_canon(e.key, key); });
+    if (it == entities.end()) {
+      entities.push_back({std::move(key), {g}});
+    } else {
+      it->groups.push_back(g);
+    }
+  }
+  return entities;
+}
+
+bool is_name_class(const alias::EntityClass& cls) { return cls.kind() != alias::EntityClass::Kind::Value; }
+
+}  // namespace
+
+std::string own_key(const alias::EntityGroup& group) { return canon_of(group.cls, group.key); }
+
+std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping) {
+  std::vector<std::size_t> roots(grouping.groups.size());
+  for (std::size_t g = 0; g < roots.size(); ++g) roots[g] = g;
+  return roots;
+}
+
+std::vector<std::optional<std::string>> matter_bases(const vault::MatterState&,
+                                                     const alias::Grouping& grouping) {
+  return std::vector<std::optional<std::string>>(grouping.groups.size());
+}
+
+std::vector<std::optional<std::string>> matter_roots(const vault::MatterState&,
+                                                     const alias::Grouping& grouping) {
+  return std::vector<std::optional<std::string>>(grouping.groups.size());
+}
+
+std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping) {
+  return std::vector<std::vector<std::size_t>>(grouping.groups.size());
+}
+
+std::set<std::uint64_t> with_pieces(std::span<const FlatDetection> detections,
+                                    const std::set<std::uint64_t>& selection) {
+  std::set<std::uint64_t> groups;
+  for (const FlatDetection& d : detections) {
+    if (d.piece && ticked_in(selection, d)) groups.insert(d.piece->group);
+  }
+  std::set<std::uint64_t> out = selection;
+  for (const FlatDetection& d : detections) {
+    if (d.piece && groups.contains(d.piece->group)) out.insert(d.index);
+  }
+  return out;
+}
+
+std::vector<std::string> kept_places(std::span<const FlatDetection> detections,
+                                     const std::set<std::uint64_t>& selection) {
+  static constexpr std::string_view LABELS[] = {"GB_POSTCODE", "PL_STREET_ADDR", "PL_POSTAL_CITY",
+                                                "EN_STREET_ADDR"};
+  std::vector<std::string> out;
+  for (const FlatDetection& d : detections) {
+    const detect::Detection& e = d.detection;
+    if (ticked_in(selection, d) || d.shielded || e.kind != detect::DetectionKind::RuleMatch ||
+        e.source.which != SourceCase::RulePattern ||
+        std::find(std::begin(LABELS), std::end(LABELS), e.label) == std::end(LABELS)) {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), e.text) == out.end()) out.push_back(e.text);
+  }
+  return out;
+}
+
+std::vector<ByteRange> ranges_of(std::span<const std::string> strings, std::string_view text) {
+  std::vector<ByteRange> out;
+  for (const std::string& s : strings) {
+    if (s.empty()) continue;
+    for (std::size_t at = text.find(s); at != std::string_view::npos; at = text.find(s, at + s.size())) {
+      out.push_back({at, at + s.size()});
+    }
+  }
+  return out;
+}
+
+std::vector<std::tuple<std::size_t, std::size_t, std::string>> items_of(std::span<const PlanItem> items,
+                                                                        std::uint64_t para) {
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+  for (const PlanItem& item : items) {
+    if (item.para == para) out.emplace_back(item.range.start, item.range.end, item.text);
+  }
+  return out;
+}
+
+std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragraphs,
+                                             std::span<const FlatDetection> detections,
+                                             const std::set<std::uint64_t>& ticked,
+                                             std::span<const FlatDetection> outer) {
+  std::vector<const FlatDetection*> needles;
+  for (const FlatDetection& d : outer) {
+    if (d.piece || d.detection.label == DATE || surface::is_single_letter(d.detection.text)) continue;
+    const bool seen = std::any_of(needles.begin(), needles.end(), [&](const FlatDetection* n) {
+      return n->detection.text == d.detection.text;
+    });
+    if (!seen) needles.push_back(&d);
+  }
+  std::stable_sort(needles.begin(), needles.end(), [](const FlatDetection* a, const FlatDetection* b) {
+    return a->detection.text.size() > b->detection.text.size();
+  });
+
+  std::vector<FlatDetection> echoes;
+  if (needles.empty()) return echoes;
+  const auto paras = by_paragraph(detections);
+  // The whole-word hits of every needle, per paragraph, found when a host of it is first met.
+  std::unordered_map<std::uint64_t, std::vector<std::vector<surface::Range>>> hits_in;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> echoes_in;
+
+  for (const FlatDetection& host : detections) {
+    if (ticked_in(ticked, host) || host.piece || host.detection.label == DATE) continue;
+    if (host.para >= paragraphs.size()) continue;
+    auto found = hits_in.find(host.para);
+    if (found == hits_in.end()) {
+      const surface::Haystack hay(paragraphs[host.para]);
+      std::vector<std::vector<surface::Range>> all;
+      all.reserve(needles.size());
+      for (const FlatDetection* n : needles) all.push_back(hay.find_words(n->detection.text));
+      found = hits_in.emplace(host.para, std::move(all)).first;
+    }
+    const detect::Detection& h = host.detection;
+    for (std::size_t n = 0; n < needles.size(); ++n) {
+      for (const auto& [start, end] : found->second[n]) {
+        if (start < h.start || end > h.end || end - start >= h.end - h.start) continue;
+        bool blocked = false;
+        for (std::size_t other : paras.at(host.para)) {
+          const FlatDetection& o = detections[other];
+          if (o.index == host.index || !overlaps(o.detection.start, o.detection.end, start, end)) continue;
+          const bool holds = o.detection.start <= start && end <= o.detection.end &&
+                             o.detection.end - o.detection.start > end - start;
+          if (!(holds && !ticked_in(ticked, o))) {
+            blocked = true;
+            break;
+          }
+        }
+        if (blocked) continue;
+        auto& made = echoes_in[host.para];
+        const bool taken = std::any_of(made.begin(), made.end(), [&](std::size_t e) {
+          return overlaps(echoes[e].detection.start, echoes[e].detection.end, start, end);
+        });
+        if (taken) continue;
+        FlatDetection echo;
+        echo.detection = needles[n]->detection;
+        echo.detection.source = SourceCase::Echo;
+        echo.detection.start = start;
+        echo.detection.end = end;
+        echo.para = host.para;
+        echo.index = detections.size() + echoes.size();
+        made.push_back(echoes.size());
+        echoes.push_back(std::move(echo));
+      }
+    }
+  }
+  return echoes;
+}
+
+Plan plan_replacements(vault::MatterState& state, std::span<const std::string> paragraphs,
+                       std::span<const FlatDetection> detections, const std::set<std::uint64_t>& selection,
+                       std::span<const UserMerge> merges) {
+  record_user_merges(state, detections, merges);
+  const mapping::PlaceholderStyle style = state.allocator.style_for_document(paragraphs);
+  const std::set<std::uint64_t> ticked = with_pieces(detections, selection);
+  std::vector<FlatDetection> planned = outer_detections(detections, ticked);
+  std::vector<FlatDetection> echoes = inner_occurrences(paragraphs, detections, ticked, planned);
+  planned.insert(planned.end(), std::make_move_iterator(echoes.begin()),
+                 std::make_move_iterator(echoes.end()));
+
+  std::vector<FlatDetection> dates;
+  std::vector<FlatDetection> others;
+  for (FlatDetection& d : planned) (d.detection.label == DATE ? dates : others).push_back(std::move(d));
+
+  record_short_form_merges(state, group_of(others));
+  std::vector<PlanItem> date_items = shift_dates(state, paragraphs, dates, style);
+
+  // Steps 9 to 14 resolve through a local copy of the decisions that is never stored.
+  const alias::Grouping grouping = group_of(others);
+  std::vector<MergeDecision> local = state.merge_decisions;
+  merge_held(local, grouping, matter_bases(state, grouping));
+  merge_candidates(local, state, grouping, others, document_candidates(grouping));
+  merge_held(local, grouping, matter_roots(state, grouping));
+
+  Plan plan;
+  std::vector<std::optional<std::string>> placeholder(others.size());
+  for (const Entity& entity : entities_of(grouping, local)) {
+    const alias::EntityGroup& first = grouping.groups[entity.groups.front()];
+    alias::EntityClass cls = first.cls;
+    std::string identity = first.key;
+    if (auto parsed = parse_canon(entity.key)) std::tie(cls, identity) = std::move(*parsed);
+
+    const alias::EntityGroup* rep = &first;
+    for (std::size_t g : entity.groups) {
+      if (same_canon(own_key(grouping.groups[g]), entity.key)) {
+        rep = &grouping.groups[g];
+        break;
+      }
+    }
+    std::string surface = rep->text;
+    if (is_name_class(rep->cls)) {
+      for (std::size_t m : rep->members) {
+        const std::string_view text = others[m].name();
+        if (inflections::capitals(text)) {
+          surface = std::string(text);
+          break;
+        }
+      }
+    }
+    std::string given = state.allocator.assign_in(style, cls, identity, surface);
+    std::uint64_t members = 0;
+    for (std::size_t g : entity.groups) {
+      for (std::size_t m : grouping.groups[g].members) {
+        placeholder[m] = given;
+        ++members;
+      }
+    }
+    plan.assignments.push_back({std::move(surface), std::move(given), cls.bucket(), members});
+  }
+  plan.entities = plan.assignments.size();
+
+  std::set<std::uint64_t> pieces_seen;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (!placeholder[i]) continue;
+    const FlatDetection& d = others[i];
+    std::string text = *placeholder[i];
+    if (d.piece && !pieces_seen.insert(d.piece->group).second) text.clear();
+    plan.items.push_back(
+        {std::move(text), d.para, {d.detection.start, d.detection.end}, d.piece.has_value()});
+  }
+  plan.items.insert(plan.items.end(), std::make_move_iterator(date_items.begin()),
+                    std::make_move_iterator(date_items.end()));
+  std::stable_sort(plan.items.begin(), plan.items.end(), [](const PlanItem& a, const PlanItem& b) {
+    return std::tie(a.para, a.range.start) < std::tie(b.para, b.range.start);
+  });
+  // One item per range: a second item over the same span would make every writer refuse the document.
+  std::set<std::tuple<std::uint64_t, std::size_t, std::size_t>> spans;
+  std::erase_if(plan.items, [&](const PlanItem& item) {
+    return !spans.emplace(item.para, item.range.start, item.range.end).second;
+  });
+  return plan;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,197 @@
+#include "desktop/src/pipeline/render.h"
+
+// One function per format. An e-mail renders each loaded attachment by calling `render_output` on it
+// (nesting is bounded by what loading opened, MAX_ATTACHMENT_DEPTH), hands the new attachment bodies
+// to the message writer, and reads the written message back so that the returned paragraphs are those
+// of the written bytes.
+
+#include <algorithm>
+#include <map>
+
+#include "desktop/src/pipeline/views.h"
+#include "desktop/src/pipeline/written.h"
+#include "engine/src/package.h"
+#include "engine/src/text.h"
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+namespace {
+
+constexpr std::string_view MARKER_PREFIX = "Zoreradi.";
+
+std::vector<docx::Replacement> replacements_of(std::span<const PlanItem> items,
+                                               std::span<const std::string> paragraphs, std::size_t below) {
+  std::vector<docx::Replacement> out;
+  for (const PlanItem& item : items) {
+    if (item.para < below) out.push_back(to_replacement(item, paragraphs));
+  }
+  return out;
+}
+
+Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::string> paragraphs,
+                                     std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                     const RenderTerms& terms) {
+  const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
+  auto applied = office.doc.apply_with_previews(replacements);
+  if (!applied) return std::unexpected(applied.error().message());
+  auto links = package::rewrite_external_links_marked(applied->bytes, terms.replaced_pairs);
+  if (!links) return std::unexpected(links.error().message());
+  auto stamped = mark::stamp_docx(links->bytes, marker);
+  if (!stamped) return std::unexpected(stamped.error().message());
+  auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
+  if (!reopened) return std::unexpected(reopened.error().message());
+  auto leaks = rescan::scan_package_for_leaks_except(*stamped, terms.terms, reopened->mapped_ranges(),
+                                                     terms.name_terms, links->marks);
+  if (!leaks) return std::unexpected(leaks.error().message());
+
+  RenderedOutput out;
+  out.paragraphs = reopened->paragraphs();
+  out.placeholders = placeholder_ranges(out.paragraphs, paragraphs, items);
+  out.leaks = std::move(*leaks);
+  out.preview_swaps = std::move(applied->swaps);
+  out.bytes = std::move(*stamped);
+  return out;
+}
+
+Result<RenderedOutput> render_text(const Text& text, std::span<const std::string> paragraphs,
+                                   std::span<const PlanItem> items) {
+  std::map<std::uint64_t, std::vector<const PlanItem*>> by_para;
+  for (const PlanItem& item : items) by_para[item.para].push_back(&item);
+
+  const std::string overlapping = docx::DocxError{docx::DocxError::Kind::BadSpan, {}, false}.message();
+  std::vector<std::string> copies(paragraphs.begin(), paragraphs.end());
+  for (auto& [para, mine] : by_para) {
+    if (para >= copies.size()) return std::unexpected(overlapping);
+    std::string& copy = copies[para];
+    // Highest start first, so that the ranges still to apply stay valid; equal starts keep plan order.
+    std::stable_sort(mine.begin(), mine.end(),
+                     [](const PlanItem* a, const PlanItem* b) { return a->range.start > b->range.start; });
+    std::size_t limit = copy.size();
+    for (const PlanItem* item : mine) {
+      const ByteRange r = item->range;
+      // An item reaching into one applied after it would be spliced into that item's placeholder.
+      if (r.start > r.end || r.end > limit || !unicode::is_char_boundary(copy, r.start) ||
+          !unicode::is_char_boundary(copy, r.end)) {
+        return std::unexpected(overlapping);
+      }
+      copy.replace(r.start, r.end - r.start, item->text);
+      limit = r.start;
+    }
+  }
+  RenderedOutput out;
+  out.bytes = text::encode(text::rejoin_lines(text.text, copies), text.encoding);
+  out.placeholders = placeholder_ranges(copies, paragraphs, items);
+  out.paragraphs = std::move(copies);
+  return out;
+}
+
+Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::string> paragraphs,
+                                  std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                  pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  const std::size_t own = std::min(message.doc.index().size(), paragraphs.size());
+  const auto replacements = replacements_of(items, paragraphs, own);
+
+  RenderedOutput out;
+  std::vector<std::pair<std::size_t, std::string>> bodies;
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::vector<ByteRange>>>> kept;
+  std::size_t counter = 0;
+  std::size_t offset = own;
+  for (const EmlAttachment& attachment : message.attachments) {
+    ++counter;
+    if (!attachment.doc) continue;
+    const std::size_t n = doc_paragraph_count(*attachment.doc);
+    const std::size_t from = std::min(offset, paragraphs.size());
+    const std::size_t to = std::min(offset + n, paragraphs.size());
+    std::vector<PlanItem> inner;
+    for (const PlanItem& item : items) {
+      if (item.para < offset || item.para >= offset + n) continue;
+      inner.push_back(item);
+      inner.back().para -= offset;
+    }
+    auto rendered =
+        render_output(*attachment.doc, paragraphs.subspan(from, to - from), inner, marker, mode, ocr, terms);
+    if (!rendered) return rendered;
+    for (rescan::LeakHit& hit : rendered->leaks) {
+      if (hit.place) hit.place->attachment = true;
+      out.leaks.push_back(std::move(hit));
+    }
+    const std::string prefix = "attachment " + std::to_string(counter);
+    for (const docx::PreviewSwap& swap : rendered->preview_swaps) {
+      out.preview_swaps.push_back(
+          {nested_place(prefix, swap.object_part), nested_place(prefix, swap.preview_part)});
+    }
+    bodies.emplace_back(attachment.part, std::move(rendered->bytes));
+    kept.emplace_back(std::move(rendered->paragraphs), std::move(rendered->placeholders));
+    offset += n;
+  }
+
+  eml::WriteOptions options;
+  options.markers = header_markers(marker.properties());
+  for (const rescan::Value& term : terms.terms) options.terms.push_back(term.text);
+  options.strip_tracking_headers = true;
+  auto written = message.doc.apply(replacements, bodies, options);
+  if (!written) return std::unexpected(written.error().display());
+
+  auto reloaded = load_bytes(*written, "eml", ocr, 0);
+  if (!reloaded) return std::unexpected(reloaded.error());
+  out.paragraphs = doc_paragraphs(reloaded->doc);
+  const auto* again = std::get_if<Eml>(&reloaded->doc.form);
+  if (again == nullptr) return std::unexpected(std::string("not an email message: rendered copy"));
+
+  const std::vector<std::string> own_written = again->doc.paragraphs();
+  const std::vector<std::string> own_input(paragraphs.begin(), paragraphs.begin() + own);
+  out.placeholders = placeholder_ranges(own_written, own_input, items);
+  auto next = kept.begin();
+  for (const EmlAttachment& attachment : again->attachments) {
+    if (!attachment.doc) continue;
+    std::vector<std::string> texts = doc_paragraphs(*attachment.doc);
+    if (next != kept.end() && next->first == texts) {
+      out.placeholders.insert(out.placeholders.end(), next->second.begin(), next->second.end());
+    } else {
+      out.placeholders.resize(out.placeholders.size() + texts.size());
+    }
+    if (next != kept.end()) ++next;
+  }
+  out.bytes = std::move(*written);
+  return out;
+}
+
+}  // namespace
+
+docx::Replacement to_replacement(const PlanItem& item, std::span<const std::string> paragraphs) {
+  docx::Replacement out;
+  out.text = item.text;
+  out.paragraph = item.para;
+  if (item.para >= paragraphs.size()) return out;
+  const std::string_view text = paragraphs[item.para];
+  const auto chars_before = [&](std::size_t at) {
+    return unicode::char_count(text.substr(0, std::min(at, text.size())));
+  };
+  out.start = chars_before(item.range.start);
+  out.end = chars_before(item.range.end);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> header_markers(
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  for (auto& [name, value] : pairs) {
+    std::string_view rest = name;
+    while (rest.starts_with(MARKER_PREFIX)) rest.remove_prefix(MARKER_PREFIX.size());
+    name = std::string(rest);
+  }
+  return pairs;
+}
+
+Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                     std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                     pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  if (const auto* office = std::get_if<Ooxml>(&doc.form))
+    return render_office(*office, paragraphs, items, marker, terms);
+  if (const auto* text = std::get_if<Text>(&doc.form)) return render_text(*text, paragraphs, items);
+  if (const auto* message = std::get_if<Eml>(&doc.form)) {
+    return render_eml(*message, paragraphs, items, marker, mode, ocr, terms);
+  }
+  return render_pdf(std::get<Pdf>(doc.form), paragraphs, items, marker, mode, ocr, terms);
+}
+
+}  // namespace pipeline
