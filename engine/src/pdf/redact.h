@@ -30,9 +30,13 @@ struct RedactOutput {
   // (page, boxes the OCR re-read painted on it), ascending by page, only pages with at least one.
   std::vector<std::pair<std::size_t, std::size_t>> painted;
   std::vector<Placed> placed;  // every box whose placeholder was drawn, ascending by page
+  std::size_t assemblies = 0;  // rounds of vector assembly run; 0 when every page was written as an image
 
   std::size_t raster_pages() const;
   std::size_t vector_pages() const;
 };
+
+// The drawn placeholders as (page, box, text): pages ascending, each page's list in order.
+std::vector<Placed> placed(const DrawnMap& drawn);
 
 }  // namespace pdf
