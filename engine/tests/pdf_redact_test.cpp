@@ -300,6 +300,16 @@ TEST_F(RedactTest, EndToEndOnSmallDocuments) {
   }
 }
 
+TEST_F(RedactTest, AValueBrokenOverTwoLinesTakesOneBoxALine) {
+  const auto bytes = doc({text_at(20, 150, "Contract with Alice") + text_at(20, 135, "Smith, signed today")});
+  auto got = redact(bytes, {box(0, where(bytes, 0, "Alice"), "Alice Smith", "[PERSON_1]"),
+                            box(0, where(bytes, 0, "Smith"), "Alice Smith", "")});
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(modes(*got), std::vector<std::string>{"vector"});
+  ASSERT_EQ(got->placed.size(), 1u);
+  expect_clean(*got, {"Alice", "Smith"}, {"[PERSON_1]", "Contract with", "signed today"}, "broken value");
+}
+
 TEST_F(RedactTest, PlaceholdersThatOnlyRepeatTheValueAreNotPlaced) {
   const auto bytes = pango_pdf("合同当事人欧阳明签字");
   ASSERT_FALSE(bytes.empty());

@@ -237,18 +237,26 @@ Result<RenderSettings> render_settings(const pdfium::Page& page, std::size_t ind
   return RenderSettings{0, 0, static_cast<int>(w), static_cast<int>(h), 0};
 }
 
-Result<RenderedBitmap> RenderedBitmap::render(const pdfium::Page& page, std::size_t index, float scale) {
+Result<RenderedBitmap> RenderedBitmap::render(const pdfium::Page& page, std::size_t index, float scale,
+                                              std::vector<std::uint8_t>* memory) {
   const pdfium::Api& f = pdfium::api();
   auto settings = render_settings(page, index, scale);
   if (!settings) return std::unexpected(settings.error());
   const int w = settings->size_x, h = settings->size_y;
   if (w == 0 || h == 0) return RenderedBitmap(nullptr, w, h, *settings);
-  pdfium::FPDF_BITMAP bitmap = f.FPDFBitmap_CreateEx(w, h, pdfium::FPDFBitmap_BGRA, nullptr, 0);
+  void* first_scan = nullptr;
+  if (memory != nullptr) {
+    // Opaque white: every byte 0xFF. Cheaper than PDFium's own fill, and no fresh pages to fault in.
+    memory->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0xFF);
+    first_scan = memory->data();
+  }
+  pdfium::FPDF_BITMAP bitmap =
+      f.FPDFBitmap_CreateEx(w, h, pdfium::FPDFBitmap_BGRA, first_scan, first_scan != nullptr ? 4 * w : 0);
   if (bitmap == nullptr) {
     return std::unexpected(pe(concat("FPDFBitmap_CreateEx: no ", w, "x", h, " bitmap for page ", index + 1)));
   }
   RenderedBitmap out(bitmap, w, h, *settings);
-  f.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFul);
+  if (first_scan == nullptr) f.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFul);
   f.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, w, h, 0, pdfium::FPDF_REVERSE_BYTE_ORDER);
   return out;
 }

@@ -170,7 +170,10 @@ class RenderedBitmap {
  public:
   // Renders an open page (0-based `index`, used in messages) at `scale` pixels per point. A page of
   // no pixels gives an empty bitmap; one above MAX_RENDER_PIXELS is refused with `Processing`.
-  static Result<RenderedBitmap> render(const pdfium::Page& page, std::size_t index, float scale);
+  // With `memory`, the pixels live there (resized, cleared to white; it must outlive the bitmap), so
+  // that one buffer serves many pages.
+  static Result<RenderedBitmap> render(const pdfium::Page& page, std::size_t index, float scale,
+                                       std::vector<std::uint8_t>* memory = nullptr);
   RenderedBitmap(RenderedBitmap&& other) noexcept
       : bitmap_(std::exchange(other.bitmap_, nullptr)),
         width_(other.width_),

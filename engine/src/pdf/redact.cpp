@@ -133,10 +133,11 @@ class Run {
 
   verify::PageCheck check_of(std::size_t p, bool edited) const {
     verify::PageCheck c;
-    for (const PdfRedaction& b : by_page_[p]) {
-      if (!edited) break;
-      c.boxes.emplace_back(b.rect, b.placeholder);
-      if (counts_as_drawn(b)) c.covered.push_back(b.rect);
+    if (edited) {
+      for (const PdfRedaction& b : by_page_[p]) {
+        c.boxes.emplace_back(b.rect, b.placeholder);
+        if (counts_as_drawn(b)) c.covered.push_back(b.rect);
+      }
     }
     for (const PdfRedaction& b : checked_) {
       if (b.page == p) c.kept.emplace_back(b.rect, b.kept);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -207,11 +208,16 @@ std::optional<VerifyFailure> text_moved(const PageCheck& check, std::span<const 
   return std::nullopt;
 }
 
+// Pixel buffers reused by every page of a run.
+struct Scratch {
+  std::vector<std::uint8_t> original, output, mask;
+};
+
 Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, const pdfium::Page& orig_page,
-                                                    const pdfium::Page& out_page) {
-  auto orig = RenderedBitmap::render(orig_page, check.page, 1.0f);
+                                                    const pdfium::Page& out_page, Scratch& scratch) {
+  auto orig = RenderedBitmap::render(orig_page, check.page, 1.0f, &scratch.original);
   if (!orig) return std::unexpected(orig.error());
-  auto out = RenderedBitmap::render(out_page, check.page, 1.0f);
+  auto out = RenderedBitmap::render(out_page, check.page, 1.0f, &scratch.output);
   if (!out) return std::unexpected(out.error());
   const std::size_t width = orig->width(), height = orig->height();
   if (out->width() != width || out->height() != height) {
@@ -221,7 +227,8 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
   const std::size_t stride = height == 0 ? 0 : a.size() / height;
   if (stride < 4 * width || b.size() < a.size()) return UnexpectedLayout{};
 
-  std::vector<std::uint8_t> mask(width * height, 0);
+  std::vector<std::uint8_t>& mask = scratch.mask;
+  mask.assign(width * height, 0);
   for (const auto& [rect, placeholder] : check.boxes) {
     auto box = device_box(orig->settings(), orig_page, rect);
     if (!box) return std::unexpected(box.error());
@@ -242,6 +249,7 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
     const std::uint8_t* pa = a.data() + r * stride;
     const std::uint8_t* pb = b.data() + r * stride;
     const std::uint8_t* m = mask.data() + r * width;
+    if (std::memcmp(pa, pb, 4 * width) == 0) continue;  // most rows of a page are unchanged
     for (std::size_t c = 0; c < width; ++c) {
       if (m[c]) continue;
       const std::uint8_t* x = pa + 4 * c;
@@ -257,7 +265,8 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
 }
 
 Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pdfium::Document& orig_doc,
-                                                const pdfium::Document& out_doc, ValueTerms& terms) {
+                                                const pdfium::Document& out_doc, ValueTerms& terms,
+                                                Scratch& scratch) {
   auto orig_page = pdfium::Page::load(orig_doc, check.page);
   if (!orig_page) return std::unexpected(orig_page.error());
   auto out_page = pdfium::Page::load(out_doc, check.page);
@@ -273,7 +282,7 @@ Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pd
   auto orig = chars_of(*orig_page);
   if (!orig) return std::unexpected(orig.error());
   if (auto failure = text_moved(check, *orig, out)) return failure;
-  return pixels_changed(check, *orig_page, *out_page);
+  return pixels_changed(check, *orig_page, *out_page, scratch);
 }
 
 }  // namespace
@@ -292,9 +301,10 @@ Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<
   auto out_doc = pdfium::Document::load(output);
   if (!out_doc) return std::unexpected(out_doc.error());
   ValueTerms terms;
+  Scratch scratch;
   Failures failures;
   for (const PageCheck& check : checks) {
-    auto failure = check_page(check, *orig_doc, *out_doc, terms);
+    auto failure = check_page(check, *orig_doc, *out_doc, terms, scratch);
     if (!failure) return std::unexpected(failure.error());
     if (*failure) {
       failures.emplace_back(check.page, std::move(**failure));
