@@ -238,17 +238,24 @@ export function previewTests(modules) {
         assert.deepEqual(await marks(0), [["[Person A]", false], ["ACME", true]]);
         assert.deepEqual(await marks(2), [["[Person B]", false]], "a paragraph the preview left out: its own text, surfaces shown as placeholders");
 
-        // Three ticks within the wait give one preview after the last.
-        const keep = (text) => p.page.click(`.wb-entity[data-entity="${text}"] .wb-decide button >> nth=1`);
-        await keep("Li Wei");
-        await settle(p.page, 200);
-        await keep("Anna van Berg");
-        await settle(p.page, 200);
-        await p.page.click('.wb-entity[data-entity="Li Wei"] .wb-decide button >> nth=0');
-        await settle(p.page, 300);
-        assert.equal((await p.calls("preview_file")).length, 1, "the wait restarts on every change");
+        // Three ticks 150 ms apart give one preview, after the last, holding all three.
+        await p.page.evaluate(
+          () =>
+            new Promise((done) => {
+              const button = (text, n) => document.querySelectorAll(`.wb-entity[data-entity="${text}"] .wb-decide button`)[n];
+              button("Li Wei", 1).click();
+              setTimeout(() => button("Anna van Berg", 1).click(), 150);
+              setTimeout(() => {
+                button("Li Wei", 0).click();
+                done();
+              }, 300);
+            }),
+        );
         await p.page.waitForFunction(() => window.__zrTest.callsOf("preview_file").length === 2);
+        await settle(p.page, 800);
+        assert.equal((await p.calls("preview_file")).length, 2, "one preview for the three changes");
         assert.deepEqual((await p.calls("preview_file"))[1].selected, [0, 2]);
+        const keep = (text) => p.page.click(`.wb-entity[data-entity="${text}"] .wb-decide button >> nth=1`);
         await keep("Li Wei");
         await p.page.waitForFunction(() => window.__zrTest.callsOf("preview_file").length === 3);
         await p.page.waitForSelector(".wb-after[data-state=ok]");
