@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef } from "react";
 import { fillPlaceholders } from "../i18n.js";
 import { colourFamily, placeText } from "../vocab.js";
-import { flashElement } from "./layout.jsx";
+import { flashElement, pressKeys } from "../shell/flash.js";
 import { afterMarks } from "./model.js";
 
 const fill = fillPlaceholders;
@@ -78,12 +78,7 @@ export function AfterView({
                     data-hit={m.index}
                     title={t("docMarkTitle")}
                     onClick={() => onPick(m.index)}
-                    onKeyDown={(e) => {
-                      if (e.key === "Enter" || e.key === " ") {
-                        e.preventDefault();
-                        onPick(m.index);
-                      }
-                    }}
+                    onKeyDown={pressKeys(() => onPick(m.index))}
                   >
                     {m.show}
                   </span>

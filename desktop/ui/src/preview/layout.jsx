@@ -2,11 +2,11 @@
 // named text highlights over the drawn document (never by rebuilding it), the
 // selection toolbar, and the plain-text mode when there is no layout.
 import { renderAsync } from "docx-preview";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { fillPlaceholders } from "../i18n.js";
+import { flashElement, pressKeys } from "../shell/flash.js";
 import { colourFamily, labelName, partName } from "../vocab.js";
 import {
-  FLASH_MS,
   HIGHLIGHT_NAMES,
   cutText,
   indexRendered,
@@ -28,17 +28,6 @@ function clearHighlights() {
   if (!reg) return;
   for (const name of HIGHLIGHT_NAMES) reg.delete(name);
   reg.delete(LOCATED);
-}
-
-// Scrolls an element to the middle of its pane and restarts its flash.
-export function flashElement(element, timer) {
-  if (!element) return;
-  element.scrollIntoView?.({ behavior: "smooth", block: "center" });
-  for (const other of document.querySelectorAll(".wb-flash")) other.classList.remove("wb-flash");
-  void element.offsetWidth;
-  element.classList.add("wb-flash");
-  clearTimeout(timer.current);
-  timer.current = setTimeout(() => element.classList.remove("wb-flash"), FLASH_MS);
 }
 
 // The bytes as the core answers them: an array of numbers, an ArrayBuffer or base64 text.
@@ -438,52 +427,72 @@ function TextParagraphs({ t, paragraphs, detections, excluded, family, target, o
     }
     return m;
   }, [detections]);
+  const pick = useRef(onPick);
+  pick.current = onPick;
+  const stablePick = useMemo(() => (i) => pick.current(i), []);
   return paragraphs.map((text, para) => {
-    const spot = target && target.index === -1 && target.para === para ? { charStart: target.charStart, charEnd: target.charEnd } : null;
-    const pieces = cutText(text, textMarks(byPara.get(para) ?? [], spot));
+    const dets = byPara.get(para) ?? NONE;
+    const here = target && target.para === para ? target : null;
     return (
-      <p key={para} className="wb-text-para" data-preview-para={para}>
-        {pieces.length === 0
-          ? " "
-          : pieces.map((piece, i) => {
-              const m = piece.mark;
-              if (!m) return <span key={i}>{piece.text}</span>;
-              if (m.spot) {
-                return (
-                  <span key={i} className="wb-doc-mark is-flash">
-                    {piece.text}
-                  </span>
-                );
-              }
-              const fam = colourFamily(m.label);
-              const cls = [
-                "wb-doc-mark",
-                `wb-cat-${fam}`,
-                family && fam !== family ? "is-dim" : "",
-                excluded.has(m.index) ? "is-keep" : "is-replace",
-                target && target.index === m.index ? "is-flash" : "",
-              ].filter(Boolean);
-              return (
-                <span
-                  key={i}
-                  role="button"
-                  tabIndex={0}
-                  className={cls.join(" ")}
-                  data-hit={m.index}
-                  title={[labelName(t, m.label), m.text, t("docMarkTitle")].join(" · ")}
-                  onClick={() => onPick(m.index)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter" || e.key === " ") {
-                      e.preventDefault();
-                      onPick(m.index);
-                    }
-                  }}
-                >
-                  {piece.text}
-                </span>
-              );
-            })}
-      </p>
+      <TextParagraph
+        key={para}
+        t={t}
+        para={para}
+        text={text}
+        dets={dets}
+        kept={dets.filter((d) => excluded.has(d.index)).map((d) => d.index).join(",")}
+        family={family}
+        target={here}
+        onPick={stablePick}
+      />
     );
   });
 }
+
+const NONE = [];
+
+// One paragraph of the text mode; redrawn only when its own marks change.
+const TextParagraph = memo(function TextParagraph({ t, para, text, dets, kept, family, target, onPick }) {
+  const keptSet = new Set(kept ? kept.split(",").map(Number) : []);
+  const spot = target && target.index === -1 ? { charStart: target.charStart, charEnd: target.charEnd } : null;
+  const pieces = cutText(text, textMarks(dets, spot));
+  return (
+    <p className="wb-text-para" data-preview-para={para}>
+      {pieces.length === 0
+        ? " "
+        : pieces.map((piece, i) => {
+            const m = piece.mark;
+            if (!m) return <span key={i}>{piece.text}</span>;
+            if (m.spot) {
+              return (
+                <span key={i} className="wb-doc-mark is-flash">
+                  {piece.text}
+                </span>
+              );
+            }
+            const fam = colourFamily(m.label);
+            const cls = [
+              "wb-doc-mark",
+              `wb-cat-${fam}`,
+              family && fam !== family ? "is-dim" : "",
+              keptSet.has(m.index) ? "is-keep" : "is-replace",
+              target && target.index === m.index ? "is-flash" : "",
+            ].filter(Boolean);
+            return (
+              <span
+                key={i}
+                role="button"
+                tabIndex={0}
+                className={cls.join(" ")}
+                data-hit={m.index}
+                title={[labelName(t, m.label), m.text, t("docMarkTitle")].join(" · ")}
+                onClick={() => onPick(m.index)}
+                onKeyDown={pressKeys(() => onPick(m.index))}
+              >
+                {piece.text}
+              </span>
+            );
+          })}
+    </p>
+  );
+});

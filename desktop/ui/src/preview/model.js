@@ -3,7 +3,6 @@
 // panes, the page pane's geometry and the selection toolbar's limits.
 // DOM-like nodes only need nodeType, nodeName, nodeValue and childNodes.
 
-export const FLASH_MS = 2400;
 export const FUZZY_FROM = 6;
 export const SELECTION_MIN = 2;
 export const SELECTION_MAX = 60;
