@@ -262,5 +262,31 @@ export function previewTests(modules) {
         assert.deepEqual(await marks(1), [["Li Wei", true]], "every place kept: the original, underlined");
       },
     },
+    {
+      name: "Compare view: the After pane follows the top paragraph of the Original pane",
+      async run({ open, assert }) {
+        const paragraphs = Array.from({ length: 60 }, (_, i) => `Paragraph ${i + 1} of the agreement, long enough to wrap at least once in a narrow pane.`);
+        const preview = { replaced: 0, entities: 0, assignments: [], paragraphs: paragraphs.map((after, para) => ({ para, after })) };
+        const p = await open(
+          scenario(
+            { detect_file: report({ paragraphs, paragraphCount: 60, detections: [det(0, "agreement", 0, 18, "person")], paragraphLabels: paragraphs.map(() => null) }), preview_file: preview },
+            "/docs/a.txt",
+            { storage: { "zoreradi-review-view": "compare" } },
+          ),
+        );
+        await toReview(p);
+        await p.page.waitForSelector(".wb-after[data-state=ok]");
+        await p.page.$eval(".wb-layout-preview .wb-preview-pane", (pane) => {
+          const target = pane.querySelector("[data-preview-para='30']");
+          pane.scrollTop += target.getBoundingClientRect().top - pane.getBoundingClientRect().top + 2;
+        });
+        await p.page.waitForFunction(() => {
+          const pane = document.querySelector(".wb-after .wb-preview-pane");
+          const para = pane.querySelector("[data-redacted-para='30']");
+          return Math.abs(para.getBoundingClientRect().top - pane.getBoundingClientRect().top - 12) < 2;
+        });
+        assert.ok(true);
+      },
+    },
   ];
 }
