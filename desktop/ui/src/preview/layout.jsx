@@ -134,6 +134,7 @@ export function LayoutPreview({
       useBase64URL: true,
       renderAltChunks: false,
       renderComments: false,
+      ignoreFonts: true, // embedded fonts would need blob: addresses, which the page's policy refuses
       experimental: false,
     }).then(
       () => {
@@ -372,7 +373,12 @@ export function LayoutPreview({
       </div>
       {detections.length > 0 ? <p className="wb-muted wb-legend-line">{t(textMode ? "textLegend" : "docLegend")}</p> : null}
       {note ? <p className="wb-muted wb-preview-note">{note}</p> : null}
-      <div className="wb-preview-pane" ref={paneRef} onClick={onClick} onMouseUp={updateToolbar} onKeyUp={updateToolbar} onScroll={onScroll}>
+      <div
+        className="wb-preview-pane"
+        ref={paneRef}
+        onClick={onClick}
+        onAuxClick={(e) => e.target.closest?.("a") && e.preventDefault()}
+        onMouseUp={updateToolbar} onKeyUp={updateToolbar} onScroll={onScroll}>
         <div className="wb-docx-host" ref={hostRef} hidden={textMode} />
         {textMode ? <TextParagraphs t={t} paragraphs={paragraphs} detections={detections} excluded={excluded} family={family} target={target} onPick={onPick} /> : null}
         {toolbar ? (
