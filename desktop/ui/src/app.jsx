@@ -212,7 +212,7 @@ export function App() {
   const handlers = {
     pickFile: (path) =>
       runBusy("pick", async () => {
-        setHome((h) => ({ ...h, file: path, report: null, step: 2 }));
+        setHome((h) => ({ ...h, file: path, report: null, layoutBytes: null, step: 2 }));
       }),
     addBatchInputs: (paths) =>
       runBusy("batch-pick", async () => {

@@ -2,6 +2,7 @@
 // colour legend, kind bar and colour key beside it.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { fillPlaceholders } from "../i18n.js";
+import { flashElement } from "../shell/flash.js";
 import { FAMILY_KEYS, colourFamily, familyCounts, labelName, labelsByFamily, levelName, reasonText } from "../vocab.js";
 import {
   BATCH_RESULT_KEYS,
@@ -18,7 +19,6 @@ import {
 } from "./model.js";
 
 const fill = fillPlaceholders;
-const FLASH_MS = 2400;
 
 // A chip whose text changes keeps the width of the longer text.
 function AltChip({ text, alt, className = "wb-chip text-xs", ...rest }) {
@@ -60,16 +60,6 @@ export function DecideControl({ t, state, label, onSet, disabled }) {
 
 const DECIDE_TAG = { on: "decideReplace", off: "decideKeep", mixed: "decideMixed" };
 const LEVEL_NAME_KEYS = { low: "levelLow", medium: "levelMedium", high: "levelHigh" };
-
-function flashElement(element, timer) {
-  if (!element) return;
-  element.scrollIntoView?.({ behavior: "smooth", block: "center" });
-  for (const other of document.querySelectorAll(".wb-flash")) other.classList.remove("wb-flash");
-  void element.offsetWidth; // restarts the animation
-  element.classList.add("wb-flash");
-  clearTimeout(timer.current);
-  timer.current = setTimeout(() => element.classList.remove("wb-flash"), FLASH_MS);
-}
 
 const rowKey = (text) => `e:${text}`;
 

@@ -6,6 +6,7 @@ import { PageBar } from "../shell/pagebar.jsx";
 import { rememberMatter, REVIEW_VIEWS } from "../shell/storage.js";
 import { FileIcon } from "../shell/icons.jsx";
 import { ReviewStep, freshReview } from "./review-step.jsx";
+import { toBytes } from "../preview/layout.jsx";
 
 const PRESET_KEYS = { upload: "presetUploadName", share: "presetShareName", km_archive: "presetKmName", red_team: "presetRedTeamName" };
 const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare: "viewCompare" };
@@ -37,7 +38,7 @@ export function HomeView({
           onClick={() =>
             runBusy("pick", async () => {
               const path = await core.pickDocument(t("dlgDocuments"));
-              if (path) setHome((h) => ({ ...h, file: path, report: null, step: 2 }));
+              if (path) setHome((h) => ({ ...h, file: path, report: null, layoutBytes: null, step: 2 }));
             })
           }
         >
@@ -96,7 +97,11 @@ export function HomeView({
             onClick={() =>
               runBusy("detect", async () => {
                 const report = await core.detectFile({ matterId, path: home.file, preset: home.preset });
-                setHome((h) => ({ ...h, ...freshReview(report), step: 4 }));
+                let layoutBytes = null;
+                if (String(home.file).toLowerCase().endsWith(".docx")) {
+                  layoutBytes = await core.previewDoc(home.file).then(toBytes, () => null);
+                }
+                setHome((h) => ({ ...h, ...freshReview(report), layoutBytes, step: 4 }));
               })
             }
           >

@@ -1,12 +1,15 @@
 // The review step of the single-file flow: the kind bar, merge suggestions, the
 // review list, the term lists, hidden content, the refusal card and the write gate.
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
 import { PageBar } from "../shell/pagebar.jsx";
-import { FAMILY_KEYS, riskDetailText, riskKindName, partName } from "../vocab.js";
-import { KindBar, ReviewList } from "../review/list.jsx";
+import { FAMILY_KEYS, colourFamily, riskDetailText, riskKindName, partName } from "../vocab.js";
+import { ColourLegend, KindBar, ReviewList } from "../review/list.jsx";
 import { RefusalCard, useRefusal } from "../review/refusal-card.jsx";
+import { AfterView } from "../preview/after.jsx";
+import { LayoutPreview } from "../preview/layout.jsx";
+import { PdfPagesPreview } from "../preview/pages.jsx";
 import { carryExcluded, defaultExcluded, groupEntities, inFamily, nextToConfirm, selectedIndexes, textsToConfirm } from "../review/model.js";
 
 const fill = fillPlaceholders;
@@ -25,8 +28,14 @@ export function freshReview(report) {
     target: null,
     reveal: null,
     jump: null,
+    pdfText: false,
+    preview: null,
+    previewState: "idle",
+    previewError: null,
   };
 }
+
+export const PREVIEW_DELAY_MS = 500;
 
 const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", address: "clsAddr", codename: "lblCodename" };
 const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
@@ -51,7 +60,16 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   const deny = lexicon?.deny ?? [];
 
   const patch = (fn) => setHome((h) => ({ ...h, ...fn(h) }));
-  const setTicks = (next, texts) => patch((h) => ({ excluded: next, reviewed: new Set([...(h.reviewed ?? []), ...texts]) }));
+  const previewSeq = useRef(0);
+  const stale = (h) => ({ previewError: null, previewState: (h.previewState ?? "idle") === "idle" ? "idle" : "stale" });
+  const markPreviewStale = () => {
+    previewSeq.current += 1;
+    patch(stale);
+  };
+  const setTicks = (next, texts) => {
+    previewSeq.current += 1;
+    patch((h) => ({ excluded: next, reviewed: new Set([...(h.reviewed ?? []), ...texts]), ...stale(h) }));
+  };
 
   // Detects the same file again, carrying the ticks over by text; runs inside a busy action.
   const detectAgain = async (carry) => {
@@ -63,6 +81,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       if (failure instanceof core.TaskCancelled) patch(() => ({ stale: true }));
       throw failure;
     }
+    previewSeq.current += 1;
     patch((h) => ({
       stale: false,
       excluded: carryExcluded(h.report?.detections ?? null, carry ?? h.excluded ?? new Set(), fresh?.detections ?? []),
@@ -70,6 +89,9 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       gateCount: null,
       merges: [],
       target: null,
+      preview: null,
+      previewState: "idle",
+      previewError: null,
     }));
   };
   const afterListChange = async () => {
@@ -80,11 +102,64 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
     report, excluded, matterId, lexicon, globalAllow, runBusy, setLexicon, setTicks, redetect: (carry) => detectAgain(carry),
   });
 
-  const onSetIndexes = (indexes, replace) =>
+  const onSetIndexes = (indexes, replace) => {
+    previewSeq.current += 1;
     patch((h) => {
       const next = new Set(h.excluded);
       for (const i of indexes) (replace ? next.delete(i) : next.add(i));
-      return { excluded: next };
+      return { excluded: next, ...stale(h) };
+    });
+  };
+
+  // The After preview, 500 ms after the last change while the After or Compare view shows.
+  const runPreview = async () => {
+    if (!home.file || !matterId || !report) return;
+    previewSeq.current += 1;
+    const mine = previewSeq.current;
+    patch(() => ({ previewState: "loading" }));
+    try {
+      const preview = await core.previewFile({ matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint });
+      if (previewSeq.current === mine) patch(() => ({ preview, previewError: null, previewState: "ok" }));
+    } catch (failure) {
+      if (previewSeq.current !== mine) return;
+      if (failure instanceof core.TaskCancelled) patch(() => ({ previewState: "idle" }));
+      else patch(() => ({ previewError: typeof failure === "string" ? failure : String(failure?.message ?? failure), previewState: "failed" }));
+    }
+  };
+  const wantsAfter = home.reviewView === "redacted" || home.reviewView === "compare";
+  const previewState = home.previewState ?? "idle";
+  useEffect(() => {
+    if (!report || !wantsAfter || busy || (previewState !== "idle" && previewState !== "stale")) return undefined;
+    const timer = setTimeout(runPreview, PREVIEW_DELAY_MS);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [report, wantsAfter, busy, previewState, excluded, merges]);
+
+  const [topPara, setTopPara] = useState(null);
+  const [layoutMetrics, setLayoutMetrics] = useState({ zoom: 1, bodyFontPx: null });
+  const onPick = (index) => {
+    const d = report?.detections?.find((x) => x.index === index);
+    if (!d) return;
+    seq.current += 1;
+    const reveal = { index, seq: seq.current };
+    const entity = byText.get(d.text);
+    patch((h) =>
+      h.family && entity && !inFamily(entity, h.family)
+        ? { reveal, family: null, familyNote: fill(t("kindPickWidened"), { kind: t(FAMILY_KEYS[colourFamily(d.label)]) }) }
+        : { reveal },
+    );
+  };
+  const addFromSelection = (list) => (text) =>
+    runBusy(list === "deny" ? "deny" : "allow", async () => {
+      const term = text.trim();
+      if (term === "" || !matterId) return;
+      if (list === "deny") {
+        await core.addDenyTerms(matterId, [term], "auto");
+        setLexicon(await core.getLexicon(matterId));
+      } else {
+        setLexicon(await core.addAllowTerms(matterId, [term]));
+      }
+      await afterListChange();
     });
   const onReviewed = (texts) => patch((h) => ({ reviewed: new Set([...(h.reviewed ?? []), ...texts]) }));
   const onLocate = (place) => {
@@ -179,12 +254,46 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   if (!report) return <PageBar back={back} />;
 
   const fixedRisks = (report.hiddenRisks ?? []).filter((r) => r.fixed).length;
+  const compare = home.reviewView === "compare";
+  const hasPages = report.pageCount > 0 && Boolean(home.file);
+  const original =
+    hasPages && !home.pdfText ? (
+      <PdfPagesPreview
+        t={t}
+        path={home.file}
+        report={report}
+        excluded={excluded}
+        family={family}
+        target={home.target}
+        onPick={onPick}
+        onPaneMode={(mode) => patch(() => ({ pdfText: mode === "text" }))}
+        onTopPage={compare ? (page) => setTopPara((report.paragraphPages ?? []).indexOf(page)) : undefined}
+      />
+    ) : (
+      <LayoutPreview
+        t={t}
+        bytes={home.layoutBytes ?? null}
+        paragraphs={report.paragraphs ?? []}
+        detections={report.detections ?? []}
+        excluded={excluded}
+        family={family}
+        target={home.target}
+        onPick={onPick}
+        onTopPara={compare ? setTopPara : undefined}
+        onMetrics={setLayoutMetrics}
+        onAddDeny={addFromSelection("deny")}
+        onAddAllow={addFromSelection("allow")}
+        onPaneMode={report.pageCount > 0 ? (mode) => patch(() => ({ pdfText: mode === "text" })) : undefined}
+        busy={busy}
+      />
+    );
   const refusalShown = refusal.state !== null;
   return (
     <>
       {refusalShown ? (
         <RefusalCard t={t} model={refusal} busy={busyKey} selected={selected.length} onApply={onApply} onLocate={onLocate} />
       ) : null}
+      <div className={`wb-review-grid${home.reviewView === "compare" ? " is-compare" : ""}`}>
       <section className="wb-card wb-review-card">
         <p className="wb-review-header">
           {fill(t("reviewHeader"), { file: report.fileName, paras: report.paragraphCount ?? (report.paragraphs ?? []).length, hits: (report.detections ?? []).length })}
@@ -204,7 +313,10 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
             </button>
           </div>
         ) : null}
-        <Suggestions t={t} suggestions={report.suggestions ?? []} merges={merges} onMerges={(next) => patch(() => ({ merges: next }))} />
+        <Suggestions t={t} suggestions={report.suggestions ?? []} merges={merges} onMerges={(next) => {
+            previewSeq.current += 1;
+            patch((h) => ({ merges: next, ...stale(h) }));
+          }} />
         <ReviewList
           t={t}
           report={report}
@@ -236,6 +348,32 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
         />
         <HiddenBlock t={t} risks={report.hiddenRisks ?? []} />
       </section>
+      <section className="wb-card wb-preview-card">
+        <ColourLegend t={t} labels={(report.detections ?? []).map((d) => d.label)} selected={family} />
+        <div className="wb-preview-panes">
+          {home.reviewView !== "redacted" ? original : null}
+          {home.reviewView !== "original" ? (
+            <AfterView
+              t={t}
+              paragraphs={report.paragraphs ?? []}
+              paragraphLabels={report.paragraphLabels}
+              detections={report.detections ?? []}
+              excluded={excluded}
+              family={family}
+              preview={home.preview ?? null}
+              previewState={previewState}
+              previewError={home.previewError ?? null}
+              target={home.target}
+              followPara={home.reviewView === "compare" ? topPara : null}
+              fontPx={!(report.pageCount > 0) && layoutMetrics.bodyFontPx ? Math.round(layoutMetrics.bodyFontPx * layoutMetrics.zoom * 10) / 10 : null}
+              onPick={onPick}
+              onRedetect={() => runBusy("redetect", () => detectAgain())}
+              busy={busy}
+            />
+          ) : null}
+        </div>
+      </section>
+      </div>
       <PageBar
         back={back}
         notice={

@@ -1,4 +1,7 @@
 // Browser flows. Each test opens the page with a scenario for the scripted bridge.
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { previewTests } from "./preview-tests.mjs";
 import { reviewTests } from "./review-tests.mjs";
 
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
@@ -329,3 +332,7 @@ tests.push(
   },
 );
 tests.push(...reviewTests);
+
+const modulesAt = process.argv.indexOf("--modules");
+const modules = modulesAt >= 0 ? process.argv[modulesAt + 1] : join(fileURLToPath(new URL(".", import.meta.url)), "../../../../third_party/npm/node_modules");
+tests.push(...previewTests(modules));
