@@ -175,7 +175,9 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
             };
             let anchored_len = checkable.and_then(|h| max_len(h).filter(|&n| n <= MAX_ANCHORED_LEN));
             let alphabet = match checkable {
-                Some(h) if anchored_len.is_none() && !reads_end => alphabet_run(h).map(|run| Lazy::new(run, &limits)),
+                Some(h) if !reads_end && anchored_len.map_or(true, |n| n > SHORT_CHECK) => {
+                    alphabet_run(h).map(|run| Lazy::new(run, &limits))
+                }
                 _ => None,
             };
             let anchored = (anchored_len.is_some() || alphabet.is_some()).then(|| behind("\\A"));
@@ -322,6 +324,11 @@ fn alphabet_run(h: &Hir) -> Option<String> {
 /// Longest match the anchored check is used for; longer patterns search on through the NFA.
 const MAX_ANCHORED_LEN: usize = 1024;
 
+/// Longest match whose check runs on all of it: a longer one first measures the run of characters
+/// it can match (the engine's bounded backtracker pays for every byte and instruction of what it is
+/// given, the NFA simulation for every thread it keeps).
+const SHORT_CHECK: usize = 64;
+
 /// The most bytes a match of `h` can take, or none when unbounded.
 fn max_len(h: &Hir) -> Option<usize> {
     match h.kind() {
@@ -416,7 +423,8 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
             // NFA simulation it sizes for the whole rest of the text.
             let (end, cost) = match re.alphabet.as_ref().and_then(Lazy::get) {
                 Some(alphabet) => {
-                    let run = alphabet.find(&text[at..]).map_or(0, |m| m.end());
+                    let limit = if re.anchored_len > 0 { re.anchored_len } else { text.len() - at };
+                    let run = alphabet.find(&text[at..text.len().min(at + limit)]).map_or(0, |m| m.end());
                     (text.len().min(at + run + 4), run)
                 }
                 None if re.reads_end => (text.len(), re.anchored_len),
