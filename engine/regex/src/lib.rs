@@ -324,6 +324,11 @@ fn alphabet_run(h: &Hir) -> Option<String> {
 /// Longest match the anchored check is used for; longer patterns search on through the NFA.
 const MAX_ANCHORED_LEN: usize = 1024;
 
+/// Longest run of its characters on which a pattern without a length bound is checked; past it
+/// the search goes on through the NFA simulation (measuring a longer run would cost more than it
+/// saves).
+const MAX_RUN: usize = 256;
+
 /// Longest match whose check runs on all of it: a longer one first measures the run of characters
 /// it can match (the engine's bounded backtracker pays for every byte and instruction of what it is
 /// given, the NFA simulation for every thread it keeps).
@@ -423,8 +428,12 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
             // NFA simulation it sizes for the whole rest of the text.
             let (end, cost) = match re.alphabet.as_ref().and_then(Lazy::get) {
                 Some(alphabet) => {
-                    let limit = if re.anchored_len > 0 { re.anchored_len } else { text.len() - at };
-                    let run = alphabet.find(&text[at..text.len().min(at + limit)]).map_or(0, |m| m.end());
+                    let cap = if re.anchored_len > 0 { re.anchored_len } else { MAX_RUN };
+                    let limit = cap.min(text.len() - at);
+                    let run = alphabet.find(&text[at..at + limit]).map_or(0, |m| m.end());
+                    if run == limit && re.anchored_len == 0 && at + run < text.len() {
+                        break; // no bound within reach: the NFA simulation searches on
+                    }
                     (text.len().min(at + run + 4), run)
                 }
                 None if re.reads_end => (text.len(), re.anchored_len),
