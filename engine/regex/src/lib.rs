@@ -431,8 +431,10 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
                     let cap = if re.anchored_len > 0 { re.anchored_len } else { MAX_RUN };
                     let limit = cap.min(text.len() - at);
                     let run = alphabet.find(&text[at..at + limit]).map_or(0, |m| m.end());
-                    if run == limit && re.anchored_len == 0 && at + run < text.len() {
-                        break; // no bound within reach: the NFA simulation searches on
+                    // The run ends where a whole character outside the pattern's stands; one cut
+                    // by the window's end proves nothing, and then no bound is within reach.
+                    if re.anchored_len == 0 && at + limit < text.len() && run + 4 > limit {
+                        break;
                     }
                     (text.len().min(at + run + 4), run)
                 }
