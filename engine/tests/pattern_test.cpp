@@ -223,6 +223,30 @@ TEST(PatternMatch, AssertionsReadTheTextBeforeAResumedSearch) {
   EXPECT_EQ(word->find_span_at(text, 11)->start, 15u);  // inside 中文
 }
 
+TEST(PatternMatch, BoundaryChecksReadTheCharacterAfterTheirStretch) {
+  // A pattern with a Unicode word boundary is checked where its form without boundaries matches, on
+  // the stretch its match can take (its longest match, or the run of characters it can match at all)
+  // and the character after: the boundary at the end of that stretch must still see that character.
+  const std::string many_digits(20000, '1');
+  const struct {
+    std::string_view re;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"([a-z]+\b)", "abc\xc3\xa9 xyz", {"xyz"}},  // é ends the run of [a-z] and is a word character
+      {R"(\b[a-z]{2,3}\b)", "abc\xc3\xa9 ab", {"ab"}},
+      {R"(\d+(?:zł|PLN)\b)", "kwota 15 000zł. 12PLNx 7zł中 9zł", {"000zł", "9zł"}},
+      {R"(\d+(?:[.,]\d+)*\s?(?:zł|złotych)\b)", "1,5 złotych 2 zł", {"1,5 złotych", "2 zł"}},
+      {R"([a-z]+\b$)", "ab cd", {"cd"}},              // reads the end of the text: checked on all of it
+      {R"(\b\d+x\b)", "中" + many_digits + "x", {}},  // a check at every digit, each reading the rest
+      {R"(\b\d+x\b)", " " + many_digits + "x", {many_digits + "x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(all(c.re, c.text), c.want) << c.re << " on " << c.text.substr(0, 40);
+    EXPECT_EQ(all("(" + std::string(c.re) + ")", c.text), c.want) << c.re << " captured";
+  }
+}
+
 TEST(PatternMatch, EmptyMatchesNeverSplitACharacter) {
   // \B holds between the bytes of a character (neither side is a word character there); no match may
   // start inside one.

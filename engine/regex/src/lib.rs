@@ -56,6 +56,14 @@ pub struct ZrRegex {
     /// instead of crawling on to the next match through the NFA simulation.
     anchored: Option<[Lazy; 2]>,
     anchored_len: usize,
+    /// For such a pattern whose matches have no length bound (or a long one): `\A[C]*`, where `C`
+    /// holds every character the pattern can match. No match starting at a place reaches past the
+    /// run of those characters there, so the anchored check runs on that run and the character
+    /// after it; its length is what the check costs.
+    alphabet: Option<Lazy>,
+    /// Whether `$` or `\z` may be tested: the pattern then reads the end of the text, wherever
+    /// that is.
+    reads_end: bool,
 }
 
 /// A regex compiled on first use, then shared by every thread.
@@ -160,13 +168,30 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
                 _ => None,
             };
             let line_start_at_start = hir.as_ref().map_or(false, |h| reads_before_start(h, false));
-            let anchored_len = match &hir {
-                Some(h) if skip.is_some() && !h.is_match_empty() => max_len(h).filter(|&n| n <= MAX_ANCHORED_LEN),
+            let reads_end = hir.as_ref().map_or(true, has_end_anchor);
+            let checkable = match &hir {
+                Some(h) if skip.is_some() && !h.is_match_empty() => Some(h),
                 _ => None,
             };
-            let anchored = anchored_len.map(|_| behind("\\A"));
+            let anchored_len = checkable.and_then(|h| max_len(h).filter(|&n| n <= MAX_ANCHORED_LEN));
+            let alphabet = match checkable {
+                Some(h) if !reads_end && anchored_len.map_or(true, |n| n > SHORT_CHECK) => {
+                    alphabet_run(h).map(|run| Lazy::new(run, &limits))
+                }
+                _ => None,
+            };
+            let anchored = (anchored_len.is_some() || alphabet.is_some()).then(|| behind("\\A"));
             let anchored_len = anchored_len.unwrap_or(0);
-            Box::into_raw(Box::new(ZrRegex { re, skip, resume, line_start_at_start, anchored, anchored_len }))
+            Box::into_raw(Box::new(ZrRegex {
+                re,
+                skip,
+                resume,
+                line_start_at_start,
+                anchored,
+                anchored_len,
+                alphabet,
+                reads_end,
+            }))
         }
         Err(e) => {
             give_error(error, engine_message(&e));
@@ -196,6 +221,16 @@ pub unsafe extern "C" fn zr_regex_group_index(re: *const ZrRegex, name: ZrText) 
         Err(_) => return -1,
     };
     (*re).re.capture_names().position(|n| n == Some(name)).map_or(-1, |i| i as isize)
+}
+
+fn has_end_anchor(h: &Hir) -> bool {
+    match h.kind() {
+        HirKind::Anchor(a) => matches!(a, hir::Anchor::EndText | hir::Anchor::EndLine),
+        HirKind::Repetition(r) => has_end_anchor(&r.hir),
+        HirKind::Group(g) => has_end_anchor(&g.hir),
+        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_end_anchor),
+        _ => false,
+    }
 }
 
 fn has_unicode_boundary(h: &Hir) -> bool {
@@ -244,8 +279,60 @@ fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Regex> {
     RegexBuilder::new(&loose).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()
 }
 
+/// `\A[C]*` for the class `C` of every character `h` can match; none where `h` matches bytes
+/// outside UTF-8.
+fn alphabet_run(h: &Hir) -> Option<String> {
+    fn gather(h: &Hir, into: &mut Vec<hir::ClassUnicodeRange>) -> bool {
+        match h.kind() {
+            HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => true,
+            HirKind::Literal(hir::Literal::Unicode(c)) => {
+                into.push(hir::ClassUnicodeRange::new(*c, *c));
+                true
+            }
+            HirKind::Literal(hir::Literal::Byte(b)) => {
+                into.push(hir::ClassUnicodeRange::new(*b as char, *b as char));
+                *b < 0x80
+            }
+            HirKind::Class(hir::Class::Unicode(c)) => {
+                into.extend(c.iter().cloned());
+                true
+            }
+            HirKind::Class(hir::Class::Bytes(c)) => c.iter().all(|r| {
+                into.push(hir::ClassUnicodeRange::new(r.start() as char, r.end() as char));
+                r.end() < 0x80
+            }),
+            HirKind::Repetition(r) => gather(&r.hir, into),
+            HirKind::Group(g) => gather(&g.hir, into),
+            HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().all(|p| gather(p, into)),
+        }
+    }
+    let mut ranges = Vec::new();
+    if !gather(h, &mut ranges) {
+        return None;
+    }
+    let run = Hir::concat(vec![
+        Hir::anchor(hir::Anchor::StartText),
+        Hir::repetition(hir::Repetition {
+            kind: hir::RepetitionKind::ZeroOrMore,
+            greedy: true,
+            hir: Box::new(Hir::class(hir::Class::Unicode(hir::ClassUnicode::new(ranges)))),
+        }),
+    ]);
+    Some(run.to_string())
+}
+
 /// Longest match the anchored check is used for; longer patterns search on through the NFA.
 const MAX_ANCHORED_LEN: usize = 1024;
+
+/// Longest run of its characters on which a pattern without a length bound is checked; past it
+/// the search goes on through the NFA simulation (measuring a longer run would cost more than it
+/// saves).
+const MAX_RUN: usize = 256;
+
+/// Longest match whose check runs on all of it: a longer one first measures the run of characters
+/// it can match (the engine's bounded backtracker pays for every byte and instruction of what it is
+/// given, the NFA simulation for every thread it keeps).
+const SHORT_CHECK: usize = 64;
 
 /// The most bytes a match of `h` can take, or none when unbounded.
 fn max_len(h: &Hir) -> Option<usize> {
@@ -273,11 +360,12 @@ fn max_len(h: &Hir) -> Option<usize> {
 }
 
 /// Where a regex is to be run to find the pattern's leftmost-first match at or after some offset:
-/// `regex` on `text[base..]` from `from`; its match starts `lead` bytes before the pattern's, or
+/// `regex` on `text[base..end]` from `from`; its match starts `lead` bytes before the pattern's, or
 /// (`lead == BEHIND_CHAR`) one character before.
 struct Plan<'a> {
     regex: &'a Regex,
     base: usize,
+    end: usize,
     from: usize,
     lead: usize,
 }
@@ -325,8 +413,8 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
     // point only adds matches there, so its leftmost match never starts after the pattern's.
     let mut at = skip.find_at(text, start)?.start();
     if let Some(anchored) = &re.anchored {
-        // Each failed check costs at most `anchored_len` steps: past a budget linear in the
-        // distance covered, the NFA simulation takes over.
+        // Each failed check costs at most `anchored_len` steps, or the length of the run it reads:
+        // past a budget linear in the distance covered, the NFA simulation takes over.
         let mut spent = 0usize;
         while at > 0 && spent <= 4 * (at - start) + 4096 {
             let (base, before) = char_before(text, at);
@@ -334,10 +422,29 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
                 Some(regex) => regex,
                 None => break,
             };
-            if let Some((t, _)) = found(&Plan { regex, base, from: 0, lead: at - base }) {
+            // The check reads no further than its longest match and the character after it (for an
+            // assertion there), so it runs on that stretch alone: short enough for the engine's
+            // bounded backtracker where the lazy DFA gives up on a non-ASCII byte, instead of the
+            // NFA simulation it sizes for the whole rest of the text.
+            let (end, cost) = match re.alphabet.as_ref().and_then(Lazy::get) {
+                Some(alphabet) => {
+                    let cap = if re.anchored_len > 0 { re.anchored_len } else { MAX_RUN };
+                    let limit = cap.min(text.len() - at);
+                    let run = alphabet.find(&text[at..at + limit]).map_or(0, |m| m.end());
+                    // The run ends where a whole character outside the pattern's stands; one cut
+                    // by the window's end proves nothing, and then no bound is within reach.
+                    if re.anchored_len == 0 && at + limit < text.len() && run + 4 > limit {
+                        break;
+                    }
+                    (text.len().min(at + run + 4), run)
+                }
+                None if re.reads_end => (text.len(), re.anchored_len),
+                None => (text.len().min(at + re.anchored_len + 4), re.anchored_len),
+            };
+            if let Some((t, _)) = found(&Plan { regex, base, end, from: 0, lead: at - base }) {
                 return Some(t);
             }
-            spent += re.anchored_len + 16;
+            spent += cost + 16;
             at = skip.find_at(text, at + 1)?.start();
         }
     }
@@ -349,7 +456,7 @@ fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> O
 /// character before `at`, from that character. Behind a character, the pattern cannot start just
 /// after a malformed byte: when one lies before the match found, the one-byte form searches again.
 fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
-    let plain = Plan { regex: &re.re, base: 0, from: at, lead: 0 };
+    let plain = Plan { regex: &re.re, base: 0, end: text.len(), from: at, lead: 0 };
     let resume = match &re.resume {
         Some(resume) if at > 0 => resume,
         _ => return found(&plain).map(|(t, _)| t),
@@ -359,14 +466,14 @@ fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -
         return found(&plain).map(|(t, _)| t);
     }
     if let (Some(_), Some(regex)) = (before, resume[0].get()) {
-        let result = found(&Plan { regex, base: 0, from: q, lead: BEHIND_CHAR });
+        let result = found(&Plan { regex, base: 0, end: text.len(), from: q, lead: BEHIND_CHAR });
         let end = result.as_ref().map_or(text.len(), |(_, s)| *s);
         if std::str::from_utf8(&text[at..end]).is_ok() {
             return result.map(|(t, _)| t);
         }
     }
     match resume[1].get() {
-        Some(regex) => found(&Plan { regex, base: 0, from: at - 1, lead: 1 }).map(|(t, _)| t),
+        Some(regex) => found(&Plan { regex, base: 0, end: text.len(), from: at - 1, lead: 1 }).map(|(t, _)| t),
         None => found(&plain).map(|(t, _)| t),
     }
 }
@@ -376,7 +483,7 @@ fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -
 pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, start: usize, span: *mut usize) -> bool {
     let text = bytes(&text);
     let found = search(&*re, text, start, |p| {
-        let m = p.regex.find_at(&text[p.base..], p.from)?;
+        let m = p.regex.find_at(&text[p.base..p.end], p.from)?;
         let s = p.pattern_start(text, m.start());
         Some(((s, p.base + m.end()), s))
     });
@@ -397,7 +504,7 @@ pub unsafe extern "C" fn zr_regex_captures_at(re: *const ZrRegex, text: ZrText, 
     let text = bytes(&text);
     let found = search(&*re, text, start, |p| {
         let mut locations = p.regex.capture_locations();
-        let s = p.pattern_start(text, p.regex.captures_read_at(&mut locations, &text[p.base..], p.from)?.start());
+        let s = p.pattern_start(text, p.regex.captures_read_at(&mut locations, &text[p.base..p.end], p.from)?.start());
         Some(((locations, p.base, s), s))
     });
     let (locations, base, start) = match found {
@@ -443,7 +550,7 @@ fn without_unicode_boundaries(h: Hir) -> Hir {
 /// time this way, and its DFA tracks far fewer states, since `{0,63}` no longer counts.
 fn with_open_repeats(h: Hir) -> Hir {
     use regex_syntax::hir::{RepetitionKind, RepetitionRange};
-    const FEW: u32 = 2;
+    const FEW: u32 = 16;
     match h.into_kind() {
         HirKind::Repetition(mut r) => {
             r.hir = Box::new(with_open_repeats(*r.hir));
@@ -494,7 +601,12 @@ pub unsafe extern "C" fn zr_set_new(
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
-            Ok(h) => sources.push(with_open_repeats(without_unicode_boundaries(h)).to_string()),
+            // Once a pattern of a set has matched, every later state of the set's DFA holds its
+            // match, and the engine then looks over the whole state at each byte to learn whether
+            // only matches are left: on text where many patterns match that costs about 100 ns a
+            // byte. Carried on to the end of the text, a pattern's match only completes there, so
+            // the states on the way are plain ones.
+            Ok(h) => sources.push(format!("(?:{})(?s-u:.)*\\z", with_open_repeats(without_unicode_boundaries(h)))),
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
                 return std::ptr::null_mut();
