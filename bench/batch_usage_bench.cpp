@@ -5,8 +5,10 @@
 // resident memory.
 //
 // Usage records: `status` and `export_csv` over 100,000 records, each against a raw read of the same
-// records file (the bytes read and their lines counted), with the ratio of the two.
+// records file (the bytes read and their lines counted), with the ratio of the two. Times are CPU
+// time of the process.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// Times are the process's CPU time, so that a busy machine does not skew the ratios.
+struct Clock {
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
 
 // The benchmark's scratch folder, removed when the program ends.
 struct ScratchRoot {
@@ -90,8 +99,8 @@ void BM_ExpandInputs(benchmark::State& state) {
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(listing.data());
     found = paths.size();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    naive += std::chrono::duration<double>(t2 - t1).count();
+    ours += t1 - t0;
+    naive += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
   rusage usage{};
@@ -153,8 +162,8 @@ void BM_UsageRecords(benchmark::State& state) {
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(raw_read(usage_stats::records_path(h)));
     const auto t2 = Clock::now();
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    raw += std::chrono::duration<double>(t2 - t1).count();
+    ours += t1 - t0;
+    raw += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
   state.SetLabel(csv ? "export_csv" : "status");

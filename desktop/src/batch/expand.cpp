@@ -74,7 +74,11 @@ std::string PathSet::key(const fs::path& path) {
   return out;
 }
 
-bool PathSet::add(const fs::path& path) { return entries_.try_emplace(key(path), path).second; }
+bool PathSet::add(const fs::path& path) { return add_keyed(key(path), path); }
+
+bool PathSet::add_keyed(std::string key, const fs::path& path) {
+  return entries_.try_emplace(std::move(key), path).second;
+}
 
 std::vector<fs::path> PathSet::paths() const {
   std::vector<fs::path> out;
@@ -97,12 +101,16 @@ std::vector<fs::path> expand_inputs(const std::vector<fs::path>& paths) {
 }
 
 void walk(const fs::path& folder, PathSet& set) {
+  struct Pending {
+    fs::path path;
+    std::string key;  // PathSet::key(path), extended one name at a time
+  };
   std::set<std::pair<dev_t, ino_t>> seen;
-  std::vector<fs::path> pending = {folder};
+  std::vector<Pending> pending = {{folder, PathSet::key(folder)}};
   while (!pending.empty()) {
-    const fs::path dir_path = std::move(pending.back());
+    const Pending dir_entry = std::move(pending.back());
     pending.pop_back();
-    DIR* dir = ::opendir(dir_path.c_str());
+    DIR* dir = ::opendir(dir_entry.path.c_str());
     if (!dir) continue;
     struct stat st {};
     if (::fstat(::dirfd(dir), &st) != 0 || !seen.emplace(st.st_dev, st.st_ino).second) {
@@ -113,13 +121,17 @@ void walk(const fs::path& folder, PathSet& set) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (name.front() == '.' && unicode::is_valid_utf8(name)) continue;
-      fs::path child = dir_path / name;
+      fs::path child = dir_entry.path / name;
       bool folder_entry = entry->d_type == DT_DIR;
       if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folder_entry = folder_at(child);
+      if (!folder_entry && !is_supported(child)) continue;
+      std::string key = dir_entry.key;
+      if (!key.empty()) key += '\0';
+      key += name;
       if (folder_entry)
-        pending.push_back(std::move(child));
-      else if (is_supported(child))
-        set.add(child);
+        pending.push_back({std::move(child), std::move(key)});
+      else
+        set.add_keyed(std::move(key), child);
     }
     ::closedir(dir);
   }

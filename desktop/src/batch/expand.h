@@ -36,6 +36,8 @@ class PathSet {
  public:
   // Adds the path unless an equal one is there already; answers whether it was added.
   bool add(const std::filesystem::path& path);
+  // The same with the path's key made by the caller (key(path) must equal it).
+  bool add_keyed(std::string key, const std::filesystem::path& path);
   // The paths in the set's order.
   std::vector<std::filesystem::path> paths() const;
   std::size_t size() const { return entries_.size(); }

@@ -4,6 +4,8 @@
 // language, so that a language cannot miss a text. Placeholders in braces ("{done}", "{n}", "{note}")
 // are filled by name.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string_view>
 #include <system_error>
@@ -293,9 +295,10 @@ std::string utc_text(std::uint64_t unix_seconds) {
 std::array<fs::path, 3> summary_names(const fs::path& folder, std::uint64_t started_unix) {
   const std::string first = "zoreradi-batch-" + stamp(started_unix);
   std::string base = first;
-  std::error_code ec;
-  for (std::uint64_t n = 2;
-       fs::symlink_status(folder / (base + ".json"), ec).type() != fs::file_type::not_found; ++n)
+  // Taken while anything (a dangling link too) is there; a name that cannot be tested counts as free,
+  // so that an unreadable folder ends the search and its write reports why.
+  struct stat st {};
+  for (std::uint64_t n = 2; ::lstat((folder / (base + ".json")).c_str(), &st) == 0; ++n)
     base = first + "-" + std::to_string(n);
   return {folder / (base + ".json"), folder / (base + ".docx"), folder / (base + ".pdf")};
 }
