@@ -122,7 +122,7 @@ struct CommandRow {
 // The command words; "matter" dispatches on its subcommand itself.
 constexpr CommandRow COMMANDS[] = {
     {"matters", cmd_matters}, {"matter", cmd_matter},     {"allow", cmd_allow},
-    {"deny", cmd_deny},       {"profiles", cmd_profiles},
+    {"deny", cmd_deny},       {"profiles", cmd_profiles}, {"usage", cmd_usage},
 };
 
 void write_out(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }

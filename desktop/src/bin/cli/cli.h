@@ -168,6 +168,9 @@ Result<> cmd_allow(Ctx& ctx, const Args& args);
 // profiles.cpp
 Result<> cmd_profiles(Ctx& ctx, const Args& args);
 
+// usage.cpp
+Result<> cmd_usage(Ctx& ctx, const Args& args);
+
 // ---- The run ----
 
 // The handler of a command word, or none.
