@@ -538,4 +538,11 @@ TextChar text_char(const pdfium::TextPage& text, int& i, int count) {
   return {cp, box};
 }
 
+std::string page_text(const pdfium::TextPage& text) {
+  std::string out;
+  const int n = pdfium::api().FPDFText_CountChars(text.get());
+  for (int i = 0; i < n; ++i) unicode::append_utf8(out, text_char(text, i, n).cp);
+  return out;
+}
+
 }  // namespace pdf

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -236,6 +237,16 @@ struct PagePreview {
   std::size_t width = 0, height = 0;
 };
 
+namespace pdfium {
+class Document;
+}
+struct Forbidden;     // raster.h
+struct StillRead;     // ocr_reread.h
+struct RedactOutput;  // redact.h
+
+// Per page, the placeholder labels drawn on it: the box in points and the label text.
+using DrawnMap = std::map<std::size_t, std::vector<std::pair<Rect, std::string>>>;
+
 // The producer text written into redacted documents; extraction skips it.
 inline constexpr std::string_view PRODUCER = "Diva Zarudo";
 
@@ -275,6 +286,29 @@ class PdfEngine {
   // (extracted from the same bytes) on the picture; a span without a position gets nothing.
   Result<PagePreview> preview_page(std::span<const std::uint8_t> bytes, const PdfText& text, std::size_t page,
                                    std::size_t width, std::span<const Span> spans) const;
+
+  // Redacts `bytes`: paints every box, editing page content where it can and writing pages as images
+  // where it must, and verifies the result (text layer, geometry, pixels, and through `reader`, when
+  // given, OCR of the image pages) until it passes. `marker` entries go into the document information.
+  // `progress` receives (pages done, page count). Fails with `Refused` for a box on a missing page
+  // (`PageOutOfRange`) or without area (`NoPosition`), or when a value stays readable; nothing is
+  // returned but the error. `bytes` are read only during the call.
+  Result<RedactOutput> redact_reporting(std::span<const std::uint8_t> bytes, std::span<const PdfRedaction> boxes,
+                                        const RedactOptions& options,
+                                        std::span<const std::pair<std::string, std::string>> marker,
+                                        OcrPage* reader, const PagesDone::Progress& progress) const;
+
+  // Renders `pages` of the redacted `output` at `dpi`, reads them with `ocr` and reports every page on
+  // which a forbidden value, or more of a kept text than its placeholder shows, can still be read, in
+  // the order of `pages`. `original` is the input document; `redactions` the run's checked boxes;
+  // `drawn` the labels drawn per page (read by OCR, they never count); `scanned` the pages whose
+  // original is a scan. Pages without a finding are marked in `progress`. Requires `GUARD`.
+  Result<std::vector<StillRead>> ocr_reread(const pdfium::Document& original, std::span<const std::uint8_t> output,
+                                            std::span<const Forbidden> forbidden,
+                                            std::span<const PdfRedaction> redactions, float dpi,
+                                            const DrawnMap& drawn, std::span<const std::size_t> pages,
+                                            std::span<const std::size_t> scanned, OcrPage& ocr,
+                                            PagesDone& progress) const;
 
  private:
   PdfEngine() = default;

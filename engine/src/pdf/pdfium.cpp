@@ -226,7 +226,7 @@ long long side_pixels(float points, float scale) {
 
 }  // namespace
 
-Result<RenderedRgb> render_rgb(const pdfium::Page& page, std::size_t index, float scale) {
+Result<RenderSettings> render_settings(const pdfium::Page& page, std::size_t index, float scale) {
   const pdfium::Api& f = pdfium::api();
   const long long w = side_pixels(f.FPDF_GetPageWidthF(page.get()), scale);
   const long long h = side_pixels(f.FPDF_GetPageHeightF(page.get()), scale);
@@ -234,43 +234,81 @@ Result<RenderedRgb> render_rgb(const pdfium::Page& page, std::size_t index, floa
       static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h) > MAX_RENDER_PIXELS) {
     return std::unexpected(pe(concat("page ", index + 1, " too large to render (", w, "x", h, ")")));
   }
-  RenderedRgb out;
-  out.width = static_cast<std::size_t>(w);
-  out.height = static_cast<std::size_t>(h);
-  out.settings = RenderSettings{0, 0, static_cast<int>(w), static_cast<int>(h), 0};
-  if (w == 0 || h == 0) {
-    if (h == 0 && w > 0) {
-      return std::unexpected(
-          pe(concat("unexpected bitmap layout on page ", index + 1, " (0 bytes for ", w, "x", h, ")")));
-    }
-    return out;
+  return RenderSettings{0, 0, static_cast<int>(w), static_cast<int>(h), 0};
+}
+
+Result<RenderedBitmap> RenderedBitmap::render(const pdfium::Page& page, std::size_t index, float scale,
+                                              std::vector<std::uint8_t>* memory) {
+  const pdfium::Api& f = pdfium::api();
+  auto settings = render_settings(page, index, scale);
+  if (!settings) return std::unexpected(settings.error());
+  const int w = settings->size_x, h = settings->size_y;
+  if (w == 0 || h == 0) return RenderedBitmap(nullptr, w, h, *settings);
+  void* first_scan = nullptr;
+  if (memory != nullptr) {
+    // Opaque white: every byte 0xFF. Cheaper than PDFium's own fill, and no fresh pages to fault in.
+    memory->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0xFF);
+    first_scan = memory->data();
   }
   pdfium::FPDF_BITMAP bitmap =
-      f.FPDFBitmap_CreateEx(static_cast<int>(w), static_cast<int>(h), pdfium::FPDFBitmap_BGRA, nullptr, 0);
+      f.FPDFBitmap_CreateEx(w, h, pdfium::FPDFBitmap_BGRA, first_scan, first_scan != nullptr ? 4 * w : 0);
   if (bitmap == nullptr) {
     return std::unexpected(pe(concat("FPDFBitmap_CreateEx: no ", w, "x", h, " bitmap for page ", index + 1)));
   }
-  struct Destroy {
-    const pdfium::Api& f;
-    pdfium::FPDF_BITMAP b;
-    ~Destroy() { f.FPDFBitmap_Destroy(b); }
-  } destroy{f, bitmap};
-  f.FPDFBitmap_FillRect(bitmap, 0, 0, static_cast<int>(w), static_cast<int>(h), 0xFFFFFFFFul);
-  f.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, static_cast<int>(w), static_cast<int>(h), 0,
-                          pdfium::FPDF_REVERSE_BYTE_ORDER);
-  const int bw = f.FPDFBitmap_GetWidth(bitmap);
-  const int bh = f.FPDFBitmap_GetHeight(bitmap);
-  const int stride = f.FPDFBitmap_GetStride(bitmap);
-  const auto* buffer = static_cast<const std::uint8_t*>(f.FPDFBitmap_GetBuffer(bitmap));
-  const std::size_t length =
-      stride > 0 && bh > 0 ? static_cast<std::size_t>(stride) * static_cast<std::size_t>(bh) : 0;
-  if (buffer == nullptr || bw != w || bh != h || stride < 4 * bw) {
-    return std::unexpected(pe(concat("unexpected bitmap layout on page ", index + 1, " (", length,
+  RenderedBitmap out(bitmap, w, h, *settings);
+  if (first_scan == nullptr) f.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFFul);
+  f.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, w, h, 0, pdfium::FPDF_REVERSE_BYTE_ORDER);
+  return out;
+}
+
+RenderedBitmap::~RenderedBitmap() {
+  if (bitmap_ != nullptr) pdfium::api().FPDFBitmap_Destroy(bitmap_);
+}
+
+int RenderedBitmap::bitmap_width() const {
+  return bitmap_ != nullptr ? pdfium::api().FPDFBitmap_GetWidth(bitmap_) : 0;
+}
+
+int RenderedBitmap::bitmap_height() const {
+  return bitmap_ != nullptr ? pdfium::api().FPDFBitmap_GetHeight(bitmap_) : 0;
+}
+
+int RenderedBitmap::stride() const {
+  return bitmap_ != nullptr ? pdfium::api().FPDFBitmap_GetStride(bitmap_) : 0;
+}
+
+std::span<const std::uint8_t> RenderedBitmap::bytes() const {
+  if (bitmap_ == nullptr) return {};
+  const auto* buffer = static_cast<const std::uint8_t*>(pdfium::api().FPDFBitmap_GetBuffer(bitmap_));
+  const int stride = this->stride(), height = bitmap_height();
+  if (buffer == nullptr || stride <= 0 || height <= 0) return {};
+  return {buffer, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)};
+}
+
+Result<RenderedRgb> render_rgb(const pdfium::Page& page, std::size_t index, float scale) {
+  auto bitmap = RenderedBitmap::render(page, index, scale);
+  if (!bitmap) return std::unexpected(bitmap.error());
+  RenderedRgb out;
+  out.width = bitmap->width();
+  out.height = bitmap->height();
+  out.settings = bitmap->settings();
+  if (out.width == 0 || out.height == 0) {
+    if (out.height == 0 && out.width > 0) {
+      return std::unexpected(pe(concat("unexpected bitmap layout on page ", index + 1, " (0 bytes for ",
+                                       out.width, "x", out.height, ")")));
+    }
+    return out;
+  }
+  const int bw = bitmap->bitmap_width(), bh = bitmap->bitmap_height(), stride = bitmap->stride();
+  const std::span<const std::uint8_t> buffer = bitmap->bytes();
+  if (buffer.empty() || static_cast<std::size_t>(bw) != out.width ||
+      static_cast<std::size_t>(bh) != out.height || stride < 4 * bw) {
+    return std::unexpected(pe(concat("unexpected bitmap layout on page ", index + 1, " (", buffer.size(),
                                      " bytes for ", bw, "x", bh, ")")));
   }
   out.rgb.assign(out.width * out.height * 3, 0);
   for (std::size_t y = 0; y < out.height; ++y) {
-    const std::uint8_t* row = buffer + y * static_cast<std::size_t>(stride);
+    const std::uint8_t* row = buffer.data() + y * static_cast<std::size_t>(stride);
     std::uint8_t* dst = out.rgb.data() + y * out.width * 3;
     for (std::size_t x = 0; x < out.width; ++x) {
       dst[3 * x] = row[4 * x];

@@ -164,6 +164,47 @@ struct RenderSettings {
   int rotate = 0;
 };
 
+// A page rendered into PDFium's 4-byte bitmap with FPDF_REVERSE_BYTE_ORDER (bytes red, green, blue,
+// alpha), cleared to opaque white, annotations not drawn. Owns the bitmap.
+class RenderedBitmap {
+ public:
+  // Renders an open page (0-based `index`, used in messages) at `scale` pixels per point. A page of
+  // no pixels gives an empty bitmap; one above MAX_RENDER_PIXELS is refused with `Processing`.
+  // With `memory`, the pixels live there (resized, cleared to white; it must outlive the bitmap), so
+  // that one buffer serves many pages.
+  static Result<RenderedBitmap> render(const pdfium::Page& page, std::size_t index, float scale,
+                                       std::vector<std::uint8_t>* memory = nullptr);
+  RenderedBitmap(RenderedBitmap&& other) noexcept
+      : bitmap_(std::exchange(other.bitmap_, nullptr)),
+        width_(other.width_),
+        height_(other.height_),
+        settings_(other.settings_) {}
+  RenderedBitmap& operator=(RenderedBitmap&&) = delete;
+  ~RenderedBitmap();
+
+  // The size asked for, in pixels.
+  std::size_t width() const { return width_; }
+  std::size_t height() const { return height_; }
+  const RenderSettings& settings() const { return settings_; }
+  // PDFium's own view of the bitmap; all zero when nothing was rendered.
+  int bitmap_width() const;
+  int bitmap_height() const;
+  int stride() const;
+  // The buffer, stride × bitmap height bytes; empty when nothing was rendered.
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  RenderedBitmap(pdfium::FPDF_BITMAP bitmap, std::size_t width, std::size_t height, RenderSettings settings)
+      : bitmap_(bitmap), width_(width), height_(height), settings_(settings) {}
+  pdfium::FPDF_BITMAP bitmap_;
+  std::size_t width_, height_;
+  RenderSettings settings_;
+};
+
+// The settings `RenderedBitmap::render` uses for `page` at `scale` (the page size in points times the
+// scale, rounded to whole pixels); `Processing` for a page too large to render.
+Result<RenderSettings> render_settings(const pdfium::Page& page, std::size_t index, float scale);
+
 struct RenderedRgb {
   std::vector<std::uint8_t> rgb;  // width × height × 3: red, green, blue; rows top to bottom
   std::size_t width = 0, height = 0;
@@ -191,6 +232,10 @@ struct TextChar {
 // The character at UTF-16 index `i` of a text page with `count` units; a surrogate pair is one
 // character whose box unites both halves, and `i` is then left on its second unit.
 TextChar text_char(const pdfium::TextPage& text, int& i, int count);
+
+// The whole text of a text page, character by character (surrogate pairs joined, U+FFFD for a value
+// that is no scalar), white space and PDFium's line breaks included.
+std::string page_text(const pdfium::TextPage& text);
 
 // Joins texts and integers into one message.
 inline void append_piece(std::string& out, std::string_view text) { out += text; }

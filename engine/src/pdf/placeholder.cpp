@@ -17,14 +17,13 @@ void append_hex(std::string& out, std::uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out.push_back(HEX[(v >> (4 * i)) & 0xF]);
 }
 
-// A number in fixed notation with two decimals, as the float's exact value rounds.
+}  // namespace
+
 void append_fixed2(std::string& out, float v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
   out.append(buf, r.ptr);
 }
-
-}  // namespace
 
 std::optional<LatinText> latin_placeholder(std::string_view text) {
   const afm::Encoding* encoding = afm::encoding("WinAnsiEncoding");

@@ -29,6 +29,10 @@ struct LatinText {
 // empty form.
 std::optional<LatinText> latin_placeholder(std::string_view text);
 
+// Appends `v` in fixed notation with two decimals, as the float's exact value rounds ("72.00"),
+// independent of the locale.
+void append_fixed2(std::string& out, float v);
+
 // Resource names of the two fonts on the page, without the "/" ("QrvnH" and "QrvnF" on edited pages).
 struct PlaceholderFonts {
   std::string_view latin;

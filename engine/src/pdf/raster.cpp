@@ -49,14 +49,6 @@ bool duplicates(const Rect& a, const Rect& b) {
   return 2 * w * h >= std::min(area(a), area(b));
 }
 
-// Whether a placeholder may stand in the output as accepted text.
-bool placeable(const PdfRedaction& r) {
-  const std::string_view t = unicode::trim(r.kept.empty() ? std::string_view(r.original) : r.kept);
-  const std::string_view p = r.placeholder;
-  if (t.empty() || t.size() > p.size() || !(p.starts_with(t) || p.ends_with(t))) return true;
-  return mapping::shows_only_the_kept_surname(p, t);
-}
-
 std::string two_decimals(float v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(v));
@@ -120,6 +112,14 @@ std::vector<std::string_view> labels_of(const RenderedPage& page) {
 }
 
 }  // namespace
+
+bool counts_as_drawn(const PdfRedaction& r) {
+  if (r.placeholder.empty()) return false;
+  const std::string_view t = unicode::trim(r.kept.empty() ? std::string_view(r.original) : r.kept);
+  const std::string_view p = r.placeholder;
+  if (t.empty() || t.size() > p.size() || !(p.starts_with(t) || p.ends_with(t))) return true;
+  return mapping::shows_only_the_kept_surname(p, t);
+}
 
 std::vector<Forbidden> forbidden_surfaces(std::span<const PdfRedaction> redactions) {
   std::vector<Forbidden> out;
@@ -331,7 +331,7 @@ Result<RenderedPage> render_page(const pdfium::Page& page, std::size_t index,
     PixelBox box{labelled ? r->placeholder : std::string(), static_cast<std::uint32_t>(x0),
                  static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1),
                  static_cast<std::uint32_t>(y1)};
-    if (labelled && placeable(*r)) out.placed.emplace_back(out.box_points(box), r->placeholder);
+    if (labelled && counts_as_drawn(*r)) out.placed.emplace_back(out.box_points(box), r->placeholder);
     out.boxes.push_back(std::move(box));
   }
   if (is_grey(rgb)) {

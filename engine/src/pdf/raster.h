@@ -42,6 +42,11 @@ std::vector<Forbidden> forbidden_surfaces(std::span<const PdfRedaction> redactio
 Result<std::vector<PdfRedaction>> occurrences_on(const pdfium::Page& page, std::size_t index,
                                                  std::span<const Forbidden> forbidden);
 
+// Whether a box's placeholder stands in the output as a drawn placeholder that verification may
+// read: it is not empty and does not merely repeat the kept (or original) text beside more letters,
+// unless what it keeps is a whole surname before "某甲" or "■" marks.
+bool counts_as_drawn(const PdfRedaction& redaction);
+
 // One character of an OCR line placed on the image (pixels).
 struct OcrCharCentre {
   std::string text;  // usually one character

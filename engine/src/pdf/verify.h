@@ -4,10 +4,27 @@
 // keeps and that the report words describe (`report_docx::FallbackWords::verify_note`). Its
 // alternatives are declared in a fixed order: the report vocabulary reads the failure by its index.
 // Counts are characters or pixels of one page.
+//
+// `verify_pages` re-reads an assembled output beside its original through PDFium, page by page, and
+// never trusts the editing step: five checks in order (kept text, box text, text layer, geometry,
+// pixels), the first failing one deciding the page. Geometry is in PDF points with y growing upwards;
+// the pixel check works on both pages rendered at one pixel per point. Requires `GUARD`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
+
+#include "engine/src/pdf/pdf.h"
+
+namespace pdf::pdfium {
+class Page;
+}
 
 namespace pdf::verify {
 
@@ -45,5 +62,38 @@ struct PixelsChanged {
 // The case number is `index()`, 0 to 5 in the order above.
 using VerifyFailure =
     std::variant<BoxText, ValueReadable, TextMoved, SizeChanged, UnexpectedLayout, PixelsChanged>;
+
+// One visible character of a page's text layer.
+struct Ch {
+  char32_t ch = 0;
+  float cx = 0, cy = 0;  // centre of its loose box
+  float ox = 0, oy = 0;  // its origin
+};
+
+// What to check on one page.
+struct PageCheck {
+  std::vector<std::pair<Rect, std::string>> boxes;  // (box, placeholder) of an edited page; else empty
+  std::vector<std::pair<Rect, std::string>> kept;   // (box, kept text) the placeholder may show
+  std::vector<Rect> covered;                        // boxes whose characters are masked for the text check
+  std::vector<std::string> values;                  // must not be readable anywhere on the page
+  std::vector<std::string> words;                   // a value equal to one of them is tested strictly
+  std::vector<std::string> kept_places;             // their places do not count as inflected forms
+  std::size_t page = 0;                             // 0-based, the same in original and output
+  bool edited = false;                              // enables the geometry and pixel checks
+};
+
+using Failures = std::vector<std::pair<std::size_t, VerifyFailure>>;
+
+// The visible characters of `page`: white space, invalid values and characters without area or
+// without a box or origin are left out; surrogate pairs are one character. `Processing` when the text
+// page cannot be read. Requires `GUARD`.
+Result<std::vector<Ch>> chars_of(const pdfium::Page& page);
+
+// Checks each page of `output` against `original` as `checks` ask, in order; returns the failed pages
+// with their first failure, and calls `done(page)` for every page that passes, right after its check.
+// A PDFium failure ends the run with `Processing`. Requires `GUARD`.
+Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
+                              std::span<const PageCheck> checks,
+                              const std::function<void(std::size_t)>& done);
 
 }  // namespace pdf::verify

@@ -1,0 +1,452 @@
+#include "engine/src/pdf/vector.h"
+
+// Design: a page edit reads the page's content streams into one buffer, runs the interpreter over it
+// in page space and decides per glyph whether a box covers it. Every text-showing operation with a
+// covered glyph is replaced by a rewritten TJ whose kerning numbers stand in for the removed glyphs,
+// so the text after them keeps its place; marked-content spans that carry text become plain BMC.
+// The edits are byte-range splices on the decoded streams (never a re-serialisation); a form
+// XObject is edited in place only when nothing else draws it. The page then gets "q", its body,
+// "Q" and the overlay of white boxes as four new content streams (vector_page.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/src/pdf/fonts.h"
+#include "engine/src/pdf/interp.h"
+#include "engine/src/pdf/lexer.h"
+#include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/placeholder.h"
+#include "engine/src/pdf/vector_page.h"
+#include "engine/src/report_docx.h"
+
+namespace pdf::vector {
+namespace {
+
+using OH = QPDFObjectHandle;
+using interp::StreamKey;
+
+constexpr std::string_view ENCRYPTED = "encrypted document (a password is required)";
+// Decoded content of one page, all its content streams joined.
+constexpr std::size_t MAX_PAGE_CONTENT = fonts::MAX_DECODED_STREAM;
+
+error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
+
+ObjectId id_of(OH obj) {
+  const QPDFObjGen og = obj.getObjGen();
+  return {numbers::saturate<std::uint32_t>(og.getObj()), numbers::saturate<std::uint16_t>(og.getGen())};
+}
+
+OH object_at(QPDF& doc, ObjectId id) { return doc.getObject(static_cast<int>(id.first), id.second); }
+
+std::string number_text(std::uint32_t n) { return std::to_string(n); }
+
+// Parses `bytes` into `q`, refusing encrypted input.
+error::Result<void> parse_into(QPDF& q, std::string_view bytes) {
+  q.setSuppressWarnings(true);
+  try {
+    q.processMemoryFile("input", bytes.data(), bytes.size());
+    if (q.isEncrypted() || q.getTrailer().getKey("/Encrypt").isDictionary())
+      return std::unexpected(failure(std::string(ENCRYPTED)));
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return std::unexpected(failure(std::string(ENCRYPTED)));
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  }
+  return {};
+}
+
+// The page objects in page-tree order.
+error::Result<std::vector<ObjectId>> page_ids(QPDF& q) {
+  std::vector<ObjectId> out;
+  try {
+    for (OH page : q.getAllPages()) out.push_back(id_of(page));
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  }
+  return out;
+}
+
+// Adds the values directly inside `value` (a stream's dictionary values, a dictionary's values, an
+// array's items) to `stack`.
+void push_children(OH value, std::vector<OH>& stack) {
+  if (value.isStream()) value = value.getDict();
+  if (value.isDictionary()) {
+    for (const auto& [key, item] : value.getDictAsMap()) stack.push_back(item);
+  } else if (value.isArray()) {
+    for (OH item : value.getArrayAsVector()) stack.push_back(item);
+  }
+}
+
+// ---- glyph test, box rotation, TJ rewriting ----
+
+bool covers(const PdfRedaction& box, const interp::Glyph& g) {
+  const double size = std::fabs(static_cast<double>(g.size));
+  const double x0 = box.rect.x0, y0 = box.rect.y0, x1 = box.rect.x1, y1 = box.rect.y1;
+  const double pad = 0.02 * size + 0.1;
+  const double cx = g.centre.x, cy = g.centre.y, oy = g.origin.y;
+  if (!(x0 - pad <= cx && cx <= x1 + pad)) return false;
+  return (y0 - 0.05 * size <= cy && cy <= y1 + 0.05 * size) ||
+         (y0 - 0.35 * size <= oy && oy <= y1 - 0.05 * size);
+}
+
+// The quarter turn nearest to the writing direction: 0, 90, 180 or 270.
+int rotation_of(const interp::Glyph& g) {
+  const float degrees = std::atan2(g.direction.y, g.direction.x) * 57.29578f;
+  const long quarters = std::lround(degrees / 90.0f);
+  long r = (quarters * 90) % 360;
+  if (r < 0) r += 360;
+  return static_cast<int>(r);
+}
+
+constexpr char HEX[] = "0123456789ABCDEF";
+
+// The operation `show` rewritten as a TJ without its covered glyphs.
+std::string rewrite(const interp::TextShow& show, const std::vector<bool>& covered) {
+  std::string out;
+  if (show.kind == interp::ShowKind::Quote) {
+    out += "T* ";
+  } else if (show.kind == interp::ShowKind::DoubleQuote) {
+    const auto [aw, ac] = show.quote_spacing.value_or(std::pair<double, double>{0, 0});
+    interp::write_num(out, aw);
+    out += " Tw ";
+    interp::write_num(out, ac);
+    out += " Tc T* ";
+  }
+  out += '[';
+  double pending = 0;
+  std::string run;
+  bool open = false;
+  const auto space = [&out] {
+    if (out.back() != '[') out += ' ';
+  };
+  const auto close = [&] {
+    if (!open) return;
+    out += '<';
+    for (const unsigned char c : run) {
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    }
+    out += '>';
+    run.clear();
+    open = false;
+  };
+  for (std::size_t p = 0; p < show.pieces.size(); ++p) {
+    const interp::Elem& piece = show.pieces[p];
+    if (!piece.is_text()) {
+      close();
+      pending += piece.adjust();
+      continue;
+    }
+    const std::string& text = piece.text();
+    for (std::size_t i = 0; i < show.glyphs.size(); ++i) {
+      const interp::Glyph& g = show.glyphs[i];
+      if (g.piece != p) continue;
+      if (covered[i]) {
+        close();
+        const double spacing = g.font_size != 0 ? static_cast<double>(g.spacing) * 1000.0 / g.font_size : 0.0;
+        pending -= static_cast<double>(g.width) + spacing;
+        continue;
+      }
+      if (pending != 0) {
+        space();
+        interp::write_num(out, pending);
+        pending = 0;
+      }
+      if (!open) {
+        space();
+        open = true;
+      }
+      if (g.offset < text.size()) run.append(text, g.offset, std::min(g.len, text.size() - g.offset));
+    }
+    close();
+  }
+  if (pending != 0) {
+    space();
+    interp::write_num(out, pending);
+  }
+  out += "] TJ";
+  return out;
+}
+
+// The page's content streams decoded and joined by single line feeds.
+std::expected<std::string, Fallback> page_content(OH page) {
+  std::vector<OH> streams;
+  OH contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    streams = contents.getArrayAsVector();
+  } else if (!contents.isNull()) {
+    streams.push_back(contents);
+  }
+  std::string buffer;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    OH& s = streams[i];
+    const std::uint32_t number = numbers::saturate<std::uint32_t>(s.getObjectID());
+    if (!s.isStream())
+      return std::unexpected(Fallback::content("content " + number_text(number) + " is not a stream"));
+    auto data = fonts::stream_data(s);
+    if (!data) {
+      return std::unexpected(
+          Fallback::content("content stream " + number_text(number) + ": " + data.error().message));
+    }
+    if (i > 0) buffer += '\n';
+    if (data->size() > MAX_PAGE_CONTENT - std::min(MAX_PAGE_CONTENT, buffer.size())) {
+      return std::unexpected(
+          Fallback::content("page content exceeds " + std::to_string(MAX_PAGE_CONTENT) + " bytes"));
+    }
+    buffer += *data;
+  }
+  return buffer;
+}
+
+}  // namespace
+
+// ---- Fallback ----
+
+std::string_view Fallback::code() const {
+  switch (kind) {
+    case Kind::Forced:
+      return "forced";
+    case Kind::Document:
+      return "document";
+    case Kind::Content:
+      return "content";
+    case Kind::Font:
+      return "font";
+    case Kind::Image:
+      return "image";
+    case Kind::SharedForm:
+      return "shared_form";
+    case Kind::Verification:
+      return "verification";
+    case Kind::ValueShown:
+      return "value_shown";
+    case Kind::Scanned:
+      return "scanned";
+  }
+  return "content";
+}
+
+std::string Fallback::label_for(std::string_view style) const {
+  const report_docx::FallbackWords words = report_docx::words_for(style).fallback();
+  std::string out(words.for_code(code()).value_or(""));
+  std::string inner;
+  switch (kind) {
+    case Kind::Document:
+    case Kind::Content:
+    case Kind::Font:
+      inner = detail;
+      break;
+    case Kind::Verification:
+      inner = words.verify_note(failure);
+      break;
+    default:
+      return out;
+  }
+  out += words.open_bracket();
+  out += inner;
+  out += words.close_bracket();
+  return out;
+}
+
+// ---- splicing ----
+
+error::Result<std::string> splice(std::string_view source, std::span<const Splice> splices) {
+  std::vector<const Splice*> order;
+  order.reserve(splices.size());
+  for (const Splice& s : splices) order.push_back(&s);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Splice* a, const Splice* b) { return a->start < b->start; });
+  std::string out;
+  out.reserve(source.size() + 64);
+  std::size_t cursor = 0;
+  for (const Splice* s : order) {
+    if (s->start < cursor || s->end > source.size() || s->end < s->start)
+      return std::unexpected(failure("overlapping or out-of-range edits"));
+    out.append(source.substr(cursor, s->start - cursor));
+    out += s->replacement;
+    cursor = s->end;
+  }
+  out.append(source.substr(cursor));
+  return out;
+}
+
+// ---- reference counts ----
+
+std::map<ObjectId, std::uint64_t> count_references(QPDF& doc) {
+  std::map<ObjectId, std::uint64_t> counts;
+  std::vector<OH> stack;
+  // count_references::walk: a reference counts its target; containers are descended without
+  // recursion, since direct values nest as deep as the file makes them.
+  const auto drain = [&] {
+    while (!stack.empty()) {
+      OH value = std::move(stack.back());
+      stack.pop_back();
+      if (value.isIndirect()) {
+        ++counts[id_of(value)];
+      } else {
+        push_children(value, stack);
+      }
+    }
+  };
+  for (OH obj : doc.getAllObjects()) {
+    push_children(obj, stack);
+    drain();
+  }
+  push_children(doc.getTrailer(), stack);
+  drain();
+  return counts;
+}
+
+// ---- Session ----
+
+error::Result<Session> Session::open(std::span<const std::uint8_t> bytes) {
+  return open(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+error::Result<Session> Session::open(std::string_view bytes) {
+  Session s;
+  s.bytes_.assign(bytes);
+  QPDF q;
+  if (auto r = parse_into(q, s.bytes_); !r) return std::unexpected(r.error());
+  auto pages = page_ids(q);
+  if (!pages) return std::unexpected(pages.error());
+  if (pages->empty()) return std::unexpected(failure("no pages"));
+  s.pages_ = std::move(*pages);
+  try {
+    s.references_ = count_references(q);
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  }
+  return s;
+}
+
+error::Result<void> Session::load(QPDF& work) const {
+  if (auto r = parse_into(work, bytes_); !r) return r;
+  // The page list is built as at open, so that the page tree is repaired the same way.
+  auto pages = page_ids(work);
+  if (!pages) return std::unexpected(pages.error());
+  if (*pages != pages_)
+    return std::unexpected(failure("the document parsed differently on a second reading"));
+  return {};
+}
+
+std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
+                                                 std::span<const PdfRedaction> boxes,
+                                                 const Added& added) const {
+  try {
+    auto dict = page_dict_mut(work, page);
+    if (!dict) return std::unexpected(Fallback::content(dict.error().message));
+
+    // 1-4: content, resources, parse, interpret in page space.
+    auto buffer = page_content(*dict);
+    if (!buffer) return std::unexpected(buffer.error());
+    std::optional<OH> resources = inherited(work, page, "Resources");
+    if (resources && !resources->isDictionary()) resources.reset();
+    auto ops = lexer::parse(*buffer);
+    if (!ops) return std::unexpected(Fallback::content(ops.error().message));
+    interp::Interpreter in(resources);
+    in.analysis.streams[StreamKey::page()] = std::move(*buffer);
+    if (auto r = in.run(StreamKey::page(), *ops, resources, interp::GState{}, 0); !r)
+      return std::unexpected(Fallback::content(r.error().message));
+    const interp::Analysis& a = in.analysis;
+
+    // 5: fonts and images under boxes.
+    if (!boxes.empty()) {
+      for (const interp::TextShow& s : a.shows) {
+        if (s.problem) return std::unexpected(Fallback::font(*s.problem));
+      }
+      for (const interp::Drawn& d : a.elems) {
+        if (d.kind == interp::DrawnKind::Form) continue;
+        for (const PdfRedaction& b : boxes) {
+          if (b.rect.x0 < d.bbox.x1 && d.bbox.x0 < b.rect.x1 && b.rect.y0 < d.bbox.y1 &&
+              d.bbox.y0 < b.rect.y1)
+            return std::unexpected(Fallback::image());
+        }
+      }
+    }
+
+    // 6-8: covered glyphs, box rotations, splices.
+    std::vector<std::optional<int>> rotations(boxes.size());
+    std::map<StreamKey, std::vector<Splice>> splices;
+    for (const interp::TextShow& s : a.shows) {
+      std::vector<bool> covered(s.glyphs.size(), false);
+      bool any = false;
+      for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
+        const interp::Glyph& g = s.glyphs[i];
+        for (std::size_t b = 0; b < boxes.size(); ++b) {
+          if (!covers(boxes[b], g)) continue;
+          covered[i] = any = true;
+          if (!rotations[b]) rotations[b] = rotation_of(g);
+        }
+      }
+      if (any) splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+    }
+    for (const interp::Scrub& s : a.scrubs) splices[s.stream].push_back({s.replacement, s.start, s.end});
+
+    // 9: nothing to do.
+    if (splices.empty() && boxes.empty()) return {};
+
+    // 10: a form is edited only when this page alone draws it, once.
+    for (const auto& [key, list] : splices) {
+      if (key.is_page()) continue;
+      const std::size_t drawn =
+          static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
+            return d.kind == interp::DrawnKind::Form && d.object == key.form;
+          }));
+      const auto refs = references_.find(*key.form);
+      if ((refs != references_.end() && refs->second > 1) || drawn > 1)
+        return std::unexpected(Fallback::shared_form());
+    }
+
+    // 11-12: apply the splices.
+    const auto page_source = a.streams.find(StreamKey::page());
+    std::string body = page_source != a.streams.end() ? page_source->second : std::string();
+    for (const auto& [key, list] : splices) {
+      const auto source = a.streams.find(key);
+      if (source == a.streams.end()) return std::unexpected(Fallback::content("edited buffer missing"));
+      auto edited = splice(source->second, list);
+      if (!edited) return std::unexpected(Fallback::content(edited.error().message));
+      if (key.is_page()) {
+        body = std::move(*edited);
+        continue;
+      }
+      OH form = object_at(work, *key.form);
+      if (!form.isStream())
+        return std::unexpected(
+            Fallback::content("object " + number_text(key.form->first) + " is not a stream"));
+      store_compressed(form, *edited);
+    }
+
+    // 13-15: resources, overlay, new contents.
+    std::vector<std::string_view> placeholders;
+    for (const PdfRedaction& b : boxes) placeholders.emplace_back(b.placeholder);
+    const FontsUsed used = fonts_used(placeholders);
+    std::string cjk_name = "QrvnF", latin_name = "QrvnH";
+    if (used.cjk) {
+      auto n = ensure_resource(work, page, "Font", "QrvnF", added.cjk_font);
+      if (!n) return std::unexpected(Fallback::content(n.error().message));
+      cjk_name = std::move(*n);
+    }
+    if (used.latin) {
+      auto n = ensure_resource(work, page, "Font", "QrvnH", added.helvetica);
+      if (!n) return std::unexpected(Fallback::content(n.error().message));
+      latin_name = std::move(*n);
+    }
+    auto gs_name = ensure_resource(work, page, "ExtGState", "QrvnGS", added.gstate);
+    if (!gs_name) return std::unexpected(Fallback::content(gs_name.error().message));
+    const std::string overlay = overlay_ops(work, page, boxes, rotations, latin_name, cjk_name, *gs_name);
+    if (auto r = set_page_contents(work, page, body, overlay); !r)
+      return std::unexpected(Fallback::content(r.error().message));
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(Fallback::content(std::string("qpdf: ") + e.what()));
+  }
+}
+
+}  // namespace pdf::vector

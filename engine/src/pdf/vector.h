@@ -1,0 +1,149 @@
+// Vector editing of PDF pages: the input parsed once, pages edited in a working copy, and the
+// redacted document assembled and saved.
+//
+// A `Session` holds the input bytes, its pages in page-tree order and how often every object is
+// referenced. Each assembly round (`Session::assemble`) parses the bytes again into a fresh working
+// copy (the object model has no cheap deep copy; parsing the same bytes gives the same object
+// numbers, so the reference counts stay valid), edits every page that is not rasterised
+// (`Session::edit_page`: covered glyphs cut out of the content, white boxes with placeholders drawn
+// on top), places the raster pages, strips everything that could carry input text outside the page
+// content and saves the whole file into memory. A page that cannot be edited safely becomes a
+// `Fallback`, and the round gives back the fallbacks instead of bytes.
+//
+// Units: PDF points in the page's default user space, y up. Offsets are byte offsets into decoded
+// content streams. Page indexes are 0-based. Error texts are English; they never quote document
+// text. A session is read-only after `open` and is used by one thread; nothing here touches PDFium.
+// The object-model functions that finish a page edit are in pdf/vector_page.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/src/error.h"
+#include "engine/src/pdf/pdf.h"
+#include "engine/src/pdf/raster.h"
+#include "engine/src/pdf/verify.h"
+
+class QPDF;
+
+namespace pdf::vector {
+
+using ObjectId = std::pair<std::uint32_t, std::uint16_t>;  // object number, generation
+
+// Why a page is not written as edited vector content. `code()` is the stable identifier written into
+// reports and records; the kinds are declared in the order of the report vocabulary's rows.
+struct Fallback {
+  enum class Kind {
+    Forced,        // every page rasterised as asked
+    Document,      // detail: why the document cannot be edited object by object
+    Content,       // detail: content that cannot be read, parsed, interpreted, spliced or written
+    Font,          // detail: a font whose widths could not be had, on a page with boxes
+    Image,         // a box overlaps an image drawn on the page
+    SharedForm,    // text to remove lies in a form XObject used more than once
+    Verification,  // failure: why output verification refused the edited page
+    ValueShown,    // a removed value was still readable on the page
+    Scanned,       // a scanned page read by OCR, painted over as an image
+  };
+  Kind kind = Kind::Content;
+  std::string detail;
+  verify::VerifyFailure failure;
+
+  static Fallback forced() { return {Kind::Forced, {}, {}}; }
+  static Fallback document(std::string detail) { return {Kind::Document, std::move(detail), {}}; }
+  static Fallback content(std::string detail) { return {Kind::Content, std::move(detail), {}}; }
+  static Fallback font(std::string detail) { return {Kind::Font, std::move(detail), {}}; }
+  static Fallback image() { return {Kind::Image, {}, {}}; }
+  static Fallback shared_form() { return {Kind::SharedForm, {}, {}}; }
+  static Fallback verification(verify::VerifyFailure failure) { return {Kind::Verification, {}, failure}; }
+  static Fallback value_shown() { return {Kind::ValueShown, {}, {}}; }
+  static Fallback scanned() { return {Kind::Scanned, {}, {}}; }
+
+  // "forced", "document", "content", "font", "image", "shared_form", "verification", "value_shown",
+  // "scanned".
+  std::string_view code() const;
+  // The reader-facing reason in the language `report_docx::words_for(style)` selects: the reason
+  // alone, or followed by the detail (or the verification note) in that language's brackets.
+  std::string label_for(std::string_view style) const;
+  bool operator==(const Fallback&) const = default;
+};
+
+// One edit of a decoded content stream: bytes [start, end) become `replacement`.
+struct Splice {
+  std::string replacement;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// `source` with every splice applied, sorted by start (creation order among equal starts). Fails
+// with "overlapping or out-of-range edits" when a splice starts before the end of the previous one,
+// ends past the source or ends before it starts.
+error::Result<std::string> splice(std::string_view source, std::span<const Splice> splices);
+
+// The objects a round adds for the overlays, passed to every page edit.
+struct Added {
+  ObjectId cjk_font;
+  ObjectId helvetica;
+  ObjectId gstate;
+};
+
+// What an assembly round gives back.
+struct Assembly {
+  std::vector<std::pair<std::size_t, Fallback>> fallbacks;  // pages with boxes that failed, in order
+  std::vector<std::size_t> vector_pages;                    // pages with boxes edited as vector content
+  std::optional<std::string> output;                        // the PDF file; present iff no fallbacks
+};
+
+class Session {
+ public:
+  // Parses a whole PDF file (copied into the session). Fails with "qpdf: " and the object model's
+  // text for bytes it cannot read, "encrypted document (a password is required)" for any encrypted
+  // input, and "no pages".
+  static error::Result<Session> open(std::span<const std::uint8_t> bytes);
+  static error::Result<Session> open(std::string_view bytes);
+
+  Session(Session&&) = default;
+  Session& operator=(Session&&) = default;
+  Session(const Session&) = delete;  // holds the whole input; share it by reference
+  Session& operator=(const Session&) = delete;
+
+  // The page objects in page-tree order; index i is page i.
+  const std::vector<ObjectId>& pages() const { return pages_; }
+  // How many references point at each object, over every object and the trailer.
+  const std::map<ObjectId, std::uint64_t>& references() const { return references_; }
+
+  // Parses the input again into `work`, a document that has not read anything yet, with the same
+  // object numbers as the session. Fails with the texts of `open`.
+  error::Result<void> load(QPDF& work) const;
+
+  // Edits page `page` of the working copy `work`: removes the glyphs under `boxes`, rewrites
+  // marked-content spans that carry text, and draws the overlay with the objects of `added`. A page
+  // without boxes and nothing to rewrite is left untouched. Fails only with Content, Font, Image or
+  // SharedForm; a failure may leave edited form streams in `work`, which the caller then discards.
+  std::expected<void, Fallback> edit_page(QPDF& work, ObjectId page, std::span<const PdfRedaction> boxes,
+                                          const Added& added) const;
+
+  // One assembly round on a fresh working copy: `boxes[i]` are page i's boxes (pages past the end
+  // have none), `raster` the pages to place as images, `marker` the (name, value) pairs written into
+  // the document information. Fails with an error text for a raster page that cannot be placed, a
+  // trailer without /Root, and "qpdf: save: ..." when writing fails.
+  error::Result<Assembly> assemble(std::span<const std::vector<PdfRedaction>> boxes,
+                                   const std::map<std::size_t, RasterPage>& raster,
+                                   std::span<const std::pair<std::string, std::string>> marker) const;
+
+ private:
+  Session() = default;
+
+  std::string bytes_;
+  std::vector<ObjectId> pages_;
+  std::map<ObjectId, std::uint64_t> references_;
+};
+
+}  // namespace pdf::vector

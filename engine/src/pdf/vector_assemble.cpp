@@ -1,0 +1,239 @@
+#include "engine/src/pdf/vector.h"
+
+// Design: one round parses the session's bytes again into a fresh working copy, adds the objects the
+// overlays draw with, edits or replaces every page in page order and, when no page fell back,
+// removes what could carry input text outside the page content (catalog and page keys, then every
+// reachable dictionary), writes a new document information dictionary and saves. The writer keeps
+// only objects reachable from the trailer and numbers them from 1, so objects no page uses (the
+// fonts of an overlay-free round, replaced content streams) do not reach the output.
+
+#include <exception>
+#include <set>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "engine/src/pdf/cjk_font.h"
+#include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/placeholder.h"
+#include "engine/src/pdf/vector_page.h"
+#include "engine/src/unicode.h"
+
+namespace pdf::vector {
+namespace {
+
+using OH = QPDFObjectHandle;
+
+constexpr const char* CATALOG_REMOVED[] = {
+    "/Metadata",     "/Info",           "/Names",    "/Outlines",   "/AcroForm",       "/OpenAction",
+    "/AA",           "/StructTreeRoot", "/MarkInfo", "/Collection", "/Perms",          "/Legal",
+    "/Requirements", "/SpiderInfo",     "/Threads",  "/Dests",      "/NeedsRendering", "/DSS",
+    "/AF",           "/PieceInfo",      "/URI"};
+
+constexpr const char* PAGE_REMOVED[] = {"/Annots",
+                                        "/AA",
+                                        "/Metadata",
+                                        "/PieceInfo",
+                                        "/Thumb",
+                                        "/B",
+                                        "/Trans",
+                                        "/StructParents",
+                                        "/AF",
+                                        "/ID",
+                                        "/TemplateInstantiated",
+                                        "/PresSteps",
+                                        "/VP"};
+
+error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
+
+ObjectId id_of(OH obj) {
+  const QPDFObjGen og = obj.getObjGen();
+  return {numbers::saturate<std::uint32_t>(og.getObj()), numbers::saturate<std::uint16_t>(og.getGen())};
+}
+
+std::string fixed2(float v) {
+  std::string out;
+  append_fixed2(out, v);
+  return out;
+}
+
+// Replaces page `page` by the image of `raster` with its placeholder texts.
+error::Result<void> place_raster(QPDF& doc, ObjectId page, const RasterPage& raster, const Added& added) {
+  OH image = doc.newStream();
+  image.replaceStreamData(raster.image, OH::newName("/FlateDecode"), OH::newNull());
+  OH image_dict = image.getDict();
+  image_dict.replaceKey("/Type", OH::newName("/XObject"));
+  image_dict.replaceKey("/Subtype", OH::newName("/Image"));
+  image_dict.replaceKey("/Width",
+                        OH::newInteger(numbers::saturate<long long>(static_cast<double>(raster.width))));
+  image_dict.replaceKey("/Height",
+                        OH::newInteger(numbers::saturate<long long>(static_cast<double>(raster.height))));
+  image_dict.replaceKey("/ColorSpace", OH::newName(raster.components == 3 ? "/DeviceRGB" : "/DeviceGray"));
+  image_dict.replaceKey("/BitsPerComponent", OH::newInteger(8));
+
+  const auto [width, height] = raster.size;
+  std::string content = "q " + fixed2(width) + " 0 0 " + fixed2(height) + " 0 0 cm ";
+  content += "/" + std::string(RASTER_IMAGE) + " Do Q\n" + raster.text_ops;
+  OH stream = doc.newStream();
+  store_compressed(stream, content);
+
+  auto dict = page_dict_mut(doc, page);
+  if (!dict) return std::unexpected(dict.error());
+  const bool has_parent = dict->hasKey("/Parent");
+  OH parent = dict->getKey("/Parent");
+  for (const std::string& key : dict->getKeys()) dict->removeKey(key);
+
+  OH fonts = OH::newDictionary();
+  if (!raster.cjk_chars.empty())
+    fonts.replaceKey("/" + std::string(RASTER_CJK_FONT),
+                     doc.getObject(static_cast<int>(added.cjk_font.first), added.cjk_font.second));
+  if (raster.latin)
+    fonts.replaceKey("/" + std::string(RASTER_LATIN_FONT),
+                     doc.getObject(static_cast<int>(added.helvetica.first), added.helvetica.second));
+  OH xobjects = OH::newDictionary();
+  xobjects.replaceKey("/" + std::string(RASTER_IMAGE), image);
+  OH resources = OH::newDictionary();
+  resources.replaceKey("/XObject", xobjects);
+  if (!fonts.getKeys().empty()) resources.replaceKey("/Font", fonts);
+
+  dict->replaceKey("/Type", OH::newName("/Page"));
+  if (has_parent) dict->replaceKey("/Parent", parent);
+  dict->replaceKey("/MediaBox", OH::newArray({OH::newInteger(0), OH::newInteger(0),
+                                              OH::newReal(fixed2(width)), OH::newReal(fixed2(height))}));
+  dict->replaceKey("/Resources", resources);
+  dict->replaceKey("/Contents", stream);
+  return {};
+}
+
+// A marker property's key: the name without characters other than ASCII letters, digits, ".", "-"
+// and "_".
+std::string info_key(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_')
+      out += c;
+  }
+  return out;
+}
+
+// A text string: its bytes when all are printable ASCII, else FE FF and the text in UTF-16BE.
+std::string info_value(std::string_view value) {
+  bool printable = true;
+  for (const unsigned char c : value) printable &= c >= 0x20 && c <= 0x7E;
+  if (printable) return std::string(value);
+  std::string out = "\xFE\xFF";
+  const auto unit = [&out](std::uint32_t u) {
+    out += static_cast<char>((u >> 8) & 0xFF);
+    out += static_cast<char>(u & 0xFF);
+  };
+  for (const unicode::CharAt c : unicode::chars(value)) {
+    const std::uint32_t cp = c.cp;
+    if (cp > 0xFFFF) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+OH info_dictionary(std::span<const std::pair<std::string, std::string>> marker) {
+  OH info = OH::newDictionary();
+  info.replaceKey("/Producer", OH::newString(std::string(PRODUCER)));
+  for (const auto& [name, value] : marker) {
+    const std::string key = info_key(name);
+    if (key.empty()) continue;
+    info.replaceKey("/" + key, OH::newString(info_value(value)));
+  }
+  return info;
+}
+
+}  // namespace
+
+error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedaction>> boxes,
+                                          const std::map<std::size_t, RasterPage>& raster,
+                                          std::span<const std::pair<std::string, std::string>> marker) const {
+  QPDF work;
+  if (auto r = load(work); !r) return std::unexpected(r.error());
+  try {
+    // The fonts and graphics state the overlays draw with.
+    std::vector<char32_t> chars;
+    for (const std::vector<PdfRedaction>& page : boxes) {
+      for (const PdfRedaction& b : page) append_cjk_chars(b.placeholder, chars);
+    }
+    for (const auto& [index, page] : raster)
+      chars.insert(chars.end(), page.cjk_chars.begin(), page.cjk_chars.end());
+    const std::set<char32_t> cjk(chars.begin(), chars.end());
+    auto cjk_font = cjk_font::embed(cjk).add_to(work);
+    if (!cjk_font) return std::unexpected(cjk_font.error());
+    OH helvetica = work.makeIndirectObject(
+        OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    OH gstate =
+        work.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 /CA 1 /BM /Normal /SMask /None >>"));
+    const Added added{{numbers::saturate<std::uint32_t>(cjk_font->getObj()),
+                       numbers::saturate<std::uint16_t>(cjk_font->getGen())},
+                      id_of(helvetica),
+                      id_of(gstate)};
+
+    Assembly out;
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      if (const auto r = raster.find(i); r != raster.end()) {
+        if (auto placed = place_raster(work, pages_[i], r->second, added); !placed)
+          return std::unexpected(placed.error());
+        continue;
+      }
+      const std::span<const PdfRedaction> page_boxes =
+          i < boxes.size() ? std::span<const PdfRedaction>(boxes[i]) : std::span<const PdfRedaction>();
+      auto edited = edit_page(work, pages_[i], page_boxes, added);
+      if (page_boxes.empty()) continue;
+      if (edited) {
+        out.vector_pages.push_back(i);
+      } else {
+        out.fallbacks.emplace_back(i, std::move(edited.error()));
+      }
+    }
+    if (!out.fallbacks.empty()) return out;
+
+    OH trailer = work.getTrailer();
+    OH root = trailer.getKey("/Root");
+    if (!root.isIndirect()) {
+      return std::unexpected(failure(std::string("trailer without /Root: ") +
+                                     (root.isNull() ? "key is missing" : "not a reference")));
+    }
+    if (root.isDictionary()) {
+      OH catalog = root;
+      for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
+    }
+    for (const ObjectId& id : pages_) {
+      OH page = work.getObject(static_cast<int>(id.first), id.second);
+      if (!page.isDictionary()) continue;
+      for (const char* key : PAGE_REMOVED) page.removeKey(key);
+    }
+    scrub_document(work);
+    trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));
+    trailer.removeKey("/Encrypt");
+
+    QPDFWriter writer(work);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setPreserveEncryption(false);
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setDeterministicID(true);
+    try {
+      writer.write();
+    } catch (const std::exception& e) {
+      return std::unexpected(failure(std::string("qpdf: save: ") + e.what()));
+    }
+    const auto buffer = writer.getBufferSharedPointer();
+    out.output.emplace(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return out;
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  }
+}
+
+}  // namespace pdf::vector

@@ -1,0 +1,230 @@
+#include "engine/src/pdf/vector_page.h"
+
+// Design: qpdf resolves an indirect reference whenever a value is read, so "following a reference"
+// is reading the value; a handle still tells whether it was stored as a reference (`isIndirect`),
+// which decides between changing a shared dictionary in place and giving the page its own copy.
+// The document scrub walks values with an explicit stack and a visited set of indirect objects, so
+// neither deep nesting nor reference cycles reach the call stack.
+
+#include <set>
+#include <vector>
+
+#include "engine/src/pdf/cjk_font.h"
+#include "engine/src/pdf/interp.h"
+#include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/placeholder.h"
+
+namespace pdf::vector {
+namespace {
+
+using OH = QPDFObjectHandle;
+
+error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
+
+OH object_at(QPDF& doc, ObjectId id) { return doc.getObject(static_cast<int>(id.first), id.second); }
+
+std::string key_of(std::string_view name) { return "/" + std::string(name); }
+
+bool holds(OH value, ObjectId id) {
+  return value.isIndirect() && value.getObjectID() == static_cast<int>(id.first) &&
+         value.getGeneration() == static_cast<int>(id.second);
+}
+
+// The page's default box rotation: the quarter turn that undoes its /Rotate.
+int default_rotation(QPDF& doc, ObjectId page) {
+  long long rotate = 0;
+  if (auto r = inherited(doc, page, "Rotate")) {
+    if (r->isInteger()) {
+      rotate = r->getIntValue();
+    } else if (r->isReal()) {
+      rotate = numbers::saturate<long long>(r->getNumericValue());
+    }
+  }
+  long long reduced = ((rotate % 360) + 360) % 360;
+  reduced = ((reduced + 45) / 90 * 90) % 360;
+  return static_cast<int>((360 - reduced) % 360);
+}
+
+struct Frame {
+  int a, b, c, d;
+  float e, f, w, h;
+};
+
+Frame frame_for(int rotation, const Rect& r) {
+  const float width = r.x1 - r.x0, height = r.y1 - r.y0;
+  switch (rotation) {
+    case 90:
+      return {0, 1, -1, 0, r.x1, r.y0, height, width};
+    case 180:
+      return {-1, 0, 0, -1, r.x1, r.y1, width, height};
+    case 270:
+      return {0, -1, 1, 0, r.x0, r.y1, height, width};
+    default:
+      return {1, 0, 0, 1, r.x0, r.y0, width, height};
+  }
+}
+
+}  // namespace
+
+std::optional<QPDFObjectHandle> inherited(QPDF& doc, ObjectId page, std::string_view key) {
+  OH node = object_at(doc, page);
+  const std::string k = key_of(key);
+  for (int level = 0; level < MAX_TREE_LEVELS; ++level) {
+    if (!node.isDictionary()) return std::nullopt;
+    // Reading the value resolves a reference chain; a missing target reads as null.
+    OH value = node.getKey(k);
+    if (!value.isNull()) return value;
+    OH parent = node.getKey("/Parent");
+    if (!parent.isIndirect()) return std::nullopt;
+    node = parent;
+  }
+  return std::nullopt;
+}
+
+error::Result<QPDFObjectHandle> page_dict_mut(QPDF& doc, ObjectId page) {
+  OH obj = object_at(doc, page);
+  if (!obj.isDictionary())
+    return std::unexpected(failure("page " + std::to_string(page.first) + " is not a dictionary"));
+  return obj;
+}
+
+error::Result<QPDFObjectHandle> resources_dict_mut(QPDF& doc, ObjectId page, ResourcesAt at) {
+  if (at) {
+    OH dict = object_at(doc, *at);
+    if (!dict.isDictionary()) return std::unexpected(failure("/Resources reference is not a dictionary"));
+    return dict;
+  }
+  auto page_dict = page_dict_mut(doc, page);
+  if (!page_dict) return std::unexpected(page_dict.error());
+  OH dict = page_dict->getKey("/Resources");
+  if (!dict.isDictionary())
+    return std::unexpected(failure("/Resources is neither a dictionary nor a reference"));
+  return dict;
+}
+
+error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string_view category,
+                                           std::string_view name, ObjectId object) {
+  auto page_dict = page_dict_mut(doc, page);
+  if (!page_dict) return std::unexpected(page_dict.error());
+  OH resources = page_dict->getKey("/Resources");
+  if (resources.isNull()) {
+    // The page takes its own copy of what it inherits; references inside the copy stay shared.
+    std::optional<OH> from = inherited(doc, page, "Resources");
+    page_dict->replaceKey("/Resources",
+                          from && from->isDictionary() ? from->shallowCopy() : OH::newDictionary());
+    resources = page_dict->getKey("/Resources");
+  }
+  ResourcesAt at;
+  if (resources.isIndirect()) {
+    at = ObjectId{numbers::saturate<std::uint32_t>(resources.getObjectID()),
+                  numbers::saturate<std::uint16_t>(resources.getGeneration())};
+  } else if (!resources.isDictionary()) {
+    return std::unexpected(failure("/Resources is neither a dictionary nor a reference"));
+  }
+  auto dict = resources_dict_mut(doc, page, at);
+  if (!dict) return std::unexpected(dict.error());
+
+  const std::string cat_key = key_of(category);
+  OH cat = dict->getKey(cat_key);
+  if (cat.isIndirect()) {
+    if (!cat.isDictionary())
+      return std::unexpected(failure("resource category reference is not a dictionary"));
+  } else if (!cat.isDictionary()) {
+    dict->replaceKey(cat_key, OH::newDictionary());
+    cat = dict->getKey(cat_key);
+  }
+
+  OH target = object_at(doc, object);
+  // A dictionary of n entries leaves a free candidate among the first n + 1.
+  const std::size_t limit = cat.getKeys().size() + 1;
+  for (std::size_t i = 1; i <= limit; ++i) {
+    std::string candidate(name);
+    if (i > 1) candidate += std::to_string(i);
+    const std::string key = key_of(candidate);
+    OH holder = cat.getKey(key);
+    if (holder.isNull() || holds(holder, object)) {
+      cat.replaceKey(key, target);
+      return candidate;
+    }
+  }
+  return std::unexpected(failure("no free resource name"));
+}
+
+std::string overlay_ops(QPDF& doc, ObjectId page, std::span<const PdfRedaction> boxes,
+                        std::span<const std::optional<int>> rotations, std::string_view latin_font,
+                        std::string_view cjk_font, std::string_view gstate) {
+  const int fallback = default_rotation(doc, page);
+  std::string out = "q\n";
+  interp::write_name(out, gstate);
+  out += " gs\n";
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const int rotation = i < rotations.size() && rotations[i] ? *rotations[i] : fallback;
+    const Frame f = frame_for(rotation, boxes[i].rect);
+    out += "q " + std::to_string(f.a) + ' ' + std::to_string(f.b) + ' ' + std::to_string(f.c) + ' ' +
+           std::to_string(f.d) + ' ';
+    append_fixed2(out, f.e);
+    out += ' ';
+    append_fixed2(out, f.f);
+    out += " cm\n1 g 0 0 ";
+    append_fixed2(out, f.w);
+    out += ' ';
+    append_fixed2(out, f.h);
+    out += " re f\n";
+    out += placeholder_text_ops(boxes[i].placeholder, {latin_font, cjk_font}, 0, 0, f.w, f.h);
+    out += "Q\n";
+  }
+  out += "Q\n";
+  return out;
+}
+
+void store_compressed(QPDFObjectHandle stream, const std::string& bytes) {
+  const std::string packed = cjk_font::deflate(bytes);
+  if (packed.size() + 19 < bytes.size()) {
+    stream.replaceStreamData(packed, OH::newName("/FlateDecode"), OH::newNull());
+  } else {
+    stream.replaceStreamData(bytes, OH::newNull(), OH::newNull());
+  }
+}
+
+error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::string& body,
+                                      const std::string& overlay) {
+  auto dict = page_dict_mut(doc, page);
+  if (!dict) return std::unexpected(dict.error());
+  OH open = doc.newStream(std::string("q\n"));
+  OH main = doc.newStream();
+  store_compressed(main, body);
+  OH close = doc.newStream(std::string("\nQ\n"));
+  OH over = doc.newStream();
+  store_compressed(over, overlay);
+  dict->replaceKey("/Contents", OH::newArray({open, main, close, over}));
+  return {};
+}
+
+void scrub_document(QPDF& doc) {
+  static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
+  std::set<QPDFObjGen> visited;
+  std::vector<OH> stack;
+  OH trailer = doc.getTrailer();
+  for (const auto& [key, value] : trailer.getDictAsMap()) stack.push_back(value);
+  while (!stack.empty()) {
+    OH value = std::move(stack.back());
+    stack.pop_back();
+    if (value.isIndirect() && !visited.insert(value.getObjGen()).second) continue;
+    OH dict = value.isStream() ? value.getDict() : value;
+    if (dict.isDictionary()) {
+      for (const char* key : REMOVED) dict.removeKey(key);
+      // Named property lists may carry an expansion text of their own.
+      OH properties = dict.getKey("/Properties");
+      if (properties.isDictionary()) {
+        for (auto [name, list] : properties.getDictAsMap()) {
+          if (list.isDictionary()) list.removeKey("/E");
+        }
+      }
+      for (const auto& [key, item] : dict.getDictAsMap()) stack.push_back(item);
+    } else if (dict.isArray()) {
+      for (OH item : dict.getArrayAsVector()) stack.push_back(item);
+    }
+  }
+}
+
+}  // namespace pdf::vector

@@ -1,0 +1,75 @@
+// The object-model side of vector editing: reference counts, page attributes through the page tree,
+// resource registration, the overlay of white boxes and the new page content, and the document
+// scrub.
+//
+// Every function works on one working copy of a document (qpdf object model) on the thread that owns
+// it. Objects are named by `ObjectId`; new objects take the document's next object number. Error texts
+// are English and never quote document text. qpdf may throw while it resolves objects of a damaged
+// file: `Session::edit_page` and `Session::assemble` catch that around their use of these functions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/src/error.h"
+#include "engine/src/pdf/vector.h"
+
+namespace pdf::vector {
+
+// Levels of the page tree searched for an inherited attribute.
+constexpr int MAX_TREE_LEVELS = 64;
+
+// For every object, how many references point at it: over every object of `doc` in object-number
+// order (unreachable ones included; a stream counts the values of its dictionary) and the trailer's
+// values. A reference to a missing object is counted too.
+std::map<ObjectId, std::uint64_t> count_references(QPDF& doc);
+
+// The page attribute `key` (without "/"), looked up through /Parent links, at most MAX_TREE_LEVELS
+// levels; nothing when absent, null, or a node on the way is not a dictionary.
+std::optional<QPDFObjectHandle> inherited(QPDF& doc, ObjectId page, std::string_view key);
+
+// The page's dictionary, or "page {n} is not a dictionary" (also when the object is missing).
+error::Result<QPDFObjectHandle> page_dict_mut(QPDF& doc, ObjectId page);
+
+// Where a page's resources live: its own direct /Resources (none) or an indirect dictionary.
+using ResourcesAt = std::optional<ObjectId>;
+
+// The resources dictionary at `at` for change; "/Resources reference is not a dictionary" when an
+// indirect one is not a dictionary.
+error::Result<QPDFObjectHandle> resources_dict_mut(QPDF& doc, ObjectId page, ResourcesAt at);
+
+// Registers `object` under `category` ("Font", "ExtGState") of the page's resources, giving the page
+// its own copy of inherited resources first, and returns the name used: `name`, or `name` with 2, 3,
+// ... appended when another object holds it (a name already holding `object` is reused).
+error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string_view category,
+                                           std::string_view name, ObjectId object);
+
+// The overlay content: the graphics state `gstate`, then per box a white rectangle in a frame turned
+// by the box's rotation (`rotations[i]`, 0, 90, 180 or 270; unset or missing: the default that
+// undoes the page's /Rotate) with its placeholder drawn in `latin_font` or `cjk_font`. Cannot fail.
+std::string overlay_ops(QPDF& doc, ObjectId page, std::span<const PdfRedaction> boxes,
+                        std::span<const std::optional<int>> rotations, std::string_view latin_font,
+                        std::string_view cjk_font, std::string_view gstate);
+
+// Sets `stream`'s data to `bytes` without filters, Flate-compressed (zlib, level 6) only when that
+// saves more than 19 bytes.
+void store_compressed(QPDFObjectHandle stream, const std::string& bytes);
+
+// Sets the page's /Contents to four new streams: "q\n", `body`, "\nQ\n", `overlay` (the second and
+// fourth compressed as `store_compressed` does). The old content streams are left as they are.
+error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::string& body,
+                                      const std::string& overlay);
+
+// Removes /Metadata, /PieceInfo, /ActualText and /Alt from every dictionary and stream dictionary
+// reachable from the trailer's values, and /E from the property lists of every /Properties
+// resource dictionary met on the way. Stream data are not touched.
+void scrub_document(QPDF& doc);
+
+}  // namespace pdf::vector

@@ -1,0 +1,588 @@
+#include "engine/src/pdf/vector.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "engine/src/pdf/cjk_font.h"
+#include "engine/src/pdf/fonts.h"
+#include "engine/src/pdf/vector_page.h"
+#include "engine/tests/support/pdf_fixtures.h"
+
+namespace {
+
+using pdf::PdfRedaction;
+using pdf::Rect;
+using pdf::vector::Fallback;
+using pdf::vector::ObjectId;
+using pdf::vector::Session;
+using pdf_fixtures::PageSpec;
+using OH = QPDFObjectHandle;
+
+// Helvetica 10 from (10, 50): "Account " spans 10..48.91, each digit 5.56 wide.
+const std::string ACCOUNT = "BT /F1 10 Tf 10 50 Td (Account 12345) Tj ET";
+const Rect DIGITS{49, 45, 76.5f, 60};
+
+PdfRedaction box(Rect r, std::string placeholder = "") {
+  PdfRedaction b;
+  b.rect = r;
+  b.placeholder = std::move(placeholder);
+  return b;
+}
+
+// A document of `pages`; `catalog` and `tree` are more entries of the catalog and the page tree root.
+std::vector<std::uint8_t> make_pdf(const std::vector<PageSpec>& pages,
+                                   const std::vector<std::string>& extra = {}, const std::string& info = "",
+                                   const std::string& catalog = "", const std::string& tree = "") {
+  std::string src = pdf_fixtures::source(pages, extra, info);
+  const auto add = [&src](const std::string& head, const std::string& more) {
+    if (!more.empty()) src.replace(src.find(head), head.size(), head + " " + more);
+  };
+  add("<< /Type /Catalog /Pages 2 0 R", catalog);
+  add("<< /Type /Pages", tree);
+  auto bytes = pdf_fixtures::normalise(src);
+  EXPECT_FALSE(bytes.empty());
+  return bytes;
+}
+
+Session open(const std::vector<std::uint8_t>& bytes) {
+  auto s = Session::open(bytes);
+  if (!s) ADD_FAILURE() << s.error().message;
+  return std::move(*s);
+}
+
+std::string data_of(OH stream) {
+  auto d = pdf::fonts::stream_data(stream);
+  return d ? *d : "<undecodable>";
+}
+
+// One page edit in a working copy of `bytes`.
+struct Edit {
+  explicit Edit(const std::vector<std::uint8_t>& bytes) : session(open(bytes)) {
+    EXPECT_TRUE(session.load(q));
+    const auto id = [](OH o) { return ObjectId{static_cast<std::uint32_t>(o.getObjectID()), 0}; };
+    added = {id(q.makeIndirectObject(OH::parse("<< /Type /Font /Subtype /Type0 >>"))),
+             id(q.makeIndirectObject(OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"))),
+             id(q.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 >>")))};
+  }
+  std::expected<void, Fallback> run(std::size_t page, const std::vector<PdfRedaction>& boxes) {
+    return session.edit_page(q, session.pages()[page], boxes, added);
+  }
+  OH page(std::size_t i) { return q.getObject(static_cast<int>(session.pages()[i].first), 0); }
+  // Stream k of the page's /Contents, decoded.
+  std::string stream(std::size_t page_index, std::size_t k) {
+    return data_of(page(page_index).getKey("/Contents").getArrayItem(static_cast<int>(k)));
+  }
+
+  Session session;
+  QPDF q;
+  pdf::vector::Added added;
+};
+
+std::string fallback_text(const std::expected<void, Fallback>& r) {
+  return r ? "ok" : std::string(r.error().code()) + ":" + r.error().detail;
+}
+
+// ---- words as pdftotext -bbox reads them ----
+
+struct Word {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+};
+
+double attr(const std::string& s, const std::string& name) {
+  const auto at = s.find(name + "=\"");
+  return at == std::string::npos ? -1 : std::stod(s.substr(at + name.size() + 2));
+}
+
+std::vector<Word> words(const std::string& pdf) {
+  pdf_fixtures::TempDir dir;
+  pdf_fixtures::write_file(dir.path() / "in.pdf", pdf);
+  EXPECT_EQ(pdf_fixtures::run(
+                {"pdftotext", "-bbox", (dir.path() / "in.pdf").string(), (dir.path() / "out.html").string()}),
+            0);
+  const std::string html = pdf_fixtures::read_text(dir.path() / "out.html");
+  std::vector<Word> out;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const std::size_t close = html.find('>', at), end = html.find("</word>", at);
+    const std::string tag = html.substr(at, close - at);
+    out.push_back({attr(tag, "xMin"), attr(tag, "yMin"), attr(tag, "xMax"), attr(tag, "yMax"),
+                   html.substr(close + 1, end - close - 1)});
+  }
+  return out;
+}
+
+const Word* word(const std::vector<Word>& ws, const std::string& text) {
+  for (const Word& w : ws) {
+    if (w.text == text) return &w;
+  }
+  return nullptr;
+}
+
+// qpdf --check's verdict on `pdf`: 0 clean, 3 warnings.
+int qpdf_check(const std::string& pdf) {
+  pdf_fixtures::TempDir dir;
+  pdf_fixtures::write_file(dir.path() / "in.pdf", pdf);
+  return pdf_fixtures::run({"qpdf", "--check", (dir.path() / "in.pdf").string()});
+}
+
+// ---- TJ rewriting ----
+
+TEST(EditPage, RewritesShowsWithoutCoveredGlyphs) {
+  struct Case {
+    std::string show;  // shown from (10, 50) in Helvetica 10
+    Rect box;
+    std::string rewritten;
+  };
+  const Case CASES[] = {
+      {"(Account 12345) Tj", DIGITS, "[<4163636F756E7420> -2780] TJ"},
+      // the covered stretch in the middle merges with the kerning number after it
+      {"[(Ac12) -100 (cc)] TJ", {20, 45, 32, 60}, "[<4163> -1212 <6363>] TJ"},
+      // first glyphs covered: the number follows "[" directly
+      {"[(12) -100 (ab)] TJ", {9, 45, 21, 60}, "[-1212 <6162>] TJ"},
+      {"(12) Tj", {9, 45, 21, 60}, "[-1112] TJ"},
+      {"[(1) 556] TJ", {9, 45, 16, 60}, "[] TJ"},
+      {"(12) '", {9, 35, 21, 60}, "T* [-1112] TJ"},
+      // ac = 1 adds 1 × 1000 / 10 to every removed glyph
+      {"2 1 (12) \"", {9, 35, 21, 60}, "2 Tw 1 Tc T* [-1312] TJ"},
+  };
+  for (const Case& c : CASES) {
+    const std::string content = "BT /F1 10 Tf 12 TL 10 50 Td " + c.show + " ET";
+    Edit e(make_pdf({PageSpec(content)}));
+    ASSERT_EQ(fallback_text(e.run(0, {box(c.box)})), "ok") << c.show;
+    EXPECT_EQ(e.stream(0, 1), "BT /F1 10 Tf 12 TL 10 50 Td " + c.rewritten + " ET") << c.show;
+  }
+}
+
+TEST(EditPage, GlyphTestWidensTheBoxHorizontally) {
+  // "1" at size 10 from x = 10: centre 12.78; the margin is 0.02 × 10 + 0.1 = 0.3.
+  struct Case {
+    float x1;
+    bool removed;
+  };
+  const Case CASES[] = {{12.78f - 0.29f, true}, {12.78f - 0.31f, false}};
+  for (const Case& c : CASES) {
+    Edit e(make_pdf({PageSpec("BT /F1 10 Tf 10 50 Td (1) Tj ET")}));
+    ASSERT_TRUE(e.run(0, {box({0, 45, c.x1, 60})}));
+    EXPECT_EQ(e.stream(0, 1).find("(1) Tj") == std::string::npos, c.removed) << c.x1;
+  }
+}
+
+TEST(Assemble, RemovedDigitsLeaveTheRestInPlace) {
+  const std::string content = "BT /F1 10 Tf 10 50 Td (Account 12345 end) Tj ET";
+  const auto input = make_pdf({PageSpec(content, "")});
+  const Session s = open(input);
+  const std::vector<std::vector<PdfRedaction>> boxes = {{box(DIGITS, "NUM")}};
+  auto a = s.assemble(boxes, {}, {});
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(a->output);
+  EXPECT_TRUE(a->fallbacks.empty());
+  EXPECT_EQ(a->vector_pages, std::vector<std::size_t>{0});
+  EXPECT_EQ(qpdf_check(*a->output), 0);
+
+  const auto before = words(std::string(input.begin(), input.end()));
+  const auto after = words(*a->output);
+  ASSERT_TRUE(word(after, "Account"));
+  EXPECT_FALSE(word(after, "12345"));
+  const Word* end_before = word(before, "end");
+  const Word* end_after = word(after, "end");
+  ASSERT_TRUE(end_before && end_after);
+  EXPECT_NEAR(end_before->x0, end_after->x0, 0.01);
+  EXPECT_NEAR(end_before->y0, end_after->y0, 0.01);
+  EXPECT_TRUE(word(after, "NUM"));  // the placeholder, drawn in Helvetica
+
+  pdf_fixtures::TempDir dir;
+  pdf_fixtures::write_file(dir.path() / "out.pdf", *a->output);
+  EXPECT_EQ(pdf_fixtures::run({"pdftoppm", "-r", "20", "-png", (dir.path() / "out.pdf").string(),
+                               (dir.path() / "page").string()}),
+            0);
+}
+
+// ---- what a page edit leaves ----
+
+TEST(EditPage, BoxOverNoTextKeepsTheContentBetweenQAndQ) {
+  Edit e(make_pdf({PageSpec(ACCOUNT)}));
+  ASSERT_TRUE(e.run(0, {box({100, 80, 150, 95})}));
+  OH contents = e.page(0).getKey("/Contents");
+  ASSERT_TRUE(contents.isArray());
+  ASSERT_EQ(contents.getArrayNItems(), 4);
+  for (OH item : contents.getArrayAsVector()) EXPECT_TRUE(item.isIndirect());
+  EXPECT_EQ(e.stream(0, 0), "q\n");
+  EXPECT_EQ(e.stream(0, 1), ACCOUNT);
+  EXPECT_EQ(e.stream(0, 2), "\nQ\n");
+  EXPECT_EQ(e.stream(0, 3), "q\n/QrvnGS gs\nq 1 0 0 1 100.00 80.00 cm\n1 g 0 0 50.00 15.00 re f\nQ\nQ\n");
+}
+
+TEST(EditPage, PageWithoutBoxes) {
+  {
+    Edit e(make_pdf({PageSpec(ACCOUNT)}));
+    OH before = e.page(0).getKey("/Contents");
+    ASSERT_TRUE(e.run(0, {}));
+    EXPECT_EQ(e.page(0).getKey("/Contents").getObjGen(), before.getObjGen());
+  }
+  {
+    Edit e(make_pdf({PageSpec("/Span <</ActualText (secret)>> BDC " + ACCOUNT + " EMC")}));
+    ASSERT_TRUE(e.run(0, {}));
+    EXPECT_EQ(e.stream(0, 1), "/Span BMC " + ACCOUNT + " EMC");
+    EXPECT_EQ(e.stream(0, 3), "q\n/QrvnGS gs\nQ\n");
+  }
+}
+
+TEST(EditPage, Fallbacks) {
+  const std::string form_text = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>", ACCOUNT);
+  const std::string with_form = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  const std::string image = "q 20 0 0 10 40 40 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q";
+  struct Case {
+    std::string name;
+    std::vector<PageSpec> pages;
+    std::vector<std::string> extra;
+    Rect box;
+    std::string expected;
+  };
+  auto page_with = [](std::string content, std::string resources) {
+    PageSpec p(std::move(content));
+    p.resources = std::move(resources);
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"form drawn twice", {page_with("/X Do /X Do", with_form)}, {form_text}, DIGITS, "shared_form:"},
+      {"form on two pages",
+       {page_with("/X Do", with_form), page_with("/X Do", with_form)},
+       {form_text},
+       DIGITS,
+       "shared_form:"},
+      {"form drawn once", {page_with("/X Do", with_form)}, {form_text}, DIGITS, "ok"},
+      {"inline image under the box", {PageSpec(ACCOUNT + " " + image)}, {}, {45, 45, 70, 60}, "image:"},
+      {"inline image sharing an edge", {PageSpec(ACCOUNT + " " + image)}, {}, {60, 45, 70, 60}, "ok"},
+      {"missing font",
+       {PageSpec("BT /F9 10 Tf 10 50 Td (x) Tj ET")},
+       {},
+       DIGITS,
+       "font:font resource /F9 is missing"},
+      {"bad content", {PageSpec("BT (unterminated")}, {}, DIGITS, "content:"},
+  };
+  for (const Case& c : cases) {
+    Edit e(make_pdf(c.pages, c.extra));
+    const std::string got = fallback_text(e.run(0, {box(c.box)}));
+    if (c.expected.back() == ':') {
+      EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+  }
+}
+
+TEST(EditPage, FormDrawnOnceIsEditedInPlace) {
+  const std::string form_text = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>", ACCOUNT);
+  PageSpec p("/X Do");
+  p.resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  Edit e(make_pdf({p}, {form_text}));
+  ASSERT_TRUE(e.run(0, {box(DIGITS)}));
+  OH form = e.page(0).getKey("/Resources").getKey("/XObject").getKey("/X");
+  EXPECT_EQ(data_of(form), "BT /F1 10 Tf 10 50 Td [<4163636F756E7420> -2780] TJ ET");
+  EXPECT_EQ(e.stream(0, 1), "/X Do");
+}
+
+TEST(EditPage, BoxTakesTheWritingDirection) {
+  // Text written upwards from (50, 10): the box gets rotation 90 whatever the page's /Rotate.
+  PageSpec p("BT /F1 10 Tf 0 1 -1 0 50 10 Tm (12345) Tj ET", "/Rotate 90");
+  Edit e(make_pdf({p}));
+  ASSERT_TRUE(e.run(0, {box({40, 5, 55, 40}), box({100, 50, 120, 60})}));
+  const std::string overlay = e.stream(0, 3);
+  EXPECT_NE(overlay.find("q 0 1 -1 0 55.00 5.00 cm\n1 g 0 0 35.00 15.00 re f\n"), std::string::npos)
+      << overlay;
+  // the second box covers no glyph: the page default undoes /Rotate 90
+  EXPECT_NE(overlay.find("q 0 -1 1 0 100.00 60.00 cm\n1 g 0 0 10.00 20.00 re f\n"), std::string::npos)
+      << overlay;
+}
+
+// ---- splices and reasons ----
+
+TEST(Splice, AppliesSortedEdits) {
+  using pdf::vector::Splice;
+  struct Case {
+    std::vector<Splice> splices;
+    std::string expected;
+  };
+  const Case CASES[] = {
+      {{{"X", 4, 6}, {"Y", 0, 1}}, "Ybc Xgh"},
+      {{{"1", 2, 2}, {"2", 2, 2}}, "ab12c efgh"},  // insertions at one place keep their order
+      {{{"X", 0, 8}}, "X"},
+      {{{"X", 0, 3}, {"Y", 2, 4}}, "!overlapping or out-of-range edits"},
+      {{{"X", 0, 3}, {"Y", 0, 3}}, "!overlapping or out-of-range edits"},
+      {{{"X", 5, 9}}, "!overlapping or out-of-range edits"},
+      {{{"X", 5, 4}}, "!overlapping or out-of-range edits"},
+  };
+  for (const Case& c : CASES) {
+    auto r = pdf::vector::splice("abc efgh", c.splices);
+    EXPECT_EQ(r ? *r : "!" + r.error().message, c.expected);
+  }
+}
+
+TEST(Fallback, LabelAndCode) {
+  EXPECT_EQ(Fallback::content("x").label_for("label"), "The page content could not be parsed (x)");
+  EXPECT_EQ(Fallback::image().label_for("label"), "A box to paint over sits on an image");
+  EXPECT_EQ(Fallback::scanned().label_for("label"), "Scanned page (text from OCR, painted over as an image)");
+  EXPECT_EQ(Fallback::verification(pdf::verify::TextMoved{2, 3}).label_for("label"),
+            "The edited page failed verification (2 characters outside the boxes are missing and 3 moved)");
+  EXPECT_EQ(Fallback::font("f").label_for(""), std::string(Fallback::font("f").label_for("zh")));
+  EXPECT_EQ(Fallback::value_shown().code(), "value_shown");
+  EXPECT_EQ(Fallback::shared_form().code(), "shared_form");
+}
+
+// ---- opening ----
+
+TEST(Session, OpenRefusals) {
+  EXPECT_EQ(Session::open(std::string_view("not a pdf")).error().message.substr(0, 6), "qpdf: ");
+
+  pdf_fixtures::TempDir dir;
+  const auto plain = make_pdf({PageSpec(ACCOUNT)});
+  pdf_fixtures::write_file(dir.path() / "in.pdf", std::string(plain.begin(), plain.end()));
+  for (const std::string user : {"user", ""}) {
+    const auto out = dir.path() / ("enc" + user + ".pdf");
+    ASSERT_EQ(pdf_fixtures::run({"qpdf", "--encrypt", user, "owner", "256", "--",
+                                 (dir.path() / "in.pdf").string(), out.string()}),
+              0);
+    auto s = Session::open(pdf_fixtures::read_file(out));
+    ASSERT_FALSE(s) << user;
+    EXPECT_EQ(s.error().message, "encrypted document (a password is required)");
+  }
+}
+
+TEST(Session, CountsReferences) {
+  PageSpec p("/X Do /X Do");
+  p.resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  const std::string form = pdf_fixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "");
+  const Session s = open(make_pdf({p, p}, {form}));
+  QPDF q;
+  ASSERT_TRUE(s.load(q));
+  OH x = q.getObject(static_cast<int>(s.pages()[0].first), 0)
+             .getKey("/Resources")
+             .getKey("/XObject")
+             .getKey("/X");
+  EXPECT_EQ(s.references().at({static_cast<std::uint32_t>(x.getObjectID()), 0}), 2u);
+  OH root = q.getTrailer().getKey("/Root");
+  EXPECT_EQ(s.references().at({static_cast<std::uint32_t>(root.getObjectID()), 0}), 1u);  // from the trailer
+}
+
+// ---- resources and overlay ----
+
+std::string font_keys(OH dict) {
+  std::string out;
+  for (const std::string& k : dict.getKeys()) out += k;
+  return out;
+}
+
+TEST(EnsureResource, Names) {
+  PageSpec p(ACCOUNT);
+  p.resources = "<< /Font << /F1 3 0 R /QrvnF 3 0 R >> >>";
+  Edit e(make_pdf({p}));
+  const ObjectId page = e.session.pages()[0];
+  for (int round = 0; round < 2; ++round) {
+    auto name = pdf::vector::ensure_resource(e.q, page, "Font", "QrvnF", e.added.cjk_font);
+    ASSERT_TRUE(name) << name.error().message;
+    EXPECT_EQ(*name, "QrvnF2");
+  }
+  EXPECT_EQ(font_keys(e.page(0).getKey("/Resources").getKey("/Font")), "/F1/QrvnF/QrvnF2");
+}
+
+TEST(EnsureResource, WhereTheResourcesLive) {
+  {  // inherited: the page gets its own copy, the parent keeps its dictionary
+    PageSpec p(ACCOUNT);
+    p.resources = "null";
+    Edit e(make_pdf({p}, {}, "", "", "/Resources << /Font << /F1 3 0 R >> >>"));
+    ASSERT_TRUE(pdf::vector::ensure_resource(e.q, e.session.pages()[0], "Font", "QrvnH", e.added.helvetica));
+    EXPECT_EQ(font_keys(e.page(0).getKey("/Resources").getKey("/Font")), "/F1/QrvnH");
+    EXPECT_EQ(font_keys(e.page(0).getKey("/Parent").getKey("/Resources").getKey("/Font")), "/F1");
+  }
+  {  // shared indirect resources: every page sees the new entry
+    PageSpec p(ACCOUNT);
+    p.resources = "4 0 R";
+    Edit e(make_pdf({p, p}, {"<< /Font << /F1 3 0 R >> >>"}));
+    ASSERT_TRUE(pdf::vector::ensure_resource(e.q, e.session.pages()[0], "Font", "QrvnH", e.added.helvetica));
+    EXPECT_EQ(font_keys(e.page(1).getKey("/Resources").getKey("/Font")), "/F1/QrvnH");
+  }
+  {  // a /Font that is no dictionary is replaced
+    PageSpec p(ACCOUNT);
+    p.resources = "<< /Font 7 >>";
+    Edit e(make_pdf({p}));
+    ASSERT_TRUE(pdf::vector::ensure_resource(e.q, e.session.pages()[0], "Font", "QrvnH", e.added.helvetica));
+    EXPECT_EQ(font_keys(e.page(0).getKey("/Resources").getKey("/Font")), "/QrvnH");
+  }
+}
+
+TEST(OverlayOps, FramesFollowRotation) {
+  struct Case {
+    std::string rotate;  // page entry
+    std::optional<int> rotation;
+    std::string frame;
+  };
+  // The box (10, 20)-(50, 30): 40 wide, 10 high.
+  const Case CASES[] = {
+      {"", std::nullopt, "q 1 0 0 1 10.00 20.00 cm\n1 g 0 0 40.00 10.00 re f\n"},
+      {"/Rotate 90", std::nullopt, "q 0 -1 1 0 10.00 30.00 cm\n1 g 0 0 10.00 40.00 re f\n"},
+      {"/Rotate 90", 90, "q 0 1 -1 0 50.00 20.00 cm\n1 g 0 0 10.00 40.00 re f\n"},
+      {"", 180, "q -1 0 0 -1 50.00 30.00 cm\n1 g 0 0 40.00 10.00 re f\n"},
+      {"/Rotate -90", std::nullopt, "q 0 1 -1 0 50.00 20.00 cm\n1 g 0 0 10.00 40.00 re f\n"},
+      {"/Rotate 100", std::nullopt, "q 0 -1 1 0 10.00 30.00 cm\n1 g 0 0 10.00 40.00 re f\n"},
+      {"/Rotate 45", std::nullopt, "q 0 -1 1 0 10.00 30.00 cm\n1 g 0 0 10.00 40.00 re f\n"},
+      {"/Rotate 44", std::nullopt, "q 1 0 0 1 10.00 20.00 cm\n1 g 0 0 40.00 10.00 re f\n"},
+      {"/Rotate 180.9", std::nullopt, "q -1 0 0 -1 50.00 30.00 cm\n1 g 0 0 40.00 10.00 re f\n"},
+  };
+  for (const Case& c : CASES) {
+    Edit e(make_pdf({PageSpec(ACCOUNT, c.rotate)}));
+    const std::vector<PdfRedaction> boxes = {box({10, 20, 50, 30})};
+    const std::vector<std::optional<int>> rotations = {c.rotation};
+    EXPECT_EQ(pdf::vector::overlay_ops(e.q, e.session.pages()[0], boxes, rotations, "H", "F", "GS"),
+              "q\n/GS gs\n" + c.frame + "Q\nQ\n")
+        << c.rotate;
+  }
+}
+
+TEST(SetPageContents, CompressesOnlyWhenItPays) {
+  Edit e(make_pdf({PageSpec(ACCOUNT)}));
+  std::string long_body;
+  for (int i = 0; i < 100; ++i) long_body += "0 0 m 1 1 l S\n";
+  ASSERT_TRUE(pdf::vector::set_page_contents(e.q, e.session.pages()[0], "BT ET", long_body));
+  OH contents = e.page(0).getKey("/Contents");
+  EXPECT_TRUE(contents.getArrayItem(1).getDict().getKey("/Filter").isNull());
+  EXPECT_EQ(contents.getArrayItem(3).getDict().getKey("/Filter").getName(), "/FlateDecode");
+  EXPECT_EQ(e.stream(0, 1), "BT ET");
+  EXPECT_EQ(e.stream(0, 3), long_body);
+}
+
+// ---- assembly ----
+
+struct Output {
+  explicit Output(const std::string& bytes) : data(bytes) {
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("output", data.data(), data.size());
+  }
+  OH page(int i) { return q.getAllPages().at(static_cast<std::size_t>(i)); }
+  std::string data;
+  QPDF q;
+};
+
+TEST(Assemble, ScrubsCatalogPagesAndInfo) {
+  std::string catalog, page_keys;
+  for (const char* k :
+       {"Metadata",       "Info",     "Names",          "Outlines", "AcroForm", "OpenAction",   "AA",
+        "StructTreeRoot", "MarkInfo", "Collection",     "Perms",    "Legal",    "Requirements", "SpiderInfo",
+        "Threads",        "Dests",    "NeedsRendering", "DSS",      "AF",       "PieceInfo",    "URI"})
+    catalog += std::string(" /") + k + " << /K 1 >>";
+  for (const char* k : {"Annots", "AA", "Metadata", "PieceInfo", "Thumb", "B", "Trans", "StructParents", "AF",
+                        "ID", "TemplateInstantiated", "PresSteps", "VP"})
+    page_keys += std::string(" /") + k + " << /K 1 >>";
+  PageSpec p(ACCOUNT, page_keys);
+  p.resources = "<< /Font << /F1 3 0 R >> /Properties << /P1 << /E (secret) /ActualText (s) /X 1 >> >> >>";
+  const Session s = open(make_pdf({p}, {}, "<< /Title (T) /Author (A) >>", catalog));
+  const std::vector<std::pair<std::string, std::string>> marker = {{"Zoreradi.MarkerSchema", "1"},
+                                                                   {"Bad name/\xC3\xA9", "\xC3\xA9"},
+                                                                   {"/\xC3\xA9 ", "gone"},
+                                                                   {"Tab", "a\tb"}};
+  const std::vector<std::vector<PdfRedaction>> boxes = {{box(DIGITS, "\xE8\xB4\xA6\xE5\x8F\xB7")}};
+  auto a = s.assemble(boxes, {}, marker);
+  ASSERT_TRUE(a && a->output) << (a ? "no output" : a.error().message);
+  EXPECT_EQ(qpdf_check(*a->output), 0);
+  Output out(*a->output);
+  EXPECT_EQ(font_keys(out.q.getRoot()), "/Pages/Type");
+  EXPECT_EQ(font_keys(out.page(0)), "/Contents/MediaBox/Parent/Resources/Type");
+  OH p1 = out.page(0).getKey("/Resources").getKey("/Properties").getKey("/P1");
+  EXPECT_EQ(font_keys(p1), "/X");
+  EXPECT_EQ(font_keys(out.page(0).getKey("/Resources").getKey("/Font")), "/F1/QrvnF");
+
+  OH info = out.q.getTrailer().getKey("/Info");
+  EXPECT_EQ(font_keys(info), "/Badname/Producer/Tab/Zoreradi.MarkerSchema");
+  EXPECT_EQ(info.getKey("/Producer").getStringValue(), "Diva Zarudo");
+  EXPECT_EQ(info.getKey("/Zoreradi.MarkerSchema").getStringValue(), "1");
+  EXPECT_EQ(info.getKey("/Badname").getStringValue(), std::string("\xFE\xFF\x00\xE9", 4));
+  EXPECT_EQ(info.getKey("/Tab").getStringValue(), std::string("\xFE\xFF\x00"
+                                                              "a\x00\t\x00"
+                                                              "b",
+                                                              8));
+}
+
+TEST(Assemble, FallbacksAndPagesWithoutBoxes) {
+  const std::vector<PageSpec> pages = {PageSpec(ACCOUNT), PageSpec("BT (open"), PageSpec("BT (open"),
+                                       PageSpec(ACCOUNT)};
+  const Session s = open(make_pdf(pages));
+  {  // page 1 fails with its box; page 2 has no box and is written as it stands
+    const std::vector<std::vector<PdfRedaction>> boxes = {{box(DIGITS)}, {box(DIGITS)}};
+    auto a = s.assemble(boxes, {}, {});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->fallbacks.size(), 1u);
+    EXPECT_EQ(a->fallbacks[0].first, 1u);
+    EXPECT_EQ(a->fallbacks[0].second.code(), "content");
+    EXPECT_EQ(a->vector_pages, std::vector<std::size_t>{0});
+    EXPECT_FALSE(a->output);
+  }
+  {
+    const std::vector<std::vector<PdfRedaction>> boxes = {{box(DIGITS)}};
+    auto a = s.assemble(boxes, {}, {});
+    ASSERT_TRUE(a && a->output);
+    EXPECT_TRUE(a->fallbacks.empty());
+    Output out(*a->output);
+    EXPECT_EQ(out.q.getAllPages().size(), 4u);
+    // Nothing on pages 1 to 3 needed the overlay objects of this round but page 0's.
+    int fonts = 0, states = 0;
+    for (OH o : out.q.getAllObjects()) {
+      if (o.isDictionary() && o.getKey("/Type").isName()) {
+        fonts += o.getKey("/Type").getName() == "/Font";
+        states += o.getKey("/Type").getName() == "/ExtGState";
+      }
+    }
+    EXPECT_EQ(fonts, 1);  // the input's Helvetica; the placeholder is empty
+    EXPECT_EQ(states, 1);
+  }
+  {  // no boxes at all: the round's fonts and state are dropped
+    auto a = s.assemble({}, {}, {});
+    ASSERT_TRUE(a && a->output);
+    Output out(*a->output);
+    for (OH o : out.q.getAllObjects()) {
+      EXPECT_FALSE(o.isDictionary() && o.getKey("/Type").isName() &&
+                   o.getKey("/Type").getName() == "/ExtGState");
+      EXPECT_FALSE(o.isDictionary() && o.getKey("/Subtype").isName() &&
+                   o.getKey("/Subtype").getName() == "/Type0");
+    }
+  }
+}
+
+TEST(Assemble, PlacesRasterPages) {
+  const Session s =
+      open(make_pdf({PageSpec(ACCOUNT, "/Rotate 90 /CropBox [5 5 150 90]"), PageSpec(ACCOUNT)}));
+  pdf::vector::RasterPage r;
+  r.image = pdf::cjk_font::deflate(std::string(3 * 4, '\xFF'));
+  r.width = 2;
+  r.height = 2;
+  r.size = {190.5f, 90};
+  r.text_ops = "BT ET\n";
+  for (const bool with_cjk : {false, true}) {
+    if (with_cjk) {
+      r.cjk_chars = {U'\u4E2D'};
+      r.latin = true;
+    }
+    const std::map<std::size_t, pdf::vector::RasterPage> raster = {{0, r}};
+    auto a = s.assemble({}, raster, {});
+    ASSERT_TRUE(a && a->output) << (a ? "no output" : a.error().message);
+    EXPECT_EQ(qpdf_check(*a->output), 0);
+    Output out(*a->output);
+    OH page = out.page(0);
+    EXPECT_EQ(font_keys(page), "/Contents/MediaBox/Parent/Resources/Type");
+    EXPECT_EQ(page.getKey("/MediaBox").unparse(), "[ 0 0 190.50 90.00 ]");
+    EXPECT_EQ(data_of(page.getKey("/Contents")), "q 190.50 0 0 90.00 0 0 cm /QrvnIm Do Q\nBT ET\n");
+    OH image = page.getKey("/Resources").getKey("/XObject").getKey("/QrvnIm");
+    EXPECT_EQ(image.getDict().getKey("/ColorSpace").getName(), "/DeviceRGB");
+    EXPECT_EQ(font_keys(page.getKey("/Resources")), with_cjk ? "/Font/XObject" : "/XObject");
+    if (with_cjk) {
+      EXPECT_EQ(font_keys(page.getKey("/Resources").getKey("/Font")), "/QrvnF/QrvnH");
+    }
+  }
+}
+
+}  // namespace
