@@ -9,6 +9,7 @@
 #include "desktop/src/pipeline/views.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/tests/support/metafile_fixture.h"
+#include "engine/tests/support/pdf_fixtures.h"
 #include "engine/tests/support/zip_fixture.h"
 
 namespace {
@@ -278,6 +279,61 @@ pdf::PdfLine line_of(std::string text, std::size_t page, bool with_area) {
     line.chars.push_back({with_area ? pdf::Rect{x, 700, x + 6, 712} : pdf::Rect{x, 700, x, 700}, i, i + 1});
   }
   return line;
+}
+
+// Runs before any test of this file binds the engine (ctest runs each test in its own process).
+TEST(RenderPdf, UnboundEngineRefusesInTheMessageLanguage) {
+  if (pdf::PdfEngine::current()) GTEST_SKIP() << "engine already bound in this process";
+  const std::pair<std::uint8_t, std::string> cases[] = {{0, "PDF 运行库未绑定"},
+                                                        {1, "The PDF runtime library is not bound"},
+                                                        {2, "La biblioteca de PDF no está cargada"},
+                                                        {3, "La bibliothèque PDF n'est pas chargée"},
+                                                        {7, "The PDF runtime library is not bound"}};
+  const pipeline::LoadedDoc doc{pipeline::Pdf{}};
+  for (const auto& [lang, text] : cases) {
+    messages::UI_LANG = lang;
+    const auto out = pipeline::render_output(doc, {}, {}, MARKER, pdf::RedactMode::Auto, nullptr, {});
+    EXPECT_EQ(out ? "rendered" : out.error(), text) << int(lang);
+  }
+  messages::UI_LANG = 1;
+}
+
+std::vector<std::uint8_t> text_pdf(const std::string& line) {
+  return pdf_fixtures::normalise(pdf_fixtures::source({{"BT /F1 12 Tf 10 50 Td (" + line + ") Tj ET"}}));
+}
+
+TEST(RenderPdf, RedactedCopyPassesQpdfAndHidesTheValues) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  const auto bytes = text_pdf("Hello Jan Kos and Ewa Nowak");
+  const auto out = render(std::string(bytes.begin(), bytes.end()), "pdf",
+                          {{"Jan Kos", "person"}, {"Ewa Nowak", "person"}});
+  ASSERT_TRUE(out.out) << out.out.error();
+  pdf_fixtures::TempDir dir;
+  pdf_fixtures::write_file(dir.path() / "out.pdf", out.out->bytes);
+  EXPECT_EQ(pdf_fixtures::run({"qpdf", "--check", (dir.path() / "out.pdf").string()}), 0);
+  ASSERT_EQ(
+      pdf_fixtures::run({"pdftotext", (dir.path() / "out.pdf").string(), (dir.path() / "out.txt").string()}),
+      0);
+  const std::string text = pdf_fixtures::read_text(dir.path() / "out.txt");
+  for (const char* value : {"Jan Kos", "Ewa Nowak", "Nowak"})
+    EXPECT_EQ(text.find(value), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+
+  ASSERT_TRUE(out.out->pdf_pages);
+  EXPECT_EQ(out.out->pdf_pages->vector_pages + out.out->pdf_pages->raster_pages, 1u);
+  ASSERT_EQ(out.out->paragraphs.size(), out.out->placeholders.size());
+  std::size_t drawn = 0;
+  for (const auto& ranges : out.out->placeholders) drawn += ranges.size();
+  EXPECT_GE(drawn, 1u);
+
+  // Attached to a message, the same PDF is rendered but its page summary is not reported.
+  const std::string message = documents::message(
+      "See attached", {{"scan.pdf", "application/pdf", std::string(bytes.begin(), bytes.end())}});
+  const auto mail = render(message, "eml", {{"Jan Kos", "person"}});
+  ASSERT_TRUE(mail.out) << mail.out.error();
+  EXPECT_FALSE(mail.out->pdf_pages);
+  EXPECT_EQ(mail.out->bytes.find(eml::base64_lines(std::string(bytes.begin(), bytes.end()), "\r\n")),
+            std::string::npos);
 }
 
 TEST(RenderPdf, ItemWithoutLocatableCharactersRefusesNamingItsParagraph) {

@@ -275,6 +275,11 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
   std::vector<FlatDetection> echoes;
   if (needles.empty()) return echoes;
   const auto paras = by_paragraph(detections);
+  // All needles are searched in one pass over a paragraph; each is then judged by its own word rules.
+  std::vector<std::string_view> texts;
+  texts.reserve(needles.size());
+  for (const FlatDetection* n : needles) texts.push_back(n->detection.text);
+  const surface::TermSet terms(texts);
   // The whole-word hits of every needle, per paragraph, found when a host of it is first met.
   std::unordered_map<std::uint64_t, std::vector<std::vector<surface::Range>>> hits_in;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> echoes_in;
@@ -285,9 +290,13 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
     auto found = hits_in.find(host.para);
     if (found == hits_in.end()) {
       const surface::Haystack hay(paragraphs[host.para]);
+      const auto hits = hay.hits_of(terms);
       std::vector<std::vector<surface::Range>> all;
       all.reserve(needles.size());
-      for (const FlatDetection* n : needles) all.push_back(hay.find_words(n->detection.text));
+      for (std::size_t n = 0; n < needles.size() && n < hits.size(); ++n) {
+        all.push_back(hay.words_among(hits[n], texts[n], {}));
+      }
+      all.resize(needles.size());
       found = hits_in.emplace(host.para, std::move(all)).first;
     }
     const detect::Detection& h = host.detection;

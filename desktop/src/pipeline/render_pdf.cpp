@@ -4,6 +4,8 @@
 #include <array>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/progress.h"
+#include "engine/src/pdf/redact.h"
 #include "engine/src/unicode.h"
 
 namespace pipeline {
@@ -71,13 +73,51 @@ Result<std::vector<pdf::PdfRedaction>> pdf_redactions(const Pdf& pdf, std::span<
 }
 
 Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> paragraphs,
-                                  std::span<const PlanItem> items, const mark::OutputMarker&, pdf::RedactMode,
-                                  pdf::OcrPage*, const RenderTerms& terms) {
-  if (!pdf::PdfEngine::current()) return std::unexpected(std::string(PDF_NOT_BOUND[messages::lang()]));
+                                  std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                  pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  const auto engine = pdf::PdfEngine::current();
+  if (!engine) return std::unexpected(std::string(PDF_NOT_BOUND[messages::lang()]));
   auto boxes = pdf_redactions(pdf, paragraphs, items, terms);
   if (!boxes) return std::unexpected(boxes.error());
-  // The PDF redaction driver is not part of this build yet: refuse rather than write an unredacted copy.
-  return std::unexpected(std::string("PDF output is not available in this build"));
+
+  pdf::RedactOptions options;
+  options.words = terms.name_terms;
+  options.kept_places = terms.kept_values;
+  options.raster_dpi = 150.0f;
+  options.ocr_dpi = 150.0f;
+  options.mode = mode;
+  const auto markers = marker.properties();
+  auto output =
+      engine->redact_reporting(pdf.bytes, *boxes, options, markers, ocr,
+                               [](std::size_t done, std::size_t total) { progress::pages(done, total); });
+  if (!output) return std::unexpected(messages::pdf_error(output.error()));
+
+  report::PdfPagesSummary summary;
+  summary.vector_pages = output->vector_pages();
+  summary.raster_pages = output->raster_pages();
+  for (std::size_t page = 0; page < output->pages.size(); ++page) {
+    const auto& fallback = output->pages[page].fallback;
+    if (!fallback) continue;
+    summary.fallbacks.push_back(
+        {page + 1, std::string(fallback->code()), fallback->label_for(marker.placeholder_style)});
+  }
+  for (std::size_t page : pdf.text.ocr_pages) summary.ocr_pages.push_back(page + 1);
+  for (const auto& [page, lines] : output->painted) summary.image_lines.push_back({page + 1, lines});
+
+  const std::vector<std::uint8_t> written(output->bytes.begin(), output->bytes.end());
+  auto back = engine->extract(written);
+  if (!back) return std::unexpected(messages::pdf_error(back.error()));
+  RenderedOutput out;
+  for (const pdf::PdfBlock& block : pdf::blocks::blocks(*back)) {
+    out.paragraphs.push_back(block.text);
+    std::vector<ByteRange> ranges;
+    for (const auto& [start, end] : block.drawn_in(back->lines, output->placed))
+      ranges.push_back({start, end});
+    out.placeholders.push_back(std::move(ranges));
+  }
+  out.pdf_pages = std::move(summary);
+  out.bytes = std::move(output->bytes);
+  return out;
 }
 
 }  // namespace pipeline
