@@ -325,11 +325,10 @@ Shell::Shell(bridge::Dispatcher dispatch, const Options& options) : impl_(std::m
   g_signal_connect(impl_->content, "script-message-received::zr", G_CALLBACK(&Impl::message), impl_.get());
   webkit_user_content_manager_register_script_message_handler(impl_->content, "zr");
   const std::string shim(page::bridge_script());
-  const std::string allowed = std::string(page::ORIGIN) + "/*";
-  const gchar* allow[] = {allowed.c_str(), nullptr};
+  // Top frame only; the handler answers nothing unless the view shows the app's own page.
   WebKitUserScript* script =
       webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(impl_->content, script);
   webkit_user_script_unref(script);
 

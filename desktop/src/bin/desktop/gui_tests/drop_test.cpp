@@ -88,7 +88,8 @@ TEST_F(Window, DropSendsOneNoticeWithDecodedPathsAndStaysOnThePage) {
   shell_->drag_over();
   shell_->drag_over();  // one notice per drag
   shell_->drop_uri_list("file:///tmp/My%20Report.docx\r\nfile:///tmp/notes.pdf\r\n");
-  ASSERT_TRUE(spin_until([&] { return eval(view(), "window.drops.length") == "2"; }));
+  ASSERT_TRUE(spin_until([&] { return eval(view(), "window.drops.length") == "2"; })) << eval(
+      view(), "typeof window.__zr + ' ' + typeof window.__zrReceive + ' ' + JSON.stringify(window.drops)");
   EXPECT_EQ(json::parse(eval(view(), "window.drops")), json::parse(R"([{"type":"over","paths":[]},
                             {"type":"drop","paths":["/tmp/My Report.docx","/tmp/notes.pdf"]}])"));
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "zoreradi://app/index.html");
