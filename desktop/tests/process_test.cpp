@@ -180,10 +180,10 @@ TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
   EXPECT_EQ(again->output_path, f.docs / "Restored" / "summary.refilled.refilled.md");
 
   // A placeholder-shaped text the matter never gave out is listed and left alone.
+  // "[Person A]" -> "[Person Q]": the matter gave out only the first.
   std::string unknown = placeholder;
-  const std::size_t digit = unknown.find_last_of("0123456789");
-  ASSERT_NE(digit, std::string::npos) << placeholder;
-  unknown.replace(digit, 1, "97");
+  ASSERT_GE(unknown.size(), 2u);
+  unknown[unknown.size() - 2] = 'Q';
   const fs::path odd = f.input("odd.txt", unknown + " and " + placeholder + "\n");
   auto unread = pipeline::refill_unread(f.vault, f.id, odd);
   ASSERT_TRUE(unread.has_value()) << unread.error();
@@ -269,10 +269,20 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Falcon"}, "person"));
   ASSERT_TRUE(pipeline::add_allow_terms(f.vault, f.id, std::vector<std::string>{"Falcon Street"}));
   const fs::path in = f.input("note.txt", "Falcon came.\nThe office is on Falcon Street.\n");
-  const Fixture::Review r = f.review(in);
   const std::string before = f.state_file();
 
-  auto out = f.process(in, r);
+  // The detector here reports the must-redact term inside the allowed "Falcon Street" as well; drop
+  // that finding, as a detector honouring the allow list would, so that the value stands undetected.
+  Fixture::Review kept = f.review(in);
+  std::erase_if(kept.doc.detections, [](const pipeline::FlatDetection& d) { return d.para == 1; });
+  ASSERT_EQ(kept.doc.detections.size(), 1u);
+  auto lock = f.vault.lock_matter(f.id);
+  ASSERT_TRUE(lock.has_value());
+  auto state = f.vault.load_held(f.id);
+  ASSERT_TRUE(state.has_value());
+  auto out = pipeline::process_prepared_for_review(f.vault, *lock, *state, std::move(kept.doc), in, "share",
+                                                   {0}, {}, false, "1.2.3", SEED, pdf::RedactMode::Auto,
+                                                   nullptr, std::nullopt);
   ASSERT_FALSE(out.has_value());
   const auto* refusal = std::get_if<pipeline::Refusal>(&out.error());
   ASSERT_NE(refusal, nullptr) << pipeline::error_text(out.error());
