@@ -242,6 +242,49 @@ TEST(Process, WordDocumentWithASplitNameRoundTrips) {
   EXPECT_EQ(unzipped(restored).find("Zoreradi."), std::string::npos) << "the refilled copy lost the marker";
 }
 
+TEST(Process, EmailWithAWordAttachmentIsCleanAndUnrecorded) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const std::string attachment = documents::docx({"Memo for John Smith, john.smith@example.com"});
+  const std::string message =
+      documents::message("Dear John Smith, see attached. Mail john.smith@example.com.",
+                         {{"memo.docx",
+                           "application/vnd.openxmlformats-officedocument."
+                           "wordprocessingml.document",
+                           attachment}});
+  const fs::path in = f.input("note.eml", message);
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_EQ(out->output, f.docs / "Redacted" / "note.redacted.eml");
+  auto outputs = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_TRUE(outputs->empty()) << "an e-mail writes no output record";
+
+  // Every header and part decoded by an independent reader; attachments unzipped entry by entry.
+  static const char* const READ = R"(
+import email, email.policy, io, sys, zipfile
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+out = [str(v) for v in m.values()]
+for part in m.walk():
+    out += [str(v) for v in part.values()]
+    if part.is_multipart(): continue
+    data = part.get_payload(decode=True) or b''
+    if data[:2] == b'PK':
+        z = zipfile.ZipFile(io.BytesIO(data))
+        out += [z.read(n).decode('utf-8', 'replace') for n in z.namelist()]
+    else:
+        out.append(data.decode('utf-8', 'replace'))
+print('\n'.join(out))
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, out->output.string()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_NE(read.out.find("see attached"), std::string::npos);
+  for (std::string_view v : {"John Smith", "john.smith@example.com", "Smith"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v;
+}
+
 TEST(Refill, RefusesPdfEmailAndMaskMatters) {
   Fixture f;
   const fs::path pdf = f.input("a.pdf", "%PDF-1.4");
