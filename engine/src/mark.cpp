@@ -144,6 +144,58 @@ Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marke
   return std::move(*out);
 }
 
+namespace {
+
+// `xml` without every element "<{tag} ... />" whose text holds `needle`.
+std::string without_elements(std::string_view xml, std::string_view tag, std::string_view needle) {
+  const std::string open = "<" + std::string(tag);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t start = xml.find(open); start != std::string_view::npos; start = xml.find(open, start + 1)) {
+    if (start < at) continue;
+    const std::size_t close = xml.find("/>", start);
+    if (close == std::string_view::npos) break;
+    const std::string_view element = xml.substr(start, close + 2 - start);
+    if (element.find('>') != element.size() - 1) continue;  // not a self-closing element
+    if (element.find(needle) == std::string_view::npos) continue;
+    out.append(xml.substr(at, start - at));
+    at = close + 2;
+  }
+  out.append(xml.substr(at));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> unstamp_docx(std::string_view bytes) {
+  if (!is_stamped(bytes)) return std::string(bytes);
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(zip_error(archive.error()));
+  zipfile::Writer writer;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto name = archive->name(i);
+    if (!name) {
+      return std::unexpected(
+          MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
+    }
+    if (*name == CUSTOM_PART) continue;
+    error::Result<void> done;
+    if (*name == PACKAGE_RELS) {
+      done = writer.add_deflated(*name, without_elements(read_entry(*archive, *name).value_or(""),
+                                                         "Relationship", CUSTOM_PROPERTIES_REL));
+    } else if (*name == CONTENT_TYPES) {
+      done = writer.add_deflated(*name, without_elements(read_entry(*archive, *name).value_or(""), "Override",
+                                                         "/" + std::string(CUSTOM_PART)));
+    } else {
+      done = writer.copy_raw(*archive, i);
+    }
+    if (!done) return std::unexpected(zip_error(done.error()));
+  }
+  auto out = writer.finish();
+  if (!out) return std::unexpected(zip_error(out.error()));
+  return std::move(*out);
+}
+
 bool is_stamped(std::string_view bytes) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return false;

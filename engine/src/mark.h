@@ -64,6 +64,11 @@ using Result = std::expected<T, MarkError>;
 // "_rels/.rels" when absent or without its closing tag.
 Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marker);
 
+// The package without the marker: when "docProps/custom.xml" carries it, that part is dropped with
+// every custom-properties relationship of "_rels/.rels" and its content-type override; any other
+// package is returned unchanged. Errors: Zip.
+Result<std::string> unstamp_docx(std::string_view bytes);
+
 // Whether the package carries the marker: a "docProps/custom.xml" holding the property
 // "Zoreradi.Redacted". False for anything that is not a readable package.
 bool is_stamped(std::string_view bytes);

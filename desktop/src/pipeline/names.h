@@ -1,0 +1,75 @@
+// Naming a redacted output: the folder it goes into, a stem from the input's stem with the redacted
+// values replaced by their placeholders (or a neutral stem when a value would still show), and where
+// its reports go. Pure functions apart from `find_report`, which looks at the file system.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/src/pipeline.h"
+#include "desktop/src/pipeline/plan.h"
+#include "engine/src/json_read.h"
+
+namespace pipeline {
+
+// How the output's stem relates to the input's; absent = unchanged.
+enum class NameChange { Replaced, Neutral };
+
+// "replaced" or "neutral".
+std::string_view name_change_code(NameChange change);
+// The JSON form: the quoted code, or null when absent.
+std::string name_change_json(const std::optional<NameChange>& change);
+// Reads "replaced" / "neutral" (or the one-entry map form).
+const json_read::Variants<NameChange>& json_variants(const NameChange*);
+
+// The folder for the outputs of `input`: its parent when that is already named "Redacted" (any ASCII
+// case), else the parent's "Redacted". Not created here.
+std::filesystem::path output_folder(const std::filesystem::path& input);
+
+// Control characters dropped, characters file systems refuse made "_", whitespace trimmed, trailing
+// dots and spaces removed. May be empty.
+std::string safe_file_stem(std::string_view stem);
+
+struct ReportPaths {
+  std::filesystem::path json;
+  std::filesystem::path docx;
+  std::filesystem::path pdf;
+};
+// "Reports/{output file name}.report.{json,docx,pdf}" beside the output.
+ReportPaths report_paths(const std::filesystem::path& output);
+
+// Where `name` of an output folder's reports is read or written: "Reports/{name}", unless only the old
+// place beside the outputs holds the file.
+std::filesystem::path find_report(const std::filesystem::path& folder, const std::filesystem::path& name);
+
+using ValuePair = std::pair<std::string, std::string>;  // (value, placeholder or label)
+
+// The (value, placeholder) pairs a file name may have replaced, and the terms the finished name must
+// not carry. `needles` are processing's (value, label) needle list.
+struct NameSurfaces {
+  std::vector<ValuePair> pairs;
+  std::vector<std::string> carried;
+};
+NameSurfaces file_name_surfaces(std::span<const PlanItem> items, std::span<const FlatDetection> detections,
+                                std::span<const std::string> paragraphs, std::span<const ValuePair> needles);
+
+// `stem` with every accepted occurrence of a pair's value replaced by its placeholder. Values match
+// across letter case and across " ", "-", "." and "_", and as declined forms; never inside a word.
+std::string replace_in_file_name(std::string_view stem, std::span<const ValuePair> pairs);
+
+struct OutputName {
+  std::filesystem::path path;  // the output file
+  std::string input_name;      // the stem, "." and the extension, for the report
+  std::optional<NameChange> change;
+};
+// The output's path and name for `input`, given the naming surfaces and the output's bytes (whose
+// digest makes the neutral stem).
+OutputName output_name(const std::filesystem::path& input, const NameSurfaces& surfaces,
+                       std::string_view output_bytes);
+
+}  // namespace pipeline

@@ -1,0 +1,337 @@
+#include "desktop/src/pipeline/process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <system_error>
+
+#include "desktop/src/messages.h"
+#include "desktop/src/pipeline/fingerprint.h"
+#include "desktop/src/pipeline/render.h"
+#include "desktop/src/pipeline/views.h"
+#include "desktop/src/pipeline/written.h"
+#include "desktop/src/progress.h"
+#include "desktop/src/rulepack.h"
+#include "desktop/src/terms.h"
+#include "desktop/src/word_tests.h"
+#include "engine/src/alias.h"
+#include "engine/src/doclang.h"
+#include "engine/src/hidden.h"
+#include "engine/src/mark.h"
+#include "engine/src/rescan.h"
+#include "engine/src/short_forms.h"
+#include "engine/src/surface.h"
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+
+namespace fs = std::filesystem;
+
+std::string error_text(const ProcessError& error) {
+  if (const auto* text = std::get_if<std::string>(&error)) return *text;
+  return std::get<Refusal>(error).message;
+}
+
+namespace {
+
+bool on_boundaries(std::string_view text, ByteRange r) {
+  return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
+         unicode::is_char_boundary(text, r.end);
+}
+
+bool has_value(std::span<const ValuePair> list, std::string_view value) {
+  return std::any_of(list.begin(), list.end(), [&](const ValuePair& p) { return p.first == value; });
+}
+
+// The ticked values and what is derived from them.
+struct Ticked {
+  std::vector<ValuePair> values;    // (value, label), identifier tokens appended
+  std::vector<ValuePair> tokens;    // (token, label)
+  std::vector<ValuePair> replaced;  // (original, placeholder)
+  std::vector<std::string> names;   // values that are names
+};
+
+Ticked ticked_values(std::span<const FlatDetection> detections, const std::set<std::uint64_t>& selection,
+                     std::span<const std::string> paragraphs, std::span<const PlanItem> items) {
+  Ticked t;
+  std::vector<const FlatDetection*> ticked;
+  for (const FlatDetection& d : detections)
+    if (selection.contains(d.index)) ticked.push_back(&d);
+  for (const FlatDetection* d : ticked) {
+    if (d->detection.label == "DATE") continue;
+    std::string value = d->piece ? (d->piece->whole ? *d->piece->whole : d->piece->text) : d->detection.text;
+    if (surface::is_single_letter(value) || has_value(t.values, value)) continue;
+    t.values.emplace_back(std::move(value), d->detection.label);
+  }
+  for (const FlatDetection* d : ticked) {
+    const auto token = alias::id_token(d->detection.label, d->detection.text);
+    if (!token || has_value(t.values, *token) || has_value(t.tokens, *token)) continue;
+    t.tokens.emplace_back(std::string(*token), d->detection.label);
+  }
+  t.values.insert(t.values.end(), t.tokens.begin(), t.tokens.end());
+  for (const PlanItem& item : items) {
+    if (item.para >= paragraphs.size() || !on_boundaries(paragraphs[item.para], item.range)) continue;
+    const std::string original =
+        paragraphs[item.para].substr(item.range.start, item.range.end - item.range.start);
+    if (has_value(t.values, original) && !has_value(t.replaced, original))
+      t.replaced.emplace_back(original, item.text);
+  }
+  std::vector<std::string_view> person_names;
+  for (const FlatDetection* d : ticked)
+    if (alias::label_class(d->detection.label).kind() == alias::EntityClass::Kind::Person)
+      person_names.push_back(d->name());
+  const short_forms::GivenNames given = short_forms::given_names(person_names);
+  for (const ValuePair& v : t.values) {
+    const bool person = alias::label_class(v.second).kind() == alias::EntityClass::Kind::Person;
+    if (short_forms::name_kind(v.first, person, given)) t.names.push_back(v.first);
+  }
+  return t;
+}
+
+std::vector<rescan::Value> as_values(std::span<const ValuePair> pairs) {
+  std::vector<rescan::Value> out;
+  out.reserve(pairs.size());
+  for (const ValuePair& p : pairs) out.push_back({p.first, p.second});
+  return out;
+}
+
+std::int64_t now_unix() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return secs < 0 ? 0 : secs;
+}
+
+bool is_office_or_text(const LoadedDoc& doc) {
+  return std::holds_alternative<Ooxml>(doc.form) || std::holds_alternative<Text>(doc.form);
+}
+
+std::string file_name_text(const fs::path& p) {
+  std::string name = p.filename().native();
+  return unicode::is_valid_utf8(name) ? name : std::string();
+}
+
+report::ReviewLevels review_levels(std::span<const FlatDetection> detections,
+                                   const std::set<std::uint64_t>& selection) {
+  report::ReviewLevels levels;
+  for (const FlatDetection& d : detections) {
+    report::LevelCount& level = d.detection.weak                                ? levels.low
+                                : static_cast<float>(d.detection.score) >= 0.9f ? levels.high
+                                                                                : levels.medium;
+    ++level.found;
+    if (selection.contains(d.index)) ++level.replaced;
+  }
+  return levels;
+}
+
+}  // namespace
+
+ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
+                                          vault::MatterState& state, PreparedDoc doc, const fs::path& input,
+                                          std::string_view preset, const std::set<std::uint64_t>& selection,
+                                          std::span<const UserMerge> merges, bool ner_active,
+                                          std::string_view app_version, const report::Seed& seed,
+                                          pdf::RedactMode mode, pdf::OcrPage* ocr,
+                                          std::optional<std::string> report_lang) {
+  (void)lock;  // held by the caller for the whole call
+  const std::vector<FlatDetection>& detections = doc.detections;
+  const std::vector<std::string>& paragraphs = doc.paragraphs;
+
+  // 1. Selection and plan.
+  const std::set<std::uint64_t> widened = with_pieces(detections, selection);
+  const Plan plan = plan_replacements(state, paragraphs, detections, widened, merges);
+
+  // 2. The document's placeholder style.
+  const std::string style_name(state.allocator.style_for_document(paragraphs).code_name());
+
+  // 3. Marker facts.
+  const std::string rules_version = rulepack::active()->version;
+  const rulepack::InUse overlay = rulepack::overlay_in_use();
+  const mark::OutputMarker marker{rules_version, std::string(app_version), std::string(preset), style_name};
+
+  // 4. Ticked values.
+  const Ticked ticked = ticked_values(detections, widened, paragraphs, plan.items);
+  const std::vector<std::string> kept_values = kept_places(detections, widened);
+
+  // 5-6. Render.
+  progress::stage(progress::Stage::Write);
+  const RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced};
+  Result<RenderedOutput> rendered_or =
+      render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
+  if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
+  RenderedOutput& rendered = *rendered_or;
+
+  // 7. Preview marks.
+  hidden::mark_previews_replaced(doc.hidden, rendered.preview_swaps);
+
+  // 8. Needles: an identifier token stays in the form it stands in a rendered paragraph.
+  std::vector<ValuePair> needles;
+  for (const ValuePair& v : ticked.values) {
+    if (!has_value(ticked.tokens, v.first)) {
+      needles.push_back(v);
+      continue;
+    }
+    for (const std::string& para : rendered.paragraphs) {
+      if (const auto form = token_as_word(para, v.first)) {
+        needles.emplace_back(std::string(*form), v.second);
+        break;
+      }
+    }
+  }
+
+  // 9-10. Leak scan.
+  progress::stage(progress::Stage::Check);
+  std::vector<std::string> kept_texts;
+  for (const FlatDetection& d : detections)
+    if (!widened.contains(d.index)) kept_texts.push_back(d.detection.text);
+  std::vector<std::string> scanned;
+  scanned.reserve(rendered.paragraphs.size());
+  for (std::size_t p = 0; p < rendered.paragraphs.size(); ++p) {
+    if (p < rendered.placeholders.size()) {
+      std::vector<surface::Range> ranges;
+      for (const ByteRange& r : rendered.placeholders[p]) ranges.emplace_back(r.start, r.end);
+      scanned.push_back(surface::without_inserted(rendered.paragraphs[p], ranges));
+    } else {
+      scanned.push_back(rendered.paragraphs[p]);
+    }
+  }
+  std::vector<std::string> placeholders;
+  for (const PlanItem& item : plan.items)
+    if (!item.text.empty() &&
+        std::find(placeholders.begin(), placeholders.end(), item.text) == placeholders.end())
+      placeholders.push_back(item.text);
+  const std::vector<rescan::Value> needle_values = as_values(needles);
+  std::vector<rescan::LeakHit> hits =
+      rescan::scan_for_leaks_in(scanned, needle_values, kept_texts, kept_values, ticked.names, placeholders);
+  hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
+
+  // 11. Refusal.
+  if (!hits.empty()) {
+    std::vector<ValuePair> value_pairs = needles;
+    value_pairs.insert(value_pairs.end(), ticked.values.begin(), ticked.values.end());
+    const lexicon::Lexicon in_use = lexicon_in_use(state);
+    std::vector<std::string> allow = in_use.allow_terms();
+    for (std::string& t : in_use.overlay_allow_terms()) allow.push_back(std::move(t));
+    const std::vector<std::string_view> parts = paragraph_parts(doc.doc);
+    const SurvivorInputs in{
+        value_pairs, rendered.paragraphs, rendered.placeholders, paragraphs, parts, plan.items, kept_texts,
+        allow,       placeholders};
+    Refusal refusal;
+    refusal.survivors = survivors(hits, in);
+    // Conflicts between kept values and replacements are not checked yet: none explain a survivor.
+    refusal.message = leak_refusal_message(hits);
+    refusal.summary = leak_refusal_summary(hits.size());
+    return std::unexpected(ProcessError(std::move(refusal)));
+  }
+
+  // 12. Output name.
+  const NameSurfaces surfaces = file_name_surfaces(plan.items, detections, paragraphs, needles);
+  const OutputName name = output_name(input, surfaces, rendered.bytes);
+
+  ProcessOutcome outcome;
+  outcome.output = name.path;
+  outcome.input_name = name.input_name;
+  outcome.name_change = name.change;
+  outcome.pdf = rendered.pdf_pages;
+  outcome.replaced = plan.items.size();
+  const auto ticked_count = static_cast<std::uint64_t>(
+      std::count_if(widened.begin(), widened.end(), [&](std::uint64_t i) { return i < detections.size(); }));
+  outcome.excluded = detections.size() - ticked_count;
+  outcome.entities = plan.entities;
+  outcome.hidden_fixed = static_cast<std::uint64_t>(
+      std::count_if(doc.hidden.begin(), doc.hidden.end(), [](const HiddenRisk& r) { return r.fixed; }));
+
+  // 13-14. Report.
+  progress::stage(progress::Stage::Report);
+  report::RedactionReport rep;
+  rep.schema = 1;
+  rep.created_unix = static_cast<std::uint64_t>(now_unix());
+  rep.app_version = std::string(app_version);
+  rep.rules_version = rules_version;
+  rep.placeholder_style = style_name;
+  rep.preset = std::string(preset);
+  rep.ner_active = ner_active;
+  rep.input = report::FileDigest::of(outcome.input_name, doc.bytes);
+  rep.output = report::FileDigest::of(file_name_text(name.path), rendered.bytes);
+  rep.replaced = outcome.replaced;
+  rep.kept = outcome.excluded;
+  rep.entities = outcome.entities;
+  rep.hidden_fixed = outcome.hidden_fixed;
+  for (const HiddenRisk& r : doc.hidden) rep.hidden_risks.push_back(report::HiddenRiskLine::from_risk(r));
+  std::map<std::string, report::CategoryCount> categories;
+  for (const FlatDetection& d : detections) {
+    report::CategoryCount& c = categories[d.detection.label];
+    c.label = d.detection.label;
+    ++(widened.contains(d.index) ? c.replaced : c.kept);
+  }
+  for (auto& [label, count] : categories) rep.categories.push_back(std::move(count));
+  rep.pdf = rendered.pdf_pages;
+  rep.date_shift = state.date_shift_enabled;
+  rep.review = review_levels(detections, widened);
+  const std::string lang = report_language_for(report_lang, style_name, paragraphs);
+  const std::string_view implied = style_name == "label_es"   ? "es"
+                                   : style_name == "label_fr" ? "fr"
+                                   : style_name == "label"    ? "en"
+                                                              : "zh";
+  if (lang != implied) rep.report_lang = lang;
+  if (overlay) {
+    rep.overlay_id = overlay->id;
+    rep.overlay_version = overlay->version;
+  }
+  rep.sign(seed);
+
+  // 15. Reports folder (creates the output folder too).
+  const ReportPaths reports = report_paths(name.path);
+  if (name.path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(reports.json.parent_path(), ec);
+    if (ec) return std::unexpected(ProcessError(messages::output_folder_failed(ec.message())));
+  }
+
+  // 16. Save the matter.
+  if (auto saved = vault.save(state); !saved) return std::unexpected(ProcessError(saved.error().message()));
+
+  // 17. Output record, for Office and plain text.
+  if (is_office_or_text(doc.doc)) {
+    if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
+                                    rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
+      if (auto added = vault.add_output(state.meta.id, *record); !added)
+        return std::unexpected(ProcessError(added.error().message()));
+    }
+  }
+
+  // 18-19. The output, then the reports; each replaced whole or not at all.
+  auto write = [](const fs::path& path, std::string_view bytes) -> std::optional<std::string> {
+    if (auto done = vault::write_whole(path, bytes); !done) return done.error().message();
+    return std::nullopt;
+  };
+  if (auto failed = write(name.path, rendered.bytes)) return std::unexpected(ProcessError(*failed));
+  if (auto failed = write(reports.json, rep.to_json())) return std::unexpected(ProcessError(*failed));
+  if (auto failed = write(reports.docx, rep.to_docx())) return std::unexpected(ProcessError(*failed));
+  if (auto failed = write(reports.pdf, rep.to_pdf())) return std::unexpected(ProcessError(*failed));
+  outcome.report_json = reports.json;
+  outcome.report_docx = reports.docx;
+  outcome.report_pdf = reports.pdf;
+  return outcome;
+}
+
+ProcessResult process_for_review(const vault::Vault& vault, std::string_view matter_id, const fs::path& input,
+                                 std::string_view preset, const std::set<std::uint64_t>& selection,
+                                 std::span<const UserMerge> merges, NerLine* line,
+                                 const std::optional<std::string>& fingerprint, std::string_view app_version,
+                                 const report::Seed& seed, pdf::RedactMode mode, pdf::OcrPage* ocr) {
+  auto lock = vault.lock_matter(matter_id);
+  if (!lock) return std::unexpected(ProcessError(lock.error().message()));
+  auto state = vault.load_held(matter_id);
+  if (!state) return std::unexpected(ProcessError(state.error().message()));
+  auto prepared = prepare(*state, input, preset, line, ocr);
+  if (!prepared) return std::unexpected(ProcessError(prepared.error()));
+  if (auto checked = check_fingerprint(prepared->detections, fingerprint); !checked)
+    return std::unexpected(ProcessError(checked.error()));
+  std::optional<std::string> report_lang = state->report_lang;
+  return process_prepared_for_review(vault, *lock, *state, std::move(*prepared), input, preset, selection,
+                                     merges, line != nullptr, app_version, seed, mode, ocr,
+                                     std::move(report_lang));
+}
+
+}  // namespace pipeline

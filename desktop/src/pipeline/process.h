@@ -1,0 +1,85 @@
+// Processing a reviewed document: plan the ticked findings' placeholders through the matter's
+// allocator, render the redacted copy in memory, re-scan it for every redacted value and refuse the
+// whole output, before anything is written, when a value survives. Otherwise name the output, sign
+// the report, save the matter, record the output for refill and write the output and its JSON, Word
+// and PDF reports.
+//
+// Every file is written to a temporary sibling, flushed and renamed over its target, so an
+// interrupted run never leaves a torn file under a finished name. Runs on the caller's thread, which
+// holds the matter's lock; progress goes to the thread's listener (stages write, check, report).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/names.h"
+#include "desktop/src/pipeline/refusal.h"
+#include "engine/src/pdf/pdf.h"
+#include "engine/src/report.h"
+#include "vault/src/vault.h"
+
+namespace pipeline {
+
+class NerLine;
+
+struct ProcessOutcome {
+  std::filesystem::path output;
+  std::string input_name;  // the name the report lists the input under
+  std::filesystem::path report_json;
+  std::filesystem::path report_docx;
+  std::filesystem::path report_pdf;
+  std::optional<report::PdfPagesSummary> pdf;
+  std::uint64_t replaced = 0;      // plan items
+  std::uint64_t excluded = 0;      // detections left unticked
+  std::uint64_t entities = 0;      // the plan's entity count
+  std::uint64_t hidden_fixed = 0;  // hidden-content findings fixed
+  std::optional<NameChange> name_change;
+};
+
+// A kept value that a replacement of the plan contradicts. The check comes later; none are found yet.
+struct Conflict {};
+
+struct Refusal {
+  std::string message;  // the full refusal message
+  std::string summary;  // one line
+  std::vector<Survivor> survivors;
+  std::vector<Conflict> conflicts;
+};
+
+// A finished message for the user, or the refusal of a leaking output.
+using ProcessError = std::variant<std::string, Refusal>;
+using ProcessResult = std::expected<ProcessOutcome, ProcessError>;
+
+// The processing of an already prepared document; the caller holds `lock` for the whole call and
+// loaded `state` under it. `state` receives the plan's placeholders and is saved only when the
+// output passed the re-scan.
+ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
+                                          vault::MatterState& state, PreparedDoc doc,
+                                          const std::filesystem::path& input, std::string_view preset,
+                                          const std::set<std::uint64_t>& selection,
+                                          std::span<const UserMerge> merges, bool ner_active,
+                                          std::string_view app_version, const report::Seed& seed,
+                                          pdf::RedactMode mode, pdf::OcrPage* ocr,
+                                          std::optional<std::string> report_lang);
+
+// Locks and loads the matter, prepares the file again, refuses a detection list whose fingerprint
+// differs from the reviewed one (none given: no check) and processes it.
+ProcessResult process_for_review(const vault::Vault& vault, std::string_view matter_id,
+                                 const std::filesystem::path& input, std::string_view preset,
+                                 const std::set<std::uint64_t>& selection, std::span<const UserMerge> merges,
+                                 NerLine* line, const std::optional<std::string>& fingerprint,
+                                 std::string_view app_version, const report::Seed& seed, pdf::RedactMode mode,
+                                 pdf::OcrPage* ocr);
+
+// The message of a processing error: the text itself, or the refusal's message.
+std::string error_text(const ProcessError& error);
+
+}  // namespace pipeline

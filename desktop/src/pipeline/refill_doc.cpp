@@ -1,0 +1,267 @@
+#include "desktop/src/pipeline/refill_doc.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "desktop/src/messages.h"
+#include "desktop/src/pipeline/names.h"
+#include "engine/src/docx.h"
+#include "engine/src/mark.h"
+#include "engine/src/report.h"
+#include "engine/src/text.h"
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view pick(std::string_view zh, std::string_view en, std::string_view es, std::string_view fr) {
+  switch (messages::UI_LANG.load()) {
+    case 0:
+      return zh;
+    case 2:
+      return es;
+    case 3:
+      return fr;
+    default:
+      return en;
+  }
+}
+
+std::optional<std::string> utf8_of(const fs::path& p) {
+  std::string s = p.native();
+  if (!unicode::is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+bool folder_named(const fs::path& folder, std::string_view name) {
+  const auto text = utf8_of(folder.filename());
+  return text && unicode::ascii_lower(*text) == name;
+}
+
+// The refilled file's path: placeholders in the stem become their values.
+fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pairs) {
+  const std::string stem = input.has_stem() ? utf8_of(input.stem()).value_or("output") : "output";
+  std::string extension = "txt";
+  if (input.has_extension())
+    if (auto ext = utf8_of(input.extension())) extension = ext->substr(1);
+  std::vector<const refill::Pair*> order;
+  for (const refill::Pair& p : pairs)
+    if (!p.placeholder.empty()) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const refill::Pair* a, const refill::Pair* b) {
+    if (a->placeholder.size() != b->placeholder.size()) return a->placeholder.size() > b->placeholder.size();
+    return a->placeholder < b->placeholder;
+  });
+  std::vector<std::tuple<std::size_t, std::size_t, const std::string*>> kept;
+  for (const refill::Pair* p : order) {
+    for (std::size_t at = stem.find(p->placeholder); at != std::string::npos;
+         at = stem.find(p->placeholder, at + p->placeholder.size())) {
+      const std::size_t end = at + p->placeholder.size();
+      const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+        return at < std::get<1>(k) && std::get<0>(k) < end;
+      });
+      if (!overlaps) kept.emplace_back(at, end, &p->original);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  std::string replaced;
+  std::size_t at = 0;
+  for (const auto& [start, end, value] : kept) {
+    replaced.append(stem, at, start - at);
+    replaced += *value;
+    at = end;
+  }
+  replaced.append(stem, at);
+  std::string safe = safe_file_stem(replaced);
+  if (safe.empty()) safe = stem;
+  return restored_folder(input) / (safe + ".refilled." + extension);
+}
+
+// The restored line: the content with each restoration's range replaced.
+std::string apply_restorations(std::string_view text,
+                               std::span<const std::tuple<std::size_t, std::size_t, std::string>> rs) {
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [start, end, value] : rs) {
+    out.append(text.substr(at, start - at));
+    out += value;
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::tuple<std::size_t, std::size_t, std::string>> RefillTally::restore(
+    const output_record::Restorer& restorer, std::uint64_t index, std::string_view text,
+    std::span<const refill::Pair> pairs) {
+  const std::vector<refill::Span> spans =
+      refill::refill_spans_pairs(text, std::vector<refill::Pair>(pairs.begin(), pairs.end()));
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+  if (spans.empty()) return out;
+  std::vector<output_record::ByteRange> ranges;
+  for (const refill::Span& s : spans) ranges.push_back({s.start, s.end});
+  const std::vector<std::optional<std::string>> recorded = restorer.originals(index, text, ranges);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    distinct_placeholders.insert(std::string(text.substr(spans[i].start, spans[i].end - spans[i].start)));
+    if (i < recorded.size() && recorded[i]) {
+      ++as_written;
+      out.emplace_back(spans[i].start, spans[i].end, *recorded[i]);
+    } else {
+      ++unrecorded;
+      out.emplace_back(spans[i].start, spans[i].end, spans[i].original);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<refill::Pair>> refill_pairs_of(const vault::MatterState& state) {
+  if (auto ok = refill::check_reversible(state.allocator.style); !ok)
+    return std::unexpected(std::string(refill::message(ok.error())));
+  std::vector<refill::Pair> pairs = state.allocator.refill_pairs();
+  for (const auto& [shifted, written] : state.date_pairs) pairs.push_back({shifted, written});
+  return pairs;
+}
+
+Result<std::pair<std::string, std::string>> refill_input(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string extension = extension_of(path);
+  if (extension == "pdf")
+    return std::unexpected(std::string(pick(
+        "PDF 脱敏输出不支持回填（占位符不回写进 PDF）；请对 AI 产出的 docx / txt / md 文档执行回填。",
+        "A redacted PDF cannot be restored (placeholders are not written back into a PDF). Restore the docx "
+        "/ "
+        "txt / md documents produced from it instead.",
+        "Un PDF tratado no puede restituirse (los nombres sustitutos no se reescriben en un PDF). Restituya "
+        "en "
+        "su lugar los documentos docx / txt / md producidos a partir de él.",
+        "Un PDF traité ne peut pas être rétabli (les noms de substitution ne sont pas réécrits dans un PDF). "
+        "Rétablissez plutôt les documents docx / txt / md qui en sont issus.")));
+  if (extension == "eml")
+    return std::unexpected(std::string(pick(
+        "邮件不支持回填；请对 AI 产出的 docx / txt / md 文档执行回填。",
+        "An email cannot be restored. Restore the docx / txt / md documents produced from it instead.",
+        "Un correo no puede restituirse. Restituya en su lugar los documentos docx / txt / md producidos a "
+        "partir de él.",
+        "Un courriel ne peut pas être rétabli. Rétablissez plutôt les documents docx / txt / md qui en sont "
+        "issus.")));
+  return std::pair(std::move(*bytes), extension);
+}
+
+fs::path restored_folder(const fs::path& input) {
+  fs::path folder = input.parent_path();
+  if (folder_named(folder, "restored")) return folder;
+  if (folder_named(folder, "redacted")) folder = folder.parent_path();
+  return folder / "Restored";
+}
+
+Result<void> write_restored(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(messages::output_folder_failed(ec.message()));
+  }
+  if (auto done = vault::write_whole(path, bytes); !done) return std::unexpected(done.error().message());
+  return {};
+}
+
+Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id, const fs::path& path) {
+  auto state = vault.load(matter_id);
+  if (!state) return std::unexpected(state.error().message());
+  auto pairs = refill_pairs_of(*state);
+  if (!pairs) return std::unexpected(pairs.error());
+  auto records = vault.load_outputs(matter_id);
+  if (!records) return std::unexpected(records.error().message());
+  const fs::path output = refilled_path(path, *pairs);
+  auto input = refill_input(path);
+  if (!input) return std::unexpected(input.error());
+  const auto& [bytes, extension] = *input;
+  const std::string digest = report::sha256_hex(bytes);
+  const output_record::Restorer restorer(*records, digest);
+  RefillTally tally;
+
+  std::string written;
+  if (const auto format = docx::from_extension(extension)) {
+    auto doc = docx::DocxDocument::open_as(bytes, *format);
+    if (!doc) return std::unexpected(doc.error().message());
+    std::vector<docx::Replacement> replacements;
+    const std::vector<std::string> paragraphs = doc->paragraphs();
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+      const std::string& text = paragraphs[p];
+      for (auto& [start, end, value] : tally.restore(restorer, p, text, *pairs)) {
+        const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
+        const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
+        replacements.push_back({std::move(value), p, cs, ce});
+      }
+    }
+    auto applied = doc->apply(replacements);
+    if (!applied) return std::unexpected(applied.error().message());
+    // The refilled copy holds original values: it no longer carries the redacted-output marker.
+    auto unmarked = mark::unstamp_docx(*applied);
+    if (!unmarked) return std::unexpected(unmarked.error().message());
+    written = std::move(*unmarked);
+  } else {
+    auto decoded = text::decode(bytes);
+    if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+    const std::string_view text = decoded->text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::uint64_t line = 0; start <= text.size(); ++line) {
+      std::size_t end = text.find('\n', start);
+      const bool last = end == std::string_view::npos;
+      if (last) end = text.size();
+      std::size_t content_end = end;
+      if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
+      const std::string_view content = text.substr(start, content_end - start);
+      out += apply_restorations(content, tally.restore(restorer, line, content, *pairs));
+      out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
+      if (last) break;
+      start = end + 1;
+    }
+    written = text::encode(out, decoded->encoding);
+  }
+  if (auto done = write_restored(output, written); !done) return std::unexpected(done.error());
+  RefillOutcome outcome;
+  outcome.output_path = output;
+  outcome.as_written = tally.as_written;
+  outcome.unrecorded = tally.unrecorded;
+  outcome.replaced = tally.as_written + tally.unrecorded;
+  outcome.distinct = tally.distinct_placeholders.size();
+  return outcome;
+}
+
+Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::string_view matter_id,
+                                               const fs::path& path) {
+  auto state = vault.load(matter_id);
+  if (!state) return std::unexpected(state.error().message());
+  auto pairs = refill_pairs_of(*state);
+  if (!pairs) return std::unexpected(pairs.error());
+  auto input = refill_input(path);
+  if (!input) return std::unexpected(input.error());
+  const auto& [bytes, extension] = *input;
+  std::vector<std::string> texts{utf8_of(path.stem()).value_or("")};
+  if (const auto format = docx::from_extension(extension)) {
+    auto doc = docx::DocxDocument::open_as(bytes, *format);
+    if (!doc) return std::unexpected(doc.error().message());
+    for (std::string& p : doc->paragraphs()) texts.push_back(std::move(p));
+  } else {
+    auto decoded = text::decode(bytes);
+    if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+    texts.push_back(std::move(decoded->text));
+  }
+  std::vector<std::string> out;
+  for (const std::string& t : texts) {
+    auto unread = refill::unread_placeholders(t, *pairs);
+    if (!unread) return std::unexpected(unread.error().message);
+    for (std::string& u : *unread)
+      if (std::find(out.begin(), out.end(), u) == out.end()) out.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,67 @@
+// Refill: putting a matter's original values back into a file that carries its placeholders (a
+// redacted Office or text output, or a document made from one elsewhere). The values come from the
+// matter's output records where one matches, else from its placeholder pairs. The result is a new
+// file in a "Restored" folder; the input is never changed. A redacted PDF and an e-mail message are
+// refused. Reads the matter without its exclusive lock and never writes the vault.
+//
+// A refilled Office package loses the output marker the redacted file carried: a copy full of
+// original values must not declare itself a redacted output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/src/pipeline/load.h"
+#include "engine/src/output_record.h"
+#include "engine/src/refill.h"
+#include "vault/src/vault.h"
+
+namespace pipeline {
+
+struct RefillTally {
+  std::uint64_t as_written = 0;  // values from an output record
+  std::uint64_t unrecorded = 0;  // values from the placeholder pairs
+  std::set<std::string> distinct_placeholders;
+
+  // The restorations of one paragraph or line, ascending: (byte start, byte end, value).
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> restore(
+      const output_record::Restorer& restorer, std::uint64_t index, std::string_view text,
+      std::span<const refill::Pair> pairs);
+};
+
+struct RefillOutcome {
+  std::filesystem::path output_path;
+  std::uint64_t replaced = 0;
+  std::uint64_t distinct = 0;
+  std::uint64_t as_written = 0;
+  std::uint64_t unrecorded = 0;
+};
+
+// The allocator's pairs, then the date pairs (shifted text -> the date as written); a Mask matter
+// fails with the refill error's text.
+Result<std::vector<refill::Pair>> refill_pairs_of(const vault::MatterState& state);
+
+// The file's bytes and its ASCII-lowered extension; PDF and e-mail refused in the message language.
+Result<std::pair<std::string, std::string>> refill_input(const std::filesystem::path& path);
+
+// "Restored" beside the input, or above it when the input is in "Redacted"; the input's own folder
+// when that is "Restored".
+std::filesystem::path restored_folder(const std::filesystem::path& input);
+
+// Creates the folder and replaces the file whole (temporary sibling, flush, rename).
+Result<void> write_restored(const std::filesystem::path& path, std::string_view bytes);
+
+Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id,
+                             const std::filesystem::path& path);
+
+// Placeholder-shaped texts of the file (its stem, then its text) that the matter never gave out.
+Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::string_view matter_id,
+                                               const std::filesystem::path& path);
+
+}  // namespace pipeline

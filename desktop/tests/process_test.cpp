@@ -1,0 +1,405 @@
+#include "desktop/src/pipeline/process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "desktop/src/messages.h"
+#include "desktop/src/pipeline/fingerprint.h"
+#include "desktop/src/pipeline/refill_doc.h"
+#include "desktop/src/terms.h"
+#include "desktop/tests/support/documents.h"
+#include "engine/src/docx.h"
+#include "engine/src/report.h"
+#include "engine/tests/support/zip_fixture.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vault::PlaceholderStyle;
+using vault_test::Scratch;
+
+const report::Seed SEED = [] {
+  report::Seed s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<unsigned char>(i * 7 + 1);
+  return s;
+}();
+
+// A scratch vault with one matter and a folder of inputs.
+struct Fixture {
+  Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  fs::path docs = dir.path() / "docs";
+  std::string id;
+
+  explicit Fixture(PlaceholderStyle style = PlaceholderStyle::Label) {
+    fs::create_directories(docs);
+    auto state = vault.create_matter("Case", style);
+    EXPECT_TRUE(state.has_value());
+    id = state->meta.id;
+    EXPECT_TRUE(vault.save(*state).has_value());
+  }
+  std::string state_file() const {
+    return vault_test::slurp(vault.file_path(vault::FileKind::MatterState, id));
+  }
+  fs::path input(const std::string& name, std::string_view bytes) const {
+    vault_test::spit(docs / name, bytes);
+    return docs / name;
+  }
+  // The detections of the file as a review would show them, with their fingerprint and default ticks.
+  struct Review {
+    pipeline::PreparedDoc doc;
+    std::string fingerprint;
+    std::set<std::uint64_t> selection;
+  };
+  Review review(const fs::path& path) const {
+    auto state = vault.load(id);
+    EXPECT_TRUE(state.has_value());
+    auto doc = pipeline::prepare(*state, path, "share", nullptr, nullptr);
+    EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error());
+    Review r{std::move(*doc), {}, {}};
+    r.fingerprint = pipeline::detections_fingerprint(r.doc.detections);
+    r.selection = pipeline::default_selection(r.doc.detections);
+    return r;
+  }
+  pipeline::ProcessResult process(const fs::path& path, const Review& r) const {
+    return pipeline::process_for_review(vault, id, path, "share", r.selection, {}, nullptr, r.fingerprint,
+                                        "1.2.3", SEED, pdf::RedactMode::Auto, nullptr);
+  }
+};
+
+// The ticked values a review would expect gone from the output.
+std::vector<std::string> ticked_values(const pipeline::PreparedDoc& doc, const std::set<std::uint64_t>& sel) {
+  std::vector<std::string> out;
+  for (const auto& d : doc.detections)
+    if (sel.contains(d.index)) out.push_back(std::string(d.name()));
+  return out;
+}
+
+void expect_quotes_no_value(const pipeline::Refusal& refusal, std::span<const std::string> values) {
+  for (const std::string& v : values) {
+    EXPECT_EQ(refusal.message.find(v), std::string::npos) << "message quotes a value";
+    EXPECT_EQ(refusal.summary.find(v), std::string::npos) << "summary quotes a value";
+  }
+}
+
+const std::string LETTER =
+    "Dear Mr John Smith,\r\n"
+    "Write to john.smith@example.com or call +44 20 7946 0958.\r\n"
+    "Pay to GB82 WEST 1234 5698 7654 32 by 12 March 2024.\r\n"
+    "Regards\r\n";
+
+TEST(Process, TextLetterEndToEnd) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const fs::path in = f.input("John Smith letter.txt", LETTER);
+  const Fixture::Review r = f.review(in);
+  const std::vector<std::string> values = ticked_values(r.doc, r.selection);
+  for (std::string_view want : {"John Smith", "john.smith@example.com", "GB82 WEST 1234 5698 7654 32"})
+    EXPECT_NE(std::find(values.begin(), values.end(), want), values.end()) << want;
+
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string name = out->output.filename().string();
+  EXPECT_EQ(out->output.parent_path(), f.docs / "Redacted");
+  EXPECT_TRUE(name.ends_with(" letter.redacted.txt")) << name;
+  EXPECT_EQ(name.find("John"), std::string::npos) << name;
+  EXPECT_EQ(out->name_change, pipeline::NameChange::Replaced);
+  const std::string stem = name.substr(0, name.size() - std::string(".redacted.txt").size());
+  EXPECT_EQ(out->input_name, stem + ".txt");
+
+  const std::string bytes = vault_test::slurp(out->output);
+  for (const std::string& v : values) EXPECT_EQ(bytes.find(v), std::string::npos) << v;
+  EXPECT_NE(bytes.find("\r\nRegards\r\n"), std::string::npos) << "line breaks kept";
+
+  const fs::path reports = f.docs / "Redacted" / "Reports";
+  EXPECT_EQ(out->report_json, reports / (name + ".report.json"));
+  EXPECT_EQ(out->report_docx, reports / (name + ".report.docx"));
+  EXPECT_EQ(out->report_pdf, reports / (name + ".report.pdf"));
+  auto rep = report::RedactionReport::from_json(vault_test::slurp(out->report_json));
+  ASSERT_TRUE(rep.has_value());
+  EXPECT_EQ(rep->input.name, stem + ".txt");
+  EXPECT_EQ(rep->output.name, name);
+  EXPECT_EQ(rep->output.sha256, report::sha256_hex(bytes));
+  EXPECT_EQ(rep->input.sha256, report::sha256_hex(LETTER));
+  EXPECT_EQ(rep->verify().status, report::Verification::Status::Valid);
+  EXPECT_EQ(rep->replaced, out->replaced);
+  EXPECT_TRUE(vault_test::slurp(out->report_docx).starts_with("PK"));
+  EXPECT_TRUE(vault_test::slurp(out->report_pdf).starts_with("%PDF"));
+
+  // The record for refill is there, and a second run gives the same bytes.
+  auto outputs = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_EQ(outputs->size(), 1u);
+  const Fixture::Review again = f.review(in);
+  auto second = f.process(in, again);
+  ASSERT_TRUE(second.has_value()) << pipeline::error_text(second.error());
+  EXPECT_EQ(second->output, out->output);
+  EXPECT_EQ(vault_test::slurp(second->output), bytes);
+}
+
+TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const fs::path in = f.input("John Smith letter.txt", LETTER);
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->output_path, f.docs / "Restored" / "John Smith letter.redacted.refilled.txt");
+  EXPECT_EQ(vault_test::slurp(back->output_path), LETTER);
+  EXPECT_EQ(back->as_written, back->replaced);
+  EXPECT_GT(back->replaced, 0u);
+  EXPECT_EQ(back->unrecorded, 0u);
+
+  // A text made elsewhere from the output: the pairs give the values.
+  const std::string name = out->output.filename().string();
+  const std::string placeholder = name.substr(0, name.find(" letter"));
+  const fs::path summary =
+      f.input("summary.md", placeholder + " wrote; " + placeholder + " called " + placeholder + ".\n");
+  auto derived = pipeline::refill(f.vault, f.id, summary);
+  ASSERT_TRUE(derived.has_value()) << derived.error();
+  EXPECT_EQ(derived->replaced, 3u);
+  EXPECT_EQ(derived->distinct, 1u);
+  EXPECT_EQ(derived->unrecorded, 3u);
+  EXPECT_EQ(vault_test::slurp(derived->output_path), "John Smith wrote; John Smith called John Smith.\n");
+  EXPECT_EQ(derived->output_path, f.docs / "Restored" / "summary.refilled.md");
+
+  // A file already in Restored is written beside itself.
+  auto again = pipeline::refill(f.vault, f.id, derived->output_path);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->output_path, f.docs / "Restored" / "summary.refilled.refilled.md");
+
+  // A placeholder-shaped text the matter never gave out is listed and left alone.
+  // "[Person A]" -> "[Person Q]": the matter gave out only the first.
+  std::string unknown = placeholder;
+  ASSERT_GE(unknown.size(), 2u);
+  unknown[unknown.size() - 2] = 'Q';
+  const fs::path odd = f.input("odd.txt", unknown + " and " + placeholder + "\n");
+  auto unread = pipeline::refill_unread(f.vault, f.id, odd);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_EQ(*unread, std::vector<std::string>{unknown});
+  auto partly = pipeline::refill(f.vault, f.id, odd);
+  ASSERT_TRUE(partly.has_value()) << partly.error();
+  EXPECT_EQ(vault_test::slurp(partly->output_path), unknown + " and John Smith\n");
+}
+
+// Every entry of a package, inflated, as an independent reader gives it.
+std::string unzipped(const std::string& package) {
+  zip_fixture::TempFile file(package);
+  EXPECT_EQ(zip_fixture::run({"unzip", "-tq", file.path()}).status, 0);
+  return zip_fixture::run({"unzip", "-p", file.path()}).out;
+}
+
+std::vector<std::string> docx_paragraphs(const std::string& bytes) {
+  auto doc = docx::DocxDocument::open_as(bytes, docx::Format::Docx);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? doc->paragraphs() : std::vector<std::string>{};
+}
+
+TEST(Process, WordDocumentWithASplitNameRoundTrips) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const std::string body =
+      "<w:p><w:r><w:t xml:space=\"preserve\">Dear Mr John </w:t></w:r><w:r><w:t>Smith,</w:t>"
+      "</w:r></w:p>" +
+      documents::word_para("Mail john.smith@example.com by 12 March 2024.");
+  const std::string package = zip_fixture::build(
+      {{"[Content_Types].xml", "<Types></Types>"},
+       {"_rels/.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>"},
+       {"word/document.xml", "<w:document><w:body>" + body + "</w:body></w:document>"},
+       {"word/header1.xml", "<w:hdr>" + documents::word_para("Counsel for John Smith") + "</w:hdr>"}});
+  const fs::path in = f.input("John Smith memo.docx", package);
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_TRUE(out->output.filename().string().ends_with(" memo.redacted.docx"));
+
+  const std::string written = vault_test::slurp(out->output);
+  const std::string entries = unzipped(written);
+  for (const std::string& v : ticked_values(r.doc, r.selection))
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+  EXPECT_EQ(entries.find("Smith"), std::string::npos);
+  EXPECT_NE(entries.find("Zoreradi.Redacted"), std::string::npos) << "the output carries the marker";
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->output_path, f.docs / "Restored" / "John Smith memo.redacted.refilled.docx");
+  EXPECT_EQ(back->unrecorded, 0u);
+  const std::string restored = vault_test::slurp(back->output_path);
+  EXPECT_EQ(docx_paragraphs(restored), docx_paragraphs(package));
+  EXPECT_EQ(unzipped(restored).find("Zoreradi."), std::string::npos) << "the refilled copy lost the marker";
+}
+
+TEST(Process, EmailWithAWordAttachmentIsCleanAndUnrecorded) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const std::string attachment = documents::docx({"Memo for John Smith, john.smith@example.com"});
+  const std::string message =
+      documents::message("Dear John Smith, see attached. Mail john.smith@example.com.",
+                         {{"memo.docx",
+                           "application/vnd.openxmlformats-officedocument."
+                           "wordprocessingml.document",
+                           attachment}});
+  const fs::path in = f.input("note.eml", message);
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_EQ(out->output, f.docs / "Redacted" / "note.redacted.eml");
+  auto outputs = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_TRUE(outputs->empty()) << "an e-mail writes no output record";
+
+  // Every header and part decoded by an independent reader; attachments unzipped entry by entry.
+  static const char* const READ = R"(
+import email, email.policy, io, sys, zipfile
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+out = [str(v) for v in m.values()]
+for part in m.walk():
+    out += [str(v) for v in part.values()]
+    if part.is_multipart(): continue
+    data = part.get_payload(decode=True) or b''
+    if data[:2] == b'PK':
+        z = zipfile.ZipFile(io.BytesIO(data))
+        out += [z.read(n).decode('utf-8', 'replace') for n in z.namelist()]
+    else:
+        out.append(data.decode('utf-8', 'replace'))
+print('\n'.join(out))
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, out->output.string()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_NE(read.out.find("see attached"), std::string::npos);
+  for (std::string_view v : {"John Smith", "john.smith@example.com", "Smith"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v;
+}
+
+TEST(Refill, RefusesPdfEmailAndMaskMatters) {
+  Fixture f;
+  const fs::path pdf = f.input("a.pdf", "%PDF-1.4");
+  const fs::path eml = f.input("a.EML", "Subject: x\r\n\r\nbody");
+  EXPECT_TRUE(pipeline::refill(f.vault, f.id, pdf).error().starts_with("A redacted PDF cannot be restored"));
+  EXPECT_TRUE(pipeline::refill(f.vault, f.id, eml).error().starts_with("An email cannot be restored. "));
+  EXPECT_FALSE(fs::exists(f.docs / "Restored"));
+
+  Fixture mask(PlaceholderStyle::Mask);
+  const std::string mask_text = "this matter's placeholder style is not reversible (mask style)";
+  EXPECT_EQ(pipeline::refill(mask.vault, mask.id, mask.docs / "missing.txt").error(), mask_text);
+  EXPECT_EQ(pipeline::refill_unread(mask.vault, mask.id, mask.docs / "missing.txt").error(), mask_text);
+}
+
+TEST(Refill, RestoredFolder) {
+  EXPECT_EQ(pipeline::restored_folder("/m/Redacted/a.txt"), fs::path("/m/Restored"));
+  EXPECT_EQ(pipeline::restored_folder("/m/REDACTED/a.txt"), fs::path("/m/Restored"));
+  EXPECT_EQ(pipeline::restored_folder("/m/restored/a.txt"), fs::path("/m/restored"));
+  EXPECT_EQ(pipeline::restored_folder("/m/a.txt"), fs::path("/m/Restored"));
+  EXPECT_EQ(pipeline::restored_folder("a.txt"), fs::path("Restored"));
+}
+
+TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Falcon"}, "person"));
+  ASSERT_TRUE(pipeline::add_allow_terms(f.vault, f.id, std::vector<std::string>{"Falcon Street"}));
+  const fs::path in = f.input("note.txt", "Falcon came.\nThe office is on Falcon Street.\n");
+  const std::string before = f.state_file();
+
+  // The detector here reports the must-redact term inside the allowed "Falcon Street" as well; drop
+  // that finding, as a detector honouring the allow list would, so that the value stands undetected.
+  Fixture::Review kept = f.review(in);
+  std::erase_if(kept.doc.detections, [](const pipeline::FlatDetection& d) { return d.para == 1; });
+  ASSERT_EQ(kept.doc.detections.size(), 1u);
+  auto lock = f.vault.lock_matter(f.id);
+  ASSERT_TRUE(lock.has_value());
+  auto state = f.vault.load_held(f.id);
+  ASSERT_TRUE(state.has_value());
+  auto out = pipeline::process_prepared_for_review(f.vault, *lock, *state, std::move(kept.doc), in, "share",
+                                                   {0}, {}, false, "1.2.3", SEED, pdf::RedactMode::Auto,
+                                                   nullptr, std::nullopt);
+  ASSERT_FALSE(out.has_value());
+  const auto* refusal = std::get_if<pipeline::Refusal>(&out.error());
+  ASSERT_NE(refusal, nullptr) << pipeline::error_text(out.error());
+  ASSERT_EQ(refusal->survivors.size(), 1u);
+  const pipeline::Survivor& s = refusal->survivors[0];
+  EXPECT_EQ(s.text, "Falcon");
+  EXPECT_EQ(s.kind, pipeline::SurvivorKind::Undetected);
+  EXPECT_EQ(s.inside, std::vector<std::string>{"Falcon Street"});
+  EXPECT_EQ(s.paras, std::vector<std::uint64_t>{1});
+  ASSERT_TRUE(s.at.has_value());
+  EXPECT_EQ(s.at->para, 1u);
+  EXPECT_EQ(s.at->char_start, 17u);
+  EXPECT_EQ(s.at->char_end, 23u);
+  ASSERT_TRUE(s.context.has_value());
+  EXPECT_EQ(s.context->hit, "Falcon");
+  EXPECT_TRUE(refusal->conflicts.empty());
+  expect_quotes_no_value(*refusal, std::vector<std::string>{"Falcon"});
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+  EXPECT_EQ(f.state_file(), before);
+}
+
+TEST(Process, StaleFingerprintAndUnwritableFolderWriteNothing) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 or mail a.b@example.com.\n");
+  const Fixture::Review r = f.review(in);
+
+  // A must-redact term added after the review changes the detections.
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"memo"}, std::nullopt));
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Call"}, "person"));
+  auto stale = f.process(in, r);
+  ASSERT_FALSE(stale.has_value());
+  ASSERT_TRUE(std::holds_alternative<std::string>(stale.error()));
+  auto fresh_state = f.vault.load(f.id);
+  auto fresh = pipeline::prepare(*fresh_state, in, "share", nullptr, nullptr);
+  EXPECT_EQ(std::get<std::string>(stale.error()),
+            pipeline::check_fingerprint(fresh->detections, r.fingerprint).error());
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+
+  // An output folder that cannot be made (a file stands at its name): the folder message, the vault
+  // unchanged.
+  const Fixture::Review now = f.review(in);
+  const std::string before = f.state_file();
+  vault_test::spit(f.docs / "Redacted", "not a folder");
+  auto out = f.process(in, now);
+  ASSERT_FALSE(out.has_value());
+  ASSERT_TRUE(std::holds_alternative<std::string>(out.error()));
+  EXPECT_EQ(std::get<std::string>(out.error()).rfind(messages::output_folder_failed(""), 0), 0u)
+      << std::get<std::string>(out.error());
+  EXPECT_EQ(f.state_file(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs are written through the vault's whole-file writer: a writer killed mid-write leaves no file
+// under the output's name, only (at worst) its temporary sibling.
+TEST(Process, AKilledWriterLeavesNoFileAtTheOutputName) {
+  Scratch dir;
+  const fs::path target = dir.path() / "Redacted" / "a.redacted.txt";
+  fs::create_directories(target.parent_path());
+  const std::string big(256u << 20, 'x');
+  const pid_t child = vault_test::spawn([&] { return vault::write_whole(target, big).has_value(); });
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+      if (e.path().extension() == ".tmp") seen = true;
+    if (!seen) ::usleep(100);
+  }
+  ::kill(child, SIGKILL);
+  vault_test::wait_for(child);
+  ASSERT_TRUE(seen) << "the writer never started";
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
