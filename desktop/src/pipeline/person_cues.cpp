@@ -106,8 +106,8 @@ std::optional<PersonCue> person_cue(std::span<const std::string> paragraphs,
     each_occurrence(text, name, [&](std::size_t s, std::size_t e) {
       if (!stands_as_word(text, s, e)) return true;
       if (i < spans.size() && inside_longer_span(spans[i], s, e)) return true;
-      for (const std::string& l : longer)
-        if (text.substr(s).starts_with(l)) return true;
+      for (const std::string& o : others)
+        if (o.size() > e - s && text.substr(s).starts_with(o)) return true;
       if (short_forms::titled(text, s)) {
         titled = true;
         return false;
