@@ -234,3 +234,30 @@ TEST(PlanHelpers, PiecesKeptPlacesRangesAndItems) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlanNames, ShortFormAndItsFullNameShareOnePlaceholder) {
+  Doc doc{{"ACME Holdings Sp. z o.o. sells.", "Then ACME Holdings paid."}, {}};
+  doc.add(0, "ACME Holdings Sp. z o.o.", "organization");
+  doc.add(1, "ACME Holdings", "organization").detection.source = SourceCase::ShortForm;
+  vault::MatterState state = matter();
+  const pipeline::Plan plan =
+      pipeline::plan_replacements(state, doc.paragraphs, doc.detections, doc.all(), {});
+  ASSERT_EQ(plan.items.size(), 2u);
+  EXPECT_EQ(plan.items[0].text, plan.items[1].text);
+  EXPECT_EQ(plan.entities, 1u);
+  EXPECT_EQ(state.merge_decisions.size(), 1u);
+}
+
+TEST(PlanNames, DeclinedFormJoinsItsBaseInTheDocument) {
+  Doc doc{{"Jan Nowak zawarł umowę, która została podpisana.", "Przekazano Nowakowi dokumenty i umowę."}, {}};
+  doc.add(0, "Jan Nowak", "person");
+  doc.add(1, "Nowakowi", "person").detection.source = SourceCase::Inflection;
+  vault::MatterState state = matter();
+  const pipeline::Plan plan =
+      pipeline::plan_replacements(state, doc.paragraphs, doc.detections, doc.all(), {});
+  EXPECT_EQ(plan.entities, 1u);
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ Json item_json(const BatchItem& item) {
                      {"other", item.counts.other}};
   j["preset"] = item.preset;
   put(j, "rulesVersion", item.rules_version);
-  if (item.name_change) j["nameChange"] = pipeline::name_change_text(*item.name_change);
+  if (item.name_change) j["nameChange"] = pipeline::name_change_code(*item.name_change);
   return j;
 }
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/src/pipeline/outputs.h"
+#include "desktop/src/pipeline/names.h"
 #include "engine/src/report.h"
 
 namespace batch {

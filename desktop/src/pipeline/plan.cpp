@@ -12,7 +12,10 @@
 #include <unordered_map>
 
 #include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/name_roots.h"
+#include "desktop/src/pipeline/suggestions.h"
 #include "engine/src/dates.h"
+#include "engine/src/doclang.h"
 #include "engine/src/inflections.h"
 #include "engine/src/surface.h"
 
@@ -82,16 +85,17 @@ std::vector<FlatDetection> outer_detections(std::span<const FlatDetection> detec
   return out;
 }
 
-alias::Grouping group_of(std::span<const FlatDetection> others) {
+std::vector<detect::Detection> engine_of(std::span<const FlatDetection> others) {
   std::vector<detect::Detection> engine;
   engine.reserve(others.size());
   for (const FlatDetection& d : others) engine.push_back(identity_det(d));
-  return alias::group_entities(engine);
+  return engine;
 }
 
 // Step 7: short forms resolve to their roots in the stored decisions.
-void record_short_form_merges(vault::MatterState& state, const alias::Grouping& grouping) {
-  const std::vector<std::size_t> roots = short_form_roots(grouping);
+void record_short_form_merges(vault::MatterState& state, const alias::Grouping& grouping,
+                              std::span<const detect::Detection> detections) {
+  const std::vector<std::size_t> roots = short_form_roots(grouping, detections);
   for (std::size_t g = 0; g < grouping.groups.size() && g < roots.size(); ++g) {
     const std::size_t r = roots[g];
     if (r == g || r >= grouping.groups.size()) continue;
@@ -186,10 +190,9 @@ bool is_name_class(const alias::EntityClass& cls) { return cls.kind() != alias::
 
 std::string own_key(const alias::EntityGroup& group) { return canon_of(group.cls, group.key); }
 
-std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping) {
-  std::vector<std::size_t> roots(grouping.groups.size());
-  for (std::size_t g = 0; g < roots.size(); ++g) roots[g] = g;
-  return roots;
+std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping,
+                                          std::span<const detect::Detection> detections) {
+  return short_form_roots(detections, grouping.groups);
 }
 
 std::vector<std::optional<std::string>> matter_bases(const vault::MatterState&,
@@ -202,8 +205,10 @@ std::vector<std::optional<std::string>> matter_roots(const vault::MatterState&,
   return std::vector<std::optional<std::string>>(grouping.groups.size());
 }
 
-std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping) {
-  return std::vector<std::vector<std::size_t>>(grouping.groups.size());
+std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping,
+                                                          std::span<const detect::Detection> detections,
+                                                          const NameContext& context) {
+  return document_candidates(detections, grouping.groups, context);
 }
 
 std::set<std::uint64_t> with_pieces(std::span<const FlatDetection> detections,
@@ -350,14 +355,16 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   std::vector<FlatDetection> others;
   for (FlatDetection& d : planned) (d.detection.label == DATE ? dates : others).push_back(std::move(d));
 
-  record_short_form_merges(state, group_of(others));
+  const std::vector<detect::Detection> engine = engine_of(others);
+  const alias::Grouping grouping = alias::group_entities(engine);
+  record_short_form_merges(state, grouping, engine);
   std::vector<PlanItem> date_items = shift_dates(state, paragraphs, dates, style);
 
   // Steps 9 to 14 resolve through a local copy of the decisions that is never stored.
-  const alias::Grouping grouping = group_of(others);
+  const NameContext context{planned_given_names(others), doclang::reads_polish(paragraphs)};
   std::vector<MergeDecision> local = state.merge_decisions;
   merge_held(local, grouping, matter_bases(state, grouping));
-  merge_candidates(local, state, grouping, others, document_candidates(grouping));
+  merge_candidates(local, state, grouping, others, document_candidates(grouping, engine, context));
   merge_held(local, grouping, matter_roots(state, grouping));
 
   Plan plan;

@@ -22,6 +22,7 @@
 
 #include "desktop/src/canon.h"
 #include "desktop/src/pipeline.h"
+#include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "vault/src/vault.h"
 
@@ -97,17 +98,19 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
                                              const std::set<std::uint64_t>& ticked,
                                              std::span<const FlatDetection> outer);
 
-// The group of which each group is a short form (itself when none). Short-form roots are not yet
-// learnt: every group is its own root.
-std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping);
+// The group of which each group is a short form (itself when none); `detections` are the grouped ones.
+std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping,
+                                          std::span<const detect::Detection> detections);
 
 // Per group, the key of the matter's entity it is an unmarked form of ("matter bases"), or of which it
-// is a declined form ("matter roots"); and per group its document candidates. Not yet learnt: none.
+// is a declined form ("matter roots"): not yet learnt, none. Per group its document candidates.
 std::vector<std::optional<std::string>> matter_bases(const vault::MatterState& state,
                                                      const alias::Grouping& grouping);
 std::vector<std::optional<std::string>> matter_roots(const vault::MatterState& state,
                                                      const alias::Grouping& grouping);
-std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping);
+std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping,
+                                                          std::span<const detect::Detection> detections,
+                                                          const NameContext& context);
 
 // A group's own canon key: its class bucket and identity key.
 std::string own_key(const alias::EntityGroup& group);

@@ -1,0 +1,295 @@
+#include "desktop/src/pipeline/person_cues.h"
+
+#include <algorithm>
+#include <set>
+
+#include "desktop/src/canon.h"
+#include "desktop/src/pipeline/names_office.h"
+#include "engine/src/inflections.h"
+#include "engine/src/short_forms.h"
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+namespace {
+
+// Non-overlapping occurrences of `needle` in `text`, left to right.
+template <typename F>
+void each_occurrence(std::string_view text, std::string_view needle, F&& f) {
+  if (needle.empty()) return;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t s = unicode::find_aligned(text, needle, from);
+    if (s == std::string_view::npos) return;
+    if (!f(s, s + needle.size())) return;
+    from = s + needle.size();
+  }
+}
+
+bool inside_longer_span(std::span<const ByteSpan> spans, std::size_t s, std::size_t e) {
+  return std::any_of(spans.begin(), spans.end(), [&](const ByteSpan& sp) {
+    return sp.first <= s && e <= sp.second && !(sp.first == s && sp.second == e);
+  });
+}
+
+// A longer name occurs after `from` with only a gap in reach between.
+bool longer_after(std::string_view text, std::size_t from, std::span<const std::string> longer) {
+  for (const std::string& l : longer) {
+    const std::size_t at = unicode::find_aligned(text, l, from);
+    if (at != std::string_view::npos && in_reach(text.substr(from, at - from))) return true;
+  }
+  return false;
+}
+
+// The last occurrence of a longer name ending before `to` is followed by a gap in reach up to it.
+bool longer_before(std::string_view text, std::size_t to, std::span<const std::string> longer) {
+  const std::string_view head = text.substr(0, to);
+  for (const std::string& l : longer) {
+    std::optional<std::size_t> last;
+    each_occurrence(head, l, [&](std::size_t, std::size_t e) {
+      last = e;
+      return true;
+    });
+    if (last && in_reach(head.substr(*last))) return true;
+  }
+  return false;
+}
+
+std::string caps_or_self(std::string_view text) {
+  return inflections::capitals(text).value_or(std::string(text));
+}
+
+bool vowel_end(std::string_view word) {
+  static constexpr char32_t V[] = {U'a', U'e', U'i', U'o', U'u', U'y', U'ą', U'ę', U'ó',
+                                   U'A', U'E', U'I', U'O', U'U', U'Y', U'Ą', U'Ę', U'Ó'};
+  if (word.empty()) return false;
+  const char32_t last = unicode::decode_before(word, word.size()).cp;
+  return std::find(std::begin(V), std::end(V), last) != std::end(V);
+}
+
+std::vector<std::string_view> split_spaces(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t sp = text.find(' ', at);
+    out.push_back(text.substr(at, sp == std::string_view::npos ? std::string_view::npos : sp - at));
+    if (sp == std::string_view::npos) return out;
+    at = sp + 1;
+  }
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::optional<PersonCue> person_cue(std::span<const std::string> paragraphs,
+                                    std::span<const std::vector<ByteSpan>> spans, std::string_view name,
+                                    std::span<const std::string> others) {
+  name = unicode::trim(name);
+  if (name.empty()) return std::nullopt;
+  const std::vector<std::string_view> words = unicode::split_white_space(name);
+  const bool several = words.size() >= 2;
+  std::vector<std::string> longer;
+  for (const std::string& o : others)
+    if (o.size() > name.size() && o.starts_with(name) && short_forms::stands_alone(o, 0, name.size()))
+      longer.push_back(o);
+  const std::string_view last_word = words.back();
+  const std::string_view before_last =
+      name.substr(0, static_cast<std::size_t>(last_word.data() - name.data()));
+
+  std::optional<PersonCue> result;
+  bool open = true;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const std::string_view text = paragraphs[i];
+    bool titled = false;
+    each_occurrence(text, name, [&](std::size_t s, std::size_t e) {
+      if (!stands_as_word(text, s, e)) return true;
+      if (i < spans.size() && inside_longer_span(spans[i], s, e)) return true;
+      for (const std::string& o : others)
+        if (o.size() > e - s && text.substr(s).starts_with(o)) return true;
+      if (short_forms::titled(text, s)) {
+        titled = true;
+        return false;
+      }
+      if (short_forms::titled_after(text, e)) {
+        result = PersonCue::Context;
+        open = false;
+      }
+      if (!several) return true;
+      if (const auto follows = office_follows(text.substr(e))) {
+        if (!follows->member) {
+          result = PersonCue::Context;
+          open = false;
+          return true;
+        }
+        if (longer_after(text, e + follows->end, longer)) {
+          result = PersonCue::Context;
+          open = false;
+          return true;
+        }
+      }
+      const auto precedes = office_precedes(text.substr(0, s));
+      if (!precedes) return true;
+      if (!precedes->member || longer_before(text, precedes->start, longer)) {
+        result = PersonCue::Context;
+        open = false;
+      }
+      return true;
+    });
+    if (titled) return PersonCue::Titled;
+    if (open && several) {
+      each_occurrence(text, last_word, [&](std::size_t s, std::size_t e) {
+        if (!stands_as_word(text, s, e)) return true;
+        if (!before_last.empty() && text.substr(0, s).ends_with(before_last)) return true;
+        if (short_forms::titled(text, s) || short_forms::titled_after(text, e)) {
+          result = PersonCue::Context;
+          open = false;
+          return false;
+        }
+        return true;
+      });
+    }
+  }
+  return result;
+}
+
+std::vector<PersonMention> person_mentions(std::span<const FlatDetection> flat) {
+  std::vector<PersonMention> out;
+  for (const FlatDetection& f : flat)
+    if (alias::label_class(f.detection.label) == alias::EntityClass::person())
+      out.push_back({std::string(f.name()), f.para, f.detection.start});
+  return out;
+}
+
+bool person_gives(std::string_view person, std::string_view term) {
+  const std::string_view alone[] = {person};
+  const short_forms::GivenNames given = short_forms::given_names(alone);
+  std::vector<std::string> parts = short_forms::person_name_parts_with(person, 2);
+  parts.emplace_back(person);
+  const std::string term_caps = caps_or_self(term);
+  const std::string label = model_label(alias::EntityClass::person());
+  for (const std::string& p : parts)
+    if (short_forms::contains_word(p, term) || caps_or_self(p) == term_caps ||
+        is_derived_form(term, p, label, given))
+      return true;
+  return false;
+}
+
+bool person_base(std::string_view written, std::string_view base) {
+  const std::vector<std::string_view> b = split_spaces(base);
+  const std::vector<std::string_view> w = split_spaces(written);
+  if (inflections::adjectival_feminine_stem(unicode::to_lower(b.back())) || b.size() != w.size())
+    return false;
+  static constexpr std::string_view ENDINGS[] = {"owi", "iem", "em", "ie", "a", "u"};
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == w[i] || b[i].empty() || vowel_end(b[i])) continue;
+    const bool declined = w[i].starts_with(b[i]) && std::find(std::begin(ENDINGS), std::end(ENDINGS),
+                                                              w[i].substr(b[i].size())) != std::end(ENDINGS);
+    if (!declined) return false;
+  }
+  const std::string bare = short_forms::without_titles(base);
+  const std::vector<std::string_view> bare_words = split_spaces(bare);
+  if (bare.empty() || bare_words.size() < 2) return true;
+  // The given name: the first word after the titles, and the written word at the same place.
+  const std::size_t at = b.size() - bare_words.size();
+  const std::string_view g = bare_words.front();
+  const std::string_view g_written = at < w.size() ? w[at] : std::string_view();
+  if (ends_with(unicode::to_lower(g), "owa")) return false;
+  if (!ends_with(g, "a") && !ends_with(g, "A")) {
+    if (ends_with(bare, "owa")) return false;
+    if (ends_with(bare, "a") &&
+        inflections::adjectival_feminine_stem(std::string_view(bare).substr(0, bare.size() - 1)))
+      return false;
+  }
+  return g_written != g;
+}
+
+std::optional<std::string> declined_base(std::string_view text, std::string_view label) {
+  if (!distinctive_name(text)) return std::nullopt;
+  const NameContext plain;
+  const bool person = alias::label_class(label) == alias::EntityClass::person();
+  std::vector<inflections::NameBase> kept;
+  for (inflections::NameBase& c : inflections::name_bases(text)) {
+    if (form_level(text, c.base, label, plain) != 2) continue;
+    if (person && (inflections::reads_as_her_name(text, c.base) || !person_base(text, c.base))) continue;
+    kept.push_back(std::move(c));
+  }
+  if (!person) return kept.size() == 1 ? std::optional(kept.front().base) : std::nullopt;
+  const inflections::NameBase* best = nullptr;
+  bool tie = false;
+  for (const auto& c : kept) {
+    if (!best || c.replaced > best->replaced) {
+      best = &c;
+      tie = false;
+    } else if (c.replaced == best->replaced) {
+      tie = true;
+    }
+  }
+  if (!best || tie) return std::nullopt;
+  return best->base;
+}
+
+std::string initials(std::string_view name) {
+  std::string out;
+  for (std::string_view w : unicode::split_white_space(name))
+    out += unicode::to_lower(w.substr(0, unicode::decode_at(w, 0).len));
+  return out;
+}
+
+std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
+                          const alias::EntityGroup& b, const NameContext& context) {
+  using Named = std::pair<std::string_view, std::string_view>;
+  const auto members = [&](const alias::EntityGroup& g) {
+    std::set<Named> out;
+    for (std::size_t m : g.members)
+      if (m < detections.size()) out.insert({detections[m].text, detections[m].label});
+    return out;
+  };
+  const std::set<Named> as = members(a);
+  const std::set<Named> bs = members(b);
+  if (as.empty() || bs.empty()) return 0;
+  std::uint8_t best = 0;
+  for (const Named& x : as)
+    for (const Named& y : bs) best = std::max(best, form_level(x.first, y.first, y.second, context));
+  if (best != 0) return static_cast<std::uint8_t>(best + 1);
+
+  struct Part {
+    std::string text;
+    std::string_view label;
+    bool person;
+  };
+  std::vector<Part> parts;
+  for (const Named& y : bs) {
+    const alias::EntityClass cls = alias::label_class(y.second);
+    if (cls == alias::EntityClass::person()) {
+      for (std::string& p : short_forms::person_name_parts_with(y.first, 2))
+        parts.push_back({std::move(p), y.second, true});
+    } else if (cls == alias::EntityClass::org()) {
+      for (std::string& p : short_forms::short_forms(y.first))
+        parts.push_back({std::move(p), y.second, false});
+    }
+  }
+  for (const Named& x : as) {
+    for (const Part& p : parts) {
+      const std::string_view t = x.first;
+      if (!p.person) {
+        if (inflections::is_inflection_of(t, p.text) ||
+            inflections::is_inflection_in_capitals_of(t, p.text) ||
+            inflections::is_english_form_of(t, p.text,
+                                            short_forms::name_kind(p.text, false, context.given_names)))
+          return 1;
+      } else {
+        if (inflections::is_english_form_of(t, p.text,
+                                            short_forms::name_kind(p.text, true, context.given_names)))
+          return 1;
+        if ((context.polish || !inflections::reads_as_her_name(t, p.text)) &&
+            inflections::person_inflection_level(t, p.text) != 0)
+          return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace pipeline

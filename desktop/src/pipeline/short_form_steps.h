@@ -1,0 +1,27 @@
+// Short forms of the document's names: an organisation named in full once and then by a short form or
+// a term the document defines for it, a person named in full once and then by given name or surname
+// alone. Both steps adopt such forms as detections of the same entity: flat detections change in
+// place, and forms the document has no detection of are appended to the extra name forms (start and
+// end 0; the echo step places them). Run on the detection driver's thread over its own data.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "desktop/src/pipeline.h"
+#include "engine/src/detect.h"
+#include "vault/src/vault.h"
+
+namespace pipeline {
+
+// Organisation short forms; also turns a short form the document shows to be a person's into a
+// person, and trims a model reading that runs on past an organisation name into a role term.
+void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                       const vault::MatterState& state, std::vector<detect::Detection>& extra);
+
+// Person short forms: a given name or surname that stands for exactly one person of the document.
+void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                              std::vector<detect::Detection>& extra);
+
+}  // namespace pipeline
