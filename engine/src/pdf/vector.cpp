@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -74,6 +75,27 @@ void push_children(OH value, std::vector<OH>& stack) {
   } else if (value.isArray()) {
     for (OH item : value.getArrayAsVector()) stack.push_back(item);
   }
+}
+
+// Whether a page of `pages` other than `page` reaches `form` through its resources (shared or
+// inherited resource dictionaries, other forms, fonts).
+bool reached_elsewhere(QPDF& doc, std::span<const ObjectId> pages, ObjectId page, ObjectId form) {
+  std::set<QPDFObjGen> visited;
+  std::vector<OH> stack;
+  for (const ObjectId& other : pages) {
+    if (other == page) continue;
+    if (auto r = inherited(doc, other, "Resources")) stack.push_back(*r);
+    while (!stack.empty()) {
+      OH value = std::move(stack.back());
+      stack.pop_back();
+      if (value.isIndirect()) {
+        if (id_of(value) == form) return true;
+        if (!visited.insert(value.getObjGen()).second) continue;
+      }
+      push_children(value, stack);
+    }
+  }
+  return false;
 }
 
 // ---- glyph test, box rotation, TJ rewriting ----
@@ -367,6 +389,8 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     // 6-8: covered glyphs, box rotations, splices.
     std::vector<std::optional<int>> rotations(boxes.size());
     std::map<StreamKey, std::vector<Splice>> splices;
+    // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
+    std::set<StreamKey> removing;
     for (const interp::TextShow& s : a.shows) {
       std::vector<bool> covered(s.glyphs.size(), false);
       bool any = false;
@@ -378,22 +402,31 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
           if (!rotations[b]) rotations[b] = rotation_of(g);
         }
       }
-      if (any) splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+      if (any) {
+        splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+        removing.insert(s.stream);
+      }
     }
-    for (const interp::Scrub& s : a.scrubs) splices[s.stream].push_back({s.replacement, s.start, s.end});
+    // A form drawn more than once reports its rewrites once per drawing.
+    std::set<std::pair<StreamKey, std::size_t>> scrubbed;
+    for (const interp::Scrub& s : a.scrubs) {
+      if (scrubbed.emplace(s.stream, s.start).second)
+        splices[s.stream].push_back({s.replacement, s.start, s.end});
+    }
 
     // 9: nothing to do.
     if (splices.empty() && boxes.empty()) return {};
 
-    // 10: a form is edited only when this page alone draws it, once.
+    // 10: a form loses glyphs only when this page alone draws it, once.
     for (const auto& [key, list] : splices) {
-      if (key.is_page()) continue;
+      if (key.is_page() || !removing.contains(key)) continue;
       const std::size_t drawn =
           static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
             return d.kind == interp::DrawnKind::Form && d.object == key.form;
           }));
       const auto refs = references_.find(*key.form);
-      if ((refs != references_.end() && refs->second > 1) || drawn > 1)
+      if ((refs != references_.end() && refs->second > 1) || drawn > 1 ||
+          reached_elsewhere(work, pages_, page, *key.form))
         return std::unexpected(Fallback::shared_form());
     }
 
