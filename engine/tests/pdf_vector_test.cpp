@@ -632,4 +632,23 @@ TEST(Assemble, PlacesRasterPages) {
   }
 }
 
+// A raster page shows its image upright and whole, whatever the page tree above it sets.
+TEST(Assemble, RasterPageIgnoresInheritedRotationAndCrop) {
+  const Session s =
+      open(make_pdf({PageSpec(ACCOUNT), PageSpec(ACCOUNT)}, {}, "", "", "/Rotate 90 /CropBox [5 5 150 90]"));
+  pdf::vector::RasterPage r;
+  r.image = pdf::cjk_font::deflate(std::string(3 * 4, '\xFF'));
+  r.width = 2;
+  r.height = 2;
+  r.size = {190.5f, 90};
+  auto a = s.assemble({}, {{0, r}}, {});
+  ASSERT_TRUE(a && a->output);
+  Output out(*a->output);
+  const ObjectId page = pdf::vector::id_of(out.page(0));
+  auto rotate = pdf::vector::inherited(out.q, page, "Rotate");
+  EXPECT_EQ(rotate ? rotate->unparse() : "none", "0");
+  auto crop = pdf::vector::inherited(out.q, page, "CropBox");
+  EXPECT_EQ(crop ? crop->unparse() : "none", "[ 0 0 190.50 90.00 ]");
+}
+
 }  // namespace
