@@ -77,25 +77,31 @@ void push_children(OH value, std::vector<OH>& stack) {
   }
 }
 
-// Whether a page of `pages` other than `page` reaches `form` through its resources (shared or
-// inherited resource dictionaries, other forms, fonts).
-bool reached_elsewhere(QPDF& doc, std::span<const ObjectId> pages, ObjectId page, ObjectId form) {
-  std::set<QPDFObjGen> visited;
-  std::vector<OH> stack;
-  for (const ObjectId& other : pages) {
-    if (other == page) continue;
-    if (auto r = inherited(doc, other, "Resources")) stack.push_back(*r);
+// For every object that a page's resources reach (XObjects with their own resources, patterns,
+// fonts), how many pages reach it: shared or inherited resource dictionaries share what they hold.
+std::map<ObjectId, std::uint64_t> count_reach(QPDF& doc, std::span<const ObjectId> pages) {
+  std::map<ObjectId, std::uint64_t> out;
+  for (const ObjectId& page : pages) {
+    std::set<QPDFObjGen> visited;
+    std::vector<OH> stack;
+    if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
     while (!stack.empty()) {
-      OH value = std::move(stack.back());
+      OH resources = std::move(stack.back());
       stack.pop_back();
-      if (value.isIndirect()) {
-        if (id_of(value) == form) return true;
-        if (!visited.insert(value.getObjGen()).second) continue;
+      if (!resources.isDictionary()) continue;
+      for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
+        OH entries = resources.getKey(category);
+        if (!entries.isDictionary()) continue;
+        for (auto [name, entry] : entries.getDictAsMap()) {
+          if (!entry.isIndirect() || !visited.insert(entry.getObjGen()).second) continue;
+          ++out[id_of(entry)];
+          OH dict = entry.isStream() ? entry.getDict() : entry;
+          if (dict.isDictionary()) stack.push_back(dict.getKey("/Resources"));
+        }
       }
-      push_children(value, stack);
     }
   }
-  return false;
+  return out;
 }
 
 // ---- glyph test, box rotation, TJ rewriting ----
@@ -335,6 +341,7 @@ error::Result<Session> Session::open(std::string_view bytes) {
   s.pages_ = std::move(*pages);
   try {
     s.references_ = count_references(q);
+    s.reached_ = count_reach(q, s.pages_);
   } catch (const std::exception& e) {
     return std::unexpected(failure(std::string("qpdf: ") + e.what()));
   }
@@ -425,8 +432,9 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
             return d.kind == interp::DrawnKind::Form && d.object == key.form;
           }));
       const auto refs = references_.find(*key.form);
+      const auto reach = reached_.find(*key.form);
       if ((refs != references_.end() && refs->second > 1) || drawn > 1 ||
-          reached_elsewhere(work, pages_, page, *key.form))
+          (reach != reached_.end() && reach->second > 1))
         return std::unexpected(Fallback::shared_form());
     }
 
