@@ -302,6 +302,24 @@ TEST(EditPage, FormDrawnOnceIsEditedInPlace) {
   EXPECT_EQ(e.stream(0, 1), "/X Do");
 }
 
+// A form referenced once but reachable from two pages, through resources they share.
+TEST(EditPage, FormReachedFromAnotherPageIsShared) {
+  const std::string form_text = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>", ACCOUNT);
+  const std::string resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  PageSpec shared("/X Do"), inheriting("/X Do");
+  shared.resources = "5 0 R";
+  inheriting.resources = "null";
+  {
+    Edit e(make_pdf({shared, shared}, {form_text, resources}));
+    EXPECT_EQ(fallback_text(e.run(0, {box(DIGITS)})), "shared_form:");
+  }
+  {
+    Edit e(make_pdf({inheriting, inheriting}, {form_text}, "", "", "/Resources " + resources));
+    EXPECT_EQ(fallback_text(e.run(1, {box(DIGITS)})), "shared_form:");
+  }
+}
+
 TEST(EditPage, BoxTakesTheWritingDirection) {
   // Text written upwards from (50, 10): the box gets rotation 90 whatever the page's /Rotate.
   PageSpec p("BT /F1 10 Tf 0 1 -1 0 50 10 Tm (12345) Tj ET", "/Rotate 90");
@@ -566,6 +584,22 @@ TEST(Assemble, FallbacksAndPagesWithoutBoxes) {
   }
 }
 
+// An expansion text inside a form drawn twice goes even when the page has no boxes.
+TEST(Assemble, ScrubsSharedFormWithoutBoxes) {
+  const std::string form_text = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>",
+      "/Span << /ActualText (Hidden 98765) >> BDC " + ACCOUNT + " EMC");
+  PageSpec p("/X Do /X Do");
+  p.resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  const Session s = open(make_pdf({p, PageSpec(ACCOUNT)}, {form_text}));
+  const std::vector<std::vector<PdfRedaction>> boxes = {{}, {box(DIGITS)}};
+  auto a = s.assemble(boxes, {}, {});
+  ASSERT_TRUE(a && a->output);
+  Output out(*a->output);
+  OH form = out.page(0).getKey("/Resources").getKey("/XObject").getKey("/X");
+  EXPECT_EQ(data_of(form), "/Span BMC " + ACCOUNT + " EMC");
+}
+
 TEST(Assemble, PlacesRasterPages) {
   const Session s =
       open(make_pdf({PageSpec(ACCOUNT, "/Rotate 90 /CropBox [5 5 150 90]"), PageSpec(ACCOUNT)}));
@@ -596,6 +630,25 @@ TEST(Assemble, PlacesRasterPages) {
       EXPECT_EQ(font_keys(page.getKey("/Resources").getKey("/Font")), "/QrvnF/QrvnH");
     }
   }
+}
+
+// A raster page shows its image upright and whole, whatever the page tree above it sets.
+TEST(Assemble, RasterPageIgnoresInheritedRotationAndCrop) {
+  const Session s =
+      open(make_pdf({PageSpec(ACCOUNT), PageSpec(ACCOUNT)}, {}, "", "", "/Rotate 90 /CropBox [5 5 150 90]"));
+  pdf::vector::RasterPage r;
+  r.image = pdf::cjk_font::deflate(std::string(3 * 4, '\xFF'));
+  r.width = 2;
+  r.height = 2;
+  r.size = {190.5f, 90};
+  auto a = s.assemble({}, {{0, r}}, {});
+  ASSERT_TRUE(a && a->output);
+  Output out(*a->output);
+  const ObjectId page = pdf::vector::id_of(out.page(0));
+  auto rotate = pdf::vector::inherited(out.q, page, "Rotate");
+  EXPECT_EQ(rotate ? rotate->unparse() : "none", "0");
+  auto crop = pdf::vector::inherited(out.q, page, "CropBox");
+  EXPECT_EQ(crop ? crop->unparse() : "none", "[ 0 0 190.50 90.00 ]");
 }
 
 }  // namespace

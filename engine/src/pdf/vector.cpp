@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <set>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -74,6 +75,33 @@ void push_children(OH value, std::vector<OH>& stack) {
   } else if (value.isArray()) {
     for (OH item : value.getArrayAsVector()) stack.push_back(item);
   }
+}
+
+// For every object that a page's resources reach (XObjects with their own resources, patterns,
+// fonts), how many pages reach it: shared or inherited resource dictionaries share what they hold.
+std::map<ObjectId, std::uint64_t> count_reach(QPDF& doc, std::span<const ObjectId> pages) {
+  std::map<ObjectId, std::uint64_t> out;
+  for (const ObjectId& page : pages) {
+    std::set<QPDFObjGen> visited;
+    std::vector<OH> stack;
+    if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
+    while (!stack.empty()) {
+      OH resources = std::move(stack.back());
+      stack.pop_back();
+      if (!resources.isDictionary()) continue;
+      for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
+        OH entries = resources.getKey(category);
+        if (!entries.isDictionary()) continue;
+        for (auto [name, entry] : entries.getDictAsMap()) {
+          if (!entry.isIndirect() || !visited.insert(entry.getObjGen()).second) continue;
+          ++out[id_of(entry)];
+          OH dict = entry.isStream() ? entry.getDict() : entry;
+          if (dict.isDictionary()) stack.push_back(dict.getKey("/Resources"));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 // ---- glyph test, box rotation, TJ rewriting ----
@@ -313,6 +341,7 @@ error::Result<Session> Session::open(std::string_view bytes) {
   s.pages_ = std::move(*pages);
   try {
     s.references_ = count_references(q);
+    s.reached_ = count_reach(q, s.pages_);
   } catch (const std::exception& e) {
     return std::unexpected(failure(std::string("qpdf: ") + e.what()));
   }
@@ -367,6 +396,8 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     // 6-8: covered glyphs, box rotations, splices.
     std::vector<std::optional<int>> rotations(boxes.size());
     std::map<StreamKey, std::vector<Splice>> splices;
+    // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
+    std::set<StreamKey> removing;
     for (const interp::TextShow& s : a.shows) {
       std::vector<bool> covered(s.glyphs.size(), false);
       bool any = false;
@@ -378,22 +409,32 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
           if (!rotations[b]) rotations[b] = rotation_of(g);
         }
       }
-      if (any) splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+      if (any) {
+        splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+        removing.insert(s.stream);
+      }
     }
-    for (const interp::Scrub& s : a.scrubs) splices[s.stream].push_back({s.replacement, s.start, s.end});
+    // A form drawn more than once reports its rewrites once per drawing.
+    std::set<std::pair<StreamKey, std::size_t>> scrubbed;
+    for (const interp::Scrub& s : a.scrubs) {
+      if (scrubbed.emplace(s.stream, s.start).second)
+        splices[s.stream].push_back({s.replacement, s.start, s.end});
+    }
 
     // 9: nothing to do.
     if (splices.empty() && boxes.empty()) return {};
 
-    // 10: a form is edited only when this page alone draws it, once.
+    // 10: a form loses glyphs only when this page alone draws it, once.
     for (const auto& [key, list] : splices) {
-      if (key.is_page()) continue;
+      if (key.is_page() || !removing.contains(key)) continue;
       const std::size_t drawn =
           static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
             return d.kind == interp::DrawnKind::Form && d.object == key.form;
           }));
       const auto refs = references_.find(*key.form);
-      if ((refs != references_.end() && refs->second > 1) || drawn > 1)
+      const auto reach = reached_.find(*key.form);
+      if ((refs != references_.end() && refs->second > 1) || drawn > 1 ||
+          (reach != reached_.end() && reach->second > 1))
         return std::unexpected(Fallback::shared_form());
     }
 

@@ -144,6 +144,8 @@ class Session {
   std::string bytes_;
   std::vector<ObjectId> pages_;
   std::map<ObjectId, std::uint64_t> references_;
+  // How many pages reach each object through their resources.
+  std::map<ObjectId, std::uint64_t> reached_;
 };
 
 }  // namespace pdf::vector

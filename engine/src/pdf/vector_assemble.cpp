@@ -95,6 +95,9 @@ error::Result<void> place_raster(QPDF& doc, ObjectId page, const RasterPage& ras
                                               OH::newReal(fixed2(width)), OH::newReal(fixed2(height))}));
   dict->replaceKey("/Resources", resources);
   dict->replaceKey("/Contents", stream);
+  // The image is already upright and whole: a turn or crop inherited from the page tree would apply twice.
+  if (inherited(doc, page, "Rotate")) dict->replaceKey("/Rotate", OH::newInteger(0));
+  if (inherited(doc, page, "CropBox")) dict->replaceKey("/CropBox", dict->getKey("/MediaBox").shallowCopy());
   return {};
 }
 
