@@ -41,7 +41,7 @@ const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", a
 const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
 const mergeKey = (pair) => `${pair[0]}:${pair[1]}`;
 
-export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back }) {
+export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask }) {
   const busy = busyKey !== null;
   const report = home.report;
   const excluded = home.excluded ?? new Set();
@@ -76,7 +76,9 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
     if (!home.file || !matterId) return;
     let fresh;
     try {
-      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset });
+      const onProgress = startTask?.("redetect");
+      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
+      onProgress?.settle();
     } catch (failure) {
       if (failure instanceof core.TaskCancelled) patch(() => ({ stale: true }));
       throw failure;
@@ -112,13 +114,16 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   };
 
   // The After preview, 500 ms after the last change while the After or Compare view shows.
-  const runPreview = async () => {
+  const runPreview = async (onProgress) => {
     if (!home.file || !matterId || !report) return;
     previewSeq.current += 1;
     const mine = previewSeq.current;
     patch(() => ({ previewState: "loading" }));
     try {
-      const preview = await core.previewFile({ matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint });
+      const preview = await core.previewFile(
+        { matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint },
+        onProgress,
+      );
       if (previewSeq.current === mine) patch(() => ({ preview, previewError: null, previewState: "ok" }));
     } catch (failure) {
       if (previewSeq.current !== mine) return;
@@ -130,7 +135,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   const previewState = home.previewState ?? "idle";
   useEffect(() => {
     if (!report || !wantsAfter || busy || (previewState !== "idle" && previewState !== "stale")) return undefined;
-    const timer = setTimeout(runPreview, PREVIEW_DELAY_MS);
+    const timer = setTimeout(() => runPreview(), PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [report, wantsAfter, busy, previewState, excluded, merges]);
@@ -228,7 +233,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       refusal.clear();
       const answer = await core.processFile({
         matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint,
-      });
+      }, startTask?.("apply"));
       if (answer?.refused) {
         refusal.refuse(answer);
         patch(() => ({ gateCount: null }));
