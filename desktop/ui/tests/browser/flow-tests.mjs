@@ -153,3 +153,46 @@ export const flowTests = [
     },
   },
 ];
+
+const previewOf = (after) => ({ replaced: 1, entities: 1, assignments: [], paragraphs: [{ para: 0, after }] });
+const previewCount = (p) => p.page.evaluate(() => window.__zrTest.callsOf("preview_file").length);
+const tick = (p, text, n) => p.page.click(`${entity(text)} .wb-decide button >> nth=${n}`);
+
+flowTests.push({
+  name: "preview timing with a fake clock: one preview 500 ms after the last tick; an older answer is dropped",
+  async run({ open, assert }) {
+    const p = await open(scenario({ preview_file: { $hold: true } }));
+    await toReview(p);
+    // The installed clock flows until it is paused; from then on only runFor moves it.
+    await p.page.clock.install({ time: 1_000_000 });
+    await p.page.clock.pauseAt(1_010_000);
+    await p.page.click(".wb-segment [data-view=redacted]");
+    await p.page.clock.runFor(499);
+    assert.equal(await previewCount(p), 0);
+    await p.page.clock.runFor(1);
+    await p.page.waitForFunction(() => window.__zrTest.callsOf("preview_file").length === 1);
+
+    // Three ticks 200 ms apart while the first preview is out: one new request, 500 ms after the last.
+    await tick(p, "Li Wei", 1);
+    await p.page.clock.runFor(200);
+    await tick(p, "Anna van Berg", 1);
+    await p.page.clock.runFor(200);
+    await tick(p, "Li Wei", 0);
+    await p.page.clock.runFor(499);
+    assert.equal(await previewCount(p), 1, "the wait restarts on every change");
+    await p.page.clock.runFor(1);
+    await p.page.waitForFunction(() => window.__zrTest.callsOf("preview_file").length === 2);
+    const calls = await p.calls("preview_file");
+    assert.deepEqual(calls[1].selected, [0, 1, 2, 5, 7], "the request holds the last ticks");
+
+    // The older answer arrives first and is dropped; the newer one is shown.
+    await p.page.evaluate(() => window.__zrTest.release("preview_file", { $value: { replaced: 1, entities: 1, assignments: [], paragraphs: [{ para: 0, after: "OLD" }] } }));
+    await p.page.clock.runFor(50);
+    assert.notEqual(await p.page.getAttribute(".wb-after", "data-state"), "ok");
+    await p.page.evaluate((v) => window.__zrTest.release("preview_file", { $value: v }), previewOf("NEW text"));
+    await p.page.waitForSelector(".wb-after[data-state=ok]");
+    assert.match(await p.page.textContent("[data-redacted-para='0']"), /NEW text/);
+    await p.page.clock.runFor(2000);
+    assert.equal(await previewCount(p), 2, "no further preview without a change");
+  },
+});
