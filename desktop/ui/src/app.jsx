@@ -289,6 +289,7 @@ export function App() {
         setGlobalAllow={setGlobalAllow}
         startTask={startTask}
         onRefill={() => setView("refill")}
+        reloadMatters={loadMatters}
         setReviewView={setReviewView}
       />
     ),

@@ -26,7 +26,7 @@ const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare:
 
 export function HomeView({
   t, busyKey, runBusy, showAlert, askConfirm, dropOver, pickerProps, home, setHome, matterId, matterState, setLexicon,
-  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill,
+  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters,
 }) {
   const busy = busyKey !== null;
   const go = (step) => {
@@ -167,6 +167,9 @@ export function HomeView({
           setGlobalAllow={setGlobalAllow}
           back={back(3)}
           startTask={startTask}
+          matter={(pickerProps?.matters ?? []).find((m) => m.id === matterId) ?? null}
+          reportLang={matterState?.reportLang ?? null}
+          reloadMatters={reloadMatters}
         />
       </>
     );

@@ -10,6 +10,8 @@ import { RefusalCard, useRefusal } from "../review/refusal-card.jsx";
 import { AfterView } from "../preview/after.jsx";
 import { LayoutPreview } from "../preview/layout.jsx";
 import { PdfPagesPreview } from "../preview/pages.jsx";
+import { reportLangName } from "../vocab.js";
+import { STYLE_GETS, styleFit } from "./style-fit.js";
 import { carryExcluded, defaultExcluded, groupEntities, inFamily, nextToConfirm, selectedIndexes, textsToConfirm } from "../review/model.js";
 
 const fill = fillPlaceholders;
@@ -41,7 +43,7 @@ const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", a
 const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
 const mergeKey = (pair) => `${pair[0]}:${pair[1]}`;
 
-export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask }) {
+export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask, matter, reportLang, reloadMatters }) {
   const busy = busyKey !== null;
   const report = home.report;
   const excluded = home.excluded ?? new Set();
@@ -310,6 +312,21 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
           {report.nerActive ? t("reviewNerOn") : t("reviewNerOff")}
           {(report.ocrPages ?? []).length > 0 ? fill(t("reviewOcrPages"), { pages: report.ocrPages.join(t("punctListSep")) }) : ""}
         </p>
+        <StyleNotice
+          t={t}
+          matter={matter}
+          report={report}
+          reportLang={reportLang}
+          busyKey={busyKey}
+          onFollow={() =>
+            runBusy("style-fit", async () => {
+              await core.followDocuments(matterId);
+              await reloadMatters?.();
+              refusal.clear();
+              await detectAgain();
+            })
+          }
+        />
         {home.stale ? (
           <div className="wb-card wb-stale" data-tone="warn">
             <p>{t("reviewStale")}</p>
@@ -532,3 +549,30 @@ function HiddenBlock({ t, risks }) {
   );
 }
 
+
+// The placeholder style this file gets, and a notice when it does not suit the file's language.
+function StyleNotice({ t, matter, report, reportLang, busyKey, onFollow }) {
+  if (!matter || !report) return null;
+  const gets = (style) => (STYLE_GETS[style] ? t(STYLE_GETS[style]) : "");
+  if (matter.style === "auto") {
+    return <p className="wb-style-auto wb-muted">{fill(t("fileStyleAuto"), { gets: gets(report.placeholderStyle), matter: matter.name })}</p>;
+  }
+  const fit = styleFit(matter.style, report.docLang ?? null);
+  if (!fit) return null;
+  return (
+    <div className="wb-card wb-style-fit" data-tone="warn" data-suggested={fit.suggested}>
+      <p>
+        {fill(t("fitLang"), {
+          lang: reportLangName(t, report.docLang),
+          matter: matter.name,
+          gets: gets(report.placeholderStyle),
+          report: reportLangName(t, reportLang ?? report.autoReportLang),
+        })}{" "}
+        {fill(t("fitFollow"), { matter: matter.name, other: gets(fit.suggested) })}
+      </p>
+      <button type="button" className="wb-chip wb-style-follow" disabled={busyKey !== null} onClick={onFollow}>
+        {busyKey === "style-fit" ? t("detectBusy") : fill(t("fitFollowButton"), { matter: matter.name })}
+      </button>
+    </div>
+  );
+}

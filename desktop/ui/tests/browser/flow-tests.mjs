@@ -1,6 +1,6 @@
 // Browser flows of the single-file steps: changing the file, the first detection's
 // outcomes, the task overlay, the write gate, the done step and a stopped detection.
-import { REPORT, entity, scenario, toReview } from "./review-tests.mjs";
+import { MATTER, REPORT, entity, scenario, toReview } from "./review-tests.mjs";
 
 const currentStep = (page) => page.$eval(".wb-step[data-state=current]", (el) => [...el.parentNode.children].indexOf(el) + 1);
 
@@ -194,5 +194,25 @@ flowTests.push({
     assert.match(await p.page.textContent("[data-redacted-para='0']"), /NEW text/);
     await p.page.clock.runFor(2000);
     assert.equal(await previewCount(p), 2, "no further preview without a change");
+  },
+});
+
+flowTests.push({
+  name: "a label matter: no style notice for an English document; a Chinese one suggests judgment and can follow",
+  async run({ open, assert }) {
+    const labelled = { ...MATTER, style: "label" };
+    const en = { ...REPORT, docLang: "en", placeholderStyle: "label", autoReportLang: "en" };
+    const zh = { ...REPORT, docLang: "zh", placeholderStyle: "label", autoReportLang: "zh" };
+    const p = await open(scenario({ list_matters: { matters: [labelled], unreadable: [] }, detect_file: [en, zh, zh], follow_documents: { ...labelled, style: "auto" } }));
+    await toReview(p);
+    assert.equal(await p.page.$(".wb-style-fit"), null);
+    await p.page.click(".wb-back");
+    await p.page.click(".wb-detect");
+    await p.page.waitForSelector(".wb-style-fit");
+    assert.equal(await p.page.getAttribute(".wb-style-fit", "data-suggested"), "judgment");
+    assert.match(await p.page.textContent(".wb-style-fit p"), /^This file is in Chinese, but the matter “Smith v\. Acme Ltd” writes every file with English substitute names .*report will be in Chinese\./);
+    await p.page.click(".wb-style-follow");
+    await p.page.waitForFunction(() => window.__zrTest.callsOf("detect_file").length === 3);
+    assert.deepEqual(await p.calls("follow_documents"), [{ matterId: "m1" }]);
   },
 });
