@@ -290,6 +290,7 @@ export function App() {
         startTask={startTask}
         onRefill={() => setView("refill")}
         reloadMatters={loadMatters}
+        setDateShift={(dateShift) => setMatterState((s) => ({ ...s, dateShift }))}
         setReviewView={setReviewView}
       />
     ),

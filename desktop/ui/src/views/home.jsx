@@ -1,5 +1,6 @@
 // The single-file flow's frame: pick, matter, profile, review, done. The task
 // overlay, the review list and the previews come with their own modules.
+import { useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
 import { fallbackText, nameChangeText } from "../vocab.js";
@@ -26,8 +27,10 @@ const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare:
 
 export function HomeView({
   t, busyKey, runBusy, showAlert, askConfirm, dropOver, pickerProps, home, setHome, matterId, matterState, setLexicon,
-  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters,
+  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters, setDateShift,
 }) {
+  // The date-shift warning belongs to the matter it was opened for.
+  const [warnFor, setWarnFor] = useState(null);
   const busy = busyKey !== null;
   const go = (step) => {
     showAlert(null);
@@ -114,6 +117,21 @@ export function HomeView({
             ))}
           </div>
         </section>
+        <DateShiftBlock
+          t={t}
+          busyKey={busyKey}
+          dateShift={matterState?.dateShift ?? null}
+          warnOpen={warnFor !== null && warnFor === matterId}
+          onWarn={(open) => setWarnFor(open ? matterId : null)}
+          onSet={(enabled) =>
+            runBusy("date-shift", async () => {
+              const answer = await core.setDateShift(matterId, enabled);
+              setDateShift?.(answer);
+              setWarnFor(null);
+              setHome((h) => ({ ...h, ...freshReview(null), report: null, layoutBytes: null }));
+            })
+          }
+        />
         <PageBar back={back(2)}>
           <button
             type="button"
@@ -176,6 +194,36 @@ export function HomeView({
   }
 
   return <DoneStep t={t} busyKey={busyKey} runBusy={runBusy} home={home} setHome={setHome} onRefill={onRefill} />;
+}
+
+function DateShiftBlock({ t, busyKey, dateShift, warnOpen, onWarn, onSet }) {
+  const busy = busyKey !== null;
+  const on = dateShift?.enabled === true;
+  const label = (key) => (busyKey === "date-shift" ? t("dateShiftBusy") : t(key));
+  return (
+    <section className="wb-card wb-date-shift" data-state={dateShift ? (on ? "on" : "off") : undefined}>
+      <h3>
+        {t("dateShiftTitle")}: <span className="wb-date-shift-state">{on ? t("dateShiftOn") : t("dateShiftOff")}</span>
+      </h3>
+      <p className="wb-muted">{t("dateShiftDesc")}</p>
+      {dateShift && !warnOpen ? (
+        <button type="button" className="wb-chip wb-date-shift-toggle" disabled={busy} onClick={() => (on ? onSet(false) : onWarn(true))}>
+          {label(on ? "dateShiftDisable" : "dateShiftEnable")}
+        </button>
+      ) : null}
+      {warnOpen ? (
+        <div className="wb-date-shift-warn" data-tone="warn">
+          <p>{t("dateShiftWarn")}</p>
+          <button type="button" className="wb-chip wb-date-shift-confirm" disabled={busy} onClick={() => onSet(true)}>
+            {label("dateShiftConfirm")}
+          </button>
+          <button type="button" className="wb-chip wb-date-shift-cancel" onClick={() => onWarn(false)}>
+            {t("dateShiftCancel")}
+          </button>
+        </div>
+      ) : null}
+    </section>
+  );
 }
 
 function DoneStep({ t, busyKey, runBusy, home, setHome, onRefill }) {

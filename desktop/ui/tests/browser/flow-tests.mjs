@@ -216,3 +216,23 @@ flowTests.push({
     assert.deepEqual(await p.calls("follow_documents"), [{ matterId: "m1" }]);
   },
 });
+
+flowTests.push({
+  name: "date shift: turning on asks first, Cancel keeps it off; turning off saves at once",
+  async run({ open, assert }) {
+    const p = await open(scenario({ get_date_shift: { enabled: false }, set_date_shift: [{ enabled: true }, { enabled: false }] }));
+    await toProfile(p);
+    await p.page.waitForSelector(".wb-date-shift-toggle");
+    await p.page.click(".wb-date-shift-toggle");
+    assert.equal(await p.page.$(".wb-date-shift-toggle"), null, "the toggle hides while the warning is open");
+    await p.page.click(".wb-date-shift-cancel");
+    assert.deepEqual(await p.calls("set_date_shift"), []);
+    await p.page.click(".wb-date-shift-toggle");
+    await p.page.click(".wb-date-shift-confirm");
+    await p.page.waitForSelector(".wb-date-shift[data-state=on]");
+    assert.equal(await p.page.textContent(".wb-date-shift-toggle"), "Turn off date shift");
+    await p.page.click(".wb-date-shift-toggle");
+    await p.page.waitForSelector(".wb-date-shift[data-state=off]");
+    assert.deepEqual(await p.calls("set_date_shift"), [{ matterId: "m1", enabled: true }, { matterId: "m1", enabled: false }]);
+  },
+});
