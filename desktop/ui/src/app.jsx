@@ -7,7 +7,7 @@ import { useConfirm } from "./shell/confirm.jsx";
 import { WarningIcon } from "./shell/icons.jsx";
 import { dropTarget } from "./shell/drops.js";
 import { forgetMatter, REVIEW_VIEW_KEY, storedReviewView, writeStored } from "./shell/storage.js";
-import { HomeView, restartHome, takePath } from "./views/home.jsx";
+import { HomeView, fileName, restartHome, takePath } from "./views/home.jsx";
 import { TaskOverlay } from "./views/task-overlay.jsx";
 import { BatchView, RefillView, SettingsView, VerifyView } from "./views/placeholders.jsx";
 
@@ -33,8 +33,6 @@ export function LanguageSelect() {
     </select>
   );
 }
-
-const baseName = (path) => (path ? String(path).split(/[/\\]/).pop() : "");
 
 const failureText = (failure) => (typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure));
 
@@ -358,7 +356,7 @@ export function App() {
         {views[view]}
       </main>
       {dialog}
-      <TaskOverlay t={t} run={task} fileName={baseName(home.file)} onCancel={cancelTask} />
+      <TaskOverlay t={t} run={task} fileName={fileName(home.file)} onCancel={cancelTask} />
     </div>
   );
 }

@@ -20,7 +20,7 @@ export function restartHome(h) {
   return { ...takePath(h, null), step: 1 };
 }
 
-const fileName = (path) => String(path ?? "").split(/[/\\]/).pop();
+export const fileName = (path) => String(path ?? "").split(/[/\\]/).pop();
 
 const PRESET_KEYS = { upload: "presetUploadName", share: "presetShareName", km_archive: "presetKmName", red_team: "presetRedTeamName" };
 const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare: "viewCompare" };
