@@ -7,7 +7,8 @@ import { useConfirm } from "./shell/confirm.jsx";
 import { WarningIcon } from "./shell/icons.jsx";
 import { dropTarget } from "./shell/drops.js";
 import { forgetMatter, REVIEW_VIEW_KEY, storedReviewView, writeStored } from "./shell/storage.js";
-import { HomeView } from "./views/home.jsx";
+import { HomeView, fileName, restartHome, takePath } from "./views/home.jsx";
+import { TaskOverlay } from "./views/task-overlay.jsx";
 import { BatchView, RefillView, SettingsView, VerifyView } from "./views/placeholders.jsx";
 
 export const NAV_TABS = Object.freeze([
@@ -86,6 +87,24 @@ export function App() {
     } finally {
       setBusyKey(null);
       setTask(null);
+    }
+  }, []);
+
+  // Shows a new task record and answers its progress handler, which only moves the
+  // record while it is still the one shown.
+  const startTask = useCallback((kind) => {
+    const run = core.newTask(kind);
+    setTask(run);
+    const onProgress = (progress) => setTask((shown) => (shown && shown.id === run.id ? core.withProgress(shown, progress) : shown));
+    onProgress.settle = () => setTask((shown) => (shown && shown.id === run.id ? core.markSettled(shown) : shown));
+    return onProgress;
+  }, []);
+  const cancelTask = useCallback(async () => {
+    setTask((shown) => (shown ? core.markCancelling(shown) : shown));
+    try {
+      await core.cancelTask();
+    } catch (failure) {
+      setAlert(failureText(failure));
     }
   }, []);
 
@@ -212,7 +231,7 @@ export function App() {
   const handlers = {
     pickFile: (path) =>
       runBusy("pick", async () => {
-        setHome((h) => ({ ...h, file: path, report: null, layoutBytes: null, step: 2 }));
+        setHome((h) => takePath(h, path));
       }),
     addBatchInputs: (paths) =>
       runBusy("batch-pick", async () => {
@@ -266,7 +285,10 @@ export function App() {
         setLexicon={(lexicon) => setMatterState((s) => ({ ...s, lexicon }))}
         globalAllow={globalAllow}
         setGlobalAllow={setGlobalAllow}
-        setTask={setTask}
+        startTask={startTask}
+        onRefill={() => setView("refill")}
+        reloadMatters={loadMatters}
+        setDateShift={(dateShift) => setMatterState((s) => ({ ...s, dateShift }))}
         setReviewView={setReviewView}
       />
     ),
@@ -326,7 +348,7 @@ export function App() {
             step={home.step}
             onRestart={() => {
               setAlert(null);
-              setHome((h) => ({ ...h, step: 1, file: null, report: null }));
+              setHome(restartHome);
             }}
           />
         ) : null}
@@ -334,6 +356,7 @@ export function App() {
         {views[view]}
       </main>
       {dialog}
+      <TaskOverlay t={t} run={task} fileName={fileName(home.file)} onCancel={cancelTask} />
     </div>
   );
 }

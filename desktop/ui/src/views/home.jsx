@@ -1,6 +1,9 @@
 // The single-file flow's frame: pick, matter, profile, review, done. The task
 // overlay, the review list and the previews come with their own modules.
+import { useState } from "react";
 import * as core from "../commands.js";
+import { fillPlaceholders } from "../i18n.js";
+import { fallbackText, nameChangeText } from "../vocab.js";
 import { MatterPicker } from "../matters.jsx";
 import { PageBar } from "../shell/pagebar.jsx";
 import { rememberMatter, REVIEW_VIEWS } from "../shell/storage.js";
@@ -8,13 +11,26 @@ import { FileIcon } from "../shell/icons.jsx";
 import { ReviewStep, freshReview } from "./review-step.jsx";
 import { toBytes } from "../preview/layout.jsx";
 
+// A chosen file starts the flow again at the matter step with nothing of the last review.
+export function takePath(h, path) {
+  return { ...h, ...freshReview(null), report: null, layoutBytes: null, result: null, handoffOpened: null, file: path, step: 2 };
+}
+
+export function restartHome(h) {
+  return { ...takePath(h, null), step: 1 };
+}
+
+export const fileName = (path) => String(path ?? "").split(/[/\\]/).pop();
+
 const PRESET_KEYS = { upload: "presetUploadName", share: "presetShareName", km_archive: "presetKmName", red_team: "presetRedTeamName" };
 const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare: "viewCompare" };
 
 export function HomeView({
   t, busyKey, runBusy, showAlert, askConfirm, dropOver, pickerProps, home, setHome, matterId, matterState, setLexicon,
-  globalAllow, setGlobalAllow, setReviewView,
+  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters, setDateShift,
 }) {
+  // The date-shift warning belongs to the matter it was opened for.
+  const [warnFor, setWarnFor] = useState(null);
   const busy = busyKey !== null;
   const go = (step) => {
     showAlert(null);
@@ -26,6 +42,25 @@ export function HomeView({
     </button>
   );
 
+  const pick = () =>
+    runBusy("pick", async () => {
+      const path = await core.pickDocument(t("dlgDocuments"));
+      if (path) setHome((h) => takePath(h, path));
+    });
+  const fileCard = (note, drops) => (
+    <div className="wb-card wb-filestrip" data-drop={drops && dropOver ? "over" : undefined}>
+      <FileIcon />
+      <div className="wb-filestrip-text">
+        <strong className="wb-file-name" title={home.file}>{fileName(home.file)}</strong>
+        <span className="wb-mono wb-muted">{note}</span>
+      </div>
+      <button type="button" className="wb-textbutton wb-change-file" disabled={busy} onClick={pick}>
+        {busyKey === "pick" ? t("pickBusy") : t("changeFile")}
+      </button>
+    </div>
+  );
+  const matterName = (pickerProps?.matters ?? matters ?? []).find((m) => m.id === matterId)?.name ?? "";
+
   if (home.step === 1) {
     return (
       <section className="wb-card wb-pick" data-drop={dropOver ? "over" : undefined}>
@@ -35,12 +70,7 @@ export function HomeView({
           type="button"
           className="wb-button is-large wb-pick-button"
           disabled={busy}
-          onClick={() =>
-            runBusy("pick", async () => {
-              const path = await core.pickDocument(t("dlgDocuments"));
-              if (path) setHome((h) => ({ ...h, file: path, report: null, layoutBytes: null, step: 2 }));
-            })
-          }
+          onClick={pick}
         >
           <FileIcon />
           {busyKey === "pick" ? t("pickBusy") : t("pickButton")}
@@ -53,10 +83,7 @@ export function HomeView({
   if (home.step === 2) {
     return (
       <>
-        <div className="wb-card wb-filestrip" data-drop={dropOver ? "over" : undefined}>
-          <FileIcon />
-          <span className="wb-mono">{home.file}</span>
-        </div>
+        {fileCard(home.file, true)}
         <MatterPicker {...pickerProps} />
         <PageBar back={back(1)} note={matterId ? null : t("matterPickFirst")}>
           <button
@@ -78,6 +105,7 @@ export function HomeView({
   if (home.step === 3) {
     return (
       <>
+        {fileCard(fillPlaceholders(t("fileStripMatter"), { matter: matterName }), false)}
         <section className="wb-card">
           <h2 className="wb-card-title">{t("presetTitle")}</h2>
           <div role="radiogroup" aria-label={t("presetTitle")}>
@@ -89,6 +117,21 @@ export function HomeView({
             ))}
           </div>
         </section>
+        <DateShiftBlock
+          t={t}
+          busyKey={busyKey}
+          dateShift={matterState?.dateShift ?? null}
+          warnOpen={warnFor !== null && warnFor === matterId}
+          onWarn={(open) => setWarnFor(open ? matterId : null)}
+          onSet={(enabled) =>
+            runBusy("date-shift", async () => {
+              const answer = await core.setDateShift(matterId, enabled);
+              setDateShift?.(answer);
+              setWarnFor(null);
+              setHome((h) => ({ ...h, ...freshReview(null), report: null, layoutBytes: null }));
+            })
+          }
+        />
         <PageBar back={back(2)}>
           <button
             type="button"
@@ -96,7 +139,9 @@ export function HomeView({
             disabled={busy || !matterId}
             onClick={() =>
               runBusy("detect", async () => {
-                const report = await core.detectFile({ matterId, path: home.file, preset: home.preset });
+                const onProgress = startTask("detect");
+                const report = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
+                onProgress.settle();
                 let layoutBytes = null;
                 if (String(home.file).toLowerCase().endsWith(".docx")) {
                   layoutBytes = await core.previewDoc(home.file).then(toBytes, () => null);
@@ -139,10 +184,134 @@ export function HomeView({
           globalAllow={globalAllow}
           setGlobalAllow={setGlobalAllow}
           back={back(3)}
+          startTask={startTask}
+          matter={(pickerProps?.matters ?? []).find((m) => m.id === matterId) ?? null}
+          reportLang={matterState?.reportLang ?? null}
+          reloadMatters={reloadMatters}
         />
       </>
     );
   }
 
-  return <section className="wb-card">{t("doneTitle")}</section>;
+  return <DoneStep t={t} busyKey={busyKey} runBusy={runBusy} home={home} setHome={setHome} onRefill={onRefill} />;
+}
+
+function DateShiftBlock({ t, busyKey, dateShift, warnOpen, onWarn, onSet }) {
+  const busy = busyKey !== null;
+  const on = dateShift?.enabled === true;
+  const label = (key) => (busyKey === "date-shift" ? t("dateShiftBusy") : t(key));
+  return (
+    <section className="wb-card wb-date-shift" data-state={dateShift ? (on ? "on" : "off") : undefined}>
+      <h3>
+        {t("dateShiftTitle")}: <span className="wb-date-shift-state">{on ? t("dateShiftOn") : t("dateShiftOff")}</span>
+      </h3>
+      <p className="wb-muted">{t("dateShiftDesc")}</p>
+      {dateShift && !warnOpen ? (
+        <button type="button" className="wb-chip wb-date-shift-toggle" disabled={busy} onClick={() => (on ? onSet(false) : onWarn(true))}>
+          {label(on ? "dateShiftDisable" : "dateShiftEnable")}
+        </button>
+      ) : null}
+      {warnOpen ? (
+        <div className="wb-date-shift-warn" data-tone="warn">
+          <p>{t("dateShiftWarn")}</p>
+          <button type="button" className="wb-chip wb-date-shift-confirm" disabled={busy} onClick={() => onSet(true)}>
+            {label("dateShiftConfirm")}
+          </button>
+          <button type="button" className="wb-chip wb-date-shift-cancel" onClick={() => onWarn(false)}>
+            {t("dateShiftCancel")}
+          </button>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function DoneStep({ t, busyKey, runBusy, home, setHome, onRefill }) {
+  const result = home.result;
+  const busy = busyKey !== null;
+  if (!result) return null;
+  const fill = fillPlaceholders;
+  const pdf = result.pdf ?? null;
+  const nameNote = nameChangeText(t, result.nameChange);
+  const stat = (value, key) => (
+    <div className="wb-stat" data-stat={key}>
+      <strong>{value}</strong> <span className="wb-muted">{t(key)}</span>
+    </div>
+  );
+  const chip = (className, key, busyName, action) => (
+    <button type="button" className={`wb-chip ${className}`} disabled={busy} onClick={() => runBusy(busyName, action)}>
+      {t(key)}
+    </button>
+  );
+  return (
+    <>
+      <section className="wb-card wb-done">
+        <div className="wb-ok-icon" aria-hidden="true">✓</div>
+        <h2 className="wb-card-title">{t("doneTitle")}</h2>
+        <p className="wb-muted">{t("doneSub")}</p>
+        <h3>{t("doneFileTitle")}</h3>
+        <div className="wb-filestrip">
+          <FileIcon />
+          <div className="wb-filestrip-text">
+            <strong className="wb-file-name" title={result.outputPath}>{fileName(result.outputPath)}</strong>
+            <span className="wb-mono wb-muted wb-done-path">{result.outputPath}</span>
+          </div>
+          {chip("wb-done-open", "doneOpen", "open-output", () => core.openOutput(result.outputPath))}
+          {chip("wb-done-reveal", "doneReveal", "reveal-output", () => core.revealOutput(result.outputPath))}
+        </div>
+        {nameNote ? <p className="wb-name-note">{nameNote}</p> : null}
+        <div className="wb-stats">
+          {stat(result.replaced, "statReplaced")}
+          {stat(result.excluded, "statKept")}
+          {stat(result.entities, "statDistinct")}
+          {result.hiddenFixed > 0 ? stat(result.hiddenFixed, "statHidden") : null}
+        </div>
+        {pdf ? (
+          <ul className="wb-done-pdf">
+            <li>{fill(t("donePdf"), { vector: pdf.vectorPages, raster: pdf.rasterPages })}</li>
+            {(pdf.fallbacks ?? []).map((f) => (
+              <li key={`f${f.page}`} className="wb-done-fallback">
+                {fill(t("donePdfFallback"), { page: f.page, detail: fallbackText(t, f.reason, f.detail) })}
+              </li>
+            ))}
+            {(pdf.imageLines ?? []).map((l) => (
+              <li key={`i${l.page}`} className="wb-done-image-lines">
+                {fill(t("donePdfImageLines"), { page: l.page, n: l.lines })}
+              </li>
+            ))}
+          </ul>
+        ) : null}
+        <h3>{t("doneReportTitle")}</h3>
+        <p className="wb-done-report">{fill(t("doneReport"), { path: result.reportJsonPath })}</p>
+        <p className="wb-done-report-pdf">{fill(t("doneReportPdf"), { path: result.reportPdfPath })}</p>
+        <h3>{t("doneNextTitle")}</h3>
+        <p>{t("doneNext")}</p>
+        <p className="wb-muted">{t("doneSendHint")}</p>
+        {home.handoffOpened ? <p className="wb-done-opened">{fill(t("doneSendOpened"), { url: home.handoffOpened })}</p> : null}
+        <div className="wb-chips">
+          <button
+            type="button"
+            className="wb-chip wb-done-send"
+            disabled={busy}
+            onClick={() =>
+              runBusy("handoff-send", async () => {
+                const opened = await core.sendToZoreradi(result.outputPath);
+                setHome((h) => ({ ...h, handoffOpened: opened }));
+              })
+            }
+          >
+            {t("doneSend")}
+          </button>
+          <button type="button" className="wb-chip wb-done-refill" disabled={busy} onClick={onRefill}>
+            {t("doneRefill")}
+          </button>
+        </div>
+      </section>
+      <PageBar>
+        <button type="button" className="wb-button wb-done-again" disabled={busy} onClick={() => setHome(restartHome)}>
+          {t("doneAgain")}
+        </button>
+      </PageBar>
+    </>
+  );
 }

@@ -10,6 +10,8 @@ import { RefusalCard, useRefusal } from "../review/refusal-card.jsx";
 import { AfterView } from "../preview/after.jsx";
 import { LayoutPreview } from "../preview/layout.jsx";
 import { PdfPagesPreview } from "../preview/pages.jsx";
+import { reportLangName } from "../vocab.js";
+import { STYLE_GETS, styleFit } from "./style-fit.js";
 import { carryExcluded, defaultExcluded, groupEntities, inFamily, nextToConfirm, selectedIndexes, textsToConfirm } from "../review/model.js";
 
 const fill = fillPlaceholders;
@@ -41,7 +43,7 @@ const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", a
 const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
 const mergeKey = (pair) => `${pair[0]}:${pair[1]}`;
 
-export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back }) {
+export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask, matter, reportLang, reloadMatters }) {
   const busy = busyKey !== null;
   const report = home.report;
   const excluded = home.excluded ?? new Set();
@@ -76,7 +78,9 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
     if (!home.file || !matterId) return;
     let fresh;
     try {
-      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset });
+      const onProgress = startTask?.("redetect");
+      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
+      onProgress?.settle();
     } catch (failure) {
       if (failure instanceof core.TaskCancelled) patch(() => ({ stale: true }));
       throw failure;
@@ -112,13 +116,16 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   };
 
   // The After preview, 500 ms after the last change while the After or Compare view shows.
-  const runPreview = async () => {
+  const runPreview = async (onProgress) => {
     if (!home.file || !matterId || !report) return;
     previewSeq.current += 1;
     const mine = previewSeq.current;
     patch(() => ({ previewState: "loading" }));
     try {
-      const preview = await core.previewFile({ matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint });
+      const preview = await core.previewFile(
+        { matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint },
+        onProgress,
+      );
       if (previewSeq.current === mine) patch(() => ({ preview, previewError: null, previewState: "ok" }));
     } catch (failure) {
       if (previewSeq.current !== mine) return;
@@ -130,7 +137,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   const previewState = home.previewState ?? "idle";
   useEffect(() => {
     if (!report || !wantsAfter || busy || (previewState !== "idle" && previewState !== "stale")) return undefined;
-    const timer = setTimeout(runPreview, PREVIEW_DELAY_MS);
+    const timer = setTimeout(() => runPreview(), PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [report, wantsAfter, busy, previewState, excluded, merges]);
@@ -228,7 +235,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       refusal.clear();
       const answer = await core.processFile({
         matterId, path: home.file, preset: home.preset, selected, merges, fingerprint: report.fingerprint,
-      });
+      }, startTask?.("apply"));
       if (answer?.refused) {
         refusal.refuse(answer);
         patch(() => ({ gateCount: null }));
@@ -305,6 +312,21 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
           {report.nerActive ? t("reviewNerOn") : t("reviewNerOff")}
           {(report.ocrPages ?? []).length > 0 ? fill(t("reviewOcrPages"), { pages: report.ocrPages.join(t("punctListSep")) }) : ""}
         </p>
+        <StyleNotice
+          t={t}
+          matter={matter}
+          report={report}
+          reportLang={reportLang}
+          busyKey={busyKey}
+          onFollow={() =>
+            runBusy("style-fit", async () => {
+              await core.followDocuments(matterId);
+              await reloadMatters?.();
+              refusal.clear();
+              await detectAgain();
+            })
+          }
+        />
         {home.stale ? (
           <div className="wb-card wb-stale" data-tone="warn">
             <p>{t("reviewStale")}</p>
@@ -527,3 +549,30 @@ function HiddenBlock({ t, risks }) {
   );
 }
 
+
+// The placeholder style this file gets, and a notice when it does not suit the file's language.
+function StyleNotice({ t, matter, report, reportLang, busyKey, onFollow }) {
+  if (!matter || !report) return null;
+  const gets = (style) => (STYLE_GETS[style] ? t(STYLE_GETS[style]) : "");
+  if (matter.style === "auto") {
+    return <p className="wb-style-auto wb-muted">{fill(t("fileStyleAuto"), { gets: gets(report.placeholderStyle), matter: matter.name })}</p>;
+  }
+  const fit = styleFit(matter.style, report.docLang ?? null);
+  if (!fit) return null;
+  return (
+    <div className="wb-card wb-style-fit" data-tone="warn" data-suggested={fit.suggested}>
+      <p>
+        {fill(t("fitLang"), {
+          lang: reportLangName(t, report.docLang),
+          matter: matter.name,
+          gets: gets(report.placeholderStyle),
+          report: reportLangName(t, reportLang ?? report.autoReportLang),
+        })}{" "}
+        {fill(t("fitFollow"), { matter: matter.name, other: gets(fit.suggested) })}
+      </p>
+      <button type="button" className="wb-chip wb-style-follow" disabled={busyKey !== null} onClick={onFollow}>
+        {busyKey === "style-fit" ? t("detectBusy") : fill(t("fitFollowButton"), { matter: matter.name })}
+      </button>
+    </div>
+  );
+}

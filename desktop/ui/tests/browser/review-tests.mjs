@@ -21,16 +21,16 @@ const DETECTIONS = [
   det(7, "E12345678", 3, 9, "PASSPORT", "medium", true, "rule_pattern"),
   det(8, "Berg", 3, 22, "person", "low", false, "stop_item"),
 ];
-const REPORT = {
+export const REPORT = {
   fileName: "a.docx", paragraphCount: PARAS.length, paragraphs: PARAS, detections: DETECTIONS, fingerprint: "f1",
   suggestions: [{ keepRep: "ACME", mergeRep: "Acme", keepSurface: "ACME", mergeSurface: "Acme", keepCount: 1, mergeCount: 1 }],
   hiddenRisks: [{ kind: "comments", detail: "2 条批注", part: "comment", fixed: true }],
   nerActive: true, pageCount: 0, paragraphLabels: PARAS.map(() => null), paragraphPages: PARAS.map(() => null), paragraphOcr: PARAS.map(() => false),
 };
 const LEXICON = { deny: ["Old"], allow: ["Li Wei Trust"], denyKinds: {} };
-const MATTER = { id: "m1", name: "Smith v. Acme Ltd", style: "auto", createdUnix: 1_700_000_000 };
+export const MATTER = { id: "m1", name: "Smith v. Acme Ltd", style: "auto", createdUnix: 1_700_000_000 };
 
-const scenario = (answers = {}) => ({
+export const scenario = (answers = {}) => ({
   dialogs: ["/docs/a.docx"],
   answers: {
     list_matters: { matters: [MATTER], unreadable: [] },
@@ -40,7 +40,7 @@ const scenario = (answers = {}) => ({
   },
 });
 
-async function toReview(p) {
+export async function toReview(p) {
   await p.page.click(".wb-pick-button");
   await p.page.click(".wb-option >> nth=0");
   await p.page.click(".wb-next");
@@ -48,7 +48,7 @@ async function toReview(p) {
   await p.page.waitForSelector(".wb-review-list");
 }
 
-const entity = (text) => `.wb-entity[data-entity="${text}"]`;
+export const entity = (text) => `.wb-entity[data-entity="${text}"]`;
 const applyText = (page) => page.textContent(".wb-apply");
 const decideState = (page, text) =>
   page.$eval(entity(text), (el) => [...el.querySelectorAll(".wb-decide button")].map((b) => b.getAttribute("aria-checked")).join(","));

@@ -1,4 +1,5 @@
 // Browser flows. Each test opens the page with a scenario for the scripted bridge.
+import { flowTests } from "./flow-tests.mjs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { previewTests } from "./preview-tests.mjs";
@@ -200,7 +201,7 @@ tests.push(
       assert.equal(await alertText(p.page), "“scan.PNG” is not a file type that can be used here.");
       await drop(p.page, { type: "drop", paths: ["/docs/b.pdf"] });
       await p.page.waitForSelector(".wb-filestrip");
-      assert.equal(await p.page.textContent(".wb-filestrip"), "/docs/b.pdf");
+      assert.equal(await p.page.textContent(".wb-filestrip .wb-mono"), "/docs/b.pdf");
       assert.equal(await alertText(p.page), null);
     },
   },
@@ -332,6 +333,7 @@ tests.push(
   },
 );
 tests.push(...reviewTests);
+tests.push(...flowTests);
 
 const modulesAt = process.argv.indexOf("--modules");
 const modules = modulesAt >= 0 ? process.argv[modulesAt + 1] : join(fileURLToPath(new URL(".", import.meta.url)), "../../../../third_party/npm/node_modules");

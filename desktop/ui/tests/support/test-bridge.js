@@ -6,7 +6,9 @@
 // scenario:
 //   contract  { command: [argument keys] }       unknown commands are rejected
 //   answers   { command: value | { $reject: value } | { $never: true } | [value, ...] }
-//             a list answers the calls in turn, its last entry standing for the rest
+//             a list answers the calls in turn, its last entry standing for the rest;
+//             { $delay: ms, $value | $reject } answers after ms; { $hold: true } waits
+//             for window.__zrTest.release(command, { $value } | { $reject })
 //   progress  { command: [[index, message], ...] } sent on the call's channel first
 //   dialogs   [answer, ...]                       one per dialog, in order; then null;
 //                                                  { $never: true } never answers
@@ -19,6 +21,7 @@ globalThis.installTestBridge = function installTestBridge(scenario) {
   const channels = new Map();
   const listeners = new Map();
   const drops = new Set();
+  const held = new Map();
   let nextId = 1;
 
   const state = {
@@ -36,6 +39,14 @@ globalThis.installTestBridge = function installTestBridge(scenario) {
     },
     listening(event) {
       return listeners.get(event)?.size ?? 0;
+    },
+    release(command, outcome) {
+      const waiting = held.get(command) ?? [];
+      const next = waiting.shift();
+      if (!next) return false;
+      if (outcome && Object.hasOwn(outcome, "$reject")) next.reject(plain(outcome.$reject));
+      else next.resolve(plain(outcome?.$value));
+      return true;
     },
     callsOf(command) {
       return state.calls.filter((c) => c.command === command);
@@ -84,8 +95,19 @@ globalThis.installTestBridge = function installTestBridge(scenario) {
       }
       const a = answer(command);
       if (a && typeof a === "object" && !Array.isArray(a)) {
-        if (Object.hasOwn(a, "$reject")) return Promise.reject(plain(a.$reject));
+        if (Object.hasOwn(a, "$reject") && !Object.hasOwn(a, "$delay")) return Promise.reject(plain(a.$reject));
         if (a.$never) return new Promise(() => {});
+        if (a.$hold) {
+          return new Promise((resolve, reject) => {
+            if (!held.has(command)) held.set(command, []);
+            held.get(command).push({ resolve, reject });
+          });
+        }
+        if (Object.hasOwn(a, "$delay")) {
+          return new Promise((resolve, reject) =>
+            setTimeout(() => (Object.hasOwn(a, "$reject") ? reject(plain(a.$reject)) : resolve(plain(a.$value))), a.$delay),
+          );
+        }
       }
       return Promise.resolve(plain(a));
     },
