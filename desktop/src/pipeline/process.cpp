@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/render.h"
@@ -302,7 +303,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 18-19. The output, then the reports; each replaced whole or not at all.
   auto write = [](const fs::path& path, std::string_view bytes) -> std::optional<std::string> {
-    if (auto done = vault::write_whole(path, bytes); !done) return done.error().message();
+    if (auto done = host::write_replace(path, bytes); !done) return done.error();
     return std::nullopt;
   };
   if (auto failed = write(name.path, rendered.bytes)) return std::unexpected(ProcessError(*failed));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/names.h"
 #include "engine/src/docx.h"
@@ -165,7 +166,7 @@ Result<void> write_restored(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(messages::output_folder_failed(ec.message()));
   }
-  if (auto done = vault::write_whole(path, bytes); !done) return std::unexpected(done.error().message());
+  if (auto done = host::write_replace(path, bytes); !done) return std::unexpected(done.error());
   return {};
 }
 
