@@ -57,7 +57,12 @@ class Window : public ::testing::Test {
                                              window::Options{});
     shell_->show();
     shell_->load(page::START_URI);
-    ASSERT_TRUE(spin_until([&] { return eval(view(), "document.readyState") == "\"complete\""; }))
+    // The view starts on an empty document that is already complete: wait for the app's own page.
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view()) &&
+             eval(view(), "location.href + ' ' + document.readyState + ' ' + typeof window.__zr") ==
+                 "\"" + std::string(page::START_URI) + " complete object\"";
+    }))
         << eval(view(), "location.href") << " "
         << (webkit_web_view_get_uri(view()) ? webkit_web_view_get_uri(view()) : "-");
   }
