@@ -32,7 +32,7 @@ async function startups(driver, binary, args, first) {
     const s = await driver.session(binary, args);
     await first(s);
     times.push(performance.now() - t0);
-    await s.close();
+    await s.close().catch(() => {});  // the program ends with its window
   }
   return median(times);
 }
@@ -62,7 +62,7 @@ try {
     const t = performance.now();
     for (let i = 0; i < ${CALLS}; i++) await (await fetch('zoreradi://app/index.html')).text();
     return performance.now() - t;`);
-  await s.close();
+  await s.close().catch(() => {});
   console.log(`bridge: ${CALLS} commands in ${bridge.toFixed(0)} ms (${((bridge / CALLS) * 1000).toFixed(0)} µs each)`);
   console.log(`  ${CALLS} scheme fetches in ${fetches.toFixed(0)} ms; ratio ${(bridge / fetches).toFixed(2)}`);
 } finally {

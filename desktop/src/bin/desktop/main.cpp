@@ -3,7 +3,7 @@
 //
 // usage: zoreradi-desktop [--data-dir DIR] [--automation]
 //   --data-dir DIR   the data and configuration folder (default: the per-user folders)
-//   --automation     lets WebDriver drive the window (what WebKitWebDriver passes)
+//   --automation     lets WebDriver drive the window (the session asks for it)
 
 #include <pthread.h>
 

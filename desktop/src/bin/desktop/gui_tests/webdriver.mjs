@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -22,7 +22,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export class Driver {
   static async start(driverPath = "WebKitWebDriver") {
     const port = await freePort();
-    const child = spawn(driverPath, [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore" });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {
@@ -57,10 +57,13 @@ export class Driver {
     return json.value;
   }
 
-  // A session on `binary` started with `args` (WebKitWebDriver adds --automation).
+  // A session on `binary` started with --automation and `args` (WebKitWebDriver passes only the
+  // arguments it is given; it sets WEBKIT_INSPECTOR_SERVER itself).
   async session(binary, args = []) {
     const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        // A refused navigation never finishes loading: give up on it quickly.
+        timeouts: { pageLoad: 5000, script: 30000, implicit: 0 } } },
     });
     return new Session(this, value.sessionId);
   }
@@ -102,6 +105,7 @@ export class Session {
   }
   async find(css) {
     const e = await this.req("POST", "/element", { using: "css selector", value: css });
+    if (!e || !e[W3C_ELEMENT]) throw new Error(`no element ${css}: ${JSON.stringify(e)}`);
     return e[W3C_ELEMENT];
   }
   async click(css) {
