@@ -69,6 +69,16 @@ bool vowel_end(std::string_view word) {
   return std::find(std::begin(V), std::end(V), last) != std::end(V);
 }
 
+// The word without the fleeting e of a final "eł" after a consonant: Paweł declines as Pawła.
+std::optional<std::string> without_fleeting_e(std::string_view word) {
+  constexpr std::string_view EL = "eł";
+  if (!word.ends_with(EL) || word.size() == EL.size()) return std::nullopt;
+  const std::string_view before = word.substr(0, word.size() - EL.size());
+  const char32_t last = unicode::decode_before(before, before.size()).cp;
+  if (!unicode::is_alphabetic(last) || vowel_end(before)) return std::nullopt;
+  return std::string(before) + "ł";
+}
+
 std::vector<std::string_view> split_spaces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
@@ -220,11 +230,14 @@ bool person_base(std::string_view written, std::string_view base) {
   if (inflections::adjectival_feminine_stem(unicode::to_lower(b.back())) || b.size() != w.size())
     return false;
   static constexpr std::string_view ENDINGS[] = {"owi", "iem", "em", "ie", "a", "u"};
+  const auto declined_from = [&](std::string_view written_word, std::string_view stem) {
+    return written_word.starts_with(stem) && std::find(std::begin(ENDINGS), std::end(ENDINGS),
+                                                       written_word.substr(stem.size())) != std::end(ENDINGS);
+  };
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (b[i] == w[i] || b[i].empty() || vowel_end(b[i])) continue;
-    const bool declined = w[i].starts_with(b[i]) && std::find(std::begin(ENDINGS), std::end(ENDINGS),
-                                                              w[i].substr(b[i].size())) != std::end(ENDINGS);
-    if (!declined) return false;
+    const std::optional<std::string> fleeting = without_fleeting_e(b[i]);
+    if (!declined_from(w[i], b[i]) && !(fleeting && declined_from(w[i], *fleeting))) return false;
   }
   const std::string bare = short_forms::without_titles(base);
   const std::vector<std::string_view> bare_words = split_spaces(bare);
