@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/stoplist.h"
+
 namespace {
 
 using pipeline::Office;
@@ -38,6 +40,13 @@ TEST(OfficeWords, IsOffice) {
       {"director of sales", false},      {"Prezes Zarządu", true}, {"John", false},
   };
   for (const auto& c : CASES) EXPECT_EQ(pipeline::is_office(c.text), c.office) << c.text;
+  // 董事 is on the list for the cues only: whether it is an office is the role terms' answer.
+  for (const auto& w : pipeline::offices()) {
+    if (w.word == "董事") {
+      EXPECT_FALSE(w.office);
+    }
+  }
+  EXPECT_EQ(pipeline::is_office("董事"), stoplist::is_role_term("董事"));
 }
 
 TEST(OfficeWords, Follows) {

@@ -5,7 +5,8 @@
 // switches, views, entity model, progress, firm names, heading flags, per-paragraph composition (with
 // the label filter and dates), column headings, flattening, the document-wide steps, tick-all.
 // Document-wide name steps that need the name-evidence parts are added in their places by later work;
-// the ones here are the filters, the shields, identity lines and lexicon labels.
+// the ones here are the filters, the shields, identity lines, short forms, declined forms and
+// lexicon labels.
 
 #include <algorithm>
 #include <map>
@@ -14,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "desktop/src/pipeline/person_cues.h"
+#include "desktop/src/pipeline/short_form_steps.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/profiles.h"
 #include "desktop/src/progress.h"
@@ -350,6 +353,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
     firm_set.insert(scan->names.begin(), scan->names.end());
     pl_org_hits[i] = std::move(scan->pl_org_hits);
   }
+  for (std::string& held : held_firm_names(state)) firm_set.insert(std::move(held));
   const std::vector<std::string> firms(firm_set.begin(), firm_set.end());
 
   // 12. Heading flags.
@@ -380,11 +384,15 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   }
   std::vector<FlatDetection> flat = flatten(std::move(lists));
 
-  // 16. Document-wide steps: filters, shields, identity lines, lexicon labels.
+  // 16. Document-wide steps: filters, shields, identity lines, short forms, declined forms, lexicon labels.
   std::vector<Detection> whole;
   filter_headings_and_excluded(flat, headings, excluded, whole);
   apply_shields(flat, line != nullptr, model.paragraphs);
   on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_identity(d, THRESHOLDS); });
+  std::vector<Detection> extra;
+  adopt_short_forms(flat, paragraphs, state, extra);
+  adopt_person_short_forms(flat, paragraphs, extra);
+  adopt_inflections(flat, paragraphs, extra);
   on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_lexicon_labels(d); });
 
   // 17. Tick all.
