@@ -420,6 +420,33 @@ TEST_F(LocalServer, NoInstallWhileWorkRuns) {
             "Downloading or installing the update failed (an update whose signature does not match is refused): a "
             "batch or a document is still being processed");
   expect_unchanged();
+
+  // A second install while one runs is refused the same way; the first goes on.
+  updater::Options first = options();
+  std::optional<host::Result<void>> second;
+  first.busy = [&] {
+    if (!second) second = updater::install_update(app_, {}, options());
+    return false;
+  };
+  ASSERT_TRUE(updater::install_update(app_, {}, first));
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error(), r.error());
+  EXPECT_EQ(slurp(updater_package::program_in(root_)), "#!/bin/sh\necho new\n");
+}
+
+TEST(WorkRunning, ReadsTheBatchAndProcessingFlags) {
+  states::BatchShared batch;
+  states::TaskShared tasks;
+  const auto busy = updater::work_running(batch, tasks);
+  EXPECT_FALSE(busy());
+  {
+    states::ProcessingMark mark(tasks);
+    EXPECT_TRUE(busy());
+  }
+  EXPECT_FALSE(busy());
+  batch.running->store(true);
+  EXPECT_TRUE(busy());
 }
 
 TEST_F(LocalServer, RedirectToHttpRefusesTheManifest) {
