@@ -246,6 +246,8 @@ std::string update_install_failed(std::string_view error) { return say("update_i
 std::string update_endpoint_invalid(std::string_view detail) {
   return say("update_endpoint_invalid", {detail});
 }
+std::string update_no_package() { return say("update_no_package"); }
+std::string update_nothing_to_install() { return say("update_nothing_to_install"); }
 std::string report_invalid(std::string_view detail) { return say("report_invalid", {detail}); }
 
 std::string pdf_span_not_locatable(std::uint64_t paragraph) {

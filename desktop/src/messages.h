@@ -96,6 +96,10 @@ std::string batch_internal_error();
 std::string update_check_failed(std::string_view error);
 std::string update_install_failed(std::string_view error);
 std::string update_endpoint_invalid(std::string_view detail);
+// The manifest lists no package for this platform.
+std::string update_no_package();
+// Nothing newer to install.
+std::string update_nothing_to_install();
 std::string report_invalid(std::string_view detail);
 
 // ---- PDF ----

@@ -66,9 +66,23 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 
 inline Flag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// The cancel flag of the most recently started cancellable document task.
+// The cancel flag of the most recently started cancellable document task, and how many document
+// tasks that write outputs (processing, refill) run now.
 struct TaskShared {
   Guarded<Flag> current{new_flag()};
+  std::atomic<std::uint32_t> processing{0};
+};
+
+// Counts one output-writing document task in `TaskShared::processing` for its life.
+class ProcessingMark {
+ public:
+  explicit ProcessingMark(TaskShared& tasks) : tasks_(tasks) { ++tasks_.processing; }
+  ~ProcessingMark() { --tasks_.processing; }
+  ProcessingMark(const ProcessingMark&) = delete;  // one count per mark
+  ProcessingMark& operator=(const ProcessingMark&) = delete;
+
+ private:
+  TaskShared& tasks_;
 };
 
 // The one batch: its stop request and whether it runs (claimed with an atomic swap).

@@ -1,0 +1,30 @@
+# Test-only: writes a gzip-compressed tar from entry specs, in order.
+# Usage: make_package.py OUT SPEC...; SPEC is file:NAME:TEXT, exec:NAME:TEXT, dir:NAME,
+# link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME. Names are written exactly as given.
+import io
+import sys
+import tarfile
+
+out = sys.argv[1]
+with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+    for spec in sys.argv[2:]:
+        kind, _, rest = spec.partition(":")
+        name, _, value = rest.partition(":")
+        info = tarfile.TarInfo(name)
+        data = None
+        if kind in ("file", "exec"):
+            data = value.encode()
+            info.size = len(data)
+            info.mode = 0o755 if kind == "exec" else 0o644
+        elif kind == "dir":
+            info.type = tarfile.DIRTYPE
+            info.mode = 0o755
+        elif kind == "link":
+            info.type = tarfile.SYMTYPE
+            info.linkname = value
+        elif kind == "hard":
+            info.type = tarfile.LNKTYPE
+            info.linkname = value
+        elif kind == "fifo":
+            info.type = tarfile.FIFOTYPE
+        tar.addfile(info, io.BytesIO(data) if data is not None else None)
