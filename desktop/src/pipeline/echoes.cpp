@@ -146,24 +146,23 @@ SourceCase echo_source(const Detection& source, Form form) {
 struct Source {
   Detection d;
   bool piece_only = false;
-  std::vector<std::string> probes;  // lower-case leading letters of each word, all in any paragraph it stands in
+  std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
 };
 
-// A few lower-case leading characters of each word: every form echo_forms finds keeps them (declension
-// changes only a word's ending, capitals only its case), except where characters read past or letter
-// case in file names intervene, which the caller handles by not probing.
+// Per word, its lower-case form without its last character: every form echo_forms finds keeps it
+// (a declined form changes at most a word's last letter, an English form adds to the word, capitals
+// change only the case). None when letter case does not map back and forth one to one (ß), since
+// the capitals form would then escape them; file names and read-past characters are handled by the
+// caller, which then does not probe.
 std::vector<std::string> probes_of(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view word : unicode::split_white_space(text)) {
     std::string lower = unicode::to_lower(word);
-    std::size_t at = 0, n = 0;
-    while (at < lower.size() && n < 2) {
-      at += std::max<std::size_t>(1, unicode::decode_at(lower, at).len);
-      ++n;
-    }
-    lower.resize(at);
+    if (unicode::to_lower(unicode::to_upper(word)) != lower) return {};
+    if (unicode::char_count(lower) > 1) lower.resize(unicode::prev_start(lower, lower.size()));
     if (!lower.empty()) out.push_back(std::move(lower));
   }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return out;
 }
 
@@ -384,22 +383,37 @@ class Echoer {
     for (std::size_t i = 0; i < sources_.size(); ++i)
       if (!sources_[i].d.weak && unicode::split_white_space(sources_[i].d.text).size() > 1) multi.push_back(i);
     if (multi.empty()) return;
+    // Long texts are found in one pass per block by the surface search, which reads past the same
+    // characters and finds capitals forms too; short ones are searched here one by one.
+    std::vector<std::string_view> terms;
+    for (std::size_t si : multi) terms.push_back(sources_[si].d.text);
+    const surface::TermSet set(terms);
     for (const Block& b : blocks()) {
-      for (std::size_t si : multi) {
-        const Source& s = sources_[si];
-        std::vector<std::pair<std::string, SourceCase>> variants{{s.d.text, SourceCase::Echo}};
-        if (const auto caps = inflections::capitals(s.d.text);
-            caps && (named_class(s.d.label) || s.d.label == "custom") && !s.piece_only) {
-          variants.emplace_back(*caps, SourceCase::Uppercase);
+      const surface::Haystack hay(b.joined);
+      const std::vector<std::vector<surface::Hit>> found = hay.hits_of(set);
+      for (std::size_t t = 0; t < multi.size(); ++t) {
+        const Source& s = sources_[multi[t]];
+        const auto caps = inflections::capitals(s.d.text);
+        const bool caps_ok = caps && (named_class(s.d.label) || s.d.label == "custom") && !s.piece_only;
+        if (surface::forbiddable(s.d.text) && !surface::is_short_word(s.d.text)) {
+          for (const surface::Hit& h : found[t]) {
+            if (h.as_written) {
+              hit(b, s, s.d.text, SourceCase::Echo, h.start, h.end, next);
+            } else if (caps_ok && compacted(std::string_view(b.joined).substr(h.start, h.end - h.start)) == compacted(*caps)) {
+              hit(b, s, *caps, SourceCase::Uppercase, h.start, h.end, next);
+            }
+          }
+          continue;
         }
+        std::vector<std::pair<std::string, SourceCase>> variants{{s.d.text, SourceCase::Echo}};
+        if (caps_ok) variants.emplace_back(*caps, SourceCase::Uppercase);
         for (const auto& [variant, variant_source] : variants) {
           const std::string needle = compacted(variant);
           for (const auto& [a, z] : matches(b.compact, needle)) {
             const auto first = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), a) - b.kept_at.begin();
             const auto last = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), z) - b.kept_at.begin();
             if (first >= last) continue;
-            const std::size_t hs = b.kept[first].first, he = b.kept[last - 1].second;
-            hit(b, s, variant, variant_source, hs, he, static_cast<std::size_t>(first), next);
+            hit(b, s, variant, variant_source, b.kept[first].first, b.kept[last - 1].second, next);
           }
         }
       }
@@ -407,7 +421,7 @@ class Echoer {
   }
 
   void hit(const Block& b, const Source& s, std::string_view variant, SourceCase variant_source, std::size_t hs,
-           std::size_t he, std::size_t first_kept, std::uint64_t& next) {
+           std::size_t he, std::uint64_t& next) {
     const std::string_view joined = b.joined;
     const std::string_view text = joined.substr(hs, he - hs);
     const std::size_t k0 = para_at(b, hs), k1 = para_at(b, he - 1);
@@ -419,7 +433,8 @@ class Echoer {
         counts = true;
         for (std::size_t k = k0 + 1; k <= k1 && counts; ++k) {
           std::size_t kept_before = 0;
-          for (std::size_t c = first_kept; c < b.kept.size() && b.kept[c].first < b.join_start[k]; ++c) ++kept_before;
+          for (const auto& c : unicode::chars(joined.substr(hs, b.join_start[k] - hs)))
+            if (!read_past(c.cp)) ++kept_before;
           counts = break_passes(b, k, hs, he, variant, kept_before);
         }
       } else {
