@@ -4,9 +4,6 @@
 // labels, rule pack, engine and thresholds, paragraphs, placeholder style (for day-first dates), date
 // switches, views, entity model, progress, firm names, heading flags, per-paragraph composition (with
 // the label filter and dates), column headings, flattening, the document-wide steps, tick-all.
-// Document-wide name steps that need the name-evidence parts are added in their places by later work;
-// the ones here are the filters, the shields, identity lines, short forms, declined forms and
-// lexicon labels.
 
 #include <algorithm>
 #include <map>
@@ -17,6 +14,7 @@
 
 #include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/short_form_steps.h"
+#include "desktop/src/pipeline/doc_steps.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/profiles.h"
 #include "desktop/src/progress.h"
@@ -384,16 +382,20 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   }
   std::vector<FlatDetection> flat = flatten(std::move(lists));
 
-  // 16. Document-wide steps: filters, shields, identity lines, short forms, declined forms, lexicon labels.
-  std::vector<Detection> whole;
-  filter_headings_and_excluded(flat, headings, excluded, whole);
-  apply_shields(flat, line != nullptr, model.paragraphs);
-  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_identity(d, THRESHOLDS); });
-  std::vector<Detection> extra;
-  adopt_short_forms(flat, paragraphs, state, extra);
-  adopt_person_short_forms(flat, paragraphs, extra);
-  adopt_inflections(flat, paragraphs, extra);
-  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_lexicon_labels(d); });
+  // 16. Document-wide name steps, in their fixed order.
+  NameStepsInput steps;
+  steps.state = &state;
+  steps.paragraphs = paragraphs;
+  steps.crossing = model.crossing;
+  steps.lexicon = &lexicon;
+  steps.excluded = excluded;
+  steps.headings = headings;
+  steps.model_ran = line != nullptr;
+  steps.model_hits = model.paragraphs;
+  steps.containers = paragraph_containers(doc);
+  steps.file_names = file_names;
+  steps.parts = paragraph_parts(doc);
+  run_name_steps(flat, steps);
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);

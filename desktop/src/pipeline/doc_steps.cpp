@@ -1,0 +1,143 @@
+#include "desktop/src/pipeline/doc_steps.h"
+
+// One function holds the order; every step changes the flat list in place. The whole detections of
+// the pieces and the extra name forms live only during the call; the echo step is the only one that
+// reorders the list.
+
+#include <algorithm>
+#include <cassert>
+#include <tuple>
+#include <unordered_map>
+
+#include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/echoes.h"
+#include "desktop/src/pipeline/short_form_steps.h"
+#include "desktop/src/word_tests.h"
+#include "engine/src/alias.h"
+#include "engine/src/doclang.h"
+#include "engine/src/inflections.h"
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+namespace {
+
+using detect::Detection;
+using detect::SourceCase;
+
+bool same_class(std::string_view a, std::string_view b) {
+  const alias::EntityClass ca = alias::label_class(a), cb = alias::label_class(b);
+  return ca == cb;  // value classes carry their label, so they compare by label
+}
+
+}  // namespace
+
+void adopt_capital_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                         std::span<const Detection> extra) {
+  std::unordered_map<std::string, Detection> keys;
+  const auto offer = [&](const Detection& d) {
+    const SourceCase s = d.source.which;
+    if (d.weak || d.label == "DATE" || s == SourceCase::CodeName || s == SourceCase::RoleTerm) return;
+    if (auto key = inflections::capitals(d.text)) keys.try_emplace(std::move(*key), d);
+  };
+  for (const FlatDetection& d : flat)
+    if (!d.piece) offer(d.detection);
+  for (const Detection& d : extra) offer(d);
+  if (keys.empty()) return;
+  for (FlatDetection& f : flat) {
+    Detection& d = f.detection;
+    if (f.piece || d.source.which == SourceCase::UserList || d.source.which == SourceCase::OverlayList) continue;
+    const auto it = keys.find(d.text);
+    if (it == keys.end()) continue;
+    const Detection& k = it->second;
+    if (!d.weak && same_class(d.label, k.label)) continue;
+    const bool in_run = f.para < paragraphs.size() && inflections::in_capitals_run(paragraphs[f.para], d.start, d.end);
+    if (inflections::short_name(k.text) && !in_run) continue;
+    d.label = k.label;
+    d.weak = false;
+    d.score = std::max(d.score, k.score);
+    const SourceCase ks = k.source.which;
+    d.source = ks == SourceCase::ShortForm || ks == SourceCase::PersonShortForm ? k.source
+                                                                                : detect::DetectionSource(SourceCase::Uppercase);
+  }
+}
+
+void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) {
+  static const vault::MatterState NO_STATE;
+  static const lexicon::Lexicon NO_LEXICON;
+  const vault::MatterState& state = in.state ? *in.state : NO_STATE;
+  const lexicon::Lexicon& lexicon = in.lexicon ? *in.lexicon : NO_LEXICON;
+
+  // 1. Pieces.
+  std::vector<Detection> whole = mark_pieces(flat, in.crossing, lexicon, in.containers);
+  // 2. Filters.
+  filter_headings_and_excluded(flat, in.headings, in.excluded, whole);
+  // 3. One class per name.
+  adopt_one_class(state, flat, whole);
+  // 4. Shields.
+  const std::vector<Shield> shields = apply_shields(flat, in.model_ran, in.model_hits);
+  // 5. Identity lines.
+  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_identity(d, THRESHOLDS); });
+  // 6-7. The matter's names.
+  const HeldFormsTest held_forms;
+  const NameContext context{ticked_given_names(flat), doclang::reads_polish(in.paragraphs)};
+  for (FlatDetection& d : flat) {
+    const std::string text(d.name());
+    adopt_matter_names(state, held_forms, context, d.detection, text);
+  }
+  for (Detection& d : whole) {
+    const std::string text = d.text;
+    adopt_matter_names(state, held_forms, context, d, text);
+  }
+  // 8-9. Short forms.
+  std::vector<Detection> extra;
+  adopt_short_forms(flat, in.paragraphs, state, extra);
+  adopt_person_short_forms(flat, in.paragraphs, extra);
+  // 10. Held names the document contains.
+  const HeldNameOf held_name;
+  matter_models(state, held_name, flat, in.paragraphs, extra);
+  // 11. Capitalised forms.
+  adopt_capital_forms(flat, in.paragraphs, extra);
+  // 12. Inflections.
+  // 13. Echoes.
+  EchoInput echo;
+  echo.paragraphs = in.paragraphs;
+  echo.whole = whole;
+  echo.extra = extra;
+  echo.lexicon = &lexicon;
+  echo.file_names = in.file_names;
+  echo.parts = in.parts;
+  echo.containers = in.containers;
+  echo.shields = shields;
+  echo.given_names = ticked_given_names(flat);
+  add_echoes(flat, echo);
+  // 14. Weak persons holding a sure one.
+  tick_person_containers(flat);
+  // 15. Split parts.
+  settle_parts(flat);
+  // 16. Lexicon labels.
+  on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_lexicon_labels(d); });
+
+  assert(!name_steps_fault(flat, in.paragraphs) && "name steps left the list unsound");
+}
+
+std::optional<std::string> name_steps_fault(std::span<const FlatDetection> flat,
+                                            std::span<const std::string> paragraphs) {
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatDetection& d = flat[i];
+    if (d.index != i) return "index " + std::to_string(d.index) + " at position " + std::to_string(i);
+    if (i > 0) {
+      const FlatDetection& p = flat[i - 1];
+      if (std::tie(p.para, p.detection.start, p.detection.end) > std::tie(d.para, d.detection.start, d.detection.end))
+        return "position " + std::to_string(i) + " out of order";
+    }
+    if (d.para >= paragraphs.size()) return "position " + std::to_string(i) + " names no paragraph";
+    const std::string_view text = paragraphs[d.para];
+    if (d.detection.start > d.detection.end || !unicode::is_char_boundary(text, d.detection.start) ||
+        !unicode::is_char_boundary(text, d.detection.end)) {
+      return "position " + std::to_string(i) + " off its paragraph's characters";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pipeline

@@ -1,0 +1,811 @@
+#include "desktop/src/pipeline/echoes.h"
+
+// Sources are distinct texts, longest first, so a longer name claims its range before a shorter name
+// inside it. The cross-break pass works on blocks (the paragraphs of one part between file-name
+// paragraphs) joined with one space and searched without the characters read past inside a name;
+// every hit maps back to one share per paragraph. The per-paragraph pass keeps the paragraph's
+// occupied ranges; occurrences glued to word characters wait as deferred joins until every paragraph
+// was searched, since whether they count depends on the source standing alone somewhere. Before a
+// source's forms are worked out for a paragraph, a cheap test (a few lower-case letters of each of its
+// words in the paragraph's lower-case text) skips the paragraphs it cannot stand in.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "desktop/src/word_tests.h"
+#include "engine/src/alias.h"
+#include "engine/src/inflections.h"
+#include "engine/src/surface.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
+
+namespace pipeline {
+namespace {
+
+using detect::Detection;
+using detect::DetectionKind;
+using detect::SourceCase;
+using Kind = alias::EntityClass::Kind;
+using Range = std::pair<std::size_t, std::size_t>;
+
+Kind kind_of(std::string_view label) { return alias::label_class(label).kind(); }
+bool named_class(std::string_view label) { return kind_of(label) != Kind::Value; }
+
+bool is_upper_letter(char32_t cp) { return (cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && unicode::is_uppercase(cp)); }
+bool is_lower_letter(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 0xAA && unicode::is_lowercase(cp)); }
+bool is_digit(char32_t cp) { return (cp >= '0' && cp <= '9') || (cp >= 0xB2 && unicode::is_numeric(cp)); }
+
+bool starts_word(std::string_view text) {
+  const unicode::Char c = unicode::decode_at(text, 0);
+  return c.len > 0 && inflections::word_char(c.cp);
+}
+bool ends_word(std::string_view text) {
+  const unicode::Char c = unicode::decode_before(text, text.size());
+  return c.len > 0 && inflections::word_char(c.cp);
+}
+bool word_char_before(std::string_view text, std::size_t at) {
+  const unicode::Char c = unicode::decode_before(text, at);
+  return c.len > 0 && inflections::word_char(c.cp);
+}
+bool word_char_at(std::string_view text, std::size_t at) {
+  const unicode::Char c = unicode::decode_at(text, at);
+  return c.len > 0 && inflections::word_char(c.cp);
+}
+
+bool overlaps(std::size_t a, std::size_t b, std::size_t s, std::size_t e) { return a < e && s < b; }
+// [a, b) lies inside [s, e) and is strictly shorter.
+bool strictly_inside(std::size_t a, std::size_t b, std::size_t s, std::size_t e) {
+  return a >= s && b <= e && b - a < e - s;
+}
+bool in_ranges(std::span<const Range> ranges, std::size_t s, std::size_t e) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.first <= s && e <= r.second; });
+}
+
+// Every non-overlapping occurrence of `needle` on character boundaries.
+std::vector<Range> matches(std::string_view text, std::string_view needle) {
+  std::vector<Range> out;
+  if (needle.empty()) return out;
+  std::size_t at = unicode::find_aligned(text, needle, 0);
+  while (at != std::string_view::npos) {
+    out.emplace_back(at, at + needle.size());
+    at = unicode::find_aligned(text, needle, at + needle.size());
+  }
+  return out;
+}
+
+// Letter case aside, character by character; two letters match when their lower-case forms are equal.
+std::vector<Range> file_name_matches(std::string_view text, std::string_view needle) {
+  std::vector<Range> out;
+  if (needle.empty()) return out;
+  std::vector<unicode::CharAt> wanted;
+  for (const auto& c : unicode::chars(needle)) wanted.push_back(c);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t p = at;
+    bool ok = true;
+    for (const unicode::CharAt& w : wanted) {
+      const unicode::Char c = unicode::decode_at(text, p);
+      if (c.len == 0) {
+        ok = false;
+        break;
+      }
+      if (c.cp != w.cp) {
+        if (!unicode::is_alphabetic(c.cp) || !unicode::is_alphabetic(w.cp) ||
+            unicode::to_lower(unicode::to_utf8(c.cp)) != unicode::to_lower(unicode::to_utf8(w.cp))) {
+          ok = false;
+          break;
+        }
+      }
+      p += c.len;
+    }
+    if (ok) {
+      out.emplace_back(at, p);
+      at = p;
+    } else {
+      at += std::max<std::size_t>(1, unicode::decode_at(text, at).len);
+    }
+  }
+  return out;
+}
+
+std::string_view first_word(std::string_view text) {
+  const auto words = unicode::split_white_space(text);
+  return words.empty() ? std::string_view() : words.front();
+}
+std::string_view last_word(std::string_view text) {
+  const auto words = unicode::split_white_space(text);
+  return words.empty() ? std::string_view() : words.back();
+}
+
+std::vector<Range> allow_ranges_of(const lexicon::Lexicon* lexicon, std::string_view paragraph) {
+  if (!lexicon || (lexicon->deny().empty() && lexicon->allow().empty() && lexicon->overlay_deny().empty() &&
+                   lexicon->overlay_allow().empty())) {
+    return {};
+  }
+  const zhconv::Simplified simple = zhconv::t2s_normalize(paragraph);
+  return lexicon->allow_ranges(simple.view());
+}
+
+// The source of an echo record made by the cross-break pass or the search.
+SourceCase echo_source(const Detection& source, Form form) {
+  switch (source.source.which) {
+    case SourceCase::ShortForm:
+    case SourceCase::PersonShortForm:
+    case SourceCase::CodeName:
+    case SourceCase::RoleTerm:
+    case SourceCase::Matter:
+      return source.source.which;
+    default:
+      return form == Form::Capitals ? SourceCase::Uppercase : SourceCase::Echo;
+  }
+}
+
+struct Source {
+  Detection d;
+  bool piece_only = false;
+  std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
+};
+
+// Per word, its lower-case form without its last character: every form echo_forms finds keeps it
+// (a declined form changes at most a word's last letter, an English form adds to the word, capitals
+// change only the case). None when letter case does not map back and forth one to one (ß), since
+// the capitals form would then escape them; file names and read-past characters are handled by the
+// caller, which then does not probe.
+std::vector<std::string> probes_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view word : unicode::split_white_space(text)) {
+    std::string lower = unicode::to_lower(word);
+    if (unicode::to_lower(unicode::to_upper(word)) != lower) return {};
+    if (unicode::char_count(lower) > 1) lower.resize(unicode::prev_start(lower, lower.size()));
+    if (!lower.empty()) out.push_back(std::move(lower));
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+struct Deferred {
+  std::uint64_t para = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t source = 0;
+  Form form = Form::Same;
+  bool inner = false;
+};
+
+class Echoer {
+ public:
+  Echoer(std::vector<FlatDetection>& flat, const EchoInput& in) : flat_(flat), in_(in) {}
+
+  bool run() {
+    collect_sources();
+    const std::size_t n = in_.paragraphs.size();
+    by_para_.assign(n, {});
+    echoes_by_para_.assign(n, {});
+    for (std::size_t i = 0; i < flat_.size(); ++i)
+      if (flat_[i].para < n) by_para_[flat_[i].para].push_back(i);
+    allow_.resize(n);
+    for (std::size_t p = 0; p < n; ++p) allow_[p] = allow_ranges_of(in_.lexicon, in_.paragraphs[p]);
+    if (sources_.empty()) return false;
+    cross_break();
+    for (std::size_t p = 0; p < n; ++p) search(p);
+    deferred_joins();
+    if (echoes_.empty()) return false;
+    for (FlatDetection& e : echoes_) flat_.push_back(std::move(e));
+    std::stable_sort(flat_.begin(), flat_.end(), [](const FlatDetection& a, const FlatDetection& b) {
+      return std::tie(a.para, a.detection.start, a.detection.end) < std::tie(b.para, b.detection.start, b.detection.end);
+    });
+    for (std::size_t i = 0; i < flat_.size(); ++i) flat_[i].index = i;
+    return true;
+  }
+
+ private:
+  bool file_name(std::size_t p) const { return p < in_.file_names.size() && in_.file_names[p]; }
+  std::string_view part(std::size_t p) const {
+    return p < in_.parts.size() && !in_.parts[p].empty() ? in_.parts[p] : std::string_view("body");
+  }
+  const Container& container(std::size_t p) const {
+    static const Container NONE;
+    return p < in_.containers.size() ? in_.containers[p] : NONE;
+  }
+
+  void collect_sources() {
+    std::unordered_map<std::string, std::size_t> by_text;
+    std::vector<Detection> kept;
+    const auto offer = [&](const Detection& d) {
+      if (d.label == "DATE" || unicode::char_count(d.text) < 2 || d.source.which == SourceCase::StopItem) return;
+      if (d.kind == DetectionKind::ModelReading && d.weak) {
+        bool lower = false, upper = false, non_letter = false;
+        for (const auto& c : unicode::chars(d.text)) {
+          if (is_lower_letter(c.cp)) lower = true;
+          if (is_upper_letter(c.cp)) upper = true;
+          if (!unicode::is_alphabetic(c.cp)) non_letter = true;
+        }
+        if (lower && !upper && !(kind_of(d.label) == Kind::Person && non_letter)) return;
+      }
+      const auto [it, fresh] = by_text.emplace(d.text, kept.size());
+      if (fresh) {
+        kept.push_back(d);
+        return;
+      }
+      Detection& k = kept[it->second];
+      if ((!d.weak && k.weak) || (d.weak == k.weak && d.score > k.score)) k = d;
+    };
+    for (const FlatDetection& f : flat_) {
+      if (f.piece) continue;
+      if (f.detection.kind == DetectionKind::ModelReading && f.para < in_.paragraphs.size()) {
+        const std::string& text = in_.paragraphs[f.para];
+        if (cuts_a_word(text, f.detection.start) || cuts_a_word(text, f.detection.end)) continue;
+      }
+      offer(f.detection);
+    }
+    for (const Detection& d : in_.extra) offer(d);
+    for (const Detection& d : in_.whole) offer(d);
+    std::sort(kept.begin(), kept.end(), [](const Detection& a, const Detection& b) {
+      if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+      return a.text < b.text;
+    });
+    std::unordered_set<std::string_view> named;
+    for (const FlatDetection& f : flat_)
+      if (!f.piece) named.insert(f.detection.text);
+    for (const Detection& d : in_.extra) named.insert(d.text);
+    std::unordered_set<std::string> piece_only;
+    for (const Detection& d : in_.whole)
+      if (!named.contains(d.text)) piece_only.insert(d.text);
+    for (Detection& d : kept) {
+      Source s;
+      s.piece_only = piece_only.contains(d.text);
+      // A matter name is searched in simplified Chinese, which the probes do not know.
+      if (d.source.which != SourceCase::Matter) s.probes = probes_of(d.text);
+      s.d = std::move(d);
+      if (!s.d.weak) confident_.insert(s.d.text);
+      sources_.push_back(std::move(s));
+    }
+    for (const FlatDetection& f : flat_)
+      if (!f.detection.weak) confident_.insert(f.detection.text);
+  }
+
+  // ---- Across line breaks ----
+
+  struct Block {
+    std::vector<std::size_t> paras;
+    std::string joined;
+    std::vector<std::size_t> join_start;  // per paragraph of the block
+    std::vector<std::size_t> lead;        // leading white space trimmed, bytes
+    std::vector<std::size_t> length;      // trimmed length, bytes
+    std::string compact;
+    std::vector<Range> kept;              // per compact character: its range in `joined`
+    std::vector<std::size_t> kept_at;     // per compact character: its offset in `compact`
+  };
+
+  std::vector<Block> blocks() const {
+    std::vector<std::string_view> order;
+    std::map<std::string_view, std::vector<std::size_t>> by_part;
+    for (std::size_t p = 0; p < in_.paragraphs.size(); ++p) {
+      const std::string_view name = part(p);
+      auto [it, fresh] = by_part.try_emplace(name);
+      if (fresh) order.push_back(name);
+      it->second.push_back(p);
+    }
+    std::vector<Block> out;
+    for (std::string_view name : order) {
+      std::vector<std::vector<std::size_t>> cut(1);
+      for (std::size_t p : by_part[name]) {
+        if (file_name(p)) {
+          cut.emplace_back();
+        } else {
+          cut.back().push_back(p);
+        }
+      }
+      for (auto& paras : cut) {
+        const bool blank = std::all_of(paras.begin(), paras.end(), [&](std::size_t p) {
+          return unicode::trim(in_.paragraphs[p]).empty();
+        });
+        if (paras.empty() || blank) continue;
+        Block b;
+        b.paras = std::move(paras);
+        for (std::size_t p : b.paras) {
+          const std::string_view text = in_.paragraphs[p];
+          const std::string_view trimmed = unicode::trim(text);
+          if (!b.join_start.empty()) b.joined += ' ';
+          b.join_start.push_back(b.joined.size());
+          b.lead.push_back(trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - text.data()));
+          b.length.push_back(trimmed.size());
+          b.joined += trimmed;
+        }
+        for (const auto& c : unicode::chars(b.joined)) {
+          if (read_past(c.cp)) continue;
+          b.kept_at.push_back(b.compact.size());
+          b.kept.emplace_back(c.at, c.at + c.len);
+          b.compact.append(b.joined, c.at, c.len);
+        }
+        out.push_back(std::move(b));
+      }
+    }
+    return out;
+  }
+
+  static std::string compacted(std::string_view text) {
+    std::string out;
+    for (const auto& c : unicode::chars(text))
+      if (!read_past(c.cp)) out.append(text, c.at, c.len);
+    return out;
+  }
+
+  // The index within the block of the paragraph holding joined offset `at` (the joining space belongs
+  // to the paragraph after it).
+  static std::size_t para_at(const Block& b, std::size_t at) {
+    const auto it = std::upper_bound(b.join_start.begin(), b.join_start.end(), at);
+    return it == b.join_start.begin() ? 0 : static_cast<std::size_t>(it - b.join_start.begin()) - 1;
+  }
+
+  bool break_passes(const Block& b, std::size_t k, std::size_t hs, std::size_t he, std::string_view variant,
+                    std::size_t kept_before) const {
+    const std::string_view joined = b.joined;
+    const std::size_t at = b.join_start[k];
+    if (!surface::breaks_off_a_number(joined.substr(hs, at - hs), joined.substr(at, he - at))) return true;
+    if (surface::breaks_between_words(variant, kept_before)) return true;
+    for (std::size_t q = k; q-- > 0;) {
+      if (b.length[q] == 0) continue;
+      const std::string_view trimmed = joined.substr(b.join_start[q], b.length[q]);
+      return surface::ends_in_a_broken_word(trimmed) || b.join_start[q] < hs;
+    }
+    return false;
+  }
+
+  struct Part {
+    std::size_t para = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::optional<std::size_t> existing;
+  };
+
+  // The detections of a paragraph that overlap [s, e): flat records, then cross-break echoes.
+  template <typename F>
+  void each_detection(std::size_t para, F&& f) const {
+    for (std::size_t i : by_para_[para]) f(flat_[i], false, i);
+    for (std::size_t i : echoes_by_para_[para]) f(echoes_[i], true, i);
+  }
+
+  void cross_break() {
+    std::uint64_t next = 0;
+    bool any_group = false;
+    for (const FlatDetection& f : flat_) {
+      if (f.piece) {
+        next = std::max(next, f.piece->group);
+        any_group = true;
+      }
+    }
+    if (any_group) ++next;
+    std::vector<std::size_t> multi;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (!sources_[i].d.weak && unicode::split_white_space(sources_[i].d.text).size() > 1) multi.push_back(i);
+    if (multi.empty()) return;
+    // Long texts are found in one pass per block by the surface search, which reads past the same
+    // characters and finds capitals forms too; short ones are searched here one by one.
+    std::vector<std::string_view> terms;
+    for (std::size_t si : multi) terms.push_back(sources_[si].d.text);
+    const surface::TermSet set(terms);
+    for (const Block& b : blocks()) {
+      const surface::Haystack hay(b.joined);
+      const std::vector<std::vector<surface::Hit>> found = hay.hits_of(set);
+      for (std::size_t t = 0; t < multi.size(); ++t) {
+        const Source& s = sources_[multi[t]];
+        const auto caps = inflections::capitals(s.d.text);
+        const bool caps_ok = caps && (named_class(s.d.label) || s.d.label == "custom") && !s.piece_only;
+        if (surface::forbiddable(s.d.text) && !surface::is_short_word(s.d.text)) {
+          for (const surface::Hit& h : found[t]) {
+            if (h.as_written) {
+              hit(b, s, s.d.text, SourceCase::Echo, h.start, h.end, next);
+            } else if (caps_ok && compacted(std::string_view(b.joined).substr(h.start, h.end - h.start)) == compacted(*caps)) {
+              hit(b, s, *caps, SourceCase::Uppercase, h.start, h.end, next);
+            }
+          }
+          continue;
+        }
+        std::vector<std::pair<std::string, SourceCase>> variants{{s.d.text, SourceCase::Echo}};
+        if (caps_ok) variants.emplace_back(*caps, SourceCase::Uppercase);
+        for (const auto& [variant, variant_source] : variants) {
+          const std::string needle = compacted(variant);
+          for (const auto& [a, z] : matches(b.compact, needle)) {
+            const auto first = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), a) - b.kept_at.begin();
+            const auto last = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), z) - b.kept_at.begin();
+            if (first >= last) continue;
+            hit(b, s, variant, variant_source, b.kept[first].first, b.kept[last - 1].second, next);
+          }
+        }
+      }
+    }
+  }
+
+  void hit(const Block& b, const Source& s, std::string_view variant, SourceCase variant_source, std::size_t hs,
+           std::size_t he, std::uint64_t& next) {
+    const std::string_view joined = b.joined;
+    const std::string_view text = joined.substr(hs, he - hs);
+    const std::size_t k0 = para_at(b, hs), k1 = para_at(b, he - 1);
+    const bool spans = k1 > k0;
+    const std::string& label = s.d.label;
+    bool counts = false;
+    if (named_class(label)) {
+      if (spans) {
+        counts = true;
+        for (std::size_t k = k0 + 1; k <= k1 && counts; ++k) {
+          std::size_t kept_before = 0;
+          for (const auto& c : unicode::chars(joined.substr(hs, b.join_start[k] - hs)))
+            if (!read_past(c.cp)) ++kept_before;
+          counts = break_passes(b, k, hs, he, variant, kept_before);
+        }
+      } else {
+        counts = text != variant;
+      }
+    } else if (spans) {
+      counts = label == "custom" || text == variant;
+    } else {
+      counts = label == "custom" && text != variant;
+    }
+    if (!counts) return;
+    if (starts_word(s.d.text) && word_char_before(joined, hs)) return;
+    if (ends_word(s.d.text) && word_char_at(joined, he)) return;
+
+    std::vector<Part> parts;
+    for (std::size_t k = k0; k <= k1; ++k) {
+      const std::size_t ps = b.join_start[k], pe = ps + b.length[k];
+      const std::size_t s0 = std::max(hs, ps), e0 = std::min(he, pe);
+      if (s0 >= e0) continue;
+      const std::string_view share = unicode::trim(joined.substr(s0, e0 - s0));
+      if (share.empty()) continue;
+      const std::size_t off = static_cast<std::size_t>(share.data() - joined.data()) - ps + b.lead[k];
+      parts.push_back({b.paras[k], off, off + share.size(), std::nullopt});
+    }
+    if (parts.empty()) return;
+    if (!spans) {
+      bool taken = false;
+      each_detection(parts[0].para, [&](const FlatDetection& d, bool, std::size_t) {
+        if (!d.detection.weak && overlaps(d.detection.start, d.detection.end, parts[0].start, parts[0].end))
+          taken = true;
+      });
+      if (taken) return;
+    } else if (named_class(label) || label == "custom") {
+      const Kind kind = kind_of(label);
+      for (const Part& p : parts) {
+        bool other = false;
+        each_detection(p.para, [&](const FlatDetection& d, bool, std::size_t) {
+          if (!d.detection.weak && d.detection.start >= p.start && d.detection.end <= p.end &&
+              kind_of(d.detection.label) != kind && d.detection.label != "custom") {
+            other = true;
+          }
+        });
+        if (other) return;
+      }
+    }
+    std::vector<Part> kept;
+    for (Part& p : parts) {
+      if (in_ranges(allow_[p.para], p.start, p.end)) continue;
+      bool leave = false, drop = false;
+      each_detection(p.para, [&](const FlatDetection& d, bool echo, std::size_t i) {
+        const std::size_t ds = d.detection.start, de = d.detection.end;
+        if (leave || drop || !overlaps(ds, de, p.start, p.end)) return;
+        if (strictly_inside(ds, de, p.start, p.end)) return;
+        const bool exact = ds == p.start && de == p.end;
+        const SourceCase src = d.detection.source.which;
+        if (!echo && exact && !d.piece && src != SourceCase::UserList && src != SourceCase::OverlayList) {
+          if (!p.existing) p.existing = i;
+          return;
+        }
+        if (exact && d.piece) {
+          drop = true;
+          return;
+        }
+        if (!d.detection.weak) leave = true;
+      });
+      if (drop) return;
+      if (!leave) kept.push_back(p);
+    }
+    if (kept.empty()) return;
+    bool split = true;
+    for (const Part& p : kept)
+      if (!container(p.para)) split = false;
+    if (split) {
+      split = false;
+      for (std::size_t i = 1; i < kept.size(); ++i)
+        if (!same_container(container(kept[i - 1].para), container(kept[i].para))) split = true;
+    }
+    std::vector<std::size_t> group_of(kept.size(), 0);
+    std::vector<std::string> group_text(1);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (split && i > 0 && !same_container(container(kept[i - 1].para), container(kept[i].para)))
+        group_text.emplace_back();
+      group_of[i] = group_text.size() - 1;
+      std::string& g = group_text.back();
+      if (!g.empty()) g += ' ';
+      g += std::string_view(in_.paragraphs[kept[i].para]).substr(kept[i].start, kept[i].end - kept[i].start);
+    }
+    const SourceCase own = s.d.source.which;
+    const bool keeps_source =
+        own == SourceCase::ShortForm || own == SourceCase::PersonShortForm || own == SourceCase::Matter;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const Part& p = kept[i];
+      FlatDetection e = make_echo(s.d, in_.paragraphs[p.para], p.para, {p.start, p.end, Form::Same});
+      if (!keeps_source) e.detection.source = variant_source;
+      const bool starts_group = i == 0 || group_of[i] != group_of[i - 1];
+      e.piece = Piece{split ? group_text[group_of[i]] : s.d.text,
+                      split ? std::optional<std::string>(s.d.text) : std::nullopt, next + group_of[i],
+                      starts_group, false};
+      if (p.existing) {
+        FlatDetection& target = flat_[*p.existing];
+        target.detection = std::move(e.detection);
+        target.piece = std::move(e.piece);
+      } else {
+        add_echo(std::move(e));
+      }
+    }
+    next += group_text.size();
+  }
+
+  void add_echo(FlatDetection e) {
+    const std::size_t para = e.para;
+    echoes_by_para_[para].push_back(echoes_.size());
+    echoes_.push_back(std::move(e));
+  }
+
+  // ---- Per paragraph ----
+
+  bool shielded_out(const Source& s, const Occurrence& o, std::size_t para) const {
+    const bool form_counts = o.form != Form::Same || s.d.source.which == SourceCase::PersonShortForm;
+    if (!form_counts || kind_of(s.d.label) != Kind::Person) return false;
+    return std::any_of(in_.shields.begin(), in_.shields.end(), [&](const Shield& sh) {
+      return sh.para == para && !sh.overlapped && sh.start <= o.start && o.end <= sh.end;
+    });
+  }
+
+  bool may_stand_in(const Source& s, std::string_view lower_paragraph) const {
+    for (const std::string& probe : s.probes)
+      if (lower_paragraph.find(probe) == std::string_view::npos) return false;
+    return true;
+  }
+
+  void search(std::size_t p) {
+    const std::string_view text = in_.paragraphs[p];
+    const bool fname = file_name(p);
+    // The probe test is exact only where no character is read past inside a word and letter case
+    // maps one to one; anything else is searched in full.
+    std::string lower;
+    bool probing = !fname;
+    for (const auto& c : unicode::chars(text)) {
+      if (read_past(c.cp) && !unicode::is_white_space(c.cp)) probing = false;
+    }
+    if (probing) lower = unicode::to_lower(text);
+    std::vector<Range> occupied;
+    for (std::size_t i : by_para_[p]) occupied.emplace_back(flat_[i].detection.start, flat_[i].detection.end);
+    for (std::size_t i : echoes_by_para_[p]) occupied.emplace_back(echoes_[i].detection.start, echoes_[i].detection.end);
+    std::vector<std::vector<Occurrence>> forms(sources_.size());
+    std::vector<bool> searched(sources_.size(), false);
+    const auto forms_of = [&](std::size_t si) -> const std::vector<Occurrence>& {
+      if (!searched[si]) {
+        searched[si] = true;
+        const Source& s = sources_[si];
+        if (!probing || may_stand_in(s, lower)) forms[si] = echo_forms(s.d, text, fname, s.piece_only, in_.given_names);
+      }
+      return forms[si];
+    };
+    const std::size_t pass1_start = echoes_.size();
+    for (std::size_t si = 0; si < sources_.size(); ++si) {
+      const Source& s = sources_[si];
+      for (const Occurrence& o : forms_of(si)) {
+        bool rejected = false;
+        for (const Range& r : occupied) {
+          if (!overlaps(r.first, r.second, o.start, o.end)) continue;
+          if (s.d.weak || !strictly_inside(r.first, r.second, o.start, o.end)) {
+            rejected = true;
+            break;
+          }
+        }
+        if (rejected) continue;
+        std::uint8_t verdict = 0;
+        if (o.form == Form::Inflected) {
+          if (in_ranges(allow_[p], o.start, o.end)) continue;
+        } else {
+          verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
+          if (verdict == 2) continue;
+        }
+        if (shielded_out(s, o, p)) continue;
+        if (verdict == 0) {
+          occupied.emplace_back(o.start, o.end);
+          add_echo(make_echo(s.d, text, p, o));
+        } else {
+          deferred_.push_back({p, o.start, o.end, si, o.form, false});
+        }
+      }
+    }
+    // Pass 2: confident names inside weak readings.
+    std::vector<Range> inner;
+    const auto inner_of = [&](const FlatDetection& d) {
+      if (d.detection.weak && d.detection.label != "DATE" && !confident_.contains(d.detection.text))
+        inner.emplace_back(d.detection.start, d.detection.end);
+    };
+    for (std::size_t i : by_para_[p]) inner_of(flat_[i]);
+    for (std::size_t i = pass1_start; i < echoes_.size(); ++i) inner_of(echoes_[i]);
+    if (inner.empty()) return;
+    std::vector<Range> made;
+    for (std::size_t si = 0; si < sources_.size(); ++si) {
+      const Source& s = sources_[si];
+      if (s.d.weak) continue;
+      for (const Occurrence& o : forms_of(si)) {
+        const bool within = std::any_of(inner.begin(), inner.end(), [&](const Range& r) {
+          return strictly_inside(o.start, o.end, r.first, r.second);
+        });
+        if (!within) continue;
+        const bool clash = std::any_of(made.begin(), made.end(), [&](const Range& r) {
+          return overlaps(r.first, r.second, o.start, o.end);
+        });
+        if (clash) continue;
+        std::uint8_t verdict = 0;
+        if (o.form == Form::Inflected) {
+          if (in_ranges(allow_[p], o.start, o.end)) continue;
+        } else {
+          verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
+          if (verdict == 2) continue;
+        }
+        if (shielded_out(s, o, p)) continue;
+        if (verdict == 0) {
+          made.emplace_back(o.start, o.end);
+          add_echo(make_echo(s.d, text, p, o));
+        } else {
+          deferred_.push_back({p, o.start, o.end, si, o.form, true});
+        }
+      }
+    }
+  }
+
+  void deferred_joins() {
+    if (deferred_.empty()) return;
+    std::unordered_set<std::string_view> bounded;
+    const auto offer = [&](const FlatDetection& d) {
+      if (d.piece || d.para >= in_.paragraphs.size()) return;
+      const std::string_view text = in_.paragraphs[d.para];
+      const std::string_view t = d.detection.text;
+      if (starts_word(t) && word_char_before(text, d.detection.start)) return;
+      if (ends_word(t) && word_char_at(text, d.detection.end)) return;
+      bounded.insert(t);
+    };
+    for (const FlatDetection& d : flat_) offer(d);
+    for (const FlatDetection& d : echoes_) offer(d);
+    // Copies: echoes made below may grow `echoes_`.
+    std::vector<std::string> bounded_texts(bounded.begin(), bounded.end());
+    const std::unordered_set<std::string> words(bounded_texts.begin(), bounded_texts.end());
+    for (const Deferred& j : deferred_) {
+      const Source& s = sources_[j.source];
+      if (!words.contains(s.d.text)) continue;
+      if (j.inner) {
+        bool clash = false;
+        for (std::size_t i : echoes_by_para_[j.para])
+          if (overlaps(echoes_[i].detection.start, echoes_[i].detection.end, j.start, j.end)) clash = true;
+        if (clash) continue;
+      } else {
+        std::vector<Range> over;
+        each_detection(j.para, [&](const FlatDetection& d, bool, std::size_t) {
+          if (overlaps(d.detection.start, d.detection.end, j.start, j.end))
+            over.emplace_back(d.detection.start, d.detection.end);
+        });
+        if (!over.empty()) {
+          if (s.d.weak) continue;
+          const bool all_inside = std::all_of(over.begin(), over.end(), [&](const Range& r) {
+            return strictly_inside(r.first, r.second, j.start, j.end);
+          });
+          if (!all_inside) continue;
+        }
+      }
+      add_echo(make_echo(s.d, in_.paragraphs[j.para], j.para, {j.start, j.end, j.form}));
+    }
+  }
+
+  std::vector<FlatDetection>& flat_;
+  const EchoInput& in_;
+  std::vector<Source> sources_;
+  std::unordered_set<std::string> confident_;
+  std::vector<std::vector<std::size_t>> by_para_;
+  std::vector<std::vector<std::size_t>> echoes_by_para_;
+  std::vector<std::vector<Range>> allow_;
+  std::vector<FlatDetection> echoes_;
+  std::vector<Deferred> deferred_;
+};
+
+}  // namespace
+
+std::vector<Occurrence> echo_forms(const Detection& source, std::string_view paragraph, bool file_name,
+                                   bool piece_only, const short_forms::GivenNames& given_names) {
+  std::vector<Occurrence> out;
+  const std::string_view text = source.text;
+  const SourceCase which = source.source.which;
+  const bool inflecting = !source.weak && !piece_only && which != SourceCase::CodeName && which != SourceCase::RoleTerm;
+  const Kind kind = kind_of(source.label);
+  const bool named = kind != Kind::Value;
+  const auto add = [&](const std::vector<inflections::Range>& ranges, Form form) {
+    for (const auto& [s, e] : ranges) out.push_back({s, e, form});
+  };
+  if (inflecting && named) {
+    add(inflections::inflected_occurrences(paragraph, text), Form::Inflected);
+    if (!file_name) add(inflections::inflected_occurrences_in_capitals(paragraph, text), Form::Inflected);
+  }
+  if (inflecting && (named || source.label == "custom")) {
+    const bool no_plurals = short_forms::name_kind(text, kind == Kind::Person, given_names);
+    add(inflections::english_occurrences(paragraph, text, no_plurals), Form::Inflected);
+    if (!file_name) {
+      const bool short_text = inflections::short_name(text);
+      for (const auto& [s, e] : inflections::english_occurrences_in_capitals(paragraph, text, no_plurals))
+        if (!short_text || inflections::in_capitals_run(paragraph, s, e)) out.push_back({s, e, Form::Inflected});
+    }
+  }
+  if (file_name) {
+    for (const auto& [s, e] : file_name_matches(paragraph, text)) out.push_back({s, e, Form::Same});
+    return out;
+  }
+  if (which == SourceCase::Matter) {
+    const zhconv::Simplified simple_text = zhconv::t2s_normalize(text);
+    const zhconv::Simplified simple_para = zhconv::t2s_normalize(paragraph);
+    for (const auto& [s, e] : matches(simple_para.view(), simple_text.view())) out.push_back({s, e, Form::Same});
+  } else {
+    for (const auto& [s, e] : matches(paragraph, text)) out.push_back({s, e, Form::Same});
+  }
+  if (inflecting) {
+    if (const auto caps = inflections::capitals(text)) {
+      const bool short_text = inflections::short_name(text);
+      for (const auto& [s, e] : matches(paragraph, *caps))
+        if (!short_text || inflections::in_capitals_run(paragraph, s, e)) out.push_back({s, e, Form::Capitals});
+    }
+  }
+  return out;
+}
+
+std::uint8_t join_verdict(std::span<const Range> allow, bool file_name, std::string_view paragraph,
+                          const Detection& source, Form form, std::size_t start, std::size_t end) {
+  if (in_ranges(allow, start, end)) return 2;
+  const std::string_view text = source.text;
+  const bool glued_start = starts_word(text) && start > 0 && word_char_before(paragraph, start);
+  const bool glued_end = ends_word(text) && end < paragraph.size() && word_char_at(paragraph, end);
+  if (!glued_start && !glued_end) return 0;
+  if (file_name || !surface::joins_are_echoed(text)) return 2;
+  const std::string_view occurrence = paragraph.substr(start, end - start);
+  if (glued_start && is_digit(unicode::decode_before(paragraph, start).cp)) {
+    if (is_digit(unicode::decode_at(occurrence, 0).cp) || unicode::char_count(first_word(occurrence)) == 1) return 2;
+  } else if (glued_end && is_digit(unicode::decode_at(paragraph, end).cp)) {
+    if (is_digit(unicode::decode_before(occurrence, occurrence.size()).cp) ||
+        unicode::char_count(last_word(occurrence)) == 1) {
+      return 2;
+    }
+  }
+  if (glued_end && !is_digit(unicode::decode_at(paragraph, end).cp)) {
+    if (occurrence.empty() || !is_lower_letter(unicode::decode_before(occurrence, occurrence.size()).cp)) return 2;
+  }
+  const bool org_same = form == Form::Same && kind_of(source.label) == Kind::Org;
+  const auto [start_ok, end_ok] = surface::join_edges(paragraph, start, end, text, org_same);
+  if ((glued_start && !start_ok) || (glued_end && !end_ok)) return 2;
+  return 1;
+}
+
+FlatDetection make_echo(const Detection& source, std::string_view paragraph, std::uint64_t para,
+                        const Occurrence& occurrence) {
+  FlatDetection e;
+  Detection& d = e.detection;
+  d.text = std::string(paragraph.substr(occurrence.start, occurrence.end - occurrence.start));
+  d.label = source.label;
+  d.start = occurrence.start;
+  d.end = occurrence.end;
+  if (occurrence.form == Form::Inflected) {
+    d.score = 0.7f;
+    d.source = SourceCase::Inflection;
+  } else {
+    d.score = source.score;
+    d.source = echo_source(source, occurrence.form);
+  }
+  d.weak = source.weak;
+  d.kind = source.kind;
+  e.para = para;
+  return e;
+}
+
+bool add_echoes(std::vector<FlatDetection>& flat, const EchoInput& input) { return Echoer(flat, input).run(); }
+
+}  // namespace pipeline
