@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(work, ec);
   fs::create_directories(into);
   const fs::path archive = work / "package.tar.gz";
-  std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   (void)updater_package::unpack(archive, into);
   std::size_t beside = 0;
   for (const auto& entry : fs::directory_iterator(work)) {
