@@ -15,7 +15,8 @@ namespace {
 // A report is a few megabytes at most; a larger file is not read for four short facts.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
-constexpr std::array<std::string_view, 7> OUTPUT_EXTENSIONS = {"md", "pdf", "txt", "eml", "docx", "xlsx", "pptx"};
+constexpr std::array<std::string_view, 7> OUTPUT_EXTENSIONS = {"md",   "pdf",  "txt", "eml",
+                                                               "docx", "xlsx", "pptx"};
 constexpr std::array<std::string_view, 5> RESTORED_EXTENSIONS = {"md", "txt", "docx", "xlsx", "pptx"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -163,7 +164,8 @@ HandoffFacts facts_for(const fs::path& output) {
 
 host::Result<void> check_output(const fs::path& path) {
   const NameParts parts = name_parts(path);
-  if (!one_of(OUTPUT_EXTENSIONS, parts.extension) || parts.stem.size() < 9 || !parts.stem.ends_with(".redacted"))
+  if (!one_of(OUTPUT_EXTENSIONS, parts.extension) || parts.stem.size() < 9 ||
+      !parts.stem.ends_with(".redacted"))
     return std::unexpected(messages::output_not_ours(host::display(path)));
   if (!regular_file(path) || !regular_file(report_path(path)))
     return std::unexpected(messages::output_not_found(host::display(path)));
@@ -173,8 +175,8 @@ host::Result<void> check_output(const fs::path& path) {
 host::Result<void> check_restored(const fs::path& path) {
   const NameParts parts = name_parts(path);
   const std::string folder = utf8_or_empty(path.parent_path().filename());
-  if (!one_of(RESTORED_EXTENSIONS, parts.extension) || parts.stem.size() < 9 || !parts.stem.ends_with(".refilled") ||
-      folder.size() != 8 || ascii_lowered(folder) != "restored")
+  if (!one_of(RESTORED_EXTENSIONS, parts.extension) || parts.stem.size() < 9 ||
+      !parts.stem.ends_with(".refilled") || folder.size() != 8 || ascii_lowered(folder) != "restored")
     return std::unexpected(messages::output_not_ours(host::display(path)));
   if (!regular_file(path)) return std::unexpected(messages::restored_not_found(host::display(path)));
   return {};
@@ -192,13 +194,15 @@ host::Result<void> open_file(const Launcher& launcher, const fs::path& path) {
 
 host::Result<void> open_url(const Launcher& launcher, std::string_view address) {
   if (!address.starts_with("https://")) return std::unexpected(messages::handoff_endpoint_invalid(address));
-  if (auto r = launcher.open_url(address); !r) return std::unexpected(messages::handoff_open_failed(r.error()));
+  if (auto r = launcher.open_url(address); !r)
+    return std::unexpected(messages::handoff_open_failed(r.error()));
   return {};
 }
 
 host::Result<HandoffDto> get_handoff(const host::App& app) { return dto_of(app); }
 
-host::Result<HandoffDto> set_handoff_endpoint(const host::App& app, const std::optional<std::string>& endpoint) {
+host::Result<HandoffDto> set_handoff_endpoint(const host::App& app,
+                                              const std::optional<std::string>& endpoint) {
   std::optional<std::string> stored;
   if (endpoint) {
     const std::string_view trimmed = unicode::trim(*endpoint);
@@ -217,7 +221,8 @@ host::Result<HandoffDto> set_handoff_endpoint(const host::App& app, const std::o
   return dto_of(app);
 }
 
-host::Result<std::string> send_to_zoreradi(const host::App& app, const fs::path& output, const Launcher& launcher) {
+host::Result<std::string> send_to_zoreradi(const host::App& app, const fs::path& output,
+                                           const Launcher& launcher) {
   auto h = host::host(app);
   if (!h) return std::unexpected(h.error());
   auto s = h->load_settings();

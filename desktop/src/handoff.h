@@ -90,7 +90,8 @@ host::Result<void> open_url(const Launcher& launcher, std::string_view address);
 host::Result<HandoffDto> get_handoff(const host::App& app);
 // Stores the trimmed endpoint (none when null or blank) once build_url accepts it; a refused or
 // failed call changes nothing.
-host::Result<HandoffDto> set_handoff_endpoint(const host::App& app, const std::optional<std::string>& endpoint);
+host::Result<HandoffDto> set_handoff_endpoint(const host::App& app,
+                                              const std::optional<std::string>& endpoint);
 // Shows the output in its folder when it exists (a failure ends the call before the page is
 // opened), then opens the page with the report's facts; answers the address opened.
 host::Result<std::string> send_to_zoreradi(const host::App& app, const std::filesystem::path& output,

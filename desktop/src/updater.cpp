@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -46,20 +46,22 @@ struct Manifest {
   std::map<std::string, PlatformEntry> platforms;
 };
 const json_read::Record<PlatformEntry>& json_record(const PlatformEntry*) {
-  static const json_read::Record<PlatformEntry> r("PlatformEntry", {
-                                                                        json_read::field("url", &PlatformEntry::url),
-                                                                        json_read::field("signature", &PlatformEntry::signature),
-                                                                        json_read::field("size", &PlatformEntry::size),
-                                                                    });
+  static const json_read::Record<PlatformEntry> r(
+      "PlatformEntry", {
+                           json_read::field("url", &PlatformEntry::url),
+                           json_read::field("signature", &PlatformEntry::signature),
+                           json_read::field("size", &PlatformEntry::size),
+                       });
   return r;
 }
 const json_read::Record<Manifest>& json_record(const Manifest*) {
-  static const json_read::Record<Manifest> r("Manifest", {
-                                                             json_read::field("version", &Manifest::version),
-                                                             json_read::field("notes", &Manifest::notes),
-                                                             json_read::field("pub_date", &Manifest::pub_date),
-                                                             json_read::field("platforms", &Manifest::platforms),
-                                                         });
+  static const json_read::Record<Manifest> r("Manifest",
+                                             {
+                                                 json_read::field("version", &Manifest::version),
+                                                 json_read::field("notes", &Manifest::notes),
+                                                 json_read::field("pub_date", &Manifest::pub_date),
+                                                 json_read::field("platforms", &Manifest::platforms),
+                                             });
   return r;
 }
 
@@ -102,7 +104,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // GETs `url` over https, handing the body to `t.piece`; the failure's description.
-std::expected<void, std::string> fetch(const std::string& url, const std::optional<fs::path>& ca_file, Transfer& t) {
+std::expected<void, std::string> fetch(const std::string& url, const std::optional<fs::path>& ca_file,
+                                       Transfer& t) {
   curl_once();
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(std::string("the network library could not start"));
@@ -160,7 +163,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 bool identifier_ok(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
   return true;
 }
 
@@ -219,7 +223,8 @@ std::vector<std::string> own_arguments() {
   if (fd < 0) return args;
   std::string all;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   for (std::size_t at = 0; at < all.size();) {
     const std::size_t end = all.find('\0', at);
@@ -267,13 +272,15 @@ class TempFile {
 };
 
 std::expected<void, std::string> verify_file(int fd, std::uint64_t size, const minisign::PublicKey& key,
-                                              const minisign::Signature& signature) {
+                                             const minisign::Signature& signature) {
   if (size == 0) return std::unexpected(std::string("the package is empty"));
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return std::unexpected("reading the package failed: " + os_error(errno));
   auto ok = minisign::verify(key, signature, std::string_view(static_cast<const char*>(map), size));
   ::munmap(map, size);
-  if (!ok) return std::unexpected("the package's signature does not verify: " + std::string(minisign::text(ok.error())));
+  if (!ok)
+    return std::unexpected("the package's signature does not verify: " +
+                           std::string(minisign::text(ok.error())));
   return {};
 }
 
@@ -325,10 +332,12 @@ std::expected<std::string, std::string> url_scheme(std::string_view text) {
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (!s.empty() && alpha(s[0])) {
     i = 1;
-    while (i < s.size() && (alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    while (i < s.size() &&
+           (alpha(s[i]) || (s[i] >= '0' && s[i] <= '9') || s[i] == '+' || s[i] == '-' || s[i] == '.'))
       ++i;
   }
-  if (i == 0 || i >= s.size() || s[i] != ':') return std::unexpected(std::string("relative URL without a base"));
+  if (i == 0 || i >= s.size() || s[i] != ':')
+    return std::unexpected(std::string("relative URL without a base"));
   curl_once();
   CURLU* url = curl_url();
   if (!url) return std::unexpected(std::string("out of memory"));
@@ -359,7 +368,8 @@ host::Result<UpdateSettingsDto> update_settings_dto(const host::App& app) {
   return dto;
 }
 
-host::Result<UpdateSettingsDto> set_update_settings(const host::App& app, const std::optional<std::string>& endpoint,
+host::Result<UpdateSettingsDto> set_update_settings(const host::App& app,
+                                                    const std::optional<std::string>& endpoint,
                                                     bool auto_check) {
   std::optional<std::string> stored;
   if (endpoint) {
@@ -447,8 +457,8 @@ std::optional<std::string> date_text(std::string_view s) {
   }
   if (at != s.size()) return std::nullopt;
   char out[96];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", year, month, day, hour, minute, second,
-                fraction.c_str(), sign, off_h, off_m);
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %d:%02d:%02d.%s %c%02d:%02d:00", year, month, day, hour,
+                minute, second, fraction.c_str(), sign, off_h, off_m);
   return std::string(out);
 }
 
@@ -474,23 +484,29 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
     body.append(piece);
     return true;
   };
-  if (auto r = fetch(endpoint_, options_.ca_file, t); !r) return std::unexpected(UpdateError{UpdateError::Kind::Other, r.error()});
+  if (auto r = fetch(endpoint_, options_.ca_file, t); !r)
+    return std::unexpected(UpdateError{UpdateError::Kind::Other, r.error()});
   auto manifest = json_read::read<Manifest>(body);
-  if (!manifest) return std::unexpected(UpdateError{UpdateError::Kind::Other, "the manifest cannot be read: " + manifest.error().text()});
+  if (!manifest)
+    return std::unexpected(
+        UpdateError{UpdateError::Kind::Other, "the manifest cannot be read: " + manifest.error().text()});
   const auto order = compare_versions(manifest->version, CURRENT_VERSION);
   if (!order)
-    return std::unexpected(
-        UpdateError{UpdateError::Kind::Other, "the manifest's version is not a semantic version: " + manifest->version});
+    return std::unexpected(UpdateError{
+        UpdateError::Kind::Other, "the manifest's version is not a semantic version: " + manifest->version});
   std::optional<std::string> date;
   if (manifest->pub_date) {
     date = date_text(*manifest->pub_date);
     if (!date)
-      return std::unexpected(UpdateError{UpdateError::Kind::Other, "the manifest's pub_date is not an RFC 3339 date: " + *manifest->pub_date});
+      return std::unexpected(
+          UpdateError{UpdateError::Kind::Other,
+                      "the manifest's pub_date is not an RFC 3339 date: " + *manifest->pub_date});
   }
   if (*order <= 0) return std::optional<Update>();
   const auto entry = manifest->platforms.find(std::string(platform_key()));
   if (entry == manifest->platforms.end())
-    return std::unexpected(UpdateError{UpdateError::Kind::NoPlatform, "the manifest lists no package for " + std::string(platform_key())});
+    return std::unexpected(UpdateError{UpdateError::Kind::NoPlatform,
+                                       "the manifest lists no package for " + std::string(platform_key())});
   Update u;
   u.version = manifest->version;
   u.current_version = std::string(CURRENT_VERSION);
@@ -502,20 +518,25 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
   return std::optional<Update>(std::move(u));
 }
 
-std::expected<void, std::string> Updater::download_and_install(const Update& update, const Progress& progress) const {
+std::expected<void, std::string> Updater::download_and_install(const Update& update,
+                                                               const Progress& progress) const {
   const auto busy = [&] { return options_.busy && options_.busy(); };
   if (busy()) return std::unexpected(std::string(BUSY));
   const fs::path program = options_.program.value_or("/proc/self/exe");
   auto root = updater_package::installation_of(program);
   if (!root) return std::unexpected(root.error());
   auto scheme = url_scheme(update.url);
-  if (!scheme || *scheme != "https") return std::unexpected("the package address is not an https address: " + update.url);
-  const std::string key_text = options_.public_key.empty() ? std::string(rulepack::release_key()) : options_.public_key;
+  if (!scheme || *scheme != "https")
+    return std::unexpected("the package address is not an https address: " + update.url);
+  const std::string key_text =
+      options_.public_key.empty() ? std::string(rulepack::release_key()) : options_.public_key;
   auto key = minisign::PublicKey::decode(key_text);
-  if (!key) return std::unexpected("the release key cannot be read: " + std::string(minisign::text(key.error())));
+  if (!key)
+    return std::unexpected("the release key cannot be read: " + std::string(minisign::text(key.error())));
   auto signature = minisign::Signature::decode(update.signature);
   if (!signature)
-    return std::unexpected("the package's signature cannot be read: " + std::string(minisign::text(signature.error())));
+    return std::unexpected("the package's signature cannot be read: " +
+                           std::string(minisign::text(signature.error())));
 
   const fs::path parent = root->parent_path();
   const std::string name = root->filename().string();
@@ -546,12 +567,13 @@ std::expected<void, std::string> Updater::download_and_install(const Update& upd
   if (auto r = fetch(update.url, options_.ca_file, t); !r) return std::unexpected(r.error());
   if (progress.done) progress.done();
   if (update.size && downloaded != *update.size)
-    return std::unexpected("the package has " + std::to_string(downloaded) + " bytes where the manifest states " +
-                           std::to_string(*update.size));
+    return std::unexpected("the package has " + std::to_string(downloaded) +
+                           " bytes where the manifest states " + std::to_string(*update.size));
   if (auto r = verify_file(package.fd(), downloaded, *key, *signature); !r) return r;
 
   std::string pattern = (parent / ("." + name + ".new-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected("the package cannot be unpacked: " + os_error(errno));
+  if (!::mkdtemp(pattern.data()))
+    return std::unexpected("the package cannot be unpacked: " + os_error(errno));
   const fs::path staged = pattern;
   if (::chmod(staged.c_str(), 0755) != 0) {
     remove_tree(staged);
@@ -582,7 +604,8 @@ host::Result<std::pair<Updater, std::string>> updater_for(const host::App& app, 
   if (!s) return std::unexpected(s.error());
   std::string endpoint(DEFAULT_ENDPOINT);
   if (s->update_endpoint && !unicode::trim(*s->update_endpoint).empty()) endpoint = *s->update_endpoint;
-  if (auto scheme = url_scheme(endpoint); !scheme) return std::unexpected(messages::update_endpoint_invalid(scheme.error()));
+  if (auto scheme = url_scheme(endpoint); !scheme)
+    return std::unexpected(messages::update_endpoint_invalid(scheme.error()));
   auto updater = Updater::build(endpoint, std::move(options));
   if (!updater) return std::unexpected(updater.error());
   return std::pair<Updater, std::string>(std::move(*updater), std::move(endpoint));

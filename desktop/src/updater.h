@@ -33,7 +33,8 @@ namespace updater {
 
 inline constexpr std::string_view CURRENT_VERSION = "0.5.1";
 // The built-in manifest address.
-inline constexpr std::string_view DEFAULT_ENDPOINT = "https://app.zoreradi.example/desktop/updates/latest.json";
+inline constexpr std::string_view DEFAULT_ENDPOINT =
+    "https://app.zoreradi.example/desktop/updates/latest.json";
 // The manifest's key for the platform this program was built for.
 std::string_view platform_key();
 
@@ -57,11 +58,14 @@ struct UpdateSettingsDto {
 std::expected<std::string, std::string> url_scheme(std::string_view text);
 
 host::Result<UpdateSettingsDto> update_settings_dto(const host::App& app);
-inline host::Result<UpdateSettingsDto> get_update_settings(const host::App& app) { return update_settings_dto(app); }
+inline host::Result<UpdateSettingsDto> get_update_settings(const host::App& app) {
+  return update_settings_dto(app);
+}
 // Stores the trimmed endpoint (none when null or blank) and the flag. An endpoint that is no URL
 // fails with messages::update_endpoint_invalid of the parser's text, one that is not https with the
 // same message of the trimmed endpoint; a failed call changes neither key.
-host::Result<UpdateSettingsDto> set_update_settings(const host::App& app, const std::optional<std::string>& endpoint,
+host::Result<UpdateSettingsDto> set_update_settings(const host::App& app,
+                                                    const std::optional<std::string>& endpoint,
                                                     bool auto_check);
 
 // ---- The updater ----
@@ -95,7 +99,7 @@ struct Progress {
 
 // How an updater works; the defaults are those of the running program.
 struct Options {
-  std::string public_key;                   // minisign public-key text; empty: the release key
+  std::string public_key;                        // minisign public-key text; empty: the release key
   std::optional<std::filesystem::path> ca_file;  // a CA bundle in place of the system's (tests)
   std::optional<std::filesystem::path> program;  // the running program; none: /proc/self/exe
   // Starts the installed program in place of this one; none: execv with this process's arguments.
@@ -118,7 +122,8 @@ class Updater {
   std::expected<void, std::string> download_and_install(const Update& update, const Progress& progress) const;
 
  private:
-  Updater(std::string endpoint, Options options) : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
+  Updater(std::string endpoint, Options options)
+      : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
   std::string endpoint_;
   Options options_;
 };

@@ -50,9 +50,7 @@ class Fd {
 // Inflates a gzip file on demand.
 class Gunzip {
  public:
-  explicit Gunzip(int fd) : fd_(fd) {
-    ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
-  }
+  explicit Gunzip(int fd) : fd_(fd) { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
   Gunzip(const Gunzip&) = delete;  // owns the inflate state
   Gunzip& operator=(const Gunzip&) = delete;
   ~Gunzip() {
@@ -88,7 +86,8 @@ class Gunzip {
       if (rc == Z_STREAM_END) {
         member_ended_ = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return std::unexpected("the package is not a valid gzip file: " + std::string(z_.msg ? z_.msg : "bad data"));
+        return std::unexpected("the package is not a valid gzip file: " +
+                               std::string(z_.msg ? z_.msg : "bad data"));
       }
     }
     return size - z_.avail_out;
@@ -197,17 +196,20 @@ host::Result<Pax> read_pax(std::string_view text) {
     std::size_t i = 0;
     std::uint64_t len = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 12) len = len * 10 + (text[i++] - '0');
-    if (i == 0 || i >= text.size() || text[i] != ' ' || len <= i + 1 || len > text.size() || text[len - 1] != '\n')
+    if (i == 0 || i >= text.size() || text[i] != ' ' || len <= i + 1 || len > text.size() ||
+        text[len - 1] != '\n')
       return std::unexpected(std::string("the package holds a malformed pax header"));
     const std::string_view record = text.substr(i + 1, len - i - 2);
     const std::size_t eq = record.find('=');
-    if (eq == std::string_view::npos) return std::unexpected(std::string("the package holds a malformed pax header"));
+    if (eq == std::string_view::npos)
+      return std::unexpected(std::string("the package holds a malformed pax header"));
     const std::string_view key = record.substr(0, eq);
     const std::string_view value = record.substr(eq + 1);
     if (key == "path") pax.path = std::string(value);
     if (key == "size") {
       std::uint64_t n = 0;
-      if (value.empty() || value.size() > 19) return std::unexpected(std::string("the package holds a bad pax size"));
+      if (value.empty() || value.size() > 19)
+        return std::unexpected(std::string("the package holds a bad pax size"));
       for (char c : value) {
         if (c < '0' || c > '9') return std::unexpected(std::string("the package holds a bad pax size"));
         n = n * 10 + (c - '0');
@@ -250,7 +252,8 @@ host::Result<void> write_entry(Gunzip& gz, const fs::path& path, std::uint64_t s
     auto n = gz.read(buffer.data(), want);
     if (!n) return std::unexpected(n.error());
     if (*n != want) return std::unexpected(std::string("the package is truncated"));
-    const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(want, size > done ? size - done : 0));
+    const std::size_t data =
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, size > done ? size - done : 0));
     for (std::size_t off = 0; off < data;) {
       const ssize_t w = ::write(fd.get(), buffer.data() + off, data - off);
       if (w < 0) {
@@ -270,7 +273,9 @@ host::Result<void> write_entry(Gunzip& gz, const fs::path& path, std::uint64_t s
 }  // namespace
 
 fs::path program_in(const fs::path& root) { return root / "bin" / "zoreradi-desktop"; }
-fs::path marker_in(const fs::path& root) { return root / "share" / std::string(host::APP_ID) / "self-contained"; }
+fs::path marker_in(const fs::path& root) {
+  return root / "share" / std::string(host::APP_ID) / "self-contained";
+}
 
 host::Result<fs::path> installation_of(const fs::path& program) {
   std::error_code ec;
@@ -279,10 +284,11 @@ host::Result<fs::path> installation_of(const fs::path& program) {
   const fs::path bin = exe.parent_path();
   const fs::path root = bin.parent_path();
   const auto none = [&](std::string_view why) {
-    return std::unexpected("the program at " + host::display(exe) + " is not a self-contained installation (" +
-                           std::string(why) + ")");
+    return std::unexpected("the program at " + host::display(exe) +
+                           " is not a self-contained installation (" + std::string(why) + ")");
   };
-  if (bin.filename() != "bin" || root == bin || exe.filename() != "zoreradi-desktop") return none("no bin folder");
+  if (bin.filename() != "bin" || root == bin || exe.filename() != "zoreradi-desktop")
+    return none("no bin folder");
   struct stat st {};
   if (::lstat(marker_in(root).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return none("no marker file");
   if (::stat(root.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return none("not owned by this user");
@@ -308,7 +314,8 @@ host::Result<void> unpack(const fs::path& archive, const fs::path& into) {
     bool zero = true;
     for (unsigned char b : h) zero = zero && b == 0;
     if (zero) return {};
-    if (!checksum_ok(h)) return std::unexpected(std::string("the package is not a tar archive (bad header checksum)"));
+    if (!checksum_ok(h))
+      return std::unexpected(std::string("the package is not a tar archive (bad header checksum)"));
     if (++entries > MAX_ENTRIES) return std::unexpected(std::string("the package holds too many entries"));
     auto size = octal(h.data() + 124, 12);
     if (!size) return std::unexpected(std::string("the package holds an entry with an unreadable size"));
@@ -377,13 +384,15 @@ host::Result<void> check_tree(const fs::path& root) {
   if (::lstat(program_in(root).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return std::unexpected(std::string("the package holds no program bin/zoreradi-desktop"));
   if (::lstat(marker_in(root).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("the package holds no marker share/" + std::string(host::APP_ID) + "/self-contained");
+    return std::unexpected("the package holds no marker share/" + std::string(host::APP_ID) +
+                           "/self-contained");
   return {};
 }
 
 host::Result<void> swap(const fs::path& root, const fs::path& staged) {
   std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".old-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected("making room for the old version failed: " + os_error(errno));
+  if (!::mkdtemp(pattern.data()))
+    return std::unexpected("making room for the old version failed: " + os_error(errno));
   const fs::path spare = pattern;
   if (::rename(root.c_str(), spare.c_str()) != 0) {
     const int err = errno;

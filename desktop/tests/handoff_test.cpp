@@ -39,8 +39,9 @@ TEST(BuildUrl, AddsPairsBeforeTheFragment) {
 
 TEST(BuildUrl, RefusesAddressesThatAreNotPlainHttps) {
   messages::UI_LANG = 1;
-  const char* bad[] = {"http://h/ask", "HTTPS://h/ask", "https://", "https:///ask", "https://h/a b",
-                       "https://h/a\tb", "https://h/\"", "https://h/'", "https://h/a\u3000b", ""};
+  const char* bad[] = {
+      "http://h/ask",   "HTTPS://h/ask", "https://",    "https:///ask",       "https://h/a b",
+      "https://h/a\tb", "https://h/\"",  "https://h/'", "https://h/a\u3000b", ""};
   for (const char* endpoint : bad) {
     auto url = handoff::build_url(endpoint, FACTS);
     ASSERT_FALSE(url) << endpoint;
@@ -132,7 +133,8 @@ TEST_F(HandoffCommands, OpenOutputChoosesTheCheckByName) {
       {no_report, "The redacted file is no longer there (moved, renamed or deleted): " + no_report.string()},
       {out() / "never.redacted.md", "The redacted file is no longer there (moved, renamed or deleted): " +
                                         (out() / "never.redacted.md").string()},
-      {dir_.path() / "Restored" / "y.refilled.pdf", not_ours + (dir_.path() / "Restored" / "y.refilled.pdf").string()},
+      {dir_.path() / "Restored" / "y.refilled.pdf",
+       not_ours + (dir_.path() / "Restored" / "y.refilled.pdf").string()},
       {out() / "y.refilled.docx", not_ours + (out() / "y.refilled.docx").string()},
       {dir_.path() / "Restored" / "y.refilled.docx", ""},
       {dir_.path() / "restored" / "z.refilled.docx", ""},
@@ -143,7 +145,8 @@ TEST_F(HandoffCommands, OpenOutputChoosesTheCheckByName) {
   for (const Case& c : cases) {
     for (const bool show : {false, true}) {
       fake_.calls.clear();
-      auto r = show ? handoff::reveal_output(c.path, fake_.launcher()) : handoff::open_output(c.path, fake_.launcher());
+      auto r = show ? handoff::reveal_output(c.path, fake_.launcher())
+                    : handoff::open_output(c.path, fake_.launcher());
       if (c.want.empty()) {
         ASSERT_TRUE(r) << c.path << ": " << r.error();
         ASSERT_EQ(fake_.calls.size(), 1u);
@@ -165,13 +168,13 @@ TEST_F(HandoffCommands, OpenFailureIsWorded) {
 }
 
 TEST_F(HandoffCommands, SendRevealsThenOpensThePage) {
-  const fs::path doc = output("a.redacted.docx",
-                              R"({"rules_version":"0.22.0","app_version":"0.5.1","preset":"upload",)"
-                              R"("placeholder_style":"label","rules":{"count":3}})");
+  const fs::path doc =
+      output("a.redacted.docx", R"({"rules_version":"0.22.0","app_version":"0.5.1","preset":"upload",)"
+                                R"("placeholder_style":"label","rules":{"count":3}})");
   auto url = handoff::send_to_zoreradi(app_, doc, fake_.launcher());
   ASSERT_TRUE(url) << url.error();
-  const std::string want =
-      std::string(handoff::DEFAULT_ENDPOINT) + "?from=desktop&rules=0.22.0&app=0.5.1&preset=upload&style=label";
+  const std::string want = std::string(handoff::DEFAULT_ENDPOINT) +
+                           "?from=desktop&rules=0.22.0&app=0.5.1&preset=upload&style=label";
   EXPECT_EQ(*url, want);
   EXPECT_EQ(fake_.calls, (std::vector<std::string>{"reveal " + doc.string(), "url " + want}));
 }
@@ -194,8 +197,9 @@ TEST_F(HandoffCommands, PageStaysClosedWhenTheFolderCannotBeShown) {
 TEST_F(HandoffCommands, EndpointIsStoredTrimmedAndClearedByBlanks) {
   auto dto = handoff::set_handoff_endpoint(app_, "  https://mine.example/ask?k=v  ");
   ASSERT_TRUE(dto) << dto.error();
-  EXPECT_EQ(dto->to_json(),
-            R"({"endpoint":"https://mine.example/ask?k=v","defaultEndpoint":"https://app.zoreradi.example/ask"})");
+  EXPECT_EQ(
+      dto->to_json(),
+      R"({"endpoint":"https://mine.example/ask?k=v","defaultEndpoint":"https://app.zoreradi.example/ask"})");
   auto url = handoff::send_to_zoreradi(app_, out() / "none.redacted.md", fake_.launcher());
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "https://mine.example/ask?k=v&from=desktop");
@@ -205,11 +209,13 @@ TEST_F(HandoffCommands, EndpointIsStoredTrimmedAndClearedByBlanks) {
   EXPECT_EQ(refused.error(), "The Zoreradi page address must be an https link: http://mine.example/ask");
   EXPECT_EQ(handoff::get_handoff(app_)->endpoint, "https://mine.example/ask?k=v");
 
-  for (const std::optional<std::string>& clear : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& clear :
+       {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
     handoff::set_handoff_endpoint(app_, "https://mine.example/ask");
     auto cleared = handoff::set_handoff_endpoint(app_, clear);
     ASSERT_TRUE(cleared) << cleared.error();
-    EXPECT_EQ(cleared->to_json(), R"({"endpoint":null,"defaultEndpoint":"https://app.zoreradi.example/ask"})");
+    EXPECT_EQ(cleared->to_json(),
+              R"({"endpoint":null,"defaultEndpoint":"https://app.zoreradi.example/ask"})");
   }
 }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,10 +40,11 @@ class RealLauncher : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
     const std::string types = "x-scheme-handler/https;text/plain;application/octet-stream;inode/directory;";
     spit(data / "applications" / "zr-test-handler.desktop",
-         "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + script.string() + " %U\nMimeType=" + types +
-             "\n");
+         "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + script.string() +
+             " %U\nMimeType=" + types + "\n");
     std::string defaults = "[Default Applications]\n";
-    for (const char* t : {"x-scheme-handler/https", "text/plain", "application/octet-stream", "inode/directory"})
+    for (const char* t :
+         {"x-scheme-handler/https", "text/plain", "application/octet-stream", "inode/directory"})
       defaults += std::string(t) + "=zr-test-handler.desktop\n";
     spit(config / "mimeapps.list", defaults);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -153,13 +154,15 @@ class FakeFileManager {
           g_variant_iter_free(iter);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &VTABLE, this,
-                                      nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &VTABLE,
+                                      this, nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
     {
       std::lock_guard lock(mutex_);

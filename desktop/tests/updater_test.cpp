@@ -36,7 +36,8 @@ std::string run(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return "cannot start " + args[0];
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return "cannot start " + args[0];
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : args[0] + " failed";
@@ -49,11 +50,19 @@ TEST(CompareVersions, FollowsSemanticVersionOrder) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"0.5.2", "0.5.1", 1},           {"0.5.1", "0.5.1", 0},         {"0.10.0", "0.9.9", 1},
-      {"0.6.0-beta.2", "0.5.1", 1},    {"0.5.1-rc.1", "0.5.1", -1},   {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, {"1.0.0-beta.2", "1.0.0-beta.11", -1},
-      {"1.0.0+build.5", "1.0.0", 0},   {"0.5", "0.5.1", std::nullopt}, {"v0.6.0", "0.5.1", std::nullopt},
-      {"01.0.0", "0.5.1", std::nullopt}, {"1.0.0-", "0.5.1", std::nullopt},
+      {"0.5.2", "0.5.1", 1},
+      {"0.5.1", "0.5.1", 0},
+      {"0.10.0", "0.9.9", 1},
+      {"0.6.0-beta.2", "0.5.1", 1},
+      {"0.5.1-rc.1", "0.5.1", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"0.5", "0.5.1", std::nullopt},
+      {"v0.6.0", "0.5.1", std::nullopt},
+      {"01.0.0", "0.5.1", std::nullopt},
+      {"1.0.0-", "0.5.1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -97,7 +106,8 @@ TEST_F(UpdateSettings, StoresTrimmedHttpsOrNothing) {
       {std::nullopt, "null", true},
       {" HTTPS://x/y ", "\"HTTPS://x/y\"", true},
       {"http://x/y", "The update endpoint is not a valid https address: http://x/y", false},
-      {"example.com/x", "The update endpoint is not a valid https address: relative URL without a base", false},
+      {"example.com/x", "The update endpoint is not a valid https address: relative URL without a base",
+       false},
       {"https://", "The update endpoint is not a valid https address: No host part in the URL", false},
   };
   for (const Case& c : cases) {
@@ -107,9 +117,10 @@ TEST_F(UpdateSettings, StoresTrimmedHttpsOrNothing) {
     ASSERT_TRUE(now);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(r->to_json(), "{\"endpoint\":" + c.want +
-                                  ",\"defaultEndpoint\":\"https://app.zoreradi.example/desktop/updates/latest.json\","
-                                  "\"autoCheck\":false,\"currentVersion\":\"0.5.1\"}");
+      EXPECT_EQ(r->to_json(),
+                "{\"endpoint\":" + c.want +
+                    ",\"defaultEndpoint\":\"https://app.zoreradi.example/desktop/updates/latest.json\","
+                    "\"autoCheck\":false,\"currentVersion\":\"0.5.1\"}");
     } else {
       ASSERT_FALSE(r) << c.want;
       EXPECT_EQ(r.error(), c.want);
@@ -121,9 +132,10 @@ TEST_F(UpdateSettings, StoresTrimmedHttpsOrNothing) {
 
 TEST_F(UpdateSettings, NoPackageTextFallsBackToEnglish) {
   messages::UI_LANG = 7;
-  EXPECT_EQ(updater::update_error_message({updater::UpdateError::Kind::NoPlatform, "x"}),
-            "There are no in-app updates for this platform yet: the version manifest lists no package for it. New "
-            "versions are on the download page.");
+  EXPECT_EQ(
+      updater::update_error_message({updater::UpdateError::Kind::NoPlatform, "x"}),
+      "There are no in-app updates for this platform yet: the version manifest lists no package for it. New "
+      "versions are on the download page.");
   EXPECT_EQ(updater::update_error_message({updater::UpdateError::Kind::Other, "timeout"}),
             "Checking for updates failed (no network, or the endpoint is not valid): timeout");
   messages::UI_LANG = 1;
@@ -170,9 +182,9 @@ class LocalServer : public ::testing::Test {
 
     ca_ = dir_.path() / "cert.pem";
     const fs::path key = dir_.path() / "key.pem";
-    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                   "-nodes", "-keyout", key.string(), "-out", ca_.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
-                   "-addext", "subjectAltName=IP:127.0.0.1"}),
+    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out", ca_.string(),
+                   "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
               "");
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
@@ -229,17 +241,18 @@ class LocalServer : public ::testing::Test {
       blob += static_cast<char>('a' + (x >> 16) % 26);
     }
     return package(name, {"dir:./", "dir:bin", "exec:bin/zoreradi-desktop:#!/bin/sh\necho new\n",
-                          "file:share/" + std::string(host::APP_ID) + "/self-contained:", "file:./share/new.txt:new",
-                          "file:share/blob.txt:" + blob});
+                          "file:share/" + std::string(host::APP_ID) + "/self-contained:",
+                          "file:./share/new.txt:new", "file:share/blob.txt:" + blob});
   }
   void manifest(const std::string& version, const std::string& url, const std::string& signature,
                 std::optional<std::uint64_t> size = std::nullopt, const char* platform = nullptr) {
     nlohmann::ordered_json entry = {{"url", url}, {"signature", signature}};
     if (size) entry["size"] = *size;
-    nlohmann::ordered_json m = {{"version", version},
-                                {"notes", "Faster."},
-                                {"pub_date", "2025-06-01T09:05:00Z"},
-                                {"platforms", {{platform ? platform : std::string(updater::platform_key()), entry}}}};
+    nlohmann::ordered_json m = {
+        {"version", version},
+        {"notes", "Faster."},
+        {"pub_date", "2025-06-01T09:05:00Z"},
+        {"platforms", {{platform ? platform : std::string(updater::platform_key()), entry}}}};
     spit(www_ / "latest.json", m.dump());
   }
 
@@ -250,14 +263,18 @@ class LocalServer : public ::testing::Test {
   Install install() {
     Install out;
     out.result = updater::install_update(
-        app_, [&](std::string_view name, std::string_view json) { out.events.push_back(std::string(name) + " " + std::string(json)); },
+        app_,
+        [&](std::string_view name, std::string_view json) {
+          out.events.push_back(std::string(name) + " " + std::string(json));
+        },
         options());
     return out;
   }
   // What lies beside the installation folder: only the folder itself once an install ended.
   std::vector<std::string> siblings() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root_.parent_path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(root_.parent_path()))
+      names.push_back(e.path().filename().string());
     return names;
   }
   void expect_unchanged() {
@@ -287,8 +304,10 @@ TEST_F(LocalServer, NothingNewerIsAnsweredAndNotInstalled) {
   manifest("0.5.1", base_ + "/p.tar.gz", "sig");
   auto r = updater::check_update(app_, options());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->to_json(), R"({"available":false,"version":null,"currentVersion":"0.5.1","notes":null,"date":null,)"
-                          R"("endpoint":")" + base_ + R"(/latest.json"})");
+  EXPECT_EQ(r->to_json(),
+            R"({"available":false,"version":null,"currentVersion":"0.5.1","notes":null,"date":null,)"
+            R"("endpoint":")" +
+                base_ + R"(/latest.json"})");
   auto i = install();
   ASSERT_FALSE(i.result);
   EXPECT_EQ(i.result.error(), "This is the latest version; there is nothing to install.");
@@ -299,10 +318,15 @@ TEST_F(LocalServer, NewerVersionIsOffered) {
   auto r = updater::check_update(app_, options());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->to_json(), R"({"available":true,"version":"0.6.0","currentVersion":"0.5.1","notes":"Faster.",)"
-                          R"("date":"2025-06-01 9:05:00.0 +00:00:00","endpoint":")" + base_ + R"(/latest.json"})");
+                          R"("date":"2025-06-01 9:05:00.0 +00:00:00","endpoint":")" +
+                              base_ + R"(/latest.json"})");
   std::vector<std::string> events;
-  updater::background_check(app_, [&](std::string_view n, std::string_view j) { events.push_back(std::string(n) + " " + std::string(j)); },
-                            options());
+  updater::background_check(
+      app_,
+      [&](std::string_view n, std::string_view j) {
+        events.push_back(std::string(n) + " " + std::string(j));
+      },
+      options());
   EXPECT_EQ(events, std::vector<std::string>{R"(update-available {"version":"0.6.0","notes":"Faster."})"});
 }
 
@@ -313,7 +337,8 @@ TEST_F(LocalServer, OutsideASelfContainedInstallationThereIsNoPackage) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), messages::update_no_package());
   std::vector<std::string> events;
-  updater::background_check(app_, [&](std::string_view n, std::string_view) { events.emplace_back(n); }, options());
+  updater::background_check(
+      app_, [&](std::string_view n, std::string_view) { events.emplace_back(n); }, options());
   EXPECT_TRUE(events.empty());
 }
 
@@ -353,8 +378,10 @@ TEST_F(LocalServer, ProgressCarriesTheServersLength) {
 TEST_F(LocalServer, RefusalsLeaveTheInstallationAsItWas) {
   const std::string good = good_package("good.tar.gz");
   const std::string dotdot = package("dotdot.tar.gz", {"exec:bin/zoreradi-desktop:x", "file:../x:escaped"});
-  const std::string link = package("link.tar.gz", {"exec:bin/zoreradi-desktop:x", "link:share/l:/etc/passwd"});
-  const std::string hard = package("hard.tar.gz", {"exec:bin/zoreradi-desktop:x", "hard:share/h:bin/zoreradi-desktop"});
+  const std::string link =
+      package("link.tar.gz", {"exec:bin/zoreradi-desktop:x", "link:share/l:/etc/passwd"});
+  const std::string hard =
+      package("hard.tar.gz", {"exec:bin/zoreradi-desktop:x", "hard:share/h:bin/zoreradi-desktop"});
   const std::string absolute = package("abs.tar.gz", {"file:/tmp/zr-abs:x"});
   const std::string fifo = package("fifo.tar.gz", {"fifo:share/f"});
   const std::string incomplete = package("incomplete.tar.gz", {"file:share/readme:x"});
@@ -373,10 +400,12 @@ TEST_F(LocalServer, RefusalsLeaveTheInstallationAsItWas) {
       {"redirect to http", base_ + "/redirect-http/good.tar.gz", key_.sign(good), ""},
       {"http package", "http://127.0.0.1:1/good.tar.gz", key_.sign(good),
        "the package address is not an https address: http://127.0.0.1:1/good.tar.gz"},
-      {"dot dot", base_ + "/dotdot.tar.gz", key_.sign(dotdot), "the package holds a name leading out of its folder: ../x"},
+      {"dot dot", base_ + "/dotdot.tar.gz", key_.sign(dotdot),
+       "the package holds a name leading out of its folder: ../x"},
       {"symbolic link", base_ + "/link.tar.gz", key_.sign(link), "the package holds a link: share/l"},
       {"hard link", base_ + "/hard.tar.gz", key_.sign(hard), "the package holds a link: share/h"},
-      {"absolute", base_ + "/abs.tar.gz", key_.sign(absolute), "the package holds an absolute name: /tmp/zr-abs"},
+      {"absolute", base_ + "/abs.tar.gz", key_.sign(absolute),
+       "the package holds an absolute name: /tmp/zr-abs"},
       {"fifo", base_ + "/fifo.tar.gz", key_.sign(fifo), "the package holds a pipe: share/f"},
       {"no program", base_ + "/incomplete.tar.gz", key_.sign(incomplete),
        "the package holds no program bin/zoreradi-desktop"},
@@ -416,9 +445,10 @@ TEST_F(LocalServer, NoInstallWhileWorkRuns) {
   o.busy = [] { return true; };
   auto r = updater::install_update(app_, {}, o);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Downloading or installing the update failed (an update whose signature does not match is refused): a "
-            "batch or a document is still being processed");
+  EXPECT_EQ(
+      r.error(),
+      "Downloading or installing the update failed (an update whose signature does not match is refused): a "
+      "batch or a document is still being processed");
   expect_unchanged();
 
   // A second install while one runs is refused the same way; the first goes on.
@@ -454,7 +484,8 @@ TEST_F(LocalServer, RedirectToHttpRefusesTheManifest) {
   manifest("0.6.0", base_ + "/p.tar.gz", "sig");
   auto r = updater::check_update(app_, options());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Checking for updates failed (no network, or the endpoint is not valid): "))
+  EXPECT_TRUE(
+      r.error().starts_with("Checking for updates failed (no network, or the endpoint is not valid): "))
       << r.error();
 }
 
