@@ -69,6 +69,14 @@ inline Flag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 // The cancel flag of the most recently started cancellable document task.
 struct TaskShared {
   Guarded<Flag> current{new_flag()};
+
+  // Puts a new flag, not set, in place of `current` and answers it. The flag let go is left unset,
+  // so a task still running under it can no longer be cancelled.
+  Flag start() {
+    Flag flag = new_flag();
+    current.set(flag);
+    return flag;
+  }
 };
 
 // The one batch: its stop request and whether it runs (claimed with an atomic swap).
@@ -116,6 +124,10 @@ struct CachedPdf {
 
 struct PdfPreviewShared {
   Guarded<std::optional<CachedPdf>> cached;
+
+  // Replaces the entry with `path`, its file stamp now and `document`. When the stamp cannot be read
+  // the document is let go and the entry stays as it was. (commands/previews.cpp)
+  void remember(const std::filesystem::path& path, std::shared_ptr<const pipeline::LoadedDoc> document);
 };
 
 }  // namespace states
