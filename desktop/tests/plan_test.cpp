@@ -261,3 +261,62 @@ TEST(PlanNames, DeclinedFormJoinsItsBaseInTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// The placeholder the matter already gave a person.
+std::string held_person(vault::MatterState& state, std::string_view identity, std::string_view surface) {
+  return state.allocator.assign_in(mapping::PlaceholderStyle::Label, alias::EntityClass::person(), identity,
+                                   surface);
+}
+
+TEST(PlanMatterNames, DeclinedFormsOfAHeldPersonTakeItsPlaceholder) {
+  const struct {
+    std::vector<std::string> paragraphs;
+    std::vector<std::pair<std::size_t, std::string_view>> inflected;  // (paragraph, text)
+    std::vector<std::pair<std::size_t, std::string_view>> plain;
+  } CASES[] = {
+      // A declined form alone in the document reaches the held name by its initials.
+      {{"Przekazano Janowi Nowakowi dokumenty i umowę, która została podpisana."}, {{0, "Janowi Nowakowi"}}, {}},
+      {{"Pełnomocnictwo Jana Nowaka zostało udzielone i umowę podpisano."}, {{0, "Jana Nowaka"}}, {}},
+      // A surname's declined form joins its base in the document, which the matter holds.
+      {{"Jan Nowak zawarł umowę, która została podpisana.", "Przekazano Nowakowi dokumenty i umowę."},
+       {{1, "Nowakowi"}},
+       {{0, "Jan Nowak"}}},
+  };
+  for (const auto& c : CASES) {
+    vault::MatterState state = matter();
+    const std::string held = held_person(state, "jan nowak", "Jan Nowak");
+    Doc doc{c.paragraphs, {}};
+    for (const auto& [para, text] : c.plain) doc.add(para, text, "person");
+    for (const auto& [para, text] : c.inflected)
+      doc.add(para, text, "person").detection.source = SourceCase::Inflection;
+    const pipeline::Plan plan = pipeline::plan_replacements(state, doc.paragraphs, doc.detections, doc.all(), {});
+    ASSERT_EQ(plan.items.size(), doc.detections.size());
+    for (const PlanItem& item : plan.items) EXPECT_EQ(item.text, held) << c.paragraphs[0];
+    // Nothing of it is stored: the document's forms stay unknown to the matter.
+    EXPECT_TRUE(state.merge_decisions.empty());
+  }
+}
+
+TEST(PlanMatterNames, NominativeOfAHeldDeclinedNameTakesItsPlaceholder) {
+  vault::MatterState state = matter();
+  // The matter met the name only declined.
+  const std::string held = held_person(state, "jana nowaka", "Jana Nowaka");
+  Doc doc{{"Jan Nowak signed the agreement."}, {}};
+  doc.add(0, "Jan Nowak", "person");
+  const pipeline::Plan plan = pipeline::plan_replacements(state, doc.paragraphs, doc.detections, doc.all(), {});
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_EQ(plan.items[0].text, held);
+
+  // A name of another class, or one of the short forms, is no base.
+  vault::MatterState other = matter();
+  const std::string held_again = held_person(other, "jana nowaka", "Jana Nowaka");
+  Doc org{{"Jan Nowak signed the agreement."}, {}};
+  org.add(0, "Jan Nowak", "organization");
+  const pipeline::Plan org_plan = pipeline::plan_replacements(other, org.paragraphs, org.detections, org.all(), {});
+  ASSERT_EQ(org_plan.items.size(), 1u);
+  EXPECT_NE(org_plan.items[0].text, held_again);
+}
+
+}  // namespace

@@ -311,13 +311,14 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   Fixture f;
   ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Falcon"}, "person"));
   ASSERT_TRUE(pipeline::add_allow_terms(f.vault, f.id, std::vector<std::string>{"Falcon Street"}));
-  const fs::path in = f.input("note.txt", "Falcon came.\nThe office is on Falcon Street.\n");
+  const fs::path in = f.input("note.txt", "Falcon came.\nThe office is on Falcon Street.\nFalcon left.\n");
   const std::string before = f.state_file();
 
   // The detector here reports the must-redact term inside the allowed "Falcon Street" as well; drop
   // that finding, as a detector honouring the allow list would, so that the value stands undetected.
+  // The last line's finding goes too: an occurrence no allow term holds keeps the survivor.
   Fixture::Review kept = f.review(in);
-  std::erase_if(kept.doc.detections, [](const pipeline::FlatDetection& d) { return d.para == 1; });
+  std::erase_if(kept.doc.detections, [](const pipeline::FlatDetection& d) { return d.para != 0; });
   ASSERT_EQ(kept.doc.detections.size(), 1u);
   auto lock = f.vault.lock_matter(f.id);
   ASSERT_TRUE(lock.has_value());
@@ -334,14 +335,15 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   EXPECT_EQ(s.text, "Falcon");
   EXPECT_EQ(s.kind, pipeline::SurvivorKind::Undetected);
   EXPECT_EQ(s.inside, std::vector<std::string>{"Falcon Street"});
-  EXPECT_EQ(s.paras, std::vector<std::uint64_t>{1});
+  EXPECT_EQ(s.paras, (std::vector<std::uint64_t>{1, 2}));
   ASSERT_TRUE(s.at.has_value());
   EXPECT_EQ(s.at->para, 1u);
   EXPECT_EQ(s.at->char_start, 17u);
   EXPECT_EQ(s.at->char_end, 23u);
   ASSERT_TRUE(s.context.has_value());
   EXPECT_EQ(s.context->hit, "Falcon");
-  EXPECT_TRUE(refusal->conflicts.empty());
+  ASSERT_EQ(refusal->conflicts.size(), 1u);
+  EXPECT_EQ(refusal->conflicts[0].holder, "Falcon Street");
   expect_quotes_no_value(*refusal, std::vector<std::string>{"Falcon"});
   EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
   EXPECT_EQ(f.state_file(), before);

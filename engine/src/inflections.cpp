@@ -134,6 +134,16 @@ bool consonantal(std::string_view stem) {
   return unicode::is_alphabetic(last) && !is_vowel(last);
 }
 
+// The word without the fleeting e of a final "eł" after a consonant (Paweł -> Pawł, whose endings
+// make Pawła, Pawłowi); none for any other word.
+std::optional<std::string> without_fleeting_e(std::string_view word) {
+  constexpr std::string_view EL = "eł";
+  if (!word.ends_with(EL)) return std::nullopt;
+  const std::string_view before = word.substr(0, word.size() - EL.size());
+  if (!consonantal(before)) return std::nullopt;
+  return std::string(before) + "ł";
+}
+
 bool has_form(std::string_view candidate, std::string_view word) {
   const std::vector<std::string> forms = word_forms(candidate);
   return std::ranges::find(forms, word) != forms.end();
@@ -259,6 +269,7 @@ std::vector<std::string> word_forms(std::string_view word) {
     return forms;
   } else {
     append_all(word, CONSONANT);
+    if (const auto fleeting = without_fleeting_e(word)) append_all(*fleeting, CONSONANT);
   }
   sort_unique(forms);
   std::erase(forms, std::string(word));
@@ -394,7 +405,13 @@ std::vector<std::string> word_bases(std::string_view word) {
     for (const std::string_view e : CONSONANT) {
       if (!word.ends_with(e)) continue;
       const std::string_view stem = word.substr(0, word.size() - e.size());
-      if (consonantal(stem)) candidates.emplace_back(stem);
+      if (!consonantal(stem)) continue;
+      // Pawła is a form of Paweł: a stem ending in a consonant and ł lost the e before the ł.
+      if (stem.ends_with("ł") && consonantal(stem.substr(0, stem.size() - std::string_view("ł").size()))) {
+        candidates.push_back(std::string(stem.substr(0, stem.size() - std::string_view("ł").size())) + "eł");
+      } else {
+        candidates.emplace_back(stem);
+      }
     }
     if (word.size() >= 2 && (word.ends_with('y') || word.ends_with('i'))) {
       candidates.push_back(std::string(word.substr(0, word.size() - 1)) + "a");

@@ -101,6 +101,10 @@ TEST(WordBases, CandidatesThatDeclineBack) {
       {"Nowakowi", {"Nowak", "Nowakowa"}},
       {"Nowak", {}},
       {"Nowego", {"Nowy"}},
+      // The e of a final "eł" after a consonant is fleeting: Paweł, Pawła.
+      {"Pawła", {"Paweł"}},
+      {"Pawłowi", {"Paweł", "Pawłowa"}},
+      {"Michała", {"Michał"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(inflections::word_bases(c.word), c.bases) << c.word;
@@ -111,6 +115,9 @@ TEST(NameBases, EveryCombinationThatDeclinesBack) {
       {"Jana Kowalski", 1}, {"Jan Kowalskiego", 1}, {"Jan Kowalski", 2}};
   EXPECT_EQ(inflections::name_bases("Jana Kowalskiego"), expected);
   EXPECT_TRUE(inflections::name_bases("Li Na").empty());
+  const std::vector<inflections::NameBase> fleeting = {{"Pawła Gil", 1}, {"Paweł Gila", 1}, {"Paweł Gil", 2}};
+  EXPECT_EQ(inflections::name_bases("Pawła Gila"), fleeting);
+  EXPECT_TRUE(inflections::is_inflection_of("Pawłowi Gilowi", "Paweł Gil"));
 }
 
 TEST(NameBases, LongNamesStayBounded) {

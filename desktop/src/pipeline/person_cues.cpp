@@ -1,10 +1,13 @@
 #include "desktop/src/pipeline/person_cues.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "desktop/src/canon.h"
 #include "desktop/src/pipeline/names_office.h"
+#include "engine/src/doclang.h"
 #include "engine/src/inflections.h"
 #include "engine/src/short_forms.h"
 #include "engine/src/unicode.h"
@@ -66,6 +69,16 @@ bool vowel_end(std::string_view word) {
   return std::find(std::begin(V), std::end(V), last) != std::end(V);
 }
 
+// The word without the fleeting e of a final "eł" after a consonant: Paweł declines as Pawła.
+std::optional<std::string> without_fleeting_e(std::string_view word) {
+  constexpr std::string_view EL = "eł";
+  if (!word.ends_with(EL) || word.size() == EL.size()) return std::nullopt;
+  const std::string_view before = word.substr(0, word.size() - EL.size());
+  const char32_t last = unicode::decode_before(before, before.size()).cp;
+  if (!unicode::is_alphabetic(last) || vowel_end(before)) return std::nullopt;
+  return std::string(before) + "ł";
+}
+
 std::vector<std::string_view> split_spaces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
@@ -79,6 +92,41 @@ std::vector<std::string_view> split_spaces(std::string_view text) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool has_lowercase(std::string_view text) {
+  for (const auto c : unicode::chars(text))
+    if (unicode::is_lowercase(c.cp)) return true;
+  return false;
+}
+
+// The key's word rebuilt in the written word's case: the written word's leading characters that
+// match the key word after normalisation, then the rest of the key word (in capitals when the
+// written word has no lower-case letter).
+std::string rebuilt_word(std::string_view written, std::string_view key) {
+  std::size_t w = 0;
+  std::size_t k = 0;
+  while (w < written.size() && k < key.size()) {
+    const unicode::Char wc = unicode::decode_at(written, w);
+    const unicode::Char kc = unicode::decode_at(key, k);
+    if (alias::normalize_identity(written.substr(w, wc.len)) != alias::normalize_identity(key.substr(k, kc.len)))
+      break;
+    w += wc.len;
+    k += kc.len;
+  }
+  std::string out(written.substr(0, w));
+  const std::string_view rest = key.substr(k);
+  out += has_lowercase(written) ? std::string(rest) : unicode::to_upper(rest);
+  return out;
+}
+
+bool is_name_class(const alias::EntityClass& cls) { return cls.kind() != alias::EntityClass::Kind::Value; }
+
+// The lower-cased first character: every declined, capitalised or English form of a name starts
+// with the same letter as the name.
+std::string first_letter(std::string_view text) {
+  if (text.empty()) return {};
+  return unicode::to_lower(text.substr(0, unicode::decode_at(text, 0).len));
 }
 
 }  // namespace
@@ -182,11 +230,14 @@ bool person_base(std::string_view written, std::string_view base) {
   if (inflections::adjectival_feminine_stem(unicode::to_lower(b.back())) || b.size() != w.size())
     return false;
   static constexpr std::string_view ENDINGS[] = {"owi", "iem", "em", "ie", "a", "u"};
+  const auto declined_from = [&](std::string_view written_word, std::string_view stem) {
+    return written_word.starts_with(stem) && std::find(std::begin(ENDINGS), std::end(ENDINGS),
+                                                       written_word.substr(stem.size())) != std::end(ENDINGS);
+  };
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (b[i] == w[i] || b[i].empty() || vowel_end(b[i])) continue;
-    const bool declined = w[i].starts_with(b[i]) && std::find(std::begin(ENDINGS), std::end(ENDINGS),
-                                                              w[i].substr(b[i].size())) != std::end(ENDINGS);
-    if (!declined) return false;
+    const std::optional<std::string> fleeting = without_fleeting_e(b[i]);
+    if (!declined_from(w[i], b[i]) && !(fleeting && declined_from(w[i], *fleeting))) return false;
   }
   const std::string bare = short_forms::without_titles(base);
   const std::vector<std::string_view> bare_words = split_spaces(bare);
@@ -290,6 +341,205 @@ std::uint8_t decline_link(std::span<const detect::Detection> detections, const a
     }
   }
   return 0;
+}
+
+std::optional<std::string> held_name(std::span<const MergeDecision> merges, const alias::EntityClass& cls,
+                                     std::string_view key_name, std::string_view written) {
+  const std::string k1 = canon_of(cls, key_name);
+  const std::string k2 = canon_of(cls, alias::normalize_identity(written));
+  if (same_canon(k1, k2)) return std::string(written);
+  const std::vector<std::string_view> key_parts = split_spaces(key_name);
+  const std::vector<std::string_view> words = unicode::split_white_space(written);
+  if (key_parts.size() == words.size()) {
+    std::string rebuilt;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i) rebuilt += ' ';
+      rebuilt += rebuilt_word(words[i], key_parts[i]);
+    }
+    if (alias::normalize_identity(rebuilt) == key_name &&
+        is_derived_form(written, rebuilt, model_label(cls), short_forms::GivenNames{}))
+      return rebuilt;
+  }
+  if (same_canon(resolve_canon(merges, k1), k2)) return std::string(written);
+  return std::nullopt;
+}
+
+HeldIndex held_by_initials(const vault::MatterState& state) {
+  HeldIndex index;
+  for (const auto& [key, written] : state.allocator.surfaces) {
+    const std::size_t bar = key.find('|');
+    if (bar == std::string::npos) continue;
+    const auto cls = alias::EntityClass::from_bucket(std::string_view(key).substr(0, bar));
+    if (!cls || !is_name_class(*cls)) continue;
+    std::optional<std::string> text =
+        held_name(state.merge_decisions, *cls, std::string_view(key).substr(bar + 1), written);
+    if (!text) continue;
+    const std::string identity = alias::normalize_identity(*text);
+    if (identity.empty() || !matter_holds(state, *cls, identity)) continue;
+    Held held;
+    held.canon = resolve_canon(state.merge_decisions, canon_of(*cls, identity));
+    held.declined = declined_base(*text, model_label(*cls));
+    held.cls = *cls;
+    std::string at = initials(*text);
+    held.text = std::move(*text);
+    index[std::move(at)].push_back(std::move(held));
+  }
+  return index;
+}
+
+std::vector<std::string> held_firm_names(const vault::MatterState& state) {
+  std::vector<std::string> out;
+  for (const auto& [key, written] : state.allocator.surfaces) {
+    const std::size_t bar = key.find('|');
+    if (bar == std::string::npos) continue;
+    const auto cls = alias::EntityClass::from_bucket(std::string_view(key).substr(0, bar));
+    if (!cls || *cls != alias::EntityClass::org()) continue;
+    auto held = held_name(state.merge_decisions, *cls, std::string_view(key).substr(bar + 1), written);
+    if (held && inflections::declines(*held)) out.push_back(std::move(*held));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> held_forms_of(const HeldIndex& index,
+                                                               const alias::EntityClass& cls,
+                                                               std::string_view text, const NameContext& context) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto found = index.find(initials(text));
+  if (found == index.end()) return out;
+  const std::string label = model_label(cls);
+  for (const Held& h : found->second) {
+    if (h.cls != cls) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& o) { return same_canon(o.first, h.canon); }))
+      continue;
+    if (form_level(h.text, text, label, context) == 2) {
+      out.emplace_back(h.canon, alias::normalize_identity(text));
+    } else if (h.declined && form_level(text, *h.declined, label, context) == 2) {
+      out.emplace_back(h.canon, alias::normalize_identity(*h.declined));
+    }
+  }
+  return out;
+}
+
+void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                       std::vector<detect::Detection>& extra) {
+  using detect::SourceCase;
+  // A. Declined and English forms take the label of their base.
+  struct Name {
+    std::string_view text;
+    std::string label;
+    alias::EntityClass cls;
+    bool derived = false;
+  };
+  std::vector<Name> names;
+  const auto consider = [&](const detect::Detection& d) {
+    if (d.weak || d.source.which == SourceCase::CodeName || d.source.which == SourceCase::RoleTerm) return;
+    alias::EntityClass cls = alias::label_class(d.label);
+    if (!is_name_class(cls)) return;
+    if (!inflections::declines(d.text) && !inflections::takes_english_endings(d.text)) return;
+    names.push_back({d.text, d.label, std::move(cls)});
+  };
+  for (const FlatDetection& f : flat) {
+    if (f.piece) continue;
+    const detect::Detection& d = f.detection;
+    if (d.kind == detect::DetectionKind::ModelReading) {
+      const std::string_view para = f.para < paragraphs.size() ? std::string_view(paragraphs[f.para]) : "";
+      if (cuts_a_word(para, d.start) || cuts_a_word(para, d.end)) continue;
+    }
+    consider(d);
+  }
+  for (const detect::Detection& d : extra) consider(d);
+  std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
+    if (a.text.size() != b.text.size()) return a.text.size() > b.text.size();
+    return a.text < b.text;
+  });
+  names.erase(std::unique(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.text == b.text; }),
+              names.end());
+
+  if (!names.empty()) {
+    const NameContext context{ticked_given_names(flat), doclang::reads_polish(paragraphs)};
+    for (Name& n : names) {
+      n.derived = std::any_of(names.begin(), names.end(), [&](const Name& m) {
+        return m.text != n.text && m.cls == n.cls && form_level(n.text, m.text, m.label, context) != 0;
+      });
+    }
+    // Names that are no derived name, by first letter, in name order.
+    std::unordered_map<std::string, std::vector<const Name*>> bases;
+    for (const Name& n : names)
+      if (!n.derived) bases[first_letter(n.text)].push_back(&n);
+    std::unordered_map<std::string_view, const Name*> by_text;
+    for (const Name& n : names) by_text.emplace(n.text, &n);
+
+    // The label of a base is copied before the detection changes: a base may be a detection itself.
+    for (FlatDetection& f : flat) {
+      detect::Detection& d = f.detection;
+      if (f.piece) continue;
+      const SourceCase src = d.source.which;
+      if (src == SourceCase::UserList || src == SourceCase::OverlayList || src == SourceCase::StopItem ||
+          src == SourceCase::RoleTerm)
+        continue;
+      const Name* base = nullptr;
+      if (const auto same = by_text.find(d.text); same != by_text.end()) {
+        if (!same->second->derived) continue;
+        const alias::EntityClass cls = alias::label_class(d.label);
+        for (const Name& m : names) {
+          if (m.text != d.text && !m.derived && m.cls == cls && form_level(d.text, m.text, m.label, context) != 0) {
+            base = &m;
+            break;
+          }
+        }
+      } else if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
+        for (const Name* m : letter->second) {
+          if (is_derived_form(d.text, m->text, m->label, context.given_names)) {
+            base = m;
+            break;
+          }
+        }
+      }
+      if (!base) continue;
+      d.label = base->label;
+      d.weak = false;
+      d.score = std::max(d.score, 0.7f);
+      d.source = SourceCase::Inflection;
+    }
+  }
+
+  // B. Identifier tokens: a detection written as the bare token of a rule hit is the same value.
+  std::map<std::string, detect::Detection> tokens;
+  for (const FlatDetection& f : flat) {
+    const detect::Detection& d = f.detection;
+    if (f.piece || d.weak || d.kind != detect::DetectionKind::RuleMatch) continue;
+    const auto token = alias::id_token(d.label, d.text);
+    if (!token || tokens.contains(std::string(*token))) continue;
+    detect::Detection entry;
+    entry.text = std::string(*token);
+    entry.label = d.label;
+    entry.score = d.score;
+    entry.source = SourceCase::Echo;
+    entry.kind = detect::DetectionKind::RuleMatch;
+    tokens.emplace(entry.text, std::move(entry));
+  }
+  if (tokens.empty()) return;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> written;
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    if (!flat[i].piece && tokens.contains(flat[i].detection.text)) written[flat[i].detection.text].push_back(i);
+  for (const auto& [token, entry] : tokens) {
+    const auto at = written.find(token);
+    if (at == written.end()) {
+      extra.push_back(entry);
+      continue;
+    }
+    for (std::size_t i : at->second) {
+      detect::Detection& d = flat[i].detection;
+      const bool listed = d.source.which == SourceCase::UserList || d.source.which == SourceCase::OverlayList;
+      const bool takes = !listed && ((d.kind == detect::DetectionKind::RuleMatch && d.score < entry.score) ||
+                                     d.kind == detect::DetectionKind::ModelReading);
+      if (!takes) continue;
+      d.label = entry.label;
+      d.score = entry.score;
+      d.weak = false;
+      d.source = SourceCase::Echo;
+    }
+  }
 }
 
 }  // namespace pipeline

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/src/canon.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "engine/src/detect.h"
+#include "vault/src/vault.h"
 
 namespace pipeline {
 
@@ -59,5 +62,39 @@ std::string initials(std::string_view name);
 // other's name, above 1 the form level of the whole names plus one.
 std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
                           const alias::EntityGroup& b, const NameContext& context);
+
+// The form in which the matter holds a name, from one entry of its allocator's surfaces: the key's
+// name (normalised) and the name as it was written. The written name when it is the same entity (by
+// key or through the merge decisions); the key's name rebuilt in the written name's case when the
+// written name is a declined form of it; else none.
+std::optional<std::string> held_name(std::span<const MergeDecision> merges, const alias::EntityClass& cls,
+                                     std::string_view key_name, std::string_view written);
+
+// One name the matter holds.
+struct Held {
+  std::string text;                     // as held_name gives it
+  std::string canon;                    // its canon key after the matter's merge decisions
+  std::optional<std::string> declined;  // its nominative base when it is a declined name
+  alias::EntityClass cls = alias::EntityClass::person();
+  bool operator==(const Held&) const = default;
+};
+// The matter's held names (person, organisation and address) by initials, each list in key order.
+using HeldIndex = std::map<std::string, std::vector<Held>>;
+HeldIndex held_by_initials(const vault::MatterState& state);
+
+// The organisation names the matter holds that take declension endings, in key order.
+std::vector<std::string> held_firm_names(const vault::MatterState& state);
+
+// The held names of the class of which `text` is a form (or whose nominative base it is a form of),
+// as (held canon key, normalised form), one per canon.
+std::vector<std::pair<std::string, std::string>> held_forms_of(const HeldIndex& index,
+                                                               const alias::EntityClass& cls,
+                                                               std::string_view text, const NameContext& context);
+
+// Gives the declined and English forms of the document's names their base's label (source
+// "inflection"); then lets identifier tokens of rule hits relabel the detections written as the bare
+// token (source "echo"), appending a token the list has no detection of to the extra forms.
+void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                       std::vector<detect::Detection>& extra);
 
 }  // namespace pipeline

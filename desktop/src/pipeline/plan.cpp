@@ -8,15 +8,18 @@
 // overlap tests stay linear in the detections of one paragraph.
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <unordered_map>
 
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/name_roots.h"
+#include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/suggestions.h"
 #include "engine/src/dates.h"
 #include "engine/src/doclang.h"
 #include "engine/src/inflections.h"
+#include "engine/src/short_forms.h"
 #include "engine/src/surface.h"
 
 namespace pipeline {
@@ -186,6 +189,30 @@ std::vector<Entity> entities_of(const alias::Grouping& grouping, std::span<const
 
 bool is_name_class(const alias::EntityClass& cls) { return cls.kind() != alias::EntityClass::Kind::Value; }
 
+bool any_member_from(const alias::EntityGroup& group, std::span<const detect::Detection> detections,
+                     std::initializer_list<SourceCase> sources) {
+  return std::any_of(group.members.begin(), group.members.end(), [&](std::size_t m) {
+    return m < detections.size() &&
+           std::find(sources.begin(), sources.end(), detections[m].source.which) != sources.end();
+  });
+}
+
+// How surely a member of a declined group is a form of a held name: 2 sure, 1 weaker, 0 not.
+std::uint8_t root_rating(std::string_view member, std::string_view held, bool person, const NameContext& context) {
+  if (person) {
+    if (inflections::is_english_form_of(member, held, short_forms::name_kind(held, true, context.given_names)))
+      return 2;
+    if (context.polish || !inflections::reads_as_her_name(member, held))
+      return inflections::person_inflection_level(member, held);
+    return 0;
+  }
+  const bool form = inflections::is_inflection_of(member, held) ||
+                    inflections::is_inflection_in_capitals_of(member, held) ||
+                    inflections::is_english_form_of(member, held,
+                                                    short_forms::name_kind(held, false, context.given_names));
+  return form ? 2 : 0;
+}
+
 }  // namespace
 
 std::string own_key(const alias::EntityGroup& group) { return canon_of(group.cls, group.key); }
@@ -195,14 +222,105 @@ std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping,
   return short_form_roots(detections, grouping.groups);
 }
 
-std::vector<std::optional<std::string>> matter_bases(const vault::MatterState&,
-                                                     const alias::Grouping& grouping) {
-  return std::vector<std::optional<std::string>>(grouping.groups.size());
+std::vector<std::optional<std::string>> matter_bases(const vault::MatterState& state,
+                                                     const alias::Grouping& grouping,
+                                                     std::span<const detect::Detection> detections,
+                                                     std::span<const std::vector<std::size_t>> candidates,
+                                                     const NameContext& context) {
+  const std::size_t n = grouping.groups.size();
+  std::vector<std::optional<std::string>> held(n);
+  std::vector<std::size_t> bases;
+  for (std::size_t g = 0; g < n; ++g) {
+    const alias::EntityGroup& group = grouping.groups[g];
+    if ((g < candidates.size() && !candidates[g].empty()) || !is_name_class(group.cls)) continue;
+    if (any_member_from(group, detections, {SourceCase::ShortForm, SourceCase::Inflection,
+                                            SourceCase::PersonShortForm}))
+      continue;
+    if (!distinctive_name(group.text) || matter_holds(state, group.cls, group.key)) continue;
+    bases.push_back(g);
+  }
+  if (bases.empty()) return held;
+
+  struct Record {
+    std::size_t group;
+    std::string key;
+    std::string identity;
+  };
+  std::vector<Record> records;
+  const HeldIndex index = held_by_initials(state);
+  for (std::size_t g : bases) {
+    const alias::EntityGroup& group = grouping.groups[g];
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::size_t m : group.members) {
+      if (m >= detections.size()) continue;
+      for (auto& form : held_forms_of(index, group.cls, detections[m].text, context)) {
+        const bool known = std::any_of(keys.begin(), keys.end(),
+                                       [&](const auto& k) { return same_canon(k.first, form.first); });
+        if (!known) keys.push_back(std::move(form));
+      }
+    }
+    if (keys.size() == 1) records.push_back({g, std::move(keys.front().first), std::move(keys.front().second)});
+  }
+  // Two groups claiming one held name through different forms leave it to neither.
+  for (const Record& r : records) {
+    const bool contested = std::any_of(records.begin(), records.end(), [&](const Record& o) {
+      return &o != &r && same_canon(o.key, r.key) && o.identity != r.identity;
+    });
+    if (!contested) held[r.group] = r.key;
+  }
+  return held;
 }
 
-std::vector<std::optional<std::string>> matter_roots(const vault::MatterState&,
-                                                     const alias::Grouping& grouping) {
-  return std::vector<std::optional<std::string>>(grouping.groups.size());
+std::vector<std::optional<std::string>> matter_roots(const vault::MatterState& state,
+                                                     const alias::Grouping& grouping,
+                                                     std::span<const detect::Detection> detections,
+                                                     std::span<const std::vector<std::size_t>> candidates,
+                                                     const NameContext& context) {
+  const std::size_t n = grouping.groups.size();
+  std::vector<std::optional<std::string>> held(n);
+  std::vector<std::size_t> roots;
+  for (std::size_t g = 0; g < n; ++g) {
+    const alias::EntityGroup& group = grouping.groups[g];
+    if ((g < candidates.size() && !candidates[g].empty()) || !is_name_class(group.cls)) continue;
+    if (!any_member_from(group, detections, {SourceCase::Inflection})) continue;
+    if (matter_holds(state, group.cls, group.key)) continue;
+    roots.push_back(g);
+  }
+  if (roots.empty()) return held;
+
+  const HeldIndex index = held_by_initials(state);
+  for (std::size_t g : roots) {
+    const alias::EntityGroup& group = grouping.groups[g];
+    const bool person = group.cls == alias::EntityClass::person();
+    std::vector<std::pair<std::string, std::uint8_t>> listed;  // held key, rating
+    for (std::size_t m : group.members) {
+      if (m >= detections.size()) continue;
+      const std::string_view member = detections[m].text;
+      const auto found = index.find(initials(member));
+      if (found == index.end()) continue;
+      for (const Held& h : found->second) {
+        if (h.cls != group.cls) continue;
+        std::uint8_t rating = root_rating(member, h.text, person, context);
+        if (h.declined && rating < 2 && root_rating(member, *h.declined, person, context) == 2) rating = 2;
+        if (rating == 0) continue;
+        auto at = std::find_if(listed.begin(), listed.end(),
+                               [&](const auto& l) { return same_canon(l.first, h.canon); });
+        if (at == listed.end()) {
+          listed.emplace_back(h.canon, rating);
+        } else {
+          at->second = std::max(at->second, rating);
+        }
+      }
+    }
+    if (listed.empty()) continue;
+    std::uint8_t top = 0;
+    for (const auto& l : listed) top = std::max(top, l.second);
+    const auto tops = std::count_if(listed.begin(), listed.end(), [&](const auto& l) { return l.second == top; });
+    if (tops != 1) continue;
+    for (auto& l : listed)
+      if (l.second == top) held[g] = std::move(l.first);
+  }
+  return held;
 }
 
 std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping,
@@ -362,10 +480,11 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
 
   // Steps 9 to 14 resolve through a local copy of the decisions that is never stored.
   const NameContext context{planned_given_names(others), doclang::reads_polish(paragraphs)};
+  const auto candidates = document_candidates(grouping, engine, context);
   std::vector<MergeDecision> local = state.merge_decisions;
-  merge_held(local, grouping, matter_bases(state, grouping));
-  merge_candidates(local, state, grouping, others, document_candidates(grouping, engine, context));
-  merge_held(local, grouping, matter_roots(state, grouping));
+  merge_held(local, grouping, matter_bases(state, grouping, engine, candidates, context));
+  merge_candidates(local, state, grouping, others, candidates);
+  merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));
 
   Plan plan;
   std::vector<std::optional<std::string>> placeholder(others.size());

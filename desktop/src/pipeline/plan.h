@@ -102,12 +102,21 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
 std::vector<std::size_t> short_form_roots(const alias::Grouping& grouping,
                                           std::span<const detect::Detection> detections);
 
-// Per group, the key of the matter's entity it is an unmarked form of ("matter bases"), or of which it
-// is a declined form ("matter roots"): not yet learnt, none. Per group its document candidates.
+// Per group, the key of the entity the matter holds of which the group is an unmarked form ("matter
+// bases") or a declined form ("matter roots"); none for a group with a document candidate, a value
+// class, a name the matter already holds, or more than one such entity. `detections` are the grouped
+// ones; `candidates` the document candidates of every group.
 std::vector<std::optional<std::string>> matter_bases(const vault::MatterState& state,
-                                                     const alias::Grouping& grouping);
+                                                     const alias::Grouping& grouping,
+                                                     std::span<const detect::Detection> detections,
+                                                     std::span<const std::vector<std::size_t>> candidates,
+                                                     const NameContext& context);
 std::vector<std::optional<std::string>> matter_roots(const vault::MatterState& state,
-                                                     const alias::Grouping& grouping);
+                                                     const alias::Grouping& grouping,
+                                                     std::span<const detect::Detection> detections,
+                                                     std::span<const std::vector<std::size_t>> candidates,
+                                                     const NameContext& context);
+// Per group its document candidates.
 std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping,
                                                           std::span<const detect::Detection> detections,
                                                           const NameContext& context);

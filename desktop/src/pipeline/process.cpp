@@ -134,7 +134,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
                                           std::string_view app_version, const report::Seed& seed,
                                           pdf::RedactMode mode, pdf::OcrPage* ocr,
                                           std::optional<std::string> report_lang) {
-  (void)lock;  // held by the caller for the whole call
   const std::vector<FlatDetection>& detections = doc.detections;
   const std::vector<std::string>& paragraphs = doc.paragraphs;
 
@@ -217,9 +216,20 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     const SurvivorInputs in{
         value_pairs, rendered.paragraphs, rendered.placeholders, paragraphs, parts, plan.items, kept_texts,
         allow,       placeholders};
+    const lexicon::Lexicon conflict_lexicon = rulepack::overlay_lexicon().merged(state.global_lexicon);
+    const ConflictRefs refs{value_pairs, detections, widened,   paragraphs,
+                            plan.items,  parts,      state.lexicon, conflict_lexicon};
+    ConflictResult found = conflicts(hits, refs, rendered.paragraphs.size() == paragraphs.size(),
+                                     TrialContext{vault, lock, merges});
     Refusal refusal;
     refusal.survivors = survivors(hits, in);
-    // Conflicts between kept values and replacements are not checked yet: none explain a survivor.
+    // A survivor whose every occurrence a conflict explains is shown as that conflict instead; the
+    // output stays refused all the same.
+    std::erase_if(refusal.survivors, [&](const Survivor& s) {
+      return std::find(found.explained.begin(), found.explained.end(), ExplainedValue(s.kind, s.text)) !=
+             found.explained.end();
+    });
+    refusal.conflicts = std::move(found.conflicts);
     refusal.message = leak_refusal_message(hits);
     refusal.summary = leak_refusal_summary(hits.size());
     return std::unexpected(ProcessError(std::move(refusal)));

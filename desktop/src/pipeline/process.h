@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/src/pipeline/conflicts.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/refusal.h"
@@ -44,13 +45,10 @@ struct ProcessOutcome {
   std::optional<NameChange> name_change;
 };
 
-// A kept value that a replacement of the plan contradicts. The check comes later; none are found yet.
-struct Conflict {};
-
 struct Refusal {
   std::string message;  // the full refusal message
   std::string summary;  // one line
-  std::vector<Survivor> survivors;
+  std::vector<Survivor> survivors;  // without the values the conflicts explain
   std::vector<Conflict> conflicts;
 };
 

@@ -28,6 +28,10 @@ std::vector<docx::Replacement> replacements_of(std::span<const PlanItem> items,
   return out;
 }
 
+std::string overlapping_text() {
+  return docx::DocxError{docx::DocxError::Kind::BadSpan, {}, false}.message();
+}
+
 Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      const RenderTerms& terms) {
@@ -58,25 +62,12 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   std::map<std::uint64_t, std::vector<const PlanItem*>> by_para;
   for (const PlanItem& item : items) by_para[item.para].push_back(&item);
 
-  const std::string overlapping = docx::DocxError{docx::DocxError::Kind::BadSpan, {}, false}.message();
   std::vector<std::string> copies(paragraphs.begin(), paragraphs.end());
   for (auto& [para, mine] : by_para) {
-    if (para >= copies.size()) return std::unexpected(overlapping);
-    std::string& copy = copies[para];
-    // Highest start first, so that the ranges still to apply stay valid; equal starts keep plan order.
-    std::stable_sort(mine.begin(), mine.end(),
-                     [](const PlanItem* a, const PlanItem* b) { return a->range.start > b->range.start; });
-    std::size_t limit = copy.size();
-    for (const PlanItem* item : mine) {
-      const ByteRange r = item->range;
-      // An item reaching into one applied after it would be spliced into that item's placeholder.
-      if (r.start > r.end || r.end > limit || !unicode::is_char_boundary(copy, r.start) ||
-          !unicode::is_char_boundary(copy, r.end)) {
-        return std::unexpected(overlapping);
-      }
-      copy.replace(r.start, r.end - r.start, item->text);
-      limit = r.start;
-    }
+    if (para >= copies.size()) return std::unexpected(overlapping_text());
+    auto applied = with_items(copies[para], mine);
+    if (!applied) return std::unexpected(applied.error());
+    copies[para] = std::move(*applied);
   }
   RenderedOutput out;
   out.bytes = text::encode(text::rejoin_lines(text.text, copies), text.encoding);
@@ -157,6 +148,26 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
 }
 
 }  // namespace
+
+Result<std::string> with_items(std::string_view text, std::span<const PlanItem* const> items) {
+  std::vector<const PlanItem*> order(items.begin(), items.end());
+  // Highest start first, so that the ranges still to apply stay valid; equal starts keep plan order.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const PlanItem* a, const PlanItem* b) { return a->range.start > b->range.start; });
+  std::string copy(text);
+  std::size_t limit = copy.size();
+  for (const PlanItem* item : order) {
+    const ByteRange r = item->range;
+    // An item reaching into one applied after it would be spliced into that item's placeholder.
+    if (r.start > r.end || r.end > limit || !unicode::is_char_boundary(copy, r.start) ||
+        !unicode::is_char_boundary(copy, r.end)) {
+      return std::unexpected(overlapping_text());
+    }
+    copy.replace(r.start, r.end - r.start, item->text);
+    limit = r.start;
+  }
+  return copy;
+}
 
 docx::Replacement to_replacement(const PlanItem& item, std::span<const std::string> paragraphs) {
   docx::Replacement out;

@@ -48,6 +48,14 @@ struct RenderedOutput {
 // the paragraph. An item past the paragraphs gives the empty span 0..0, which every writer refuses.
 docx::Replacement to_replacement(const PlanItem& item, std::span<const std::string> paragraphs);
 
+// `text` with the items of one paragraph applied, highest start first (equal starts keep their
+// order). Fails with "replacement span invalid or overlapping" when an item lies off the text or its
+// character boundaries, or reaches into an item applied after it: never a garbled text.
+Result<std::string> with_items(std::string_view text, std::span<const PlanItem* const> items);
+
+// The text of a PDF step when no PDF engine is bound, in the message language.
+std::string pdf_not_bound();
+
 // The redacted copy of `doc`. `paragraphs` are the document's paragraph texts (doc_paragraphs) and
 // `items` the plan made from them. Fails with a writer's own text (package apply, link rewrite,
 // marker, reopen, re-scan, message writer), the reload's text, "replacement span invalid or

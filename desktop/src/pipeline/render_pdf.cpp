@@ -33,6 +33,8 @@ std::string_view under(std::string_view text, const ByteRange& range) {
 
 }  // namespace
 
+std::string pdf_not_bound() { return std::string(PDF_NOT_BOUND[messages::lang()]); }
+
 Result<std::vector<pdf::PdfRedaction>> pdf_redactions(const Pdf& pdf, std::span<const std::string> paragraphs,
                                                       std::span<const PlanItem> items,
                                                       const RenderTerms& terms) {

@@ -1,0 +1,334 @@
+#include "desktop/src/pipeline/conflicts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/process.h"
+#include "desktop/src/terms.h"
+#include "engine/src/unicode.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::ByteRange;
+using pipeline::Conflict;
+using pipeline::Excerpt;
+using pipeline::FlatDetection;
+using pipeline::HolderSource;
+using pipeline::PlanItem;
+using pipeline::SurvivorKind;
+
+std::string dump(const Excerpt& e) { return e.before + "[" + e.mid + "]" + e.after; }
+std::string dump(const std::optional<Excerpt>& e) { return e ? dump(*e) : "-"; }
+
+TEST(Rewritten, MapsTheRangeThroughTheReplacements) {
+  struct Case {
+    std::string text;
+    std::vector<pipeline::Rewrite> replacements;
+    ByteRange range;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Replacements before the range shift it; one at the range is the middle.
+      {"Ann met Bob at noon", {{0, 3, "[P1]"}, {8, 11, "[P2]"}}, {8, 11}, "[P1] met [[P2]] at noon"},
+      // A start inside a replacement goes to its start, an end strictly inside one to its end.
+      {"Ann met Bob at noon", {{4, 11, "[X]"}}, {8, 14}, "Ann [[X] at] noon"},
+      {"Ann met Bob at noon", {{4, 11, "[X]"}}, {0, 6}, "[Ann [X]] at noon"},
+      // Unsorted input is applied in order; one starting inside the previous is skipped.
+      {"abcdefghij", {{6, 8, "Y"}, {1, 4, "X"}, {2, 5, "Z"}}, {5, 6}, "aXe[f]Yij"},
+      // Off the text or off character boundaries: dropped.
+      {"żółw i kot", {{1, 2, "?"}, {8, 40, "?"}, {0, 7, "W"}}, {8, 9}, "W [i] kot"},
+      // A range that was removed reads as an empty middle.
+      {"Ann met Bob", {{4, 7, ""}}, {4, 7}, "Ann [] Bob"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dump(pipeline::rewritten(c.text, c.replacements, c.range)), c.want) << c.text;
+}
+
+TEST(Rewritten, KeepsEighteenCharactersEachSide) {
+  const std::string text = "0123456789abcdefghijKLMNOPQRSTUVWXYZ0123456789";
+  const Excerpt e = pipeline::rewritten(text, {}, {20, 26});
+  EXPECT_EQ(e.before, "\u2026" + text.substr(2, 18));
+  EXPECT_EQ(e.mid, "KLMNOP");
+  EXPECT_EQ(e.after, text.substr(26, 18) + "\u2026");
+}
+
+// A scratch vault with one matter, locked for the test as processing locks it.
+struct Matter {
+  vault_test::Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  std::string id;
+  std::optional<vault::MatterLock> lock;
+
+  Matter() {
+    auto state = vault.create_matter("Case", vault::PlaceholderStyle::Label);
+    EXPECT_TRUE(state.has_value());
+    id = state->meta.id;
+    EXPECT_TRUE(vault.save(*state).has_value());
+  }
+  void take_lock() {
+    auto held = vault.lock_matter(id);
+    ASSERT_TRUE(held.has_value());
+    lock.emplace(std::move(*held));
+  }
+  std::string state_file() const { return vault_test::slurp(vault.file_path(vault::FileKind::MatterState, id)); }
+};
+
+// A document with detections placed where their text first stands at or after `from`.
+struct Doc {
+  std::vector<std::string> paragraphs;
+  std::vector<FlatDetection> detections;
+  std::set<std::uint64_t> selection;
+  std::vector<PlanItem> items;
+  std::vector<pipeline::ValuePair> terms;
+
+  FlatDetection& add(std::uint64_t para, std::string_view text, std::string label, bool ticked,
+                     bool weak = false, std::size_t from = 0) {
+    const std::size_t at = paragraphs.at(para).find(text, from);
+    EXPECT_NE(at, std::string::npos) << text;
+    FlatDetection d;
+    d.detection.text = std::string(text);
+    d.detection.label = std::move(label);
+    d.detection.start = at;
+    d.detection.end = at + text.size();
+    d.detection.score = 0.9f;
+    d.detection.weak = weak;
+    d.para = para;
+    d.index = detections.size();
+    if (ticked) selection.insert(d.index);
+    detections.push_back(d);
+    return detections.back();
+  }
+  void item(std::uint64_t para, std::string_view original, std::string text, std::size_t from = 0) {
+    const std::size_t at = paragraphs.at(para).find(original, from);
+    ASSERT_NE(at, std::string::npos) << original;
+    items.push_back({std::move(text), para, {at, at + original.size()}, false});
+  }
+};
+
+rescan::LeakHit hit(std::string_view value, std::size_t para, std::uint8_t tag, bool common = false) {
+  rescan::LeakHit h;
+  h.label = "person";
+  h.digest = rescan::digest16(value);
+  h.paragraph = para;
+  h.chars = unicode::char_count(value);
+  h.common_word = common;
+  h.tag = tag;
+  return h;
+}
+
+struct Found {
+  pipeline::ConflictResult result;
+  std::string state_before, state_after;
+};
+
+Found run(Matter& m, const Doc& doc, std::span<const rescan::LeakHit> hits, const lexicon::Lexicon& matter = {},
+          const lexicon::Lexicon& global = {}, bool aligned = true) {
+  if (!m.lock) m.take_lock();
+  Found f;
+  f.state_before = m.state_file();
+  const std::vector<std::string_view> parts(doc.paragraphs.size(), "body");
+  const pipeline::ConflictRefs refs{doc.terms, doc.detections, doc.selection, doc.paragraphs,
+                                    doc.items, parts,          matter,        global};
+  f.result = pipeline::conflicts(hits, refs, aligned, pipeline::TrialContext{m.vault, *m.lock, {}});
+  f.state_after = m.state_file();
+  return f;
+}
+
+std::string places(const Conflict& c) {
+  std::string out;
+  for (const pipeline::ConflictPlace& p : c.places) {
+    out += std::to_string(p.para) + ":" + std::to_string(p.char_start) + "-" + std::to_string(p.char_end) + " " +
+           p.before + "{" + p.holder_before + "[" + p.hit + "]" + p.holder_after + "}" + p.after + ";";
+  }
+  return out;
+}
+
+TEST(Conflicts, UntickedAndListedDetectionHoldersWithATrialPlan) {
+  Matter m;
+  Doc doc{{"Acme signed.", "Shares of Acme Holdings Ltd rose.", "Ask Acme Bank today."}, {}, {}, {}, {}};
+  doc.add(0, "Acme", "organization", true);
+  doc.add(1, "Acme Holdings Ltd", "organization", false);         // not weak: the default ticks it
+  doc.add(2, "Acme Bank", "organization", false, /*weak=*/true);  // weak: the default leaves it
+  doc.item(0, "Acme", "[ORG 1]");
+  doc.terms = {{"Acme", "organization"}};
+  const rescan::LeakHit hits[] = {hit("Acme", 1, rescan::TAG_IN_KEPT), hit("Acme", 2, rescan::TAG_IN_KEPT)};
+
+  const Found f = run(m, doc, hits);
+  ASSERT_EQ(f.result.conflicts.size(), 2u);
+  const Conflict& unticked = f.result.conflicts[0];
+  const Conflict& listed = f.result.conflicts[1];
+  EXPECT_EQ(unticked.source, HolderSource::Unticked);
+  EXPECT_EQ(unticked.holder, "Acme Holdings Ltd");
+  EXPECT_EQ(places(unticked), "1:10-14 Shares of {[Acme] Holdings Ltd} rose.;");
+  EXPECT_EQ(listed.source, HolderSource::Listed);
+  EXPECT_EQ(places(listed), "2:4-8 Ask {[Acme] Bank} today.;");
+  for (const Conflict& c : f.result.conflicts) {
+    EXPECT_EQ(c.text, "Acme");
+    EXPECT_EQ(c.label, "organization");
+    EXPECT_FALSE(c.list_reaches);
+    EXPECT_EQ(c.replaced_places, 1u);
+    ASSERT_TRUE(c.replaced);
+    EXPECT_EQ(c.replaced->para, 0u);
+    EXPECT_EQ(dump(c.replaced->line), "[Acme] signed.");
+    EXPECT_EQ(dump(c.replaced->written), "[[ORG 1]] signed.");
+    EXPECT_EQ(dump(c.left), "[Acme] signed.");
+    EXPECT_FALSE(c.inside_replaced);
+  }
+  EXPECT_EQ(f.result.explained, (std::vector<pipeline::ExplainedValue>{{SurvivorKind::Kept, "Acme"}}));
+
+  // The trial plan replaces each holder as a whole, with the placeholders a real plan gives it.
+  auto state = m.vault.load_held(m.id);
+  ASSERT_TRUE(state.has_value());
+  std::set<std::uint64_t> all = {0, 1, 2};
+  const pipeline::Plan trial = pipeline::plan_replacements(*state, doc.paragraphs, doc.detections, all, {});
+  auto placeholder_at = [&](std::uint64_t para) {
+    for (const PlanItem& i : trial.items)
+      if (i.para == para) return i.text;
+    return std::string("none");
+  };
+  EXPECT_EQ(dump(unticked.whole_replaced), "Shares of [" + placeholder_at(1) + "] rose.");
+  EXPECT_EQ(dump(listed.whole_replaced), "Ask [" + placeholder_at(2) + "] today.");
+  EXPECT_EQ(placeholder_at(1).find("Acme"), std::string::npos);
+  // The trial plan's placeholders are never saved.
+  EXPECT_EQ(f.state_after, f.state_before);
+}
+
+TEST(Conflicts, OneValueUnderTwoAllowListHolders) {
+  Matter m;
+  Doc doc{{"Falcon came.", "Office on Falcon Street.", "Depot on Falcon Road and Falcon again."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.item(0, "Falcon", "[PERSON 1]");
+  doc.terms = {{"Falcon", "person"}};
+  const lexicon::Lexicon matter({}, {"Falcon Street"});
+  const lexicon::Lexicon global({}, {"Falcon Road"});
+  const rescan::LeakHit hits[] = {hit("Falcon", 2, rescan::TAG_SURVIVOR), hit("Falcon", 1, rescan::TAG_SURVIVOR)};
+
+  const Found f = run(m, doc, hits, matter, global);
+  ASSERT_EQ(f.result.conflicts.size(), 2u);
+  const Conflict& street = f.result.conflicts[0];
+  const Conflict& road = f.result.conflicts[1];
+  EXPECT_EQ(street.source, HolderSource::Matter);
+  EXPECT_EQ(street.holder, "Falcon Street");
+  EXPECT_EQ(places(street), "1:10-16 Office on {[Falcon] Street}.;");
+  EXPECT_EQ(road.source, HolderSource::Global);
+  EXPECT_EQ(road.holder, "Falcon Road");
+  EXPECT_EQ(places(road), "2:9-15 Depot on {[Falcon] Road} and Falcon again.;");
+  // Shared by both: the replaced example, its count and the place left as written.
+  EXPECT_EQ(street.replaced, road.replaced);
+  EXPECT_EQ(street.replaced_places, 1u);
+  EXPECT_EQ(road.replaced_places, 1u);
+  EXPECT_EQ(dump(street.left), "[Falcon] came.");
+  EXPECT_EQ(street.left, road.left);
+  EXPECT_TRUE(street.list_reaches);
+  EXPECT_EQ(dump(street.inside_replaced), "Office on [[PERSON 1] Street].");
+  EXPECT_EQ(dump(road.inside_replaced), "Depot on [[PERSON 1] Road] and Falcon again.");
+  // The second "Falcon" of paragraph 2 has no holder: the value is not explained.
+  EXPECT_TRUE(f.result.explained.empty());
+}
+
+TEST(Conflicts, OnlyKeptAndUndetectedHitsInParagraphsTakePart) {
+  Matter m;
+  Doc doc{{"Falcon came.", "Office on Falcon Street."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.item(0, "Falcon", "[PERSON 1]");
+  doc.terms = {{"Falcon", "person"}};
+  const lexicon::Lexicon matter({}, {"Falcon Street"});
+  rescan::LeakHit in_package = hit("Falcon", 1, rescan::TAG_SURVIVOR);
+  in_package.place = rescan::PackagePlace{};
+  const std::pair<std::string, std::vector<rescan::LeakHit>> cases[] = {
+      {"package place", {in_package}},
+      {"common", {hit("Falcon", 1, rescan::TAG_SURVIVOR, true)}},
+      {"placeholder", {hit("Falcon", 1, rescan::TAG_SURVIVOR), hit("Falcon", 0, rescan::TAG_ENCLOSED)}},
+      {"outside", {hit("Falcon", 1, rescan::TAG_OUTSIDE_MODEL)}},
+      {"no term", {hit("Hawk", 1, rescan::TAG_SURVIVOR)}},
+  };
+  for (const auto& [name, hits] : cases) {
+    const Found f = run(m, doc, hits, matter);
+    EXPECT_TRUE(f.result.conflicts.empty()) << name;
+    EXPECT_TRUE(f.result.explained.empty()) << name;
+  }
+  // The same hit counts as undetected, and nothing when the copy's paragraphs do not correspond.
+  const rescan::LeakHit undetected[] = {hit("Falcon", 1, rescan::TAG_SURVIVOR)};
+  EXPECT_EQ(run(m, doc, undetected, matter).result.conflicts.size(), 1u);
+  const Found unaligned = run(m, doc, undetected, matter, {}, false);
+  EXPECT_TRUE(unaligned.result.conflicts.empty());
+  EXPECT_TRUE(unaligned.result.explained.empty());
+}
+
+TEST(Conflicts, EllipsisOnlyWhenMoreThanEighteenCharactersPrecede) {
+  Matter m;
+  const std::pair<std::string, std::string> cases[] = {
+      {"12345678901234567 Falcon Street", "12345678901234567 "},           // exactly 18 before
+      {"x12345678901234567 Falcon Street", "\u202612345678901234567 "},    // 19 before
+      {"żółć 678901234567 Falcon Street", "żółć 678901234567 "},           // 18 characters, more bytes
+  };
+  for (const auto& [para, before] : cases) {
+    Doc doc{{"Falcon came.", para}, {}, {}, {}, {}};
+    doc.add(0, "Falcon", "person", true);
+    doc.item(0, "Falcon", "[PERSON 1]");
+    doc.terms = {{"Falcon", "person"}};
+    const rescan::LeakHit hits[] = {hit("Falcon", 1, rescan::TAG_SURVIVOR)};
+    const Found f = run(m, doc, hits, lexicon::Lexicon({}, {"Falcon Street"}));
+    ASSERT_EQ(f.result.conflicts.size(), 1u) << para;
+    ASSERT_EQ(f.result.conflicts[0].places.size(), 1u);
+    EXPECT_EQ(f.result.conflicts[0].places[0].before, before) << para;
+    EXPECT_EQ(f.result.conflicts[0].places[0].after, "") << para;
+  }
+}
+
+// The refusal of processing carries the conflicts and leaves out the survivors they explain.
+TEST(Conflicts, ProcessingRefusesWithTheConflictInsteadOfTheSurvivor) {
+  Matter m;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(m.vault, m.id, std::vector<std::string>{"Falcon"}, "person"));
+  ASSERT_TRUE(pipeline::add_allow_terms(m.vault, m.id, std::vector<std::string>{"Falcon Street"}));
+  const fs::path in = m.dir.path() / "note.txt";
+  vault_test::spit(in, "Falcon came.\nThe office is on Falcon Street.\n");
+  const std::string before = m.state_file();
+
+  auto loaded = m.vault.load(m.id);
+  ASSERT_TRUE(loaded.has_value());
+  auto doc = pipeline::prepare(*loaded, in, "share", nullptr, nullptr);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // A detector honouring the allow list reports nothing inside "Falcon Street".
+  std::erase_if(doc->detections, [](const FlatDetection& d) { return d.para == 1; });
+  ASSERT_EQ(doc->detections.size(), 1u);
+  m.take_lock();
+  auto state = m.vault.load_held(m.id);
+  ASSERT_TRUE(state.has_value());
+  const report::Seed seed{};
+  auto out = pipeline::process_prepared_for_review(m.vault, *m.lock, *state, std::move(*doc), in, "share", {0},
+                                                   {}, false, "1.2.3", seed, pdf::RedactMode::Auto, nullptr,
+                                                   std::nullopt);
+  ASSERT_FALSE(out.has_value());
+  const auto* refusal = std::get_if<pipeline::Refusal>(&out.error());
+  ASSERT_NE(refusal, nullptr) << pipeline::error_text(out.error());
+  EXPECT_TRUE(refusal->survivors.empty());
+  EXPECT_FALSE(refusal->message.empty());
+  ASSERT_EQ(refusal->conflicts.size(), 1u);
+  const Conflict& c = refusal->conflicts[0];
+  EXPECT_EQ(c.text, "Falcon");
+  EXPECT_EQ(c.source, HolderSource::Matter);
+  EXPECT_EQ(pipeline::holder_source_code(c.source), "matter");
+  EXPECT_EQ(c.holder, "Falcon Street");
+  EXPECT_EQ(places(c), "1:17-23 The office is on {[Falcon] Street}.;");
+  EXPECT_TRUE(c.list_reaches);
+  EXPECT_EQ(c.replaced_places, 1u);
+  ASSERT_TRUE(c.replaced);
+  EXPECT_EQ(c.replaced->para, 0u);
+  EXPECT_EQ(c.replaced->char_start, 0u);
+  EXPECT_EQ(c.replaced->char_end, 6u);
+  const std::string placeholder = c.replaced->written.mid;
+  EXPECT_EQ(placeholder.find("Falcon"), std::string::npos);
+  EXPECT_EQ(dump(c.replaced->written), "[" + placeholder + "] came.");
+  EXPECT_EQ(dump(c.inside_replaced), "The office is on [" + placeholder + " Street].");
+  EXPECT_FALSE(c.whole_replaced);
+  EXPECT_FALSE(fs::exists(m.dir.path() / "Redacted"));
+  EXPECT_EQ(m.state_file(), before);
+}
+
+}  // namespace
