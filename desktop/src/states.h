@@ -71,6 +71,14 @@ inline Flag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 struct TaskShared {
   Guarded<Flag> current{new_flag()};
   std::atomic<std::uint32_t> processing{0};
+
+  // Puts a new flag, not set, in place of `current` and answers it. The flag let go is left unset,
+  // so a task still running under it can no longer be cancelled.
+  Flag start() {
+    Flag flag = new_flag();
+    current.set(flag);
+    return flag;
+  }
 };
 
 // Counts one output-writing document task in `TaskShared::processing` for its life.
@@ -130,6 +138,10 @@ struct CachedPdf {
 
 struct PdfPreviewShared {
   Guarded<std::optional<CachedPdf>> cached;
+
+  // Replaces the entry with `path`, its file stamp now and `document`. When the stamp cannot be read
+  // the document is let go and the entry stays as it was. (commands/previews.cpp)
+  void remember(const std::filesystem::path& path, std::shared_ptr<const pipeline::LoadedDoc> document);
 };
 
 }  // namespace states
