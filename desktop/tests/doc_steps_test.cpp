@@ -179,3 +179,24 @@ TEST(NameSteps, ANameTitledOnceIsReplacedEverywhereWithOnePlaceholder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameSteps, AHeldNameTheDocumentContainsIsEchoed) {
+  vault::MatterState state;
+  state.allocator = mapping::MappingAllocator(mapping::PlaceholderStyle::Label);
+  state.allocator.assign_own(alias::EntityClass::person(), "ewa lisowska", "Ewa Lisowska");
+  const std::string text = "The lease was signed.\nWitness: Ewa Lisowska, in person.\n";
+  const pipeline::LoadedDoc doc{pipeline::Text{text, text::SourceEncoding::Utf8}};
+  auto found = pipeline::detect_doc(state, doc, "share", nullptr);
+  ASSERT_TRUE(found) << found.error();
+  std::vector<std::string> got;
+  for (const FlatDetection& d : found->detections) {
+    if (d.detection.text == "Ewa Lisowska")
+      got.push_back(std::to_string(d.para) + " " + d.detection.label + " " + std::string(detect::basis_code(d.detection)) +
+                    (d.detection.weak ? " weak" : " sure"));
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"1 person matter sure"});
+}
+
+}  // namespace

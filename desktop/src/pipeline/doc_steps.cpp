@@ -11,6 +11,7 @@
 
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/echoes.h"
+#include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/short_form_steps.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
@@ -77,8 +78,13 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   const std::vector<Shield> shields = apply_shields(flat, in.model_ran, in.model_hits);
   // 5. Identity lines.
   on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_identity(d, THRESHOLDS); });
-  // 6-7. The matter's names.
-  const HeldFormsTest held_forms;
+  // 6. The names the matter holds, by initials.
+  const HeldIndex held = held_by_initials(state);
+  const HeldFormsTest held_forms = [&held](const alias::EntityClass& cls, std::string_view text,
+                                           const NameContext& context) {
+    return !held_forms_of(held, cls, text, context).empty();
+  };
+  // 7. The matter's names.
   const NameContext context{ticked_given_names(flat), doclang::reads_polish(in.paragraphs)};
   for (FlatDetection& d : flat) {
     const std::string text(d.name());
@@ -93,11 +99,15 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   adopt_short_forms(flat, in.paragraphs, state, extra);
   adopt_person_short_forms(flat, in.paragraphs, extra);
   // 10. Held names the document contains.
-  const HeldNameOf held_name;
+  const HeldNameOf held_name = [&state](const alias::EntityClass& cls, std::string_view key_name,
+                                        std::string_view written) {
+    return pipeline::held_name(state.merge_decisions, cls, key_name, written);
+  };
   matter_models(state, held_name, flat, in.paragraphs, extra);
   // 11. Capitalised forms.
   adopt_capital_forms(flat, in.paragraphs, extra);
   // 12. Inflections.
+  adopt_inflections(flat, in.paragraphs, extra);
   // 13. Echoes.
   EchoInput echo;
   echo.paragraphs = in.paragraphs;

@@ -149,9 +149,9 @@ struct Source {
   std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
 };
 
-// Per word, its lower-case form without its last character: every form echo_forms finds keeps it
-// (a declined form changes at most a word's last letter, an English form adds to the word, capitals
-// change only the case). None when letter case does not map back and forth one to one (ß), since
+// Per word, its lower-case form without its last two characters (one of a two-character word): every
+// form echo_forms finds keeps it (a declined form changes at most a word's last letter and a fleeting
+// e before it, an English form adds to the word, capitals change only the case). None when letter case does not map back and forth one to one (ß), since
 // the capitals form would then escape them; file names and read-past characters are handled by the
 // caller, which then does not probe.
 std::vector<std::string> probes_of(std::string_view text) {
@@ -159,7 +159,9 @@ std::vector<std::string> probes_of(std::string_view text) {
   for (std::string_view word : unicode::split_white_space(text)) {
     std::string lower = unicode::to_lower(word);
     if (unicode::to_lower(unicode::to_upper(word)) != lower) return {};
-    if (unicode::char_count(lower) > 1) lower.resize(unicode::prev_start(lower, lower.size()));
+    const std::size_t chars = unicode::char_count(lower);
+    for (std::size_t drop = chars >= 3 ? 2 : chars == 2 ? 1 : 0; drop > 0; --drop)
+      lower.resize(unicode::prev_start(lower, lower.size()));
     if (!lower.empty()) out.push_back(std::move(lower));
   }
   std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
