@@ -281,6 +281,23 @@ TEST(Conflicts, EllipsisOnlyWhenMoreThanEighteenCharactersPrecede) {
   }
 }
 
+TEST(Conflicts, ListReachesOnlyOccurrencesWrittenAsTheValue) {
+  Matter m;
+  Doc doc{{"Falcon came.", "FALCON STREET is closed."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.item(0, "Falcon", "[PERSON 1]");
+  doc.terms = {{"Falcon", "person"}};
+  const rescan::LeakHit hits[] = {hit("Falcon", 1, rescan::TAG_SURVIVOR)};
+  const Found f = run(m, doc, hits, lexicon::Lexicon({}, {"FALCON STREET"}));
+  ASSERT_EQ(f.result.conflicts.size(), 1u);
+  const Conflict& c = f.result.conflicts[0];
+  EXPECT_EQ(c.holder, "FALCON STREET");
+  EXPECT_EQ(places(c), "1:0-6 {[FALCON] STREET} is closed.;");
+  // A list term of the value would not reach "FALCON": no inside excerpt is offered.
+  EXPECT_FALSE(c.list_reaches);
+  EXPECT_FALSE(c.inside_replaced);
+}
+
 // The refusal of processing carries the conflicts and leaves out the survivors they explain.
 TEST(Conflicts, ProcessingRefusesWithTheConflictInsteadOfTheSurvivor) {
   Matter m;
