@@ -316,13 +316,18 @@ std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const Na
                                   [&](const std::string& l) { return b.part_letters.contains(l); });
   if (!shared) return 0;
   std::uint8_t best = 0;
-  for (const auto& x : a.named)
-    for (const auto& y : b.named) best = std::max(best, form_level(x.first, y.first, y.second, context));
+  for (const auto& x : a.named) {
+    const std::string letter = first_letter(x.first);
+    for (const auto& y : b.named)
+      if (first_letter(y.first) == letter) best = std::max(best, form_level(x.first, y.first, y.second, context));
+  }
   if (best != 0) return static_cast<std::uint8_t>(best + 1);
 
   for (const auto& x : a.named) {
     const std::string_view t = x.first;
+    const std::string letter = first_letter(t);
     for (const DeclineNames::Part& p : b.parts) {
+      if (first_letter(p.text) != letter) continue;
       if (!p.person) {
         if (inflections::is_inflection_of(t, p.text) || inflections::is_inflection_in_capitals_of(t, p.text) ||
             inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, false, context.given_names)))
