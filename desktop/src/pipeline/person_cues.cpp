@@ -463,10 +463,15 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
 
   if (!names.empty()) {
     const NameContext context{ticked_given_names(flat), doclang::reads_polish(paragraphs)};
-    for (Name& n : names) {
-      n.derived = std::any_of(names.begin(), names.end(), [&](const Name& m) {
-        return m.text != n.text && m.cls == n.cls && form_level(n.text, m.text, m.label, context) != 0;
-      });
+    // A form begins with its name's first letter: names are only compared within their letter.
+    std::unordered_map<std::string, std::vector<Name*>> by_letter;
+    for (Name& n : names) by_letter[first_letter(n.text)].push_back(&n);
+    for (auto& [letter, same] : by_letter) {
+      for (Name* n : same) {
+        n->derived = std::any_of(same.begin(), same.end(), [&](const Name* m) {
+          return m->text != n->text && m->cls == n->cls && form_level(n->text, m->text, m->label, context) != 0;
+        });
+      }
     }
     // Names that are no derived name, by first letter, in name order.
     std::unordered_map<std::string, std::vector<const Name*>> bases;
@@ -487,10 +492,12 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
       if (const auto same = by_text.find(d.text); same != by_text.end()) {
         if (!same->second->derived) continue;
         const alias::EntityClass cls = alias::label_class(d.label);
-        for (const Name& m : names) {
-          if (m.text != d.text && !m.derived && m.cls == cls && form_level(d.text, m.text, m.label, context) != 0) {
-            base = &m;
-            break;
+        if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
+          for (const Name* m : letter->second) {
+            if (m->text != d.text && m->cls == cls && form_level(d.text, m->text, m->label, context) != 0) {
+              base = m;
+              break;
+            }
           }
         }
       } else if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
