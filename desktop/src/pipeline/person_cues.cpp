@@ -288,51 +288,52 @@ std::string initials(std::string_view name) {
   return out;
 }
 
-std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
-                          const alias::EntityGroup& b, const NameContext& context) {
-  using Named = std::pair<std::string_view, std::string_view>;
-  const auto members = [&](const alias::EntityGroup& g) {
-    std::set<Named> out;
-    for (std::size_t m : g.members)
-      if (m < detections.size()) out.insert({detections[m].text, detections[m].label});
-    return out;
-  };
-  const std::set<Named> as = members(a);
-  const std::set<Named> bs = members(b);
-  if (as.empty() || bs.empty()) return 0;
-  std::uint8_t best = 0;
-  for (const Named& x : as)
-    for (const Named& y : bs) best = std::max(best, form_level(x.first, y.first, y.second, context));
-  if (best != 0) return static_cast<std::uint8_t>(best + 1);
-
-  struct Part {
-    std::string text;
-    std::string_view label;
-    bool person;
-  };
-  std::vector<Part> parts;
-  for (const Named& y : bs) {
-    const alias::EntityClass cls = alias::label_class(y.second);
+DeclineNames decline_names(std::span<const detect::Detection> detections, const alias::EntityGroup& group) {
+  DeclineNames out;
+  for (std::size_t m : group.members)
+    if (m < detections.size()) out.named.emplace_back(detections[m].text, detections[m].label);
+  std::sort(out.named.begin(), out.named.end());
+  out.named.erase(std::unique(out.named.begin(), out.named.end()), out.named.end());
+  for (const auto& [text, label] : out.named) {
+    out.letters.insert(first_letter(text));
+    const alias::EntityClass cls = alias::label_class(label);
     if (cls == alias::EntityClass::person()) {
-      for (std::string& p : short_forms::person_name_parts_with(y.first, 2))
-        parts.push_back({std::move(p), y.second, true});
+      for (std::string& p : short_forms::person_name_parts_with(text, 2)) out.parts.push_back({std::move(p), label, true});
     } else if (cls == alias::EntityClass::org()) {
-      for (std::string& p : short_forms::short_forms(y.first))
-        parts.push_back({std::move(p), y.second, false});
+      for (std::string& p : short_forms::short_forms(text)) out.parts.push_back({std::move(p), label, false});
     }
   }
-  for (const Named& x : as) {
-    for (const Part& p : parts) {
-      const std::string_view t = x.first;
+  out.part_letters = out.letters;
+  for (const auto& p : out.parts) out.part_letters.insert(first_letter(p.text));
+  return out;
+}
+
+std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const NameContext& context) {
+  if (a.named.empty() || b.named.empty()) return 0;
+  // Every form of a name begins with the name's first letter: without a shared first letter no test
+  // below can hold.
+  const bool shared = std::any_of(a.letters.begin(), a.letters.end(),
+                                  [&](const std::string& l) { return b.part_letters.contains(l); });
+  if (!shared) return 0;
+  std::uint8_t best = 0;
+  for (const auto& x : a.named) {
+    const std::string letter = first_letter(x.first);
+    for (const auto& y : b.named)
+      if (first_letter(y.first) == letter) best = std::max(best, form_level(x.first, y.first, y.second, context));
+  }
+  if (best != 0) return static_cast<std::uint8_t>(best + 1);
+
+  for (const auto& x : a.named) {
+    const std::string_view t = x.first;
+    const std::string letter = first_letter(t);
+    for (const DeclineNames::Part& p : b.parts) {
+      if (first_letter(p.text) != letter) continue;
       if (!p.person) {
-        if (inflections::is_inflection_of(t, p.text) ||
-            inflections::is_inflection_in_capitals_of(t, p.text) ||
-            inflections::is_english_form_of(t, p.text,
-                                            short_forms::name_kind(p.text, false, context.given_names)))
+        if (inflections::is_inflection_of(t, p.text) || inflections::is_inflection_in_capitals_of(t, p.text) ||
+            inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, false, context.given_names)))
           return 1;
       } else {
-        if (inflections::is_english_form_of(t, p.text,
-                                            short_forms::name_kind(p.text, true, context.given_names)))
+        if (inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, true, context.given_names)))
           return 1;
         if ((context.polish || !inflections::reads_as_her_name(t, p.text)) &&
             inflections::person_inflection_level(t, p.text) != 0)
@@ -341,6 +342,11 @@ std::uint8_t decline_link(std::span<const detect::Detection> detections, const a
     }
   }
   return 0;
+}
+
+std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
+                          const alias::EntityGroup& b, const NameContext& context) {
+  return decline_link(decline_names(detections, a), decline_names(detections, b), context);
 }
 
 std::optional<std::string> held_name(std::span<const MergeDecision> merges, const alias::EntityClass& cls,
@@ -457,10 +463,15 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
 
   if (!names.empty()) {
     const NameContext context{ticked_given_names(flat), doclang::reads_polish(paragraphs)};
-    for (Name& n : names) {
-      n.derived = std::any_of(names.begin(), names.end(), [&](const Name& m) {
-        return m.text != n.text && m.cls == n.cls && form_level(n.text, m.text, m.label, context) != 0;
-      });
+    // A form begins with its name's first letter: names are only compared within their letter.
+    std::unordered_map<std::string, std::vector<Name*>> by_letter;
+    for (Name& n : names) by_letter[first_letter(n.text)].push_back(&n);
+    for (auto& [letter, same] : by_letter) {
+      for (Name* n : same) {
+        n->derived = std::any_of(same.begin(), same.end(), [&](const Name* m) {
+          return m->text != n->text && m->cls == n->cls && form_level(n->text, m->text, m->label, context) != 0;
+        });
+      }
     }
     // Names that are no derived name, by first letter, in name order.
     std::unordered_map<std::string, std::vector<const Name*>> bases;
@@ -481,10 +492,12 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
       if (const auto same = by_text.find(d.text); same != by_text.end()) {
         if (!same->second->derived) continue;
         const alias::EntityClass cls = alias::label_class(d.label);
-        for (const Name& m : names) {
-          if (m.text != d.text && !m.derived && m.cls == cls && form_level(d.text, m.text, m.label, context) != 0) {
-            base = &m;
-            break;
+        if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
+          for (const Name* m : letter->second) {
+            if (m->text != d.text && m->cls == cls && form_level(d.text, m->text, m->label, context) != 0) {
+              base = m;
+              break;
+            }
           }
         }
       } else if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,22 @@ std::string initials(std::string_view name);
 // other's name, above 1 the form level of the whole names plus one.
 std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
                           const alias::EntityGroup& b, const NameContext& context);
+
+// What decline_link reads of one group, made once when a group is compared with many others.
+struct DeclineNames {
+  struct Part {
+    std::string text;
+    std::string label;
+    bool person = false;
+  };
+  std::vector<std::pair<std::string, std::string>> named;  // (text, label) of the members, sorted, once
+  std::vector<Part> parts;                                 // person name parts, organisation short forms
+  std::set<std::string> letters;       // first letters (lower case) of the member texts
+  std::set<std::string> part_letters;  // the same of the member texts and the parts
+};
+DeclineNames decline_names(std::span<const detect::Detection> detections, const alias::EntityGroup& group);
+// decline_link over prepared groups.
+std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const NameContext& context);
 
 // The form in which the matter holds a name, from one entry of its allocator's surfaces: the key's
 // name (normalised) and the name as it was written. The written name when it is the same entity (by

@@ -1,6 +1,7 @@
 #include "desktop/src/pipeline/suggestions.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "desktop/src/canon.h"
@@ -36,13 +37,19 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
                                                           std::span<const alias::EntityGroup> groups,
                                                           const NameContext& context) {
   std::vector<std::vector<std::size_t>> out(groups.size());
+  // Each group's names are prepared once, on first need, for its comparisons with all others.
+  std::vector<std::optional<DeclineNames>> prepared(groups.size());
+  const auto names_of = [&](std::size_t g) -> const DeclineNames& {
+    if (!prepared[g]) prepared[g] = decline_names(detections, groups[g]);
+    return *prepared[g];
+  };
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (any_member(detections, groups[g], SourceCase::Inflection)) {
       std::uint8_t best = 0;
       std::vector<std::pair<std::size_t, std::uint8_t>> linked;
       for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i == g || !same_kind(groups[g], groups[i])) continue;
-        const std::uint8_t level = decline_link(detections, groups[g], groups[i], context);
+        const std::uint8_t level = decline_link(names_of(g), names_of(i), context);
         if (level == 0) continue;
         linked.emplace_back(i, level);
         best = std::max(best, level);
