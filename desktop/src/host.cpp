@@ -76,12 +76,23 @@ int make_folders(const fs::path& folder, mode_t mode) {
   return 0;
 }
 
+// Bytes of the target's name kept in a temporary name.
+constexpr std::size_t TEMP_NAME_KEEP = 200;
+
 // A fresh name beside `path` for a temporary file.
 Result<fs::path> temp_beside(const fs::path& path) {
   unsigned char salt[8];
   if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("random source failed"));
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string name = "." + path.filename().string() + ".";
+  // The temporary name must fit where the target's name fits: at most 200 bytes of it are kept (cut
+  // before a UTF-8 continuation byte), which leaves room for the dot, the salt and ".tmp".
+  std::string base = path.filename().string();
+  if (base.size() > TEMP_NAME_KEEP) {
+    std::size_t cut = TEMP_NAME_KEEP;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  std::string name = "." + base + ".";
   for (unsigned char b : salt) {
     name += HEX[b >> 4];
     name += HEX[b & 15];

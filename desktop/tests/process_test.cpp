@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/refill_doc.h"
@@ -16,6 +17,8 @@
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
 #include "engine/src/report.h"
+#include "engine/src/text.h"
+#include "engine/tests/support/pdf_fixtures.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
 
@@ -285,6 +288,225 @@ print('\n'.join(out))
     EXPECT_EQ(read.out.find(v), std::string::npos) << v;
 }
 
+// A Word package whose e-mail address stands in a comment and behind a mailto: link as well.
+TEST(Process, WordCommentAndMailtoLinkKeepNoValue) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const std::string body =
+      documents::word_para("Dear Mr John Smith,") +
+      "<w:p><w:r><w:t xml:space=\"preserve\">Write to </w:t></w:r><w:hyperlink r:id=\"rId5\"><w:r>"
+      "<w:t>john.smith@example.com</w:t></w:r></w:hyperlink><w:r><w:t xml:space=\"preserve\"> today."
+      "</w:t></w:r></w:p>";
+  const std::string package = zip_fixture::build(
+      {{"[Content_Types].xml", "<Types></Types>"},
+       {"_rels/.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>"},
+       {"word/document.xml", "<w:document><w:body>" + body + "</w:body></w:document>"},
+       {"word/_rels/document.xml.rels",
+        "<Relationships><Relationship Id=\"rId5\" Type=\"urn:hyperlink\" "
+        "Target=\"mailto:john.smith@example.com\" TargetMode=\"External\"/></Relationships>"},
+       {"word/comments.xml", "<w:comments><w:comment w:id=\"0\" w:author=\"Reviewer\">" +
+                                 documents::word_para("Ask John Smith (john.smith@example.com) to sign.") +
+                                 "</w:comment></w:comments>"}});
+  const fs::path in = f.input("John Smith note.docx", package);
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  const std::string entries = unzipped(vault_test::slurp(out->output));
+  EXPECT_NE(entries.find("mailto:"), std::string::npos) << "the link stays a link";
+  for (std::string_view v : {"John Smith", "john.smith@example.com", "john.smith%40", "Smith", "john.smith"})
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+
+  // The comment went as hidden content; the rest comes back as it was.
+  EXPECT_EQ(out->hidden_fixed, 1u);
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->unrecorded, 0u);
+  std::vector<std::string> kept = docx_paragraphs(package);
+  ASSERT_EQ(kept.size(), 3u);
+  kept.pop_back();
+  EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), kept);
+}
+
+// A UTF-16 text keeps its encoding through processing, and refill gives the input's bytes back.
+TEST(Process, Utf16TextRoundTrips) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  for (const text::SourceEncoding encoding : {text::SourceEncoding::Utf16Le, text::SourceEncoding::Utf16Be}) {
+    const std::string bytes = text::encode(LETTER, encoding);
+    const fs::path in = f.input("letter.txt", bytes);
+    const Fixture::Review r = f.review(in);
+    const std::vector<std::string> values = ticked_values(r.doc, r.selection);
+    EXPECT_NE(std::find(values.begin(), values.end(), "John Smith"), values.end());
+    auto out = f.process(in, r);
+    ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+    const std::string written = vault_test::slurp(out->output);
+    auto decoded = text::decode(written);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->encoding, encoding);
+    for (const std::string& v : values) EXPECT_EQ(decoded->text.find(v), std::string::npos) << v;
+    EXPECT_NE(decoded->text.find("\r\nRegards\r\n"), std::string::npos);
+
+    auto back = pipeline::refill(f.vault, f.id, out->output);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(vault_test::slurp(back->output_path), bytes) << "refilled bytes differ";
+    EXPECT_EQ(back->as_written, back->replaced);
+    EXPECT_EQ(back->unrecorded, 0u);
+  }
+}
+
+// With the date shift on, the output holds the shifted date and refill brings back the date as written,
+// from the output's record and, in a text made elsewhere, from the matter's date pairs.
+TEST(Refill, AShiftedDateReturnsToTheDateAsWritten) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::set_date_shift(f.vault, f.id, true));
+  const std::string memo = "Signed in London on 12 March 2024.\r\nRegards\r\n";
+  const fs::path in = f.input("memo.txt", memo);
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  auto state = f.vault.load(f.id);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->date_pairs.size(), 1u);
+  const auto& [shifted, written] = *state->date_pairs.begin();
+  EXPECT_EQ(written, "12 March 2024");
+  const std::string bytes = vault_test::slurp(out->output);
+  EXPECT_EQ(bytes.find("12 March 2024"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(shifted), std::string::npos) << bytes;
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(vault_test::slurp(back->output_path), memo);
+  EXPECT_EQ(back->as_written, 1u);
+
+  const fs::path summary = f.input("summary.txt", "Deadline: " + shifted + ".\n");
+  auto derived = pipeline::refill(f.vault, f.id, summary);
+  ASSERT_TRUE(derived.has_value()) << derived.error();
+  EXPECT_EQ(vault_test::slurp(derived->output_path), "Deadline: 12 March 2024.\n");
+  EXPECT_EQ(derived->unrecorded, 1u);
+}
+
+// Names the Parts give for unusual inputs, through processing and refill: a stem with nothing usable
+// becomes the neutral stem (and stays it when refilled), a file without extension is refilled as text.
+TEST(Refill, NeutralStemsAndFilesWithoutExtension) {
+  Fixture f;
+  const std::string text = "Call +44 20 7946 0958 today.\n";
+  const fs::path in = f.input("\x01 . .txt", text);
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string bytes = vault_test::slurp(out->output);
+  EXPECT_EQ(bytes.find("7946"), std::string::npos) << bytes;
+  const std::string neutral = "document-" + report::sha256_hex(bytes).substr(0, 8);
+  EXPECT_EQ(out->output, f.docs / "Redacted" / (neutral + ".redacted.txt"));
+  EXPECT_EQ(out->input_name, neutral + ".txt");
+  EXPECT_EQ(out->name_change, std::nullopt);
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->output_path, f.docs / "Restored" / (neutral + ".redacted.refilled.txt"));
+  EXPECT_EQ(vault_test::slurp(back->output_path), text);
+
+  // Made elsewhere from the output: no extension, and a stem that filters to nothing.
+  const struct {
+    std::string name, refilled;
+  } cases[] = {{"summary", "summary.refilled.txt"}, {"\x01", "\x01.refilled.txt"}};
+  for (const auto& c : cases) {
+    const fs::path derived = f.input(c.name, bytes);
+    auto refilled = pipeline::refill(f.vault, f.id, derived);
+    ASSERT_TRUE(refilled.has_value()) << refilled.error();
+    EXPECT_EQ(refilled->output_path, f.docs / "Restored" / c.refilled);
+    EXPECT_EQ(vault_test::slurp(refilled->output_path), text);
+  }
+}
+
+// Every header and part of a message decoded by an independent reader, attachments unzipped.
+std::string python_decoded(const fs::path& message) {
+  static const char* const READ = R"(
+import email, email.policy, io, sys, zipfile
+m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+out = []
+for part in m.walk():
+    out += [str(v) for v in part.values()]
+    if part.is_multipart(): continue
+    data = part.get_payload(decode=True) or b''
+    if data[:2] == b'PK':
+        z = zipfile.ZipFile(io.BytesIO(data))
+        out += [z.read(n).decode('utf-8', 'replace') for n in z.namelist()]
+    else:
+        out.append(data.decode(part.get_content_charset() or 'utf-8', 'replace'))
+print('\n'.join(out))
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, message.string()});
+  EXPECT_EQ(read.status, 0) << read.out;
+  return read.out;
+}
+
+// Bodies in base64 and quoted-printable and an encoded subject: what a reader decodes holds no value.
+TEST(Process, EncodedEmailBodiesAndHeadersKeepNoValue) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const std::string message =
+      "From: Sender <sender@example.test>\r\nSubject: =?UTF-8?B?UmU6IEpvaG4gU21pdGg=?=\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b-end\"\r\n\r\n"
+      "--b-end\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "RGVhciBKb2huIFNtaXRoLA0KcGxlYXNlIG1haWwgam9obi5zbWl0aEBleGFtcGxlLmNvbSB0b2RheS4NCg==\r\n"
+      "--b-end\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: "
+      "quoted-printable\r\n\r\n"
+      "<p>Dear John Smith, <a href=3D\"mailto:john.smith@example.com\">write</a> to=\r\n"
+      "day.</p>\r\n"
+      "--b-end--\r\n";
+  const fs::path in = f.input("encoded.eml", message);
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string read = python_decoded(out->output);
+  EXPECT_NE(read.find("today"), std::string::npos) << read;
+  for (std::string_view v : {"John Smith", "john.smith@example.com", "Smith", "john.smith"})
+    EXPECT_EQ(read.find(v), std::string::npos) << v << " in\n" << read;
+}
+
+// Whole-file writes go through a temporary sibling: an output whose report names come close to the
+// file-name limit is still written with its three reports.
+TEST(Process, LongInputNamesGetTheirOutputAndReports) {
+  Fixture f;
+  const std::string stem(218, 'a');  // the reports' names are 243 bytes, the limit 255
+  const fs::path in = f.input(stem + ".txt", "Call +44 20 7946 0958 today.\n");
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  for (const fs::path& p : {out->output, out->report_json, out->report_docx, out->report_pdf})
+    EXPECT_TRUE(fs::exists(p)) << p;
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(vault_test::slurp(back->output_path), "Call +44 20 7946 0958 today.\n");
+}
+
+// A PDF is written with its reports and the page summary, but records nothing for refill.
+TEST(Process, PdfWritesNoOutputRecord) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(std::string(ZR_THIRD_PARTY_DIR) + "/pdfium"));
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const auto pdf_bytes = pdf_fixtures::normalise(
+      pdf_fixtures::source({{"BT /F1 12 Tf 10 50 Td (Hello John Smith, call today.) Tj ET"}}));
+  const fs::path in = f.input("hello.pdf", std::string(pdf_bytes.begin(), pdf_bytes.end()));
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_EQ(out->output, f.docs / "Redacted" / "hello.redacted.pdf");
+  ASSERT_TRUE(out->pdf.has_value());
+  EXPECT_EQ(out->pdf->vector_pages + out->pdf->raster_pages, 1u);
+  auto outputs = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_TRUE(outputs->empty()) << "a PDF writes no output record";
+  const fs::path text = f.dir.path() / "out.txt";
+  ASSERT_EQ(pdf_fixtures::run({"pdftotext", out->output.string(), text.string()}), 0);
+  const std::string shown = pdf_fixtures::read_text(text);
+  EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Smith"), std::string::npos) << shown;
+}
+
 TEST(Refill, RefusesPdfEmailAndMaskMatters) {
   Fixture f;
   const fs::path pdf = f.input("a.pdf", "%PDF-1.4");
@@ -384,14 +606,14 @@ TEST(Process, StaleFingerprintAndUnwritableFolderWriteNothing) {
 
 namespace {
 
-// Outputs are written through the vault's whole-file writer: a writer killed mid-write leaves no file
-// under the output's name, only (at worst) its temporary sibling.
+// Outputs, reports and refilled copies are written through the desktop's whole-file writer: a writer
+// killed mid-write leaves no file under the output's name, only (at worst) its temporary sibling.
 TEST(Process, AKilledWriterLeavesNoFileAtTheOutputName) {
   Scratch dir;
   const fs::path target = dir.path() / "Redacted" / "a.redacted.txt";
   fs::create_directories(target.parent_path());
   const std::string big(256u << 20, 'x');
-  const pid_t child = vault_test::spawn([&] { return vault::write_whole(target, big).has_value(); });
+  const pid_t child = vault_test::spawn([&] { return host::write_replace(target, big).has_value(); });
   bool seen = false;
   for (int i = 0; i < 20000 && !seen; ++i) {
     for (const auto& e : fs::directory_iterator(target.parent_path()))

@@ -240,6 +240,8 @@ Restorer::Restorer(std::span<const OutputRecord> records, std::string_view file_
       for (const auto& place : paragraph.places) places_by_placeholder_[place.placeholder].push_back(&place);
     }
   }
+  if (own_)
+    for (const auto& paragraph : own_->paragraphs) own_by_index_[paragraph.index].push_back(&paragraph);
 }
 
 std::vector<std::optional<std::string>> Restorer::originals(std::uint64_t index, std::string_view text,
@@ -250,10 +252,10 @@ std::vector<std::optional<std::string>> Restorer::originals(std::uint64_t index,
   const auto& candidates = found == paragraphs_by_digest_.end() ? NO_PARAGRAPHS : found->second;
 
   const RecordedParagraph* own_paragraph = nullptr;
-  if (own_) {
-    for (const auto& p : own_->paragraphs) {
-      if (p.index == index && p.text_sha256 == digest) {
-        own_paragraph = &p;
+  if (const auto own = own_by_index_.find(index); own != own_by_index_.end()) {
+    for (const RecordedParagraph* p : own->second) {
+      if (p->text_sha256 == digest) {
+        own_paragraph = p;
         break;
       }
     }

@@ -119,6 +119,8 @@ class Restorer {
   std::unordered_map<std::string_view, std::vector<const RecordedParagraph*>> paragraphs_by_digest_;
   std::unordered_map<std::string_view, std::vector<const RecordedPlace*>> places_by_placeholder_;
   const OutputRecord* own_ = nullptr;
+  // The own record's paragraphs by index, so that a file of many lines is looked up in its length.
+  std::unordered_map<std::uint64_t, std::vector<const RecordedParagraph*>> own_by_index_;
 };
 
 // The lowest context score (common characters before plus after) that identifies a place.

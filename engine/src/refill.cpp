@@ -4,7 +4,9 @@
 // trie is walked as far as the text follows it, and the deepest placeholder end passed is the longest
 // placeholder standing there. That equals trying the pairs longest first, and costs at most the
 // longest placeholder's length per character whatever the number of pairs. A placeholder that is valid
-// UTF-8 and starts on a character boundary also ends on one, so spans never split a character.
+// UTF-8 and starts on a character boundary also ends on one, so spans never split a character. A
+// `Finder` builds the trie once for all the lines of a file, so a refill costs the file's length, not
+// its length times the number of pairs.
 //
 // Shapes come from one regular expression over the forms of the reversible styles; its matches are
 // then filtered (an organisation's letters, an amount that goes on after a seeming ordinal).
@@ -168,27 +170,45 @@ std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle styl
 
 std::string_view shape_pattern_source() { return shape_source(); }
 
-std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs) {
-  std::vector<Span> spans;
-  if (text.empty() || pairs.empty()) return spans;
+struct Finder::Index {
+  std::vector<Pair> pairs;
   Trie trie;
   bool any = false;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string_view placeholder = pairs[i].placeholder;
+};
+
+Finder::Finder(std::vector<Pair> pairs) {
+  auto index = std::make_unique<Index>();
+  index->pairs = std::move(pairs);
+  for (std::size_t i = 0; i < index->pairs.size(); ++i) {
+    const std::string_view placeholder = index->pairs[i].placeholder;
     if (placeholder.empty() || !unicode::is_valid_utf8(placeholder)) continue;
-    trie.add(placeholder, i);
-    any = true;
+    index->trie.add(placeholder, i);
+    index->any = true;
   }
-  if (!any) return spans;
+  index_ = std::move(index);
+}
+
+Finder::~Finder() = default;
+Finder::Finder(Finder&&) noexcept = default;
+Finder& Finder::operator=(Finder&&) noexcept = default;
+
+std::vector<Span> Finder::spans(std::string_view text) const {
+  std::vector<Span> spans;
+  if (text.empty() || !index_ || !index_->any) return spans;
   for (std::size_t at = 0; at < text.size();) {
-    if (const auto hit = trie.longest_prefix(text.substr(at))) {
-      spans.push_back(Span{at, at + hit->length, pairs[hit->pair].original});
+    if (const auto hit = index_->trie.longest_prefix(text.substr(at))) {
+      spans.push_back(Span{at, at + hit->length, index_->pairs[hit->pair].original});
       at += hit->length;
     } else {
       at += unicode::decode_at(text, at).len;
     }
   }
   return spans;
+}
+
+std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs) {
+  if (text.empty() || pairs.empty()) return {};
+  return Finder(std::move(pairs)).spans(text);
 }
 
 error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text) {

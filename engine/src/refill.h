@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,25 @@ std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle styl
 // after it. Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length
 // times the longest placeholder, not with the number of pairs.
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs);
+
+// The pairs indexed once for many texts (the lines or paragraphs of one file): `spans` answers as
+// `refill_spans_pairs` of the same pairs, without indexing them again for every text. Read-only after
+// construction; may be used from several threads at once.
+class Finder {
+ public:
+  explicit Finder(std::vector<Pair> pairs);
+  ~Finder();
+  Finder(Finder&&) noexcept;
+  Finder& operator=(Finder&&) noexcept;
+  Finder(const Finder&) = delete;  // the index is large; share it by reference
+  Finder& operator=(const Finder&) = delete;
+
+  std::vector<Span> spans(std::string_view text) const;
+
+ private:
+  struct Index;
+  std::unique_ptr<const Index> index_;
+};
 
 // Every stretch of `text` shaped like a placeholder of a reversible style, in text order. Fails only
 // when the pattern search does (it matches in linear time).

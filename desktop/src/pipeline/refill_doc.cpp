@@ -81,8 +81,7 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
 }
 
 // The restored line: the content with each restoration's range replaced.
-std::string apply_restorations(std::string_view text,
-                               std::span<const std::tuple<std::size_t, std::size_t, std::string>> rs) {
+std::string apply_restorations(std::string_view text, std::span<const RefillTally::Restoration> rs) {
   std::string out;
   std::size_t at = 0;
   for (const auto& [start, end, value] : rs) {
@@ -96,12 +95,18 @@ std::string apply_restorations(std::string_view text,
 
 }  // namespace
 
-std::vector<std::tuple<std::size_t, std::size_t, std::string>> RefillTally::restore(
-    const output_record::Restorer& restorer, std::uint64_t index, std::string_view text,
-    std::span<const refill::Pair> pairs) {
-  const std::vector<refill::Span> spans =
-      refill::refill_spans_pairs(text, std::vector<refill::Pair>(pairs.begin(), pairs.end()));
-  std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::Restorer& restorer,
+                                                           std::uint64_t index, std::string_view text,
+                                                           std::span<const refill::Pair> pairs) {
+  return restore(restorer, index, text,
+                 refill::Finder(std::vector<refill::Pair>(pairs.begin(), pairs.end())));
+}
+
+std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::Restorer& restorer,
+                                                           std::uint64_t index, std::string_view text,
+                                                           const refill::Finder& finder) {
+  const std::vector<refill::Span> spans = finder.spans(text);
+  std::vector<Restoration> out;
   if (spans.empty()) return out;
   std::vector<output_record::ByteRange> ranges;
   for (const refill::Span& s : spans) ranges.push_back({s.start, s.end});
@@ -183,6 +188,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   const auto& [bytes, extension] = *input;
   const std::string digest = report::sha256_hex(bytes);
   const output_record::Restorer restorer(*records, digest);
+  const refill::Finder finder(*pairs);  // indexed once: a refill costs the file's length
   RefillTally tally;
 
   std::string written;
@@ -193,7 +199,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     const std::vector<std::string> paragraphs = doc->paragraphs();
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::string& text = paragraphs[p];
-      for (auto& [start, end, value] : tally.restore(restorer, p, text, *pairs)) {
+      for (auto& [start, end, value] : tally.restore(restorer, p, text, finder)) {
         const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
         const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
         replacements.push_back({std::move(value), p, cs, ce});
@@ -219,7 +225,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       std::size_t content_end = end;
       if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
       const std::string_view content = text.substr(start, content_end - start);
-      out += apply_restorations(content, tally.restore(restorer, line, content, *pairs));
+      out += apply_restorations(content, tally.restore(restorer, line, content, finder));
       out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
       if (last) break;
       start = end + 1;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,10 +30,14 @@ struct RefillTally {
   std::uint64_t unrecorded = 0;  // values from the placeholder pairs
   std::set<std::string> distinct_placeholders;
 
+  using Restoration = std::tuple<std::size_t, std::size_t, std::string>;
+
   // The restorations of one paragraph or line, ascending: (byte start, byte end, value).
-  std::vector<std::tuple<std::size_t, std::size_t, std::string>> restore(
-      const output_record::Restorer& restorer, std::uint64_t index, std::string_view text,
-      std::span<const refill::Pair> pairs);
+  std::vector<Restoration> restore(const output_record::Restorer& restorer, std::uint64_t index,
+                                   std::string_view text, std::span<const refill::Pair> pairs);
+  // The same with the pairs indexed once for every line of a file.
+  std::vector<Restoration> restore(const output_record::Restorer& restorer, std::uint64_t index,
+                                   std::string_view text, const refill::Finder& finder);
 };
 
 struct RefillOutcome {
