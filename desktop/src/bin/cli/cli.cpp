@@ -123,6 +123,7 @@ struct CommandRow {
 constexpr CommandRow COMMANDS[] = {
     {"matters", cmd_matters}, {"matter", cmd_matter},     {"allow", cmd_allow},
     {"deny", cmd_deny},       {"profiles", cmd_profiles}, {"usage", cmd_usage},
+    {"batch", cmd_batch},
 };
 
 void write_out(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/src/batch/records.h"
 #include "desktop/src/host.h"
 #include "desktop/src/settings.h"
 #include "vault/src/vault.h"
@@ -167,6 +168,14 @@ Result<> cmd_allow(Ctx& ctx, const Args& args);
 
 // profiles.cpp
 Result<> cmd_profiles(Ctx& ctx, const Args& args);
+
+// batch.cpp
+Result<> cmd_batch(Ctx& ctx, const Args& args);
+// The line standard error gets for a batch event without --json: "{n} files" for Started, the
+// "[i/n] name  status  (h hits, r replaced, t ms)" line for Item, nothing for Finished; with its line feed.
+std::string batch_progress_line(const batch::BatchEvent& event, std::size_t files);
+// The closing text of a batch: the counts, the summary path, the resume lines.
+std::string batch_closing_text(const batch::BatchSummary& summary);
 
 // usage.cpp
 Result<> cmd_usage(Ctx& ctx, const Args& args);
