@@ -60,6 +60,13 @@ std::string extension_of(const std::filesystem::path& path) {
   return unicode::ascii_lower(std::string_view(ext).substr(1));
 }
 
+bool is_pdf(const std::filesystem::path& path) { return extension_of(path) == "pdf"; }
+
+bool may_hold_pdf(const std::filesystem::path& path) {
+  const std::string ext = extension_of(path);
+  return ext == "pdf" || ext == "eml";
+}
+
 namespace {
 
 Result<Loaded> load_office(std::string_view bytes, docx::Format format) {

@@ -118,6 +118,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The path's extension as loading takes it: ASCII lower-cased, no dot; empty when there is none or it
 // is not UTF-8.
 std::string extension_of(const std::filesystem::path& path);
+// Whether the file is loaded as a PDF: its extension is "pdf" in any ASCII case.
+bool is_pdf(const std::filesystem::path& path);
+// Whether loading the file may need the PDF engine: a PDF, or an e-mail message ("eml" in any ASCII
+// case), whose attachments may be PDFs.
+bool may_hold_pdf(const std::filesystem::path& path);
 
 // Reads the whole file and loads it by its extension (ASCII lower-cased; empty when there is none or
 // it is not UTF-8) at depth 0. A read failure is the system's error text, without the path.
