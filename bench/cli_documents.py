@@ -73,7 +73,6 @@ def main():
             "HOME": scratch,
             "ZORERADI_VAULT_KEY_HEX": secrets.token_hex(32),
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
-            "ZORERADI_NER_MODEL_DIR": os.path.join(scratch, "no-model"),
         }
         for keep in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if keep in os.environ:
