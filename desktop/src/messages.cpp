@@ -249,6 +249,15 @@ std::string update_endpoint_invalid(std::string_view detail) {
 std::string update_no_package() { return say("update_no_package"); }
 std::string update_nothing_to_install() { return say("update_nothing_to_install"); }
 std::string report_invalid(std::string_view detail) { return say("report_invalid", {detail}); }
+std::string report_unsigned() { return say("report_unsigned"); }
+
+std::string refill_unread_refused(std::span<const std::string> unread) {
+  constexpr std::size_t SHOWN = 12;
+  std::string shown;
+  for (std::size_t i = 0; i < unread.size() && i < SHOWN; ++i) shown += (i ? ", " : "") + unread[i];
+  if (unread.size() > SHOWN) shown += " …(+" + num(unread.size() - SHOWN) + ")";
+  return say("refill_unread_refused", {shown});
+}
 
 std::string pdf_span_not_locatable(std::uint64_t paragraph) {
   return say("pdf_span_not_locatable", {num(paragraph)});

@@ -101,6 +101,13 @@ std::string update_no_package();
 // Nothing newer to install.
 std::string update_nothing_to_install();
 std::string report_invalid(std::string_view detail);
+// The note of a report without a signature.
+std::string report_unsigned();
+
+// ---- Refill ----
+// The refusal of a file holding placeholders the matter never gave out: the first 12, joined with
+// ", ", then " …(+n)" for the n left out.
+std::string refill_unread_refused(std::span<const std::string> unread);
 
 // ---- PDF ----
 // An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.

@@ -241,7 +241,8 @@ Result<InUse> activate(const TrustedOverlay& trusted, std::string_view pack_text
   const overlay::Overlay& o = trusted.overlay;
   return std::make_shared<const ActiveOverlay>(
       ActiveOverlay{o.id, o.version, o.base_version, trusted.path, std::move(*merged),
-                    overlay::code_name_openers(o), o.lexicon(), o.known_orgs.size(), o.defined_terms.size()});
+                    overlay::code_name_openers(o), o.lexicon(), o.known_orgs.size(), o.defined_terms.size(),
+                    o.allow_terms.size(), o.add_rules.size(), o.suppress_rule_ids.size()});
 }
 
 void bind_overlay(const ActiveRules& pack) {
@@ -297,6 +298,14 @@ std::expected<std::optional<InUse>, std::string> load_overlay(const host::Host& 
   return load_overlay_with_key(host, release_key());
 }
 
+Result<Rules> import(const host::Host& host, const fs::path& path) {
+  return import_with_key(host, path, release_key());
+}
+
+Result<InUse> import_overlay(const host::Host& host, const fs::path& path) {
+  return import_overlay_with_key(host, path, release_key());
+}
+
 Result<InUse> import_overlay_with_key(const host::Host& host, const fs::path& path, std::string_view key) {
   auto file = trusted_overlay(path, key);
   if (!file) return std::unexpected(file.error());
@@ -324,6 +333,7 @@ Result<void> remove_overlay(const host::Host& host) {
 
 std::optional<std::string> overlay_note() { return OVERLAY_NOTE().get(); }
 InUse overlay_in_use() { return OVERLAY().get(); }
+InUse overlay() { return OVERLAY().get(); }
 Trusted trusted_overlay_now() { return TRUSTED_OVERLAY().get(); }
 
 std::string detection_json() {

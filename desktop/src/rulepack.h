@@ -64,6 +64,9 @@ struct ActiveOverlay {
   lexicon::Lexicon lexicon;
   std::uint64_t known_orgs = 0;
   std::uint64_t defined_terms = 0;
+  std::uint64_t allow_terms = 0;
+  std::uint64_t add_rules = 0;
+  std::uint64_t suppress_rule_ids = 0;
 };
 
 using Rules = std::shared_ptr<const ActiveRules>;
@@ -157,8 +160,14 @@ Result<InUse> import_overlay_with_key(const host::Host& host, const std::filesys
 // Deletes the stored overlay and ends every overlay state, notes included.
 Result<void> remove_overlay(const host::Host& host);
 
+// `import_with_key` and `import_overlay_with_key` with the release key.
+Result<Rules> import(const host::Host& host, const std::filesystem::path& path);
+Result<InUse> import_overlay(const host::Host& host, const std::filesystem::path& path);
+
 std::optional<std::string> overlay_note();
 InUse overlay_in_use();
+// The overlay in use, or none (the same as overlay_in_use).
+InUse overlay();
 Trusted trusted_overlay_now();
 
 // ---- What detection uses ----

@@ -76,6 +76,22 @@ TEST(LoadFile, FormatByLowerCasedExtension) {
   EXPECT_EQ(folder.error().find(dir.path().string()), std::string::npos);
 }
 
+TEST(LoadFile, WhichFilesMayHoldAPdf) {
+  const struct {
+    const char* path;
+    bool pdf;
+    bool may_hold;
+  } CASES[] = {
+      {"a.pdf", true, true},   {"A.PDF", true, true},   {"b.PdF", true, true},   {"m.eml", false, true},
+      {"M.EmL", false, true},  {"c.docx", false, false}, {"pdf", false, false},   {"d.pdf.txt", false, false},
+      {".pdf", false, false},  {"e.", false, false},     {"f.\xff", false, false},
+  };
+  for (const auto& c : CASES) {
+    EXPECT_EQ(pipeline::is_pdf(c.path), c.pdf) << c.path;
+    EXPECT_EQ(pipeline::may_hold_pdf(c.path), c.may_hold) << c.path;
+  }
+}
+
 TEST(LoadText, LinesAndEmptyViews) {
   struct Case {
     std::string bytes;

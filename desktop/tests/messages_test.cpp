@@ -80,6 +80,10 @@ const std::vector<Call>& calls() {
       {"update_install_failed", [] { return update_install_failed("E8"); }, {"E8"}},
       {"update_endpoint_invalid", [] { return update_endpoint_invalid("ftp://u"); }, {"ftp://u"}},
       {"report_invalid", [] { return report_invalid("E9"); }, {"E9"}},
+      {"report_unsigned", [] { return report_unsigned(); }, {}},
+      {"refill_unread_refused",
+       [] { return refill_unread_refused(std::vector<std::string>{"[P1]", "[P2]"}); },
+       {"[P1], [P2]"}},
       {"pdf_span_not_locatable", [] { return pdf_span_not_locatable(41); }, {"41"}},
       {"pdf_preview_page_out_of_range", [] { return pdf_preview_page_out_of_range(42, 43); }, {"42", "43"}},
       {"pdf_error unavailable", [] { return pdf_error(pdf::PdfError::unavailable("/l: E10")); }, {"/l: E10"}},
@@ -219,6 +223,19 @@ TEST(Messages, FixedWordings) {
       // Text arguments go in unchanged: no escaping, no second filling of their own braces.
       {EN, [] { return messages::output_not_found("/x/{}/\"a\" 100%"); },
        "The redacted file is no longer there (moved, renamed or deleted): /x/{}/\"a\" 100%"},
+      {FR, [] { return messages::report_unsigned(); }, "Le rapport n'est pas signé"},
+      // Twelve shown, the rest counted.
+      {EN,
+       [] {
+         std::vector<std::string> unread;
+         for (int i = 1; i <= 14; ++i) unread.push_back("[X" + std::to_string(i) + "]");
+         return messages::refill_unread_refused(unread);
+       },
+       "This file holds substitute names this matter never gave out: [X1], [X2], [X3], [X4], [X5], [X6], "
+       "[X7], [X8], [X9], [X10], [X11], [X12] …(+2). It most likely comes from another matter, and "
+       "restoring it would put this matter's real names in, for the wrong people. Check that the matter "
+       "is the right one; to restore it all the same, add --anyway (those substitute names are kept as "
+       "they are)."},
       {EN, [] { return messages::pdf_span_not_locatable(18446744073709551615u); },
        "An item set to Replace in paragraph 18446744073709551615 has no position on the page, so it cannot "
        "be "

@@ -383,6 +383,27 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
   }
 }
 
+Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) {
+  for (;;) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(VaultError::io(last_error()));
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::optional<LockFile>();
+      if (errno != EINTR) return std::unexpected(VaultError::io(last_error()));
+    }
+    struct stat held {
+    }, now{};
+    if (::fstat(fd.get(), &held) != 0) return std::unexpected(VaultError::io(last_error()));
+    if (::stat(path.c_str(), &now) == 0) {
+      if (now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return std::optional<LockFile>(LockFile(fd.release()));
+    } else if (errno != ENOENT) {
+      return std::unexpected(VaultError::io(last_error()));
+    }
+    // The file was removed or replaced between the open and the lock: try the new one.
+  }
+}
+
 namespace {
 
 // What one Vault::open made on disk, taken away again unless the open succeeds. The lock file goes
@@ -475,6 +496,14 @@ Result<MatterLock> Vault::lock_matter(std::string_view id) const {
   auto file = LockFile::acquire(lock_path(FileKind::MatterState, id));
   if (!file) return std::unexpected(file.error());
   return MatterLock(std::string(id), std::move(*file));
+}
+
+Result<std::optional<MatterLock>> Vault::try_lock_matter(std::string_view id) const {
+  if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
+  auto file = LockFile::try_acquire(lock_path(FileKind::MatterState, id));
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::optional<MatterLock>();
+  return std::optional<MatterLock>(MatterLock(std::string(id), std::move(**file)));
 }
 
 Result<GlobalLock> Vault::lock_global() const {

@@ -167,6 +167,9 @@ class LockFile {
   // Opens (creating it 0600 if missing) and locks the file at `path`, blocking without limit. When the
   // file was removed or replaced while waiting, the new file at the path is locked instead. Errors: Io.
   static Result<LockFile> acquire(const std::filesystem::path& path);
+  // `acquire` without waiting: none when another holder has the lock (the file is closed again).
+  // Errors: Io.
+  static Result<std::optional<LockFile>> try_acquire(const std::filesystem::path& path);
 
  private:
   explicit LockFile(int fd) : fd_(fd) {}
@@ -287,6 +290,9 @@ class Vault {
   // Blocks until the matter's exclusive lock is held. An id that is not a matter id fails with NotFound
   // and touches nothing. Errors: NotFound, Io.
   Result<MatterLock> lock_matter(std::string_view id) const;
+  // `lock_matter` without waiting: none when another holder (process or thread) has the lock.
+  // Errors: NotFound, Io.
+  Result<std::optional<MatterLock>> try_lock_matter(std::string_view id) const;
 
   // Blocks until the global exclusive lock is held. Errors: Io.
   Result<GlobalLock> lock_global() const;

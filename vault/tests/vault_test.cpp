@@ -233,6 +233,27 @@ TEST(VaultFiles, FolderAndFilesArePrivate) {
   EXPECT_EQ(fs::file_size(v.root() / "a0a1a2a3a4a5a6a7.lock"), 0u);
 }
 
+TEST(VaultLocks, TryLockMatterNeverWaits) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  EXPECT_EQ(v.try_lock_matter("a0a1a2a3/4a5a6a7").error().message(), "matter not found: a0a1a2a3/4a5a6a7");
+  {
+    auto held = v.lock_matter(ID_A);
+    ASSERT_TRUE(held);
+    auto tried = v.try_lock_matter(ID_A);
+    ASSERT_TRUE(tried) << tried.error().message();
+    EXPECT_FALSE(tried->has_value());
+    // Another matter's lock is free.
+    auto other = v.try_lock_matter(ID_B);
+    ASSERT_TRUE(other && other->has_value());
+  }
+  auto taken = v.try_lock_matter(ID_A);
+  ASSERT_TRUE(taken && taken->has_value());
+  EXPECT_EQ((*taken)->id(), ID_A);
+  EXPECT_EQ(mode_of(v.root() / "a0a1a2a3a4a5a6a7.lock"), 0600u);
+  EXPECT_FALSE(v.try_lock_matter(ID_A)->has_value());
+}
+
 TEST(WriteWhole, ReplacesAndLeavesNoTemporaryFile) {
   Scratch dir;
   const fs::path target = dir.path() / "x.vault";

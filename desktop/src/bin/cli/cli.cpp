@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/pipeline/load.h"
 #include "desktop/src/profiles.h"
 #include "desktop/src/rulepack.h"
 #include "engine/src/doclang.h"
@@ -123,6 +124,8 @@ struct CommandRow {
 constexpr CommandRow COMMANDS[] = {
     {"matters", cmd_matters}, {"matter", cmd_matter},     {"allow", cmd_allow},
     {"deny", cmd_deny},       {"profiles", cmd_profiles}, {"usage", cmd_usage},
+    {"detect", cmd_detect},   {"apply", cmd_apply},       {"refill", cmd_refill},
+    {"verify", cmd_verify},   {"status", cmd_status},     {"rules", cmd_rules},
     {"batch", cmd_batch},
 };
 
@@ -390,7 +393,8 @@ int run(std::span<const std::string> arguments) {
   }
   Ctx ctx(std::move(*host), json);
 
-  print_note(load_rule_pack(ctx.host()));
+  ctx.rules_note = load_rule_pack(ctx.host());
+  print_note(ctx.rules_note);
   if (auto overlay = rulepack::load_overlay(ctx.host()); !overlay) print_note(overlay.error());
 
   ctx.keep_chart_data = args.flag("keep-chart-data");
@@ -398,6 +402,8 @@ int run(std::span<const std::string> arguments) {
     ctx.keep_chart_data = ctx.keep_chart_data || settings->keep_embedded_chart_data;
     ctx.eml_policy = settings->eml_policy;
   }
+  pipeline::KEEP_CHART_DATA = ctx.keep_chart_data;
+  pipeline::set_eml_policy(ctx.eml_policy);
 
   Result<> done;
   if (args.command.empty()) {

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -31,6 +33,26 @@
 #include "desktop/src/host.h"
 #include "desktop/src/settings.h"
 #include "vault/src/vault.h"
+
+namespace detect {
+struct Detection;
+}
+namespace ner {
+class NerEngine;
+}
+namespace ocr {
+class OcrEngine;
+}
+namespace pdf {
+class OcrPage;
+}
+namespace pipeline {
+class NerLine;
+}
+namespace rulepack {
+struct ActiveRules;
+struct ActiveOverlay;
+}
 
 namespace cli {
 
@@ -97,6 +119,26 @@ std::string quoted_form(std::string_view word);
 // What detection's choice of ticks is.
 enum class Ticks : std::uint8_t { Defaults, All };
 
+// The models of one run, owned by the command; the lines over them are made on first use.
+struct Engines {
+  Engines();
+  ~Engines();
+  Engines(Engines&&) noexcept;
+  Engines& operator=(Engines&&) noexcept;
+
+  std::shared_ptr<const ner::NerEngine> ner;  // none: detection runs without the entity model
+  std::shared_ptr<const ocr::OcrEngine> ocr;  // none: scanned PDF pages are not read
+
+  // The uncached entity-model line over `ner`, or null without a model.
+  pipeline::NerLine* line();
+  // The OCR page reader over `ocr`, or null without an engine.
+  pdf::OcrPage* ocr_page();
+
+ private:
+  std::unique_ptr<pipeline::NerLine> line_;
+  std::unique_ptr<pdf::OcrPage> page_;
+};
+
 class Ctx {
  public:
   Ctx(host::Host host, bool json) : host_(std::move(host)), json_(json) {}
@@ -122,10 +164,16 @@ class Ctx {
   // else with the Secret Service's key. A vault failure is an Input error.
   Result<vault::Vault> vault() const;
 
+  // The models detection needs: with `may_hold_pdf`, PDFium bound for the process and the OCR models
+  // loaded when found; then the entity model when found. A failure is an Engine error.
+  Result<Engines> engines(bool may_hold_pdf) const;
+
   // Start-up's reading of the settings, for the document commands: the chart-data choice (flag or
   // setting) and the e-mail attachment policy (the built-in one when the settings did not read).
   bool keep_chart_data = false;
   settings::EmlPolicy eml_policy;
+  // Start-up's note on a stored rule pack that is not in use, for the command "rules".
+  std::optional<std::string> rules_note;
 
  private:
   host::Host host_;
@@ -179,6 +227,44 @@ std::string batch_closing_text(const batch::BatchSummary& summary);
 
 // usage.cpp
 Result<> cmd_usage(Ctx& ctx, const Args& args);
+
+// detect.cpp
+Result<> cmd_detect(Ctx& ctx, const Args& args);
+// The first positional word as the input file: a Usage error without one, "no such file: {path}" (an
+// Input error) when it names no regular file; the path as given otherwise.
+Result<std::filesystem::path> input_file(const Args& args);
+// "low" for a weak finding, else "high" from a score of 0.9, else "medium" (also for NaN).
+std::string_view level_of(const detect::Detection& d);
+// Where a paragraph sits, for the row's "@" column: none in the body without a label; the part alone
+// without a label; the label alone in the body, a slide or a sheet or when it begins with the part's
+// name; else the label, a space and the part.
+std::optional<std::string> place_of(std::uint64_t para, std::span<const std::optional<std::string>> labels,
+                                    std::span<const std::string_view> parts);
+
+// apply.cpp
+Result<> cmd_apply(Ctx& ctx, const Args& args);
+// The indices of the option "select" over `count` findings: pieces cut at commas, trimmed, empty ones
+// skipped, each an unsigned decimal (one "+" allowed) below `count`; a value that leaves no index is
+// refused like a bad piece, with the whole value quoted.
+Result<std::set<std::uint64_t>> parse_select(std::string_view value, std::uint64_t count);
+
+// refill.cpp
+Result<> cmd_refill(Ctx& ctx, const Args& args);
+Result<> cmd_verify(Ctx& ctx, const Args& args);
+
+// status.cpp
+Result<> cmd_status(Ctx& ctx, const Args& args);
+
+// rules.cpp
+Result<> cmd_rules(Ctx& ctx, const Args& args);
+// {"importedPath","note","overlay","overlayNote","ruleCount","source","version"} of a pack, with the
+// overlay in force.
+Json rules_json(const rulepack::ActiveRules& pack, const std::optional<std::string>& note);
+// {"addedRules","allowTerms","baseVersion","codeNameOpeners","definedTerms","id","knownOrgs","path",
+// "suppressedRules","version"}.
+Json overlay_json(const rulepack::ActiveOverlay& overlay);
+// One line on the overlay in force: its counts and openers, or why none is in use, or "overlay: none".
+std::string overlay_line();
 
 // ---- The run ----
 

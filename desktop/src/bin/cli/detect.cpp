@@ -1,0 +1,198 @@
+// The command "detect", and what every file command shares: the input file of the command line, the
+// models a run loads, and the review's view of a finding (level, basis, place).
+//
+// Detect writes nothing and takes no lock: it reads the matter once, prepares the file exactly as the
+// desktop's first step does and prints one row per finding with the fingerprint `apply` checks.
+
+#include "desktop/src/bin/cli/cli.h"
+
+#include <system_error>
+
+#include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/fingerprint.h"
+#include "desktop/src/pipeline/views.h"
+#include "ner/src/engine.h"
+#include "ocr/src/ocr.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<CliError> engine_error(std::string message) {
+  return std::unexpected(CliError{ErrorKind::Engine, std::move(message)});
+}
+
+// Code points of UTF-8 text: every byte that does not continue a sequence.
+std::size_t width_of(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  for (std::size_t n = width_of(text); n < width; ++n) out += ' ';
+  return out;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  std::string out;
+  for (std::size_t n = width_of(text); n < width; ++n) out += ' ';
+  return out + std::string(text);
+}
+
+// The piece's whole value and its reading, as the row's note and the JSON show them: the name the
+// piece belongs to, and the complete text of the crossing hit when the split made one.
+const std::string* whole_of(const pipeline::FlatDetection& d) { return d.piece ? &d.piece->text : nullptr; }
+const std::string* reading_of(const pipeline::FlatDetection& d) {
+  return d.piece && d.piece->whole ? &*d.piece->whole : nullptr;
+}
+
+}  // namespace
+
+Result<fs::path> input_file(const Args& args) {
+  const std::string* word = args.word(0);
+  if (!word) return usage_error("a file is required");
+  const fs::path path(*word);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return input_error("no such file: " + host::display(path));
+  return path;
+}
+
+Result<Engines> Ctx::engines(bool may_hold_pdf) const {
+  Engines loaded;
+  if (may_hold_pdf) {
+    if (auto bound = host_.ensure_pdf(); !bound) return engine_error(bound.error());
+    auto resolved = host_.resolve_ocr();
+    if (!resolved) return engine_error(resolved.error());
+    auto ocr = host_.load_ocr_from(*resolved);
+    if (!ocr) return engine_error(ocr.error());
+    if (*ocr) loaded.ocr = std::move(**ocr);
+  }
+  auto resolved = host_.resolve_ner();
+  if (!resolved) return engine_error(resolved.error());
+  auto ner = host_.load_ner_from(*resolved);
+  if (!ner) return engine_error(ner.error());
+  if (*ner) loaded.ner = std::move(**ner);
+  return loaded;
+}
+
+Engines::Engines() = default;
+Engines::~Engines() = default;
+Engines::Engines(Engines&&) noexcept = default;
+Engines& Engines::operator=(Engines&&) noexcept = default;
+
+pipeline::NerLine* Engines::line() {
+  if (!ner) return nullptr;
+  if (!line_) line_ = std::make_unique<pipeline::GlinerLine>(ner);
+  return line_.get();
+}
+
+pdf::OcrPage* Engines::ocr_page() {
+  if (!ocr) return nullptr;
+  if (!page_) page_ = std::make_unique<pipeline::RapidOcrPage>(ocr);
+  return page_.get();
+}
+
+std::string_view level_of(const detect::Detection& d) {
+  if (d.weak) return "low";
+  return d.score >= 0.9f ? "high" : "medium";
+}
+
+std::optional<std::string> place_of(std::uint64_t para, std::span<const std::optional<std::string>> labels,
+                                    std::span<const std::string_view> parts) {
+  const std::string_view part = para < parts.size() ? parts[para] : std::string_view("body");
+  const std::optional<std::string> label = para < labels.size() ? labels[para] : std::nullopt;
+  if (!label) {
+    if (part == "body") return std::nullopt;
+    return std::string(part);
+  }
+  if (part == "body" || part == "slide" || part == "sheet" || std::string_view(*label).starts_with(part))
+    return *label;
+  return *label + " " + std::string(part);
+}
+
+Result<> cmd_detect(Ctx& ctx, const Args& args) {
+  auto input = input_file(args);
+  if (!input) return std::unexpected(input.error());
+  auto vault = ctx.vault();
+  if (!vault) return std::unexpected(vault.error());
+  auto meta = matter_option(*vault, args);
+  if (!meta) return std::unexpected(meta.error());
+  auto preset = Ctx::preset(args);
+  if (!preset) return std::unexpected(preset.error());
+  auto engines = ctx.engines(pipeline::may_hold_pdf(*input));
+  if (!engines) return std::unexpected(engines.error());
+  auto state = vault->load(meta->id);
+  if (!state) return input_error(state.error().message());
+  auto prepared = pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
+  if (!prepared) return std::unexpected(CliError{ErrorKind::Pipeline, prepared.error()});
+
+  const auto& detections = prepared->detections;
+  const std::set<std::uint64_t> ticked = pipeline::default_selection(detections);
+  const std::string fingerprint = pipeline::detections_fingerprint(detections);
+  const auto labels = pipeline::paragraph_labels(prepared->doc);
+  const auto parts = pipeline::paragraph_parts(prepared->doc);
+  const bool ner_active = engines->ner != nullptr;
+  const std::string shown_path = host::display(*input);
+
+  std::string text = shown_path + ": " + std::to_string(prepared->paragraphs.size()) + " paragraphs, " +
+                     std::to_string(detections.size()) + " hits (" + std::to_string(ticked.size()) +
+                     " auto, " + std::to_string(detections.size() - ticked.size()) + " need review), model " +
+                     (ner_active ? "on" : "off") + ", fingerprint " + fingerprint + "\n";
+  Json rows = Json::array();
+  for (const pipeline::FlatDetection& d : detections) {
+    const detect::Detection& det = d.detection;
+    const bool is_auto = ticked.contains(d.index);
+    const std::string_view level = level_of(det);
+    const std::string_view basis = detect::basis_code(det);
+    const std::string* whole = whole_of(d);
+    const std::string* reading = reading_of(d);
+    const auto place = place_of(d.para, labels, parts);
+
+    text += pad_left(std::to_string(d.index), 4) + "  p" + pad_right(std::to_string(d.para + 1), 4) + " " +
+            pad_right(det.label, 18) + " " + (is_auto ? "auto  " : "review") + "  " + pad_right(level, 6) +
+            " " + pad_right(basis, 15) + " " + det.text;
+    if (reading)
+      text += "  (part of \"" + *reading + "\")";
+    else if (whole)
+      text += "  (piece of \"" + *whole + "\")";
+    if (place) text += "  @" + *place;
+    text += "\n";
+
+    const std::string_view part = d.para < parts.size() ? parts[d.para] : std::string_view("body");
+    const bool labelled = d.para < labels.size() && labels[d.para];
+    rows.push_back(Json{{"auto", is_auto},
+                        {"end", det.end},
+                        {"index", d.index},
+                        {"label", det.label},
+                        {"level", level},
+                        {"note", basis},
+                        {"para", d.para},
+                        {"part", part},
+                        {"reading", reading && whole ? Json(*reading) : Json(nullptr)},
+                        {"start", det.start},
+                        {"text", det.text},
+                        {"where", labelled ? Json(*labels[d.para]) : Json(nullptr)},
+                        {"whole", whole ? Json(*whole) : Json(nullptr)}});
+  }
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.pop_back();
+
+  const Json value = {{"detections", std::move(rows)},
+                      {"file", shown_path},
+                      {"fingerprint", fingerprint},
+                      {"hiddenRisks", prepared->hidden.size()},
+                      {"matter", meta->id},
+                      {"nerActive", ner_active},
+                      {"paragraphs", prepared->paragraphs.size()},
+                      {"preset", *preset}};
+  ctx.print(text, value);
+  return {};
+}
+
+}  // namespace cli

@@ -1,0 +1,555 @@
+// Black-box tests of the document commands (detect, apply, refill, verify) and of status and rules:
+// the built program runs with a scratch HOME, a --data-dir, a random vault key and no entity model;
+// its exit code, standard output and standard error are compared, one table row per command line.
+// Outside oracles: OpenSSL's SHA-256 of the output, `unzip` for the Word file's text.
+
+// g++ 12 warns of uninitialised members inside std::regex's own std::function states at -O1 with the
+// sanitizers (a false positive in libstdc++); the pragma must come before the first library header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/bin/cli/cli.h"
+#include "desktop/src/bin/cli/tests/run_program.h"
+#include "desktop/tests/support/documents.h"
+#include "vault/src/keystore.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Env;
+using cli_test::Ran;
+
+std::string usage() { return std::string(cli::usage_text()) + "\n"; }
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// The standard output of a program run through popen with a fixed argument text (test paths only).
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string regex_escape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Replaces every "{NAME}" by its value (regex-escaped when `for_regex`).
+std::string fill(std::string text, const std::map<std::string, std::string>& values, bool for_regex = false) {
+  for (const auto& [name, raw] : values) {
+    const std::string value = for_regex ? regex_escape(raw) : raw;
+    const std::string mark = "{" + name + "}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+      text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+class Tool {
+ public:
+  Tool() {
+    keystore::Key key{};
+    EXPECT_EQ(RAND_bytes(key.data(), static_cast<int>(key.size())), 1);
+    key_ = keystore::encode_key(key);
+    fs::create_directories(home());
+    fs::create_directories(docs());
+  }
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path data() const { return dir_.path() / "data"; }
+  fs::path docs() const { return dir_.path() / "docs"; }
+  // Where the running program's standard error goes.
+  fs::path stderr_file() const { return dir_.path() / "stderr.txt"; }
+
+  Env env() const {
+    return {{"HOME", home().string()},
+            {"ZORERADI_VAULT_KEY_HEX", key_},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  }
+  Ran run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--data-dir", data().string()});
+    return cli_test::run_program(args, env(), dir_.path());
+  }
+  std::string new_matter(const std::string& name) const {
+    const Ran r = run({"matter", "new", name, "--style", "label"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out.substr(0, 16);
+  }
+
+ private:
+  vault_test::Scratch dir_;
+  std::string key_;
+};
+
+// One command line: its exit code, and its standard output and error, each either exact or, with a
+// leading "re:", a regular expression over the whole text. `{NAME}` marks are filled in first. With
+// `usage` the usage text must follow the error.
+struct Row {
+  std::vector<std::string> args;
+  int code;
+  std::string out;
+  std::string err;
+  bool usage = false;
+};
+
+bool matches(const std::string& got, const std::string& want,
+             const std::map<std::string, std::string>& vars) {
+  if (want.starts_with("re:")) return std::regex_match(got, std::regex(fill(want.substr(3), vars, true)));
+  return got == fill(want, vars);
+}
+
+void run_rows(const Tool& tool, const std::vector<Row>& rows,
+              const std::map<std::string, std::string>& vars) {
+  for (const Row& row : rows) {
+    std::vector<std::string> args;
+    for (const auto& a : row.args) args.push_back(fill(a, vars));
+    const Ran r = tool.run(args);
+    const std::string where = testing::PrintToString(args);
+    EXPECT_EQ(r.code, row.code) << where << "\n" << r.err;
+    EXPECT_TRUE(matches(r.out, row.out, vars)) << where << "\nstdout: " << r.out;
+    std::string err = r.err;
+    if (row.usage) {
+      EXPECT_TRUE(err.ends_with(usage())) << where << ": no usage text after the message";
+      if (err.ends_with(usage())) err.resize(err.size() - usage().size());
+    }
+    EXPECT_TRUE(matches(err, row.err, vars)) << where << "\nstderr: " << err;
+  }
+}
+
+std::string fingerprint_of(const Tool& tool, const fs::path& file, const std::string& matter) {
+  const Ran r = tool.run({"detect", file.string(), "--matter", matter, "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return cli::Json::parse(r.out).value("fingerprint", "");
+}
+
+TEST(CliDocuments, DetectApplyVerifyRefillOfAText) {
+  Tool tool;
+  const std::string m = tool.new_matter("Letters");
+  const fs::path dir = tool.docs();
+  vault_test::spit(dir / "a.txt", "Please write to jane.roe@example.com before Friday.\n");
+  vault_test::spit(dir / "plain.txt", "Nothing to see in this line.\n");
+  const std::map<std::string, std::string> vars = {{"DIR", dir.string()}, {"M", m}};
+
+  run_rows(
+      tool,
+      {
+          {{"detect", "{DIR}/a.txt", "--matter", "{M}"},
+           0,
+           "re:{DIR}/a\\.txt: 1 paragraphs, [1-9]\\d* hits \\(\\d+ auto, \\d+ need review\\), model off, "
+           "fingerprint [0-9a-f]{16}\\n   0  p1    EMAIL {14}auto {4}high {3}rule_\\w+ "
+           "+jane\\.roe@example\\.com\\n(.*\\n)*",
+           ""},
+          {{"detect", "{DIR}/plain.txt", "--matter", "{M}"},
+           0,
+           "re:{DIR}/plain\\.txt: 1 paragraphs, 0 hits \\(0 auto, 0 need review\\), model off, fingerprint "
+           "[0-9a-f]{16}\\n",
+           ""},
+          {{"detect", "{DIR}/nosuch.txt", "--matter", "{M}"}, 2, "", "no such file: {DIR}/nosuch.txt\n"},
+          {{"detect", "{DIR}/nosuch.txt"}, 2, "", "no such file: {DIR}/nosuch.txt\n"},
+          {{"detect", "{DIR}", "--matter", "{M}"}, 2, "", "no such file: {DIR}\n"},
+          {{"detect", "{DIR}/a.txt"}, 1, "", "--matter <id or name> is required\n", true},
+          {{"detect"}, 1, "", "a file is required\n", true},
+          {{"detect", "{DIR}/a.txt", "--matter", "Nobody"}, 2, "", "no matter with id or name \"Nobody\"\n"},
+          {{"detect", "{DIR}/a.txt", "--matter", "{M}", "--preset", "x"}, 1, "", "unknown preset: x\n", true},
+      },
+      vars);
+
+  // The same file, matter and rules give the same fingerprint.
+  const std::string fp = fingerprint_of(tool, dir / "a.txt", m);
+  EXPECT_EQ(fp.size(), 16u);
+  EXPECT_EQ(fingerprint_of(tool, dir / "a.txt", m), fp);
+  const Ran json = tool.run({"detect", (dir / "a.txt").string(), "--matter", m, "--json"});
+  const auto detected = cli::Json::parse(json.out);
+  const std::size_t hits = detected["detections"].size();
+  ASSERT_GE(hits, 1u);
+  EXPECT_EQ(detected["matter"], m);
+  EXPECT_EQ(detected["nerActive"], false);
+  EXPECT_EQ(detected["preset"], "upload");
+  EXPECT_EQ(detected["detections"][0]["text"], "jane.roe@example.com");
+  EXPECT_EQ(detected["detections"][0]["start"], 16);
+  EXPECT_EQ(detected["detections"][0]["part"], "body");
+  EXPECT_TRUE(detected["detections"][0]["where"].is_null());
+
+  // Refused before anything is written: no Redacted folder appears.
+  const std::map<std::string, std::string> with_n = {
+      {"DIR", dir.string()}, {"M", m}, {"N", std::to_string(hits)}};
+  run_rows(
+      tool,
+      {
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", "2x"},
+           1,
+           "",
+           "--select: \"2x\" is not an index\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", "999"},
+           1,
+           "",
+           "--select: index 999 is out of range (0..{N})\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", "18446744073709551616"},
+           1,
+           "",
+           "--select: \"18446744073709551616\" is not an index\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--ticks", "maybe", "--select", "0"},
+           1,
+           "",
+           "--ticks must be auto or all, not \"maybe\"\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--report-lang", "de"},
+           1,
+           "",
+           "report language must be auto, zh, en, es or fr, not \"de\"\n",
+           true},
+          // An empty selection is refused, not applied as "replace nothing".
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", ""},
+           1,
+           "",
+           "--select: \"\" is not an index\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", " , "},
+           1,
+           "",
+           "--select: \" , \" is not an index\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--select", "", "--json"},
+           1,
+           "{\"code\":1,\"error\":\"--select: \\\"\\\" is not an index\",\"ok\":false}\n",
+           "--select: \"\" is not an index\n",
+           true},
+          {{"apply", "{DIR}/a.txt", "--matter", "{M}", "--fingerprint", "0000000000000000"},
+           3,
+           "",
+           "Detection no longer reproduces what you reviewed (the rules, the must-redact list or the model's "
+           "state changed, or another file of this matter was redacted in the meantime). Detect again before "
+           "applying.\n"},
+      },
+      with_n);
+  EXPECT_FALSE(fs::exists(dir / "Redacted"));
+
+  // The main road: apply, verify the report and its PDF, refill.
+  const Ran applied = tool.run({"apply", (dir / "a.txt").string(), "--matter", m, "--fingerprint", fp});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_TRUE(
+      matches(applied.out,
+              "re:{DIR}/Redacted/a\\.redacted\\.txt\\n{N} hits, [1-9]\\d* ticked, [1-9]\\d* replaced, "
+              "[1-9]\\d* entities, 0 hidden items cleaned\\nreport: "
+              "{DIR}/Redacted/Reports/a\\.redacted\\.txt\\.report\\.json\\n",
+              with_n))
+      << applied.out;
+  const fs::path output = dir / "Redacted" / "a.redacted.txt";
+  const std::string redacted = vault_test::slurp(output);
+  EXPECT_EQ(redacted.find('@'), std::string::npos) << redacted;
+  const std::string digest = sha256_of(redacted);
+  const fs::path reports = dir / "Redacted" / "Reports";
+  for (const char* report : {"a.redacted.txt.report.json", "a.redacted.txt.report.pdf"}) {
+    const Ran verified = tool.run({"verify", (reports / report).string()});
+    EXPECT_EQ(verified.code, 0) << verified.err;
+    EXPECT_TRUE(
+        std::regex_match(verified.out, std::regex("valid: [0-9a-f]{64}\noutput sha256 " + digest + "\n")))
+        << verified.out;
+  }
+
+  const Ran refilled = tool.run({"refill", output.string(), "--matter", m});
+  ASSERT_EQ(refilled.code, 0) << refilled.err;
+  const std::string restored_path = refilled.out.substr(0, refilled.out.find('\n'));
+  EXPECT_TRUE(restored_path.starts_with((dir / "Restored").string() + "/")) << restored_path;
+  EXPECT_NE(restored_path.find(".refilled."), std::string::npos);
+  EXPECT_TRUE(std::regex_match(refilled.out.substr(restored_path.size()),
+                               std::regex("\n[1-9]\\d* replaced, [1-9]\\d* distinct names\n")))
+      << refilled.out;
+  EXPECT_EQ(vault_test::slurp(restored_path), vault_test::slurp(dir / "a.txt"));
+}
+
+TEST(CliDocuments, SelectionOfNineFindings) {
+  Tool tool;
+  const std::string m = tool.new_matter("Nine");
+  std::string text;
+  for (int i = 1; i <= 9; ++i) text += "Contact person" + std::to_string(i) + "@example.com today.\n";
+  vault_test::spit(tool.docs() / "nine.txt", text);
+  const Ran detected = tool.run({"detect", (tool.docs() / "nine.txt").string(), "--matter", m, "--json"});
+  ASSERT_EQ(cli::Json::parse(detected.out)["detections"].size(), 9u) << detected.out;
+  const Ran r =
+      tool.run({"apply", (tool.docs() / "nine.txt").string(), "--matter", m, "--select", " 3, 1,3,,7"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n9 hits, 3 ticked, 3 replaced, "), std::string::npos) << r.out;
+  const std::string redacted = vault_test::slurp(tool.docs() / "Redacted" / "nine.redacted.txt");
+  for (int i = 1; i <= 9; ++i) {
+    const bool picked = i == 2 || i == 4 || i == 8;  // indexes 1, 3 and 7
+    EXPECT_EQ(redacted.find("person" + std::to_string(i) + "@") == std::string::npos, picked) << i;
+  }
+}
+
+// Another holder of the matter's lock (the window, a batch): apply says so, waits, then finishes.
+TEST(CliDocuments, ApplyWaitsForTheMattersLock) {
+  Tool tool;
+  const std::string m = tool.new_matter("Busy");
+  const fs::path file = tool.docs() / "a.txt";
+  vault_test::spit(file, "Please write to jane.roe@example.com before Friday.\n");
+  const fs::path lock = tool.data() / "vault" / (m + ".lock");
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // Released once the waiting line is out (or after a minute, so a fault cannot hang the test).
+  const fs::path err = tool.stderr_file();
+  std::thread release([fd, err] {
+    for (int i = 0; i < 600 && vault_test::slurp(err).find("waiting") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+  });
+  const Ran r = tool.run({"apply", file.string(), "--matter", m, "--json"});
+  release.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "matter " + m +
+                " is being written elsewhere (the window, its batch queue or another command): waiting\n");
+  EXPECT_EQ(cli::Json::parse(r.out)["ticked"], 1);
+}
+
+TEST(CliDocuments, ChangedDetectionRefusesTheFingerprint) {
+  Tool tool;
+  const std::string m = tool.new_matter("Changed");
+  const fs::path file = tool.docs() / "a.txt";
+  vault_test::spit(file, "Please write to jane.roe@example.com about Bluebell.\n");
+  const std::string fp = fingerprint_of(tool, file, m);
+  ASSERT_EQ(tool.run({"deny", "add", "Bluebell", "--matter", m}).code, 0);
+  run_rows(
+      tool,
+      {{{"apply", file.string(), "--matter", m, "--fingerprint", fp},
+        3,
+        "",
+        "Detection no longer reproduces what you reviewed (the rules, the must-redact list or the model's "
+        "state changed, or another file of this matter was redacted in the meantime). Detect again before "
+        "applying.\n"}},
+      {});
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+}
+
+TEST(CliDocuments, EveryFormatRoundTrips) {
+  Tool tool;
+  const std::string m = tool.new_matter("Formats");
+  const fs::path dir = tool.docs();
+  const std::string line = "Please write to jane.roe@example.com before Friday.";
+  vault_test::spit(dir / "b.md", "# Note\n\n" + line + "\n");
+  vault_test::spit(dir / "c.docx", documents::docx({"Note", line}));
+  vault_test::spit(dir / "d.eml", documents::message(line + "\n"));
+  for (const char* name : {"b.md", "c.docx", "d.eml"}) {
+    const fs::path input = dir / name;
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+    ASSERT_EQ(applied.code, 0) << name << ": " << applied.err;
+    const std::string output = applied.out.substr(0, applied.out.find('\n'));
+    EXPECT_TRUE(output.starts_with((dir / "Redacted").string() + "/")) << output;
+    const std::string report = applied.out.substr(applied.out.rfind("report: ") + 8);
+    const Ran verified = tool.run({"verify", report.substr(0, report.size() - 1)});
+    EXPECT_EQ(verified.code, 0) << name << ": " << verified.err;
+    EXPECT_TRUE(verified.out.ends_with("output sha256 " + sha256_of(vault_test::slurp(output)) + "\n"));
+    const std::string text = std::string(name) == "c.docx"
+                                 ? output_of("unzip -p '" + output + "' word/document.xml")
+                                 : vault_test::slurp(output);
+    EXPECT_EQ(text.find("jane.roe"), std::string::npos) << name;
+    if (std::string(name) == "d.eml") continue;  // messages are not refilled
+    const Ran refilled = tool.run({"refill", output, "--matter", m});
+    ASSERT_EQ(refilled.code, 0) << name << ": " << refilled.err;
+    const std::string restored = refilled.out.substr(0, refilled.out.find('\n'));
+    if (std::string(name) == "b.md")
+      EXPECT_EQ(vault_test::slurp(restored), vault_test::slurp(input));
+    else
+      EXPECT_NE(output_of("unzip -p '" + restored + "' word/document.xml").find("jane.roe@example.com"),
+                std::string::npos);
+  }
+}
+
+TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
+  Tool tool;
+  const std::string mine = tool.new_matter("Mine");
+  const std::string other = tool.new_matter("Other");
+  const fs::path dir = tool.docs();
+  std::string text;
+  for (int i = 1; i <= 14; ++i) text += "Write to person" + std::to_string(i) + "@example.com today.\n";
+  vault_test::spit(dir / "many.txt", text);
+  ASSERT_EQ(tool.run({"apply", (dir / "many.txt").string(), "--matter", other, "--ticks", "all"}).code, 0);
+  const fs::path redacted = dir / "Redacted" / "many.redacted.txt";
+  const std::string written = vault_test::slurp(redacted);
+
+  const Ran refused = tool.run({"refill", redacted.string(), "--matter", mine});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with("This file holds substitute names this matter never gave out: "))
+      << refused.err;
+  EXPECT_NE(refused.err.find(" …(+2). It most likely comes from another matter"), std::string::npos)
+      << refused.err;
+  const std::size_t from = refused.err.find(": ") + 2;
+  const std::string shown = refused.err.substr(from, refused.err.find(" …(+2)") - from);
+  EXPECT_EQ(std::regex_replace(shown, std::regex("\\[[^\\]]+\\]"), "P"), "P, P, P, P, P, P, P, P, P, P, P, P")
+      << shown;
+  EXPECT_FALSE(fs::exists(dir / "Restored"));
+
+  const Ran anyway = tool.run({"refill", redacted.string(), "--matter", mine, "--anyway"});
+  ASSERT_EQ(anyway.code, 0) << anyway.err;
+  EXPECT_EQ(vault_test::slurp(anyway.out.substr(0, anyway.out.find('\n'))), written);
+  EXPECT_NE(anyway.out.find("\n0 replaced, 0 distinct names\n"), std::string::npos) << anyway.out;
+}
+
+TEST(CliDocuments, VerifyRefusesChangedUnsignedAndForeignFiles) {
+  Tool tool;
+  const std::string m = tool.new_matter("Reports");
+  const fs::path dir = tool.docs();
+  vault_test::spit(dir / "a.txt", "Please write to jane.roe@example.com before Friday.\n");
+  ASSERT_EQ(tool.run({"apply", (dir / "a.txt").string(), "--matter", m}).code, 0);
+  const fs::path report = dir / "Redacted" / "Reports" / "a.redacted.txt.report.json";
+  auto value = cli::Json::parse(vault_test::slurp(report));
+  const std::string digest = value["output"]["sha256"];
+  value["replaced"] = value["replaced"].get<std::uint64_t>() + 1;
+  vault_test::spit(dir / "changed.json", value.dump(2));
+  value["replaced"] = value["replaced"].get<std::uint64_t>() - 1;
+  value["signature"] = nullptr;
+  vault_test::spit(dir / "unsigned.json", value.dump(2));
+
+  const std::map<std::string, std::string> vars = {{"DIR", dir.string()}, {"SHA", digest}};
+  run_rows(tool,
+           {
+               {{"verify", "{DIR}/changed.json"},
+                5,
+                "invalid: 签名与报告内容不符（报告可能被修改过）\noutput sha256 {SHA}\n",
+                "report invalid\n"},
+               {{"verify", "{DIR}/unsigned.json"},
+                5,
+                "unsigned: The report is unsigned\noutput sha256 {SHA}\n",
+                "report unsigned\n"},
+               {{"verify", "{DIR}/unsigned.json", "--lang", "fr"},
+                5,
+                "unsigned: Le rapport n'est pas signé\noutput sha256 {SHA}\n",
+                "report unsigned\n"},
+               {{"verify", "{DIR}/unsigned.json", "--json"},
+                5,
+                "re:\\{\\n  \"appVersion\": \"0\\.5\\.1\",\\n  \"createdUnix\": \\d+,\\n  \"detail\": \"The "
+                "report is "
+                "unsigned\",\\n  \"outputSha256\": \"{SHA}\",\\n  \"status\": \"unsigned\"\\n\\}\\n",
+                "report unsigned\n"},
+               {{"verify", "{DIR}/a.txt"}, 5, "", "re:Not a valid report file: .+\\n"},
+               {{"verify", "{DIR}/a.txt", "--json"}, 5, "", "re:Not a valid report file: .+\\n"},
+               {{"verify", "{DIR}/none.json"}, 2, "", "no such file: {DIR}/none.json\n"},
+           },
+           vars);
+}
+
+TEST(CliStatus, SevenLinesAndABrokenSettingsFile) {
+  Tool tool;
+  const std::string d = tool.data().string();
+  const fs::path bin = fs::path(ZR_REDACT_EXE).parent_path();
+  std::string roots = bin.string();
+  if (const fs::path res = bin.parent_path() / "share" / std::string(host::APP_ID); fs::is_directory(res))
+    roots += " ; " + res.string();
+  roots += " ; " + d;
+  const std::map<std::string, std::string> vars = {{"D", d}, {"ROOTS", roots}};
+  run_rows(tool,
+           {
+               {{"status"},
+                0,
+                "re:version 0\\.5\\.1, rules 0\\.22\\.0 \\(built_in, 69 rules\\)\\ndata: {D}\\nconfig: "
+                "{D}\\nroots: "
+                "{ROOTS}\\nner: None \\(none\\)\\npdfium: (Auto /.+|None \\(none\\))\\nocr: (Auto /.+|None "
+                "\\(none\\))\\n",
+                ""},
+           },
+           vars);
+  const auto json = cli::Json::parse(tool.run({"status", "--json"}).out);
+  EXPECT_EQ(json["ner"]["source"], "None");
+  EXPECT_TRUE(json["ner"]["modelFile"].is_null());
+  EXPECT_EQ(json["ruleCount"], 69);
+  EXPECT_EQ(json["roots"].back(), d);
+  vault_test::spit(tool.data() / "settings.json", "{");
+  const Ran broken = tool.run({"status"});
+  EXPECT_EQ(broken.code, 2);
+  EXPECT_EQ(broken.out, "");
+}
+
+TEST(CliRules, ShowImportAndOverlay) {
+  Tool tool;
+  const fs::path dir = tool.docs();
+  vault_test::spit(dir / "rules.json", "{}");
+  const std::map<std::string, std::string> vars = {{"DIR", dir.string()}};
+  run_rows(
+      tool,
+      {
+          {{"rules"}, 0, "0.22.0 (built_in, 69 rules)\noverlay: none\n", ""},
+          {{"rules", "import", "{DIR}"}, 2, "", "no such file: {DIR}\n"},
+          {{"rules", "import"}, 1, "", "rules import <rules.json>\n", true},
+          {{"rules", "import", "{DIR}/rules.json"},
+           5,
+           "",
+           "re:The rule pack's signature file is missing \\(it belongs beside rules\\.json\\): .+\\n"},
+          {{"rules", "import", "{DIR}/rules.json", "--json"},
+           5,
+           "",
+           "re:The rule pack's signature file is missing \\(it belongs beside rules\\.json\\): .+\\n"},
+          {{"rules", "overlay"}, 0, "overlay: none\n", ""},
+          {{"rules", "overlay", "--json"}, 0, "null\n", ""},
+          {{"rules", "overlay", "remove"}, 0, "overlay removed\n", ""},
+          {{"rules", "overlay", "list"},
+           1,
+           "",
+           "rules overlay: unknown action \"list\" (import | remove)\n",
+           true},
+          {{"rules", "overlay", "import", "{DIR}"}, 2, "", "no such file: {DIR}\n"},
+          {{"rules", "bogus"}, 1, "", "rules: unknown action \"bogus\" (import | reset | overlay)\n", true},
+          {{"rules", "reset"}, 0, "built-in 0.22.0 (69 rules)\n", ""},
+      },
+      vars);
+  EXPECT_FALSE(fs::exists(tool.data() / "rules" / "rules.json"));
+  const auto json = cli::Json::parse(tool.run({"rules", "--json"}).out);
+  EXPECT_EQ(json["source"], "built_in");
+  EXPECT_TRUE(json["importedPath"].is_null());
+  EXPECT_TRUE(json["overlay"].is_null());
+}
+
+// The README's main-job command: the sample letter redacted, verified and shown; none of its values
+// may reach the output.
+TEST(RedactSample, ScriptRedactsTheLetter) {
+  const std::string root = ZR_SOURCE_ROOT;
+  const std::string out = output_of("ZORERADI_REDACT='" + std::string(ZR_REDACT_EXE) + "' '" + root +
+                                    "/scripts/redact-sample' 2>&1; echo \"exit $?\"");
+  EXPECT_TRUE(out.ends_with("exit 0\n")) << out;
+  for (const char* command :
+       {"$ zoreradi-redact matter new ", "$ zoreradi-redact apply ", "$ zoreradi-redact verify "})
+    EXPECT_NE(out.find(command), std::string::npos) << command << "\n" << out;
+  EXPECT_NE(out.find("\nvalid: "), std::string::npos) << out;
+  EXPECT_NE(out.find("\noutput: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Dear "), std::string::npos) << out;
+  for (const char* value : {"Pemberton", "Jonathan", "jonathan.pemberton@example.com", "example.com",
+                            "7946 0958", "GB82", "5698 7654", "12 March 2024"})
+    EXPECT_EQ(out.find(value), std::string::npos) << value << "\n" << out;
+}
+
+}  // namespace
