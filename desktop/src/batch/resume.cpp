@@ -228,13 +228,8 @@ std::string resume_key(const fs::path& input, const DigestKey& key) {
   return keyed_hex(key, resume_path_text(input));
 }
 
-bool may_hold_pdf(const fs::path& input) {
-  const std::string extension = pipeline::extension_of(input);
-  return extension == "pdf" || extension == "eml";
-}
-
 std::optional<bool> ocr_state(const fs::path& input, bool ocr_in_use) {
-  if (!may_hold_pdf(input)) return std::nullopt;
+  if (!pipeline::may_hold_pdf(input)) return std::nullopt;
   return ocr_in_use;
 }
 

@@ -116,8 +116,6 @@ std::string resume_path_text(const std::filesystem::path& input);
 // keyed_hex of resume_path_text.
 std::string resume_key(const std::filesystem::path& input, const DigestKey& key);
 
-// The extension (ASCII case ignored) is "pdf" or "eml": the input may hold PDF pages.
-bool may_hold_pdf(const std::filesystem::path& input);
 // None for inputs that cannot hold PDF pages; else whether OCR is in use.
 std::optional<bool> ocr_state(const std::filesystem::path& input, bool ocr_in_use);
 

@@ -56,34 +56,6 @@ std::string reset_sentence(const std::string& code) {
   return "a record could not be read";
 }
 
-// The models of the run: with a file that may hold PDF pages, PDFium bound and the OCR models loaded
-// when found; then the entity model when found. Failures are Engine errors.
-struct RunEngines {
-  std::unique_ptr<pipeline::GlinerLine> line;
-  std::unique_ptr<pipeline::RapidOcrPage> page;
-};
-
-Result<RunEngines> load_engines(const host::Host& host, bool may_hold_pdf) {
-  auto engine_error = [](std::string message) {
-    return std::unexpected(CliError{ErrorKind::Engine, std::move(message)});
-  };
-  RunEngines loaded;
-  if (may_hold_pdf) {
-    if (auto bound = host.ensure_pdf(); !bound) return engine_error(bound.error());
-    auto resolved = host.resolve_ocr();
-    if (!resolved) return engine_error(resolved.error());
-    auto ocr = host.load_ocr_from(*resolved);
-    if (!ocr) return engine_error(ocr.error());
-    if (*ocr) loaded.page = std::make_unique<pipeline::RapidOcrPage>(std::move(**ocr));
-  }
-  auto resolved = host.resolve_ner();
-  if (!resolved) return engine_error(resolved.error());
-  auto ner = host.load_ner_from(*resolved);
-  if (!ner) return engine_error(ner.error());
-  if (*ner) loaded.line = std::make_unique<pipeline::GlinerLine>(std::move(**ner));
-  return loaded;
-}
-
 }  // namespace
 
 std::string batch_progress_line(const batch::BatchEvent& event, std::size_t files) {
@@ -139,8 +111,8 @@ Result<> cmd_batch(Ctx& ctx, const Args& args) {
   if (!raster_only) return std::unexpected(raster_only.error());
   auto seed = ctx.host().signing_seed();
   if (!seed) return input_error(seed.error());
-  const bool any_pdf = std::any_of(files.begin(), files.end(), [](const fs::path& f) { return batch::may_hold_pdf(f); });
-  auto engines = load_engines(ctx.host(), any_pdf);
+  const bool any_pdf = std::any_of(files.begin(), files.end(), [](const fs::path& f) { return pipeline::may_hold_pdf(f); });
+  auto engines = ctx.engines(any_pdf);
   if (!engines) return std::unexpected(engines.error());
   std::optional<fs::path> summary_dir;
   if (const std::string* dir = args.option("summary-dir")) summary_dir = fs::path(*dir);
@@ -164,7 +136,7 @@ Result<> cmd_batch(Ctx& ctx, const Args& args) {
   const bool json = ctx.json();
   const std::size_t count = files.size();
   const batch::BatchSummary summary =
-      batch::run_batch(*vault, request, engines->line.get(), engines->page.get(), never,
+      batch::run_batch(*vault, request, engines->line(), engines->ocr_page(), never,
                        [json, count](const batch::BatchEvent& event) {
                          if (!json) write_err(batch_progress_line(event, count));
                        });
