@@ -120,6 +120,25 @@ std::string rebuilt_word(std::string_view written, std::string_view key) {
   return out;
 }
 
+// The lower-cased first word of a name, and that word without its last two characters: every
+// declined, capitalised or English form of the name begins with the latter (Paweł, Pawła).
+struct Lead {
+  std::string word;
+  std::string stem;
+};
+Lead lead_of(std::string_view text) {
+  const std::vector<std::string_view> words = unicode::split_white_space(text);
+  Lead lead;
+  if (words.empty()) return lead;
+  lead.word = unicode::to_lower(words.front());
+  std::size_t end = lead.word.size();
+  for (int k = 0; k < 2 && end > 0; ++k) end = unicode::prev_start(lead.word, end);
+  lead.stem = lead.word.substr(0, end);
+  return lead;
+}
+// Whether a text with lead `form` may be a form of a name with lead `name`.
+bool may_be_form(const Lead& form, const Lead& name) { return form.word.starts_with(name.stem); }
+
 bool is_name_class(const alias::EntityClass& cls) { return cls.kind() != alias::EntityClass::Kind::Value; }
 
 // The lower-cased first character: every declined, capitalised or English form of a name starts
@@ -317,17 +336,17 @@ std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const Na
   if (!shared) return 0;
   std::uint8_t best = 0;
   for (const auto& x : a.named) {
-    const std::string letter = first_letter(x.first);
+    const Lead lx = lead_of(x.first);
     for (const auto& y : b.named)
-      if (first_letter(y.first) == letter) best = std::max(best, form_level(x.first, y.first, y.second, context));
+      if (may_be_form(lx, lead_of(y.first))) best = std::max(best, form_level(x.first, y.first, y.second, context));
   }
   if (best != 0) return static_cast<std::uint8_t>(best + 1);
 
   for (const auto& x : a.named) {
     const std::string_view t = x.first;
-    const std::string letter = first_letter(t);
+    const Lead lt = lead_of(t);
     for (const DeclineNames::Part& p : b.parts) {
-      if (first_letter(p.text) != letter) continue;
+      if (!may_be_form(lt, lead_of(p.text))) continue;
       if (!p.person) {
         if (inflections::is_inflection_of(t, p.text) || inflections::is_inflection_in_capitals_of(t, p.text) ||
             inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, false, context.given_names)))
@@ -434,6 +453,7 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     std::string_view text;
     std::string label;
     alias::EntityClass cls;
+    Lead lead;
     bool derived = false;
   };
   std::vector<Name> names;
@@ -442,7 +462,7 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     alias::EntityClass cls = alias::label_class(d.label);
     if (!is_name_class(cls)) return;
     if (!inflections::declines(d.text) && !inflections::takes_english_endings(d.text)) return;
-    names.push_back({d.text, d.label, std::move(cls)});
+    names.push_back({d.text, d.label, std::move(cls), lead_of(d.text)});
   };
   for (const FlatDetection& f : flat) {
     if (f.piece) continue;
@@ -469,7 +489,8 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     for (auto& [letter, same] : by_letter) {
       for (Name* n : same) {
         n->derived = std::any_of(same.begin(), same.end(), [&](const Name* m) {
-          return m->text != n->text && m->cls == n->cls && form_level(n->text, m->text, m->label, context) != 0;
+          return m->text != n->text && m->cls == n->cls && may_be_form(n->lead, m->lead) &&
+                 form_level(n->text, m->text, m->label, context) != 0;
         });
       }
     }
@@ -489,12 +510,14 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
           src == SourceCase::RoleTerm)
         continue;
       const Name* base = nullptr;
+      const Lead lead = lead_of(d.text);
       if (const auto same = by_text.find(d.text); same != by_text.end()) {
         if (!same->second->derived) continue;
         const alias::EntityClass cls = alias::label_class(d.label);
         if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
           for (const Name* m : letter->second) {
-            if (m->text != d.text && m->cls == cls && form_level(d.text, m->text, m->label, context) != 0) {
+            if (m->text != d.text && m->cls == cls && may_be_form(lead, m->lead) &&
+                form_level(d.text, m->text, m->label, context) != 0) {
               base = m;
               break;
             }
@@ -502,7 +525,7 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
         }
       } else if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
         for (const Name* m : letter->second) {
-          if (is_derived_form(d.text, m->text, m->label, context.given_names)) {
+          if (may_be_form(lead, m->lead) && is_derived_form(d.text, m->text, m->label, context.given_names)) {
             base = m;
             break;
           }
