@@ -1,5 +1,7 @@
 #include "desktop/src/commands/tasks.h"
 
+#include <memory>
+
 #include "desktop/src/commands/document.h"
 #include "desktop/src/commands/previews.h"
 #include "desktop/src/commands/refill.h"
@@ -51,11 +53,13 @@ void preview_file(AppContext ctx, states::TaskShared& task, states::NerShared& n
       });
 }
 
-void process_file(AppContext ctx, states::NerShared& ner, states::OcrShared& ocr, ReviewArgs args,
-                  ProgressSender progress, Reply reply) {
+void process_file(AppContext ctx, states::TaskShared& task, states::NerShared& ner, states::OcrShared& ocr,
+                  ReviewArgs args, ProgressSender progress, Reply reply) {
+  // Counted as work in progress from the call until the body is gone (an update waits for it).
+  auto mark = std::make_shared<states::ProcessingMark>(task);
   run_reporting<ProcessReport, ProcessFailure>(
       std::move(progress),
-      [ctx = std::move(ctx), &ner, &ocr, args = std::move(args)] {
+      [ctx = std::move(ctx), &ner, &ocr, args = std::move(args), mark] {
         return process_now(ctx, ner, ocr, args.matter_id, args.path, args.preset, args.selected, args.merges,
                            args.fingerprint);
       },
@@ -75,9 +79,11 @@ void check_refill_file(AppContext ctx, std::string matter_id, std::filesystem::p
       plain_reply<std::vector<std::string>>(std::move(reply), unread_json));
 }
 
-void refill_file(AppContext ctx, std::string matter_id, std::filesystem::path path, Reply reply) {
+void refill_file(AppContext ctx, states::TaskShared& task, std::string matter_id, std::filesystem::path path,
+                 Reply reply) {
+  auto mark = std::make_shared<states::ProcessingMark>(task);
   run_plain<RefillReport>(
-      [ctx = std::move(ctx), matter_id = std::move(matter_id), path = std::move(path)] {
+      [ctx = std::move(ctx), matter_id = std::move(matter_id), path = std::move(path), mark] {
         return refill_now(ctx, matter_id, path);
       },
       plain_reply<RefillReport>(std::move(reply), [](const RefillReport& r) { return r.to_json(); }));

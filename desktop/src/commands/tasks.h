@@ -39,12 +39,14 @@ void detect_file(AppContext ctx, states::TaskShared& task, states::NerShared& ne
                  std::string preset, ProgressSender progress, Reply reply);
 void preview_file(AppContext ctx, states::TaskShared& task, states::NerShared& ner, states::OcrShared& ocr,
                   ReviewArgs args, ProgressSender progress, Reply reply);
-// Not cancellable: cancel_task does not reach it.
-void process_file(AppContext ctx, states::NerShared& ner, states::OcrShared& ocr, ReviewArgs args,
-                  ProgressSender progress, Reply reply);
+// Not cancellable: cancel_task does not reach it. Processing and refill count in `task.processing`
+// while they run, so an update waits for them.
+void process_file(AppContext ctx, states::TaskShared& task, states::NerShared& ner, states::OcrShared& ocr,
+                  ReviewArgs args, ProgressSender progress, Reply reply);
 
 void check_refill_file(AppContext ctx, std::string matter_id, std::filesystem::path path, Reply reply);
-void refill_file(AppContext ctx, std::string matter_id, std::filesystem::path path, Reply reply);
+void refill_file(AppContext ctx, states::TaskShared& task, std::string matter_id, std::filesystem::path path,
+                 Reply reply);
 void clear_output_records_of(AppContext ctx, std::string matter_id, Reply reply);
 void preview_doc_file(std::filesystem::path path, Reply reply);
 void pdf_page_preview_of(AppContext ctx, states::PdfPreviewShared& previews, states::OcrShared& ocr,
