@@ -323,7 +323,15 @@ DeclineNames decline_names(std::span<const detect::Detection> detections, const 
     }
   }
   out.part_letters = out.letters;
-  for (const auto& p : out.parts) out.part_letters.insert(first_letter(p.text));
+  for (auto& p : out.parts) {
+    out.part_letters.insert(first_letter(p.text));
+    p.stem = lead_of(p.text).stem;
+  }
+  for (const auto& [text, label] : out.named) {
+    Lead lead = lead_of(text);
+    out.words.push_back(std::move(lead.word));
+    out.stems.push_back(std::move(lead.stem));
+  }
   return out;
 }
 
@@ -335,18 +343,17 @@ std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const Na
                                   [&](const std::string& l) { return b.part_letters.contains(l); });
   if (!shared) return 0;
   std::uint8_t best = 0;
-  for (const auto& x : a.named) {
-    const Lead lx = lead_of(x.first);
-    for (const auto& y : b.named)
-      if (may_be_form(lx, lead_of(y.first))) best = std::max(best, form_level(x.first, y.first, y.second, context));
+  for (std::size_t i = 0; i < a.named.size(); ++i) {
+    for (std::size_t j = 0; j < b.named.size(); ++j)
+      if (a.words[i].starts_with(b.stems[j]))
+        best = std::max(best, form_level(a.named[i].first, b.named[j].first, b.named[j].second, context));
   }
   if (best != 0) return static_cast<std::uint8_t>(best + 1);
 
-  for (const auto& x : a.named) {
-    const std::string_view t = x.first;
-    const Lead lt = lead_of(t);
+  for (std::size_t i = 0; i < a.named.size(); ++i) {
+    const std::string_view t = a.named[i].first;
     for (const DeclineNames::Part& p : b.parts) {
-      if (!may_be_form(lt, lead_of(p.text))) continue;
+      if (!a.words[i].starts_with(p.stem)) continue;
       if (!p.person) {
         if (inflections::is_inflection_of(t, p.text) || inflections::is_inflection_in_capitals_of(t, p.text) ||
             inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, false, context.given_names)))

@@ -70,9 +70,12 @@ struct DeclineNames {
     std::string text;
     std::string label;
     bool person = false;
+    std::string stem;  // its lower-cased first word less two characters
   };
   std::vector<std::pair<std::string, std::string>> named;  // (text, label) of the members, sorted, once
-  std::vector<Part> parts;                                 // person name parts, organisation short forms
+  std::vector<std::string> words;  // per member: its lower-cased first word
+  std::vector<std::string> stems;  // per member: that word less two characters
+  std::vector<Part> parts;         // person name parts, organisation short forms
   std::set<std::string> letters;       // first letters (lower case) of the member texts
   std::set<std::string> part_letters;  // the same of the member texts and the parts
 };
