@@ -12,8 +12,10 @@
 // elsewhere from it, beside a plain read and write of the same file. Linear: ns_per_byte stays flat
 // from one size to the next.
 //
-// Times are wall-clock (the call fsyncs); each matter lives in a scratch vault removed at the end.
+// Times are wall-clock (the call fsyncs), with refill's CPU time beside; each matter lives in a scratch
+// vault removed at the end.
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +41,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The thread's CPU time: on a shared machine the linearity of refill shows in it, not in the wall clock.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -270,12 +279,14 @@ void BM_RefillText(benchmark::State& state) {
     return;
   }
   const fs::path copy = scratch.docs() / "copy.txt";
-  double recorded_s = 0, derived_s = 0, copy_s = 0;
+  double recorded_s = 0, derived_s = 0, copy_s = 0, recorded_cpu_s = 0;
   std::uint64_t as_written = 0, unrecorded = 0;
   for (auto _ : state) {
+    const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
     auto own = pipeline::refill(scratch.vault(), scratch.id(), output);
     const auto t1 = Clock::now();
+    recorded_cpu_s += cpu_seconds() - c0;
     auto other = pipeline::refill(scratch.vault(), scratch.id(), derived);
     const auto t2 = Clock::now();
     auto raw = pipeline::read_file(output);
@@ -304,6 +315,7 @@ void BM_RefillText(benchmark::State& state) {
   state.counters["recorded_ns_per_byte"] = recorded_s / n / size * 1e9;
   state.counters["derived_ns_per_byte"] = derived_s / n / size * 1e9;
   state.counters["recorded_over_read_write"] = recorded_s / copy_s;
+  state.counters["recorded_cpu_ns_per_byte"] = recorded_cpu_s / n / size * 1e9;
 }
 BENCHMARK(BM_RefillText)
     ->Arg(2560)
