@@ -155,4 +155,19 @@ TEST(BatchCommands, ExpandNamesTheFiles) {
   EXPECT_EQ(listed[0].to_json(), R"({"path":")" + listed[0].path + R"(","fileName":")" + listed[0].file_name + R"("})");
 }
 
+TEST(BatchCommands, APdfEngineThatCannotBeBoundFailsTheStart) {
+  Fixture f;
+  f.ctx.body = fake_run;
+  const auto fake = f.dir.path() / "libpdfium.so";
+  vault_test::spit(fake, "not a library");
+  vault_test::spit(f.dir.path() / "app" / "settings.json",
+                   R"({"ner_disabled":true,"ocr_disabled":true,"pdfium_path":")" + fake.string() + R"("})");
+  vault_test::spit(f.dir.path() / "in" / "d.pdf", "%PDF-1.4");
+  auto r = commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(f.batch.running->load());
+  EXPECT_TRUE(f.events->take().empty());
+}
+
 }  // namespace
