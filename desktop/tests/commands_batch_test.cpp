@@ -61,8 +61,8 @@ struct Fixture {
 };
 
 // A body that reports every input as an item.
-batch::BatchSummary fake_run(const vault::Vault&, const batch::BatchRequest& request, const std::atomic<bool>&,
-                             const batch::EventSink& sink) {
+batch::BatchSummary fake_run(const vault::Vault&, const batch::BatchRequest& request,
+                             const std::atomic<bool>&, const batch::EventSink& sink) {
   sink(batch::Started{request.inputs.size()});
   for (std::size_t i = 0; i < request.inputs.size(); ++i) {
     batch::BatchItem item;
@@ -85,8 +85,8 @@ TEST(BatchCommands, RefusalsBeforeTheSwap) {
   f.batch.running->store(false);
   std::filesystem::create_directories(f.dir.path() / "outs");
   vault_test::spit(f.dir.path() / "outs" / "a.redacted.txt", "x");
-  auto r = commands::start_batch(f.ctx, "0000000000000000", "share", {(f.dir.path() / "outs").string()}, "auto",
-                                 false);
+  auto r = commands::start_batch(f.ctx, "0000000000000000", "share", {(f.dir.path() / "outs").string()},
+                                 "auto", false);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), messages::batch_nothing_to_do());
   EXPECT_FALSE(f.batch.running->load());
@@ -125,19 +125,24 @@ TEST(BatchCommands, RunsAndReportsEveryEvent) {
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], R"({"kind":"started","total":3})");
   for (int i = 1; i <= 3; ++i)
-    EXPECT_EQ(got[i].rfind(R"({"kind":"item","index":)" + std::to_string(i - 1) + R"(,"item":{)", 0), 0u) << got[i];
+    EXPECT_EQ(got[i].rfind(R"({"kind":"item","index":)" + std::to_string(i - 1) + R"(,"item":{)", 0), 0u)
+        << got[i];
   EXPECT_EQ(got[4].rfind(R"({"kind":"finished","summary":{)", 0), 0u) << got[4];
 }
 
 TEST(BatchCommands, ABodyThatThrowsStillLowersTheRunningFlag) {
   Fixture f;
   f.ctx.body = [](const vault::Vault&, const batch::BatchRequest&, const std::atomic<bool>&,
-                  const batch::EventSink&) -> batch::BatchSummary { throw std::runtime_error("disk on fire"); };
-  ASSERT_TRUE(commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false).has_value());
+                  const batch::EventSink&) -> batch::BatchSummary {
+    throw std::runtime_error("disk on fire");
+  };
+  ASSERT_TRUE(
+      commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false).has_value());
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.events->take(), std::vector<std::string>{R"({"kind":"error","message":"disk on fire"})"});
   f.ctx.body = fake_run;
-  ASSERT_TRUE(commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false).has_value());
+  ASSERT_TRUE(
+      commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false).has_value());
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.events->take().size(), 6u);
 }
@@ -152,7 +157,8 @@ TEST(BatchCommands, ExpandNamesTheFiles) {
   for (const auto& dto : listed) names.push_back(dto.file_name);
   EXPECT_NE(std::find(names.begin(), names.end(), ""), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "b.md"), names.end());
-  EXPECT_EQ(listed[0].to_json(), R"({"path":")" + listed[0].path + R"(","fileName":")" + listed[0].file_name + R"("})");
+  EXPECT_EQ(listed[0].to_json(),
+            R"({"path":")" + listed[0].path + R"(","fileName":")" + listed[0].file_name + R"("})");
 }
 
 TEST(BatchCommands, APdfEngineThatCannotBeBoundFailsTheStart) {

@@ -72,7 +72,8 @@ TEST(EngineProbeCommand, EmptySampleAndHits) {
   probe = commands::engine_probe("mail anna@example.com now");
   ASSERT_TRUE(probe.has_value());
   ASSERT_FALSE(probe->sample_hits.empty());
-  EXPECT_NE(probe->sample_hits[0].find("  [5..21]  anna@example.com"), std::string::npos) << probe->sample_hits[0];
+  EXPECT_NE(probe->sample_hits[0].find("  [5..21]  anna@example.com"), std::string::npos)
+      << probe->sample_hits[0];
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ struct UiLang {
 
 struct Fixture {
   Scratch dir;
-  Installation inst{host::App{dir.path()},
-                    [](const host::Host& h) -> host::Result<vault::Vault> {
+  Installation inst{host::App{dir.path()}, [](const host::Host& h) -> host::Result<vault::Vault> {
                       return vault_test::open_vault(h.data_dir() / "vault");
                     }};
   vault::Vault vault() const { return *inst.vault(); }
@@ -47,8 +46,9 @@ TEST(MatterCommands, CreateAutoFollowsTheMessageLanguage) {
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->matters.size(), 1u);
   EXPECT_EQ(list->matters[0].style, "auto");
-  EXPECT_EQ(list->to_json().find("{\"matters\":[{\"id\":\"" + m->id + "\",\"name\":\"Caso\",\"style\":\"auto\""),
-            0u);
+  EXPECT_EQ(
+      list->to_json().find("{\"matters\":[{\"id\":\"" + m->id + "\",\"name\":\"Caso\",\"style\":\"auto\""),
+      0u);
 }
 
 TEST(MatterCommands, UnknownStylesCreateNothing) {
@@ -85,8 +85,10 @@ TEST(MatterCommands, ListSkipsBareLocksCountsDamagedOrdersById) {
   EXPECT_EQ(list->unreadable, 1u);
   ASSERT_EQ(list->matters.size(), 2u);
   const auto& m = list->matters;
-  if (m[0].created_unix == m[1].created_unix) EXPECT_LT(m[0].id, m[1].id);
-  else EXPECT_GT(m[0].created_unix, m[1].created_unix);
+  if (m[0].created_unix == m[1].created_unix)
+    EXPECT_LT(m[0].id, m[1].id);
+  else
+    EXPECT_GT(m[0].created_unix, m[1].created_unix);
   (void)a;
   (void)b;
 }
@@ -113,8 +115,9 @@ TEST(MatterCommands, DeleteRefusedWhileABatchRuns) {
   batch.running->store(true);
   const std::pair<std::uint8_t, std::string_view> CASES[] = {
       {1, "A matter cannot be deleted while a batch is running; wait for it to finish or cancel it first."},
-      {3, "Impossible de supprimer un dossier pendant qu'un lot est en cours ; attendez la fin ou annulez-le "
-          "d'abord."},
+      {3,
+       "Impossible de supprimer un dossier pendant qu'un lot est en cours ; attendez la fin ou annulez-le "
+       "d'abord."},
       {9, "A matter cannot be deleted while a batch is running; wait for it to finish or cancel it first."},
   };
   for (const auto& [lang, text] : CASES) {
@@ -169,8 +172,9 @@ TEST(WordListCommands, KindsAndDenyTerms) {
   ASSERT_TRUE(commands::add_deny_terms_cmd(f.inst, id, {"張華"}, "org").has_value());
   auto lex = commands::get_lexicon(f.inst, id);
   ASSERT_TRUE(lex.has_value());
-  EXPECT_EQ(lex->to_json(),
-            R"({"deny":["Anna","Yan","Zed","张华"],"allow":[],"denyKinds":{"Anna":"person","张华":"organization"}})");
+  EXPECT_EQ(
+      lex->to_json(),
+      R"({"deny":["Anna","Yan","Zed","张华"],"allow":[],"denyKinds":{"Anna":"person","张华":"organization"}})");
   // A term not on the list changes nothing.
   EXPECT_EQ(*commands::set_deny_term_kind_cmd(f.inst, id, "Nobody", "person"), *lex);
   auto cleared_kind = commands::set_deny_term_kind_cmd(f.inst, id, "Anna", std::nullopt);
@@ -188,7 +192,8 @@ TEST(WordListCommands, ListsAndClearing) {
   EXPECT_EQ(lex->deny, (std::vector<std::string>{"Anna", "Bob"}));
 
   for (std::string_view target : {std::string_view(id), std::string_view("nope")}) {
-    EXPECT_EQ(commands::remove_lexicon_term_cmd(f.inst, target, "Deny", "Anna").error(), "unknown list: Deny");
+    EXPECT_EQ(commands::remove_lexicon_term_cmd(f.inst, target, "Deny", "Anna").error(),
+              "unknown list: Deny");
     EXPECT_EQ(commands::clear_lexicon_cmd(f.inst, target, "allow ").error(), "unknown list: allow ");
   }
   lex = commands::remove_lexicon_term_cmd(f.inst, id, "allow", "court");

@@ -25,8 +25,9 @@ TEST(EmlPolicyCommands, NormalisesCapsAndKeepsListOrder) {
   Fixture f;
   auto dto = commands::set_eml_policy(f.inst, 7, {" .DOCX", "PDF", "exe", "pdf", "Eml"});
   ASSERT_TRUE(dto.has_value()) << dto.error();
-  EXPECT_EQ(dto->to_json(),
-            R"({"maxDepth":5,"types":["docx","pdf","eml"],"allTypes":["docx","xlsx","pptx","pdf","txt","md","eml"]})");
+  EXPECT_EQ(
+      dto->to_json(),
+      R"({"maxDepth":5,"types":["docx","pdf","eml"],"allTypes":["docx","xlsx","pptx","pdf","txt","md","eml"]})");
   EXPECT_EQ(pipeline::eml_policy().types, (std::vector<std::string>{"docx", "pdf", "eml"}));
   EXPECT_EQ(commands::normalise_eml_types({". docx", "..md", "\u3000TXT\u00A0"}),
             (std::vector<std::string>{"txt", "md"}));
@@ -62,8 +63,8 @@ TEST(ChartDataCommands, FlagSetOnlyAfterASave) {
 
 TEST(UiLanguageCommand, ExactCodes) {
   const std::uint8_t saved = messages::UI_LANG;
-  const std::pair<std::string_view, std::uint8_t> CASES[] = {
-      {"fr", 3}, {"FR", 1}, {"zh", 0}, {"es", 2}, {"zh-CN", 1}, {"", 1}};
+  const std::pair<std::string_view, std::uint8_t> CASES[] = {{"fr", 3}, {"FR", 1},    {"zh", 0},
+                                                             {"es", 2}, {"zh-CN", 1}, {"", 1}};
   for (const auto& [code, lang] : CASES) {
     commands::set_ui_language(code);
     EXPECT_EQ(messages::UI_LANG, lang) << code;

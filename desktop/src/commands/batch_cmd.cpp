@@ -78,8 +78,9 @@ std::vector<BatchInputDto> expand_batch_inputs(const std::vector<std::string>& p
 
 void cancel_batch(states::BatchShared& batch) { batch.cancel->store(true); }
 
-Answer<std::uint64_t> start_batch(const BatchContext& ctx, std::string_view matter_id, std::string_view preset,
-                                  const std::vector<std::string>& paths, std::string_view ticks, bool restart) {
+Answer<std::uint64_t> start_batch(const BatchContext& ctx, std::string_view matter_id,
+                                  std::string_view preset, const std::vector<std::string>& paths,
+                                  std::string_view ticks, bool restart) {
   if (auto h = ctx.inst.host(); !h) return std::unexpected(h.error());
   batch::BatchTicks policy;
   if (ticks == "all")
@@ -166,8 +167,8 @@ Answer<std::uint64_t> start_batch(const BatchContext& ctx, std::string_view matt
       } else {
         std::unique_ptr<pipeline::NerLine> line;
         if (ner && ner->engine)
-          line = std::make_unique<pipeline::CachedNerLine>(std::make_unique<pipeline::GlinerLine>(ner->engine),
-                                                           ner->hits);
+          line = std::make_unique<pipeline::CachedNerLine>(
+              std::make_unique<pipeline::GlinerLine>(ner->engine), ner->hits);
         std::optional<pipeline::RapidOcrPage> ocr_page;
         if (ocr_engine) ocr_page.emplace(ocr_engine);
         summary = batch::run_batch(*v, request, line.get(), ocr_page ? &*ocr_page : nullptr, *cancel, sink);

@@ -50,8 +50,9 @@ struct BatchContext {
 
 std::vector<BatchInputDto> expand_batch_inputs(const std::vector<std::string>& paths);
 // The number of files; the batch then runs on its own thread.
-Answer<std::uint64_t> start_batch(const BatchContext& ctx, std::string_view matter_id, std::string_view preset,
-                                  const std::vector<std::string>& paths, std::string_view ticks, bool restart);
+Answer<std::uint64_t> start_batch(const BatchContext& ctx, std::string_view matter_id,
+                                  std::string_view preset, const std::vector<std::string>& paths,
+                                  std::string_view ticks, bool restart);
 void cancel_batch(states::BatchShared& batch);
 
 }  // namespace commands

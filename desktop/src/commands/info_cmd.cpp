@@ -71,7 +71,8 @@ Answer<VerifyReportDto> verify_report(const std::filesystem::path& path) {
   using Status = report::Verification::Status;
   switch (verdict.status) {
     case Status::Valid:
-      return VerifyReportDto{"valid", verdict.text, std::nullopt, report->created_unix, report->output.sha256};
+      return VerifyReportDto{"valid", verdict.text, std::nullopt, report->created_unix,
+                             report->output.sha256};
     case Status::Invalid:
       return VerifyReportDto{"invalid", std::nullopt, verdict.text, std::nullopt, std::nullopt};
     case Status::Unsigned:

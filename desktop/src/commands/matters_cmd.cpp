@@ -12,7 +12,9 @@ namespace commands {
 namespace {
 
 std::string_view trim_blank(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -248,8 +250,8 @@ Answer<std::vector<std::string>> add_deny_terms_cmd(const Installation& inst, st
   if (!v) return std::unexpected(v.error());
   auto label = resolve_kind(kind);
   if (!label) return std::unexpected(label.error());
-  auto added = pipeline::add_deny_terms_of_kind(*v, matter_id, terms,
-                                                *label ? std::optional<std::string_view>(**label) : std::nullopt);
+  auto added = pipeline::add_deny_terms_of_kind(
+      *v, matter_id, terms, *label ? std::optional<std::string_view>(**label) : std::nullopt);
   if (!added) return std::unexpected(added.error());
   return pipeline::deny_terms(*v, matter_id);
 }
@@ -311,7 +313,8 @@ Answer<std::vector<std::string>> add_global_allow_terms_cmd(const Installation& 
   return pipeline::global_allow_terms(*v);
 }
 
-Answer<std::vector<std::string>> remove_global_allow_term_cmd(const Installation& inst, std::string_view term) {
+Answer<std::vector<std::string>> remove_global_allow_term_cmd(const Installation& inst,
+                                                              std::string_view term) {
   auto v = inst.vault();
   if (!v) return std::unexpected(v.error());
   if (auto gone = pipeline::remove_global_allow_term(*v, term); !gone) return std::unexpected(gone.error());
@@ -321,7 +324,8 @@ Answer<std::vector<std::string>> remove_global_allow_term_cmd(const Installation
 Answer<std::vector<std::string>> clear_global_allow_terms_cmd(const Installation& inst) {
   auto v = inst.vault();
   if (!v) return std::unexpected(v.error());
-  if (auto cleared = pipeline::clear_global_allow_terms(*v); !cleared) return std::unexpected(cleared.error());
+  if (auto cleared = pipeline::clear_global_allow_terms(*v); !cleared)
+    return std::unexpected(cleared.error());
   return pipeline::global_allow_terms(*v);
 }
 

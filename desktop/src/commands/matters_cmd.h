@@ -102,7 +102,8 @@ Answer<LexiconDto> clear_lexicon_cmd(const Installation& inst, std::string_view 
 Answer<std::vector<std::string>> get_global_allow_terms(const Installation& inst);
 Answer<std::vector<std::string>> add_global_allow_terms_cmd(const Installation& inst,
                                                             const std::vector<std::string>& terms);
-Answer<std::vector<std::string>> remove_global_allow_term_cmd(const Installation& inst, std::string_view term);
+Answer<std::vector<std::string>> remove_global_allow_term_cmd(const Installation& inst,
+                                                              std::string_view term);
 Answer<std::vector<std::string>> clear_global_allow_terms_cmd(const Installation& inst);
 
 }  // namespace commands

@@ -147,7 +147,8 @@ Answer<AppInfo> app_info(const Installation& inst) {
   if (!h) return std::unexpected(h.error());
   auto path = h->settings_path();
   if (!path) return std::unexpected(path.error());
-  return AppInfo{std::string(usage_stats::APP_VERSION), rules->version, rules->rule_count, host::display(*path)};
+  return AppInfo{std::string(usage_stats::APP_VERSION), rules->version, rules->rule_count,
+                 host::display(*path)};
 }
 
 }  // namespace commands
