@@ -516,13 +516,18 @@ TEST(BatchRun, RecordDigestsAreKeyedBySeed) {
 
 TEST(BatchRun, TicksAllAndAuto) {
   Fixture f;
-  const fs::path in = f.put("t.txt", LETTER_A + LETTER_B + LETTER_C);
+  // A name, an address and a number are automatic; the two lone numbers are loose rule hits to review.
+  const fs::path in = f.put("t.txt",
+                            "Dear Mr John Smith,\nRoom 12345 and 4567.\n"
+                            "Mail john.smith@example.com or call +44 20 7946 0958.\n");
   auto state = f.vault.load(f.id);
   ASSERT_TRUE(state);
   auto prepared = pipeline::prepare(*state, in, "share", nullptr, nullptr);
   ASSERT_TRUE(prepared);
   const std::uint64_t detections = prepared->detections.size();
   const std::uint64_t automatic = pipeline::default_selection(prepared->detections).size();
+  ASSERT_EQ(detections, 5u);
+  ASSERT_EQ(automatic, 3u);
   for (const auto& [ticks, want] : {std::pair{batch::BatchTicks::All, detections},
                                     std::pair{batch::BatchTicks::Auto, automatic}}) {
     auto r = f.request({in});
