@@ -411,6 +411,37 @@ TEST(BatchRun, RefusedFailedAndBrokenFilesLoseTheirEntries) {
   EXPECT_EQ(f.record().files.size(), 2u);
 }
 
+// A must-redact term split by a soft hyphen and a zero-width space escapes detection but not the
+// re-scan: the real processing refuses, and the input's old entry goes.
+TEST(BatchRun, ARealRefusalFailsTheItemAndDropsItsEntry) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Falcon"}, "person"));
+  const std::vector<fs::path> inputs = {f.put("a.txt", LETTER_A), f.put("b.txt", "Falcon came.\n"),
+                                        f.put("c.txt", LETTER_C)};
+  auto first = f.run(f.request(inputs));
+  ASSERT_EQ(statuses(first), "done done done") << first.items[1].error.value_or("");
+  const std::string key = batch::resume_key(inputs[1], batch::digest_key(SEED));
+  ASSERT_TRUE(f.record().files.contains(key));
+
+  const std::string hidden = "Falcon came. Fal\u00ADcon left. Fal\u200Bcon too.\n";
+  f.put("b.txt", hidden);
+  auto refused = f.run(f.request(inputs));
+  EXPECT_EQ(statuses(refused), "skipped failed skipped");
+  const BatchItem& b = refused.items[1];
+  ASSERT_TRUE(b.error && b.refusal_summary) << b.error.value_or("");
+  EXPECT_NE(b.error->find(*b.refusal_summary), std::string::npos) << *b.error;
+  EXPECT_EQ(b.error->find("Falcon"), std::string::npos) << *b.error;
+  EXPECT_EQ(b.input_sha256, report::sha256_hex(hidden));
+  EXPECT_FALSE(b.output_path || b.output_sha256);
+  EXPECT_FALSE(b.report_json_path || b.report_docx_path || b.report_pdf_path);
+  EXPECT_EQ(refused.failed, 1u);
+  const auto rec = f.record();
+  EXPECT_EQ(rec.files.size(), 2u);
+  EXPECT_FALSE(rec.files.contains(key));
+  // Nothing to skip on the next run: the refused input is tried again.
+  EXPECT_EQ(statuses(f.run(f.request(inputs))), "skipped failed skipped");
+}
+
 TEST(BatchRun, FailuresKeepTheInputDigestWhenTheInputWasRead) {
   Fixture f;
   const fs::path corrupt = f.put("bad.docx", "PK\x03\x04 not a zip");
@@ -516,13 +547,18 @@ TEST(BatchRun, RecordDigestsAreKeyedBySeed) {
 
 TEST(BatchRun, TicksAllAndAuto) {
   Fixture f;
-  const fs::path in = f.put("t.txt", LETTER_A + LETTER_B + LETTER_C);
+  // A name, an address and a number are automatic; the two lone numbers are loose rule hits to review.
+  const fs::path in = f.put("t.txt",
+                            "Dear Mr John Smith,\nRoom 12345 and 4567.\n"
+                            "Mail john.smith@example.com or call +44 20 7946 0958.\n");
   auto state = f.vault.load(f.id);
   ASSERT_TRUE(state);
   auto prepared = pipeline::prepare(*state, in, "share", nullptr, nullptr);
   ASSERT_TRUE(prepared);
   const std::uint64_t detections = prepared->detections.size();
   const std::uint64_t automatic = pipeline::default_selection(prepared->detections).size();
+  ASSERT_EQ(detections, 5u);
+  ASSERT_EQ(automatic, 3u);
   for (const auto& [ticks, want] : {std::pair{batch::BatchTicks::All, detections},
                                     std::pair{batch::BatchTicks::Auto, automatic}}) {
     auto r = f.request({in});
