@@ -592,6 +592,25 @@ class Echoer {
       }
       return forms[si];
     };
+    // An occurrence that passes the allow list, the join verdict and the shields: echoed at once and
+    // its range taken, or its join deferred.
+    const auto offer = [&](std::size_t si, const Occurrence& o, std::vector<Range>& taken, bool inner_pass) {
+      const Source& s = sources_[si];
+      std::uint8_t verdict = 0;
+      if (o.form == Form::Inflected) {
+        if (in_ranges(allow_[p], o.start, o.end)) return;
+      } else {
+        verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
+        if (verdict == 2) return;
+      }
+      if (shielded_out(s, o, p)) return;
+      if (verdict == 0) {
+        taken.emplace_back(o.start, o.end);
+        add_echo(make_echo(s.d, text, p, o));
+      } else {
+        deferred_.push_back({p, o.start, o.end, si, o.form, inner_pass});
+      }
+    };
     const std::size_t pass1_start = echoes_.size();
     for (std::size_t si = 0; si < sources_.size(); ++si) {
       const Source& s = sources_[si];
@@ -605,20 +624,7 @@ class Echoer {
           }
         }
         if (rejected) continue;
-        std::uint8_t verdict = 0;
-        if (o.form == Form::Inflected) {
-          if (in_ranges(allow_[p], o.start, o.end)) continue;
-        } else {
-          verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
-          if (verdict == 2) continue;
-        }
-        if (shielded_out(s, o, p)) continue;
-        if (verdict == 0) {
-          occupied.emplace_back(o.start, o.end);
-          add_echo(make_echo(s.d, text, p, o));
-        } else {
-          deferred_.push_back({p, o.start, o.end, si, o.form, false});
-        }
+        offer(si, o, occupied, false);
       }
     }
     // Pass 2: confident names inside weak readings.
@@ -643,20 +649,7 @@ class Echoer {
           return overlaps(r.first, r.second, o.start, o.end);
         });
         if (clash) continue;
-        std::uint8_t verdict = 0;
-        if (o.form == Form::Inflected) {
-          if (in_ranges(allow_[p], o.start, o.end)) continue;
-        } else {
-          verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
-          if (verdict == 2) continue;
-        }
-        if (shielded_out(s, o, p)) continue;
-        if (verdict == 0) {
-          made.emplace_back(o.start, o.end);
-          add_echo(make_echo(s.d, text, p, o));
-        } else {
-          deferred_.push_back({p, o.start, o.end, si, o.form, true});
-        }
+        offer(si, o, made, true);
       }
     }
   }
