@@ -81,6 +81,8 @@ struct Setup {
     settings::AppSettings s;
     s.ner_disabled = true;
     s.ocr_disabled = true;
+    // The library this process already bound (a process binds one PDFium).
+    s.pdfium_path = std::string(ZR_THIRD_PARTY_DIR) + "/pdfium/libpdfium.so";
     (void)h->save_settings(s);
     auto v = ctx.open_vault(*h);
     auto state = v->create_matter("Bench", vault::PlaceholderStyle::Label);
