@@ -69,6 +69,11 @@ TEST(UiLanguageCommand, ExactCodes) {
     commands::set_ui_language(code);
     EXPECT_EQ(messages::UI_LANG, lang) << code;
   }
+  // The next message is in the language set.
+  commands::set_ui_language("fr");
+  EXPECT_EQ(messages::report_unsigned(), "Le rapport n'est pas signé");
+  commands::set_ui_language("FR");
+  EXPECT_EQ(messages::report_unsigned(), "The report is unsigned");
   messages::UI_LANG = saved;
 }
 
