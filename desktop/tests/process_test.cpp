@@ -388,7 +388,7 @@ TEST(Refill, AShiftedDateReturnsToTheDateAsWritten) {
   EXPECT_EQ(derived->unrecorded, 1u);
 }
 
-// Names the Parts give for unusual inputs, through processing and refill: a stem with nothing usable
+// Output names of unusual inputs, through processing and refill: a stem with nothing usable
 // becomes the neutral stem (and stays it when refilled), a file without extension is refilled as text.
 TEST(Refill, NeutralStemsAndFilesWithoutExtension) {
   Fixture f;
