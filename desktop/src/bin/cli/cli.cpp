@@ -11,8 +11,10 @@
 #include <unicode/uchar.h>
 
 #include <openssl/crypto.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
@@ -413,7 +415,12 @@ int run(std::span<const std::string> arguments) {
   } else {
     done = usage_error("unknown command " + quoted_form(args.command));
   }
-  std::fflush(stdout);
+  const bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (done && out_failed) {
+    // The result never reached its reader: not a success.
+    write_line(stderr, "standard output could not be written: " + std::string(std::strerror(errno)));
+    return CliError{ErrorKind::Input, {}}.exit_code();
+  }
   if (done) return 0;
   print_error(done.error(), json);
   return done.error().exit_code();

@@ -80,6 +80,11 @@ class Tool {
     args.insert(args.begin(), {"--data-dir", data().string()});
     return cli_test::run_program(args, env, io());
   }
+  // Runs with standard output sent to `stdout_to`.
+  Ran run_into(std::vector<std::string> args, const char* stdout_to) const {
+    args.insert(args.begin(), {"--data-dir", data().string()});
+    return cli_test::run_program(args, env(), io(), stdout_to);
+  }
   Ran run_bare(const std::vector<std::string>& args, const Env& env) const {
     return cli_test::run_program(args, env, io());
   }
@@ -593,6 +598,19 @@ TEST(CliProfiles, TextAndSortedJson) {
   EXPECT_EQ(value["profiles"][0]["id"], "upload");
   EXPECT_EQ(value["profiles"][3]["id"], "red_team");
   EXPECT_EQ(value["profiles"][3]["tick_all"], true);
+}
+
+// A result that cannot be written is a failure, not a success: a full disk behind standard output
+// gives exit 2 and a line on standard error, with and without --json.
+TEST(CliOutput, UnwritableStandardOutputFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Tool tool;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"profiles"},
+                                               std::vector<std::string>{"profiles", "--json"}}) {
+    const Ran r = tool.run_into(args, "/dev/full");
+    EXPECT_EQ(r.code, 2) << testing::PrintToString(args);
+    EXPECT_TRUE(r.err.starts_with("standard output could not be written: ")) << r.err;
+  }
 }
 
 }  // namespace

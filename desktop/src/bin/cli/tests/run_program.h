@@ -26,7 +26,9 @@ struct Ran {
 // the test itself has them.
 using Env = std::map<std::string, std::string>;
 
-inline Ran run_program(const std::vector<std::string>& args, Env env, const std::filesystem::path& scratch) {
+// `stdout_to`, when given, receives standard output instead of the captured file.
+inline Ran run_program(const std::vector<std::string>& args, Env env, const std::filesystem::path& scratch,
+                       const char* stdout_to = nullptr) {
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep); v && !env.contains(keep)) env[keep] = v;
   std::vector<std::string> argv_text = {ZR_REDACT_EXE};
@@ -45,7 +47,8 @@ inline Ran run_program(const std::vector<std::string>& args, Env env, const std:
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_to ? stdout_to : out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
