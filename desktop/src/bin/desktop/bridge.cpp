@@ -134,11 +134,16 @@ std::optional<Channel> channel_arg(const Sink& sink, const nlohmann::json& args,
   return Channel(sink, id->get<std::uint64_t>());
 }
 
-std::string not_found(std::string_view command) { return "command " + std::string(command) + " not found"; }
+std::string not_found(std::string_view command) {
+  return dump(json{{"kind", "not_found"}, {"message", "command " + std::string(command) + " not found"}});
+}
 
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view what) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(what);
+  return dump(json{{"kind", "invalid_argument"},
+                   {"command", std::string(command)},
+                   {"key", std::string(key)},
+                   {"message", "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                                   "`: " + std::string(what)}});
 }
 
 void serve(std::string_view text, const Sink& sink, const Dispatcher& dispatch, const Dialogs& dialogs) {
@@ -147,7 +152,7 @@ void serve(std::string_view text, const Sink& sink, const Dispatcher& dispatch, 
   Reply reply(sink, m->id);
   if (m->kind == "invoke") {
     Invocation call{m->command, std::move(m->args), reply, sink};
-    if (!dispatch || !dispatch(call)) reply.fail_text(not_found(m->command));
+    if (!dispatch || !dispatch(call)) reply.fail(not_found(m->command));
     return;
   }
   if (dialogs) dialogs(*m, reply);

@@ -88,7 +88,9 @@ struct Invocation {
 // the bridge with its not-found error.
 using Dispatcher = std::function<bool(Invocation&)>;
 
-// The bridge's own rejections (their texts are the bridge's; the page shows them as they are).
+// The bridge's own rejections, as JSON objects {"kind","message"} that the page tells apart from an
+// operation's failure by `kind`: "not_found" (no such command) or "invalid_argument" (also with
+// "command" and "key"). The message names the command (and the key); the page shows it as it is.
 std::string not_found(std::string_view command);
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view what);
 

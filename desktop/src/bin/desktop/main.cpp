@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,8 +18,8 @@
 
 #include <gtk/gtk.h>
 
-#include "desktop/src/bin/desktop/commands.h"
 #include "desktop/src/bin/desktop/config.h"
+#include "desktop/src/bin/desktop/dispatch.h"
 #include "desktop/src/bin/desktop/page.h"
 #include "desktop/src/bin/desktop/startup.h"
 #include "desktop/src/bin/desktop/updates.h"
@@ -94,9 +95,13 @@ int main(int argc, char** argv) {
   window::Options options;
   options.automation = args.automation;
   if (auto h = host::host(args.app)) options.website_data = h->data_dir() / "webview";
-  window::Shell shell([handle](bridge::Invocation& call) { return commands::dispatch(handle, call); },
-                      options);
-  g_signal_connect(shell.window(), "delete-event",
+  // The commands' context: the program's own seams; events go through the window's sink, which the
+  // context learns once the window exists.
+  auto context = std::make_shared<shell::Context>();
+  context->handle = handle;
+  window::Shell main_window([context](bridge::Invocation& call) { return shell::dispatch(*context, call); }, options);
+  context->events = main_window.sink();
+  g_signal_connect(main_window.window(), "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      gtk_main_quit();
                      return TRUE;
@@ -105,8 +110,8 @@ int main(int argc, char** argv) {
 
   // The setup step.
   startup::setup_from_disk(args.app, handle.state<states::RulesShared>("RulesShared"),
-                           [handle] { updates::start_background_check(handle); });
-  shell.fit_to_monitor();
+                           [context] { updates::start_background_check(*context); });
+  main_window.fit_to_monitor();
   try {
     std::thread([handle] { startup::preload_ner(handle); }).detach();
   } catch (const std::system_error& e) {
@@ -114,8 +119,8 @@ int main(int argc, char** argv) {
     std::abort();
   }
 
-  shell.load(page::START_URI);
-  shell.show();
+  main_window.load(page::START_URI);
+  main_window.show();
   gtk_main();
   // The preload thread may still be loading: leave without running static destructors under it.
   std::fflush(nullptr);

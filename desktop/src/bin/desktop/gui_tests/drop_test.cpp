@@ -115,7 +115,8 @@ TEST_F(Window, UnknownCommandsAreRejected) {
   eval(view(), R"(window.answer = null;
     window.__zr.invoke("nothing_here", {}).then(() => window.answer = "ok", (e) => window.answer = e); 1)");
   ASSERT_TRUE(spin_until([&] { return eval(view(), "window.answer") != "null"; }));
-  EXPECT_EQ(eval(view(), "window.answer"), "\"command nothing_here not found\"");
+  EXPECT_EQ(json::parse(eval(view(), "window.answer")),
+            json::parse(R"({"kind":"not_found","message":"command nothing_here not found"})"));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ test("the page comes from the app's scheme and reaches the core through the brid
     assert.equal(info.fixedRuntime, true);
     assert.equal(info.settingsPath, join(dataDir, "settings.json"));
     const missing = await s.runAsync("return await window.__zr.invoke('App_Info', {}).then(() => 'answered', (e) => e)");
-    assert.match(missing, /not found/);
+    assert.equal(missing.kind, "not_found");
+    assert.match(missing.message, /App_Info not found/);
     assert.deepEqual(await s.run("return Object.keys(window.__zr).sort()"), [
       "channel", "invoke", "listen", "onDragDrop", "openDialog", "saveDialog", "unlisten",
     ]);

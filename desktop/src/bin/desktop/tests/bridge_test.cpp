@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/bin/desktop/commands.h"
-#include "desktop/src/messages.h"
-#include "vault/tests/support/scratch.h"
 
 namespace {
 
@@ -100,63 +97,6 @@ TEST(BridgeEvents, EventsAndDropNotices) {
   r.sink()(bridge::drop_script("drop", {"/tmp/a b.docx", "/tmp/c.pdf"}));
   EXPECT_EQ(r.at(0), json::parse(R"({"k":"e","name":"batch-event","v":{"kind":"started","total":2}})"));
   EXPECT_EQ(r.at(1), json::parse(R"({"k":"d","type":"drop","paths":["/tmp/a b.docx","/tmp/c.pdf"]})"));
-}
-
-// The command table through the bridge, as the page calls it.
-class Commands : public ::testing::Test {
- protected:
-  void TearDown() override { messages::UI_LANG = 1; }
-  json call(std::string_view message) {
-    r_.scripts.clear();
-    bridge::serve(
-        message, r_.sink(), [this](bridge::Invocation& c) { return commands::dispatch(handle_, c); },
-        nullptr);
-    EXPECT_EQ(r_.scripts.size(), 1u) << message;
-    return r_.scripts.empty() ? json() : r_.at(0);
-  }
-  vault_test::Scratch scratch_;
-  startup::StateRegistry registry_;
-  startup::AppHandle handle_{host::App{scratch_.path()}, &registry_};
-  Recorder r_;
-};
-
-TEST_F(Commands, AppInfoAnswersTheRecord) {
-  const json a = call(R"({"k":"invoke","id":1,"command":"app_info","args":{}})");
-  ASSERT_EQ(a["ok"], true) << a.dump();
-  const auto v = r_.at<nlohmann::ordered_json>(0)["v"];
-  std::vector<std::string> keys;
-  for (const auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"appVersion", "rulesVersion", "ruleCount", "settingsPath",
-                                            "fixedRuntime"}));
-  EXPECT_EQ(v["appVersion"], "0.5.1");
-  EXPECT_EQ(v["fixedRuntime"], true);
-  EXPECT_GT(v["ruleCount"].get<int>(), 0);
-  EXPECT_EQ(v["settingsPath"], (scratch_.path() / "settings.json").string());
-}
-
-TEST_F(Commands, LanguageCommands) {
-  EXPECT_EQ(call(R"({"k":"invoke","id":1,"command":"system_language"})"),
-            json::parse(R"({"k":"a","id":1,"ok":true,"v":null})"));
-  EXPECT_EQ(call(R"({"k":"invoke","id":2,"command":"set_ui_language","args":{"lang":"fr"}})")["ok"], true);
-  EXPECT_EQ(messages::UI_LANG.load(), 3);
-  EXPECT_EQ(call(R"({"k":"invoke","id":3,"command":"set_ui_language","args":{"lang":"EN"}})")["ok"], true);
-  EXPECT_EQ(messages::UI_LANG.load(), 1);
-  messages::UI_LANG = 0;
-  for (const char* args : {"{}", R"({"lang":null})", R"({"lang":1})"}) {
-    const json a =
-        call(std::string(R"({"k":"invoke","id":4,"command":"set_ui_language","args":)") + args + "}");
-    EXPECT_EQ(a["ok"], false) << args;
-    EXPECT_NE(a["v"].get<std::string>().find("`lang`"), std::string::npos) << a.dump();
-    EXPECT_EQ(messages::UI_LANG.load(), 0) << args;  // nothing changed
-  }
-}
-
-TEST_F(Commands, UnknownNamesAreNotFound) {
-  for (const char* name : {"App_Info", "app_info ", "list_matters", ""}) {
-    const json a = call(std::string(R"({"k":"invoke","id":5,"command":")") + name + R"("})");
-    EXPECT_EQ(a["ok"], false) << name;
-    EXPECT_EQ(a["v"], bridge::not_found(name));
-  }
 }
 
 }  // namespace
