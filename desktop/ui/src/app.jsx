@@ -289,6 +289,7 @@ export function App() {
         onRefill={() => setView("refill")}
         reloadMatters={loadMatters}
         setDateShift={(dateShift) => setMatterState((s) => ({ ...s, dateShift }))}
+        setReportLang={(reportLang) => setMatterState((s) => ({ ...s, reportLang }))}
         setReviewView={setReviewView}
       />
     ),

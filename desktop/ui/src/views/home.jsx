@@ -27,7 +27,7 @@ const VIEW_KEYS = { original: "viewOriginal", redacted: "viewRedacted", compare:
 
 export function HomeView({
   t, busyKey, runBusy, showAlert, askConfirm, dropOver, pickerProps, home, setHome, matterId, matterState, setLexicon,
-  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters, setDateShift,
+  globalAllow, setGlobalAllow, setReviewView, startTask, matters, onRefill, reloadMatters, setDateShift, setReportLang,
 }) {
   // The date-shift warning belongs to the matter it was opened for.
   const [warnFor, setWarnFor] = useState(null);
@@ -187,6 +187,8 @@ export function HomeView({
           startTask={startTask}
           matter={(pickerProps?.matters ?? []).find((m) => m.id === matterId) ?? null}
           reportLang={matterState?.reportLang ?? null}
+          setReportLang={setReportLang}
+          setReviewView={setReviewView}
           reloadMatters={reloadMatters}
         />
       </>

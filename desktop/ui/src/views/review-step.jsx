@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
 import { PageBar } from "../shell/pagebar.jsx";
-import { FAMILY_KEYS, colourFamily, riskDetailText, riskKindName, partName } from "../vocab.js";
+import { FAMILY_KEYS, colourFamily, entityClassName, riskDetailText, riskKindName, partName } from "../vocab.js";
 import { ColourLegend, KindBar, ReviewList } from "../review/list.jsx";
 import { RefusalCard, useRefusal } from "../review/refusal-card.jsx";
 import { AfterView } from "../preview/after.jsx";
@@ -12,6 +12,7 @@ import { LayoutPreview } from "../preview/layout.jsx";
 import { PdfPagesPreview } from "../preview/pages.jsx";
 import { reportLangName } from "../vocab.js";
 import { STYLE_GETS, styleFit } from "./style-fit.js";
+import { clearTerms, removeTerm } from "./term-lists.js";
 import { carryExcluded, defaultExcluded, groupEntities, inFamily, nextToConfirm, selectedIndexes, textsToConfirm } from "../review/model.js";
 
 const fill = fillPlaceholders;
@@ -42,8 +43,9 @@ export const PREVIEW_DELAY_MS = 500;
 const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", address: "clsAddr", codename: "lblCodename" };
 const denyKindName = (t, kind) => t(DENY_KIND_KEYS[kind] ?? "kindAuto");
 const mergeKey = (pair) => `${pair[0]}:${pair[1]}`;
+const REPORT_LANGS = ["en", "zh", "es", "fr"];
 
-export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask, matter, reportLang, reloadMatters }) {
+export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, matterId, lexicon, setLexicon, globalAllow, setGlobalAllow, back, startTask, matter, reportLang, setReportLang, reloadMatters, setReviewView }) {
   const busy = busyKey !== null;
   const report = home.report;
   const excluded = home.excluded ?? new Set();
@@ -116,6 +118,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   };
 
   // The After preview, 500 ms after the last change while the After or Compare view shows.
+  // With a progress handler it is the visible task of the preview button: a failure reaches the alert card too.
   const runPreview = async (onProgress) => {
     if (!home.file || !matterId || !report) return;
     previewSeq.current += 1;
@@ -131,6 +134,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       if (previewSeq.current !== mine) return;
       if (failure instanceof core.TaskCancelled) patch(() => ({ previewState: "idle" }));
       else patch(() => ({ previewError: typeof failure === "string" ? failure : String(failure?.message ?? failure), previewState: "failed" }));
+      if (onProgress) throw failure;
     }
   };
   const wantsAfter = home.reviewView === "redacted" || home.reviewView === "compare";
@@ -208,25 +212,18 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
       setLexicon(await core.setDenyTermKind(matterId, term, kind));
       await afterListChange();
     });
-  const removeDeny = (term) =>
-    runBusy("lexicon", async () => {
-      setLexicon(await core.removeLexiconTerm(matterId, "deny", term));
-      refusal.forgetListed();
-      await afterListChange();
-    });
-  const clearDeny = async () => {
+  const listHooks = { setLexicon, setGlobalAllow, forgetListed: () => refusal.forgetListed(), redetect: () => detectAgain() };
+  const loaded = Boolean(home.file && home.report);
+  const remove = (list) => (term) => runBusy("lexicon", () => removeTerm(core, { matterId, list, term, loaded }, listHooks));
+  const clearList = (list) => async () => {
+    const n = (list === "deny" ? deny : lexicon?.allow ?? []).length;
     const yes = await askConfirm({
-      title: t("clearDenyConfirmTitle"),
-      message: fill(t("clearDenyConfirm"), { n: deny.length }),
+      title: t(list === "deny" ? "clearDenyConfirmTitle" : "clearAllowConfirmTitle"),
+      message: fill(t(list === "deny" ? "clearDenyConfirm" : "clearAllowConfirm"), { n }),
       okLabel: t("lexClear"),
       cancelLabel: t("lexClearCancel"),
     });
-    if (!yes) return;
-    await runBusy("lexicon", async () => {
-      setLexicon(await core.clearLexicon(matterId, "deny"));
-      refusal.forgetListed();
-      await afterListChange();
-    });
+    if (yes) await runBusy("lexicon", () => clearTerms(core, { matterId, list, loaded }, listHooks));
   };
 
   const write = () =>
@@ -243,6 +240,13 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
         patch(() => ({ result: answer, step: 5, gateCount: null }));
       }
     });
+  // Closes the gate and, once the list has redrawn, brings the first section still to confirm into view.
+  const gateBack = () => {
+    patch(() => ({ gateCount: null, family: null, familyNote: "" }));
+    requestAnimationFrame(() =>
+      document.querySelector("[data-section=low], [data-section=medium]")?.scrollIntoView?.({ behavior: "smooth", block: "start" }),
+    );
+  };
   const onApply = () => {
     if (unconfirmed > 0 && home.gateCount === null) patch(() => ({ gateCount: unconfirmed }));
     else write();
@@ -365,10 +369,29 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
           onKind={setDenyKind}
           onAdd={addDeny}
           onChangeKind={changeKind}
-          onRemove={removeDeny}
-          onClear={clearDeny}
+          onRemove={remove("deny")}
+          onClear={clearList("deny")}
         />
+        <TermBlock
+          t={t}
+          kind="allow"
+          terms={lexicon?.allow ?? []}
+          title="allowTitle"
+          hint="allowHint"
+          busy={busy}
+          onRemove={remove("allow")}
+          onClear={clearList("allow")}
+        />
+        <TermBlock t={t} kind="global" terms={globalAllow ?? []} title="globalAllowTitle" hint="globalAllowHint" busy={busy} onRemove={remove("global")} />
         <HiddenBlock t={t} risks={report.hiddenRisks ?? []} />
+        <ReplacementPreview
+          t={t}
+          preview={home.preview ?? null}
+          busyKey={busyKey}
+          rightShowsOriginal={home.reviewView === "original"}
+          onPreview={() => runBusy("preview", () => runPreview(startTask?.("preview") ?? (() => {})))}
+          onOpenRight={() => setReviewView?.("redacted")}
+        />
       </section>
       <section className="wb-card wb-preview-card">
         <ColourLegend t={t} labels={(report.detections ?? []).map((d) => d.label)} selected={family} />
@@ -402,7 +425,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
           home.gateCount !== null && !refusalShown ? (
             <div className="wb-card wb-gate" data-tone="warn">
               <p>{fill(t("gateLine"), { n: home.gateCount })}</p>
-              <button type="button" className="wb-chip wb-gate-back" onClick={() => patch(() => ({ gateCount: null, family: null, familyNote: "" }))}>
+              <button type="button" className="wb-chip wb-gate-back" onClick={gateBack}>
                 {t("gateBack")}
               </button>
               <button type="button" className="wb-chip wb-gate-proceed" disabled={busy} onClick={write}>
@@ -422,6 +445,26 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
           ) : null
         }
       >
+        <label className="wb-report-lang" title={t("reportLangTitle")}>
+          <span className="wb-muted">{t("reportLangLabel")}</span>{" "}
+          <select
+            className="wb-chip text-xs wb-report-lang-select"
+            value={reportLang ?? ""}
+            disabled={busy || !matterId}
+            onChange={(e) =>
+              runBusy("report-lang", async () => {
+                setReportLang?.(await core.setReportLang(matterId, e.target.value || null));
+              })
+            }
+          >
+            <option value="">{fill(t("reportLangAuto"), { lang: reportLangName(t, report.autoReportLang, true) })}</option>
+            {REPORT_LANGS.map((code) => (
+              <option key={code} value={code}>
+                {reportLangName(t, code, true)}
+              </option>
+            ))}
+          </select>
+        </label>
         <button type="button" className="wb-button wb-apply" disabled={busy} onClick={onApply}>
           {busyKey === "apply" ? t("applyBusy") : fill(t("applyButton"), { n: selected.length })}
         </button>
@@ -510,6 +553,72 @@ function DenyBlock({ t, lexicon, busyKey, input, kind, onInput, onKind, onAdd, o
             {busyKey === "deny" ? t("denyBusy") : t("denyAdd")}
           </button>
         </div>
+      </div>
+    </section>
+  );
+}
+
+// A never-redact list as tokens with a remove button; Clear from two terms on (matter list only).
+function TermBlock({ t, kind, terms, title, hint, busy, onRemove, onClear }) {
+  if (terms.length === 0) return null;
+  return (
+    <section className={`wb-block wb-terms-${kind}`}>
+      <div className="wb-block-head">
+        <span>{t(title)}</span>
+        {onClear && terms.length >= 2 ? (
+          <button type="button" className="wb-textbutton wb-terms-clear" title={t("lexClearTitle")} disabled={busy} onClick={onClear}>
+            {t("lexClear")}
+          </button>
+        ) : null}
+      </div>
+      <div className="wb-block-body">
+        <p className="wb-muted">{t(hint)}</p>
+        <div className="wb-tokens">
+          {terms.map((term) => (
+            <span key={term} className="wb-token is-allow" data-term={term}>
+              {term}
+              <button type="button" title={t("lexRemoveTitle")} aria-label={t("lexRemoveTitle")} disabled={busy} onClick={() => onRemove(term)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+// The replacement preview asked for by hand: a visible task, its assignments listed.
+function ReplacementPreview({ t, preview, busyKey, rightShowsOriginal, onPreview, onOpenRight }) {
+  return (
+    <section className="wb-block wb-replacements">
+      <div className="wb-block-head">
+        <span>{t("previewTitle")}</span>
+        <button type="button" className="wb-chip text-xs wb-preview-button" disabled={busyKey !== null} onClick={onPreview}>
+          {busyKey === "preview" ? t("previewBusy") : t(preview ? "previewRefresh" : "previewButton")}
+        </button>
+      </div>
+      <div className="wb-block-body">
+        {!preview ? (
+          <p className="wb-muted">{t("previewHint")}</p>
+        ) : (
+          <>
+            <p className="wb-preview-summary">{fill(t("previewSummary"), { entities: preview.entities, replaced: preview.replaced })}</p>
+            <ul className="wb-mono wb-assignments">
+              {(preview.assignments ?? []).map((a, i) => (
+                <li key={i}>
+                  {entityClassName(t, a.class)} {a.surface} → {a.placeholder} × {a.members}
+                </li>
+              ))}
+            </ul>
+            <p className="wb-muted">{t("previewSeeRight")}</p>
+            {rightShowsOriginal ? (
+              <button type="button" className="wb-chip text-xs wb-preview-open-right" onClick={onOpenRight}>
+                {t("previewOpenRight")}
+              </button>
+            ) : null}
+          </>
+        )}
       </div>
     </section>
   );

@@ -236,3 +236,77 @@ flowTests.push({
     assert.deepEqual(await p.calls("set_date_shift"), [{ matterId: "m1", enabled: true }, { matterId: "m1", enabled: false }]);
   },
 });
+
+flowTests.push({
+  name: "the report-language selector: Auto names the report's language; a choice is stored for the matter",
+  async run({ open, assert }) {
+    const p = await open(scenario({ detect_file: { ...REPORT, autoReportLang: "zh" }, get_report_lang: null, set_report_lang: ["fr", null] }));
+    await toReview(p);
+    const options = await p.page.$$eval(".wb-report-lang-select option", (els) => els.map((e) => [e.value, e.textContent]));
+    assert.deepEqual(options, [["", "Auto (Chinese)"], ["en", "English"], ["zh", "Chinese"], ["es", "Spanish"], ["fr", "French"]]);
+    await p.page.selectOption(".wb-report-lang-select", "fr");
+    await p.page.waitForFunction(() => document.querySelector(".wb-report-lang-select").value === "fr");
+    await p.page.selectOption(".wb-report-lang-select", "");
+    await p.page.waitForFunction(() => window.__zrTest.callsOf("set_report_lang").length === 2);
+    assert.deepEqual(await p.calls("set_report_lang"), [{ matterId: "m1", lang: "fr" }, { matterId: "m1", lang: null }]);
+    await p.page.waitForFunction(() => document.querySelector(".wb-report-lang-select").value === "");
+  },
+});
+
+flowTests.push({
+  name: "the preview button runs a visible preview: a failure reaches the alert; the answer lists the replacements",
+  async run({ open, assert }) {
+    const preview = {
+      replaced: 3, entities: 2, paragraphs: [{ para: 0, after: "[Person A] signed." }],
+      assignments: [{ surface: "Li Wei", placeholder: "[Person A]", members: 2, class: "person" }, { surface: "E12345678", placeholder: "[ID-1]", members: 1, class: "value:PASSPORT" }],
+    };
+    const p = await open(scenario({ preview_file: [{ $reject: { message: "the renderer stopped", cancelled: false } }, { $delay: 1200, $value: preview }] }));
+    await toReview(p);
+    assert.equal(await p.page.textContent(".wb-preview-button"), "Preview replacements");
+    await p.page.click(".wb-preview-button");
+    await p.page.waitForSelector(".wb-alert");
+    assert.equal(await p.page.textContent(".wb-alert-text"), "the renderer stopped");
+    await p.page.click(".wb-preview-button");
+    await p.page.waitForSelector(".wb-task", { timeout: 2000 });
+    assert.equal(await p.page.textContent(".wb-task h2"), "Rendering the preview");
+    await p.page.waitForSelector(".wb-preview-summary");
+    assert.equal(await p.page.$(".wb-alert"), null);
+    assert.equal(await p.page.textContent(".wb-preview-summary"), "Entities: 2 · replacements: 3. Identical to what the final output will use.");
+    const rows = await p.page.$$eval(".wb-assignments li", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(rows, ["Person Li Wei → [Person A] × 2", "PASSPORT E12345678 → [ID-1] × 1"]);
+    assert.equal(await p.page.textContent(".wb-preview-button"), "Refresh preview");
+    await p.page.click(".wb-preview-open-right");
+    await p.page.waitForSelector(".wb-after[data-state=ok]");
+    assert.match(await p.page.textContent("[data-redacted-para='0']"), /\[Person A\] signed\./);
+    assert.equal(await p.page.$(".wb-preview-open-right"), null, "the right pane no longer shows the original");
+    const calls = await p.calls("preview_file");
+    assert.equal(calls.length, 2, "the preview shown is not asked for again");
+    const { onProgress, ...args } = calls[1];
+    assert.ok(onProgress, "the visible preview reports progress");
+    assert.deepEqual(args, { matterId: "m1", path: "/docs/a.docx", preset: "upload", selected: [0, 1, 2, 3, 5, 7], merges: [], fingerprint: "f1" });
+  },
+});
+
+flowTests.push({
+  name: "Go back and confirm closes the gate and scrolls the first section to confirm into view",
+  async run({ open, assert }) {
+    const p = await open(scenario());
+    await toReview(p);
+    await p.page.evaluate(() => {
+      window.__scrolled = [];
+      Element.prototype.scrollIntoView = function (options) {
+        window.__scrolled.push([this.dataset.section ?? this.className, options]);
+      };
+    });
+    await p.page.click(".wb-apply");
+    await p.page.waitForSelector(".wb-gate");
+    await p.page.evaluate(() => (window.__scrolled = []));
+    await p.page.click(".wb-gate-back");
+    await p.page.waitForFunction(() => window.__scrolled.length > 0);
+    assert.equal(await p.page.$(".wb-gate"), null);
+    const first = await p.page.$eval("[data-section=low], [data-section=medium]", (el) => el.dataset.section);
+    assert.deepEqual(await p.page.evaluate(() => window.__scrolled), [[first, { behavior: "smooth", block: "start" }]]);
+    assert.match(await p.page.textContent(".wb-pagebar-note"), /item\(s\) not yet confirmed/);
+    assert.equal((await p.calls("process_file")).length, 0);
+  },
+});
