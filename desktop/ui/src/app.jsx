@@ -9,7 +9,10 @@ import { dropTarget } from "./shell/drops.js";
 import { forgetMatter, REVIEW_VIEW_KEY, storedReviewView, writeStored } from "./shell/storage.js";
 import { HomeView, fileName, restartHome, takePath } from "./views/home.jsx";
 import { TaskOverlay } from "./views/task-overlay.jsx";
-import { BatchView, RefillView, SettingsView, VerifyView } from "./views/placeholders.jsx";
+import { BatchView, useBatch } from "./views/batch.jsx";
+import { RestoreView, VerifyView, useRestore, useVerify } from "./views/restore.jsx";
+import { SettingsView, redetectHome } from "./views/settings.jsx";
+import { freshReview } from "./views/review-step.jsx";
 
 export const NAV_TABS = Object.freeze([
   ["home", "navSingle"],
@@ -66,11 +69,10 @@ export function App() {
   const [usage, setUsage] = useState(null);
   const [updateProgress, setUpdateProgress] = useState(null);
   const [updateVersion, setUpdateVersion] = useState(null);
-  const [batch, setBatch] = useState({ inputs: [], items: [], total: 0, running: false, summary: null, error: null });
+  const [updateCheck, setUpdateCheck] = useState(null);
+  const [usageExported, setUsageExported] = useState(null);
 
   const [home, setHome] = useState(() => ({ step: 1, file: null, preset: "upload", report: null, reviewView: storedReviewView() }));
-  const [refill, setRefill] = useState({ result: null });
-  const [verify, setVerify] = useState({ result: null });
   const [dragging, setDragging] = useState(false);
   const [matterState, setMatterState] = useState({ lexicon: null, dateShift: null, reportLang: null });
 
@@ -92,8 +94,8 @@ export function App() {
 
   // Shows a new task record and answers its progress handler, which only moves the
   // record while it is still the one shown.
-  const startTask = useCallback((kind) => {
-    const run = core.newTask(kind);
+  const startTask = useCallback((kind, file) => {
+    const run = { ...core.newTask(kind), file: file ?? null };
     setTask(run);
     const onProgress = (progress) => setTask((shown) => (shown && shown.id === run.id ? core.withProgress(shown, progress) : shown));
     onProgress.settle = () => setTask((shown) => (shown && shown.id === run.id ? core.markSettled(shown) : shown));
@@ -107,6 +109,15 @@ export function App() {
       setAlert(failureText(failure));
     }
   }, []);
+
+  const setLexicon = useCallback((lexicon) => setMatterState((s) => ({ ...s, lexicon })), []);
+  const batchControl = useBatch({
+    t, runBusy, showAlert, startTask, matterId, preset: home.preset, lexicon: matterState.lexicon, setLexicon, globalAllow,
+  });
+  const batchEvents = useRef(null);
+  batchEvents.current = batchControl.onEvent;
+  const restore = useRestore({ runBusy, matterId });
+  const verify = useVerify({ runBusy });
 
   const loadMatters = useCallback(async () => {
     const list = await core.listMatters();
@@ -138,23 +149,7 @@ export function App() {
       if (notice.kind === "available") setUpdateVersion(notice.version);
       else setUpdateProgress({ done: notice.downloaded, total: notice.total, finished: notice.done });
     }).then((stop) => stops.push(stop), () => {});
-    core.onBatchEvent((e) => {
-      setBatch((b) => {
-        switch (e?.kind) {
-          case "started":
-            return { ...b, items: [], summary: null, error: null, total: e.total, running: true };
-          case "item": {
-            const items = [...b.items];
-            items[e.index] = e.item;
-            return { ...b, items };
-          }
-          case "finished":
-            return { ...b, summary: e.summary, running: false };
-          default:
-            return { ...b, error: e?.message ?? null, running: false };
-        }
-      });
-    }).then((stop) => stops.push(stop), () => {});
+    core.onBatchEvent((e) => batchEvents.current?.(e)).then((stop) => stops.push(stop), () => {});
     return undefined;
   }, [loadMatters, showAlert]);
 
@@ -233,23 +228,11 @@ export function App() {
       runBusy("pick", async () => {
         setHome((h) => takePath(h, path));
       }),
-    addBatchInputs: (paths) =>
-      runBusy("batch-pick", async () => {
-        const found = await core.expandBatchInputs(paths);
-        setBatch((b) => ({ ...b, inputs: [...b.inputs, ...(Array.isArray(found) ? found : [])] }));
-      }),
-    refillFile: (path) =>
-      runBusy("refill", async () => {
-        const unknown = await core.checkRefill(matterId, path);
-        if (Array.isArray(unknown) && unknown.length > 0) return;
-        setRefill({ result: await core.refillFile(matterId, path) });
-      }),
-    verifyFile: (path) =>
-      runBusy("verify", async () => {
-        setVerify({ result: await core.verifyReport(path) });
-      }),
+    addBatchInputs: batchControl.addInputs,
+    refillFile: restore.restoreFile,
+    verifyFile: verify.verifyFile,
   };
-  const target = dropTarget({ view, busyKey, homeStep: home.step, batchRunning: batch.running, matterId }, handlers, (key, values) =>
+  const target = dropTarget({ view, busyKey, homeStep: home.step, batchRunning: batchControl.batch.running, matterId }, handlers, (key, values) =>
     setAlert(fillPlaceholders(t(key), values)),
   );
   const targetRef = useRef(target);
@@ -282,7 +265,7 @@ export function App() {
         setHome={setHome}
         matterId={matterId}
         matterState={matterState}
-        setLexicon={(lexicon) => setMatterState((s) => ({ ...s, lexicon }))}
+        setLexicon={setLexicon}
         globalAllow={globalAllow}
         setGlobalAllow={setGlobalAllow}
         startTask={startTask}
@@ -293,10 +276,32 @@ export function App() {
         setReviewView={setReviewView}
       />
     ),
-    batch: <BatchView {...shared} batch={batch} />,
-    refill: <RefillView {...shared} refill={refill} />,
-    verify: <VerifyView {...shared} verify={verify} />,
-    settings: <SettingsView {...shared} appInfo={appInfo} usage={usage} />,
+    batch: (
+      <BatchView
+        {...shared}
+        control={batchControl}
+        matterId={matterId}
+        preset={home.preset}
+        onPreset={(preset) => setHome((h) => ({ ...h, preset }))}
+        reportLang={matterState.reportLang}
+        onReportLang={(reportLang) => setMatterState((s) => ({ ...s, reportLang }))}
+      />
+    ),
+    refill: <RestoreView {...shared} matterId={matterId} control={restore} />,
+    verify: <VerifyView {...shared} control={verify} />,
+    settings: (
+      <SettingsView
+        {...shared}
+        s={{
+          appInfo, setAppInfo, ner, setNer, ocr, setOcr, pdf, setPdf, rules, setRules, eml, setEml, keepChart, setKeepChart,
+          globalAllow, setGlobalAllow, handoff, setHandoff, handoffEdit, setHandoffEdit, updates, setUpdates, updatesEdit,
+          setUpdatesEdit, usage, setUsage, usageExported, setUsageExported, updateCheck, setUpdateCheck, updateProgress,
+          setUpdateProgress,
+        }}
+        onReviewReset={() => setHome((h) => ({ ...h, ...freshReview(null), report: null, layoutBytes: null }))}
+        onListsChanged={() => redetectHome({ home, setHome, matterId, startTask })}
+      />
+    ),
   };
 
   return (
@@ -357,7 +362,7 @@ export function App() {
         {views[view]}
       </main>
       {dialog}
-      <TaskOverlay t={t} run={task} fileName={fileName(home.file)} onCancel={cancelTask} />
+      <TaskOverlay t={t} run={task} fileName={fileName(task?.file ?? home.file)} onCancel={cancelTask} />
     </div>
   );
 }
