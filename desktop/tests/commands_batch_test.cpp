@@ -147,6 +147,24 @@ TEST(BatchCommands, ABodyThatThrowsStillLowersTheRunningFlag) {
   EXPECT_EQ(f.events->take().size(), 6u);
 }
 
+TEST(BatchCommands, AVaultThatCannotBeOpenedSendsOneErrorEvent) {
+  Fixture f;
+  bool ran = false;
+  f.ctx.body = [&](const vault::Vault& v, const batch::BatchRequest& req, const std::atomic<bool>& cancel,
+                   const batch::EventSink& sink) {
+    ran = true;
+    return fake_run(v, req, cancel, sink);
+  };
+  f.ctx.inst.open_vault = [](const host::Host&) -> host::Result<vault::Vault> {
+    return std::unexpected(std::string("the key store is locked"));
+  };
+  auto r = commands::start_batch(f.ctx, "0000000000000000", "share", f.inputs(), "auto", false);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(f.settle());
+  EXPECT_EQ(f.events->take(), std::vector<std::string>{R"({"kind":"error","message":"the key store is locked"})"});
+  EXPECT_FALSE(ran);
+}
+
 TEST(BatchCommands, ExpandNamesTheFiles) {
   Fixture f;
   const std::string bad_name = std::string("bad\xff") + ".txt";

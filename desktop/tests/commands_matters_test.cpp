@@ -182,6 +182,34 @@ TEST(WordListCommands, KindsAndDenyTerms) {
   EXPECT_EQ(cleared_kind->deny_kinds.size(), 1u);
 }
 
+// Kind words are trimmed of Unicode white space before "auto" is recognised and before the refusal
+// quotes them.
+TEST(WordListCommands, KindWordsTrimmedOfUnicodeBlanks) {
+  struct Case {
+    const char* kind;
+    const char* want;  // the stored kind, "" for none, or the refusal
+  };
+  const Case cases[] = {
+      {"\u00A0auto\u00A0", ""},
+      {"\u3000Person\u3000", "person"},
+      {"\u2003org", "organization"},
+      {"\u3000AUTO\u00A0", "unknown kind: AUTO"},
+      {" \u202Fbogus\u205F ", "unknown kind: bogus"},
+  };
+  Fixture f;
+  const std::string id = f.matter();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(commands::clear_lexicon_cmd(f.inst, id, "deny").has_value());
+    auto added = commands::add_deny_terms_cmd(f.inst, id, {"Anna"}, c.kind);
+    std::string got;
+    if (!added)
+      got = added.error();
+    else if (auto lex = commands::get_lexicon(f.inst, id); !lex->deny_kinds.empty())
+      got = lex->deny_kinds[0].second;
+    EXPECT_EQ(got, c.want) << c.kind;
+  }
+}
+
 TEST(WordListCommands, ListsAndClearing) {
   Fixture f;
   const std::string id = f.matter();

@@ -135,6 +135,15 @@ TEST(PagePreview, WordFilesGetTheirOwnPreview) {
   EXPECT_FALSE(commands::preview_doc(p.input("x.doc", "x")));
 }
 
+// The test vectors of RFC 4648, and bytes from the top of the alphabet.
+TEST(PagePreview, Base64OfThePng) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(commands::base64(bytes), text) << bytes;
+}
+
 TEST(Extensions, PdfAndMail) {
   struct Case {
     const char* path;

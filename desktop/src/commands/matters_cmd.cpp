@@ -6,19 +6,11 @@
 #include "desktop/src/matter_ops.h"
 #include "desktop/src/messages.h"
 #include "engine/src/lexicon.h"
+#include "engine/src/unicode.h"
 
 namespace commands {
 
 namespace {
-
-std::string_view trim_blank(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void write_terms(json_out::Writer& w, const std::vector<std::string>& terms) {
   w.begin_array();
@@ -29,7 +21,8 @@ void write_terms(json_out::Writer& w, const std::vector<std::string>& terms) {
 // None: no kind; a label; or the refusal.
 Answer<std::optional<std::string>> resolve_kind(std::optional<std::string_view> kind) {
   if (!kind) return std::optional<std::string>();
-  const std::string_view word = trim_blank(*kind);
+  // Unicode white space, as the label table trims it.
+  const std::string_view word = unicode::trim(*kind);
   if (word.empty() || word == "auto") return std::optional<std::string>();
   auto label = lexicon::deny_kind_label(word);
   if (!label) return std::unexpected("unknown kind: " + std::string(word));
