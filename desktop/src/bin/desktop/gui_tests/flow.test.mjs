@@ -125,13 +125,18 @@ async function withInstall(t, body, prepare) {
   }
 }
 
+// The picker opens its form by itself while the vault has no matter.
+async function openCreate(s) {
+  if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
+}
+
 // Takes a dropped file to the review step, creating the matter `matter` or choosing it when it
 // exists; answers the detection time in ms.
 async function toReview(s, path, matter, { create = true } = {}) {
   await drop(s, [path]);
   await waitFor(s, ".wb-next");
   if (create) {
-    await clickWhenReady(s, ".wb-option-new");
+    await openCreate(s);
     await type(s, ".wb-new-name", matter);
     await clickWhenReady(s, ".wb-create-button");
   } else {
@@ -267,7 +272,8 @@ test("the window keeps answering during a long detection: language, commands, ca
     for (let i = 0; i < 5000; i++) lines.push(`Line ${i}: write to person${i}@example.com or call +1 415 555 ${String(i % 10000).padStart(4, "0")}.`);
     writeFileSync(path, lines.join("\n"));
     await drop(s, [path]);
-    await clickWhenReady(s, ".wb-option-new");
+    await waitFor(s, ".wb-next");
+    await openCreate(s);
     await type(s, ".wb-new-name", "Long");
     await clickWhenReady(s, ".wb-create-button");
     await clickWhenReady(s, ".wb-next");
