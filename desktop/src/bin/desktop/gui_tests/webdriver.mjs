@@ -20,9 +20,10 @@ async function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Driver {
-  static async start(driverPath = "WebKitWebDriver") {
+  // `env`, when given, is the whole environment of the driver and of the programs it starts.
+  static async start(driverPath = "WebKitWebDriver", { env } = {}) {
     const port = await freePort();
-    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore" });
+    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore", env: env ?? process.env });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {

@@ -1,0 +1,310 @@
+// End-to-end runs of one document through the real window: page, bridge, dispatcher, commands,
+// pipeline, writers and vault, each run in a fresh scratch installation (ScratchInstall). Dialogs
+// cannot be driven, so a file is handed to the page as the shell hands it a drop: the drop notice
+// goes through the bridge's receiving hook (window.__zrReceive), the same message the shell's drop
+// handling sends. Each run prints its detection, preview and write times as the page sees them.
+//
+// usage: node --test flow.test.mjs   (under xvfb-run; ZR_DESKTOP_EXE, ZR_REDACT_EXE; needs
+// WebKitWebDriver, dbus-daemon, gnome-keyring-daemon, python3 and unzip)
+import { test, before } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Driver } from "./webdriver.mjs";
+import { ScratchInstall, missingTools } from "./scratch.mjs";
+
+const program = process.env.ZR_DESKTOP_EXE;
+const tool = process.env.ZR_REDACT_EXE;
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// The long commands the runs go through; a shell that does not serve them cannot run the flow.
+const FLOW_COMMANDS = ["detect_file", "preview_file", "process_file", "create_matter"];
+let skipReason = null;
+
+before(() => {
+  assert.ok(program && existsSync(program), `no program at ${program}`);
+  assert.ok(tool && existsSync(tool), `no command-line tool at ${tool}`);
+  skipReason = missingTools();
+});
+
+// ---- fixtures ----------------------------------------------------------------------------------
+
+const NAME = "John Carter";
+const EMAIL = "john.carter@example.com";
+const PHONE = "+1 415 555 0134";
+const LETTER = `Dear Mr. ${NAME},\n\nThank you for your letter. Please write to ${EMAIL} or call ${PHONE}.\n\nKind regards,\nMaria Lopez\n`;
+const HOLDER = `desk of ${EMAIL}`;
+const COMMENT = "Ask Ann whether the account is closed";
+
+// A Word file with a comment and a tracked insertion and deletion, written by Python's zipfile.
+function writeDocx(path) {
+  const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+  const R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const parts = {
+    "[Content_Types].xml":
+      '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>' +
+      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
+      '<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/></Types>',
+    "_rels/.rels":
+      '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      `<Relationship Id="rId1" Type="${R}/officeDocument" Target="word/document.xml"/></Relationships>`,
+    "word/_rels/document.xml.rels":
+      '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      `<Relationship Id="rId1" Type="${R}/comments" Target="comments.xml"/></Relationships>`,
+    "word/document.xml":
+      `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document ${W}><w:body>` +
+      `<w:p><w:r><w:t xml:space="preserve">Write to ${EMAIL} about the lease.</w:t></w:r></w:p>` +
+      '<w:p><w:commentRangeStart w:id="0"/><w:r><w:t xml:space="preserve">The deposit is paid.</w:t></w:r><w:commentRangeEnd w:id="0"/>' +
+      '<w:r><w:commentReference w:id="0"/></w:r>' +
+      `<w:ins w:id="1" w:author="Ann" w:date="2024-03-01T10:00:00Z"><w:r><w:t xml:space="preserve"> Call ${PHONE} first.</w:t></w:r></w:ins>` +
+      '<w:del w:id="2" w:author="Bob" w:date="2024-03-01T10:00:00Z"><w:r><w:delText xml:space="preserve"> Struck words.</w:delText></w:r></w:del></w:p>' +
+      "</w:body></w:document>",
+    "word/comments.xml":
+      `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:comments ${W}><w:comment w:id="0" w:author="Ann" w:date="2024-03-01T10:00:00Z">` +
+      `<w:p><w:r><w:t>${COMMENT}</w:t></w:r></w:p></w:comment></w:comments>`,
+  };
+  const script = "import json,sys,zipfile\nparts=json.load(sys.stdin)\nwith zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n  [z.writestr(n,v) for n,v in parts.items()]\n";
+  const r = spawnSync("python3", ["-c", script, path], { input: JSON.stringify(parts), encoding: "utf8" });
+  assert.equal(r.status, 0, `python3 could not write the Word file: ${r.stderr}`);
+}
+
+// ---- page driving ------------------------------------------------------------------------------
+
+async function element(s, css) {
+  const e = await s.req("POST", "/element", { using: "css selector", value: css });
+  return e[W3C_ELEMENT];
+}
+const present = (css) => `return !!document.querySelector(${JSON.stringify(css)})`;
+const waitFor = (s, css, ms = 15000) => s.until(present(css), ms);
+const textOf = (s, css) => s.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css);
+async function clickWhenReady(s, css, ms = 15000) {
+  await s.until(`const e = document.querySelector(${JSON.stringify(css)}); return !!e && !e.disabled`, ms);
+  await s.click(css);
+}
+async function type(s, css, text) {
+  await waitFor(s, css);
+  await s.req("POST", `/element/${await element(s, css)}/value`, { text });
+}
+// Clicks the first element matching css whose text includes `text`.
+async function clickText(s, css, text) {
+  await s.until(`return [...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`);
+  await s.run(`[...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])).click()`, css, text);
+}
+// The first of the selectors that is in the page.
+const firstOf = (s, list, ms = 120000) =>
+  s.until(`for (const c of ${JSON.stringify(list)}) if (document.querySelector(c)) return c; return null`, ms);
+
+const drop = (s, paths) => s.run("window.__zrReceive({ k: 'd', type: 'drop', paths: arguments[0] })", paths);
+
+// Starts the program in a fresh installation (after `prepare`, given the installation), runs `body`
+// with the session, and stops everything.
+async function withInstall(t, body, prepare) {
+  if (skipReason) return t.skip(skipReason);
+  const install = await ScratchInstall.create();
+  let driver = null;
+  let session = null;
+  try {
+    prepare?.(install);
+    driver = await Driver.start("WebKitWebDriver", { env: install.env });
+    session = await driver.session(program, []);
+    await session.until("return document.readyState === 'complete' && !!document.querySelector('.wb-pick-button')", 20000);
+    const served = await session.runAsync(
+      `const out = {};
+       for (const c of args[0]) out[c] = await window.__zr.invoke(c, {}).then(() => true, (e) => !/not found/.test(String(e && e.message ? e.message : e)));
+       return out;`,
+      FLOW_COMMANDS,
+    );
+    const missing = FLOW_COMMANDS.filter((c) => !served[c]);
+    if (missing.length > 0) return t.skip(`the shell does not serve ${missing.join(", ")} yet`);
+    await body(session, install);
+  } finally {
+    await session?.close().catch(() => {});
+    driver?.stop();
+    install.stop();
+  }
+}
+
+// The picker opens its form by itself while the vault has no matter.
+async function openCreate(s) {
+  if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
+}
+
+// Takes a dropped file to the review step, creating the matter `matter` or choosing it when it
+// exists; answers the detection time in ms.
+async function toReview(s, path, matter, { create = true } = {}) {
+  await drop(s, [path]);
+  await waitFor(s, ".wb-next");
+  if (create) {
+    await openCreate(s);
+    await type(s, ".wb-new-name", matter);
+    await clickWhenReady(s, ".wb-create-button");
+  } else {
+    await clickText(s, ".wb-option", matter);
+  }
+  await clickWhenReady(s, ".wb-next");
+  await clickWhenReady(s, ".wb-detect");
+  const t0 = Date.now();
+  const seen = await firstOf(s, [".wb-review-list", ".wb-alert"]);
+  assert.equal(seen, ".wb-review-list", `detection failed: ${await textOf(s, ".wb-alert-text")}`);
+  return Date.now() - t0;
+}
+
+async function idle(s) {
+  await s.until("const b = document.querySelector('.wb-apply'); return !!b && !b.disabled && !document.querySelector('.wb-task')", 60000);
+}
+
+// The preview button's run: answers its time in ms.
+async function preview(s) {
+  await clickWhenReady(s, ".wb-preview-button");
+  const t0 = Date.now();
+  await s.until("const b = document.querySelector('.wb-preview-button'); return !!document.querySelector('.wb-preview-summary') && !b.disabled", 60000);
+  return Date.now() - t0;
+}
+
+// Presses the main button (through the gate when it opens); answers which outcome showed and the ms.
+async function write(s) {
+  await clickWhenReady(s, ".wb-apply");
+  if ((await firstOf(s, [".wb-gate", ".wb-done", ".wb-refusal", ".wb-task", ".wb-alert"], 5000)) === ".wb-gate") await s.click(".wb-gate-proceed");
+  const t0 = Date.now();
+  const seen = await firstOf(s, [".wb-done", ".wb-refusal", ".wb-alert"]);
+  return { seen, ms: Date.now() - t0 };
+}
+
+function doneFiles(s) {
+  return s.run(`return {
+    output: document.querySelector('.wb-done-path').textContent,
+    report: (document.querySelector('.wb-done-report').textContent.match(/(\\/\\S+?\\.json)/) || [])[1] ?? null,
+  }`);
+}
+
+const timings = (run, ms) =>
+  console.log(`timing ${run}: detection ${ms.detection} ms, preview ${ms.preview} ms, write ${ms.write} ms`);
+
+// ---- the runs ----------------------------------------------------------------------------------
+
+test("a letter: pick, new matter, review, write; the output holds none of the values and its report verifies", (t) =>
+  withInstall(t, async (s, install) => {
+    const path = join(install.docs, "letter.txt");
+    writeFileSync(path, LETTER);
+    const ms = { detection: await toReview(s, path, "Carter letters") };
+    // The name is not found by the rules: the must-redact list takes it, and detection runs again.
+    await type(s, ".wb-deny-input", NAME);
+    await clickWhenReady(s, ".wb-deny-button");
+    await waitFor(s, `.wb-token[data-term="${NAME}"]`);
+    await idle(s);
+    await waitFor(s, `.wb-entity[data-entity="${NAME}"]`);
+    ms.preview = await preview(s);
+    const w = await write(s);
+    assert.equal(w.seen, ".wb-done", `no done step: ${await textOf(s, ".wb-alert-text, .wb-refusal")}`);
+    ms.write = w.ms;
+    timings("letter.txt", ms);
+
+    const { output, report } = await doneFiles(s);
+    assert.equal(output, join(install.docs, "Redacted", "letter.redacted.txt"));
+    const written = readFileSync(output, "utf8");
+    for (const value of [NAME, EMAIL, PHONE]) assert.ok(!written.includes(value), `${value} is still in the output`);
+    assert.ok(report && existsSync(report), `no report at ${report}`);
+    const verified = install.run(tool, ["verify", report]);
+    assert.equal(verified.status, 0, `verify: ${verified.stdout}${verified.stderr}`);
+    assert.equal(readFileSync(path, "utf8"), LETTER, "the original is untouched");
+  }));
+
+test("a Word file with a comment and tracked changes: marks in the layout, a sound output without them", (t) =>
+  withInstall(t, async (s, install) => {
+    const path = join(install.docs, "lease.docx");
+    writeDocx(path);
+    const ms = { detection: await toReview(s, path, "Lease") };
+    // The original pane renders the Word layout and marks the detections in it.
+    await s.until("return !!document.querySelector('.wb-layout-preview[data-status=ok][data-mode=layout]')", 20000);
+    const marks = await s.run(
+      "return [...(CSS.highlights?.values() ?? [])].reduce((n, h) => n + h.size, 0) + document.querySelectorAll('.wb-layout-preview .wb-para-hit').length",
+    );
+    assert.ok(marks >= 2, `marks in the layout preview: ${marks}`);
+    ms.preview = await preview(s);
+    const w = await write(s);
+    assert.equal(w.seen, ".wb-done", `no done step: ${await textOf(s, ".wb-alert-text, .wb-refusal")}`);
+    ms.write = w.ms;
+    timings("lease.docx", ms);
+
+    const { output } = await doneFiles(s);
+    const tested = spawnSync("unzip", ["-t", output], { encoding: "utf8" });
+    assert.equal(tested.status, 0, tested.stdout);
+    const listed = spawnSync("unzip", ["-l", output], { encoding: "utf8" }).stdout;
+    assert.ok(!listed.includes("comments.xml"), listed);
+    const everything = spawnSync("unzip", ["-p", output], { encoding: "utf8", maxBuffer: 1 << 24 }).stdout;
+    for (const gone of [COMMENT, EMAIL, PHONE, "w:ins ", "w:del ", "commentReference"]) {
+      assert.ok(!everything.includes(gone), `${gone} is still in the output`);
+    }
+  }));
+
+test("a value inside a never-redact term: the write is refused, deciding inside and settling lets the next write through", (t) =>
+  withInstall(t, async (s, install) => {
+    const path = join(install.docs, "mail.txt");
+    writeFileSync(path, `Contact: ${EMAIL}\n\nThe ${HOLDER} is closed.\n`);
+    const ms = { detection: await toReview(s, path, "Mail", { create: false }) };
+    ms.preview = await preview(s);
+    const refused = await write(s);
+    assert.equal(refused.seen, ".wb-refusal", `not refused: ${await textOf(s, ".wb-alert-text")}`);
+    assert.equal(await s.run("return !!document.querySelector('.wb-gate')"), false);
+    assert.ok((await textOf(s, ".wb-refusal")).includes(EMAIL), "the card names the value");
+    await clickWhenReady(s, ".wb-choice[data-choice=inside]");
+    await clickWhenReady(s, ".wb-settle");
+    await idle(s);
+    const w = await write(s);
+    assert.equal(w.seen, ".wb-done", `no done step: ${await textOf(s, ".wb-alert-text, .wb-refusal")}`);
+    ms.write = refused.ms + w.ms;
+    timings("mail.txt", ms);
+    const { output } = await doneFiles(s);
+    assert.ok(!readFileSync(output, "utf8").includes(EMAIL), "the value is still in the output");
+  }, (install) => {
+    // The matter and its never-redact term come from the command-line tool, in the same vault.
+    for (const args of [["matter", "new", "Mail"], ["allow", "add", HOLDER, "--matter", "Mail"]]) {
+      const r = install.run(tool, args);
+      assert.equal(r.status, 0, `${args.join(" ")}: ${r.stdout}${r.stderr}`);
+    }
+  }));
+
+test("the window keeps answering during a long detection: language, commands, cancel and the alert card", (t) =>
+  withInstall(t, async (s, install) => {
+    const path = join(install.docs, "long.txt");
+    const lines = [];
+    for (let i = 0; i < 5000; i++) lines.push(`Line ${i}: write to person${i}@example.com or call +1 415 555 ${String(i % 10000).padStart(4, "0")}.`);
+    writeFileSync(path, lines.join("\n"));
+    await drop(s, [path]);
+    await waitFor(s, ".wb-next");
+    await openCreate(s);
+    await type(s, ".wb-new-name", "Long");
+    await clickWhenReady(s, ".wb-create-button");
+    await clickWhenReady(s, ".wb-next");
+    await clickWhenReady(s, ".wb-detect");
+    await waitFor(s, ".wb-task", 5000);
+
+    // The page's language follows a choice while the detection runs.
+    const before = await textOf(s, ".wb-task h2");
+    await s.run("const e = document.querySelector('.wb-lang'); e.value = 'fr'; e.dispatchEvent(new Event('change', { bubbles: true }))");
+    await s.until(`const h = document.querySelector('.wb-task h2'); return !!h && h.textContent !== ${JSON.stringify(before)}`, 3000);
+    assert.equal(await s.run("return document.documentElement.lang"), "fr");
+    // A synchronous command answers at once.
+    const t0 = Date.now();
+    const info = await s.runAsync("return await window.__zr.invoke('app_info', {})");
+    assert.ok(info.appVersion, JSON.stringify(info));
+    const answered = Date.now() - t0;
+    assert.ok(answered < 3000, `app_info took ${answered} ms during detection`);
+    const stillRunning = await s.run("return !!document.querySelector('.wb-task')");
+
+    // Cancel stops it: back at step 3, nothing in the alert card.
+    if (stillRunning) {
+      await clickWhenReady(s, ".wb-task-cancel");
+      await s.until("return !document.querySelector('.wb-task')", 60000);
+      assert.equal(await s.run("return !!document.querySelector('.wb-alert')"), false, "a cancelled detection shows nothing");
+      assert.ok(await s.run("return !!document.querySelector('.wb-detect')"), "the flow stays at step 3");
+    }
+    // The alert card still works: a refused drop at the matter step shows its text.
+    await clickWhenReady(s, ".wb-back");
+    await drop(s, [join(install.docs, "a.exe")]);
+    await waitFor(s, ".wb-alert", 3000);
+    assert.match(await textOf(s, ".wb-alert-text"), /a\.exe/);
+    console.log(`timing long.txt: app_info answered in ${answered} ms during detection${stillRunning ? ", then cancelled" : " (detection had ended)"}`);
+  }));
+
