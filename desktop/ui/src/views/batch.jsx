@@ -94,7 +94,7 @@ export function useBatch({ t, runBusy, showAlert, startTask, matterId, preset, l
   // Runs inside a busy action: the core expands the whole queue again with the new paths.
   const expand = async (paths) => {
     if (!paths || paths.length === 0) return;
-    const answer = await core.expandBatchInputs([...batch.inputs.map((i) => i.path), ...paths]);
+    const answer = await core.expandBatchInputs([...new Set([...batch.inputs.map((i) => i.path), ...paths])]);
     const list = Array.isArray(answer) ? answer : [];
     refusal.clear();
     setBatch((b) => withInputs(b, list));
