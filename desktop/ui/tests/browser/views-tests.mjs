@@ -550,6 +550,38 @@ export const viewTests = [
     },
   },
   {
+    name: "settings: a never-redact change detects the loaded file again",
+    async run({ open, assert }) {
+      const fresh = { ...REPAIR_REPORT, detections: [DET(0, "Berg", false), DET(1, "Li Wei", true)], fingerprint: "fp-2" };
+      const p = await open({
+        dialogs: ["/docs/a.txt"],
+        answers: {
+          list_matters: { matters: [MATTER], unreadable: [] },
+          detect_file: [REPAIR_REPORT, fresh],
+          remove_global_allow_term_cmd: [[]],
+          get_global_allow_terms: [["Acme Court"]],
+        },
+      });
+      await p.page.waitForSelector(".wb-header");
+      await p.page.click(".wb-pick-button");
+      await p.page.click(".wb-matter-list .wb-option >> nth=0");
+      await p.page.click(".wb-next");
+      await p.page.click(".wb-detect");
+      await p.page.waitForSelector(".wb-review-list");
+      await p.page.click(".wb-settings-button");
+      await p.page.click(".wb-token-remove");
+      await p.page.waitForSelector(".wb-global-empty");
+      await settle(p.page);
+      assert.deepEqual(await p.calls("remove_global_allow_term_cmd"), [{ term: "Acme Court" }]);
+      const detects = await p.calls("detect_file");
+      assert.equal(detects.length, 2);
+      assert.equal(detects[1].path, "/docs/a.txt");
+      await p.page.click(".wb-settings-button");
+      await p.page.waitForSelector(".wb-review-list");
+      assert.equal(await p.page.$(".wb-alert"), null);
+    },
+  },
+  {
     name: "settings: usage export through the save dialog; the notices load once, at the first unfolding",
     async run({ open, assert }) {
       const usage = { enabled: true, path: "/data/usage.jsonl", files: 3, written: 2, refused: 1, batches: 1, first: "2026-12-01T10", last: "2026-12-14T09" };
