@@ -365,7 +365,7 @@ function BatchRow({ t, row, b, idle, actions, refusal, busyKey }) {
   return (
     <li className="wb-batch-row" data-path={row.path}>
       <div className="wb-row">
-        <span className="wb-status" data-tone={tone}>{t(key)}</span>
+        <span className="wb-status wb-pill" data-tone={tone}>{t(key)}</span>
         <strong className="wb-batch-name">{row.fileName}</strong>
         <span className="wb-mono wb-muted wb-batch-path" title={row.path}>{row.path}</span>
       </div>
