@@ -27,7 +27,9 @@ export function skippedNames(added, answer) {
 
 // The state after the core answered the expanded queue.
 export function withInputs(b, inputs) {
-  return { ...b, inputs: [...(inputs ?? [])], items: [], summary: null, error: null, fixed: new Map(), repair: null };
+  const seen = new Set();
+  const queue = (inputs ?? []).filter((i) => !seen.has(i.path) && seen.add(i.path));
+  return { ...b, inputs: queue, items: [], summary: null, error: null, fixed: new Map(), repair: null };
 }
 
 export function cleared(b) {

@@ -94,7 +94,7 @@ export function useBatch({ t, runBusy, showAlert, startTask, matterId, preset, l
   // Runs inside a busy action: the core expands the whole queue again with the new paths.
   const expand = async (paths) => {
     if (!paths || paths.length === 0) return;
-    const answer = await core.expandBatchInputs([...batch.inputs.map((i) => i.path), ...paths]);
+    const answer = await core.expandBatchInputs([...new Set([...batch.inputs.map((i) => i.path), ...paths])]);
     const list = Array.isArray(answer) ? answer : [];
     refusal.clear();
     setBatch((b) => withInputs(b, list));
@@ -365,7 +365,7 @@ function BatchRow({ t, row, b, idle, actions, refusal, busyKey }) {
   return (
     <li className="wb-batch-row" data-path={row.path}>
       <div className="wb-row">
-        <span className="wb-status" data-tone={tone}>{t(key)}</span>
+        <span className="wb-status wb-pill" data-tone={tone}>{t(key)}</span>
         <strong className="wb-batch-name">{row.fileName}</strong>
         <span className="wb-mono wb-muted wb-batch-path" title={row.path}>{row.path}</span>
       </div>

@@ -582,6 +582,7 @@ function EmlCard({ t, busy, s, act }) {
   useEffect(() => {
     if (eml) setDepth(String(eml.maxDepth));
   }, [eml?.maxDepth]);
+  // The depth field stays enabled while its call runs, so typing keeps the focus.
   const send = (maxDepth, types) => act("eml-policy", async () => s.setEml(await core.setEmlPolicy(maxDepth, types)));
   return (
     <section className="wb-card wb-eml">
@@ -598,7 +599,6 @@ function EmlCard({ t, busy, s, act }) {
               step="1"
               className="wb-input wb-eml-depth"
               value={depth}
-              disabled={busy}
               onChange={(e) => {
                 setDepth(e.target.value);
                 const n = depthOf(e.target.value);

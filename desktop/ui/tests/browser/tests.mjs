@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { previewTests } from "./preview-tests.mjs";
 import { reviewTests } from "./review-tests.mjs";
+import { viewTests } from "./views-tests.mjs";
 
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
 
@@ -334,6 +335,7 @@ tests.push(
 );
 tests.push(...reviewTests);
 tests.push(...flowTests);
+tests.push(...viewTests);
 
 const modulesAt = process.argv.indexOf("--modules");
 const modules = modulesAt >= 0 ? process.argv[modulesAt + 1] : join(fileURLToPath(new URL(".", import.meta.url)), "../../../../third_party/npm/node_modules");
