@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/usage_stats.h"
 #include "vault/tests/support/scratch.h"
 
 namespace {
@@ -163,6 +164,33 @@ TEST(BatchCommands, AVaultThatCannotBeOpenedSendsOneErrorEvent) {
   ASSERT_TRUE(f.settle());
   EXPECT_EQ(f.events->take(), std::vector<std::string>{R"({"kind":"error","message":"the key store is locked"})"});
   EXPECT_FALSE(ran);
+}
+
+TEST(BatchCommands, ARealRunWritesItsOutputAndOneBatchRecord) {
+  Fixture f;
+  vault_test::spit(f.dir.path() / "app" / "settings.json",
+                   R"({"ner_disabled":true,"ocr_disabled":true,"usage_stats":true})");
+  std::filesystem::create_directories(f.dir.path() / "one");
+  vault_test::spit(f.dir.path() / "one" / "a.txt", "Write to john.smith@example.com today.\n");
+  const std::string id = commands::create_matter(f.ctx.inst, "Case", "label")->id;
+  states::NerShared ner;
+  states::OcrShared ocr;
+  f.ctx.ner = &ner;
+  f.ctx.ocr = &ocr;
+  auto r = commands::start_batch(f.ctx, id, "share", {(f.dir.path() / "one").string()}, "auto", false);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 1u);
+  ASSERT_TRUE(f.settle());
+  const auto got = f.events->take();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], R"({"kind":"started","total":1})");
+  EXPECT_NE(got[1].find(R"("status":"done")"), std::string::npos) << got[1];
+  EXPECT_NE(got[2].find(R"("appVersion":"0.5.1","matterId":")" + id + R"(","preset":"share")"), std::string::npos)
+      << got[2];
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "one" / "Redacted" / "a.redacted.txt"));
+  auto usage = usage_stats::get_usage_stats(f.ctx.inst.app);
+  ASSERT_TRUE(usage.has_value()) << usage.error();
+  EXPECT_EQ(usage->batches, 1u);
 }
 
 TEST(BatchCommands, ExpandNamesTheFiles) {

@@ -120,6 +120,31 @@ TEST(PagePreview, WidthLimitsAndPageRefusals) {
   EXPECT_EQ(past.error(), "Page 3 was requested, but this PDF has 2 pages.");
 }
 
+// Spans as the review list gives them: a located one gets its box on the page, in image pixels; one
+// whose paragraph is not in the document is listed as missing.
+TEST(PagePreview, SpansGiveBoxesOrMissing) {
+  Previews p;
+  const fs::path in = p.input("a.pdf", pdf_of({"Letter to John Smith"}));
+  const std::vector<pipeline::PreviewSpan> spans = {{7, 0, 10, 14}, {8, 99, 0, 4}};
+  auto page = commands::pdf_page_preview(p.ctx, p.previews, p.ocr, in, 1, 400, spans);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->missing, std::vector<std::uint64_t>{8});
+  ASSERT_EQ(page->boxes.size(), 1u);
+  const commands::PageBoxDto& box = page->boxes[0];
+  EXPECT_EQ(box.index, 7u);
+  // "John" sits on the text line 50 points up a 100-point page, right of the page's left edge.
+  EXPECT_GT(box.x0, 0);
+  EXPECT_LT(box.x0, box.x1);
+  EXPECT_LE(box.x1, static_cast<std::int32_t>(page->width));
+  EXPECT_LT(box.y0, box.y1);
+  EXPECT_LT(box.y0, static_cast<std::int32_t>(page->height) / 2 + 10);
+  const std::string box_json = R"({"index":7,"x0":)" + std::to_string(box.x0) + R"(,"y0":)" +
+                               std::to_string(box.y0) + R"(,"x1":)" + std::to_string(box.x1) + R"(,"y1":)" +
+                               std::to_string(box.y1) + "}";
+  const std::string text = page->to_json();
+  EXPECT_TRUE(text.ends_with(R"(,"boxes":[)" + box_json + R"(],"missing":[8]})")) << text.substr(text.size() - 80);
+}
+
 TEST(PagePreview, WordFilesGetTheirOwnPreview) {
   Previews p;
   const fs::path word = p.input("X.DOCX", documents::docx({"Hello"}));
