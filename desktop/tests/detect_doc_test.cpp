@@ -318,3 +318,47 @@ TEST(Prepare, ReadsOnceAndKeepsTheLoadedBytes) {
 }
 
 }  // namespace
+
+// The organisation names the matter holds join the document's firm names: a firm hit that runs on
+// from a role word into a declined form of a held name is cut to the name.
+TEST(DetectDoc, HeldFirmNamesCutDeclinedFirmHits) {
+  const alias::EntityClass org = alias::EntityClass::org();
+  const struct {
+    std::string_view text;
+    std::vector<std::string> plain;  // the organisation texts when the matter holds nothing
+    std::vector<std::string> held;   // when it holds "Kowalex Sp. z o.o."
+  } CASES[] = {
+      {"Umowę zawarł Prezes Kowalexu Sp. z o.o. wczoraj.", {"Prezes Kowalexu Sp. z o.o."}, {"Kowalexu Sp. z o.o."}},
+      {"Pismo od Zarządu Kowalexu Sp. z o.o. dotarło.", {"Zarządu Kowalexu Sp. z o.o."}, {"Kowalexu Sp. z o.o."}},
+      // A lead that is no role word stays.
+      {"Oświadczenie Kowalexu Sp. z o.o. złożono.", {"Oświadczenie Kowalexu Sp. z o.o."},
+       {"Oświadczenie Kowalexu Sp. z o.o."}},
+      // The nominative is no declined form: nothing to cut.
+      {"Umowę zawarł Prezes Kowalex Sp. z o.o. wczoraj.", {"Prezes Kowalex Sp. z o.o."}, {"Prezes Kowalex Sp. z o.o."}},
+  };
+  const auto organisations = [](const pipeline::Detected& found) {
+    std::vector<std::string> out;
+    for (const FlatDetection& d : found.detections)
+      if (alias::label_class(d.detection.label) == alias::EntityClass::org()) out.push_back(d.detection.text);
+    return out;
+  };
+  const auto holding = [&](const alias::EntityClass& cls) {
+    vault::MatterState state = matter(false);
+    state.allocator = mapping::MappingAllocator(mapping::PlaceholderStyle::Label);
+    state.allocator.assign_in(mapping::PlaceholderStyle::Label, cls, "kowalex sp. z o.o.", "Kowalex Sp. z o.o.");
+    return state;
+  };
+  const vault::MatterState held = holding(org);
+  // The same name held as a person's is no firm name.
+  const vault::MatterState as_person = holding(alias::EntityClass::person());
+  for (const auto& c : CASES) {
+    const pipeline::LoadedDoc doc = text_doc(std::string(c.text));
+    const auto plain = pipeline::detect_doc(matter(false), doc, "share", nullptr);
+    const auto with_held = pipeline::detect_doc(held, doc, "share", nullptr);
+    const auto with_person = pipeline::detect_doc(as_person, doc, "share", nullptr);
+    ASSERT_TRUE(plain && with_held && with_person) << c.text;
+    EXPECT_EQ(organisations(*plain), c.plain) << c.text;
+    EXPECT_EQ(organisations(*with_held), c.held) << c.text;
+    EXPECT_EQ(organisations(*with_person), c.plain) << c.text;
+  }
+}

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/inflections.h"
+#include "engine/src/unicode.h"
+
 namespace {
 
 using pipeline::ByteSpan;
@@ -90,6 +93,67 @@ TEST(Initials, FirstCharacters) {
   EXPECT_EQ(pipeline::initials("Jan  Nowak"), "jn");
   EXPECT_EQ(pipeline::initials("Łukasz Ćwik"), "łć");
   EXPECT_EQ(pipeline::initials(""), "");
+}
+
+// Every form of a name keeps its shape: the filter that spares the declension tests never refuses a
+// pair those tests accept, and refuses pairs of other word counts, initials or stems.
+TEST(FormShape, NeverRefusesAForm) {
+  const std::vector<std::string> names = {"Jan Nowak",       "Anna Nowak",     "Paweł Gil",     "Jan Kowalski",
+                                          "Maria Lis",       "Ala Kot",        "Kowalex Sp. z o.o.", "Acme Holdings",
+                                          "Großmann",        "Jan de Vries",   "John Smith",    "Łukasz Ćwik",
+                                          "Ewa Nowakowska",  "Zofia Kowalska", "Nowak",         "Piotr Gołąb"};
+  // Candidate forms of each name: every word replaced by one of its declined forms, all in capitals,
+  // English endings.
+  std::size_t tried = 0;
+  std::size_t accepted = 0;
+  for (const std::string& name : names) {
+    const std::vector<std::string_view> words = unicode::split_white_space(name);
+    std::vector<std::string> forms = {""};
+    for (std::string_view w : words) {
+      std::vector<std::string> options = inflections::word_forms(w);
+      options.emplace_back(w);
+      std::vector<std::string> next;
+      for (const std::string& head : forms)
+        for (const std::string& o : options) next.push_back(head.empty() ? o : head + " " + o);
+      forms = std::move(next);
+    }
+    for (std::size_t i = 0, n = forms.size(); i < n; ++i) forms.push_back(unicode::to_upper(forms[i]));
+    for (std::string_view e : {"'s", "s", "es", "s'", "’s"}) {
+      forms.push_back(name + std::string(e));
+      forms.push_back(unicode::to_upper(name) + unicode::to_upper(e));
+    }
+    const pipeline::FormShape name_shape = pipeline::form_shape(name);
+    for (const std::string& form : forms) {
+      ++tried;
+      const bool may = pipeline::may_be_form_of(pipeline::form_shape(form), name_shape);
+      for (const bool polish : {false, true}) {
+        for (const std::string_view label : {"person", "organization"}) {
+          if (pipeline::form_level(form, name, label, {{}, polish}) == 0) continue;
+          ++accepted;
+          EXPECT_TRUE(may) << form << " / " << name << " / " << label;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, tried);  // the table holds real forms
+
+  const struct {
+    std::string_view form, name;
+    bool may;
+  } CASES[] = {
+      {"GROSSMANNA", "Großmann", true},  // capitals that fold to more letters
+      {"Pawła Gila", "Paweł Gil", true},
+      {"Jana Nowaka", "Jan Nowak", true},
+      {"Jana  Nowaka", "Jan Nowak", true},
+      {"Jana Nowaka", "Jan Kowalski", false},  // other initials
+      {"Jana Norka", "Jan Nowak", false},      // the surname's stem differs
+      {"Nowaka", "Jan Nowak", false},          // other word count
+      {"Kowalexu Sp. z o.o.", "Kowalex Sp. z o.o.", true},
+      {"", "", true},
+  };
+  for (const auto& c : CASES)
+    EXPECT_EQ(pipeline::may_be_form_of(pipeline::form_shape(c.form), pipeline::form_shape(c.name)), c.may)
+        << c.form << " / " << c.name;
 }
 
 detect::Detection det(std::string text, std::string label) {

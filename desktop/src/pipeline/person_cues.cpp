@@ -148,7 +148,45 @@ std::string first_letter(std::string_view text) {
   return unicode::to_lower(text.substr(0, unicode::decode_at(text, 0).len));
 }
 
+// One character case-folded on its own (upper case, then lower case), so that a text and its
+// capitals fold alike character by character and the fold of a prefix is a prefix of the fold.
+void append_folded(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+    return;
+  }
+  thread_local std::unordered_map<char32_t, std::string> folded;
+  auto at = folded.find(cp);
+  if (at == folded.end())
+    at = folded.emplace(cp, unicode::to_lower(unicode::to_upper(unicode::to_utf8(cp)))).first;
+  out += at->second;
+}
+
 }  // namespace
+
+FormShape form_shape(std::string_view text) {
+  FormShape shape;
+  for (const std::string_view word : unicode::split_white_space(text)) {
+    std::string folded;
+    std::vector<std::size_t> ends;  // of each character's fold
+    for (const auto c : unicode::chars(word)) {
+      append_folded(folded, c.cp);
+      ends.push_back(folded.size());
+    }
+    std::string stem = ends.size() > 2 ? folded.substr(0, ends[ends.size() - 3]) : std::string();
+    if (!folded.empty()) shape.initials += folded.substr(0, unicode::decode_at(folded, 0).len);
+    shape.words.push_back(std::move(folded));
+    shape.stems.push_back(std::move(stem));
+  }
+  return shape;
+}
+
+bool may_be_form_of(const FormShape& form, const FormShape& name) {
+  if (form.words.size() != name.words.size() || form.initials != name.initials) return false;
+  for (std::size_t k = 0; k < form.words.size(); ++k)
+    if (!form.words[k].starts_with(name.stems[k])) return false;
+  return true;
+}
 
 std::optional<PersonCue> person_cue(std::span<const std::string> paragraphs,
                                     std::span<const std::vector<ByteSpan>> spans, std::string_view name,
@@ -317,20 +355,22 @@ DeclineNames decline_names(std::span<const detect::Detection> detections, const 
     out.letters.insert(first_letter(text));
     const alias::EntityClass cls = alias::label_class(label);
     if (cls == alias::EntityClass::person()) {
-      for (std::string& p : short_forms::person_name_parts_with(text, 2)) out.parts.push_back({std::move(p), label, true});
+      for (std::string& p : short_forms::person_name_parts_with(text, 2)) out.parts.push_back({std::move(p), label, true, {}, {}});
     } else if (cls == alias::EntityClass::org()) {
-      for (std::string& p : short_forms::short_forms(text)) out.parts.push_back({std::move(p), label, false});
+      for (std::string& p : short_forms::short_forms(text)) out.parts.push_back({std::move(p), label, false, {}, {}});
     }
   }
   out.part_letters = out.letters;
   for (auto& p : out.parts) {
     out.part_letters.insert(first_letter(p.text));
     p.stem = lead_of(p.text).stem;
+    p.shape = form_shape(p.text);
   }
   for (const auto& [text, label] : out.named) {
     Lead lead = lead_of(text);
     out.words.push_back(std::move(lead.word));
     out.stems.push_back(std::move(lead.stem));
+    out.shapes.push_back(form_shape(text));
   }
   return out;
 }
@@ -345,7 +385,7 @@ std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const Na
   std::uint8_t best = 0;
   for (std::size_t i = 0; i < a.named.size(); ++i) {
     for (std::size_t j = 0; j < b.named.size(); ++j)
-      if (a.words[i].starts_with(b.stems[j]))
+      if (a.words[i].starts_with(b.stems[j]) && may_be_form_of(a.shapes[i], b.shapes[j]))
         best = std::max(best, form_level(a.named[i].first, b.named[j].first, b.named[j].second, context));
   }
   if (best != 0) return static_cast<std::uint8_t>(best + 1);
@@ -353,7 +393,7 @@ std::uint8_t decline_link(const DeclineNames& a, const DeclineNames& b, const Na
   for (std::size_t i = 0; i < a.named.size(); ++i) {
     const std::string_view t = a.named[i].first;
     for (const DeclineNames::Part& p : b.parts) {
-      if (!a.words[i].starts_with(p.stem)) continue;
+      if (!a.words[i].starts_with(p.stem) || !may_be_form_of(a.shapes[i], p.shape)) continue;
       if (!p.person) {
         if (inflections::is_inflection_of(t, p.text) || inflections::is_inflection_in_capitals_of(t, p.text) ||
             inflections::is_english_form_of(t, p.text, short_forms::name_kind(p.text, false, context.given_names)))
@@ -461,6 +501,7 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     std::string label;
     alias::EntityClass cls;
     Lead lead;
+    FormShape shape;
     bool derived = false;
   };
   std::vector<Name> names;
@@ -469,7 +510,7 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     alias::EntityClass cls = alias::label_class(d.label);
     if (!is_name_class(cls)) return;
     if (!inflections::declines(d.text) && !inflections::takes_english_endings(d.text)) return;
-    names.push_back({d.text, d.label, std::move(cls), lead_of(d.text)});
+    names.push_back({d.text, d.label, std::move(cls), lead_of(d.text), {}});
   };
   for (const FlatDetection& f : flat) {
     if (f.piece) continue;
@@ -490,23 +531,56 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
 
   if (!names.empty()) {
     const NameContext context{ticked_given_names(flat), doclang::reads_polish(paragraphs)};
-    // A form begins with its name's first letter: names are only compared within their letter.
+    // A form begins with its name's first letter and has the name's initials: names are only
+    // compared within their letter and initials.
+    const auto bucket = [](std::string_view text, const FormShape& shape) {
+      std::string key = first_letter(text);
+      key += '\0';
+      key += shape.initials;
+      return key;
+    };
     std::unordered_map<std::string, std::vector<Name*>> by_letter;
-    for (Name& n : names) by_letter[first_letter(n.text)].push_back(&n);
+    for (Name& n : names) {
+      n.shape = form_shape(n.text);
+      by_letter[bucket(n.text, n.shape)].push_back(&n);
+    }
     for (auto& [letter, same] : by_letter) {
       for (Name* n : same) {
         n->derived = std::any_of(same.begin(), same.end(), [&](const Name* m) {
           return m->text != n->text && m->cls == n->cls && may_be_form(n->lead, m->lead) &&
-                 form_level(n->text, m->text, m->label, context) != 0;
+                 may_be_form_of(n->shape, m->shape) && form_level(n->text, m->text, m->label, context) != 0;
         });
       }
     }
-    // Names that are no derived name, by first letter, in name order.
+    // Names that are no derived name, by letter and initials, in name order.
     std::unordered_map<std::string, std::vector<const Name*>> bases;
     for (const Name& n : names)
-      if (!n.derived) bases[first_letter(n.text)].push_back(&n);
+      if (!n.derived) bases[bucket(n.text, n.shape)].push_back(&n);
     std::unordered_map<std::string_view, const Name*> by_text;
     for (const Name& n : names) by_text.emplace(n.text, &n);
+
+    // The base of a text with a label; a document repeats its names, so each is looked up once.
+    const auto base_of = [&](const detect::Detection& d) -> const Name* {
+      const Lead lead = lead_of(d.text);
+      const FormShape shape = form_shape(d.text);
+      const auto letter = bases.find(bucket(d.text, shape));
+      if (letter == bases.end()) return nullptr;
+      if (const auto same = by_text.find(d.text); same != by_text.end()) {
+        if (!same->second->derived) return nullptr;
+        const alias::EntityClass cls = alias::label_class(d.label);
+        for (const Name* m : letter->second)
+          if (m->text != d.text && m->cls == cls && may_be_form(lead, m->lead) && may_be_form_of(shape, m->shape) &&
+              form_level(d.text, m->text, m->label, context) != 0)
+            return m;
+        return nullptr;
+      }
+      for (const Name* m : letter->second)
+        if (may_be_form(lead, m->lead) && may_be_form_of(shape, m->shape) &&
+            is_derived_form(d.text, m->text, m->label, context.given_names))
+          return m;
+      return nullptr;
+    };
+    std::unordered_map<std::string, const Name*> looked_up;  // by text and label
 
     // The label of a base is copied before the detection changes: a base may be a detection itself.
     for (FlatDetection& f : flat) {
@@ -516,28 +590,12 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
       if (src == SourceCase::UserList || src == SourceCase::OverlayList || src == SourceCase::StopItem ||
           src == SourceCase::RoleTerm)
         continue;
-      const Name* base = nullptr;
-      const Lead lead = lead_of(d.text);
-      if (const auto same = by_text.find(d.text); same != by_text.end()) {
-        if (!same->second->derived) continue;
-        const alias::EntityClass cls = alias::label_class(d.label);
-        if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
-          for (const Name* m : letter->second) {
-            if (m->text != d.text && m->cls == cls && may_be_form(lead, m->lead) &&
-                form_level(d.text, m->text, m->label, context) != 0) {
-              base = m;
-              break;
-            }
-          }
-        }
-      } else if (const auto letter = bases.find(first_letter(d.text)); letter != bases.end()) {
-        for (const Name* m : letter->second) {
-          if (may_be_form(lead, m->lead) && is_derived_form(d.text, m->text, m->label, context.given_names)) {
-            base = m;
-            break;
-          }
-        }
-      }
+      std::string key = d.text;
+      key += '\0';
+      key += d.label;
+      auto at = looked_up.find(key);
+      if (at == looked_up.end()) at = looked_up.emplace(std::move(key), base_of(d)).first;
+      const Name* base = at->second;
       if (!base) continue;
       d.label = base->label;
       d.weak = false;

@@ -64,6 +64,19 @@ std::string initials(std::string_view name);
 std::uint8_t decline_link(std::span<const detect::Detection> detections, const alias::EntityGroup& a,
                           const alias::EntityGroup& b, const NameContext& context);
 
+// What every declined, capitalised or English form of a name keeps of it: as many words (split at
+// white space), each beginning with the name's word less its last two characters. Letters are compared
+// case-folded, one character at a time.
+struct FormShape {
+  std::vector<std::string> words;  // folded
+  std::vector<std::string> stems;  // per word: the folded word less its last two characters
+  std::string initials;            // the first character of each folded word, joined
+};
+FormShape form_shape(std::string_view text);
+// False when `form` cannot be a form of `name`: form_level(form, name, ...) is then 0 for any label
+// and context, and so are the declension and English form tests it is made of.
+bool may_be_form_of(const FormShape& form, const FormShape& name);
+
 // What decline_link reads of one group, made once when a group is compared with many others.
 struct DeclineNames {
   struct Part {
@@ -71,10 +84,12 @@ struct DeclineNames {
     std::string label;
     bool person = false;
     std::string stem;  // its lower-cased first word less two characters
+    FormShape shape;
   };
   std::vector<std::pair<std::string, std::string>> named;  // (text, label) of the members, sorted, once
   std::vector<std::string> words;  // per member: its lower-cased first word
   std::vector<std::string> stems;  // per member: that word less two characters
+  std::vector<FormShape> shapes;   // per member
   std::vector<Part> parts;         // person name parts, organisation short forms
   std::set<std::string> letters;       // first letters (lower case) of the member texts
   std::set<std::string> part_letters;  // the same of the member texts and the parts

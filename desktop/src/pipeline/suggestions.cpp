@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "desktop/src/canon.h"
 #include "desktop/src/pipeline/detect_doc.h"
@@ -43,11 +45,43 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
     if (!prepared[g]) prepared[g] = decline_names(detections, groups[g]);
     return *prepared[g];
   };
+  // The normalised name parts of each person group, made on first need.
+  std::vector<std::optional<std::vector<std::string>>> part_keys(groups.size());
+  const auto part_keys_of = [&](std::size_t g) -> const std::vector<std::string>& {
+    if (!part_keys[g]) {
+      part_keys[g].emplace();
+      for (const std::string& p : short_forms::person_name_parts_with(groups[g].text, 2))
+        part_keys[g]->push_back(alias::normalize_identity(p));
+    }
+    return *part_keys[g];
+  };
+  // A declined form has the initials of its base or of the base's part: each group is only compared
+  // with the groups under one of its names' initials, found once through an index of all names and
+  // parts (built on first need).
+  std::unordered_map<std::string, std::vector<std::size_t>> by_initials;
+  bool indexed = false;
+  const auto index = [&] {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const DeclineNames& names = names_of(i);
+      std::set<std::string_view> keys;
+      for (const FormShape& shape : names.shapes) keys.insert(shape.initials);
+      for (const DeclineNames::Part& part : names.parts) keys.insert(part.shape.initials);
+      for (const std::string_view key : keys) by_initials[std::string(key)].push_back(i);
+    }
+    indexed = true;
+  };
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (any_member(detections, groups[g], SourceCase::Inflection)) {
+      if (!indexed) index();
+      std::vector<std::size_t> near;
+      for (const FormShape& shape : names_of(g).shapes)
+        if (const auto at = by_initials.find(shape.initials); at != by_initials.end())
+          near.insert(near.end(), at->second.begin(), at->second.end());
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
       std::uint8_t best = 0;
       std::vector<std::pair<std::size_t, std::uint8_t>> linked;
-      for (std::size_t i = 0; i < groups.size(); ++i) {
+      for (const std::size_t i : near) {
         if (i == g || !same_kind(groups[g], groups[i])) continue;
         const std::uint8_t level = decline_link(names_of(g), names_of(i), context);
         if (level == 0) continue;
@@ -63,11 +97,9 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
         if (i == g || groups[i].cls != alias::EntityClass::person() ||
             any_member(detections, groups[i], SourceCase::PersonShortForm))
           continue;
-        const auto parts = short_forms::person_name_parts_with(groups[i].text, 2);
-        const bool part_of = std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
-          const std::string n = alias::normalize_identity(p);
-          return n == groups[g].key || n == key;
-        });
+        const std::vector<std::string>& parts = part_keys_of(i);
+        const bool part_of = std::any_of(parts.begin(), parts.end(),
+                                         [&](const std::string& n) { return n == groups[g].key || n == key; });
         if (part_of && person_keys.insert(short_forms::person_key(groups[i].text)).second)
           out[g].push_back(i);
       }
