@@ -484,7 +484,9 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
     body.append(piece);
     return true;
   };
-  if (auto r = fetch(endpoint_, options_.ca_file, t); !r)
+  // The address the endpoint reads as: a hand-edited setting may carry blanks around it.
+  const std::string address(unicode::trim_by(endpoint_, c0_or_space));
+  if (auto r = fetch(address, options_.ca_file, t); !r)
     return std::unexpected(UpdateError{UpdateError::Kind::Other, r.error()});
   auto manifest = json_read::read<Manifest>(body);
   if (!manifest)

@@ -1,5 +1,6 @@
 #include "desktop/src/batch/expand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,17 @@ TEST(ExpandInputs, LinkCyclesEndAndEachFolderIsReadOnce) {
   EXPECT_EQ(got[0], "f/a.txt");
   EXPECT_EQ(got[1], "f/dangling.docx");
   EXPECT_TRUE(got[2] == "g/b.txt" || got[2] == "f/g-again/b.txt") << got[2];
+}
+
+TEST(ExpandInputs, PipesAndDevicesAreLeftOut) {
+  vault_test::Scratch dir;
+  const fs::path root = dir.path() / "in";
+  touch(root / "a.txt");
+  ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink(root / "pipe.txt", root / "to-pipe.md");
+  fs::create_symlink("/dev/zero", root / "zero.txt");
+  fs::create_symlink(root / "gone.docx", root / "dangling.docx");
+  EXPECT_EQ(names(root, batch::expand_inputs({root})), (std::vector<std::string>{"a.txt", "dangling.docx"}));
 }
 
 TEST(ExpandInputs, UnreadableFolderContributesNothing) {

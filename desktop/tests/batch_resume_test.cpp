@@ -1,5 +1,7 @@
 #include "desktop/src/batch/resume.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +169,22 @@ TEST(ResumeRecord, KeysAndOcrStates) {
   EXPECT_EQ(batch::ocr_state("/w/a.eml", false), false);
   EXPECT_EQ(batch::ocr_state("/w/a.docx", true), std::nullopt);
   EXPECT_EQ(batch::ocr_state("/w/pdf", true), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe in place of an input or an output (put there after the listing, or named by an edited
+// record) makes the skip test fail at once instead of waiting for a writer.
+TEST(ResumeRecord, DigestOfAPipeIsNoneAtOnce) {
+  vault_test::Scratch dir;
+  const fs::path pipe = dir.path() / "a.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(batch::file_sha256(pipe), std::nullopt);
+  vault_test::spit(dir.path() / "b.txt", "abc");
+  EXPECT_EQ(batch::file_sha256(dir.path() / "b.txt"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

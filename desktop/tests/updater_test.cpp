@@ -330,6 +330,19 @@ TEST_F(LocalServer, NewerVersionIsOffered) {
   EXPECT_EQ(events, std::vector<std::string>{R"(update-available {"version":"0.6.0","notes":"Faster."})"});
 }
 
+TEST_F(LocalServer, HandEditedEndpointWithBlanksIsFetchedAsTheAddressItReadsAs) {
+  manifest("0.6.0", base_ + "/p.tar.gz", "sig");
+  const host::Host h = *host::host(app_);
+  settings::AppSettings s = *h.load_settings();
+  const std::string stored = " \t" + base_ + "/latest.json \n";
+  s.update_endpoint = stored;
+  ASSERT_TRUE(h.save_settings(s));
+  auto r = updater::check_update(app_, options());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->available);
+  EXPECT_EQ(r->endpoint, stored) << "the endpoint is reported as stored";
+}
+
 TEST_F(LocalServer, OutsideASelfContainedInstallationThereIsNoPackage) {
   manifest("0.6.0", base_ + "/p.tar.gz", "sig");
   fs::remove(updater_package::marker_in(root_));

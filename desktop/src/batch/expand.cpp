@@ -123,7 +123,18 @@ void walk(const fs::path& folder, PathSet& set) {
       if (name.front() == '.' && unicode::is_valid_utf8(name)) continue;
       fs::path child = dir_entry.path / name;
       bool folder_entry = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) folder_entry = folder_at(child);
+      bool special = entry->d_type == DT_FIFO || entry->d_type == DT_SOCK || entry->d_type == DT_CHR ||
+                     entry->d_type == DT_BLK;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // A dangling link stays (it fails in the run); a link to a pipe or a device does not.
+        struct stat target {};
+        if (::stat(child.c_str(), &target) == 0) {
+          folder_entry = S_ISDIR(target.st_mode);
+          special = !folder_entry && !S_ISREG(target.st_mode);
+        }
+      }
+      // Opening a pipe waits for a writer and a device may never end: neither is a document.
+      if (special) continue;
       if (!folder_entry && !is_supported(child)) continue;
       std::string key = dir_entry.key;
       if (!key.empty()) key += '\0';

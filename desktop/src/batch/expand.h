@@ -56,8 +56,8 @@ std::vector<std::filesystem::path> expand_inputs(const std::vector<std::filesyst
 
 // Adds the supported files under `folder` to `set`: hidden entries (a UTF-8 name beginning with ".")
 // are skipped with everything below them; subfolders are walked through links, each folder at most
-// once per walk (by device and inode), so a link cycle ends. Entries met while walking are not tested
-// for being regular files.
+// once per walk (by device and inode), so a link cycle ends. Pipes, sockets and devices (also through
+// a link) are left out; other entries are not tested for being regular files (a dangling link stays).
 void walk(const std::filesystem::path& folder, PathSet& set);
 
 // The path has an extension (after the last "." of its file name, unless that is the name's first

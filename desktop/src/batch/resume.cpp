@@ -345,7 +345,8 @@ std::optional<std::string> write_record(const ResumeRecord& record, const fs::pa
 RecordWrites record_writes() { return {writes_count.load(), writes_bytes.load(), writes_nanoseconds.load()}; }
 
 std::optional<std::string> file_sha256(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe in the file's place fails the regular-file test below at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
