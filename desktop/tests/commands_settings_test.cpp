@@ -48,6 +48,19 @@ TEST(EmlPolicyCommands, GetAnswersWhatIsStored) {
   EXPECT_EQ(dto->types, std::vector<std::string>{"DOCX"});
 }
 
+TEST(EmlPolicyCommands, AMalformedSettingsFileChangesNothing) {
+  Fixture f;
+  ASSERT_TRUE(commands::set_eml_policy(f.inst, 2, {"pdf"}).has_value());
+  vault_test::spit(f.settings(), "{");
+  auto dto = commands::set_eml_policy(f.inst, 4, {"docx"});
+  ASSERT_FALSE(dto.has_value());
+  EXPECT_FALSE(dto.error().empty());
+  EXPECT_EQ(vault_test::slurp(f.settings()), "{");
+  EXPECT_EQ(pipeline::eml_policy().types, std::vector<std::string>{"pdf"});
+  EXPECT_FALSE(commands::get_eml_policy(f.inst).has_value());
+  pipeline::set_eml_policy(std::nullopt);
+}
+
 TEST(ChartDataCommands, FlagSetOnlyAfterASave) {
   Fixture f;
   pipeline::KEEP_CHART_DATA = false;
