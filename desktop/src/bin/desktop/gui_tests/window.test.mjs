@@ -51,6 +51,22 @@ test("the page comes from the app's scheme and reaches the core through the brid
     await s.until("return document.querySelector('#root').children.length > 0");
   }));
 
+test("the dispatcher answers the page: records, texts and the bridge's own rejections", () =>
+  withApp(async (s) => {
+    const outcome = (command, args) =>
+      s.runAsync(`return await window.__zr.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})
+        .then((v) => ({ ok: true, v }), (e) => ({ ok: false, v: e }))`);
+    assert.deepEqual(await outcome("system_language", {}), { ok: true, v: null });
+    assert.deepEqual(await outcome("preset_info", { preset: "upload" }), { ok: true, v: ["MONEY", "PERCENT", "LOCATION"] });
+    assert.deepEqual(await outcome("preset_info", { preset: "Upload" }), { ok: false, v: "unknown preset: Upload" });
+    const bad = await outcome("preset_info", { preset: 3 });
+    assert.equal(bad.v.kind, "invalid_argument");
+    assert.equal(bad.v.key, "preset");
+    const missing = await outcome("detect_file", { matterId: "m", path: "/nowhere.txt" });
+    assert.equal(missing.v.kind, "invalid_argument");
+    assert.equal(missing.v.key, "preset");
+  }));
+
 test("the policy refuses inline scripts, blob images and outside style sheets", () =>
   withApp(async (s) => {
     await s.go("zoreradi://app/test/policy.html");

@@ -117,6 +117,10 @@ class Shell : public ::testing::Test {
   ~Shell() override {
     // Tasks may still be sending: let every started call answer before the states go.
     for (std::uint64_t id : started_) recorder_.answer(id, std::chrono::seconds(120));
+    // A worker lets go of its processing mark just after it has answered.
+    auto& tasks = ctx_.handle.state<states::TaskShared>("tasks");
+    for (int i = 0; i < 12000 && tasks.processing.load() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     messages::UI_LANG = 1;
   }
 
