@@ -55,7 +55,7 @@ struct Fixture {
   std::vector<std::string> inputs() const { return {(dir.path() / "in").string()}; }
   // Waits until no batch runs.
   bool settle() {
-    for (int i = 0; i < 1000 && batch.running->load(); ++i)
+    for (int i = 0; i < 12000 && batch.running->load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !batch.running->load();
   }

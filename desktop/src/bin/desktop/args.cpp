@@ -120,10 +120,21 @@ Read<std::vector<pipeline::PreviewSpan>> SpanList::read(const bridge::Invocation
   std::vector<pipeline::PreviewSpan> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
-    if (!item.is_object()) return reject(call, key, "expected an array of span objects");
+    // A span is an object with the four keys, or an array of the four numbers in that order.
     pipeline::PreviewSpan span;
     const std::pair<const char*, std::uint64_t*> fields[] = {
         {"index", &span.index}, {"para", &span.para}, {"charStart", &span.char_start}, {"charEnd", &span.char_end}};
+    if (item.is_array()) {
+      if (item.size() != 4) return reject(call, key, "a span array must hold four whole numbers");
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto n = whole(item[i]);
+        if (!n) return reject(call, key, std::string("a span has no whole number for `") + fields[i].first + "`");
+        *fields[i].second = *n;
+      }
+      out.push_back(span);
+      continue;
+    }
+    if (!item.is_object()) return reject(call, key, "expected an array of span objects or arrays");
     for (const auto& [name, slot] : fields) {
       const auto at = item.find(name);
       const auto n = at == item.end() ? std::nullopt : whole(*at);

@@ -73,7 +73,8 @@ struct MergePairs {
   using type = std::vector<pipeline::UserMerge>;
   Read<type> read(const bridge::Invocation& call) const;
 };
-// A JSON array of {"index","para","charStart","charEnd"} (whole numbers; other keys skipped).
+// A JSON array of spans: {"index","para","charStart","charEnd"} (whole numbers; other keys skipped)
+// or an array of those four numbers in that order.
 struct SpanList {
   const char* key;
   using type = std::vector<pipeline::PreviewSpan>;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/src/bin/desktop/handlers.h"
+#include "desktop/src/commands/refusal_dto.h"
 #include "desktop/src/commands/runner.h"
 #include "desktop/src/launcher.h"
 
@@ -71,8 +72,16 @@ bool dispatch(const Context& ctx, bridge::Invocation& call) {
   }
   // The task owns copies of the context and the call; the main loop goes on at once.
   const bridge::Reply reply = call.reply;
+  // A task that cannot start answers in its command's failure shape.
   commands::detail::spawn([ctx, call, handler = entry.handler]() mutable { handler(ctx, call); },
-                          [reply](std::string text) { reply.fail_text(text); });
+                          [reply, name = entry.name](std::string text) {
+                            if (name == "detect_file" || name == "preview_file")
+                              reply.fail(commands::TaskFailure{std::move(text), false}.to_json());
+                            else if (name == "process_file")
+                              reply.fail(commands::ProcessFailure(std::move(text)).to_json());
+                            else
+                              reply.fail_text(text);
+                          });
   return true;
 }
 

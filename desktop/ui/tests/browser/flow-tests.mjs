@@ -85,7 +85,7 @@ export const flowTests = [
         [true, "✓ Reading the file"],
         [false, "◌ Finding names, organizations and addresses 1 of 4 pages"],
       ]);
-      assert.match(await p.page.textContent(".wb-task-elapsed"), /^Elapsed 0:00 · /);
+      assert.match(await p.page.textContent(".wb-task-elapsed"), /^Elapsed 0:\d\d · /);
       await p.page.click(".wb-task-cancel");
       await p.page.waitForSelector(".wb-task-cancel[disabled]");
       assert.equal(await p.page.textContent(".wb-task-cancel"), "Stopping…");

@@ -203,6 +203,32 @@ TEST_F(LongCommands, FailuresOfTheBodies) {
   EXPECT_EQ(call("get_lexicon", {{"matterId", inst_.matter}})["ok"], true);
 }
 
+// A span is an object with its four keys or an array of the four numbers; anything else is refused
+// before the body runs (the body here answers the file's own failure).
+TEST_F(LongCommands, SpansAsObjectsOrArraysOfFour) {
+  const auto pdf = inst_.input("b.pdf", "%PDF-1.4\n%%EOF\n");
+  const json object_span = {{"index", 0}, {"para", 1}, {"charStart", 2}, {"charEnd", 3}};
+  const struct {
+    json spans;
+    bool read;
+  } rows[] = {
+      {json::array({object_span}), true},
+      {json::array({json::array({0, 1, 2, 3})}), true},
+      {json::array({json::array({0, 1, 2})}), false},
+      {json::array({json::array({0, 1, 2, 3, 4})}), false},
+      {json::array({json::array({0, 1, "2", 3})}), false},
+      {json::array({json::array({0, 1, -2, 3})}), false},
+      {json::array({7}), false},
+  };
+  for (const auto& row : rows) {
+    const json a = call("pdf_page_preview", {{"path", pdf.string()}, {"page", 1}, {"width", 100}, {"spans", row.spans}});
+    EXPECT_EQ(a["ok"], false) << a.dump();
+    const bool rejected = a["v"].is_object() && a["v"].value("kind", "") == "invalid_argument";
+    EXPECT_EQ(rejected, !row.read) << row.spans.dump() << " -> " << a.dump();
+    if (rejected) EXPECT_EQ(a["v"]["key"], "spans");
+  }
+}
+
 TEST_F(LongCommands, PreviewDocAnswersRawBytes) {
   const auto in = inst_.input("memo.docx", documents::docx({"Dear Mr John Smith", "Regards"}));
   const json a = call("preview_doc", {{"path", in.string()}});
