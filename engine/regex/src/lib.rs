@@ -95,7 +95,15 @@ impl Lazy {
 
 pub struct ZrSet {
     set: RegexSet,
+    /// Each pattern on its own (without the set's tail), for short texts: the set's DFA states
+    /// record which of its patterns have matched so far, so many short texts that differ in what
+    /// matches where keep making new states, until the engine gives up on the DFA for good and
+    /// every later search crawls through the NFA simulation of all the patterns at once.
+    each: Vec<Regex>,
 }
+
+/// Texts shorter than this are searched pattern by pattern, longer ones by the set.
+const SHORT_TEXT: usize = 8 << 10;
 
 pub struct ZrLiterals {
     ac: AhoCorasick,
@@ -591,6 +599,7 @@ pub unsafe extern "C" fn zr_set_new(
     error: *mut ZrText,
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
+    let mut alone = Vec::with_capacity(count);
     for i in 0..count {
         let p = match pattern_str(&*patterns.add(i), error) {
             Some(p) => p,
@@ -598,6 +607,7 @@ pub unsafe extern "C" fn zr_set_new(
         };
         if !loose {
             sources.push(p.to_string());
+            alone.push(p.to_string());
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
@@ -606,20 +616,35 @@ pub unsafe extern "C" fn zr_set_new(
             // only matches are left: on text where many patterns match that costs about 100 ns a
             // byte. Carried on to the end of the text, a pattern's match only completes there, so
             // the states on the way are plain ones.
-            Ok(h) => sources.push(format!("(?:{})(?s-u:.)*\\z", with_open_repeats(without_unicode_boundaries(h)))),
+            Ok(h) => {
+                let widened = with_open_repeats(without_unicode_boundaries(h));
+                sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
+                alone.push(widened.to_string());
+            }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
                 return std::ptr::null_mut();
             }
         }
     }
-    match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(set) => Box::into_raw(Box::new(ZrSet { set })),
+    let set = match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+        Ok(set) => set,
         Err(e) => {
             give_error(error, engine_message(&e));
-            std::ptr::null_mut()
+            return std::ptr::null_mut();
+        }
+    };
+    let mut each = Vec::with_capacity(alone.len());
+    for p in &alone {
+        match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+            Ok(re) => each.push(re),
+            Err(e) => {
+                give_error(error, engine_message(&e));
+                return std::ptr::null_mut();
+            }
         }
     }
+    Box::into_raw(Box::new(ZrSet { set, each }))
 }
 
 #[no_mangle]
@@ -632,8 +657,18 @@ pub unsafe extern "C" fn zr_set_free(set: *mut ZrSet) {
 /// Marks in `matched[0..count]` (1 or 0) which patterns match somewhere in `text`; returns how many do.
 #[no_mangle]
 pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched: *mut u8) -> usize {
-    let m = (*set).set.matches(bytes(&text));
+    let set = &*set;
+    let text = bytes(&text);
     let mut n = 0;
+    if text.len() < SHORT_TEXT {
+        for (i, re) in set.each.iter().enumerate() {
+            let hit = re.is_match(text);
+            *matched.add(i) = hit as u8;
+            n += hit as usize;
+        }
+        return n;
+    }
+    let m = set.set.matches(text);
     for i in 0..m.len() {
         let hit = m.matched(i);
         *matched.add(i) = hit as u8;
