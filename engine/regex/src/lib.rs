@@ -9,7 +9,8 @@
 
 use std::cell::UnsafeCell;
 use std::os::raw::c_void;
-use std::sync::Once;
+use std::sync::{Arc, Mutex, Once};
+use std::time::{Duration, Instant};
 
 use aho_corasick::{AhoCorasick, AhoCorasickBuilder, MatchKind};
 use regex::bytes::{Regex, RegexBuilder, RegexSet, RegexSetBuilder};
@@ -94,7 +95,11 @@ impl Lazy {
 }
 
 pub struct ZrSet {
-    set: RegexSet,
+    /// The set with its search caches. The engine gives up on the DFA of a search whose cache has
+    /// filled up more than a few times over the cache's life, and then runs the NFA simulation of all
+    /// the patterns, at a few tens of microseconds a byte; a search that slow swaps in a copy with
+    /// fresh caches for the searches after it.
+    set: Mutex<Arc<RegexSet>>,
     /// Each pattern on its own (without the set's tail), for short texts: the set's DFA states
     /// record which of its patterns have matched so far, so many short texts that differ in what
     /// matches where keep making new states, until the engine gives up on the DFA for good and
@@ -644,7 +649,7 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    Box::into_raw(Box::new(ZrSet { set, each }))
+    Box::into_raw(Box::new(ZrSet { set: Mutex::new(Arc::new(set)), each }))
 }
 
 #[no_mangle]
@@ -668,7 +673,20 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         }
         return n;
     }
-    let m = set.set.matches(text);
+    let current = match set.set.lock() {
+        Ok(guard) => Arc::clone(&guard),
+        Err(poisoned) => Arc::clone(&poisoned.into_inner()),
+    };
+    let began = Instant::now();
+    let m = current.matches(text);
+    // The DFA stays near a microsecond a byte even while it builds its states.
+    if began.elapsed() > Duration::from_micros(4 * text.len() as u64 + 1000) {
+        if let Ok(mut guard) = set.set.lock() {
+            if Arc::ptr_eq(&guard, &current) {
+                *guard = Arc::new((*current).clone());
+            }
+        }
+    }
     for i in 0..m.len() {
         let hit = m.matched(i);
         *matched.add(i) = hit as u8;
