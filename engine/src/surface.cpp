@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -287,7 +286,7 @@ std::vector<std::vector<Hit>> Haystack::hits_of(const TermSet& terms) const {
 }
 
 std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(const TermSet& terms) const {
-  std::map<std::size_t, std::vector<Hit>> out;
+  std::vector<std::pair<std::size_t, Hit>> found;  // per term in the order its own search meets them
   const NeedleTable& in_text = terms.impl_->in_text;
   const NeedleTable& in_compact = terms.impl_->in_compact;
   // Each needle's occurrences are walked as its own search walks them: in the compact view one after
@@ -299,7 +298,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
       std::size_t from = 0;
       for (std::size_t a : starts) {
         if (a < from) continue;
-        out[term].push_back(compact_hit(a, size, as_written));
+        found.emplace_back(term, compact_hit(a, size, as_written));
         from = a + size;
       }
     }
@@ -314,7 +313,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
           continue;
         }
         if (short_hit_stands(at, at + size, as_written)) {
-          out[term].push_back({at, at + size, as_written});
+          found.emplace_back(term, Hit{at, at + size, as_written});
           from = at + size;
         } else {
           from = at + std::max<std::size_t>(1, unicode::decode_at(text_, at).len);
@@ -322,13 +321,14 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
       }
     }
   }
-  std::vector<std::pair<std::size_t, std::vector<Hit>>> sorted;
-  sorted.reserve(out.size());
-  for (auto& [term, hits] : out) {
-    sort_hits(hits);
-    if (!hits.empty()) sorted.emplace_back(term, std::move(hits));
+  std::ranges::stable_sort(found, {}, [](const auto& f) { return f.first; });
+  std::vector<std::pair<std::size_t, std::vector<Hit>>> out;
+  for (const auto& [term, hit] : found) {
+    if (out.empty() || out.back().first != term) out.emplace_back(term, std::vector<Hit>{});
+    out.back().second.push_back(hit);
   }
-  return sorted;
+  for (auto& [term, hits] : out) sort_hits(hits);
+  return out;
 }
 
 bool Haystack::shows(std::string_view term) const { return !hits(term).empty(); }

@@ -84,6 +84,12 @@ impl Lazy {
         Lazy { source, size: limits.size, dfa_size: limits.dfa_size, once: Once::new(), compiled: UnsafeCell::new(None) }
     }
 
+    fn ready(re: Regex, limits: &ZrLimits) -> Lazy {
+        let lazy = Lazy::new(String::new(), limits);
+        lazy.once.call_once(|| unsafe { *lazy.compiled.get() = Some(re) });
+        lazy
+    }
+
     /// None when it does not compile (it can pass the size limit where the pattern alone did not).
     fn get(&self) -> Option<&Regex> {
         self.once.call_once(|| {
@@ -99,12 +105,22 @@ pub struct ZrSet {
     /// filled up more than a few times over the cache's life, and then runs the NFA simulation of all
     /// the patterns, at a few tens of microseconds a byte; a search that slow swaps in a copy with
     /// fresh caches for the searches after it.
-    set: Mutex<Arc<RegexSet>>,
+    /// Compiled when the first long text comes (a run over paragraphs alone never needs it).
+    set: Mutex<SetState>,
+    sources: Vec<String>,
+    limits: ZrLimits,
     /// Each pattern on its own (without the set's tail), for short texts: the set's DFA states
     /// record which of its patterns have matched so far, so many short texts that differ in what
     /// matches where keep making new states, until the engine gives up on the DFA for good and
     /// every later search crawls through the NFA simulation of all the patterns at once.
-    each: Vec<Regex>,
+    each: Vec<Lazy>,
+}
+
+enum SetState {
+    Pending,
+    Ready(Arc<RegexSet>),
+    /// Too large to compile as one: every text is searched pattern by pattern.
+    Failed,
 }
 
 /// Texts shorter than this are searched pattern by pattern, longer ones by the set.
@@ -632,24 +648,31 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    let set = match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(set) => set,
-        Err(e) => {
-            give_error(error, engine_message(&e));
-            return std::ptr::null_mut();
-        }
-    };
+    // A loose set only says which patterns may match, so it is compiled on first use (the patterns
+    // parsed above); an exact one is compiled now, for its errors.
     let mut each = Vec::with_capacity(alone.len());
-    for p in &alone {
-        match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-            Ok(re) => each.push(re),
+    let mut state = SetState::Pending;
+    if loose {
+        each.extend(alone.into_iter().map(|p| Lazy::new(p, &limits)));
+    } else {
+        match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+            Ok(set) => state = SetState::Ready(Arc::new(set)),
             Err(e) => {
                 give_error(error, engine_message(&e));
                 return std::ptr::null_mut();
             }
         }
+        for p in &alone {
+            match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+                Ok(re) => each.push(Lazy::ready(re, &limits)),
+                Err(e) => {
+                    give_error(error, engine_message(&e));
+                    return std::ptr::null_mut();
+                }
+            }
+        }
     }
-    Box::into_raw(Box::new(ZrSet { set: Mutex::new(Arc::new(set)), each }))
+    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each }))
 }
 
 #[no_mangle]
@@ -665,25 +688,43 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     let set = &*set;
     let text = bytes(&text);
     let mut n = 0;
-    if text.len() < SHORT_TEXT {
-        for (i, re) in set.each.iter().enumerate() {
-            let hit = re.is_match(text);
+    let one_by_one = || {
+        let mut n = 0;
+        for (i, lazy) in set.each.iter().enumerate() {
+            // A pattern too large alone (it compiled inside the set) may match.
+            let hit = lazy.get().map_or(true, |re| re.is_match(text));
             *matched.add(i) = hit as u8;
             n += hit as usize;
         }
-        return n;
+        n
+    };
+    if text.len() < SHORT_TEXT {
+        return one_by_one();
     }
-    let current = match set.set.lock() {
-        Ok(guard) => Arc::clone(&guard),
-        Err(poisoned) => Arc::clone(&poisoned.into_inner()),
+    let current = {
+        let mut guard = match set.set.lock() {
+            Ok(guard) => guard,
+            Err(poisoned) => poisoned.into_inner(),
+        };
+        if let SetState::Pending = *guard {
+            let limits = &set.limits;
+            *guard = match RegexSetBuilder::new(&set.sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+                Ok(compiled) => SetState::Ready(Arc::new(compiled)),
+                Err(_) => SetState::Failed,
+            };
+        }
+        match &*guard {
+            SetState::Ready(current) => Arc::clone(current),
+            _ => return one_by_one(),
+        }
     };
     let began = Instant::now();
     let m = current.matches(text);
     // The DFA stays near a microsecond a byte even while it builds its states.
     if began.elapsed() > Duration::from_micros(4 * text.len() as u64 + 1000) {
         if let Ok(mut guard) = set.set.lock() {
-            if Arc::ptr_eq(&guard, &current) {
-                *guard = Arc::new((*current).clone());
+            if matches!(&*guard, SetState::Ready(now) if Arc::ptr_eq(now, &current)) {
+                *guard = SetState::Ready(Arc::new((*current).clone()));
             }
         }
     }
