@@ -216,12 +216,17 @@ struct NeedleTable {
     const std::vector<std::string_view> views(needles.begin(), needles.end());
     automaton = std::make_unique<pattern::Literals>(views);
   }
-  // Per needle, the starts of its occurrences in `text`, ascending.
-  std::vector<std::vector<std::size_t>> starts_in(std::string_view text) const {
-    std::vector<std::vector<std::size_t>> out(needles.size());
+  // The needles found in `text`, ascending, each with the starts of its occurrences, ascending.
+  std::vector<std::pair<std::size_t, std::vector<std::size_t>>> starts_in(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> out;
     if (!automaton) return out;
-    for (const auto& f : automaton->find_all(text)) out[f.needle].push_back(f.start);
-    for (auto& s : out) std::ranges::sort(s);
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (const auto& f : automaton->find_all(text)) found.emplace_back(f.needle, f.start);
+    std::ranges::sort(found);
+    for (const auto& [needle, start] : found) {
+      if (out.empty() || out.back().first != needle) out.emplace_back(needle, std::vector<std::size_t>{});
+      out.back().second.push_back(start);
+    }
     return out;
   }
 };
@@ -276,35 +281,39 @@ std::vector<std::vector<Hit>> Haystack::hits_of(std::span<const std::string_view
 
 std::vector<std::vector<Hit>> Haystack::hits_of(const TermSet& terms) const {
   std::vector<std::vector<Hit>> out(terms.size());
+  for (auto& [term, hits] : hits_by_term(terms)) out[term] = std::move(hits);
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(const TermSet& terms) const {
+  std::vector<std::pair<std::size_t, Hit>> found;  // per term in the order its own search meets them
   const NeedleTable& in_text = terms.impl_->in_text;
   const NeedleTable& in_compact = terms.impl_->in_compact;
   // Each needle's occurrences are walked as its own search walks them: in the compact view one after
   // another without overlap; in the text only those on character boundaries, and after a rejected
   // occurrence the next one may start a character later.
-  const auto compact_starts = in_compact.starts_in(compact_);
-  for (std::size_t n = 0; n < in_compact.needles.size(); ++n) {
+  for (const auto& [n, starts] : in_compact.starts_in(compact_)) {
     const std::size_t size = in_compact.needles[n].size();
     for (const auto& [term, as_written] : in_compact.users[n]) {
       std::size_t from = 0;
-      for (std::size_t a : compact_starts[n]) {
+      for (std::size_t a : starts) {
         if (a < from) continue;
-        out[term].push_back(compact_hit(a, size, as_written));
+        found.emplace_back(term, compact_hit(a, size, as_written));
         from = a + size;
       }
     }
   }
-  const auto text_starts = in_text.starts_in(text_);
-  for (std::size_t n = 0; n < in_text.needles.size(); ++n) {
+  for (const auto& [n, starts] : in_text.starts_in(text_)) {
     const std::size_t size = in_text.needles[n].size();
     for (const auto& [term, as_written] : in_text.users[n]) {
       std::size_t from = 0;
-      for (std::size_t at : text_starts[n]) {
+      for (std::size_t at : starts) {
         if (at < from || !unicode::is_char_boundary(text_, at) ||
             !unicode::is_char_boundary(text_, at + size)) {
           continue;
         }
         if (short_hit_stands(at, at + size, as_written)) {
-          out[term].push_back({at, at + size, as_written});
+          found.emplace_back(term, Hit{at, at + size, as_written});
           from = at + size;
         } else {
           from = at + std::max<std::size_t>(1, unicode::decode_at(text_, at).len);
@@ -312,7 +321,13 @@ std::vector<std::vector<Hit>> Haystack::hits_of(const TermSet& terms) const {
       }
     }
   }
-  for (auto& hits : out) sort_hits(hits);
+  std::ranges::stable_sort(found, {}, [](const auto& f) { return f.first; });
+  std::vector<std::pair<std::size_t, std::vector<Hit>>> out;
+  for (const auto& [term, hit] : found) {
+    if (out.empty() || out.back().first != term) out.emplace_back(term, std::vector<Hit>{});
+    out.back().second.push_back(hit);
+  }
+  for (auto& [term, hits] : out) sort_hits(hits);
   return out;
 }
 

@@ -78,6 +78,8 @@ class Haystack {
   std::vector<std::vector<Hit>> hits_of(std::span<const std::string_view> terms) const;
   // The same for terms prepared once (per term of the set, in its order).
   std::vector<std::vector<Hit>> hits_of(const TermSet& terms) const;
+  // The same for the terms with hits only, in the set's order: its cost does not grow with the set.
+  std::vector<std::pair<std::size_t, std::vector<Hit>>> hits_by_term(const TermSet& terms) const;
   bool shows(std::string_view term) const;
   // The hits standing as words: short and non-Latin terms keep every hit; a Latin term keeps a hit
   // whose edges are clean or that continues into a declined or English form of the term (the range

@@ -263,16 +263,22 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
+  // Short texts and long ones (behind a long run of spaces) take different ways through the set.
+  std::vector<std::string> texts;
   for (std::string_view text : {"ab 123", "xab1", "中ab中", "ŁÓDŹ", "", "ax", "中x", "abcde12x", "abc12x",
                                 "00-590 W", "xxxyy", "xxxxy"}) {
+    texts.emplace_back(text);
+    texts.push_back(std::string(20000, ' ') + std::string(text));
+  }
+  for (const std::string& text : texts) {
     const auto exact = strict->matches(text);
     const auto maybe = loose->matches(text);
     for (std::size_t i = 0; i < std::size(patterns); ++i) {
       auto one = pattern::Regex::compile(patterns[i]);
       ASSERT_TRUE(one.has_value());
-      EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text;
+      EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text.size() << " bytes";
       if (exact[i]) {
-        EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text;
+        EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text.size() << " bytes";
       }
     }
   }

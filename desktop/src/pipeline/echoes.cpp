@@ -7,7 +7,8 @@
 // occupied ranges; occurrences glued to word characters wait as deferred joins until every paragraph
 // was searched, since whether they count depends on the source standing alone somewhere. Before a
 // source's forms are worked out for a paragraph, a cheap test (a few lower-case letters of each of its
-// words in the paragraph's lower-case text) skips the paragraphs it cannot stand in.
+// words in the paragraph's lower-case text) skips the paragraphs it cannot stand in; one multi-literal
+// pass per paragraph finds the sources whose longest probe is there, so the others cost nothing.
 
 #include <algorithm>
 #include <map>
@@ -19,6 +20,7 @@
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "engine/src/inflections.h"
+#include "engine/src/pattern.h"
 #include "engine/src/surface.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
@@ -265,6 +267,7 @@ class Echoer {
       if (!s.d.weak) confident_.insert(s.d.text);
       sources_.push_back(std::move(s));
     }
+    index_probes();
     for (const FlatDetection& f : flat_)
       if (!f.detection.weak) confident_.insert(f.detection.text);
   }
@@ -562,6 +565,40 @@ class Echoer {
     });
   }
 
+  // Sources without probes stand in every paragraph; the others are found by their longest probe.
+  void index_probes() {
+    std::unordered_map<std::string_view, std::size_t> slot;
+    std::vector<std::string_view> needles;
+    for (std::size_t si = 0; si < sources_.size(); ++si) {
+      if (sources_[si].probes.empty()) {
+        unprobed_.push_back(si);
+        continue;
+      }
+      const auto [it, fresh] = slot.emplace(sources_[si].probes.front(), needles.size());
+      if (fresh) {
+        needles.push_back(it->first);
+        by_probe_.emplace_back();
+      }
+      by_probe_[it->second].push_back(si);
+    }
+    if (!needles.empty()) probe_set_.emplace(needles);
+  }
+
+  // The sources that may stand in a paragraph of this lower-case text, in source order.
+  std::vector<std::size_t> candidates(std::string_view lower_paragraph) const {
+    std::vector<std::size_t> out = unprobed_;
+    if (probe_set_) {
+      std::vector<bool> seen(by_probe_.size(), false);
+      for (const pattern::Literals::Found& f : probe_set_->find_all(lower_paragraph)) {
+        if (seen[f.needle]) continue;
+        seen[f.needle] = true;
+        out.insert(out.end(), by_probe_[f.needle].begin(), by_probe_[f.needle].end());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   bool may_stand_in(const Source& s, std::string_view lower_paragraph) const {
     for (const std::string& probe : s.probes)
       if (lower_paragraph.find(probe) == std::string_view::npos) return false;
@@ -582,15 +619,23 @@ class Echoer {
     std::vector<Range> occupied;
     for (std::size_t i : by_para_[p]) occupied.emplace_back(flat_[i].detection.start, flat_[i].detection.end);
     for (std::size_t i : echoes_by_para_[p]) occupied.emplace_back(echoes_[i].detection.start, echoes_[i].detection.end);
-    std::vector<std::vector<Occurrence>> forms(sources_.size());
-    std::vector<bool> searched(sources_.size(), false);
-    const auto forms_of = [&](std::size_t si) -> const std::vector<Occurrence>& {
-      if (!searched[si]) {
-        searched[si] = true;
-        const Source& s = sources_[si];
-        if (!probing || may_stand_in(s, lower)) forms[si] = echo_forms(s.d, text, fname, s.piece_only, in_.given_names);
+    // Sources outside `order` have no forms here.
+    std::vector<std::size_t> order;
+    if (probing) {
+      order = candidates(lower);
+    } else {
+      order.resize(sources_.size());
+      for (std::size_t si = 0; si < order.size(); ++si) order[si] = si;
+    }
+    std::vector<std::vector<Occurrence>> forms(order.size());
+    std::vector<bool> searched(order.size(), false);
+    const auto forms_of = [&](std::size_t k) -> const std::vector<Occurrence>& {
+      if (!searched[k]) {
+        searched[k] = true;
+        const Source& s = sources_[order[k]];
+        if (!probing || may_stand_in(s, lower)) forms[k] = echo_forms(s.d, text, fname, s.piece_only, in_.given_names);
       }
-      return forms[si];
+      return forms[k];
     };
     // An occurrence that passes the allow list, the join verdict and the shields: echoed at once and
     // its range taken, or its join deferred.
@@ -612,9 +657,10 @@ class Echoer {
       }
     };
     const std::size_t pass1_start = echoes_.size();
-    for (std::size_t si = 0; si < sources_.size(); ++si) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t si = order[k];
       const Source& s = sources_[si];
-      for (const Occurrence& o : forms_of(si)) {
+      for (const Occurrence& o : forms_of(k)) {
         bool rejected = false;
         for (const Range& r : occupied) {
           if (!overlaps(r.first, r.second, o.start, o.end)) continue;
@@ -637,10 +683,11 @@ class Echoer {
     for (std::size_t i = pass1_start; i < echoes_.size(); ++i) inner_of(echoes_[i]);
     if (inner.empty()) return;
     std::vector<Range> made;
-    for (std::size_t si = 0; si < sources_.size(); ++si) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t si = order[k];
       const Source& s = sources_[si];
       if (s.d.weak) continue;
-      for (const Occurrence& o : forms_of(si)) {
+      for (const Occurrence& o : forms_of(k)) {
         const bool within = std::any_of(inner.begin(), inner.end(), [&](const Range& r) {
           return strictly_inside(o.start, o.end, r.first, r.second);
         });
@@ -699,6 +746,9 @@ class Echoer {
   std::vector<FlatDetection>& flat_;
   const EchoInput& in_;
   std::vector<Source> sources_;
+  std::vector<std::size_t> unprobed_;                 // sources without probes
+  std::vector<std::vector<std::size_t>> by_probe_;    // per distinct longest probe, its sources
+  std::optional<pattern::Literals> probe_set_;        // those probes, for one pass per paragraph
   std::unordered_set<std::string> confident_;
   std::vector<std::vector<std::size_t>> by_para_;
   std::vector<std::vector<std::size_t>> echoes_by_para_;

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/name_roots.h"
@@ -384,12 +385,10 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
                                              const std::set<std::uint64_t>& ticked,
                                              std::span<const FlatDetection> outer) {
   std::vector<const FlatDetection*> needles;
+  std::unordered_set<std::string_view> seen;
   for (const FlatDetection& d : outer) {
     if (d.piece || d.detection.label == DATE || surface::is_single_letter(d.detection.text)) continue;
-    const bool seen = std::any_of(needles.begin(), needles.end(), [&](const FlatDetection* n) {
-      return n->detection.text == d.detection.text;
-    });
-    if (!seen) needles.push_back(&d);
+    if (seen.insert(d.detection.text).second) needles.push_back(&d);
   }
   std::stable_sort(needles.begin(), needles.end(), [](const FlatDetection* a, const FlatDetection* b) {
     return a->detection.text.size() > b->detection.text.size();
@@ -403,8 +402,9 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
   texts.reserve(needles.size());
   for (const FlatDetection* n : needles) texts.push_back(n->detection.text);
   const surface::TermSet terms(texts);
-  // The whole-word hits of every needle, per paragraph, found when a host of it is first met.
-  std::unordered_map<std::uint64_t, std::vector<std::vector<surface::Range>>> hits_in;
+  // The whole-word hits of the needles found in a paragraph, in needle order, found when a host of it
+  // is first met.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::vector<surface::Range>>>> hits_in;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> echoes_in;
 
   for (const FlatDetection& host : detections) {
@@ -413,18 +413,13 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
     auto found = hits_in.find(host.para);
     if (found == hits_in.end()) {
       const surface::Haystack hay(paragraphs[host.para]);
-      const auto hits = hay.hits_of(terms);
-      std::vector<std::vector<surface::Range>> all;
-      all.reserve(needles.size());
-      for (std::size_t n = 0; n < needles.size() && n < hits.size(); ++n) {
-        all.push_back(hay.words_among(hits[n], texts[n], {}));
-      }
-      all.resize(needles.size());
+      std::vector<std::pair<std::size_t, std::vector<surface::Range>>> all;
+      for (const auto& [n, hits] : hay.hits_by_term(terms)) all.emplace_back(n, hay.words_among(hits, texts[n], {}));
       found = hits_in.emplace(host.para, std::move(all)).first;
     }
     const detect::Detection& h = host.detection;
-    for (std::size_t n = 0; n < needles.size(); ++n) {
-      for (const auto& [start, end] : found->second[n]) {
+    for (const auto& [n, ranges] : found->second) {
+      for (const auto& [start, end] : ranges) {
         if (start < h.start || end > h.end || end - start >= h.end - h.start) continue;
         bool blocked = false;
         for (std::size_t other : paras.at(host.para)) {

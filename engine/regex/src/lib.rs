@@ -9,7 +9,8 @@
 
 use std::cell::UnsafeCell;
 use std::os::raw::c_void;
-use std::sync::Once;
+use std::sync::{Arc, Mutex, Once};
+use std::time::{Duration, Instant};
 
 use aho_corasick::{AhoCorasick, AhoCorasickBuilder, MatchKind};
 use regex::bytes::{Regex, RegexBuilder, RegexSet, RegexSetBuilder};
@@ -83,6 +84,12 @@ impl Lazy {
         Lazy { source, size: limits.size, dfa_size: limits.dfa_size, once: Once::new(), compiled: UnsafeCell::new(None) }
     }
 
+    fn ready(re: Regex, limits: &ZrLimits) -> Lazy {
+        let lazy = Lazy::new(String::new(), limits);
+        lazy.once.call_once(|| unsafe { *lazy.compiled.get() = Some(re) });
+        lazy
+    }
+
     /// None when it does not compile (it can pass the size limit where the pattern alone did not).
     fn get(&self) -> Option<&Regex> {
         self.once.call_once(|| {
@@ -94,8 +101,30 @@ impl Lazy {
 }
 
 pub struct ZrSet {
-    set: RegexSet,
+    /// The set with its search caches. The engine gives up on the DFA of a search whose cache has
+    /// filled up more than a few times over the cache's life, and then runs the NFA simulation of all
+    /// the patterns, at a few tens of microseconds a byte; a search that slow swaps in a copy with
+    /// fresh caches for the searches after it.
+    /// Compiled when the first long text comes (a run over paragraphs alone never needs it).
+    set: Mutex<SetState>,
+    sources: Vec<String>,
+    limits: ZrLimits,
+    /// Each pattern on its own (without the set's tail), for short texts: the set's DFA states
+    /// record which of its patterns have matched so far, so many short texts that differ in what
+    /// matches where keep making new states, until the engine gives up on the DFA for good and
+    /// every later search crawls through the NFA simulation of all the patterns at once.
+    each: Vec<Lazy>,
 }
+
+enum SetState {
+    Pending,
+    Ready(Arc<RegexSet>),
+    /// Too large to compile as one: every text is searched pattern by pattern.
+    Failed,
+}
+
+/// Texts shorter than this are searched pattern by pattern, longer ones by the set.
+const SHORT_TEXT: usize = 8 << 10;
 
 pub struct ZrLiterals {
     ac: AhoCorasick,
@@ -591,6 +620,7 @@ pub unsafe extern "C" fn zr_set_new(
     error: *mut ZrText,
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
+    let mut alone = Vec::with_capacity(count);
     for i in 0..count {
         let p = match pattern_str(&*patterns.add(i), error) {
             Some(p) => p,
@@ -598,6 +628,7 @@ pub unsafe extern "C" fn zr_set_new(
         };
         if !loose {
             sources.push(p.to_string());
+            alone.push(p.to_string());
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
@@ -606,20 +637,42 @@ pub unsafe extern "C" fn zr_set_new(
             // only matches are left: on text where many patterns match that costs about 100 ns a
             // byte. Carried on to the end of the text, a pattern's match only completes there, so
             // the states on the way are plain ones.
-            Ok(h) => sources.push(format!("(?:{})(?s-u:.)*\\z", with_open_repeats(without_unicode_boundaries(h)))),
+            Ok(h) => {
+                let widened = with_open_repeats(without_unicode_boundaries(h));
+                sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
+                alone.push(widened.to_string());
+            }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
                 return std::ptr::null_mut();
             }
         }
     }
-    match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(set) => Box::into_raw(Box::new(ZrSet { set })),
-        Err(e) => {
-            give_error(error, engine_message(&e));
-            std::ptr::null_mut()
+    // A loose set only says which patterns may match, so it is compiled on first use (the patterns
+    // parsed above); an exact one is compiled now, for its errors.
+    let mut each = Vec::with_capacity(alone.len());
+    let mut state = SetState::Pending;
+    if loose {
+        each.extend(alone.into_iter().map(|p| Lazy::new(p, &limits)));
+    } else {
+        match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+            Ok(set) => state = SetState::Ready(Arc::new(set)),
+            Err(e) => {
+                give_error(error, engine_message(&e));
+                return std::ptr::null_mut();
+            }
+        }
+        for p in &alone {
+            match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+                Ok(re) => each.push(Lazy::ready(re, &limits)),
+                Err(e) => {
+                    give_error(error, engine_message(&e));
+                    return std::ptr::null_mut();
+                }
+            }
         }
     }
+    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each }))
 }
 
 #[no_mangle]
@@ -632,8 +685,49 @@ pub unsafe extern "C" fn zr_set_free(set: *mut ZrSet) {
 /// Marks in `matched[0..count]` (1 or 0) which patterns match somewhere in `text`; returns how many do.
 #[no_mangle]
 pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched: *mut u8) -> usize {
-    let m = (*set).set.matches(bytes(&text));
+    let set = &*set;
+    let text = bytes(&text);
     let mut n = 0;
+    let one_by_one = || {
+        let mut n = 0;
+        for (i, lazy) in set.each.iter().enumerate() {
+            // A pattern too large alone (it compiled inside the set) may match.
+            let hit = lazy.get().map_or(true, |re| re.is_match(text));
+            *matched.add(i) = hit as u8;
+            n += hit as usize;
+        }
+        n
+    };
+    if text.len() < SHORT_TEXT {
+        return one_by_one();
+    }
+    let current = {
+        let mut guard = match set.set.lock() {
+            Ok(guard) => guard,
+            Err(poisoned) => poisoned.into_inner(),
+        };
+        if let SetState::Pending = *guard {
+            let limits = &set.limits;
+            *guard = match RegexSetBuilder::new(&set.sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+                Ok(compiled) => SetState::Ready(Arc::new(compiled)),
+                Err(_) => SetState::Failed,
+            };
+        }
+        match &*guard {
+            SetState::Ready(current) => Arc::clone(current),
+            _ => return one_by_one(),
+        }
+    };
+    let began = Instant::now();
+    let m = current.matches(text);
+    // The DFA stays near a microsecond a byte even while it builds its states.
+    if began.elapsed() > Duration::from_micros(4 * text.len() as u64 + 1000) {
+        if let Ok(mut guard) = set.set.lock() {
+            if matches!(&*guard, SetState::Ready(now) if Arc::ptr_eq(now, &current)) {
+                *guard = SetState::Ready(Arc::new((*current).clone()));
+            }
+        }
+    }
     for i in 0..m.len() {
         let hit = m.matched(i);
         *matched.add(i) = hit as u8;
