@@ -2,7 +2,8 @@
 // mentioned over 10,000 paragraphs. Reported: the time of `document_candidates` (declined forms
 // against every group of their class through `decline_link`), of the merge suggestions, of
 // `adopt_inflections` and of the replacement plan, each against the time `detect_doc` takes for the
-// same document without a model; `links_and_plan_over_detection` should stay below 1.
+// same document without a model; `links_and_plan_over_detection` and `name_steps_over_detection` (all
+// four together) should stay below 1.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -114,6 +115,7 @@ void BM_NameLinks(benchmark::State& state) {
   state.counters["plan_ms"] = plan_s / n * 1e3;
   state.counters["detect_doc_ms"] = detect_s / n * 1e3;
   state.counters["links_and_plan_over_detection"] = (candidates_s + plan_s) / detect_s;
+  state.counters["name_steps_over_detection"] = (candidates_s + suggestions_s + inflections_s + plan_s) / detect_s;
 }
 BENCHMARK(BM_NameLinks)->Unit(benchmark::kMillisecond)->Iterations(1);
 

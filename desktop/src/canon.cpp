@@ -72,6 +72,17 @@ bool same_canon(std::string_view a, std::string_view b) {
   return ka.view() == kb.view();
 }
 
+std::string same_canon_key(std::string_view key) {
+  const auto parts = split_key(key);
+  // A key without "|" is the same only as itself; its lookup text holds no "|" either.
+  if (!parts) return "\x01" + std::string(key);
+  std::string out(parts->first);
+  out += '|';
+  const alias::Key folded = alias::todays_key(parts->second);
+  out += folded.view();
+  return out;
+}
+
 std::string resolve_canon(std::span<const MergeDecision> merges, std::string_view key) {
   std::string current(key);
   std::set<std::string, std::less<>> visited;

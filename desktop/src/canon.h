@@ -39,6 +39,8 @@ std::optional<std::pair<alias::EntityClass, std::string>> parse_canon(std::strin
 // Equal keys, or keys of one bucket whose identities agree once apostrophes and trailing
 // punctuation are folded (alias::todays_key).
 bool same_canon(std::string_view a, std::string_view b);
+// A text that two keys share exactly when same_canon holds of them, for looking keys up in a map.
+std::string same_canon_key(std::string_view key);
 // The key that `key` finally resolves to through the decisions, first matching pair in stored order
 // each step. A cycle stops at the key met a second time.
 std::string resolve_canon(std::span<const MergeDecision> merges, std::string_view key);

@@ -57,8 +57,15 @@ TEST(CanonKeys, SameCanon) {
       {"person|a", "person|b", false},
       {"nobar", "nobar", true},
       {"nobar", "person|nobar", false},
+      {"person|acme.", "person|acme", true},
+      {"\x01nobar", "nobar", false},
+      {"person|a|b", "person|a|b", true},
   };
-  for (const Case& c : CASES) EXPECT_EQ(pipeline::same_canon(c.a, c.b), c.same) << c.a << " / " << c.b;
+  for (const Case& c : CASES) {
+    EXPECT_EQ(pipeline::same_canon(c.a, c.b), c.same) << c.a << " / " << c.b;
+    // The lookup text agrees with the comparison.
+    EXPECT_EQ(pipeline::same_canon_key(c.a) == pipeline::same_canon_key(c.b), c.same) << c.a << " / " << c.b;
+  }
 }
 
 TEST(CanonKeys, ResolveFollowsChainsAndStopsOnCycles) {

@@ -101,7 +101,8 @@ TEST(FormShape, NeverRefusesAForm) {
   const std::vector<std::string> names = {"Jan Nowak",       "Anna Nowak",     "Paweł Gil",     "Jan Kowalski",
                                           "Maria Lis",       "Ala Kot",        "Kowalex Sp. z o.o.", "Acme Holdings",
                                           "Großmann",        "Jan de Vries",   "John Smith",    "Łukasz Ćwik",
-                                          "Ewa Nowakowska",  "Zofia Kowalska", "Nowak",         "Piotr Gołąb"};
+                                          "Ewa Nowakowska",  "Zofia Kowalska", "Nowak",         "Piotr Gołąb",
+                                          "Jan Nowak "};
   // Candidate forms of each name: every word replaced by one of its declined forms, all in capitals,
   // English endings.
   std::size_t tried = 0;
@@ -149,6 +150,7 @@ TEST(FormShape, NeverRefusesAForm) {
       {"Jana Norka", "Jan Nowak", false},      // the surname's stem differs
       {"Nowaka", "Jan Nowak", false},          // other word count
       {"Kowalexu Sp. z o.o.", "Kowalex Sp. z o.o.", true},
+      {"Jan Nowak 's", "Jan Nowak ", true},  // an ending after white space is one word more
       {"", "", true},
   };
   for (const auto& c : CASES)

@@ -166,6 +166,7 @@ void append_folded(std::string& out, char32_t cp) {
 
 FormShape form_shape(std::string_view text) {
   FormShape shape;
+  shape.open_end = !text.empty() && unicode::is_white_space(unicode::decode_before(text, text.size()).cp);
   for (const std::string_view word : unicode::split_white_space(text)) {
     std::string folded;
     std::vector<std::size_t> ends;  // of each character's fold
@@ -182,6 +183,7 @@ FormShape form_shape(std::string_view text) {
 }
 
 bool may_be_form_of(const FormShape& form, const FormShape& name) {
+  if (name.open_end) return true;
   if (form.words.size() != name.words.size() || form.initials != name.initials) return false;
   for (std::size_t k = 0; k < form.words.size(); ++k)
     if (!form.words[k].starts_with(name.stems[k])) return false;
@@ -533,17 +535,20 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     const NameContext context{ticked_given_names(flat), doclang::reads_polish(paragraphs)};
     // A form begins with its name's first letter and has the name's initials: names are only
     // compared within their letter and initials.
-    const auto bucket = [](std::string_view text, const FormShape& shape) {
+    bool open_end = false;
+    for (Name& n : names) {
+      n.shape = form_shape(n.text);
+      open_end = open_end || n.shape.open_end;
+    }
+    const auto bucket = [&](std::string_view text, const FormShape& shape) {
       std::string key = first_letter(text);
+      if (open_end) return key;  // a form of such a name may have other initials
       key += '\0';
       key += shape.initials;
       return key;
     };
     std::unordered_map<std::string, std::vector<Name*>> by_letter;
-    for (Name& n : names) {
-      n.shape = form_shape(n.text);
-      by_letter[bucket(n.text, n.shape)].push_back(&n);
-    }
+    for (Name& n : names) by_letter[bucket(n.text, n.shape)].push_back(&n);
     for (auto& [letter, same] : by_letter) {
       for (Name* n : same) {
         n->derived = std::any_of(same.begin(), same.end(), [&](const Name* m) {

@@ -71,6 +71,9 @@ struct FormShape {
   std::vector<std::string> words;  // folded
   std::vector<std::string> stems;  // per word: the folded word less its last two characters
   std::string initials;            // the first character of each folded word, joined
+  // The text ends in white space: an English ending after it makes one word more, so no form of it
+  // is refused.
+  bool open_end = false;
 };
 FormShape form_shape(std::string_view text);
 // False when `form` cannot be a form of `name`: form_level(form, name, ...) is then 0 for any label

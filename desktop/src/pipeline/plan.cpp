@@ -134,27 +134,53 @@ std::vector<PlanItem> shift_dates(vault::MatterState& state, std::span<const std
   return items;
 }
 
+// resolve_canon over the local decisions, which only grow: the first decision of each second key is
+// indexed as it is added.
+class LocalDecisions {
+ public:
+  explicit LocalDecisions(std::vector<MergeDecision> decisions) : decisions_(std::move(decisions)) {}
+
+  std::string resolve(std::string_view key) {
+    for (; indexed_ < decisions_.size(); ++indexed_)
+      first_by_second_.emplace(same_canon_key(decisions_[indexed_].second), indexed_);
+    std::string current(key);
+    std::set<std::string, std::less<>> visited;
+    while (visited.insert(current).second) {
+      const auto next = first_by_second_.find(same_canon_key(current));
+      if (next == first_by_second_.end()) break;
+      current = decisions_[next->second].first;
+    }
+    return current;
+  }
+  void add(std::string first, std::string second) { decisions_.emplace_back(std::move(first), std::move(second)); }
+
+ private:
+  std::vector<MergeDecision> decisions_;
+  std::unordered_map<std::string, std::size_t> first_by_second_;
+  std::size_t indexed_ = 0;
+};
+
 // Steps 11 and 14: a group with a held key resolves to it in the local decisions.
-void merge_held(std::vector<MergeDecision>& local, const alias::Grouping& grouping,
+void merge_held(LocalDecisions& local, const alias::Grouping& grouping,
                 std::span<const std::optional<std::string>> held) {
   for (std::size_t g = 0; g < grouping.groups.size() && g < held.size(); ++g) {
     if (!held[g]) continue;
-    std::string first = resolve_canon(local, *held[g]);
-    std::string second = resolve_canon(local, own_key(grouping.groups[g]));
-    if (first != second) local.emplace_back(std::move(first), std::move(second));
+    std::string first = local.resolve(*held[g]);
+    std::string second = local.resolve(own_key(grouping.groups[g]));
+    if (first != second) local.add(std::move(first), std::move(second));
   }
 }
 
 // Step 12: a group with exactly one document candidate resolves to it; a declined form the matter
 // already holds stays the entity and the candidate joins it.
-void merge_candidates(std::vector<MergeDecision>& local, const vault::MatterState& state,
+void merge_candidates(LocalDecisions& local, const vault::MatterState& state,
                       const alias::Grouping& grouping, std::span<const FlatDetection> others,
                       std::span<const std::vector<std::size_t>> candidates) {
   for (std::size_t g = 0; g < grouping.groups.size() && g < candidates.size(); ++g) {
     const std::size_t t = candidates[g].size() == 1 ? candidates[g].front() : g;
     if (t == g || t >= grouping.groups.size()) continue;
-    std::string first = resolve_canon(local, own_key(grouping.groups[t]));
-    std::string second = resolve_canon(local, own_key(grouping.groups[g]));
+    std::string first = local.resolve(own_key(grouping.groups[t]));
+    std::string second = local.resolve(own_key(grouping.groups[g]));
     const auto& members = grouping.groups[g].members;
     const bool inflected = std::any_of(members.begin(), members.end(), [&](std::size_t m) {
       return others[m].detection.source.which == SourceCase::Inflection;
@@ -163,7 +189,7 @@ void merge_candidates(std::vector<MergeDecision>& local, const vault::MatterStat
         !holds_canon(state, first)) {
       std::swap(first, second);
     }
-    if (first != second) local.emplace_back(std::move(first), std::move(second));
+    if (first != second) local.add(std::move(first), std::move(second));
   }
 }
 
@@ -173,16 +199,16 @@ struct Entity {
 };
 
 // Step 15: groups whose resolved keys are one canon form one entity, in order of first appearance.
-std::vector<Entity> entities_of(const alias::Grouping& grouping, std::span<const MergeDecision> local) {
+std::vector<Entity> entities_of(const alias::Grouping& grouping, LocalDecisions& local) {
   std::vector<Entity> entities;
+  std::unordered_map<std::string, std::size_t> by_key;  // same_canon_key of an entity's key
   for (std::size_t g = 0; g < grouping.groups.size(); ++g) {
-    std::string key = resolve_canon(local, own_key(grouping.groups[g]));
-    auto it = std::find_if(entities.begin(), entities.end(),
-                           [&](const Entity& e) { return same_canon(e.key, key); });
-    if (it == entities.end()) {
+    std::string key = local.resolve(own_key(grouping.groups[g]));
+    const auto [at, added] = by_key.emplace(same_canon_key(key), entities.size());
+    if (added) {
       entities.push_back({std::move(key), {g}});
     } else {
-      it->groups.push_back(g);
+      entities[at->second].groups.push_back(g);
     }
   }
   return entities;
@@ -476,7 +502,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   // Steps 9 to 14 resolve through a local copy of the decisions that is never stored.
   const NameContext context{planned_given_names(others), doclang::reads_polish(paragraphs)};
   const auto candidates = document_candidates(grouping, engine, context);
-  std::vector<MergeDecision> local = state.merge_decisions;
+  LocalDecisions local(state.merge_decisions);
   merge_held(local, grouping, matter_bases(state, grouping, engine, candidates, context));
   merge_candidates(local, state, grouping, others, candidates);
   merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));

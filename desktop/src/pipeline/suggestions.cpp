@@ -59,14 +59,23 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
   // with the groups under one of its names' initials, found once through an index of all names and
   // parts (built on first need).
   std::unordered_map<std::string, std::vector<std::size_t>> by_initials;
+  std::vector<std::size_t> open_ended;  // groups with a name whose forms may have other initials
   bool indexed = false;
   const auto index = [&] {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       const DeclineNames& names = names_of(i);
       std::set<std::string_view> keys;
-      for (const FormShape& shape : names.shapes) keys.insert(shape.initials);
-      for (const DeclineNames::Part& part : names.parts) keys.insert(part.shape.initials);
+      bool open = false;
+      for (const FormShape& shape : names.shapes) {
+        keys.insert(shape.initials);
+        open = open || shape.open_end;
+      }
+      for (const DeclineNames::Part& part : names.parts) {
+        keys.insert(part.shape.initials);
+        open = open || part.shape.open_end;
+      }
       for (const std::string_view key : keys) by_initials[std::string(key)].push_back(i);
+      if (open) open_ended.push_back(i);
     }
     indexed = true;
   };
@@ -77,6 +86,7 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
       for (const FormShape& shape : names_of(g).shapes)
         if (const auto at = by_initials.find(shape.initials); at != by_initials.end())
           near.insert(near.end(), at->second.begin(), at->second.end());
+      near.insert(near.end(), open_ended.begin(), open_ended.end());
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
       std::uint8_t best = 0;
