@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,182 @@ TEST(Conflicts, ProcessingRefusesWithTheConflictInsteadOfTheSurvivor) {
   EXPECT_FALSE(c.whole_replaced);
   EXPECT_FALSE(fs::exists(m.dir.path() / "Redacted"));
   EXPECT_EQ(m.state_file(), before);
+}
+
+
+// Which text holds an unreplaced occurrence, first match wins: the longest unticked detection without a
+// piece (the later on equal length), then the matter's allow list, then the global one.
+TEST(Conflicts, HolderChoice) {
+  struct Case {
+    std::string name;
+    std::function<void(Doc&)> setup;  // adds to paragraph 1 "Call Falcon Street Office now."
+    std::vector<std::string> matter_allow, global_allow;
+    std::string want;  // "source holder", or "-" for no conflict
+  };
+  const Case cases[] = {
+      {"later of two equal",
+       [](Doc& d) {
+         d.add(1, "Falcon Street", "location", false);
+         d.add(1, "Falcon Street", "address", false).detection.text = "FALCON STREET";
+       },
+       {},
+       {},
+       "unticked FALCON STREET"},
+      {"longest wins",
+       [](Doc& d) {
+         d.add(1, "Falcon Street Office", "organization", false);
+         d.add(1, "Falcon Street", "location", false);
+       },
+       {},
+       {},
+       "unticked Falcon Street Office"},
+      {"ticked is no holder",
+       [](Doc& d) { d.add(1, "Falcon Street", "location", true); },
+       {},
+       {"Falcon Street"},
+       "global Falcon Street"},
+      {"a piece is no holder",
+       [](Doc& d) { d.add(1, "Falcon Street", "person", false).piece = pipeline::Piece{"Falcon Street", {}, 1, true}; },
+       {"Falcon Street Office"},
+       {},
+       "matter Falcon Street Office"},
+      {"the value itself is no holder",
+       [](Doc& d) { d.add(1, "Falcon", "person", false); },
+       {},
+       {},
+       "-"},
+      {"detection before the allow lists",
+       [](Doc& d) { d.add(1, "Falcon Street", "location", false, true); },
+       {"Falcon Street Office"},
+       {"Call Falcon Street"},
+       "listed Falcon Street"},
+      {"matter before global",
+       [](Doc&) {},
+       {"Falcon Street"},
+       {"Falcon Street Office now"},
+       "matter Falcon Street"},
+      {"an allow term equal to the value holds nothing",
+       [](Doc&) {},
+       {"Falcon"},
+       {},
+       "-"},
+  };
+  for (const Case& c : cases) {
+    Matter m;
+    Doc doc{{"Falcon came.", "Call Falcon Street Office now."}, {}, {}, {}, {}};
+    doc.add(0, "Falcon", "person", true);
+    doc.item(0, "Falcon", "[PERSON 1]");
+    doc.terms = {{"Falcon", "person"}};
+    c.setup(doc);
+    const rescan::LeakHit hits[] = {hit("Falcon", 1, rescan::TAG_IN_KEPT)};
+    const Found f = run(m, doc, hits, lexicon::Lexicon({}, c.matter_allow), lexicon::Lexicon({}, c.global_allow));
+    if (c.want == "-") {
+      EXPECT_TRUE(f.result.conflicts.empty()) << c.name;
+      EXPECT_TRUE(f.result.explained.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.result.conflicts.size(), 1u) << c.name;
+    const Conflict& got = f.result.conflicts[0];
+    EXPECT_EQ(std::string(pipeline::holder_source_code(got.source)) + " " + got.holder, c.want) << c.name;
+    EXPECT_EQ(got.places.size(), 1u) << c.name;
+    EXPECT_EQ(f.result.explained.size(), 1u) << c.name;
+  }
+}
+
+// Two values under one unticked holder: the place left as written leaves both values of that holder.
+TEST(Conflicts, LeftLeavesEveryValueOfTheSameHolder) {
+  Matter m;
+  Doc doc{{"Ann and Lee signed.", "Write to Ann Lee Ltd today."}, {}, {}, {}, {}};
+  doc.add(0, "Ann", "person", true);
+  doc.add(0, "Lee", "person", true);
+  doc.add(1, "Ann Lee Ltd", "organization", false);
+  doc.item(0, "Ann", "[P1]");
+  doc.item(0, "Lee", "[P2]");
+  doc.terms = {{"Ann", "person"}, {"Lee", "person"}};
+  const rescan::LeakHit hits[] = {hit("Ann", 1, rescan::TAG_IN_KEPT), hit("Lee", 1, rescan::TAG_IN_KEPT)};
+  const Found f = run(m, doc, hits);
+  ASSERT_EQ(f.result.conflicts.size(), 2u);
+  EXPECT_EQ(f.result.conflicts[0].text, "Ann");
+  EXPECT_EQ(f.result.conflicts[1].text, "Lee");
+  EXPECT_EQ(dump(f.result.conflicts[0].left), "[Ann] and Lee signed.");
+  EXPECT_EQ(dump(f.result.conflicts[1].left), "Ann and [Lee] signed.");
+  EXPECT_EQ(dump(f.result.conflicts[0].replaced->written), "[[P1]] and [P2] signed.");
+  ASSERT_TRUE(f.result.conflicts[0].whole_replaced);
+  EXPECT_EQ(f.result.conflicts[0].whole_replaced, f.result.conflicts[1].whole_replaced);
+}
+
+// Groups are made in hit order but the conflicts come sorted by the first place; a group with a
+// paragraph that has no unreplaced occurrence, or a paragraph out of range, is not explained.
+TEST(Conflicts, OrderAndExplainedValues) {
+  Matter m;
+  Doc doc{{"Falcon and Hawk came.", "Ask Hawk Bank.", "At Falcon Street, Falcon Road."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.add(0, "Hawk", "person", true);
+  doc.item(0, "Falcon", "[P1]");
+  doc.item(0, "Hawk", "[P2]");
+  doc.terms = {{"Falcon", "person"}, {"Hawk", "person"}};
+  const lexicon::Lexicon matter({}, {"Falcon Street", "Falcon Road", "Hawk Bank"});
+  struct Case {
+    std::string name;
+    std::vector<rescan::LeakHit> hits;
+    std::string want_order;
+    std::vector<std::string> want_explained;
+  };
+  const Case cases[] = {
+      {"both held", {hit("Falcon", 2, rescan::TAG_SURVIVOR), hit("Hawk", 1, rescan::TAG_SURVIVOR)},
+       "Hawk@1 Falcon@2 Falcon@2 ", {"Falcon", "Hawk"}},
+      {"replaced paragraph", {hit("Hawk", 1, rescan::TAG_SURVIVOR), hit("Hawk", 0, rescan::TAG_SURVIVOR)},
+       "Hawk@1 ", {}},
+      {"paragraph out of range", {hit("Hawk", 1, rescan::TAG_SURVIVOR), hit("Hawk", 7, rescan::TAG_SURVIVOR)},
+       "Hawk@1 ", {}},
+  };
+  for (const Case& c : cases) {
+    const Found f = run(m, doc, c.hits, matter);
+    std::string order;
+    for (const Conflict& x : f.result.conflicts) order += x.text + "@" + std::to_string(x.places.front().para) + " ";
+    EXPECT_EQ(order, c.want_order) << c.name;
+    std::vector<std::string> explained;
+    for (const auto& [kind, value] : f.result.explained) explained.push_back(value);
+    EXPECT_EQ(explained, c.want_explained) << c.name;
+  }
+}
+
+// A matter that cannot be read again only leaves out the whole-replaced excerpts.
+TEST(Conflicts, UnreadableMatterLeavesOutTheTrialPlan) {
+  Matter m;
+  Doc doc{{"Acme signed.", "Shares of Acme Holdings Ltd rose."}, {}, {}, {}, {}};
+  doc.add(0, "Acme", "organization", true);
+  doc.add(1, "Acme Holdings Ltd", "organization", false);
+  doc.item(0, "Acme", "[ORG 1]");
+  doc.terms = {{"Acme", "organization"}};
+  m.take_lock();
+  vault_test::spit(m.vault.file_path(vault::FileKind::MatterState, m.id), "not a matter");
+  const rescan::LeakHit hits[] = {hit("Acme", 1, rescan::TAG_IN_KEPT)};
+  const Found f = run(m, doc, hits);
+  ASSERT_EQ(f.result.conflicts.size(), 1u);
+  EXPECT_EQ(f.result.conflicts[0].source, HolderSource::Unticked);
+  EXPECT_FALSE(f.result.conflicts[0].whole_replaced);
+  EXPECT_TRUE(f.result.conflicts[0].replaced);
+  EXPECT_EQ(f.state_after, "not a matter");
+}
+
+// Only whole replacements count as places where the value is replaced.
+TEST(Conflicts, PiecesAreNotReplacedPlaces) {
+  Matter m;
+  Doc doc{{"Falcon Lee came.", "Falcon came too.", "Office on Falcon Street."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.add(1, "Falcon", "person", true);
+  doc.items.push_back({"[PERSON 1]", 0, {0, 6}, true});
+  doc.item(1, "Falcon", "[PERSON 2]");
+  doc.terms = {{"Falcon", "person"}};
+  const rescan::LeakHit hits[] = {hit("Falcon", 2, rescan::TAG_SURVIVOR)};
+  const Found f = run(m, doc, hits, lexicon::Lexicon({}, {"Falcon Street"}));
+  ASSERT_EQ(f.result.conflicts.size(), 1u);
+  const Conflict& c = f.result.conflicts[0];
+  EXPECT_EQ(c.replaced_places, 1u);
+  ASSERT_TRUE(c.replaced);
+  EXPECT_EQ(c.replaced->para, 1u);
+  EXPECT_EQ(dump(c.inside_replaced), "Office on [[PERSON 2] Street].");
 }
 
 }  // namespace
