@@ -26,6 +26,10 @@ using pipeline::SurvivorKind;
 std::string dump(const Excerpt& e) { return e.before + "[" + e.mid + "]" + e.after; }
 std::string dump(const std::optional<Excerpt>& e) { return e ? dump(*e) : "-"; }
 
+bool on_char_boundaries(std::string_view text, std::size_t a, std::size_t b) {
+  return a <= b && b <= text.size() && unicode::is_char_boundary(text, a) && unicode::is_char_boundary(text, b);
+}
+
 TEST(Rewritten, MapsTheRangeThroughTheReplacements) {
   struct Case {
     std::string text;
@@ -56,6 +60,37 @@ TEST(Rewritten, KeepsEighteenCharactersEachSide) {
   EXPECT_EQ(e.before, "\u2026" + text.substr(2, 18));
   EXPECT_EQ(e.mid, "KLMNOP");
   EXPECT_EQ(e.after, text.substr(26, 18) + "\u2026");
+}
+
+// Whatever replacements and range it gets, the excerpt is valid UTF-8, and a range that is exactly one
+// applied replacement reads as that replacement's text.
+TEST(Rewritten, StaysValidUtf8) {
+  const std::string pieces[] = {"a", " ", "ż", "中", "😀", "é"};
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::uint32_t i = 0, n = next(40); i < n; ++i) text += pieces[next(6)];
+    std::vector<pipeline::Rewrite> reps;
+    for (std::uint32_t i = 0, n = next(5); i < n; ++i) {
+      const std::size_t a = next(static_cast<std::uint32_t>(text.size() + 3));
+      const std::size_t b = a + next(8);
+      reps.emplace_back(a, b, pieces[next(6)] + "[" + std::to_string(i) + "]");
+    }
+    const std::size_t start = next(static_cast<std::uint32_t>(text.size() + 2));
+    const ByteRange range{start, start + next(10)};
+    const Excerpt e = pipeline::rewritten(text, reps, range);
+    EXPECT_TRUE(unicode::is_valid_utf8(e.before + e.mid + e.after)) << text;
+    if (!reps.empty() && std::get<0>(reps[0]) < std::get<1>(reps[0]) &&
+        on_char_boundaries(text, std::get<0>(reps[0]), std::get<1>(reps[0])) &&
+        reps.size() == 1) {
+      const Excerpt whole = pipeline::rewritten(text, reps, {std::get<0>(reps[0]), std::get<1>(reps[0])});
+      EXPECT_EQ(whole.mid, std::get<2>(reps[0])) << text;
+    }
+  }
 }
 
 // A scratch vault with one matter, locked for the test as processing locks it.
