@@ -560,4 +560,76 @@ TEST(Conflicts, PiecesAreNotReplacedPlaces) {
   EXPECT_EQ(dump(c.inside_replaced), "Office on [[PERSON 2] Street].");
 }
 
+
+// Random documents of a few words: every held place is a whole-word occurrence inside its holder, the
+// conflicts come sorted, and nothing in the call fails or reads out of bounds.
+TEST(Conflicts, RandomDocumentsGiveSoundPlaces) {
+  Matter m;
+  m.take_lock();
+  const std::string words[] = {"Ann", "Lee", "Żółw", "Acme", "Bank", "of", "中文", "and"};
+  const lexicon::Lexicon matter({}, {"Ann Lee", "Acme Bank", "Żółw and"});
+  const lexicon::Lexicon global({}, {"Lee of", "中文 Ann"});
+  std::uint32_t seed = 777;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::size_t found = 0;
+  for (int round = 0; round < 150; ++round) {
+    Doc doc;
+    for (std::uint32_t p = 0, n = 1 + next(4); p < n; ++p) {
+      std::string para;
+      for (std::uint32_t w = 0, k = 1 + next(7); w < k; ++w) para += (w ? " " : "") + words[next(8)];
+      doc.paragraphs.push_back(para);
+    }
+    // Detections of one or two words, some ticked; an item per ticked detection that overlaps no other.
+    for (std::size_t p = 0; p < doc.paragraphs.size(); ++p) {
+      const std::string& para = doc.paragraphs[p];
+      std::vector<std::size_t> starts{0};
+      for (std::size_t i = 0; i < para.size(); ++i)
+        if (para[i] == ' ') starts.push_back(i + 1);
+      for (std::size_t w = 0; w < starts.size(); ++w) {
+        if (next(3) == 0) continue;
+        const std::size_t span = 1 + next(2);
+        const std::size_t end = w + span < starts.size() ? starts[w + span] - 1 : para.size();
+        const std::string text = para.substr(starts[w], end - starts[w]);
+        const bool ticked = next(2) == 0;
+        FlatDetection& d = doc.add(p, text, "person", ticked, next(3) == 0, starts[w]);
+        const bool free = std::none_of(doc.items.begin(), doc.items.end(), [&](const PlanItem& i) {
+          return i.para == p && i.range.start < d.detection.end && d.detection.start < i.range.end;
+        });
+        if (ticked && free) doc.items.push_back({"[P" + std::to_string(d.index) + "]", p, {d.detection.start, d.detection.end}, false});
+        if (ticked && std::none_of(doc.terms.begin(), doc.terms.end(), [&](const auto& t) { return t.first == text; }))
+          doc.terms.emplace_back(text, "person");
+      }
+    }
+    std::vector<rescan::LeakHit> hits;
+    for (const auto& [value, label] : doc.terms)
+      for (std::size_t p = 0; p <= doc.paragraphs.size(); ++p)
+        if ((p == doc.paragraphs.size() || doc.paragraphs[p].find(value) != std::string::npos) && next(3) != 0)
+          hits.push_back(hit(value, p, next(2) ? rescan::TAG_IN_KEPT : rescan::TAG_SURVIVOR));
+    const Found f = run(m, doc, hits, matter, global);
+    EXPECT_EQ(f.state_after, f.state_before);
+    for (std::size_t i = 0; i < f.result.conflicts.size(); ++i) {
+      const Conflict& c = f.result.conflicts[i];
+      ASSERT_FALSE(c.places.empty());
+      if (i > 0) {
+        const auto& prev = f.result.conflicts[i - 1].places.front();
+        EXPECT_LE(std::pair(prev.para, prev.char_start), std::pair(c.places.front().para, c.places.front().char_start));
+      }
+      for (const pipeline::ConflictPlace& place : c.places) {
+        EXPECT_EQ(place.holder_before + place.hit + place.holder_after, c.holder) << c.text;
+        const std::string& para = doc.paragraphs.at(place.para);
+        std::string before = place.before;
+        if (before.starts_with("\u2026")) before.erase(0, 3);
+        EXPECT_NE(para.find(before + place.holder_before + place.hit), std::string::npos) << para;
+        EXPECT_EQ(unicode::char_count(place.hit), place.char_end - place.char_start);
+      }
+      if (c.source == HolderSource::Unticked || c.source == HolderSource::Listed) EXPECT_FALSE(c.list_reaches);
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 20u) << "the documents should give conflicts";
+}
+
 }  // namespace
