@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ using pipeline::SurvivorKind;
 
 std::string dump(const Excerpt& e) { return e.before + "[" + e.mid + "]" + e.after; }
 std::string dump(const std::optional<Excerpt>& e) { return e ? dump(*e) : "-"; }
+
+bool on_char_boundaries(std::string_view text, std::size_t a, std::size_t b) {
+  return a <= b && b <= text.size() && unicode::is_char_boundary(text, a) && unicode::is_char_boundary(text, b);
+}
 
 TEST(Rewritten, MapsTheRangeThroughTheReplacements) {
   struct Case {
@@ -55,6 +60,37 @@ TEST(Rewritten, KeepsEighteenCharactersEachSide) {
   EXPECT_EQ(e.before, "\u2026" + text.substr(2, 18));
   EXPECT_EQ(e.mid, "KLMNOP");
   EXPECT_EQ(e.after, text.substr(26, 18) + "\u2026");
+}
+
+// Whatever replacements and range it gets, the excerpt is valid UTF-8, and a range that is exactly one
+// applied replacement reads as that replacement's text.
+TEST(Rewritten, StaysValidUtf8) {
+  const std::string pieces[] = {"a", " ", "ż", "中", "😀", "é"};
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::uint32_t i = 0, n = next(40); i < n; ++i) text += pieces[next(6)];
+    std::vector<pipeline::Rewrite> reps;
+    for (std::uint32_t i = 0, n = next(5); i < n; ++i) {
+      const std::size_t a = next(static_cast<std::uint32_t>(text.size() + 3));
+      const std::size_t b = a + next(8);
+      reps.emplace_back(a, b, pieces[next(6)] + "[" + std::to_string(i) + "]");
+    }
+    const std::size_t start = next(static_cast<std::uint32_t>(text.size() + 2));
+    const ByteRange range{start, start + next(10)};
+    const Excerpt e = pipeline::rewritten(text, reps, range);
+    EXPECT_TRUE(unicode::is_valid_utf8(e.before + e.mid + e.after)) << text;
+    if (!reps.empty() && std::get<0>(reps[0]) < std::get<1>(reps[0]) &&
+        on_char_boundaries(text, std::get<0>(reps[0]), std::get<1>(reps[0])) &&
+        reps.size() == 1) {
+      const Excerpt whole = pipeline::rewritten(text, reps, {std::get<0>(reps[0]), std::get<1>(reps[0])});
+      EXPECT_EQ(whole.mid, std::get<2>(reps[0])) << text;
+    }
+  }
 }
 
 // A scratch vault with one matter, locked for the test as processing locks it.
@@ -346,6 +382,254 @@ TEST(Conflicts, ProcessingRefusesWithTheConflictInsteadOfTheSurvivor) {
   EXPECT_FALSE(c.whole_replaced);
   EXPECT_FALSE(fs::exists(m.dir.path() / "Redacted"));
   EXPECT_EQ(m.state_file(), before);
+}
+
+
+// Which text holds an unreplaced occurrence, first match wins: the longest unticked detection without a
+// piece (the later on equal length), then the matter's allow list, then the global one.
+TEST(Conflicts, HolderChoice) {
+  struct Case {
+    std::string name;
+    std::function<void(Doc&)> setup;  // adds to paragraph 1 "Call Falcon Street Office now."
+    std::vector<std::string> matter_allow, global_allow;
+    std::string want;  // "source holder", or "-" for no conflict
+  };
+  const Case cases[] = {
+      {"later of two equal",
+       [](Doc& d) {
+         d.add(1, "Falcon Street", "location", false);
+         d.add(1, "Falcon Street", "address", false).detection.text = "FALCON STREET";
+       },
+       {},
+       {},
+       "unticked FALCON STREET"},
+      {"longest wins",
+       [](Doc& d) {
+         d.add(1, "Falcon Street Office", "organization", false);
+         d.add(1, "Falcon Street", "location", false);
+       },
+       {},
+       {},
+       "unticked Falcon Street Office"},
+      {"ticked is no holder",
+       [](Doc& d) { d.add(1, "Falcon Street", "location", true); },
+       {},
+       {"Falcon Street"},
+       "global Falcon Street"},
+      {"a piece is no holder",
+       [](Doc& d) { d.add(1, "Falcon Street", "person", false).piece = pipeline::Piece{"Falcon Street", {}, 1, true}; },
+       {"Falcon Street Office"},
+       {},
+       "matter Falcon Street Office"},
+      {"the value itself is no holder",
+       [](Doc& d) { d.add(1, "Falcon", "person", false); },
+       {},
+       {},
+       "-"},
+      {"detection before the allow lists",
+       [](Doc& d) { d.add(1, "Falcon Street", "location", false, true); },
+       {"Falcon Street Office"},
+       {"Call Falcon Street"},
+       "listed Falcon Street"},
+      {"matter before global",
+       [](Doc&) {},
+       {"Falcon Street"},
+       {"Falcon Street Office now"},
+       "matter Falcon Street"},
+      {"an allow term equal to the value holds nothing",
+       [](Doc&) {},
+       {"Falcon"},
+       {},
+       "-"},
+  };
+  for (const Case& c : cases) {
+    Matter m;
+    Doc doc{{"Falcon came.", "Call Falcon Street Office now."}, {}, {}, {}, {}};
+    doc.add(0, "Falcon", "person", true);
+    doc.item(0, "Falcon", "[PERSON 1]");
+    doc.terms = {{"Falcon", "person"}};
+    c.setup(doc);
+    const rescan::LeakHit hits[] = {hit("Falcon", 1, rescan::TAG_IN_KEPT)};
+    const Found f = run(m, doc, hits, lexicon::Lexicon({}, c.matter_allow), lexicon::Lexicon({}, c.global_allow));
+    if (c.want == "-") {
+      EXPECT_TRUE(f.result.conflicts.empty()) << c.name;
+      EXPECT_TRUE(f.result.explained.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.result.conflicts.size(), 1u) << c.name;
+    const Conflict& got = f.result.conflicts[0];
+    EXPECT_EQ(std::string(pipeline::holder_source_code(got.source)) + " " + got.holder, c.want) << c.name;
+    EXPECT_EQ(got.places.size(), 1u) << c.name;
+    EXPECT_EQ(f.result.explained.size(), 1u) << c.name;
+  }
+}
+
+// Two values under one unticked holder: the place left as written leaves both values of that holder.
+TEST(Conflicts, LeftLeavesEveryValueOfTheSameHolder) {
+  Matter m;
+  Doc doc{{"Ann and Lee signed.", "Write to Ann Lee Ltd today."}, {}, {}, {}, {}};
+  doc.add(0, "Ann", "person", true);
+  doc.add(0, "Lee", "person", true);
+  doc.add(1, "Ann Lee Ltd", "organization", false);
+  doc.item(0, "Ann", "[P1]");
+  doc.item(0, "Lee", "[P2]");
+  doc.terms = {{"Ann", "person"}, {"Lee", "person"}};
+  const rescan::LeakHit hits[] = {hit("Ann", 1, rescan::TAG_IN_KEPT), hit("Lee", 1, rescan::TAG_IN_KEPT)};
+  const Found f = run(m, doc, hits);
+  ASSERT_EQ(f.result.conflicts.size(), 2u);
+  EXPECT_EQ(f.result.conflicts[0].text, "Ann");
+  EXPECT_EQ(f.result.conflicts[1].text, "Lee");
+  EXPECT_EQ(dump(f.result.conflicts[0].left), "[Ann] and Lee signed.");
+  EXPECT_EQ(dump(f.result.conflicts[1].left), "Ann and [Lee] signed.");
+  EXPECT_EQ(dump(f.result.conflicts[0].replaced->written), "[[P1]] and [P2] signed.");
+  ASSERT_TRUE(f.result.conflicts[0].whole_replaced);
+  EXPECT_EQ(f.result.conflicts[0].whole_replaced, f.result.conflicts[1].whole_replaced);
+}
+
+// Groups are made in hit order but the conflicts come sorted by the first place; a group with a
+// paragraph that has no unreplaced occurrence, or a paragraph out of range, is not explained.
+TEST(Conflicts, OrderAndExplainedValues) {
+  Matter m;
+  Doc doc{{"Falcon and Hawk came.", "Ask Hawk Bank.", "At Falcon Street, Falcon Road."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.add(0, "Hawk", "person", true);
+  doc.item(0, "Falcon", "[P1]");
+  doc.item(0, "Hawk", "[P2]");
+  doc.terms = {{"Falcon", "person"}, {"Hawk", "person"}};
+  const lexicon::Lexicon matter({}, {"Falcon Street", "Falcon Road", "Hawk Bank"});
+  struct Case {
+    std::string name;
+    std::vector<rescan::LeakHit> hits;
+    std::string want_order;
+    std::vector<std::string> want_explained;
+  };
+  const Case cases[] = {
+      {"both held", {hit("Falcon", 2, rescan::TAG_SURVIVOR), hit("Hawk", 1, rescan::TAG_SURVIVOR)},
+       "Hawk@1 Falcon@2 Falcon@2 ", {"Falcon", "Hawk"}},
+      {"replaced paragraph", {hit("Hawk", 1, rescan::TAG_SURVIVOR), hit("Hawk", 0, rescan::TAG_SURVIVOR)},
+       "Hawk@1 ", {}},
+      {"paragraph out of range", {hit("Hawk", 1, rescan::TAG_SURVIVOR), hit("Hawk", 7, rescan::TAG_SURVIVOR)},
+       "Hawk@1 ", {}},
+  };
+  for (const Case& c : cases) {
+    const Found f = run(m, doc, c.hits, matter);
+    std::string order;
+    for (const Conflict& x : f.result.conflicts) order += x.text + "@" + std::to_string(x.places.front().para) + " ";
+    EXPECT_EQ(order, c.want_order) << c.name;
+    std::vector<std::string> explained;
+    for (const auto& [kind, value] : f.result.explained) explained.push_back(value);
+    EXPECT_EQ(explained, c.want_explained) << c.name;
+  }
+}
+
+// A matter that cannot be read again only leaves out the whole-replaced excerpts.
+TEST(Conflicts, UnreadableMatterLeavesOutTheTrialPlan) {
+  Matter m;
+  Doc doc{{"Acme signed.", "Shares of Acme Holdings Ltd rose."}, {}, {}, {}, {}};
+  doc.add(0, "Acme", "organization", true);
+  doc.add(1, "Acme Holdings Ltd", "organization", false);
+  doc.item(0, "Acme", "[ORG 1]");
+  doc.terms = {{"Acme", "organization"}};
+  m.take_lock();
+  vault_test::spit(m.vault.file_path(vault::FileKind::MatterState, m.id), "not a matter");
+  const rescan::LeakHit hits[] = {hit("Acme", 1, rescan::TAG_IN_KEPT)};
+  const Found f = run(m, doc, hits);
+  ASSERT_EQ(f.result.conflicts.size(), 1u);
+  EXPECT_EQ(f.result.conflicts[0].source, HolderSource::Unticked);
+  EXPECT_FALSE(f.result.conflicts[0].whole_replaced);
+  EXPECT_TRUE(f.result.conflicts[0].replaced);
+  EXPECT_EQ(f.state_after, "not a matter");
+}
+
+// Only whole replacements count as places where the value is replaced.
+TEST(Conflicts, PiecesAreNotReplacedPlaces) {
+  Matter m;
+  Doc doc{{"Falcon Lee came.", "Falcon came too.", "Office on Falcon Street."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.add(1, "Falcon", "person", true);
+  doc.items.push_back({"[PERSON 1]", 0, {0, 6}, true});
+  doc.item(1, "Falcon", "[PERSON 2]");
+  doc.terms = {{"Falcon", "person"}};
+  const rescan::LeakHit hits[] = {hit("Falcon", 2, rescan::TAG_SURVIVOR)};
+  const Found f = run(m, doc, hits, lexicon::Lexicon({}, {"Falcon Street"}));
+  ASSERT_EQ(f.result.conflicts.size(), 1u);
+  const Conflict& c = f.result.conflicts[0];
+  EXPECT_EQ(c.replaced_places, 1u);
+  ASSERT_TRUE(c.replaced);
+  EXPECT_EQ(c.replaced->para, 1u);
+  EXPECT_EQ(dump(c.inside_replaced), "Office on [[PERSON 2] Street].");
+}
+
+
+// Random documents of a few words: every held place is a whole-word occurrence inside its holder, the
+// conflicts come sorted, and nothing in the call fails or reads out of bounds.
+TEST(Conflicts, RandomDocumentsGiveSoundPlaces) {
+  Matter m;
+  m.take_lock();
+  const std::string words[] = {"Ann", "Lee", "Żółw", "Acme", "Bank", "of", "中文", "and"};
+  const lexicon::Lexicon matter({}, {"Ann Lee", "Acme Bank", "Żółw and"});
+  const lexicon::Lexicon global({}, {"Lee of", "中文 Ann"});
+  std::uint32_t seed = 777;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::size_t found = 0;
+  for (int round = 0; round < 150; ++round) {
+    Doc doc;
+    for (std::uint32_t p = 0, n = 1 + next(4); p < n; ++p) {
+      std::string para;
+      for (std::uint32_t w = 0, k = 1 + next(7); w < k; ++w) para += (w ? " " : "") + words[next(8)];
+      doc.paragraphs.push_back(para);
+    }
+    // Detections of one or two words, some ticked; an item per ticked detection that overlaps no other.
+    for (std::size_t p = 0; p < doc.paragraphs.size(); ++p) {
+      const std::string& para = doc.paragraphs[p];
+      std::vector<std::size_t> starts{0};
+      for (std::size_t i = 0; i < para.size(); ++i)
+        if (para[i] == ' ') starts.push_back(i + 1);
+      for (std::size_t w = 0; w < starts.size(); ++w) {
+        if (next(3) == 0) continue;
+        const std::size_t span = 1 + next(2);
+        const std::size_t end = w + span < starts.size() ? starts[w + span] - 1 : para.size();
+        const std::string text = para.substr(starts[w], end - starts[w]);
+        const bool ticked = next(2) == 0;
+        FlatDetection& d = doc.add(p, text, "person", ticked, next(3) == 0, starts[w]);
+        const bool free = std::none_of(doc.items.begin(), doc.items.end(), [&](const PlanItem& i) {
+          return i.para == p && i.range.start < d.detection.end && d.detection.start < i.range.end;
+        });
+        if (ticked && free) doc.items.push_back({"[P" + std::to_string(d.index) + "]", p, {d.detection.start, d.detection.end}, false});
+        if (ticked && std::none_of(doc.terms.begin(), doc.terms.end(), [&](const auto& t) { return t.first == text; }))
+          doc.terms.emplace_back(text, "person");
+      }
+    }
+    std::vector<rescan::LeakHit> hits;
+    for (const auto& [value, label] : doc.terms)
+      for (std::size_t p = 0; p <= doc.paragraphs.size(); ++p)
+        if ((p == doc.paragraphs.size() || doc.paragraphs[p].find(value) != std::string::npos) && next(3) != 0)
+          hits.push_back(hit(value, p, next(2) ? rescan::TAG_IN_KEPT : rescan::TAG_SURVIVOR));
+    const Found f = run(m, doc, hits, matter, global);
+    EXPECT_EQ(f.state_after, f.state_before);
+    for (std::size_t i = 0; i < f.result.conflicts.size(); ++i) {
+      const Conflict& c = f.result.conflicts[i];
+      ASSERT_FALSE(c.places.empty());
+      if (i > 0) {
+        const auto& prev = f.result.conflicts[i - 1].places.front();
+        EXPECT_LE(std::pair(prev.para, prev.char_start), std::pair(c.places.front().para, c.places.front().char_start));
+      }
+      for (const pipeline::ConflictPlace& place : c.places) {
+        EXPECT_EQ(place.holder_before + place.hit + place.holder_after, c.holder) << c.text;
+        const std::string& para = doc.paragraphs.at(place.para);
+        std::string before = place.before;
+        if (before.starts_with("\u2026")) before.erase(0, 3);
+        EXPECT_NE(para.find(before + place.holder_before + place.hit), std::string::npos) << para;
+        EXPECT_EQ(unicode::char_count(place.hit), place.char_end - place.char_start);
+      }
+      if (c.source == HolderSource::Unticked || c.source == HolderSource::Listed) EXPECT_FALSE(c.list_reaches);
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 20u) << "the documents should give conflicts";
 }
 
 }  // namespace

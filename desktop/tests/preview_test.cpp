@@ -300,4 +300,39 @@ TEST(PreviewPdf, WidthIsClampedAndPagesCounted) {
   EXPECT_EQ(pipeline::preview_pdf_page(doc, 5, 100, {}).error(), "Page 6 was requested, but this PDF has 5 pages.");
 }
 
+
+// A span over two lines of one paragraph gives one box per line, both under the span's index; a span
+// whose characters run past the paragraph is cut at its end.
+TEST(PreviewPdf, OneBoxPerPieceOfASpan) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  std::vector<pdf_fixtures::PageSpec> pages;
+  pages.emplace_back("BT /F1 24 Tf 72 300 Td (Hello Jan) Tj 0 -28 Td (Kos was here) Tj ET");
+  pages[0].media_box = "[0 0 600 400]";
+  const std::vector<std::uint8_t> bytes = pdf_fixtures::normalise(pdf_fixtures::source(pages));
+  auto loaded = pipeline::load_bytes(std::string(bytes.begin(), bytes.end()), "pdf", nullptr, 0);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  const auto& pdf = std::get<pipeline::Pdf>(loaded->doc.form);
+  ASSERT_EQ(pdf.blocks.size(), 1u);
+  const std::string& text = pdf.blocks[0].text;
+  const std::size_t jan = text.find("Jan");
+  const std::size_t here = text.find("here");
+  ASSERT_NE(jan, std::string::npos) << text;
+  ASSERT_NE(here, std::string::npos) << text;
+  const pipeline::PreviewSpan spans[] = {
+      {5, 0, jan, jan + 7},      // "Jan" and "Kos" on two lines
+      {6, 0, here, here + 100},  // "here" and beyond the paragraph
+  };
+  auto out = pipeline::preview_pdf_page(loaded->doc, 0, 600, spans);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_TRUE(out->missing.empty());
+  ASSERT_EQ(out->boxes.size(), 3u);
+  EXPECT_EQ(out->boxes[0].first, 5u);
+  EXPECT_EQ(out->boxes[1].first, 5u);
+  EXPECT_EQ(out->boxes[2].first, 6u);
+  // Line one above line two; "here" on line two, right of "Kos".
+  EXPECT_LT(out->boxes[0].second.y1, out->boxes[1].second.y1);
+  EXPECT_NEAR(out->boxes[2].second.y0, out->boxes[1].second.y0, 2);
+  EXPECT_GT(out->boxes[2].second.x0, out->boxes[1].second.x1);
+}
+
 }  // namespace
