@@ -294,9 +294,12 @@ test("the window keeps answering during a long detection: language, commands, ca
     const stillRunning = await s.run("return !!document.querySelector('.wb-task')");
 
     // Cancel stops it: back at step 3, nothing in the alert card.
+    let stopped = null;
     if (stillRunning) {
       await clickWhenReady(s, ".wb-task-cancel");
+      const c0 = Date.now();
       await s.until("return !document.querySelector('.wb-task')", 60000);
+      stopped = Date.now() - c0;
       assert.equal(await s.run("return !!document.querySelector('.wb-alert')"), false, "a cancelled detection shows nothing");
       assert.ok(await s.run("return !!document.querySelector('.wb-detect')"), "the flow stays at step 3");
     }
@@ -305,6 +308,6 @@ test("the window keeps answering during a long detection: language, commands, ca
     await drop(s, [join(install.docs, "a.exe")]);
     await waitFor(s, ".wb-alert", 3000);
     assert.match(await textOf(s, ".wb-alert-text"), /a\.exe/);
-    console.log(`timing long.txt: app_info answered in ${answered} ms during detection${stillRunning ? ", then cancelled" : " (detection had ended)"}`);
+    console.log(`timing long.txt: app_info answered in ${answered} ms during detection, ${stillRunning ? `cancel took ${stopped} ms` : "detection had ended"}`);
   }));
 
