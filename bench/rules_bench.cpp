@@ -71,7 +71,10 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     state.PauseTiming();
     auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
-    if (pack) (void)pack->prefiltered();  // its one-pass set is compiled with it, untimed
+    if (pack) {
+      (void)pack->prefiltered();  // its one-pass set is compiled with it, untimed
+      (void)pack->scan(std::string(16 << 10, ' '));  // the set's engine compiles on its first long text
+    }
     state.ResumeTiming();
     if (!pack) {
       state.SkipWithError("built-in pack does not compile");

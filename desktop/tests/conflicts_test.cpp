@@ -632,4 +632,36 @@ TEST(Conflicts, RandomDocumentsGiveSoundPlaces) {
   EXPECT_GT(found, 20u) << "the documents should give conflicts";
 }
 
+
+// With a detection holder present, the inside excerpt of an allow-list holder is made from the trial
+// plan, so both ways out show the placeholders one plan would give.
+TEST(Conflicts, InsideExcerptUsesTheTrialPlanWhenThereIsOne) {
+  Matter m;
+  Doc doc{{"Falcon came.", "Office on Falcon Street.", "Ask Falcon Bank today."}, {}, {}, {}, {}};
+  doc.add(0, "Falcon", "person", true);
+  doc.add(2, "Falcon Bank", "organization", false);
+  doc.item(0, "Falcon", "[PERSON 9]");
+  doc.terms = {{"Falcon", "person"}};
+  const rescan::LeakHit hits[] = {hit("Falcon", 1, rescan::TAG_SURVIVOR), hit("Falcon", 2, rescan::TAG_IN_KEPT)};
+  const Found f = run(m, doc, hits, lexicon::Lexicon({}, {"Falcon Street"}));
+  ASSERT_EQ(f.result.conflicts.size(), 2u);
+  const Conflict& street = f.result.conflicts[0];
+  const Conflict& bank = f.result.conflicts[1];
+  ASSERT_EQ(street.source, HolderSource::Matter);
+  ASSERT_EQ(bank.source, HolderSource::Unticked);
+
+  auto state = m.vault.load_held(m.id);
+  ASSERT_TRUE(state.has_value());
+  const std::set<std::uint64_t> both = {0, 1};
+  const pipeline::Plan trial = pipeline::plan_replacements(*state, doc.paragraphs, doc.detections, both, {});
+  std::string falcon, falcon_bank;
+  for (const PlanItem& i : trial.items) (i.para == 0 ? falcon : falcon_bank) = i.text;
+  ASSERT_FALSE(falcon.empty());
+  EXPECT_EQ(dump(street.inside_replaced), "Office on [" + falcon + " Street].");
+  EXPECT_EQ(dump(bank.whole_replaced), "Ask [" + falcon_bank + "] today.");
+  // The replaced example stays that of the plan itself.
+  EXPECT_EQ(dump(street.replaced->written), "[[PERSON 9]] came.");
+  EXPECT_EQ(f.state_after, f.state_before);
+}
+
 }  // namespace
