@@ -119,6 +119,7 @@ export class ScratchInstall {
       if (child.exitCode === null) child.kill("SIGTERM");
     }
     this.children = [];
-    rmSync(this.home, { recursive: true, force: true });
+    // The program may still be writing its caches while it exits: retry until the folder is gone.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
