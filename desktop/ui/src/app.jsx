@@ -37,7 +37,6 @@ export function LanguageSelect() {
   );
 }
 
-const failureText = (failure) => (typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure));
 
 export function App() {
   const { t } = useLang();
@@ -84,7 +83,7 @@ export function App() {
     try {
       return await action();
     } catch (failure) {
-      if (!(failure instanceof core.TaskCancelled)) setAlert(failureText(failure));
+      if (!(failure instanceof core.TaskCancelled)) setAlert(core.failureText(failure));
       return undefined;
     } finally {
       setBusyKey(null);
@@ -106,7 +105,7 @@ export function App() {
     try {
       await core.cancelTask();
     } catch (failure) {
-      setAlert(failureText(failure));
+      setAlert(core.failureText(failure));
     }
   }, []);
 
@@ -132,7 +131,7 @@ export function App() {
     if (started.current) return;
     started.current = true;
     const fill = (load, set, empty = null) => load().then(set, () => set(empty));
-    loadMatters().catch((e) => showAlert(failureText(e)));
+    loadMatters().catch((e) => showAlert(core.failureText(e)));
     fill(core.getNerStatus, setNer);
     fill(core.getPdfStatus, setPdf);
     fill(core.getOcrStatus, setOcr);

@@ -29,6 +29,14 @@ function hasMessage(failure) {
   return failure !== null && typeof failure === "object" && typeof failure.message === "string";
 }
 
+// Any rejection as the text to show: a text as it is, a record (a failure record, the bridge's own
+// rejection or an Error) by its message.
+export function failureText(failure) {
+  if (typeof failure === "string") return failure;
+  if (hasMessage(failure)) return failure.message;
+  return String(failure);
+}
+
 // A rejection of detect_file or preview_file, as the caller sees it.
 export function taskFailure(failure) {
   if (!hasMessage(failure)) return failure;

@@ -8,7 +8,6 @@ import { PaneModeToggle } from "./layout.jsx";
 import { SCAN_MS, boxPercent, loadBand, pageAspect, pageRequestPixels } from "./model.js";
 
 const fill = fillPlaceholders;
-const failureText = (e) => (typeof e === "string" ? e : e?.message ?? String(e));
 
 export function PdfPagesPreview({ t, path, report, excluded, family, target, onPick, onPaneMode, onTopPage }) {
   const key = `${path} ${report.fingerprint}`;
@@ -38,7 +37,7 @@ export function PdfPagesPreview({ t, path, report, excluded, family, target, onP
         .map((d) => ({ index: d.index, para: d.para, charStart: d.charStart, charEnd: d.charEnd }));
       core.pdfPagePreview(path, page, pixels, spans).then(
         (data) => keyRef.current === current && setPages((p) => ({ ...p, [page]: { state: "ok", data } })),
-        (e) => keyRef.current === current && setPages((p) => ({ ...p, [page]: { state: "failed", error: failureText(e) } })),
+        (e) => keyRef.current === current && setPages((p) => ({ ...p, [page]: { state: "failed", error: core.failureText(e) } })),
       );
     },
     [path, report, detections],

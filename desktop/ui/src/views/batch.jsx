@@ -155,7 +155,7 @@ export function useBatch({ t, runBusy, showAlert, startTask, matterId, preset, l
         try {
           await core.cancelBatch();
         } catch (failure) {
-          showAlert(typeof failure === "string" ? failure : String(failure?.message ?? failure));
+          showAlert(core.failureText(failure));
         }
       },
       onClear: () => {

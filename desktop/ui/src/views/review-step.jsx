@@ -133,7 +133,7 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
     } catch (failure) {
       if (previewSeq.current !== mine) return;
       if (failure instanceof core.TaskCancelled) patch(() => ({ previewState: "idle" }));
-      else patch(() => ({ previewError: typeof failure === "string" ? failure : String(failure?.message ?? failure), previewState: "failed" }));
+      else patch(() => ({ previewError: core.failureText(failure), previewState: "failed" }));
       if (onProgress) throw failure;
     }
   };

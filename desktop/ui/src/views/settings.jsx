@@ -677,7 +677,7 @@ export function NoticesSection({ t }) {
     setState({ phase: "loading" });
     core.thirdPartyNotices().then(
       (notices) => setState({ phase: "done", notices }),
-      (failure) => setState({ phase: "failed", error: typeof failure === "string" ? failure : String(failure?.message ?? failure) }),
+      (failure) => setState({ phase: "failed", error: core.failureText(failure) }),
     );
   };
   let body = null;

@@ -87,6 +87,19 @@ test("denyKindForLabel matches exactly", () => {
   for (const [label, want] of cases) assert.equal(c.denyKindForLabel(label), want, String(label));
 });
 
+test("failureText: a text as it is, any record by its message", () => {
+  const cases = [
+    ["disk full", "disk full"],
+    [{ kind: "invalid_argument", command: "get_lexicon", key: "matterId", message: "bad matterId" }, "bad matterId"],
+    [{ kind: "not_found", message: "no command x" }, "no command x"],
+    [{ message: "unreadable", cancelled: false }, "unreadable"],
+    [new Error("broke"), "broke"],
+    [{ kind: "odd" }, "[object Object]"],
+    [null, "null"],
+  ];
+  for (const [failure, want] of cases) assert.equal(c.failureText(failure), want, JSON.stringify(failure));
+});
+
 test("failures of detection and preview", async () => {
   const cases = [
     [{ message: "stopped", cancelled: true }, (e) => e instanceof c.TaskCancelled && e.message === "cancelled" && e.name === "TaskCancelled"],
