@@ -87,8 +87,15 @@ test("a folder of three text files runs to its summary; one output restores to i
     assert.equal(seen, ".wb-batch-summary", `no summary: ${await textOf(s, ".wb-batch-error, .wb-alert-text")}`);
     assert.equal(await textOf(s, ".wb-batch-summary-line"), "3 done, 0 skipped, 0 failed, 0 cancelled, 3 in all.");
     const summary = (await textOf(s, ".wb-batch-summary-paths")).match(/^Summary: (.+?\.json) \(/)[1];
-    for (const path of [summary, summary.replace(/\.json$/, ".docx"), summary.replace(/\.json$/, ".pdf")]) {
+    // The three summary files are whole: the JSON parses and names every input, the Word file is a
+    // zip package and the PDF starts with its header.
+    const heads = { ".json": null, ".docx": "PK\x03\x04", ".pdf": "%PDF-" };
+    for (const [ext, head] of Object.entries(heads)) {
+      const path = summary.replace(/\.json$/, ext);
       assert.ok(existsSync(path), `no summary file ${path}`);
+      const bytes = readFileSync(path);
+      if (head) assert.equal(bytes.subarray(0, head.length).toString("latin1"), head, `${path} is not whole`);
+      else for (const name of Object.keys(LETTERS)) assert.ok(JSON.stringify(JSON.parse(bytes.toString("utf8"))).includes(name), `${name} is not in ${path}`);
     }
     // Each row's input and output, by the input's file name.
     const outputs = await s.run(`const out = {};
@@ -109,10 +116,12 @@ test("a folder of three text files runs to its summary; one output restores to i
 
     await s.click(".wb-tab[data-view=refill]");
     await waitFor(s, ".wb-refill-button");
+    const redacted = readFileSync(outputs["a.txt"], "utf8");
     await drop(s, [outputs["a.txt"]]);
     const restored = await firstOf(s, [".wb-refill-done", ".wb-refill-ask", ".wb-alert"]);
     assert.equal(restored, ".wb-refill-done", `no restore: ${await textOf(s, ".wb-alert-text, .wb-refill-ask")}`);
     const path = await textOf(s, ".wb-refill-path");
     assert.match(path, /\/Restored\/.*refilled\.txt$/);
     assert.equal(readFileSync(path, "utf8"), LETTERS["a.txt"]);
+    assert.equal(readFileSync(outputs["a.txt"], "utf8"), redacted, "the restored file was changed");
   }));
