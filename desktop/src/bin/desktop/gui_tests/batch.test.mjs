@@ -1,0 +1,127 @@
+// End-to-end runs of the batch and restore views through the real window: a folder of small text
+// files dropped on the batch view runs to its summary, and one output goes back through Restore.
+// Dialogs cannot be driven, so paths reach the page as the shell hands it a drop.
+//
+// usage: node --test batch.test.mjs   (under xvfb-run; ZR_DESKTOP_EXE; needs WebKitWebDriver,
+// dbus-daemon and gnome-keyring-daemon)
+import { test, before } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Driver } from "./webdriver.mjs";
+import { ScratchInstall, missingTools } from "./scratch.mjs";
+
+const program = process.env.ZR_DESKTOP_EXE;
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const COMMANDS = ["expand_batch_inputs", "start_batch", "check_refill", "refill_file", "create_matter"];
+let skipReason = null;
+
+before(() => {
+  assert.ok(program && existsSync(program), `no program at ${program}`);
+  skipReason = missingTools();
+});
+
+const LETTERS = {
+  "a.txt": "Dear Mr. Carter,\n\nPlease write to john.carter@example.com or call +1 415 555 0134.\n",
+  "b.txt": "Invoice for maria.lopez@example.org, phone +44 20 7946 0958.\n",
+  "c.txt": "Meeting notes: contact anna.berg@example.net before Friday.\n",
+};
+
+const present = (css) => `return !!document.querySelector(${JSON.stringify(css)})`;
+const waitFor = (s, css, ms = 15000) => s.until(present(css), ms);
+const textOf = (s, css) => s.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css);
+const drop = (s, paths) => s.run("window.__zrReceive({ k: 'd', type: 'drop', paths: arguments[0] })", paths);
+async function clickWhenReady(s, css, ms = 15000) {
+  await s.until(`const e = document.querySelector(${JSON.stringify(css)}); return !!e && !e.disabled`, ms);
+  await s.click(css);
+}
+async function type(s, css, text) {
+  await waitFor(s, css);
+  const e = await s.req("POST", "/element", { using: "css selector", value: css });
+  await s.req("POST", `/element/${e[W3C_ELEMENT]}/value`, { text });
+}
+const firstOf = (s, list, ms = 120000) =>
+  s.until(`for (const c of ${JSON.stringify(list)}) if (document.querySelector(c)) return c; return null`, ms);
+
+async function withInstall(t, body) {
+  if (skipReason) return t.skip(skipReason);
+  const install = await ScratchInstall.create();
+  let driver = null;
+  let session = null;
+  try {
+    driver = await Driver.start("WebKitWebDriver", { env: install.env });
+    session = await driver.session(program, []);
+    await session.until("return document.readyState === 'complete' && !!document.querySelector('.wb-tabs')", 20000);
+    const served = await session.runAsync(
+      `const out = {};
+       for (const c of args[0]) out[c] = await window.__zr.invoke(c, {}).then(() => true, (e) => !/not found/.test(String(e && e.message ? e.message : e)));
+       return out;`,
+      COMMANDS,
+    );
+    const missing = COMMANDS.filter((c) => !served[c]);
+    if (missing.length > 0) return t.skip(`the shell does not serve ${missing.join(", ")} yet`);
+    await body(session, install);
+  } finally {
+    await session?.close().catch(() => {});
+    driver?.stop();
+    install.stop();
+  }
+}
+
+test("a folder of three text files runs to its summary; one output restores to its input", (t) =>
+  withInstall(t, async (s, install) => {
+    const folder = join(install.docs, "letters");
+    mkdirSync(folder);
+    for (const [name, text] of Object.entries(LETTERS)) writeFileSync(join(folder, name), text);
+
+    await s.click(".wb-tab[data-view=batch]");
+    if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
+    await type(s, ".wb-new-name", "Letters");
+    await clickWhenReady(s, ".wb-create-button");
+    await s.until("return !!document.querySelector('.wb-matter-list .wb-option[data-selected=true]')", 15000);
+
+    await drop(s, [folder]);
+    await s.until("return document.querySelectorAll('.wb-batch-row').length === 3", 30000);
+    await clickWhenReady(s, ".wb-batch-run");
+    const seen = await firstOf(s, [".wb-batch-summary", ".wb-batch-error", ".wb-alert"]);
+    assert.equal(seen, ".wb-batch-summary", `no summary: ${await textOf(s, ".wb-batch-error, .wb-alert-text")}`);
+    assert.equal(await textOf(s, ".wb-batch-summary-line"), "3 done, 0 skipped, 0 failed, 0 cancelled, 3 in all.");
+    const summary = (await textOf(s, ".wb-batch-summary-paths")).match(/^Summary: (.+?\.json) \(/)[1];
+    // The three summary files are whole: the JSON parses and names every input, the Word file is a
+    // zip package and the PDF starts with its header.
+    const heads = { ".json": null, ".docx": "PK\x03\x04", ".pdf": "%PDF-" };
+    for (const [ext, head] of Object.entries(heads)) {
+      const path = summary.replace(/\.json$/, ext);
+      assert.ok(existsSync(path), `no summary file ${path}`);
+      const bytes = readFileSync(path);
+      if (head) assert.equal(bytes.subarray(0, head.length).toString("latin1"), head, `${path} is not whole`);
+      else for (const name of Object.keys(LETTERS)) assert.ok(JSON.stringify(JSON.parse(bytes.toString("utf8"))).includes(name), `${name} is not in ${path}`);
+    }
+    // Each row's input and output, by the input's file name.
+    const outputs = await s.run(`const out = {};
+      for (const row of document.querySelectorAll('.wb-batch-row')) {
+        const o = row.querySelector('.wb-batch-output');
+        out[row.dataset.path.split('/').pop()] = o ? o.textContent.replace(/^Output: /, '') : null;
+      }
+      return out;`);
+    assert.deepEqual(Object.keys(outputs).sort(), Object.keys(LETTERS));
+    for (const [name, original] of Object.entries(LETTERS)) {
+      const out = outputs[name];
+      assert.ok(out && existsSync(out), `no output for ${name}: ${out}`);
+      const written = readFileSync(out, "utf8");
+      assert.notEqual(written, original, `${name} is not redacted`);
+      assert.ok(!written.includes("@example."), `an address is still in ${out}`);
+      assert.equal(readFileSync(join(folder, name), "utf8"), original, `${name} was changed`);
+    }
+
+    await s.click(".wb-tab[data-view=refill]");
+    await waitFor(s, ".wb-refill-button");
+    const redacted = readFileSync(outputs["a.txt"], "utf8");
+    await drop(s, [outputs["a.txt"]]);
+    const restored = await firstOf(s, [".wb-refill-done", ".wb-refill-ask", ".wb-alert"]);
+    assert.equal(restored, ".wb-refill-done", `no restore: ${await textOf(s, ".wb-alert-text, .wb-refill-ask")}`);
+    const path = await textOf(s, ".wb-refill-path");
+    assert.match(path, /\/Restored\/.*refilled\.txt$/);
+    assert.equal(readFileSync(path, "utf8"), LETTERS["a.txt"]);
+    assert.equal(readFileSync(outputs["a.txt"], "utf8"), redacted, "the restored file was changed");
+  }));
