@@ -11,7 +11,7 @@ import { HomeView, fileName, restartHome, takePath } from "./views/home.jsx";
 import { TaskOverlay } from "./views/task-overlay.jsx";
 import { BatchView, useBatch } from "./views/batch.jsx";
 import { RestoreView, VerifyView, useRestore, useVerify } from "./views/restore.jsx";
-import { SettingsView, redetectHome } from "./views/settings.jsx";
+import { SettingsView, redetectLoaded } from "./views/settings.jsx";
 import { freshReview } from "./views/review-step.jsx";
 
 export const NAV_TABS = Object.freeze([
@@ -298,7 +298,7 @@ export function App() {
           setUpdateProgress,
         }}
         onReviewReset={() => setHome((h) => ({ ...h, ...freshReview(null), report: null, layoutBytes: null }))}
-        onListsChanged={() => redetectHome({ home, setHome, matterId, startTask })}
+        onListsChanged={() => redetectLoaded({ home, setHome, matterId, startTask })}
       />
     ),
   };

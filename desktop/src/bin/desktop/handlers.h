@@ -15,6 +15,12 @@
 
 namespace shell::detail {
 
+// A shared state the application registered at start-up.
+template <typename T>
+T& state(const Context& ctx, const char* name) {
+  return ctx.handle.state<T>(name);
+}
+
 using Handler = void (*)(const Context& ctx, bridge::Invocation& call);
 
 struct Entry {

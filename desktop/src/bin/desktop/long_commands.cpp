@@ -27,11 +27,6 @@ using std::optional;
 using std::string;
 using std::vector;
 
-template <typename T>
-T& state(const Context& ctx, const char* name) {
-  return ctx.handle.state<T>(name);
-}
-
 commands::ProgressSender sender(bridge::Channel channel) {
   return [channel = std::move(channel)](std::string json) { channel.send(json); };
 }

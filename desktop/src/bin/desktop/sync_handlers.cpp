@@ -28,11 +28,6 @@ using std::optional;
 using std::string;
 using std::vector;
 
-template <typename T>
-T& state(const Context& ctx, const char* name) {
-  return ctx.handle.state<T>(name);
-}
-
 // The matter and word-list commands.
 const Entry MATTERS[] = {
     {"list_matters", Runs::Main,

@@ -38,6 +38,34 @@ export function freshReview(report) {
   };
 }
 
+// Detects the loaded file again with its preset, carrying the ticks over by text (`carry`, else the
+// current ones); a cancel marks the review stale. Runs inside a busy action.
+export async function redetectHome({ home, setHome, matterId, startTask, carry, onFresh }) {
+  if (!home.file || !matterId) return;
+  let fresh;
+  try {
+    const onProgress = startTask?.("redetect");
+    fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
+    onProgress?.settle();
+  } catch (failure) {
+    if (failure instanceof core.TaskCancelled) setHome((h) => ({ ...h, stale: true }));
+    throw failure;
+  }
+  onFresh?.();
+  setHome((h) => ({
+    ...h,
+    stale: false,
+    excluded: carryExcluded(h.report?.detections ?? null, carry ?? h.excluded ?? new Set(), fresh?.detections ?? []),
+    report: fresh,
+    gateCount: null,
+    merges: [],
+    target: null,
+    preview: null,
+    previewState: "idle",
+    previewError: null,
+  }));
+}
+
 export const PREVIEW_DELAY_MS = 500;
 
 const DENY_KIND_KEYS = { auto: "kindAuto", person: "clsPerson", org: "clsOrg", address: "clsAddr", codename: "lblCodename" };
@@ -76,30 +104,8 @@ export function ReviewStep({ t, home, setHome, busyKey, runBusy, askConfirm, mat
   };
 
   // Detects the same file again, carrying the ticks over by text; runs inside a busy action.
-  const detectAgain = async (carry) => {
-    if (!home.file || !matterId) return;
-    let fresh;
-    try {
-      const onProgress = startTask?.("redetect");
-      fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
-      onProgress?.settle();
-    } catch (failure) {
-      if (failure instanceof core.TaskCancelled) patch(() => ({ stale: true }));
-      throw failure;
-    }
-    previewSeq.current += 1;
-    patch((h) => ({
-      stale: false,
-      excluded: carryExcluded(h.report?.detections ?? null, carry ?? h.excluded ?? new Set(), fresh?.detections ?? []),
-      report: fresh,
-      gateCount: null,
-      merges: [],
-      target: null,
-      preview: null,
-      previewState: "idle",
-      previewError: null,
-    }));
-  };
+  const detectAgain = (carry) =>
+    redetectHome({ home, setHome, matterId, startTask, carry, onFresh: () => { previewSeq.current += 1; } });
   const afterListChange = async () => {
     if (home.report) await detectAgain();
   };

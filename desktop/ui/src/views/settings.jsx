@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
-import { carryExcluded } from "../review/model.js";
+import { redetectHome } from "./review-step.jsx";
 import { depthOf, nerState, ocrState, pdfState, progressLine, toggledTypes, usageRecords } from "./settings-model.js";
 
 const fill = fillPlaceholders;
@@ -17,29 +17,9 @@ export const SETTINGS_GROUPS = Object.freeze([
 
 // Detects the single-file flow's loaded file again after a term-list change, carrying
 // its ticks over by text. Runs inside a busy action.
-export async function redetectHome({ home, setHome, matterId, startTask }) {
-  if (!home.report || !home.file || !matterId) return;
-  let fresh;
-  try {
-    const onProgress = startTask?.("redetect");
-    fresh = await core.detectFile({ matterId, path: home.file, preset: home.preset }, onProgress);
-    onProgress?.settle();
-  } catch (failure) {
-    if (failure instanceof core.TaskCancelled) setHome((h) => ({ ...h, stale: true }));
-    throw failure;
-  }
-  setHome((h) => ({
-    ...h,
-    stale: false,
-    excluded: carryExcluded(h.report?.detections ?? null, h.excluded ?? new Set(), fresh?.detections ?? []),
-    report: fresh,
-    gateCount: null,
-    merges: [],
-    target: null,
-    preview: null,
-    previewState: "idle",
-    previewError: null,
-  }));
+// A never-redact change detects the loaded review again; with no review only the lists change.
+export async function redetectLoaded({ home, setHome, matterId, startTask }) {
+  if (home.report) await redetectHome({ home, setHome, matterId, startTask });
 }
 
 function Pill({ t, state }) {
