@@ -37,7 +37,7 @@ bool bound() {
 
 // Pages of letter-sized text, each line with an e-mail address, a phone number and an account number.
 std::string text_pdf(std::size_t pages) {
-  std::vector<pdf_fixtures::PageSpec> specs;
+  std::vector<pdf_fixtures::PageSpec> sheets;
   for (std::size_t p = 0; p < pages; ++p) {
     std::string content = "BT /F1 9 Tf 20 760 Td 30 TL";
     for (std::size_t l = 0; l < LINES_PER_PAGE; ++l) {
@@ -46,11 +46,11 @@ std::string text_pdf(std::size_t pages) {
                  ", account GB82 WEST 1234 5698 7654 32.) Tj T*";
     }
     content += " ET";
-    pdf_fixtures::PageSpec spec(content);
-    spec.media_box = "[0 0 612 792]";
-    specs.push_back(std::move(spec));
+    pdf_fixtures::PageSpec page(content);
+    page.media_box = "[0 0 612 792]";
+    sheets.push_back(std::move(page));
   }
-  const auto bytes = pdf_fixtures::normalise(pdf_fixtures::source(specs));
+  const auto bytes = pdf_fixtures::normalise(pdf_fixtures::source(sheets));
   return {bytes.begin(), bytes.end()};
 }
 

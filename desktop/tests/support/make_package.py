@@ -1,5 +1,5 @@
-# Test-only: writes a gzip-compressed tar from entry specs, in order.
-# Usage: make_package.py OUT SPEC...; SPEC is file:NAME:TEXT, exec:NAME:TEXT, dir:NAME,
+# Test-only: writes a gzip-compressed tar from entry descriptions, in order.
+# Usage: make_package.py OUT ENTRY...; ENTRY is file:NAME:TEXT, exec:NAME:TEXT, dir:NAME,
 # link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME. Names are written exactly as given.
 import io
 import sys
@@ -7,8 +7,8 @@ import tarfile
 
 out = sys.argv[1]
 with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
-    for spec in sys.argv[2:]:
-        kind, _, rest = spec.partition(":")
+    for entry in sys.argv[2:]:
+        kind, _, rest = entry.partition(":")
         name, _, value = rest.partition(":")
         info = tarfile.TarInfo(name)
         data = None

@@ -8,11 +8,10 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver } from "./webdriver.mjs";
-import { ScratchInstall, missingTools } from "./scratch.mjs";
+import { missingTools } from "./scratch.mjs";
+import { clickWhenReady, drop, firstOf, textOf, type, waitFor, withInstall as run } from "./page_driver.mjs";
 
 const program = process.env.ZR_DESKTOP_EXE;
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const COMMANDS = ["expand_batch_inputs", "start_batch", "check_refill", "refill_file", "create_matter"];
 let skipReason = null;
 
@@ -27,46 +26,7 @@ const LETTERS = {
   "c.txt": "Meeting notes: contact anna.berg@example.net before Friday.\n",
 };
 
-const present = (css) => `return !!document.querySelector(${JSON.stringify(css)})`;
-const waitFor = (s, css, ms = 15000) => s.until(present(css), ms);
-const textOf = (s, css) => s.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css);
-const drop = (s, paths) => s.run("window.__zrReceive({ k: 'd', type: 'drop', paths: arguments[0] })", paths);
-async function clickWhenReady(s, css, ms = 15000) {
-  await s.until(`const e = document.querySelector(${JSON.stringify(css)}); return !!e && !e.disabled`, ms);
-  await s.click(css);
-}
-async function type(s, css, text) {
-  await waitFor(s, css);
-  const e = await s.req("POST", "/element", { using: "css selector", value: css });
-  await s.req("POST", `/element/${e[W3C_ELEMENT]}/value`, { text });
-}
-const firstOf = (s, list, ms = 120000) =>
-  s.until(`for (const c of ${JSON.stringify(list)}) if (document.querySelector(c)) return c; return null`, ms);
-
-async function withInstall(t, body) {
-  if (skipReason) return t.skip(skipReason);
-  const install = await ScratchInstall.create();
-  let driver = null;
-  let session = null;
-  try {
-    driver = await Driver.start("WebKitWebDriver", { env: install.env });
-    session = await driver.session(program, []);
-    await session.until("return document.readyState === 'complete' && !!document.querySelector('.wb-tabs')", 20000);
-    const served = await session.runAsync(
-      `const out = {};
-       for (const c of args[0]) out[c] = await window.__zr.invoke(c, {}).then(() => true, (e) => !/not found/.test(String(e && e.message ? e.message : e)));
-       return out;`,
-      COMMANDS,
-    );
-    const missing = COMMANDS.filter((c) => !served[c]);
-    if (missing.length > 0) return t.skip(`the shell does not serve ${missing.join(", ")} yet`);
-    await body(session, install);
-  } finally {
-    await session?.close().catch(() => {});
-    driver?.stop();
-    install.stop();
-  }
-}
+const withInstall = (t, body) => run(t, { program, skip: skipReason, commands: COMMANDS, ready: ".wb-tabs" }, body);
 
 test("a folder of three text files runs to its summary; one output restores to its input", (t) =>
   withInstall(t, async (s, install) => {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/src/bin/desktop/gui_tests/view_script.h"
 #include "desktop/src/bin/desktop/page.h"
 #include "desktop/src/bin/desktop/window.h"
 
@@ -16,39 +17,8 @@ namespace {
 
 using json = nlohmann::json;
 
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// The value of a script in the page, as JSON text ("" when it failed).
-std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string json;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-        if (value) {
-          gchar* text = jsc_value_to_json(value, 0);
-          r->json = text ? text : "null";
-          g_free(text);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  spin_until([&] { return result.done; });
-  return result.json;
-}
+using view_test::eval;
+using view_test::spin_until;
 
 class Window : public ::testing::Test {
  protected:

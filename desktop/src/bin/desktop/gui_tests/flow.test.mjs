@@ -11,12 +11,11 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Driver } from "./webdriver.mjs";
-import { ScratchInstall, missingTools } from "./scratch.mjs";
+import { missingTools } from "./scratch.mjs";
+import { clickText, clickWhenReady, drop, firstOf, textOf, type, waitFor, withInstall as run } from "./page_driver.mjs";
 
 const program = process.env.ZR_DESKTOP_EXE;
 const tool = process.env.ZR_REDACT_EXE;
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The long commands the runs go through; a shell that does not serve them cannot run the flow.
 const FLOW_COMMANDS = ["detect_file", "preview_file", "process_file", "create_matter"];
 let skipReason = null;
@@ -71,59 +70,8 @@ function writeDocx(path) {
 
 // ---- page driving ------------------------------------------------------------------------------
 
-async function element(s, css) {
-  const e = await s.req("POST", "/element", { using: "css selector", value: css });
-  return e[W3C_ELEMENT];
-}
-const present = (css) => `return !!document.querySelector(${JSON.stringify(css)})`;
-const waitFor = (s, css, ms = 15000) => s.until(present(css), ms);
-const textOf = (s, css) => s.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css);
-async function clickWhenReady(s, css, ms = 15000) {
-  await s.until(`const e = document.querySelector(${JSON.stringify(css)}); return !!e && !e.disabled`, ms);
-  await s.click(css);
-}
-async function type(s, css, text) {
-  await waitFor(s, css);
-  await s.req("POST", `/element/${await element(s, css)}/value`, { text });
-}
-// Clicks the first element matching css whose text includes `text`.
-async function clickText(s, css, text) {
-  await s.until(`return [...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`);
-  await s.run(`[...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1])).click()`, css, text);
-}
-// The first of the selectors that is in the page.
-const firstOf = (s, list, ms = 120000) =>
-  s.until(`for (const c of ${JSON.stringify(list)}) if (document.querySelector(c)) return c; return null`, ms);
-
-const drop = (s, paths) => s.run("window.__zrReceive({ k: 'd', type: 'drop', paths: arguments[0] })", paths);
-
-// Starts the program in a fresh installation (after `prepare`, given the installation), runs `body`
-// with the session, and stops everything.
-async function withInstall(t, body, prepare) {
-  if (skipReason) return t.skip(skipReason);
-  const install = await ScratchInstall.create();
-  let driver = null;
-  let session = null;
-  try {
-    prepare?.(install);
-    driver = await Driver.start("WebKitWebDriver", { env: install.env });
-    session = await driver.session(program, []);
-    await session.until("return document.readyState === 'complete' && !!document.querySelector('.wb-pick-button')", 20000);
-    const served = await session.runAsync(
-      `const out = {};
-       for (const c of args[0]) out[c] = await window.__zr.invoke(c, {}).then(() => true, (e) => !/not found/.test(String(e && e.message ? e.message : e)));
-       return out;`,
-      FLOW_COMMANDS,
-    );
-    const missing = FLOW_COMMANDS.filter((c) => !served[c]);
-    if (missing.length > 0) return t.skip(`the shell does not serve ${missing.join(", ")} yet`);
-    await body(session, install);
-  } finally {
-    await session?.close().catch(() => {});
-    driver?.stop();
-    install.stop();
-  }
-}
+const withInstall = (t, body, prepare) =>
+  run(t, { program, skip: skipReason, commands: FLOW_COMMANDS, ready: ".wb-pick-button", prepare }, body);
 
 // The picker opens its form by itself while the vault has no matter.
 async function openCreate(s) {
