@@ -4,7 +4,8 @@
 // pack and its engine caches live across iterations, as in a long desktop or batch run);
 // Rules/ColdScan compiles a fresh pack before each timed scan of 300 KB (compiling not timed: see
 // Rules/Compile), so the engine's lazy DFA caches start empty, as the first document of a process
-// meets them. Rules/EachRule is the baseline of the same run: every rule
+// meets them. Rules/Paragraphs scans 40,000 distinct short paragraphs once with a fresh pack, as
+// detection meets a long document. Rules/EachRule is the baseline of the same run: every rule
 // searched on its own, without the one-pass set that tells which rules can match at all.
 #include <cstdint>
 #include <expected>
@@ -123,6 +124,94 @@ void BM_EachRule(benchmark::State& state, const Input* input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Distinct paragraphs of a long document: clauses of the mixed text with their numbers, names and
+// amounts varied, so that each paragraph differs from the ones before it in what matches where.
+std::vector<std::string> varied_paragraphs(std::size_t count) {
+  static const char* const CLAUSES[] = {
+      "原告{N}科技有限公司诉被告{C}民间借贷纠纷一案，住所地北京市朝阳区建国路{D}号，电话138{D8}。",
+      "被告{C}，男，19{D2}年3月{D2}日出生，住上海市浦东新区世纪大道{D}号，公民身份号码3101151975{D8}。",
+      "本院认为，合法的借贷关系受法律保护。被告未按约定归还借款，应承担相应的民事责任。",
+      " Contact {E} {E}son at {e}.{e}@example.com or +44 20 {D4} {D4}, {D}B Baker Street, London NW1 6XE;",
+      " IBAN GB82 WEST {D4} {D4} {D4} {D2}, amount USD {D},{D3}.00 ({D2}%).",
+      " The Discloser shall not, without the prior written consent of the Recipient, disclose any information.",
+      " Spółka {P} i Wspólnicy sp. z o.o., ul. Marszałkowska {D}/{D}, 00-{D3} Warszawa, NIP 526-{D3}-12-46.",
+      " In the matter of Case No. HCA {D4}/2023 before the Court of First Instance, Ref: CLM-2023/{D4}.",
+      " kwota {D} 000,00 zł, termin {D2}.{D2}.2024 r.",
+  };
+  static const char* const HAN[] = {"星辰", "王建国", "李娜", "赵某某", "华东", "明月", "张伟"};
+  static const char* const WORDS[] = {"John", "Mary", "Anna", "Peter", "Smith", "Nowak", "Olga"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto digits = [&](std::size_t n) {
+    std::string d;
+    for (std::size_t i = 0; i < n; ++i) d += static_cast<char>('0' + next() % 10);
+    return d;
+  };
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string p;
+    const std::size_t clauses = 1 + next() % 3;
+    for (std::size_t c = 0; c < clauses; ++c) {
+      std::string_view t = CLAUSES[next() % std::size(CLAUSES)];
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        if (t[k] != '{') {
+          p += t[k];
+          continue;
+        }
+        const std::size_t close = t.find('}', k);
+        const std::string_view key = t.substr(k + 1, close - k - 1);
+        if (key == "N" || key == "C") p += HAN[next() % std::size(HAN)];
+        else if (key == "E" || key == "P") p += WORDS[next() % std::size(WORDS)];
+        else if (key == "e") p += digits(0) + WORDS[next() % std::size(WORDS)][0] + digits(1);
+        else if (key == "D") p += digits(1 + next() % 3);
+        else p += digits(static_cast<std::size_t>(key[1] - '0'));
+        k = close;
+      }
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// One pass of a fresh pack over 40,000 distinct paragraphs (about 6 MB), as detection meets a long
+// document: the engine's caches meet new text all the way.
+void BM_Paragraphs(benchmark::State& state) {
+  const std::vector<std::string> paragraphs = varied_paragraphs(40000);
+  std::size_t bytes = 0;
+  for (const std::string& p : paragraphs) bytes += p.size();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
+    if (!pack) {
+      state.SkipWithError("built-in pack does not compile");
+      return;
+    }
+    (void)pack->prefiltered();
+    state.ResumeTiming();
+    std::size_t n = 0;
+    for (const std::string& p : paragraphs) {
+      auto hits = pack->scan(p);
+      if (!hits) {
+        state.SkipWithError(hits.error().message.c_str());
+        return;
+      }
+      n += hits->size();
+    }
+    benchmark::DoNotOptimize(n);
+    state.counters["hits"] = static_cast<double>(n);
+    state.PauseTiming();
+    pack = std::unexpected(rules::RuleError{});
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 const bool REGISTERED = [] {
   for (const Input& input : INPUTS) {
     auto* b =
@@ -134,6 +223,7 @@ const bool REGISTERED = [] {
       ->Arg(300 << 10)
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rules/Paragraphs", BM_Paragraphs)->Iterations(2)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Rules/Compile", BM_Compile)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Rules/EachRule/Mixed", BM_EachRule, &INPUTS[0])
       ->Arg(100 << 10)

@@ -114,6 +114,128 @@ pub struct ZrSet {
     /// matches where keep making new states, until the engine gives up on the DFA for good and
     /// every later search crawls through the NFA simulation of all the patterns at once.
     each: Vec<Lazy>,
+    /// For each pattern, byte sets that a text must meet, every one of them, for the pattern to
+    /// match in it (see `required_bytes`): a short text passes over those that cannot match in
+    /// it without searching for them.
+    needs: Vec<Vec<ByteSet>>,
+}
+
+/// A set of byte values, one bit each.
+type ByteSet = [u64; 4];
+
+fn byte_set_add(set: &mut ByteSet, b: u8) {
+    set[(b >> 6) as usize] |= 1u64 << (b & 63);
+}
+
+fn byte_set_add_range(set: &mut ByteSet, lo: u32, hi: u32) {
+    for b in lo..=hi.min(255) {
+        byte_set_add(set, b as u8);
+    }
+}
+
+fn byte_set_size(set: &ByteSet) -> u32 {
+    set.iter().map(|w| w.count_ones()).sum()
+}
+
+fn meets(need: &ByteSet, present: &ByteSet) -> bool {
+    (0..4).any(|i| need[i] & present[i] != 0)
+}
+
+/// The bytes that occur in `text`.
+fn bytes_present(text: &[u8]) -> ByteSet {
+    let mut seen = [false; 256];
+    for &b in text {
+        seen[b as usize] = true;
+    }
+    let mut set = [0u64; 4];
+    for (b, &s) in seen.iter().enumerate() {
+        if s {
+            byte_set_add(&mut set, b as u8);
+        }
+    }
+    set
+}
+
+/// The first bytes of the UTF-8 forms of the characters `lo..=hi`.
+fn lead_bytes(set: &mut ByteSet, lo: u32, hi: u32) {
+    // (first code point, last code point, first byte of the first, bits below the first byte)
+    const FORMS: [(u32, u32, u32, u32); 4] =
+        [(0, 0x7F, 0, 0), (0x80, 0x7FF, 0xC0, 6), (0x800, 0xFFFF, 0xE0, 12), (0x10000, 0x10FFFF, 0xF0, 18)];
+    for (first, last, mark, shift) in FORMS {
+        let (a, b) = (lo.max(first), hi.min(last));
+        if a <= b {
+            byte_set_add_range(set, mark | (a >> shift), mark | (b >> shift));
+        }
+    }
+}
+
+/// Byte sets such that every match of `h` holds at least one byte of each; a set of all bytes is
+/// left out. Sound for any text: a character of a class is written with one of the class's first
+/// bytes, and a literal with its own bytes.
+fn required_bytes(h: &Hir, out: &mut Vec<ByteSet>) {
+    let mut one = |set: ByteSet| {
+        if byte_set_size(&set) < 256 && !out.contains(&set) {
+            out.push(set);
+        }
+    };
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => {}
+        HirKind::Literal(hir::Literal::Unicode(c)) => {
+            let mut buf = [0u8; 4];
+            for &b in c.encode_utf8(&mut buf).as_bytes() {
+                let mut set = [0u64; 4];
+                byte_set_add(&mut set, b);
+                one(set);
+            }
+        }
+        HirKind::Literal(hir::Literal::Byte(b)) => {
+            let mut set = [0u64; 4];
+            byte_set_add(&mut set, *b);
+            one(set);
+        }
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            let mut set = [0u64; 4];
+            for r in c.iter() {
+                lead_bytes(&mut set, r.start() as u32, r.end() as u32);
+            }
+            one(set);
+        }
+        HirKind::Class(hir::Class::Bytes(c)) => {
+            let mut set = [0u64; 4];
+            for r in c.iter() {
+                byte_set_add_range(&mut set, r.start() as u32, r.end() as u32);
+            }
+            one(set);
+        }
+        HirKind::Repetition(r) => {
+            use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+            let at_least_once = match r.kind {
+                RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore => false,
+                RepetitionKind::OneOrMore => true,
+                RepetitionKind::Range(RepetitionRange::Exactly(n))
+                | RepetitionKind::Range(RepetitionRange::AtLeast(n))
+                | RepetitionKind::Range(RepetitionRange::Bounded(n, _)) => n > 0,
+            };
+            if at_least_once {
+                required_bytes(&r.hir, out);
+            }
+        }
+        HirKind::Group(g) => required_bytes(&g.hir, out),
+        HirKind::Concat(v) => v.iter().for_each(|part| required_bytes(part, out)),
+        HirKind::Alternation(v) => {
+            // Each branch's narrowest set, joined: a match of any branch holds a byte of it.
+            let mut joined = [0u64; 4];
+            for branch in v {
+                let mut sets = Vec::new();
+                required_bytes(branch, &mut sets);
+                match sets.iter().min_by_key(|s| byte_set_size(s)) {
+                    Some(narrowest) => (0..4).for_each(|i| joined[i] |= narrowest[i]),
+                    None => return,
+                }
+            }
+            one(joined);
+        }
+    }
 }
 
 enum SetState {
@@ -621,6 +743,7 @@ pub unsafe extern "C" fn zr_set_new(
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
     let mut alone = Vec::with_capacity(count);
+    let mut needs = Vec::with_capacity(count);
     for i in 0..count {
         let p = match pattern_str(&*patterns.add(i), error) {
             Some(p) => p,
@@ -629,6 +752,7 @@ pub unsafe extern "C" fn zr_set_new(
         if !loose {
             sources.push(p.to_string());
             alone.push(p.to_string());
+            needs.push(Vec::new());
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
@@ -638,6 +762,10 @@ pub unsafe extern "C" fn zr_set_new(
             // byte. Carried on to the end of the text, a pattern's match only completes there, so
             // the states on the way are plain ones.
             Ok(h) => {
+                let mut need = Vec::new();
+                required_bytes(&h, &mut need);
+                need.sort_by_key(byte_set_size);
+                needs.push(need);
                 let widened = with_open_repeats(without_unicode_boundaries(h));
                 sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
                 alone.push(widened.to_string());
@@ -672,7 +800,7 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each }))
+    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each, needs }))
 }
 
 #[no_mangle]
@@ -690,7 +818,12 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     let mut n = 0;
     let one_by_one = || {
         let mut n = 0;
+        let present = bytes_present(text);
         for (i, lazy) in set.each.iter().enumerate() {
+            if !set.needs[i].iter().all(|need| meets(need, &present)) {
+                *matched.add(i) = 0;
+                continue;
+            }
             // A pattern too large alone (it compiled inside the set) may match.
             let hit = lazy.get().map_or(true, |re| re.is_match(text));
             *matched.add(i) = hit as u8;
