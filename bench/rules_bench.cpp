@@ -73,7 +73,7 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
     state.PauseTiming();
     auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
     if (pack) {
-      (void)pack->prefiltered();  // its one-pass set is compiled with it, untimed
+      (void)pack->prefiltered();                     // its one-pass set is compiled with it, untimed
       (void)pack->scan(std::string(16 << 10, ' '));  // the set's engine compiles on its first long text
     }
     state.ResumeTiming();
@@ -133,7 +133,8 @@ std::vector<std::string> varied_paragraphs(std::size_t count) {
       "本院认为，合法的借贷关系受法律保护。被告未按约定归还借款，应承担相应的民事责任。",
       " Contact {E} {E}son at {e}.{e}@example.com or +44 20 {D4} {D4}, {D}B Baker Street, London NW1 6XE;",
       " IBAN GB82 WEST {D4} {D4} {D4} {D2}, amount USD {D},{D3}.00 ({D2}%).",
-      " The Discloser shall not, without the prior written consent of the Recipient, disclose any information.",
+      " The Discloser shall not, without the prior written consent of the Recipient, disclose any "
+      "information.",
       " Spółka {P} i Wspólnicy sp. z o.o., ul. Marszałkowska {D}/{D}, 00-{D3} Warszawa, NIP 526-{D3}-12-46.",
       " In the matter of Case No. HCA {D4}/2023 before the Court of First Instance, Ref: CLM-2023/{D4}.",
       " kwota {D} 000,00 zł, termin {D2}.{D2}.2024 r.",
@@ -166,11 +167,16 @@ std::vector<std::string> varied_paragraphs(std::size_t count) {
         }
         const std::size_t close = t.find('}', k);
         const std::string_view key = t.substr(k + 1, close - k - 1);
-        if (key == "N" || key == "C") p += HAN[next() % std::size(HAN)];
-        else if (key == "E" || key == "P") p += WORDS[next() % std::size(WORDS)];
-        else if (key == "e") p += digits(0) + WORDS[next() % std::size(WORDS)][0] + digits(1);
-        else if (key == "D") p += digits(1 + next() % 3);
-        else p += digits(static_cast<std::size_t>(key[1] - '0'));
+        if (key == "N" || key == "C")
+          p += HAN[next() % std::size(HAN)];
+        else if (key == "E" || key == "P")
+          p += WORDS[next() % std::size(WORDS)];
+        else if (key == "e")
+          p += digits(0) + WORDS[next() % std::size(WORDS)][0] + digits(1);
+        else if (key == "D")
+          p += digits(1 + next() % 3);
+        else
+          p += digits(static_cast<std::size_t>(key[1] - '0'));
         k = close;
       }
     }
@@ -223,7 +229,9 @@ const bool REGISTERED = [] {
       ->Arg(300 << 10)
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Rules/Paragraphs", BM_Paragraphs)->Iterations(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rules/Paragraphs", BM_Paragraphs)
+      ->Iterations(2)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Rules/Compile", BM_Compile)->Iterations(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Rules/EachRule/Mixed", BM_EachRule, &INPUTS[0])
       ->Arg(100 << 10)

@@ -102,7 +102,9 @@ std::string RuleError::message() const {
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
   std::vector<Hit> out;
-  for (const pattern::Span& m : expression.find_all_spans(text)) {
+  const std::vector<pattern::Span> spans = expression.find_all_spans(text);
+  out.reserve(spans.size());
+  for (const pattern::Span& m : spans) {
     const std::size_t s = m.start;
     const std::size_t e = m.end;
     if (boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, boundary_code)) continue;
@@ -112,6 +114,12 @@ error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const 
   }
   return out;
 }
+
+namespace {
+
+bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
+
+}  // namespace
 
 struct CompiledPack::Prefilter {
   std::vector<std::string> patterns;
@@ -169,7 +177,9 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
 error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
                                                           std::span<const std::string_view> skipped_rule_ids,
                                                           std::span<const Hit> given) const {
-  std::vector<Hit> all;
+  // Each rule's hits come in order of (start, end); merging the lists keeps rule order among equal
+  // spans, as a stable sort of their concatenation would, without its copies of every hit.
+  std::vector<std::vector<Hit>> lists;
   const pattern::RegexSet* set = prefilter();
   const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
@@ -178,20 +188,37 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
       // The given hits of an id take the place of its first rule.
       const bool first = std::none_of(rules_.begin(), rules_.begin() + static_cast<std::ptrdiff_t>(r),
                                       [&](const CompiledRule& earlier) { return earlier.id == rule.id; });
-      if (first)
+      if (first) {
+        std::vector<Hit> own;
         for (const Hit& h : given)
-          if (h.rule_id == rule.id) all.push_back(h);
+          if (h.rule_id == rule.id) own.push_back(h);
+        std::stable_sort(own.begin(), own.end(), by_span);
+        if (!own.empty()) lists.push_back(std::move(own));
+      }
       continue;
     }
     if (!may_match[r]) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));
-    std::move(hits->begin(), hits->end(), std::back_inserter(all));
+    if (!hits->empty()) lists.push_back(std::move(*hits));
   }
-  std::stable_sort(all.begin(), all.end(), [](const Hit& a, const Hit& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
-  return all;
+  // Neighbouring lists merge pairwise, earlier rules first, until one is left.
+  while (lists.size() > 1) {
+    std::vector<std::vector<Hit>> next;
+    next.reserve((lists.size() + 1) / 2);
+    for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
+      std::vector<Hit> merged;
+      merged.reserve(lists[i].size() + lists[i + 1].size());
+      std::merge(std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()),
+                 std::make_move_iterator(lists[i + 1].begin()), std::make_move_iterator(lists[i + 1].end()),
+                 std::back_inserter(merged), by_span);
+      next.push_back(std::move(merged));
+    }
+    if (lists.size() % 2 == 1) next.push_back(std::move(lists.back()));
+    lists = std::move(next);
+  }
+  if (lists.empty()) return std::vector<Hit>{};
+  return std::move(lists.front());
 }
 
 error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,

@@ -180,7 +180,16 @@ TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
       "token abc1def2ghi3jkl4mno5pqr6 中文a1b2c3d4e5f6g7h8 被告人王建国，公民身份号码310115197503120018",
       "",
   };
-  for (std::string_view text : cases) {
+  // Long texts take the set's own path, and many rules' hits meet at equal spans.
+  std::string joined;
+  for (int round = 0; round < 30; ++round)
+    for (std::string_view text : cases) joined.append(text).append(" ");
+  std::string dotted;
+  for (int round = 0; round < 1500; ++round) dotted += "1.2.3.4.";
+  std::vector<std::string_view> inputs(std::begin(cases), std::end(cases));
+  inputs.push_back(joined);
+  inputs.push_back(dotted);
+  for (std::string_view text : inputs) {
     std::vector<Hit> each;
     for (const rules::CompiledRule& rule : pack.rules()) {
       auto hits = rule.hits(text);
@@ -192,7 +201,7 @@ TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
     });
     auto scanned = pack.scan(text);
     ASSERT_TRUE(scanned);
-    EXPECT_EQ(*scanned, each) << text;
+    EXPECT_EQ(*scanned, each) << text.substr(0, 80);
     EXPECT_FALSE(each.empty() && !text.empty()) << "a case that finds nothing proves little: " << text;
   }
 }
