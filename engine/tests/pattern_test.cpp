@@ -257,19 +257,22 @@ TEST(PatternMatch, EmptyMatchesNeverSplitACharacter) {
 }
 
 TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
-  const std::string_view patterns[] = {R"(\bab\b)", R"(\d{3})", R"((?i)łódź)", R"(\Bx)", R"(^$)",
-                                       R"([a-z]{4,6}\d{1,2}x)", R"(\d{2}-\d{3}\b)", R"(x{1,3}y{0,5}$)",
-                                       // a short text first passes over patterns whose bytes it lacks
-                                       R"((?i)k)", R"(x{0}y)", R"((?:ab|)c)", R"(\p{Han}{2})", R"(q|中)",
-                                       R"(😀+)", R"([α-ω]{2})", R"(\d)"};
+  const std::string_view patterns[] = {
+      R"(\bab\b)", R"(\d{3})", R"((?i)łódź)", R"(\Bx)", R"(^$)", R"([a-z]{4,6}\d{1,2}x)", R"(\d{2}-\d{3}\b)",
+      R"(x{1,3}y{0,5}$)",
+      // a short text first passes over patterns whose bytes it lacks
+      R"((?i)k)", R"(x{0}y)", R"((?:ab|)c)", R"(\p{Han}{2})", R"(q|中)", R"(😀+)", R"([α-ω]{2})", R"(\d)",
+      // and over those whose literals it does not hold
+      R"((?i)task)", R"((?:foo|ba[rz])\d)", R"((?i)x(?:ab|cd)+y)", R"(\bnr\s+[A-Z]{2}\d)"};
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
   // Short texts and long ones (behind a long run of spaces) take different ways through the set.
   std::vector<std::string> texts;
   for (std::string_view text :
-       {"ab 123", "xab1",  "中ab中", "ŁÓDŹ", "",  "ax",   "中x", "abcde12x", "abc12x", "00-590 W",
-        "xxxyy",  "xxxxy", "\u212A", "y",    "c", "中文", "😀",   "αβ",       "\u0663", "\uFF11"}) {
+       {"ab 123",   "xab1",   "中ab中",         "ŁÓDŹ",   "",     "ax",     "中x",    "abcde12x", "abc12x",
+        "00-590 W", "xxxyy",  "xxxxy",          "\u212A", "y",    "c",      "中文",   "😀",        "αβ",
+        "\u0663",   "\uFF11", "ta\u017F\u212A", "TASK",   "baz7", "XCDABY", "nr  AB1"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }

@@ -14,6 +14,7 @@ use std::time::{Duration, Instant};
 
 use aho_corasick::{AhoCorasick, AhoCorasickBuilder, MatchKind};
 use regex::bytes::{Regex, RegexBuilder, RegexSet, RegexSetBuilder};
+use regex_syntax::hir::literal::Literals;
 use regex_syntax::hir::{self, Hir, HirKind};
 
 /// A byte range owned by someone else (or, for error texts, by this library).
@@ -118,6 +119,10 @@ pub struct ZrSet {
     /// match in it (see `required_bytes`): a short text passes over those that cannot match in
     /// it without searching for them.
     needs: Vec<Vec<ByteSet>>,
+    /// Literal strings of which every match of a pattern holds one (see `factor`), all patterns'
+    /// in one automaton, with the pattern each belongs to; patterns with none are always searched.
+    factors: Option<(AhoCorasick, Vec<usize>)>,
+    without_factor: Vec<bool>,
 }
 
 /// A set of byte values, one bit each.
@@ -236,6 +241,108 @@ fn required_bytes(h: &Hir, out: &mut Vec<ByteSet>) {
             one(joined);
         }
     }
+}
+
+/// The pattern with its assertions taken out: it matches wherever the pattern does.
+fn without_assertions(h: Hir) -> Hir {
+    match h.into_kind() {
+        HirKind::WordBoundary(_) | HirKind::Anchor(_) | HirKind::Empty => Hir::empty(),
+        HirKind::Literal(l) => Hir::literal(l),
+        HirKind::Class(c) => Hir::class(c),
+        HirKind::Repetition(mut r) => {
+            r.hir = Box::new(without_assertions(*r.hir));
+            Hir::repetition(r)
+        }
+        HirKind::Group(mut g) => {
+            g.hir = Box::new(without_assertions(*g.hir));
+            Hir::group(g)
+        }
+        HirKind::Concat(v) => Hir::concat(v.into_iter().map(without_assertions).collect()),
+        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(without_assertions).collect()),
+    }
+}
+
+/// The pattern with each class of exactly one ASCII letter in both cases (`[Aa]`, as `(?i)` writes
+/// a letter) turned into the small letter: a search that ignores ASCII case finds its matches.
+fn ascii_case_folded(h: Hir) -> Hir {
+    match h.into_kind() {
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            let ranges: Vec<_> = c.iter().map(|r| (r.start(), r.end())).collect();
+            match ranges.as_slice() {
+                [(a, a2), (b, b2)] if a == a2 && b == b2 && a.is_ascii_uppercase() && a.to_ascii_lowercase() == *b => {
+                    Hir::literal(hir::Literal::Unicode(*b))
+                }
+                _ => Hir::class(hir::Class::Unicode(c)),
+            }
+        }
+        HirKind::Literal(hir::Literal::Unicode(c)) if c.is_ascii_uppercase() => {
+            Hir::literal(hir::Literal::Unicode(c.to_ascii_lowercase()))
+        }
+        HirKind::Literal(l) => Hir::literal(l),
+        HirKind::Class(c) => Hir::class(c),
+        HirKind::Empty => Hir::empty(),
+        HirKind::Anchor(a) => Hir::anchor(a),
+        HirKind::WordBoundary(w) => Hir::word_boundary(w),
+        HirKind::Repetition(mut r) => {
+            r.hir = Box::new(ascii_case_folded(*r.hir));
+            Hir::repetition(r)
+        }
+        HirKind::Group(mut g) => {
+            g.hir = Box::new(ascii_case_folded(*g.hir));
+            Hir::group(g)
+        }
+        HirKind::Concat(v) => Hir::concat(v.into_iter().map(ascii_case_folded).collect()),
+        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(ascii_case_folded).collect()),
+    }
+}
+
+/// Shortest literal worth looking for: shorter ones (a digit, a letter) occur in nearly any text.
+const MIN_FACTOR: usize = 2;
+
+fn fresh_literals() -> Literals {
+    let mut lits = Literals::empty();
+    lits.set_limit_size(2048).set_limit_class(12);
+    lits
+}
+
+/// Literals of which every match of `h` (without assertions) holds at least one, each at least
+/// `MIN_FACTOR` bytes long: the prefixes of `h` itself or of a part every match goes through,
+/// whichever are the longest and fewest.
+fn factor(h: &Hir) -> Option<Literals> {
+    let better = |a: Option<Literals>, b: Option<Literals>| match (a, b) {
+        (Some(a), Some(b)) => {
+            let key = |l: &Literals| (l.min_len().unwrap_or(0), usize::MAX - l.literals().len());
+            Some(if key(&b) > key(&a) { b } else { a })
+        }
+        (a, b) => a.or(b),
+    };
+    let mut best = {
+        let mut lits = fresh_literals();
+        (lits.union_prefixes(h) && lits.min_len().map_or(false, |n| n >= MIN_FACTOR)).then(|| lits)
+    };
+    match h.kind() {
+        HirKind::Group(g) => best = better(best, factor(&g.hir)),
+        HirKind::Repetition(r) if !r.is_match_empty() => best = better(best, factor(&r.hir)),
+        HirKind::Concat(v) => {
+            for part in v {
+                if !part.is_match_empty() {
+                    best = better(best, factor(part));
+                }
+            }
+        }
+        HirKind::Alternation(v) => {
+            let mut all = fresh_literals();
+            let joined = v.iter().all(|branch| match factor(branch) {
+                Some(lits) => all.union(lits),
+                None => false,
+            });
+            if joined {
+                best = better(best, Some(all));
+            }
+        }
+        _ => {}
+    }
+    best
 }
 
 enum SetState {
@@ -744,6 +851,9 @@ pub unsafe extern "C" fn zr_set_new(
     let mut sources = Vec::with_capacity(count);
     let mut alone = Vec::with_capacity(count);
     let mut needs = Vec::with_capacity(count);
+    let mut factor_lits: Vec<Vec<u8>> = Vec::new();
+    let mut factor_owner = Vec::new();
+    let mut without_factor = Vec::with_capacity(count);
     for i in 0..count {
         let p = match pattern_str(&*patterns.add(i), error) {
             Some(p) => p,
@@ -753,6 +863,7 @@ pub unsafe extern "C" fn zr_set_new(
             sources.push(p.to_string());
             alone.push(p.to_string());
             needs.push(Vec::new());
+            without_factor.push(true);
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
@@ -766,6 +877,20 @@ pub unsafe extern "C" fn zr_set_new(
                 required_bytes(&h, &mut need);
                 need.sort_by_key(byte_set_size);
                 needs.push(need);
+                let first_factor = factor_lits.len();
+                let f = factor(&ascii_case_folded(without_assertions(h.clone())));
+                match f {
+                    Some(lits) => {
+                        for lit in lits.literals() {
+                            if !factor_lits[first_factor..].iter().any(|l| l == &lit[..]) {
+                                factor_lits.push(lit.to_vec());
+                                factor_owner.push(i);
+                            }
+                        }
+                        without_factor.push(false);
+                    }
+                    None => without_factor.push(true),
+                }
                 let widened = with_open_repeats(without_unicode_boundaries(h));
                 sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
                 alone.push(widened.to_string());
@@ -800,7 +925,15 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each, needs }))
+    let factors = (!factor_lits.is_empty()).then(|| {
+        let ac = AhoCorasickBuilder::new()
+            .match_kind(MatchKind::Standard)
+            .ascii_case_insensitive(true)
+            .dfa(true)
+            .build(&factor_lits);
+        (ac, factor_owner)
+    });
+    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each, needs, factors, without_factor }))
 }
 
 #[no_mangle]
@@ -819,8 +952,14 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     let one_by_one = || {
         let mut n = 0;
         let present = bytes_present(text);
+        let mut held = set.without_factor.clone();
+        if let Some((ac, owner)) = &set.factors {
+            for m in ac.find_overlapping_iter(text) {
+                held[owner[m.pattern()]] = true;
+            }
+        }
         for (i, lazy) in set.each.iter().enumerate() {
-            if !set.needs[i].iter().all(|need| meets(need, &present)) {
+            if !held[i] || !set.needs[i].iter().all(|need| meets(need, &present)) {
                 *matched.add(i) = 0;
                 continue;
             }
