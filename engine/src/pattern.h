@@ -87,7 +87,8 @@ class RegexSet {
  public:
   // Compiles the patterns as one set. A loose set may also report a pattern that does not match: it
   // reads each Unicode \b or \B as always true, which keeps the whole search on the engine's fast
-  // path. The error names the first pattern that fails (its index in the message).
+  // path, and on a short text it only checks for the bytes and literals every match must hold. The
+  // error names the first pattern that fails (its index in the message).
   static error::Result<RegexSet> compile(std::span<const std::string_view> dialect_patterns, bool loose);
 
   RegexSet(RegexSet&&) noexcept;

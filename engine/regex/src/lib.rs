@@ -85,12 +85,6 @@ impl Lazy {
         Lazy { source, size: limits.size, dfa_size: limits.dfa_size, once: Once::new(), compiled: UnsafeCell::new(None) }
     }
 
-    fn ready(re: Regex, limits: &ZrLimits) -> Lazy {
-        let lazy = Lazy::new(String::new(), limits);
-        lazy.once.call_once(|| unsafe { *lazy.compiled.get() = Some(re) });
-        lazy
-    }
-
     /// None when it does not compile (it can pass the size limit where the pattern alone did not).
     fn get(&self) -> Option<&Regex> {
         self.once.call_once(|| {
@@ -110,17 +104,19 @@ pub struct ZrSet {
     set: Mutex<SetState>,
     sources: Vec<String>,
     limits: ZrLimits,
-    /// Each pattern on its own (without the set's tail), for short texts: the set's DFA states
+    /// For a set that is not loose, each pattern on its own, for short texts: the set's DFA states
     /// record which of its patterns have matched so far, so many short texts that differ in what
     /// matches where keep making new states, until the engine gives up on the DFA for good and
     /// every later search crawls through the NFA simulation of all the patterns at once.
-    each: Vec<Lazy>,
-    /// For each pattern, byte sets that a text must meet, every one of them, for the pattern to
-    /// match in it (see `required_bytes`): a short text passes over those that cannot match in
-    /// it without searching for them.
+    each: Vec<Regex>,
+    /// For a loose set, what a short text is asked instead of searching it: for each pattern, byte
+    /// sets that a text must meet, every one of them, for the pattern to match in it (see
+    /// `required_bytes`)...
     needs: Vec<Vec<ByteSet>>,
-    /// Literal strings of which every match of a pattern holds one (see `factor`), all patterns'
-    /// in one automaton, with the pattern each belongs to; patterns with none are always searched.
+    /// ...and literal strings of which every match of a pattern holds one (see `factor`), all
+    /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
+    /// in any text. A pattern that passes both is reported as one that may match: its own search
+    /// costs no more than asking the pattern alone whether it matches.
     factors: Option<(AhoCorasick, Vec<usize>)>,
     without_factor: Vec<bool>,
 }
@@ -352,7 +348,8 @@ enum SetState {
     Failed,
 }
 
-/// Texts shorter than this are searched pattern by pattern, longer ones by the set.
+/// Texts shorter than this are searched pattern by pattern (or, for a loose set, only filtered),
+/// longer ones by the set.
 const SHORT_TEXT: usize = 8 << 10;
 
 pub struct ZrLiterals {
@@ -849,7 +846,6 @@ pub unsafe extern "C" fn zr_set_new(
     error: *mut ZrText,
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
-    let mut alone = Vec::with_capacity(count);
     let mut needs = Vec::with_capacity(count);
     let mut factor_lits: Vec<Vec<u8>> = Vec::new();
     let mut factor_owner = Vec::new();
@@ -861,9 +857,6 @@ pub unsafe extern "C" fn zr_set_new(
         };
         if !loose {
             sources.push(p.to_string());
-            alone.push(p.to_string());
-            needs.push(Vec::new());
-            without_factor.push(true);
             continue;
         }
         match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
@@ -878,8 +871,7 @@ pub unsafe extern "C" fn zr_set_new(
                 need.sort_by_key(byte_set_size);
                 needs.push(need);
                 let first_factor = factor_lits.len();
-                let f = factor(&ascii_case_folded(without_assertions(h.clone())));
-                match f {
+                match factor(&ascii_case_folded(without_assertions(h.clone()))) {
                     Some(lits) => {
                         for lit in lits.literals() {
                             if !factor_lits[first_factor..].iter().any(|l| l == &lit[..]) {
@@ -893,7 +885,6 @@ pub unsafe extern "C" fn zr_set_new(
                 }
                 let widened = with_open_repeats(without_unicode_boundaries(h));
                 sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
-                alone.push(widened.to_string());
             }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -902,12 +893,10 @@ pub unsafe extern "C" fn zr_set_new(
         }
     }
     // A loose set only says which patterns may match, so it is compiled on first use (the patterns
-    // parsed above); an exact one is compiled now, for its errors.
-    let mut each = Vec::with_capacity(alone.len());
+    // parsed above); an exact one is compiled now, for its errors, with each pattern alone.
+    let mut each = Vec::new();
     let mut state = SetState::Pending;
-    if loose {
-        each.extend(alone.into_iter().map(|p| Lazy::new(p, &limits)));
-    } else {
+    if !loose {
         match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
             Ok(set) => state = SetState::Ready(Arc::new(set)),
             Err(e) => {
@@ -915,9 +904,9 @@ pub unsafe extern "C" fn zr_set_new(
                 return std::ptr::null_mut();
             }
         }
-        for p in &alone {
+        for p in &sources {
             match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-                Ok(re) => each.push(Lazy::ready(re, &limits)),
+                Ok(re) => each.push(re),
                 Err(e) => {
                     give_error(error, engine_message(&e));
                     return std::ptr::null_mut();
@@ -943,7 +932,8 @@ pub unsafe extern "C" fn zr_set_free(set: *mut ZrSet) {
     }
 }
 
-/// Marks in `matched[0..count]` (1 or 0) which patterns match somewhere in `text`; returns how many do.
+/// Marks in `matched[0..count]` (1 or 0) which patterns match somewhere in `text` (for a loose set:
+/// may match); returns how many.
 #[no_mangle]
 pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched: *mut u8) -> usize {
     let set = &*set;
@@ -951,6 +941,15 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     let mut n = 0;
     let one_by_one = || {
         let mut n = 0;
+        // (An exact set holds its patterns alone; a loose one its filters.)
+        if !set.each.is_empty() {
+            for (i, re) in set.each.iter().enumerate() {
+                let hit = re.is_match(text);
+                *matched.add(i) = hit as u8;
+                n += hit as usize;
+            }
+            return n;
+        }
         let present = bytes_present(text);
         let mut held = set.without_factor.clone();
         if let Some((ac, owner)) = &set.factors {
@@ -958,13 +957,8 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 held[owner[m.pattern()]] = true;
             }
         }
-        for (i, lazy) in set.each.iter().enumerate() {
-            if !held[i] || !set.needs[i].iter().all(|need| meets(need, &present)) {
-                *matched.add(i) = 0;
-                continue;
-            }
-            // A pattern too large alone (it compiled inside the set) may match.
-            let hit = lazy.get().map_or(true, |re| re.is_match(text));
+        for i in 0..set.needs.len() {
+            let hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
             *matched.add(i) = hit as u8;
             n += hit as usize;
         }
