@@ -1,10 +1,10 @@
 // Throughput of the built-in rule pack (`CompiledPack::scan`) on realistic mixed Chinese, English and
 // Polish paragraphs and on adversarial runs that make backtracking patterns work hardest, at 1 KB,
 // 10 KB, 100 KB and 1 MB: time per byte must stay flat as the length grows. Rules/Scan is warm (the
-// pack and its engine caches live across iterations, as in a long desktop or batch run);
-// Rules/ColdScan compiles a fresh pack before each timed scan of 300 KB (compiling not timed: see
-// Rules/Compile), so the engine's lazy DFA caches start empty, as the first document of a process
-// meets them. Rules/Paragraphs scans 40,000 distinct short paragraphs once with a fresh pack, as
+// pack, its one-pass set and the engine caches live across iterations, as in a long desktop or batch
+// run); Rules/ColdScan compiles a fresh pack before each timed scan of 300 KB (compiling not timed:
+// see Rules/Compile), so the engine's lazy DFA caches start empty, as the first document of a
+// process meets them. Rules/Paragraphs scans 40,000 distinct short paragraphs once with a fresh pack, as
 // detection meets a long document. Rules/EachRule is the baseline of the same run: every rule
 // searched on its own, without the one-pass set that tells which rules can match at all.
 #include <cstdint>
@@ -56,6 +56,11 @@ const std::size_t SIZES[] = {1 << 10, 10 << 10, 100 << 10, 1 << 20};
 void BM_Scan(benchmark::State& state, const Input* input) {
   const rules::CompiledPack& pack = rules::builtin_pack();
   const std::string text = repeat_to(input->unit, static_cast<std::size_t>(state.range(0)));
+  // Warm: this text read once, and (for a long one) enough long text read before it that the pack
+  // has built its one-pass set, as in a long desktop or batch run.
+  for (std::size_t read = 0; read == 0 || (text.size() >= (8u << 10) && read < (8u << 20));
+       read += text.size())
+    (void)pack.scan(text);
   for (auto _ : state) {
     auto hits = pack.scan(text);
     if (!hits) {
@@ -72,10 +77,7 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
   for (auto _ : state) {
     state.PauseTiming();
     auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());
-    if (pack) {
-      (void)pack->prefiltered();                     // its one-pass set is compiled with it, untimed
-      (void)pack->scan(std::string(16 << 10, ' '));  // the set's engine compiles on its first long text
-    }
+    if (pack) (void)pack->prefiltered();  // its filters are built with it, untimed
     state.ResumeTiming();
     if (!pack) {
       state.SkipWithError("built-in pack does not compile");
@@ -94,7 +96,8 @@ void BM_ColdScan(benchmark::State& state, const Input* input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// Compiling the built-in pack, its one-pass set included: what a process pays once.
+// Compiling the built-in pack and its filters: what a process pays once (the one-pass set is built
+// later, in a long run).
 void BM_Compile(benchmark::State& state) {
   for (auto _ : state) {
     auto pack = rules::CompiledPack::from_json(rules::builtin_pack_json());

@@ -276,15 +276,21 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }
-  for (const std::string& text : texts) {
-    const auto exact = strict->matches(text);
-    const auto maybe = loose->matches(text);
-    for (std::size_t i = 0; i < std::size(patterns); ++i) {
-      auto one = pattern::Regex::compile(patterns[i]);
-      ASSERT_TRUE(one.has_value());
-      EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text.size() << " bytes";
-      if (exact[i]) {
-        EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text.size() << " bytes";
+  // Long texts are filtered until the loose set has read a few megabytes of them; it then searches
+  // them in one pass.
+  for (const bool after_a_long_run : {false, true}) {
+    if (after_a_long_run)
+      for (int round = 0; round < 8; ++round) (void)loose->matches(std::string(1 << 20, ' '));
+    for (const std::string& text : texts) {
+      const auto exact = strict->matches(text);
+      const auto maybe = loose->matches(text);
+      for (std::size_t i = 0; i < std::size(patterns); ++i) {
+        auto one = pattern::Regex::compile(patterns[i]);
+        ASSERT_TRUE(one.has_value());
+        EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text.size() << " bytes";
+        if (exact[i]) {
+          EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text.size() << " bytes, " << after_a_long_run;
+        }
       }
     }
   }

@@ -167,8 +167,11 @@ TEST(RulePack, NestedRepetitionRulesOfAnOverlayScan) {
 }
 
 TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
-  // The whole-pack scan (a set of all patterns first) against every rule searched on its own.
-  const CompiledPack& pack = rules::builtin_pack();
+  // The whole-pack scan (filters or a set of all patterns first) against every rule searched on its
+  // own, with a fresh pack and again once it has read enough long text to build its one-pass set.
+  const auto compiled = CompiledPack::from_json(rules::builtin_pack_json());
+  ASSERT_TRUE(compiled);
+  const CompiledPack& pack = *compiled;
   ASSERT_TRUE(pack.prefiltered());
   const std::string_view cases[] = {
       "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，电话138123"
@@ -189,7 +192,7 @@ TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
   std::vector<std::string_view> inputs(std::begin(cases), std::end(cases));
   inputs.push_back(joined);
   inputs.push_back(dotted);
-  for (std::string_view text : inputs) {
+  const auto check = [&pack](std::string_view text) {
     std::vector<Hit> each;
     for (const rules::CompiledRule& rule : pack.rules()) {
       auto hits = rule.hits(text);
@@ -203,7 +206,10 @@ TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
     ASSERT_TRUE(scanned);
     EXPECT_EQ(*scanned, each) << text.substr(0, 80);
     EXPECT_FALSE(each.empty() && !text.empty()) << "a case that finds nothing proves little: " << text;
-  }
+  };
+  for (std::string_view text : inputs) check(text);
+  for (int round = 0; round < 8; ++round) ASSERT_TRUE(pack.scan(std::string(1 << 20, ' ')));
+  for (std::string_view text : inputs) check(text);
 }
 
 TEST(BuiltinPack, CompilesToItsRules) {

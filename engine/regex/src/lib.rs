@@ -9,6 +9,7 @@
 
 use std::cell::UnsafeCell;
 use std::os::raw::c_void;
+use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, Once};
 use std::time::{Duration, Instant};
 
@@ -119,6 +120,8 @@ pub struct ZrSet {
     /// costs no more than asking the pattern alone whether it matches.
     factors: Option<(AhoCorasick, Vec<usize>)>,
     without_factor: Vec<bool>,
+    /// Bytes of long texts a loose set has been asked about before its engine was built.
+    long_seen: AtomicUsize,
 }
 
 /// A set of byte values, one bit each.
@@ -347,6 +350,11 @@ enum SetState {
     /// Too large to compile as one: every text is searched pattern by pattern.
     Failed,
 }
+
+/// Long text a loose set filters before it builds its one-pass engine (a set of all the patterns
+/// compiles in 30-100 ms and then builds its DFA states over the first megabytes it reads, which
+/// pays only over a long run).
+const BUILD_AFTER: usize = 4 << 20;
 
 /// Texts shorter than this are searched pattern by pattern (or, for a loose set, only filtered),
 /// longer ones by the set.
@@ -922,7 +930,16 @@ pub unsafe extern "C" fn zr_set_new(
             .build(&factor_lits);
         (ac, factor_owner)
     });
-    Box::into_raw(Box::new(ZrSet { set: Mutex::new(state), sources, limits, each, needs, factors, without_factor }))
+    Box::into_raw(Box::new(ZrSet {
+        set: Mutex::new(state),
+        sources,
+        limits,
+        each,
+        needs,
+        factors,
+        without_factor,
+        long_seen: AtomicUsize::new(0),
+    }))
 }
 
 #[no_mangle]
@@ -953,8 +970,16 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         let present = bytes_present(text);
         let mut held = set.without_factor.clone();
         if let Some((ac, owner)) = &set.factors {
+            let mut missing = held.iter().filter(|h| !**h).count();
             for m in ac.find_overlapping_iter(text) {
-                held[owner[m.pattern()]] = true;
+                let h = &mut held[owner[m.pattern()]];
+                if !*h {
+                    *h = true;
+                    missing -= 1;
+                    if missing == 0 {
+                        break;
+                    }
+                }
             }
         }
         for i in 0..set.needs.len() {
@@ -972,7 +997,10 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
             Ok(guard) => guard,
             Err(poisoned) => poisoned.into_inner(),
         };
-        if let SetState::Pending = *guard {
+        // Until enough long text has come, the patterns that pass the filters search on their own:
+        // building the set and its first DFA states costs more than that saves on a few texts.
+        let due = || set.long_seen.fetch_add(text.len(), Ordering::Relaxed) + text.len() >= BUILD_AFTER;
+        if matches!(*guard, SetState::Pending) && due() {
             let limits = &set.limits;
             *guard = match RegexSetBuilder::new(&set.sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
                 Ok(compiled) => SetState::Ready(Arc::new(compiled)),
