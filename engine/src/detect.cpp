@@ -17,6 +17,7 @@
 #include <cmath>
 #include <compare>
 #include <map>
+#include <unordered_map>
 
 #include "engine/src/alias.h"
 #include "engine/src/bank_names.h"
@@ -942,7 +943,23 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     const bool pl_rule = c.kind == DetectionKind::RuleMatch && c.label == PL_ORG_RULE;
     if ((org_reading || pl_rule) && inflections::declines(c.text)) names.push_back(c.text);
   }
+  // Only whether some name declines to a tail counts: each name once, and none that cannot decline
+  // (declined_in finds nothing for it). A paragraph repeats its firms, so each tail is asked once.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::erase_if(names, [](const std::string& n) { return !inflections::declines(n); });
   if (candidates.empty() || names.empty()) return;
+  std::unordered_map<std::string_view, bool> tail_declines;
+  const auto a_name_declines_to = [&](std::string_view tail) {
+    const auto [it, fresh] = tail_declines.try_emplace(tail, false);
+    if (fresh)
+      it->second = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        const auto ranges = inflections::declined_in(tail, name, false);
+        return std::any_of(ranges.begin(), ranges.end(),
+                           [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); });
+      });
+    return it->second;
+  };
 
   for (std::size_t di = 0; di < candidates.size(); ++di) {
     const Detection& d = candidates[di];
@@ -960,17 +977,8 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     if (ws.size() < 2) continue;
 
     std::optional<std::size_t> match;
-    for (std::size_t i = 1; i < ws.size() && !match; ++i) {
-      const std::string_view tail = slice(text, ws[i].start, d.end);
-      for (const std::string& name : names) {
-        const auto ranges = inflections::declined_in(tail, name, false);
-        if (std::any_of(ranges.begin(), ranges.end(),
-                        [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); })) {
-          match = i;
-          break;
-        }
-      }
-    }
+    for (std::size_t i = 1; i < ws.size() && !match; ++i)
+      if (a_name_declines_to(slice(text, ws[i].start, d.end))) match = i;
     if (!match) continue;
     const std::size_t i = *match;
     const std::size_t T = ws[i].start;
