@@ -1839,9 +1839,11 @@ error::Result<std::vector<Detection>> compose_with_firms(
   drop_texts_without_letters(cands);
   settle_polish_firms(cands, text, firms);
   drop_allowed_spans(cands, nv, lexicon);
+  // Labels for the "custom" must-redact terms, taken before the clean-up; only terms use them.
   std::map<std::string, std::string, std::less<>> labels;
-  for (const Detection& d : cands)
-    if (d.kind != DetectionKind::MustRedact) labels[d.text] = d.label;
+  if (std::any_of(cands.begin(), cands.end(), [](const Detection& d) { return d.kind == DetectionKind::MustRedact; }))
+    for (const Detection& d : cands)
+      if (d.kind != DetectionKind::MustRedact) labels[d.text] = d.label;
   yield_doubted_role_captures(cands, nv);
   yield_captures_inside_role_terms(cands, nv);
   cut_role_captures_at_model_names(cands, text, nv, engine);

@@ -76,9 +76,16 @@ const Table& table() { return loaded().table; }
 Simplified t2s_normalize(std::string_view text) {
   const Loaded& l = loaded();
   if (text.empty() || l.table.empty()) return Simplified(text);
+  // ASCII has no row in a table whose smallest key lies above it: skip it byte by byte.
+  const bool ascii_kept = l.min_key >= 0x80;
+  const auto ascii = [&](std::size_t at) { return ascii_kept && static_cast<unsigned char>(text[at]) < 0x80; };
   std::size_t first = 0;
   for (;;) {
     if (first == text.size()) return Simplified(text);
+    if (ascii(first)) {
+      ++first;
+      continue;
+    }
     const unicode::Char c = unicode::decode_at(text, first);
     if (l.replacement(c)) break;
     first += c.len;
@@ -87,6 +94,10 @@ Simplified t2s_normalize(std::string_view text) {
   std::string out(text);
   std::string encoded;
   for (std::size_t at = first; at < text.size();) {
+    if (ascii(at)) {
+      ++at;
+      continue;
+    }
     const unicode::Char c = unicode::decode_at(text, at);
     if (const char32_t* to = l.replacement(c)) {
       encoded.clear();
