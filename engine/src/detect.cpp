@@ -949,15 +949,23 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
   names.erase(std::unique(names.begin(), names.end()), names.end());
   std::erase_if(names, [](const std::string& n) { return !inflections::declines(n); });
   if (candidates.empty() || names.empty()) return;
+  // A declined form that is the whole tail is the name's words, each declined or as written, parted
+  // by white space, then the name's legal form when it has one: it has as many white-space-separated
+  // words as the name itself (the words of a declining name hold no white space). Names of another
+  // count are not asked.
+  std::vector<std::size_t> name_words;
+  for (const std::string& n : names) name_words.push_back(white_space_words(n).size());
   std::unordered_map<std::string_view, bool> tail_declines;
   const auto a_name_declines_to = [&](std::string_view tail) {
     const auto [it, fresh] = tail_declines.try_emplace(tail, false);
+    const std::size_t tail_words = fresh ? white_space_words(tail).size() : 0;
     if (fresh)
-      it->second = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        const auto ranges = inflections::declined_in(tail, name, false);
-        return std::any_of(ranges.begin(), ranges.end(),
-                           [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); });
-      });
+      for (std::size_t k = 0; k < names.size() && !it->second; ++k) {
+        if (name_words[k] != tail_words) continue;
+        const auto ranges = inflections::declined_in(tail, names[k], false);
+        it->second = std::any_of(ranges.begin(), ranges.end(),
+                                 [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); });
+      }
     return it->second;
   };
 
