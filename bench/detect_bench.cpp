@@ -5,6 +5,8 @@
 // Detect/Overlay detects one 1 MB paragraph of letters, spaces and colons with the built-in pack
 // (range 0) and with an overlay of three rules that make a backtracking matcher blow up (range 1):
 // with a linear-time engine the second stays within a small factor of the first.
+// BM_ComposeLong detects one paragraph of 1, 30 and 300 copies of a Chinese and an English paragraph:
+// bytes per second stays about flat when no step grows with the square of the detections.
 #include <sys/resource.h>
 
 #include <string>
@@ -92,6 +94,34 @@ void BM_ComposeEnglish(benchmark::State& state) { run(state, ENGLISH); }
 
 BENCHMARK(BM_ComposeChinese)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComposeEnglish)->Unit(benchmark::kMicrosecond);
+
+// One paragraph made of `range(0)` copies of the Chinese and English paragraphs in turn, so that
+// time per byte shows whether any step grows with the square of the detections (a paragraph that
+// names the same firms over and over, as a long table or contract does).
+void BM_ComposeLong(benchmark::State& state) {
+  std::string paragraph;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    paragraph += CHINESE[static_cast<std::size_t>(i) % CHINESE.size()];
+    paragraph += ENGLISH[static_cast<std::size_t>(i) % ENGLISH.size()];
+  }
+  const rules::CompiledPack& pack = rules::builtin_pack();
+  static const honorifics::HonorificEngine engine;
+  const lexicon::Lexicon lexicon;
+  (void)detect::compose_with_firms(paragraph, pack, engine, lexicon, {}, {}, {});
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto out = detect::compose_with_firms(paragraph, pack, engine, lexicon, {}, {}, {});
+    if (!out) {
+      state.SkipWithError(out.error().message.c_str());
+      return;
+    }
+    found = out->size();
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * paragraph.size()));
+  state.counters["detections"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ComposeLong)->Arg(1)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view HOSTILE_OVERLAY = R"({"id": "hostile", "version": "1", "base_version": ">=0.1.0",
   "add_rules": [

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/src/pattern.h"
 #include "engine/src/unicode.h"
@@ -53,6 +54,31 @@ bool listed(const std::string_view (&list)[N], std::string_view s) {
   return std::find(std::begin(list), std::end(list), s) != std::end(list);
 }
 
+// EXCLUDED sorted, for a binary search per match.
+bool excluded(std::string_view s) {
+  static const std::vector<std::string_view> SORTED = [] {
+    std::vector<std::string_view> v(std::begin(EXCLUDED), std::end(EXCLUDED));
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return std::binary_search(SORTED.begin(), SORTED.end(), s);
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The word lower-cased is a banking word. ASCII words are lower-cased in place of the full mapping,
+// which treats them alike.
+bool banking_word(std::string_view word) {
+  if (!is_ascii(word)) return listed(BANKING_WORDS, unicode::to_lower(word));
+  if (word.size() > 8) return false;  // longer than every banking word
+  char lower[8];
+  for (std::size_t i = 0; i < word.size(); ++i)
+    lower[i] = word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+  return listed(BANKING_WORDS, std::string_view(lower, word.size()));
+}
+
 const pattern::Regex& shape() {
   static const pattern::Regex RE = [] {
     auto re = pattern::Regex::compile(PATTERN);
@@ -69,13 +95,16 @@ bool has_ascii_lower(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-bool word_char(char32_t c) { return c == U'/' || unicode::is_alphanumeric(c); }
+bool word_char(char32_t c) {
+  if (c < 0x80) return c == U'/' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return unicode::is_alphanumeric(c);
+}
 
 bool mentions_banking(std::string_view text) {
   std::size_t start = std::string_view::npos;
   auto check = [&](std::size_t end) {
     // Lower-casing can shrink a character to a third of its bytes (KELVIN SIGN to k).
-    return end - start <= 24 && listed(BANKING_WORDS, unicode::to_lower(text.substr(start, end - start)));
+    return end - start <= 24 && banking_word(text.substr(start, end - start));
   };
   for (auto c : unicode::chars(text)) {
     if (word_char(c.cp)) {
@@ -116,7 +145,7 @@ error::Result<std::vector<BankAccount>> bank_accounts_in(std::string_view text) 
     const ByteRange bank{hit_match.groups[0]->start, hit_match.groups[0]->end};
     const bool phrase = hit_match.groups[1].has_value();
     const ByteRange number{hit_match.groups[2]->start, hit_match.groups[2]->end};
-    if (listed(EXCLUDED, text.substr(bank.start, bank.end - bank.start))) continue;
+    if (excluded(text.substr(bank.start, bank.end - bank.start))) continue;
     const unicode::Char next = unicode::decode_at(text, number.end);
     if (next.len != 0 && unicode::is_alphanumeric(next.cp)) continue;
 

@@ -13,9 +13,11 @@
 // MAX_ORG_NESTING.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <map>
+#include <unordered_map>
 
 #include "engine/src/alias.h"
 #include "engine/src/bank_names.h"
@@ -188,16 +190,138 @@ bool in(std::u32string_view set, char32_t c) { return set.find(c) != std::u32str
 bool starts_with_any(std::string_view s, Table table) {
   return std::any_of(table.begin(), table.end(), [&](std::string_view w) { return s.starts_with(w); });
 }
-bool ends_with_any(std::string_view s, Table table) {
-  return std::any_of(table.begin(), table.end(), [&](std::string_view w) { return s.ends_with(w); });
+
+// A word list indexed for the tests that the organisation rows make at every character of a name:
+// by the last byte of its words (suffix tests, longest first) and by their first two bytes (prefix
+// tests), each bucket a slice of one array. Answers as a scan of the whole list would; the longest
+// suffix is the longest entry `s` ends with.
+class Vocab {
+ public:
+  explicit Vocab(Table words) {
+    std::array<std::vector<std::string_view>, TAILS> tails;
+    std::array<std::vector<std::string_view>, HEADS> heads;
+    for (std::string_view w : words) {
+      if (w.empty()) {
+        has_empty_ = true;
+        continue;
+      }
+      tails[byte(w.back())].push_back(w);
+      if (w.size() < 2) {
+        short_heads_.push_back(w);
+      } else {
+        heads[head(w)].push_back(w);
+      }
+    }
+    for (auto& b : tails)
+      std::stable_sort(b.begin(), b.end(), [](std::string_view a, std::string_view c) { return a.size() > c.size(); });
+    flatten(tails, tail_items_, tail_at_);
+    flatten(heads, head_items_, head_at_);
+  }
+  Vocab(const Vocab&) = delete;  // built once per list and shared
+  Vocab& operator=(const Vocab&) = delete;
+
+  bool contains(std::string_view s) const {
+    if (s.empty()) return has_empty_;
+    for (std::string_view w : tail(s))
+      if (w == s) return true;
+    return false;
+  }
+  bool ends(std::string_view s) const { return has_empty_ || longest_suffix(s).has_value(); }
+  bool starts(std::string_view s) const {
+    if (has_empty_) return true;
+    for (std::string_view w : short_heads_)
+      if (s.starts_with(w)) return true;
+    if (s.size() < 2) return false;
+    const std::size_t k = head(s);
+    for (std::size_t i = head_at_[k]; i < head_at_[k + 1]; ++i)
+      if (s.starts_with(head_items_[i])) return true;
+    return false;
+  }
+  std::optional<std::string_view> longest_suffix(std::string_view s) const {
+    if (!s.empty())
+      for (std::string_view w : tail(s))
+        if (s.ends_with(w)) return w;
+    if (has_empty_) return std::string_view{};
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t TAILS = 256;
+  static constexpr std::size_t HEADS = 512;
+  static std::size_t byte(char c) { return static_cast<unsigned char>(c); }
+  // Distinct for the first two bytes of every Han character of the basic plane.
+  static std::size_t head(std::string_view w) { return ((byte(w[0]) & 7) << 6) | (byte(w[1]) & 63); }
+  template <std::size_t N>
+  static void flatten(const std::array<std::vector<std::string_view>, N>& buckets,
+                      std::vector<std::string_view>& items, std::vector<std::size_t>& at) {
+    at.push_back(0);
+    for (const auto& b : buckets) {
+      items.insert(items.end(), b.begin(), b.end());
+      at.push_back(items.size());
+    }
+  }
+  std::span<const std::string_view> tail(std::string_view s) const {
+    const std::size_t k = byte(s.back());
+    return std::span<const std::string_view>(tail_items_).subspan(tail_at_[k], tail_at_[k + 1] - tail_at_[k]);
+  }
+
+  std::vector<std::string_view> tail_items_, head_items_, short_heads_;
+  std::vector<std::size_t> tail_at_, head_at_;
+  bool has_empty_ = false;
+};
+
+bool in(const Vocab& v, std::string_view s) { return v.contains(s); }
+bool starts_with_any(std::string_view s, const Vocab& v) { return v.starts(s); }
+bool ends_with_any(std::string_view s, const Vocab& v) { return v.ends(s); }
+std::optional<std::string_view> longest_suffix(std::string_view s, const Vocab& v) { return v.longest_suffix(s); }
+
+const Vocab& org_suffixes() {
+  static const Vocab V(ORG_SUFFIXES);
+  return V;
 }
-// The longest entry of `table` that `s` ends with.
-std::optional<std::string_view> longest_suffix(std::string_view s, Table table) {
-  std::optional<std::string_view> best;
-  for (std::string_view w : table)
-    if (s.ends_with(w) && (!best || w.size() > best->size())) best = w;
-  return best;
+const Vocab& industry_words() {
+  static const Vocab V(INDUSTRY_WORDS_ARR);
+  return V;
 }
+const Vocab& generic_leads() {
+  static const Vocab V(GENERIC_LEADS_ARR);
+  return V;
+}
+const Vocab& role_words() {
+  static const Vocab V(ROLE_WORDS_ARR);
+  return V;
+}
+const Vocab& action_verbs() {
+  static const Vocab V(ACTION_VERBS_ARR);
+  return V;
+}
+const Vocab& adverbs() {
+  static const Vocab V(ADVERBS_ARR);
+  return V;
+}
+const Vocab& function_led_names() {
+  static const Vocab V(FUNCTION_LED_NAMES_ARR);
+  return V;
+}
+const Vocab& place_names() {
+  static const Vocab V(PLACE_NAMES_ARR);
+  return V;
+}
+
+// A pure test made on first use and remembered.
+template <typename F>
+class Lazy {
+ public:
+  explicit Lazy(F f) : f_(std::move(f)) {}
+  bool operator()() const {
+    if (!value_) value_ = f_();
+    return *value_;
+  }
+
+ private:
+  F f_;
+  mutable std::optional<bool> value_;
+};
 
 std::string_view slice(std::string_view s, std::size_t start, std::size_t end) {
   return s.substr(start, end - start);
@@ -489,44 +613,51 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
   if (const std::string_view R = S.substr(pos); unicode::char_count(R) <= 3 && !is_generic_org(R)) pos = 0;
 
   const std::size_t base = hit.from + pos;
-  const auto suffix = longest_suffix(slice(T, base, hit.end), ORG_SUFFIXES);
+  const auto suffix = longest_suffix(slice(T, base, hit.end), org_suffixes());
   if (!suffix || hit.end - suffix->size() == base) return base;
 
-  // Walk leftwards for the place where the name really begins.
+  // Walk leftwards for the place where the name really begins. Every test is pure, so each is made
+  // only when the decision needs it: most characters of a name are neither function characters nor
+  // conjunctions, and the role-term tests behind `closed` are the dear ones.
   std::size_t cut = hit.end - suffix->size();
   while (cut > base) {
     const std::size_t left = unicode::prev_start(T, cut);
     const std::string_view C = slice(T, cut, hit.end);
-    const bool c_generic = is_generic_org(C);
-    if (!org_names_one(C) && !c_generic) {
+    const Lazy c_generic([&] { return is_generic_org(C); });
+    if (!org_names_one(C) && !c_generic()) {
       cut = left;
       continue;
     }
-    bool take = ends_with_any(slice(T, base, cut), ROLE_WORDS_ARR) ||
-                ends_with_any(slice(T, base, cut), ACTION_VERBS_ARR);
+    bool take = ends_with_any(slice(T, base, cut), role_words()) ||
+                ends_with_any(slice(T, base, cut), action_verbs());
     if (!take) {
       const std::size_t p = left;
       const char32_t c = unicode::decode_at(T, p).cp;
       const std::string_view B = slice(T, base, p);
-      bool span_ends_at_p = false;
-      for (const auto& [s, e] : context.spans)
-        if (e == p && s < p) span_ends_at_p = true;
-      const bool closed_words =
-          ends_with_any(B, ROLE_WORDS_ARR) || ends_with_role_term(B) || ends_with_any(B, ORG_SUFFIXES);
-      const bool closed = closed_words || span_ends_at_p;
-      const bool adverb_word = ends_with_any(B, ADVERBS_ARR);
-      const bool ends_in_adverb = !closed && adverb_word;
-      const bool ends_adverbially = adverb_word || (!B.empty() && in(ADVERB_CHARS, last_char(B)) &&
-                                                    !word_ends_at(B, B.size(), 0, other_word));
+      const Lazy closed_words([&] {
+        return ends_with_any(B, role_words()) || ends_with_role_term(B) || ends_with_any(B, org_suffixes());
+      });
+      const Lazy closed([&] {
+        if (closed_words()) return true;
+        for (const auto& [s, e] : context.spans)
+          if (e == p && s < p) return true;
+        return false;
+      });
+      const Lazy adverb_word([&] { return ends_with_any(B, adverbs()); });
+      const Lazy ends_in_adverb([&] { return !closed() && adverb_word(); });
+      const Lazy ends_adverbially([&] {
+        return adverb_word() || (!B.empty() && in(ADVERB_CHARS, last_char(B)) &&
+                                 !word_ends_at(B, B.size(), 0, other_word));
+      });
 
       bool tentative = false;
       if (in(FUNCTION_CHARS, c)) {
         tentative =
-            p == base || closed || ends_adverbially || (c == U'由' && word_ends_at(T, p, 0, any_word));
+            p == base || closed() || ends_adverbially() || (c == U'由' && word_ends_at(T, p, 0, any_word));
       } else if (in(CONJUNCTION_CHARS, c)) {
-        tentative = (closed || ends_adverbially) && !c_generic;
+        tentative = (closed() || ends_adverbially()) && !c_generic();
       } else if (c == U'即') {
-        tentative = closed_words;
+        tentative = closed_words();
       } else if (c == U'的' && p > base) {
         const char32_t b = unicode::decode_before(T, p).cp;
         tentative = b == U'地' || b == U'权' || word_ends_at(T, p, 0, verb_or_function);
@@ -536,11 +667,11 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
         continue;
       }
       // Checks of a tentative cut.
-      if (starts_with_any(T.substr(p), FUNCTION_LED_NAMES_ARR)) {
+      if (starts_with_any(T.substr(p), function_led_names())) {
         cut = left;
         continue;
       }
-      const bool open = !closed && !ends_in_adverb;
+      const bool open = !closed() && !ends_in_adverb();
       if (open && word_ends_at(T, cut, 0, other_word)) {
         cut = left;
         continue;
@@ -553,7 +684,7 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
           crossed = word_crosses(T, *q, cut);
         }
       }
-      if (crossed && !(starts_with_any(C, PLACE_NAMES_ARR) || c_generic)) {
+      if (crossed && !(starts_with_any(C, place_names()) || c_generic())) {
         cut = left;
         continue;
       }
@@ -596,7 +727,7 @@ std::size_t past_sentence_lead(std::string_view T, std::size_t start, std::size_
   const std::string_view row_text = T.substr(0, end);
   std::size_t p = start;
   bool request = false;
-  while (p < end && !starts_with_any(T.substr(p), FUNCTION_LED_NAMES_ARR)) {
+  while (p < end && !starts_with_any(T.substr(p), function_led_names())) {
     std::size_t len = 0;
     bool asks = false;
     std::optional<words::WordAt> longest;
@@ -646,7 +777,7 @@ error::Result<std::vector<OrgHit>> org_rule_hits(std::string_view text, const ru
     const std::size_t s = from + h.start, e = from + h.end;
     const std::string_view t = h.text;
     if (!joined.empty() && joined.back().end == s &&
-        (starts_with_any(t, ORG_SUFFIXES) || t.ends_with("分院") || t.ends_with("分行") ||
+        (starts_with_any(t, org_suffixes()) || t.ends_with("分院") || t.ends_with("分行") ||
          t.ends_with("支行"))) {
       joined.back().end = e;
       continue;
@@ -682,25 +813,25 @@ bool org_names_one(std::string_view name) {
   std::string_view lead = name;
   bool company = false;
   for (;;) {
-    if (const auto s = longest_suffix(lead, ORG_SUFFIXES)) {
+    if (const auto s = longest_suffix(lead, org_suffixes())) {
       lead.remove_suffix(s->size());
       company = is_company_form(*s);
-    } else if (const auto w = company ? longest_suffix(lead, INDUSTRY_WORDS_ARR) : std::nullopt) {
+    } else if (const auto w = company ? longest_suffix(lead, industry_words()) : std::nullopt) {
       lead.remove_suffix(w->size());
     } else {
       break;
     }
   }
-  return unicode::char_count(lead) >= 2 || in(GENERIC_LEADS_ARR, lead) || in(UNIQUE_COURTS, name);
+  return unicode::char_count(lead) >= 2 || in(generic_leads(), lead) || in(UNIQUE_COURTS, name);
 }
 
 bool is_generic_org(std::string_view name) {
-  const auto outer = longest_suffix(name, ORG_SUFFIXES);
+  const auto outer = longest_suffix(name, org_suffixes());
   if (!outer) return false;
   std::string_view lead = name.substr(0, name.size() - outer->size());
-  while (const auto s = longest_suffix(lead, ORG_SUFFIXES)) lead.remove_suffix(s->size());
+  while (const auto s = longest_suffix(lead, org_suffixes())) lead.remove_suffix(s->size());
   if (lead.empty() && !in(UNIQUE_COURTS, name)) return true;
-  if (in(GENERIC_LEADS_ARR, lead)) return true;
+  if (in(generic_leads(), lead)) return true;
   if (in(PLACE_COURTS, *outer) && (lead.ends_with("地") || lead.ends_with("的"))) return true;
   return stoplist::is_role_term(name);
 }
@@ -812,7 +943,31 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     const bool pl_rule = c.kind == DetectionKind::RuleMatch && c.label == PL_ORG_RULE;
     if ((org_reading || pl_rule) && inflections::declines(c.text)) names.push_back(c.text);
   }
+  // Only whether some name declines to a tail counts: each name once, and none that cannot decline
+  // (declined_in finds nothing for it). A paragraph repeats its firms, so each tail is asked once.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::erase_if(names, [](const std::string& n) { return !inflections::declines(n); });
   if (candidates.empty() || names.empty()) return;
+  // A declined form that is the whole tail is the name's words, each declined or as written, parted
+  // by white space, then the name's legal form when it has one: it has as many white-space-separated
+  // words as the name itself (the words of a declining name hold no white space). Names of another
+  // count are not asked.
+  std::vector<std::size_t> name_words;
+  for (const std::string& n : names) name_words.push_back(white_space_words(n).size());
+  std::unordered_map<std::string_view, bool> tail_declines;
+  const auto a_name_declines_to = [&](std::string_view tail) {
+    const auto [it, fresh] = tail_declines.try_emplace(tail, false);
+    const std::size_t tail_words = fresh ? white_space_words(tail).size() : 0;
+    if (fresh)
+      for (std::size_t k = 0; k < names.size() && !it->second; ++k) {
+        if (name_words[k] != tail_words) continue;
+        const auto ranges = inflections::declined_in(tail, names[k], false);
+        it->second = std::any_of(ranges.begin(), ranges.end(),
+                                 [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); });
+      }
+    return it->second;
+  };
 
   for (std::size_t di = 0; di < candidates.size(); ++di) {
     const Detection& d = candidates[di];
@@ -830,17 +985,8 @@ void settle_polish_firms(std::vector<Detection>& candidates, std::string_view te
     if (ws.size() < 2) continue;
 
     std::optional<std::size_t> match;
-    for (std::size_t i = 1; i < ws.size() && !match; ++i) {
-      const std::string_view tail = slice(text, ws[i].start, d.end);
-      for (const std::string& name : names) {
-        const auto ranges = inflections::declined_in(tail, name, false);
-        if (std::any_of(ranges.begin(), ranges.end(),
-                        [&](const auto& r) { return r.first == 0 && r.second >= tail.size(); })) {
-          match = i;
-          break;
-        }
-      }
-    }
+    for (std::size_t i = 1; i < ws.size() && !match; ++i)
+      if (a_name_declines_to(slice(text, ws[i].start, d.end))) match = i;
     if (!match) continue;
     const std::size_t i = *match;
     const std::size_t T = ws[i].start;
@@ -1701,9 +1847,11 @@ error::Result<std::vector<Detection>> compose_with_firms(
   drop_texts_without_letters(cands);
   settle_polish_firms(cands, text, firms);
   drop_allowed_spans(cands, nv, lexicon);
+  // Labels for the "custom" must-redact terms, taken before the clean-up; only terms use them.
   std::map<std::string, std::string, std::less<>> labels;
-  for (const Detection& d : cands)
-    if (d.kind != DetectionKind::MustRedact) labels[d.text] = d.label;
+  if (std::any_of(cands.begin(), cands.end(), [](const Detection& d) { return d.kind == DetectionKind::MustRedact; }))
+    for (const Detection& d : cands)
+      if (d.kind != DetectionKind::MustRedact) labels[d.text] = d.label;
   yield_doubted_role_captures(cands, nv);
   yield_captures_inside_role_terms(cands, nv);
   cut_role_captures_at_model_names(cands, text, nv, engine);

@@ -1,6 +1,7 @@
 #include "engine/src/words.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -16,6 +17,75 @@ constexpr std::size_t CHAR_VERBS_CAPACITY = 1400;
 constexpr std::size_t GIVEN_CAPACITY = 3000;
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+struct Packed {
+  std::uint64_t head = 0;
+  std::uint32_t tail = 0;
+};
+
+Packed pack(std::string_view key) {
+  Packed p;
+  std::memcpy(&p.head, key.data(), std::min<std::size_t>(key.size(), 8));
+  if (key.size() > 8) std::memcpy(&p.tail, key.data() + 8, key.size() - 8);
+  return p;
+}
+
+std::size_t slot_hash(const Packed& p, std::size_t len) {
+  std::uint64_t h = p.head * 0x9E3779B97F4A7C15ULL;
+  h ^= (std::uint64_t{p.tail} | (std::uint64_t{len} << 32)) * 0xC2B2AE3D27D4EB4FULL;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// The slot of `key` in `slots`, or the empty slot where it would go.
+template <typename Slots>
+auto* probe(Slots& slots, std::string_view key) {
+  const Packed p = pack(key);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = slot_hash(p, key.size()) & mask;; i = (i + 1) & mask) {
+    auto& s = slots[i];
+    if (s.len == 0 || (s.len == key.size() && s.head == p.head && s.tail == p.tail)) return &s;
+  }
+}
+
+// Fills the short-key array from the words: each word sets its class, each proper prefix its
+// `continues`.
+void index_short_keys(Table& t) {
+  std::size_t size = 1024;
+  while (size < t.words.size() * 2) size *= 2;
+  std::size_t used = 0;
+  t.slots.assign(size, {});
+  const auto upsert = [&](std::string_view key) -> Table::Slot& {
+    if ((used + 1) * 4 > t.slots.size() * 3) {
+      std::vector<Table::Slot> old(t.slots.size() * 2);
+      old.swap(t.slots);
+      for (const Table::Slot& s : old) {
+        if (s.len == 0) continue;
+        char bytes[16] = {};
+        std::memcpy(bytes, &s.head, 8);
+        std::memcpy(bytes + 8, &s.tail, 4);
+        *probe(t.slots, std::string_view(bytes, s.len)) = s;
+      }
+    }
+    Table::Slot* s = probe(t.slots, key);
+    if (s->len == 0) {
+      const Packed p = pack(key);
+      s->head = p.head;
+      s->tail = p.tail;
+      s->len = static_cast<std::uint8_t>(key.size());
+      ++used;
+    }
+    return *s;
+  };
+  for (const auto& [word, cls] : t.words) {
+    if (word.empty()) continue;
+    if (word.size() <= Table::SHORT_KEY) upsert(word).word_class = cls;
+    for (std::size_t at = unicode::decode_at(word, 0).len; at < word.size() && at <= Table::SHORT_KEY;
+         at += unicode::decode_at(word, at).len)
+      upsert(word.substr(0, at)).continues = true;
+  }
+}
 
 std::optional<WordClass> class_letter(std::string_view letter) {
   if (letter == "V") return VERB;
@@ -59,6 +129,7 @@ Table build_table(std::initializer_list<std::string_view> lists) {
       t.longest = std::max(t.longest, unicode::char_count(split.head));
     }
   }
+  index_short_keys(t);
   return t;
 }
 
@@ -98,17 +169,39 @@ std::vector<WordAt> words_at(std::string_view text, std::size_t pos, std::size_t
   std::size_t end = pos;
   for (std::size_t chars = 1; chars <= limit && end < text.size(); ++chars) {
     end += unicode::decode_at(text, end).len;
-    if (chars < min_chars) continue;
-    const auto it = t.words.find(text.substr(pos, end - pos));
-    if (it == t.words.end()) continue;
-    if (found.empty()) found.reserve(limit - chars + 1);
-    found.push_back({chars, end, it->second});
+    const std::string_view key = text.substr(pos, end - pos);
+    WordClass cls = NO_WORD;
+    bool longer = true;  // a longer word may start here
+    if (key.size() <= Table::SHORT_KEY) {
+      const Table::Slot* s = t.find_short(key);
+      if (!s) break;
+      cls = s->word_class;
+      longer = s->continues;
+    } else if (chars >= min_chars) {
+      const auto it = t.words.find(key);
+      if (it != t.words.end()) cls = it->second;
+    }
+    if (chars >= min_chars && cls != NO_WORD) {
+      if (found.empty()) found.reserve(limit - chars + 1);
+      found.push_back({chars, end, cls});
+    }
+    if (!longer) break;
   }
   return found;
 }
 
+const Table::Slot* Table::find_short(std::string_view key) const {
+  if (slots.empty()) return nullptr;
+  const Slot* s = probe(slots, key);
+  return s->len == 0 ? nullptr : s;
+}
+
 WordClass class_of(std::string_view word) {
   const Table& t = table();
+  if (!word.empty() && word.size() <= Table::SHORT_KEY) {
+    const Table::Slot* s = t.find_short(word);
+    return s ? s->word_class : NO_WORD;
+  }
   const auto it = t.words.find(word);
   return it == t.words.end() ? NO_WORD : it->second;
 }

@@ -45,6 +45,21 @@ struct Table {
   std::unordered_map<std::string_view, WordClass> words;  // two or more characters
   std::unordered_set<char32_t> char_verbs;                // one-character verbs ("C")
   std::size_t longest = 0;                                // the longest word, in characters
+
+  // The words of up to SHORT_KEY bytes again, with every proper prefix (in whole characters, up to
+  // SHORT_KEY bytes) of every word, in one open-addressed array: words_at stops at a prefix that no
+  // word continues. Longer keys are looked up in `words` alone. Built by build_table.
+  static constexpr std::size_t SHORT_KEY = 12;
+  struct Slot {
+    std::uint64_t head = 0;          // key bytes 0..7, zero-padded
+    std::uint32_t tail = 0;          // key bytes 8..11, zero-padded
+    std::uint8_t len = 0;            // key length in bytes; 0 for an empty slot
+    WordClass word_class = NO_WORD;  // NO_WORD when the key is only a prefix
+    bool continues = false;          // a longer word starts with the key
+  };
+  std::vector<Slot> slots;  // a power of two of them, at most 3/4 used
+  // The slot of `key` (1 to SHORT_KEY bytes), or null when it is neither a word nor a prefix.
+  const Slot* find_short(std::string_view key) const;
 };
 
 using GivenCounts = std::unordered_map<char32_t, std::uint32_t>;

@@ -1,10 +1,14 @@
 #include "engine/src/words.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engine/src/unicode.h"
 
 namespace {
 
@@ -76,6 +80,38 @@ TEST(WordsAt, ShortestFirstAndNeverPastTheText) {
   EXPECT_EQ(words::words_at("被\xff告", 0, 1, 4), std::vector<WordAt>{});
 }
 
+// words_at walks the short-key index and stops where no word continues: it must find exactly what
+// a lookup of every length in the plain map finds.
+TEST(WordsAt, AgreesWithLookupsInThePlainTable) {
+  const words::Table& t = words::table();
+  const auto plain = [&](std::string_view text, std::size_t pos, std::size_t min_chars, std::size_t max_chars) {
+    std::vector<WordAt> want;
+    if (pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) return want;
+    std::size_t end = pos;
+    for (std::size_t chars = 1; chars <= std::min(max_chars, t.longest) && end < text.size(); ++chars) {
+      end += unicode::decode_at(text, end).len;
+      const auto it = t.words.find(text.substr(pos, end - pos));
+      if (chars >= min_chars && it != t.words.end()) want.push_back({chars, end, it->second});
+    }
+    return want;
+  };
+  std::size_t checked = 0;
+  for (const auto& [word, cls] : t.words) {
+    const std::size_t n = unicode::char_count(word);
+    ASSERT_EQ(words::words_at(word, 0, n, n), (std::vector<WordAt>{{n, word.size(), cls}})) << word;
+    ASSERT_EQ(words::words_at(word, 0, 1, 4), plain(word, 0, 1, 4)) << word;
+    ASSERT_EQ(words::class_of(word), cls) << word;
+    ++checked;
+  }
+  EXPECT_EQ(checked, t.words.size());
+  const std::string text =
+      "原告张三与被告李四民间借贷纠纷一案，本院于二〇二三年三月五日立案。上訴人即被告王小明因詐欺案件"
+      "不服臺灣臺北地方法院判決𠀀𠀁被告\xff迄未清偿 Acme Sp. z o.o. 一一列举";
+  for (std::size_t pos = 0; pos <= text.size(); ++pos)
+    for (const auto& [lo, hi] : {std::pair<std::size_t, std::size_t>{2, 4}, {1, 4}, {3, 3}, {1, 9}})
+      ASSERT_EQ(words::words_at(text, pos, lo, hi), plain(text, pos, lo, hi)) << pos;
+}
+
 TEST(GivenNameCount, CountsFromTheEmbeddedList) {
   EXPECT_EQ(words::given_name_count(U'文'), 568u);
   EXPECT_EQ(words::given_name_count(U'明'), 474u);
@@ -117,6 +153,15 @@ TEST(BuildWordTable, SkipsMalformedLinesAndLetsLaterListsOverride) {
     }
   }
   EXPECT_EQ(t.words.size(), 3u);
+  // The short-key index marks each word and the prefixes that a longer word continues.
+  const words::Table::Slot* jia = t.find_short("甲");
+  ASSERT_NE(jia, nullptr);
+  EXPECT_EQ(jia->word_class, NO_WORD);
+  EXPECT_TRUE(jia->continues);
+  ASSERT_NE(t.find_short("甲乙"), nullptr);
+  EXPECT_EQ(t.find_short("甲乙")->word_class, VERB);
+  EXPECT_FALSE(t.find_short("甲乙")->continues);
+  EXPECT_EQ(t.find_short("丙"), nullptr);
   // "C" takes the first character of its word.
   EXPECT_EQ(t.char_verbs, (std::unordered_set<char32_t>{U'称', U'于'}));
 }
