@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "embedded/engine.h"
 #include "engine/src/stoplist.h"
@@ -226,11 +227,44 @@ bool noun_word_at(std::string_view text, std::size_t p) {
   return false;
 }
 
-template <typename List>
-std::optional<std::string_view> first_prefix(const List& list, std::string_view text, std::size_t p) {
-  for (std::string_view w : list)
-    if (starts_at(text, p, w)) return w;
-  return std::nullopt;
+// A fixed list of non-empty words looked up at a position of a text: the words are filed under their
+// first character in list order, so only those that begin with the character found there are compared.
+class PrefixList {
+ public:
+  explicit PrefixList(std::span<const std::string_view> words) {
+    for (std::string_view w : words) by_first_[at(w, 0).cp].push_back(w);
+  }
+  // The first word of the list that the text at p begins with.
+  std::optional<std::string_view> first_at(std::string_view text, std::size_t p) const {
+    const auto c = at(text, p);
+    if (c.len == 0) return std::nullopt;
+    const auto found = by_first_.find(c.cp);
+    if (found == by_first_.end()) return std::nullopt;
+    const std::string_view rest = text.substr(p);
+    for (std::string_view w : found->second)
+      if (rest.starts_with(w)) return w;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<char32_t, std::vector<std::string_view>> by_first_;
+};
+
+// The first word of LIST that begins at p.
+template <const auto& LIST>
+std::optional<std::string_view> first_prefix(std::string_view text, std::size_t p) {
+  static const PrefixList list{std::span<const std::string_view>(LIST)};
+  return list.first_at(text, p);
+}
+
+// The titles and court words, and the institution words: TITLES before and after COURT_WORDS_END.
+const PrefixList& title_list() {
+  static const PrefixList list{std::span<const std::string_view>(TITLES_ARR).first(COURT_WORDS_END)};
+  return list;
+}
+const PrefixList& institution_list() {
+  static const PrefixList list{std::span<const std::string_view>(TITLES_ARR).subspan(COURT_WORDS_END)};
+  return list;
 }
 
 template <typename List>
@@ -239,7 +273,7 @@ bool contains(const List& list, std::string_view w) {
 }
 
 std::optional<std::string_view> compound_surname_at(std::string_view text, std::size_t p) {
-  return first_prefix(COMPOUND_SURNAMES_ARR, text, p);
+  return first_prefix<COMPOUND_SURNAMES_ARR>(text, p);
 }
 
 struct CharList {
@@ -381,7 +415,10 @@ std::optional<std::pair<std::size_t, std::size_t>> spaced_match(std::string_view
 
 std::optional<std::size_t> role_at(std::span<const std::string> roles, std::string_view text, std::size_t q) {
   if (q >= text.size()) return std::nullopt;
+  const std::string_view rest = text.substr(q);
   for (const auto& role : roles) {
+    // The first character has no space before it: a term that does not begin the text is passed over.
+    if (!rest.starts_with(std::string_view(role).substr(0, at(role, 0).len))) continue;
     const auto m = spaced_match(text, q, role);
     if (!m) continue;
     // 被告人民法院: the 人 of 被告人 begins 人民法院, so the shorter term is read instead.
@@ -429,9 +466,8 @@ bool HonorificEngine::identity_follows(std::string_view text, std::size_t p) con
 
 bool HonorificEngine::object_follows(std::string_view text, std::size_t p) const {
   if (role_len_at(text, p)) return true;
-  const auto institutions = TITLES.subspan(COURT_WORDS_END);
-  if (first_prefix(institutions, text, p)) return true;
-  if (first_prefix(OTHER_PARTY_WORDS, text, p)) return true;
+  if (institution_list().first_at(text, p)) return true;
+  if (first_prefix<OTHER_PARTY_WORDS>(text, p)) return true;
   return starts_at(text, p, "其") && !word_at(text, p);
 }
 
@@ -507,19 +543,42 @@ const std::pair<CaseTypes, CaseTypes>& TYPES() {
 
 namespace {
 
+// The first two characters of a list's first words, and the most characters a first word has: most
+// positions begin no case type, and these turn them away before any prefix is hashed.
+struct FirstWordIndex {
+  std::unordered_set<std::uint64_t> heads;
+  std::size_t max_chars = 0;
+
+  static std::uint64_t key(char32_t a, char32_t b) { return std::uint64_t{a} << 32 | b; }
+
+  explicit FirstWordIndex(const CaseTypes& list) {
+    for (const std::string& w : list.first_words) {
+      const auto a = at(w, 0);
+      const auto b = at(w, a.len);
+      if (b.len != 0) heads.insert(key(a.cp, b.cp));
+      max_chars = std::max(max_chars, unicode::char_count(w));
+    }
+  }
+};
+
 // Some prefix of 2..max_chars characters of the text from p is a first word of the list.
-bool case_type_of(const CaseTypes& list, std::string_view text, std::size_t p) {
+bool case_type_of(const CaseTypes& list, const FirstWordIndex& index, std::string_view text, std::size_t p) {
+  const auto a = at(text, p);
+  const auto b = at(text, p + a.len);
+  if (b.len == 0 || !index.heads.contains(FirstWordIndex::key(a.cp, b.cp))) return false;
+  const std::size_t max_chars = std::min(list.max_chars, index.max_chars);
   std::size_t q = p;
-  for (std::size_t n = 1; n <= list.max_chars && q < text.size(); ++n) {
+  for (std::size_t n = 1; n <= max_chars && q < text.size(); ++n) {
     q += at(text, q).len;
     if (n >= 2 && list.first_words.contains(text.substr(p, q - p))) return true;
   }
   return false;
 }
 
-std::optional<CaseTypeAt> closed_in(const CaseTypes& list, std::string_view text, std::size_t p) {
+std::optional<CaseTypeAt> closed_in(const CaseTypes& list, const FirstWordIndex& index, std::string_view text,
+                                    std::size_t p) {
   if (list.max_chars < 2 || p >= text.size()) return std::nullopt;
-  if (!case_type_of(list, text, p)) return std::nullopt;
+  if (!case_type_of(list, index, text, p)) return std::nullopt;
   std::size_t q = p;
   for (std::size_t offset = 0; offset <= list.max_chars; ++offset) {
     if (offset != 0) {
@@ -539,9 +598,10 @@ std::optional<CaseTypeAt> closed_in(const CaseTypes& list, std::string_view text
 
 std::optional<CaseTypeAt> case_type_closed_at(std::string_view text, std::size_t pos) {
   const auto& [civil, criminal] = case_types::TYPES();
-  const auto c = closed_in(civil, text, pos);
+  static const FirstWordIndex civil_index(civil), criminal_index(criminal);
+  const auto c = closed_in(civil, civil_index, text, pos);
   if (c && c->listed) return c;
-  const auto k = closed_in(criminal, text, pos);
+  const auto k = closed_in(criminal, criminal_index, text, pos);
   if (c) return k && k->listed ? k : c;
   return k;
 }
@@ -565,7 +625,7 @@ bool is_form_of_address(std::string_view word) {
 }
 
 std::optional<TibetanElement> tibetan_element_at(std::string_view text, std::size_t p) {
-  const auto e = first_prefix(TIBETAN_ELEMENTS_ARR, text, p);
+  const auto e = first_prefix<TIBETAN_ELEMENTS_ARR>(text, p);
   if (!e || !words::words_at(text, p, 3, 4).empty()) return std::nullopt;
   return TibetanElement{*e, e->size()};
 }
@@ -690,7 +750,7 @@ bool heads_a_company(std::string_view text, std::size_t start, std::size_t end) 
   if (lead > end) return false;
   for (std::size_t b = lead; b <= end; b += (b < end ? at(text, b).len : 1)) {
     if (b != lead && !lead_char_ok(text, b)) continue;
-    if (!first_prefix(COMPANY_WORDS, text, b)) continue;
+    if (!first_prefix<COMPANY_WORDS>(text, b)) continue;
     const auto ct = case_type_closed_at(text, b);
     if (ct && ct->listed) continue;
     return true;
@@ -712,7 +772,7 @@ bool heads_a_company(std::string_view text, std::size_t start, std::size_t end) 
   }
   if (!closed) return false;
   for (int i = 0; i < 7; ++i) {
-    if (first_prefix(COMPANY_AFTER_BRACKET, text, q)) return true;
+    if (first_prefix<COMPANY_AFTER_BRACKET>(text, q)) return true;
     const auto c = at(text, q);
     if (c.len == 0 || !han_outside_no_name(c.cp)) return false;
     q += c.len;
@@ -760,7 +820,7 @@ Verdict judge_cairang(std::string_view text, std::size_t start, std::size_t end,
       return Verdict::NoObjection;
     return in(s.opener_adverbs, w.cp) || m ? Verdict::NoObjection : Verdict::ReadsOn;
   }
-  if (p + 6 <= text.size() && first_prefix(CAIRANG_TAIL_ELEMENTS, text, p)) return Verdict::NoObjection;
+  if (p + 6 <= text.size() && first_prefix<CAIRANG_TAIL_ELEMENTS>(text, p)) return Verdict::NoObjection;
   return !wp || m ? Verdict::NoObjection : Verdict::ReadsOn;
 }
 
@@ -954,11 +1014,10 @@ static_assert(std::size(REPAIR_COMPOUND_SURNAMES_ARR) == 37);
 constexpr std::string_view KIN_AFTER_NAME[] = {"家属", "亲属", "家人", "近亲", "配偶", "子女", "父母",
                                                "父亲", "母亲", "丈夫", "妻子", "儿子", "女儿"};
 
-std::span<const std::string_view> titles_and_court_words() { return TITLES.first(COURT_WORDS_END); }
 std::span<const std::string_view> institution_words() { return TITLES.subspan(COURT_WORDS_END); }
 
 bool institution_at(std::string_view text, std::size_t p) {
-  return first_prefix(institution_words(), text, p).has_value();
+  return institution_list().first_at(text, p).has_value();
 }
 
 // An institution word begins at some character position from `from` up to `to`, `to` included.
@@ -988,8 +1047,8 @@ bool holds_institution_word(std::string_view text, std::size_t s, std::size_t e)
 
 // A name follower (personal title, court word, form of address, in that order) at p.
 std::optional<std::string_view> follower_at(std::string_view text, std::size_t p) {
-  if (auto w = first_prefix(titles_and_court_words(), text, p)) return w;
-  return first_prefix(FORMS_OF_ADDRESS_ARR, text, p);
+  if (auto w = title_list().first_at(text, p)) return w;
+  return first_prefix<FORMS_OF_ADDRESS_ARR>(text, p);
 }
 
 // A name follower begins at q and no institution word comes right after it (律师, not 律师事务所).
@@ -999,7 +1058,7 @@ bool title_follows(std::string_view text, std::size_t q) {
 }
 
 bool prose_opener_at(std::string_view text, std::size_t p) {
-  return first_prefix(PROSE_OPENERS_ARR, text, p).has_value();
+  return first_prefix<PROSE_OPENERS_ARR>(text, p).has_value();
 }
 
 std::size_t chars_between(std::string_view text, std::size_t s, std::size_t e) {
@@ -1117,7 +1176,7 @@ std::optional<std::size_t> name_ending_in_ti(std::string_view text, std::size_t 
 }
 
 bool not_given_at(std::string_view text, std::size_t pos) {
-  return first_prefix(TITLES_ARR, text, pos) || first_prefix(FORMS_OF_ADDRESS_ARR, text, pos) ||
+  return first_prefix<TITLES_ARR>(text, pos) || first_prefix<FORMS_OF_ADDRESS_ARR>(text, pos) ||
          prose_opener_at(text, pos);
 }
 
@@ -1139,7 +1198,7 @@ bool name_ends_before(std::string_view text, std::size_t pos, char32_t c, std::s
     if (starts_at(text, pos, "声称") || starts_at(text, pos, "依法")) return true;
     if (given >= 2 && non_noun) return true;
     if (starts_at(text, pos, "本院")) return true;
-    if (first_prefix(KIN_AFTER_NAME, text, pos)) return true;
+    if (first_prefix<KIN_AFTER_NAME>(text, pos)) return true;
     const auto after_a = at(text, a);
     const auto d2 = at(text, a + after_a.len);
     if (verb_and_object_at(text, pos) && (d2.len == 0 || !in(ns.locative, d2.cp)) && !word_at(text, a))
@@ -1265,9 +1324,9 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
 
   bool extended = false;
   std::optional<std::string_view> element;
-  if (head) element = first_prefix(CAIRANG_TAIL_ELEMENTS, text, end);
+  if (head) element = first_prefix<CAIRANG_TAIL_ELEMENTS>(text, end);
   if (!element && !compound) {
-    element = first_prefix(TIBETAN_TAIL_ELEMENTS, text, end);
+    element = first_prefix<TIBETAN_TAIL_ELEMENTS>(text, end);
     if (element && !head) {
       const auto run = opener_run(text, pos);
       if (run && *run >= end) element.reset();
@@ -1387,8 +1446,8 @@ std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::stri
   // The last part.
   const auto first = at(text, q);
   if (first.len == 0 || !is_han(first.cp)) return std::nullopt;
-  if (role_len_at(roles, text, q) || first_prefix(TITLES_ARR, text, q) ||
-      first_prefix(FORMS_OF_ADDRESS_ARR, text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
+  if (role_len_at(roles, text, q) || first_prefix<TITLES_ARR>(text, q) ||
+      first_prefix<FORMS_OF_ADDRESS_ARR>(text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
     return std::nullopt;
   std::size_t end;
   char32_t m;
@@ -1413,7 +1472,7 @@ std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::stri
       break;
     }
     if (words::is_char_verb(c.cp) && words::given_name_count(c.cp) == 0 && !in(ns.dot_verbs, c.cp)) break;
-    if (role_len_at(roles, text, end) || first_prefix(TITLES_ARR, text, end)) break;
+    if (role_len_at(roles, text, end) || first_prefix<TITLES_ARR>(text, end)) break;
     const auto found = words::words_at(text, end, 2, 4);
     bool all_nouns = true;
     std::size_t furthest = 0;
@@ -1464,7 +1523,7 @@ std::optional<NameSpan> HonorificEngine::compound_name_at(std::string_view text,
   const auto f = at(text, after);
   if (f.len == 0 || !is_han(f.cp)) return std::nullopt;
   if (strict) {
-    const bool ok = !in(no_name_chars, f.cp) && !first_prefix(titles_and_court_words(), text, after) &&
+    const bool ok = !in(no_name_chars, f.cp) && !title_list().first_at(text, after) &&
                     !name_ends_before(text, after, f.cp, given);
     if (!ok && !(given == 0 && reads_as_given_name(text, pos, after, f.cp))) return std::nullopt;
   }
@@ -1519,7 +1578,7 @@ std::optional<NameSpan> HonorificEngine::name_past_openers(std::string_view text
     const auto m = at(lim, g);
     if (m.len == 0) return std::nullopt;
     if (strict && in(no_name_chars, m.cp)) return std::nullopt;
-    if (first_prefix(titles_and_court_words(), lim, g)) return std::nullopt;
+    if (title_list().first_at(lim, g)) return std::nullopt;
     if (m.cp != U'某' && name_ends_before(lim, g, m.cp, 0)) return std::nullopt;
     const auto e = name_end(lim, pos);
     if (!e) return std::nullopt;
@@ -2021,6 +2080,13 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
 std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
                                                         std::string_view written) const {
   std::vector<HonorificHit> hits;
+  // Every role term and every name before an identity line holds a Han character (U+4E00..U+9FA5,
+  // whose UTF-8 lead bytes are E4..E9): a text without such a byte has no party names.
+  if (std::none_of(text.begin(), text.end(), [](char b) {
+        const auto u = static_cast<unsigned char>(b);
+        return u >= 0xE4 && u <= 0xE9;
+      }))
+    return hits;
   const bool traditional = written_traditional(text, written);
   const auto case_spans = covered_ranges(case_type_spans(text));
   const auto& k = knowledge::K();
