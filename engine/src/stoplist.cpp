@@ -5,6 +5,7 @@
 // space, folds to simplified script and drops the white space.
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +26,15 @@ constexpr std::u32string_view EDGE_MARKS = U"!\"'(),.:;?[]{}«»’“”„…�
 }  // namespace
 
 bool edge(char32_t ch) {
+  // ASCII from a table made by the same test; a Han character is neither a mark nor white space.
+  static const auto ascii = [] {
+    std::array<bool, 0x80> out{};
+    for (char32_t c = 0; c < 0x80; ++c)
+      out[c] = EDGE_MARKS.find(c) != std::u32string_view::npos || unicode::is_white_space(c);
+    return out;
+  }();
+  if (ch < 0x80) return ascii[ch];
+  if (unicode::is_wide_han(ch)) return false;
   return EDGE_MARKS.find(ch) != std::u32string_view::npos || unicode::is_white_space(ch);
 }
 
@@ -235,7 +245,7 @@ const WordSet& role_words() {
   return s;
 }
 
-bool trimmable(char32_t c) { return edge(c) || is_one_of(CJK_PUNCTUATION, c); }
+bool trimmable(char32_t c) { return !unicode::is_wide_han(c) && (edge(c) || is_one_of(CJK_PUNCTUATION, c)); }
 
 std::string_view trim_punctuation(std::string_view text) { return unicode::trim_by(text, trimmable); }
 
@@ -256,10 +266,12 @@ std::optional<std::string> normal_form(std::string_view text) {
     }
   }
   if (!han) return std::nullopt;
+  const auto simple = zhconv::t2s_normalize(t);
+  const std::string_view s = simple.view();
   std::string out;
-  const std::string s = simplified(t);
+  out.reserve(s.size());
   for (auto c : unicode::chars(s))
-    if (!unicode::is_white_space(c.cp)) out.append(s, c.at, c.len);
+    if (unicode::is_wide_han(c.cp) || !unicode::is_white_space(c.cp)) out.append(s, c.at, c.len);
   return out;
 }
 
@@ -301,10 +313,11 @@ bool is_chinese_judgment_word(std::string_view text) {
 }
 
 bool is_chinese_party_word(std::string_view s) {
-  std::vector<std::string_view> bases{s};
+  std::array<std::string_view, 1 + std::size(PARTY_PREFIXES)> bases{s};
+  std::size_t count = 1;
   for (std::string_view prefix : PARTY_PREFIXES)
-    if (s.starts_with(prefix)) bases.push_back(s.substr(prefix.size()));
-  for (std::string_view base : bases) {
+    if (s.starts_with(prefix)) bases[count++] = s.substr(prefix.size());
+  for (std::string_view base : std::span(bases).first(count)) {
     std::string_view forms[2] = {base, {}};
     // 第一被告 -> 被告
     if (base.starts_with("第") && is_one_of(HAN_NUMERALS, first_char(base.substr(3))))
@@ -519,6 +532,10 @@ bool any_char(std::string_view text, Pred pred) {
 template <typename Pred>
 bool all_chars(std::string_view text, Pred pred) {
   return !any_char(text, [&](char32_t c) { return !pred(c); });
+}
+
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The text without the characters for which `drop` holds.
@@ -1357,9 +1374,7 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
 std::string key_of(std::string_view word) {
   const std::string_view t = trim_edges(word);
   // ASCII lower-cases the same without the trip through ICU.
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return unicode::ascii_lower(t);
-  }
+  if (all_ascii(t)) return unicode::ascii_lower(t);
   return unicode::to_lower(t);
 }
 
@@ -1408,7 +1423,11 @@ OverlayOpeners& overlay_openers() {
 
 bool is_role_term(std::string_view text) {
   if (is_chinese_role_term(text)) return true;
-  const std::string lower = unicode::to_lower(trim_edges(text));
+  const std::string_view trimmed = trim_edges(text);
+  // The other languages' role words, articles and ordinals hold no Han character, and a Han
+  // character is never dropped on the way to them.
+  if (any_char(trimmed, unicode::is_wide_han)) return false;
+  const std::string lower = all_ascii(trimmed) ? unicode::ascii_lower(trimmed) : unicode::to_lower(trimmed);
   std::string_view w = lower;
   if (w.ends_with("'s")) {
     w.remove_suffix(2);
