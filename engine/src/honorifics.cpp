@@ -418,6 +418,7 @@ std::optional<std::size_t> role_at(std::span<const std::string> roles, std::stri
   const std::string_view rest = text.substr(q);
   for (const auto& role : roles) {
     // The first character has no space before it: a term that does not begin the text is passed over.
+    if (!role.empty() && role[0] != rest[0]) continue;
     if (!rest.starts_with(std::string_view(role).substr(0, at(role, 0).len))) continue;
     const auto m = spaced_match(text, q, role);
     if (!m) continue;
@@ -480,9 +481,18 @@ bool HonorificEngine::follows_a_name(std::string_view text, std::size_t p) const
 }
 
 std::size_t leading_role_len(std::string_view text) {
+  // The role terms but 指派, filed under their first character.
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view role : ROLE_TERMS)
+      if (role != "指派") out[at(role, 0).cp].push_back(role);
+    return out;
+  }();
+  const auto roles = by_first.find(at(text, 0).cp);
+  if (roles == by_first.end()) return 0;
   std::size_t best = 0;
-  for (std::string_view role : ROLE_TERMS)
-    if (role != "指派" && text.starts_with(role)) best = std::max(best, role.size());
+  for (std::string_view role : roles->second)
+    if (text.starts_with(role)) best = std::max(best, role.size());
   return best;
 }
 
@@ -1685,15 +1695,43 @@ std::set<char32_t> closing_starts(const CaseTypes& list) {
   return out;
 }
 
+// The last characters of a list's entries: the whole of a one-character entry, the last two of a longer
+// one. No entry ends at a position whose characters before it are not among them.
+class EntryEnds {
+ public:
+  explicit EntryEnds(const CaseTypes& list) {
+    for (const std::string& e : list.types) {
+      const auto last = unicode::decode_before(e, e.size());
+      if (last.len == e.size())
+        singles_.insert(last.cp);
+      else
+        pairs_.insert(key(unicode::decode_before(e, e.size() - last.len).cp, last.cp));
+    }
+  }
+  bool may_end_at(std::string_view text, std::size_t p) const {
+    const auto last = unicode::decode_before(text, p);
+    if (singles_.contains(last.cp)) return true;
+    return pairs_.contains(key(unicode::decode_before(text, p - last.len).cp, last.cp));
+  }
+
+ private:
+  static std::uint64_t key(char32_t a, char32_t b) { return std::uint64_t{a} << 32 | b; }
+  std::unordered_set<char32_t> singles_;
+  std::unordered_set<std::uint64_t> pairs_;
+};
+
 // Listed case types and charges closed by their closing words, as byte ranges.
 std::vector<NameSpan> case_type_spans(std::string_view text) {
   std::vector<NameSpan> spans;
   const auto& [civil, criminal] = case_types::TYPES();
   static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
+  static const EntryEnds ends[] = {EntryEnds(civil), EntryEnds(criminal)};
   for (const CaseTypes* list : {&civil, &criminal}) {
     const auto& can_close = starts[list == &civil ? 0 : 1];
+    const auto& may_end = ends[list == &civil ? 0 : 1];
     for (std::size_t p = 0; p < text.size(); p += at(text, p).len) {
       if (!can_close.contains(at(text, p).cp) || !list->closes(text, p)) continue;
+      if (!may_end.may_end_at(text, p)) continue;
       std::optional<std::size_t> best;
       std::size_t s = p;
       // Entries hold only Han characters and 、, so the walk stops at any other character.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -379,13 +380,20 @@ bool is_chinese_kin_word(std::string_view text) {
 }
 
 std::optional<std::size_t> chinese_kin_word_len(std::string_view text) {
+  // The kin words filed under their first character.
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view kin : CHINESE_KIN) out[first_char(kin)].push_back(kin);
+    return out;
+  }();
   const char32_t c0 = first_char(text);
   const bool linked = !text.empty() && (c0 == U'之' || c0 == U'的' || c0 == U'其');
   const std::size_t l = linked ? 3 : 0;
   const std::string_view t = text.substr(l);
   std::size_t w = 0;
-  for (std::string_view kin : CHINESE_KIN)
-    if (t.starts_with(kin)) w = std::max(w, kin.size());
+  if (const auto kin = by_first.find(first_char(t)); kin != by_first.end())
+    for (std::string_view k : kin->second)
+      if (t.starts_with(k)) w = std::max(w, k.size());
   if (t.empty()) return std::nullopt;
   if (linked && c0 != U'的' && is_one_of(SINGLE_KIN, first_char(t))) return l + (w ? w : 3);
   if (w) return l + w;
@@ -1373,8 +1381,9 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
 
 std::string key_of(std::string_view word) {
   const std::string_view t = trim_edges(word);
-  // ASCII lower-cases the same without the trip through ICU.
+  // ASCII lower-cases the same without the trip through ICU, and Han has no case.
   if (all_ascii(t)) return unicode::ascii_lower(t);
+  if (all_chars(t, unicode::is_core_han)) return std::string(t);
   return unicode::to_lower(t);
 }
 
@@ -1566,9 +1575,20 @@ namespace {
 
 // Between words of a paragraph searched for code names: White_Space, and the marks outside ASCII
 // (full-width punctuation) other than letters, digits, the edge marks and the apostrophe U+2019.
-bool code_name_gap(char32_t c) {
+bool code_name_gap_of(char32_t c) {
   if (unicode::is_white_space(c)) return true;
   return c >= 0x80 && !unicode::is_alphanumeric(c) && !edge(c) && !code_name_char(c);
+}
+
+// ASCII from a table made by the same test; a Han character of U+4E00..U+9FA5 is a letter.
+bool code_name_gap(char32_t c) {
+  static const auto ascii = [] {
+    std::array<bool, 0x80> out{};
+    for (char32_t a = 0; a < 0x80; ++a) out[a] = code_name_gap_of(a);
+    return out;
+  }();
+  if (c < 0x80) return ascii[c];
+  return !unicode::is_core_han(c) && code_name_gap_of(c);
 }
 
 // The words of a paragraph searched for code names: split at the gaps, and where a Han character
