@@ -234,15 +234,18 @@ class PrefixList {
   explicit PrefixList(std::span<const std::string_view> words) {
     for (std::string_view w : words) by_first_[at(w, 0).cp].push_back(w);
   }
+  // The words, in list order, whose first character is the one at p: no other word begins there.
+  std::span<const std::string_view> filed_at(std::string_view text, std::size_t p) const {
+    const auto c = at(text, p);
+    if (c.len == 0) return {};
+    const auto found = by_first_.find(c.cp);
+    if (found == by_first_.end()) return {};
+    return found->second;
+  }
   // The first word of the list that the text at p begins with.
   std::optional<std::string_view> first_at(std::string_view text, std::size_t p) const {
-    const auto c = at(text, p);
-    if (c.len == 0) return std::nullopt;
-    const auto found = by_first_.find(c.cp);
-    if (found == by_first_.end()) return std::nullopt;
-    const std::string_view rest = text.substr(p);
-    for (std::string_view w : found->second)
-      if (rest.starts_with(w)) return w;
+    for (std::string_view w : filed_at(text, p))
+      if (text.substr(p).starts_with(w)) return w;
     return std::nullopt;
   }
 
@@ -250,11 +253,16 @@ class PrefixList {
   std::unordered_map<char32_t, std::vector<std::string_view>> by_first_;
 };
 
+template <const auto& LIST>
+const PrefixList& prefix_list() {
+  static const PrefixList list{std::span<const std::string_view>(LIST)};
+  return list;
+}
+
 // The first word of LIST that begins at p.
 template <const auto& LIST>
 std::optional<std::string_view> first_prefix(std::string_view text, std::size_t p) {
-  static const PrefixList list{std::span<const std::string_view>(LIST)};
-  return list.first_at(text, p);
+  return prefix_list<LIST>().first_at(text, p);
 }
 
 // The titles and court words, and the institution words: TITLES before and after COURT_WORDS_END.
@@ -654,7 +662,7 @@ bool given_a_word(std::string_view text, std::size_t start, std::size_t end) {
 
 bool opens_prose(std::string_view text, std::size_t start, std::size_t end) {
   const std::string_view cand = text.substr(start, end - start);
-  for (std::string_view opener : PROSE_OPENERS_ARR) {
+  for (std::string_view opener : prefix_list<PROSE_OPENERS_ARR>().filed_at(cand, 0)) {
     if (!cand.starts_with(opener)) continue;
     if (unicode::char_count(opener) >= 3) return true;
     if (opener != "陈述" && opener != "陈报" && opener != "陈情") return true;
@@ -1024,7 +1032,6 @@ static_assert(std::size(REPAIR_COMPOUND_SURNAMES_ARR) == 37);
 constexpr std::string_view KIN_AFTER_NAME[] = {"家属", "亲属", "家人", "近亲", "配偶", "子女", "父母",
                                                "父亲", "母亲", "丈夫", "妻子", "儿子", "女儿"};
 
-std::span<const std::string_view> institution_words() { return TITLES.subspan(COURT_WORDS_END); }
 
 bool institution_at(std::string_view text, std::size_t p) {
   return institution_list().first_at(text, p).has_value();
@@ -1050,8 +1057,9 @@ std::size_t han_run_start(std::string_view text, std::size_t q) {
 // One of the 27 institution words occurs in text[s, e).
 bool holds_institution_word(std::string_view text, std::size_t s, std::size_t e) {
   const std::string_view cand = text.substr(s, e - s);
-  for (std::string_view w : institution_words())
-    if (cand.find(w) != std::string_view::npos) return true;
+  // A word begins with a byte that no character runs across, so every place it may occur is visited.
+  for (std::size_t q = 0; q < cand.size(); q += at(cand, q).len)
+    if (institution_list().first_at(cand, q)) return true;
   return false;
 }
 
@@ -1180,7 +1188,7 @@ std::optional<std::string_view> opener_name_at(std::string_view text, std::size_
 
 std::optional<std::size_t> name_ending_in_ti(std::string_view text, std::size_t pos) {
   std::optional<std::size_t> best;
-  for (std::string_view e : UYGHUR_ENDINGS_ARR)
+  for (std::string_view e : prefix_list<UYGHUR_ENDINGS_ARR>().filed_at(text, pos))
     if (starts_at(text, pos, e) && (!best || pos + e.size() > *best)) best = pos + e.size();
   return best;
 }
@@ -1722,29 +1730,32 @@ class EntryEnds {
 
 // Listed case types and charges closed by their closing words, as byte ranges.
 std::vector<NameSpan> case_type_spans(std::string_view text) {
-  std::vector<NameSpan> spans;
   const auto& [civil, criminal] = case_types::TYPES();
+  const CaseTypes* lists[] = {&civil, &criminal};
   static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
   static const EntryEnds ends[] = {EntryEnds(civil), EntryEnds(criminal)};
-  for (const CaseTypes* list : {&civil, &criminal}) {
-    const auto& can_close = starts[list == &civil ? 0 : 1];
-    const auto& may_end = ends[list == &civil ? 0 : 1];
-    for (std::size_t p = 0; p < text.size(); p += at(text, p).len) {
-      if (!can_close.contains(at(text, p).cp) || !list->closes(text, p)) continue;
-      if (!may_end.may_end_at(text, p)) continue;
+  // Both lists in one walk over the text; the civil spans come first.
+  std::vector<NameSpan> spans[2];
+  for (std::size_t p = 0; p < text.size();) {
+    const auto c = at(text, p);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const CaseTypes& list = *lists[i];
+      if (!starts[i].contains(c.cp) || !list.closes(text, p) || !ends[i].may_end_at(text, p)) continue;
       std::optional<std::size_t> best;
       std::size_t s = p;
       // Entries hold only Han characters and 、, so the walk stops at any other character.
-      for (std::size_t n = 0; n < list->max_chars && s > 0; ++n) {
+      for (std::size_t n = 0; n < list.max_chars && s > 0; ++n) {
         const auto b = unicode::decode_before(text, s);
         if (!is_han(b.cp) && b.cp != U'、') break;
         s -= b.len;
-        if (list->types.contains(text.substr(s, p - s))) best = s;
+        if (list.types.contains(text.substr(s, p - s))) best = s;
       }
-      if (best) spans.push_back({*best, p});
+      if (best) spans[i].push_back({*best, p});
     }
+    p += c.len;
   }
-  return spans;
+  spans[0].insert(spans[0].end(), spans[1].begin(), spans[1].end());
+  return std::move(spans[0]);
 }
 
 // The ranges sorted by start with overlapping ones merged, so that a position is looked up by a binary
@@ -2225,7 +2236,7 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
   std::vector<Collected> collected;
   for (std::size_t q = 0; q < text.size();) {
     const auto c = at(text, q);
-    if (q > 0 && identity_separator(c.cp) && is_han(unicode::decode_before(text, q).cp) &&
+    if (q > 0 && !is_han(c.cp) && identity_separator(c.cp) && is_han(unicode::decode_before(text, q).cp) &&
         identity_follows(text, q))
       if (const auto cand = identity_candidate(*this, text, q)) collected.push_back(*cand);
     q += c.len;

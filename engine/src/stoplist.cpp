@@ -255,20 +255,34 @@ std::string simplified(std::string_view text) {
   return std::string(view.view());
 }
 
+// Some character of the simplified-script table becomes white space.
+bool simplifies_to_white_space() {
+  static const bool some = [] {
+    for (const auto& [from, to] : zhconv::table())
+      if (unicode::is_white_space(to)) return true;
+    return false;
+  }();
+  return some;
+}
+
 // Trimmed, Han and white space only (at least one Han), simplified, white space removed.
 std::optional<std::string> normal_form(std::string_view text) {
   const std::string_view t = trim_punctuation(text);
-  bool han = false;
+  bool han = false, space = false;
   for (auto c : unicode::chars(t)) {
     if (unicode::is_wide_han(c.cp)) {
       han = true;
-    } else if (!unicode::is_white_space(c.cp)) {
+    } else if (unicode::is_white_space(c.cp)) {
+      space = true;
+    } else {
       return std::nullopt;
     }
   }
   if (!han) return std::nullopt;
   const auto simple = zhconv::t2s_normalize(t);
   const std::string_view s = simple.view();
+  // Han only: the simplified view holds white space only if the table made some.
+  if (!space && !simplifies_to_white_space()) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (auto c : unicode::chars(s))
@@ -292,6 +306,36 @@ bool kin_or_single(std::string_view s) { return kin_words().contains(s) || is_si
 
 bool role_form(std::string_view s) { return !s.empty() && role_words().contains(s); }
 
+// The last characters of the words in `list`, and the extra ones given.
+template <typename List>
+std::unordered_set<char32_t> last_chars(const List& list, std::u32string_view extra) {
+  std::unordered_set<char32_t> out(extra.begin(), extra.end());
+  for (std::string_view w : list) out.insert(last_char(w));
+  return out;
+}
+
+// Every party word ends with the last character of a role word, a numeral, 方 or 人.
+bool may_be_party_word(std::string_view s) {
+  static const auto ends = last_chars(role_words(), std::u32string(HAN_NUMERALS) + U"方人");
+  return ends.contains(last_char(s));
+}
+
+// Every institution word ends with an institution noun or a one-character institution.
+bool may_be_institution_word(std::string_view s) {
+  static const auto ends = last_chars(INSTITUTION_NOUNS, ONE_CHAR_INSTITUTIONS);
+  return ends.contains(last_char(s));
+}
+
+// The court-level prefixes filed under their first character.
+const std::unordered_map<char32_t, std::vector<std::string_view>>& court_level_prefixes() {
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view p : COURT_LEVEL_PREFIXES) out[first_char(p)].push_back(p);
+    return out;
+  }();
+  return by_first;
+}
+
 bool institution_reference(std::string_view w) {
   if (w.empty()) return false;
   if (is_one_of(POINTING, first_char(w))) {
@@ -301,8 +345,9 @@ bool institution_reference(std::string_view w) {
     if (institution_nouns().contains(rest)) return true;
   }
   if (institution_nouns().contains(w)) return true;
-  for (std::string_view prefix : COURT_LEVEL_PREFIXES)
-    if (w.starts_with(prefix) && institution_nouns().contains(w.substr(prefix.size()))) return true;
+  if (const auto prefixes = court_level_prefixes().find(first_char(w)); prefixes != court_level_prefixes().end())
+    for (std::string_view prefix : prefixes->second)
+      if (w.starts_with(prefix) && institution_nouns().contains(w.substr(prefix.size()))) return true;
   return false;
 }
 
@@ -314,6 +359,7 @@ bool is_chinese_judgment_word(std::string_view text) {
 }
 
 bool is_chinese_party_word(std::string_view s) {
+  if (!may_be_party_word(s)) return false;
   std::array<std::string_view, 1 + std::size(PARTY_PREFIXES)> bases{s};
   std::size_t count = 1;
   for (std::string_view prefix : PARTY_PREFIXES)
@@ -336,6 +382,7 @@ bool is_chinese_party_word(std::string_view s) {
 }
 
 bool is_chinese_institution_word(std::string_view s) {
+  if (!may_be_institution_word(s)) return false;
   if (institution_reference(s)) return true;
   // The tail is one institution noun, so only the last few characters can start it; trying every
   // split of a long text would hash it over and over.
