@@ -39,7 +39,22 @@ bool edge(char32_t ch) {
   return EDGE_MARKS.find(ch) != std::u32string_view::npos || unicode::is_white_space(ch);
 }
 
-std::string_view trim_edges(std::string_view text) { return unicode::trim_by(text, edge); }
+std::string_view trim_edges(std::string_view text) {
+  // ASCII ends go byte by byte, the rest through the character walk. Nothing left is the empty view at
+  // the end, as the walk gives it.
+  std::size_t begin = 0, end = text.size();
+  const auto ascii_edge = [&](std::size_t at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    return b < 0x80 && edge(b);
+  };
+  while (begin < end && ascii_edge(begin)) ++begin;
+  while (end > begin && ascii_edge(end - 1)) --end;
+  if (begin == end) return text.substr(text.size());
+  if (static_cast<unsigned char>(text[begin]) < 0x80 && static_cast<unsigned char>(text[end - 1]) < 0x80)
+    return text.substr(begin, end - begin);
+  const std::string_view rest = unicode::trim_by(text.substr(begin, end - begin), edge);
+  return rest.empty() ? text.substr(text.size()) : rest;
+}
 
 namespace {
 
@@ -593,6 +608,18 @@ bool all_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Case mapping through ICU; ASCII maps the same without the trip.
+std::string lower_case(std::string_view text) {
+  return all_ascii(text) ? unicode::ascii_lower(text) : unicode::to_lower(text);
+}
+std::string upper_case(std::string_view text) {
+  if (!all_ascii(text)) return unicode::to_upper(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 // The text without the characters for which `drop` holds.
 template <typename Pred>
 std::string without_chars(std::string_view text, Pred drop) {
@@ -634,7 +661,7 @@ bool numbered_ordinal(std::string_view e) {
 
 bool identity_card_label(std::string_view e) {
   if (e == "FIN") return true;
-  const std::string k = unicode::to_lower(without_chars(e, unicode::is_white_space));
+  const std::string k = lower_case(without_chars(e, unicode::is_white_space));
   return k == "nric" || k == "nric/fin";
 }
 
@@ -693,7 +720,7 @@ bool ends_with_title(std::string_view text) {
     if (unicode::is_white_space(c.cp) || c.cp == U'(') break;
     at -= c.len;
   }
-  return in<TITLES>(unicode::to_lower(text.substr(at)));
+  return in<TITLES>(lower_case(text.substr(at)));
 }
 
 // A list number on its own: 1. (2) 12)
@@ -747,22 +774,22 @@ bool sentence_initial(std::string_view text, std::size_t pos) {
 
 std::optional<std::string> plain_case(std::string_view word) {
   if (word.empty()) return std::nullopt;
-  std::string lower = unicode::to_lower(word);
-  if (word == lower || word == unicode::to_upper(word)) return lower;
+  std::string lower = lower_case(word);
+  if (word == lower || word == upper_case(word)) return lower;
   const unicode::Char first = unicode::decode_at(word, 0);
   const std::string_view rest = word.substr(first.len);
-  if (unicode::is_uppercase(first.cp) && rest == unicode::to_lower(rest)) return lower;
+  if (unicode::is_uppercase(first.cp) && rest == lower_case(rest)) return lower;
   return std::nullopt;
 }
 
 bool is_legal_form(std::string_view text) {
   const std::string k =
       without_chars(text, [](char32_t c) { return c == U' ' || c == U'\u00A0' || c == U'.'; });
-  return in<LEGAL_FORMS_ARR>(unicode::to_lower(k));
+  return in<LEGAL_FORMS_ARR>(lower_case(k));
 }
 
 bool is_period_label(std::string_view text) {
-  const std::string u = unicode::to_upper(without_chars(text, unicode::is_white_space));
+  const std::string u = upper_case(without_chars(text, unicode::is_white_space));
   const std::string_view v = u;
   if (v.starts_with("FY") || v.starts_with("CY")) return year_part(v.substr(2));
   const bool quarter = v.size() >= 2 && v[0] == 'Q' && v[1] >= '1' && v[1] <= '4';
@@ -870,7 +897,7 @@ bool is_stop_item_in(std::string_view text, std::size_t start, std::size_t end) 
     plain_forms = true;
   } else if (in<HEADING_NOUNS>(*plain)) {
     // Clause 5, Part II and this Schedule are headings; Schedule alone may be a name.
-    plain_forms = part_number_follows(after) || in<DETERMINERS>(unicode::to_lower(last_word(before)));
+    plain_forms = part_number_follows(after) || in<DETERMINERS>(lower_case(last_word(before)));
   } else {
     // A capitalised word at the very end of a longer text is not tested in its plain form.
     plain_forms = whole || any_char(after, [](char32_t c) { return !unicode::is_white_space(c); });
@@ -1428,10 +1455,9 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
 
 std::string key_of(std::string_view word) {
   const std::string_view t = trim_edges(word);
-  // ASCII lower-cases the same without the trip through ICU, and Han has no case.
-  if (all_ascii(t)) return unicode::ascii_lower(t);
-  if (all_chars(t, unicode::is_core_han)) return std::string(t);
-  return unicode::to_lower(t);
+  // Han has no case.
+  if (!all_ascii(t) && all_chars(t, unicode::is_core_han)) return std::string(t);
+  return lower_case(t);
 }
 
 std::string without_full_stops(std::string_view s) {
@@ -1450,7 +1476,7 @@ bool code_name_word(std::string_view word) {
   const std::string_view t = trim_edges(word);
   if (t.empty() || !unicode::is_uppercase(unicode::decode_at(t, 0).cp) || !all_chars(t, code_name_char))
     return false;
-  return !in<LEGAL_FORMS_ARR>(without_full_stops(unicode::to_lower(t)));
+  return !in<LEGAL_FORMS_ARR>(without_full_stops(lower_case(t)));
 }
 
 bool numeric_heading_token(std::string_view t) {
@@ -1483,7 +1509,7 @@ bool is_role_term(std::string_view text) {
   // The other languages' role words, articles and ordinals hold no Han character, and a Han
   // character is never dropped on the way to them.
   if (any_char(trimmed, unicode::is_wide_han)) return false;
-  const std::string lower = all_ascii(trimmed) ? unicode::ascii_lower(trimmed) : unicode::to_lower(trimmed);
+  const std::string lower = lower_case(trimmed);
   std::string_view w = lower;
   if (w.ends_with("'s")) {
     w.remove_suffix(2);
@@ -1536,14 +1562,14 @@ std::optional<std::size_t> role_prefix_len(std::string_view text) {
   const std::vector<Word> words = split_white_space(text);
   if (words.size() < 2) return std::nullopt;
   for (std::size_t m = std::min<std::size_t>(words.size() - 1, 4); m >= 1; --m) {
-    std::string prefix = unicode::to_lower(text.substr(0, words[m - 1].end));
+    std::string prefix = lower_case(text.substr(0, words[m - 1].end));
     if (prefix.ends_with(':')) prefix.pop_back();
     bool article = false;
     if (!in<NAME_ROLES>(without_article_and_ordinal(prefix, article))) continue;
     const std::size_t n = words[m].start;
     const std::string_view rest = text.substr(n);
     const std::vector<std::string_view> rest_words = words_of(rest);
-    std::string last = unicode::to_lower(rest_words.back());
+    std::string last = lower_case(rest_words.back());
     std::erase_if(last, [](char b) { return b == ',' || b == '.'; });
     if (!unicode::is_uppercase(unicode::decode_at(rest, 0).cp) || is_role_term(rest) ||
         stop_item(rest, false, true) || is_code_name(rest) || in<LEGAL_FORMS_ARR>(last))
@@ -1554,7 +1580,7 @@ std::optional<std::size_t> role_prefix_len(std::string_view text) {
 }
 
 bool is_firm_role_word(std::string_view text) {
-  const std::string w = unicode::to_lower(trim_edges(text));
+  const std::string w = lower_case(trim_edges(text));
   return in<FIRM_ROLE_WORDS>(w) || is_role_term(w);
 }
 
@@ -1564,7 +1590,7 @@ bool is_heading_label(std::string_view text) {
   const auto take = [&](std::size_t end) {
     const std::string_view piece = unicode::trim_by(text.substr(begin, end - begin),
                                                     [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
-    if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
+    if (!piece.empty()) tokens.push_back(lower_case(piece));
   };
   for (auto c : unicode::chars(text)) {
     if (unicode::is_white_space(c.cp) || is_one_of(HEADING_SEPARATORS, c.cp)) {
@@ -1585,9 +1611,9 @@ bool is_code_name(std::string_view text) {
   const std::vector<std::string_view> words = words_of(trim_edges(text));
   if (words.empty()) return false;
   std::size_t opener;
-  if (words.size() >= 2 && unicode::to_lower(words[0]) == "code" && unicode::to_lower(words[1]) == "name") {
+  if (words.size() >= 2 && lower_case(words[0]) == "code" && lower_case(words[1]) == "name") {
     opener = 2;
-  } else if (is_code_name_opener(unicode::to_lower(words[0]))) {
+  } else if (is_code_name_opener(lower_case(words[0]))) {
     opener = 1;
   } else {
     return false;
@@ -1607,7 +1633,7 @@ bool is_code_name_opener(std::string_view word) {
 void set_overlay_code_name_openers(const std::vector<std::string>& words) {
   std::vector<std::string> fresh;
   for (const std::string& w : words) {
-    std::string k = unicode::to_lower(unicode::trim(w));
+    std::string k = lower_case(unicode::trim(w));
     if (!k.empty()) fresh.push_back(std::move(k));
   }
   OverlayOpeners& o = overlay_openers();
@@ -1646,7 +1672,7 @@ std::vector<Word> code_name_words(std::string_view text) {
   bool han = false;
   for (auto c : unicode::chars(text)) {
     const bool gap = code_name_gap(c.cp);
-    const bool h = unicode::is_wide_han(c.cp);
+    const bool h = c.cp >= 0x80 && unicode::is_wide_han(c.cp);
     if (begin != std::string_view::npos && (gap || h != han)) {
       out.push_back({begin, c.at});
       begin = std::string_view::npos;
@@ -1678,8 +1704,10 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
     const std::shared_lock lock(o.lock);
     overlay = o.words;
   }
+  // The built-in openers have six to nine letters.
   const auto opener = [&](const std::string& k) {
-    return in<BUILT_IN_OPENERS>(k) || std::find(overlay.begin(), overlay.end(), k) != overlay.end();
+    return (k.size() >= 6 && k.size() <= 9 && in<BUILT_IN_OPENERS>(k)) ||
+           std::find(overlay.begin(), overlay.end(), k) != overlay.end();
   };
   const auto from_to = [&](std::size_t a, std::size_t b) {
     return text.substr(words[a].start, words[b].end - words[a].start);
