@@ -1665,24 +1665,31 @@ bool code_name_gap(char32_t c) {
 }
 
 // The words of a paragraph searched for code names: split at the gaps, and where a Han character
-// meets any other character (猎鹰项目（Project Falcon）的交易).
-std::vector<Word> code_name_words(std::string_view text) {
+// meets any other character (猎鹰项目（Project Falcon）的交易). `core_han` gets, for each word, whether
+// all its characters lie in U+4E00..U+9FA5.
+std::vector<Word> code_name_words(std::string_view text, std::vector<bool>& core_han) {
   std::vector<Word> out;
   std::size_t begin = std::string_view::npos;
-  bool han = false;
+  bool han = false, core = false;
   for (auto c : unicode::chars(text)) {
     const bool gap = code_name_gap(c.cp);
     const bool h = c.cp >= 0x80 && unicode::is_wide_han(c.cp);
     if (begin != std::string_view::npos && (gap || h != han)) {
       out.push_back({begin, c.at});
+      core_han.push_back(core);
       begin = std::string_view::npos;
     }
     if (!gap && begin == std::string_view::npos) {
       begin = c.at;
       han = h;
+      core = true;
     }
+    if (begin != std::string_view::npos) core = core && h && unicode::is_core_han(c.cp);
   }
-  if (begin != std::string_view::npos) out.push_back({begin, text.size()});
+  if (begin != std::string_view::npos) {
+    out.push_back({begin, text.size()});
+    core_han.push_back(core);
+  }
   return out;
 }
 
@@ -1690,13 +1697,15 @@ std::vector<Word> code_name_words(std::string_view text) {
 
 std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const std::vector<Word> words = code_name_words(text);
+  std::vector<bool> core_han;
+  const std::vector<Word> words = code_name_words(text, core_han);
   const std::size_t count = words.size();
   const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
   // Each word is lower-cased once, and the overlay's openers are read under one lock.
   std::vector<std::string> keys;
   keys.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) keys.push_back(key_of(word(k)));
+  // A word of U+4E00..U+9FA5 alone has no edge character and no case: it is its own key.
+  for (std::size_t k = 0; k < count; ++k) keys.push_back(core_han[k] ? std::string(word(k)) : key_of(word(k)));
   const auto key = [&](std::size_t k) -> const std::string& { return keys[k]; };
   std::vector<std::string> overlay;
   {
