@@ -192,7 +192,11 @@ bool in(const std::set<char32_t>& set, char32_t c) { return set.contains(c); }
 bool is_han(char32_t c) { return unicode::is_core_han(c); }
 
 bool starts_at(std::string_view text, std::size_t p, std::string_view w) {
-  return p <= text.size() && text.substr(p).starts_with(w);
+  // Byte by byte: the words are a few bytes long and most differ at the first.
+  if (p > text.size() || text.size() - p < w.size()) return false;
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if (text[p + i] != w[i]) return false;
+  return true;
 }
 
 // The character at p (cp 0, len 0 at the end of the text).
@@ -245,7 +249,7 @@ class PrefixList {
   // The first word of the list that the text at p begins with.
   std::optional<std::string_view> first_at(std::string_view text, std::size_t p) const {
     for (std::string_view w : filed_at(text, p))
-      if (text.substr(p).starts_with(w)) return w;
+      if (starts_at(text, p, w)) return w;
     return std::nullopt;
   }
 
@@ -398,6 +402,15 @@ const pattern::Regex& identity_pattern() {
   return p;
 }
 
+// The byte length of the first character of `s` as decoded (0 when empty). A lead byte of E1..EC and
+// two continuation bytes are always a whole character of U+1000..U+CFFF, Han among them.
+std::size_t first_char_len(std::string_view s) {
+  const auto cont = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  const auto b0 = static_cast<unsigned char>(s.empty() ? 0 : s[0]);
+  if (b0 >= 0xE1 && b0 <= 0xEC && s.size() >= 3 && cont(1) && cont(2)) return 3;
+  return at(s, 0).len;
+}
+
 // The characters of `term` follow in the text from q, with up to four spaces (U+0020 or U+3000)
 // between two of them. Returns the end of the match and the start of its last character.
 std::optional<std::pair<std::size_t, std::size_t>> spaced_match(std::string_view text, std::size_t q,
@@ -427,7 +440,7 @@ std::optional<std::size_t> role_at(std::span<const std::string> roles, std::stri
   for (const auto& role : roles) {
     // The first character has no space before it: a term that does not begin the text is passed over.
     if (!role.empty() && role[0] != rest[0]) continue;
-    if (!rest.starts_with(std::string_view(role).substr(0, at(role, 0).len))) continue;
+    if (!starts_at(rest, 0, std::string_view(role).substr(0, first_char_len(role)))) continue;
     const auto m = spaced_match(text, q, role);
     if (!m) continue;
     // 被告人民法院: the 人 of 被告人 begins 人民法院, so the shorter term is read instead.
