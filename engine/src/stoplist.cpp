@@ -1455,9 +1455,10 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
 
 std::string key_of(std::string_view word) {
   const std::string_view t = trim_edges(word);
-  // Han has no case.
-  if (!all_ascii(t) && all_chars(t, unicode::is_core_han)) return std::string(t);
-  return lower_case(t);
+  // ASCII lower-cases the same without the trip through ICU, and Han has no case.
+  if (all_ascii(t)) return unicode::ascii_lower(t);
+  if (all_chars(t, unicode::is_core_han)) return std::string(t);
+  return unicode::to_lower(t);
 }
 
 std::string without_full_stops(std::string_view s) {
@@ -1701,18 +1702,32 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
   const std::vector<Word> words = code_name_words(text, core_han);
   const std::size_t count = words.size();
   const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
-  // Each word is lower-cased once, and the overlay's openers are read under one lock.
-  std::vector<std::string> keys;
-  keys.reserve(count);
-  // A word of U+4E00..U+9FA5 alone has no edge character and no case: it is its own key.
-  for (std::size_t k = 0; k < count; ++k) keys.push_back(core_han[k] ? std::string(word(k)) : key_of(word(k)));
-  const auto key = [&](std::size_t k) -> const std::string& { return keys[k]; };
+  // Each word is lower-cased at most once, when first asked, and the overlay's openers are read under
+  // one lock.
+  std::vector<std::string> keys(count);
+  std::vector<bool> keyed(count);
+  const auto key = [&](std::size_t k) -> const std::string& {
+    if (!keyed[k]) {
+      // A word of U+4E00..U+9FA5 alone has no edge character and no case: it is its own key.
+      keys[k] = core_han[k] ? std::string(word(k)) : key_of(word(k));
+      keyed[k] = true;
+    }
+    return keys[k];
+  };
   std::vector<std::string> overlay;
   {
     OverlayOpeners& o = overlay_openers();
     const std::shared_lock lock(o.lock);
     overlay = o.words;
   }
+  // Without overlay openers, a word that begins with an ASCII letter other than c, o or p opens
+  // nothing: the letter is no edge, so its lower case begins the key, and "code" and every built-in
+  // opener begin with one of those three.
+  const auto cannot_open = [&](std::size_t k) {
+    if (!overlay.empty()) return false;
+    const char b = static_cast<char>(word(k)[0] | 0x20);  // ASCII letters to lower case
+    return unicode::is_ascii_alpha(static_cast<unsigned char>(word(k)[0])) && b != 'c' && b != 'o' && b != 'p';
+  };
   // The built-in openers have six to nine letters.
   const auto opener = [&](const std::string& k) {
     return (k.size() >= 6 && k.size() <= 9 && in<BUILT_IN_OPENERS>(k)) ||
@@ -1729,6 +1744,10 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
   std::size_t i = 0;
   while (i < count) {
     std::size_t opener_end;
+    if (cannot_open(i)) {
+      ++i;
+      continue;
+    }
     if (i + 1 < count && key(i) == "code" && key(i + 1) == "name") {
       opener_end = i + 1;
     } else if (opener(key(i))) {
