@@ -288,17 +288,32 @@ std::optional<std::string_view> compound_surname_at(std::string_view text, std::
   return first_prefix<COMPOUND_SURNAMES_ARR>(text, p);
 }
 
-struct CharList {
-  std::vector<unicode::CharAt> chars;
+// The characters of text[start, end); a candidate name of up to eight is held without allocating.
+class CharList {
+ public:
   explicit CharList(std::string_view text, std::size_t start, std::size_t end) {
     for (std::size_t p = start; p < end;) {
       const auto c = unicode::decode_at(text, p);
-      chars.push_back({c.cp, p, c.len});
+      push({c.cp, p, c.len});
       p += c.len;
     }
   }
-  std::size_t size() const { return chars.size(); }
-  const unicode::CharAt& operator[](std::size_t i) const { return chars[i]; }
+  std::size_t size() const { return size_; }
+  const unicode::CharAt& operator[](std::size_t i) const { return more_.empty() ? local_[i] : more_[i]; }
+
+ private:
+  void push(const unicode::CharAt& c) {
+    if (size_ < local_.size()) {
+      local_[size_] = c;
+    } else {
+      if (more_.empty()) more_.assign(local_.begin(), local_.end());
+      more_.push_back(c);
+    }
+    ++size_;
+  }
+  std::array<unicode::CharAt, 8> local_{};
+  std::vector<unicode::CharAt> more_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -1747,9 +1762,18 @@ std::vector<NameSpan> case_type_spans(std::string_view text) {
   const CaseTypes* lists[] = {&civil, &criminal};
   static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
   static const EntryEnds ends[] = {EntryEnds(civil), EntryEnds(criminal)};
+  // The first bytes of those characters. Such a byte never continues a character, so every place
+  // where one stands is a character boundary, and no other place can close a case type.
+  static const auto lead = [] {
+    std::array<bool, 256> out{};
+    for (const auto& set : starts)
+      for (char32_t c : set) out[static_cast<unsigned char>(unicode::to_utf8(c)[0])] = true;
+    return out;
+  }();
   // Both lists in one walk over the text; the civil spans come first.
   std::vector<NameSpan> spans[2];
-  for (std::size_t p = 0; p < text.size();) {
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (!lead[static_cast<unsigned char>(text[p])]) continue;
     const auto c = at(text, p);
     for (std::size_t i = 0; i < 2; ++i) {
       const CaseTypes& list = *lists[i];
@@ -1765,7 +1789,6 @@ std::vector<NameSpan> case_type_spans(std::string_view text) {
       }
       if (best) spans[i].push_back({*best, p});
     }
-    p += c.len;
   }
   spans[0].insert(spans[0].end(), spans[1].begin(), spans[1].end());
   return std::move(spans[0]);
