@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "embedded/engine.h"
 #include "engine/src/stoplist.h"
@@ -191,7 +192,11 @@ bool in(const std::set<char32_t>& set, char32_t c) { return set.contains(c); }
 bool is_han(char32_t c) { return unicode::is_core_han(c); }
 
 bool starts_at(std::string_view text, std::size_t p, std::string_view w) {
-  return p <= text.size() && text.substr(p).starts_with(w);
+  // Byte by byte: the words are a few bytes long and most differ at the first.
+  if (p > text.size() || text.size() - p < w.size()) return false;
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if (text[p + i] != w[i]) return false;
+  return true;
 }
 
 // The character at p (cp 0, len 0 at the end of the text).
@@ -226,11 +231,52 @@ bool noun_word_at(std::string_view text, std::size_t p) {
   return false;
 }
 
-template <typename List>
-std::optional<std::string_view> first_prefix(const List& list, std::string_view text, std::size_t p) {
-  for (std::string_view w : list)
-    if (starts_at(text, p, w)) return w;
-  return std::nullopt;
+// A fixed list of non-empty words looked up at a position of a text: the words are filed under their
+// first character in list order, so only those that begin with the character found there are compared.
+class PrefixList {
+ public:
+  explicit PrefixList(std::span<const std::string_view> words) {
+    for (std::string_view w : words) by_first_[at(w, 0).cp].push_back(w);
+  }
+  // The words, in list order, whose first character is the one at p: no other word begins there.
+  std::span<const std::string_view> filed_at(std::string_view text, std::size_t p) const {
+    const auto c = at(text, p);
+    if (c.len == 0) return {};
+    const auto found = by_first_.find(c.cp);
+    if (found == by_first_.end()) return {};
+    return found->second;
+  }
+  // The first word of the list that the text at p begins with.
+  std::optional<std::string_view> first_at(std::string_view text, std::size_t p) const {
+    for (std::string_view w : filed_at(text, p))
+      if (starts_at(text, p, w)) return w;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<char32_t, std::vector<std::string_view>> by_first_;
+};
+
+template <const auto& LIST>
+const PrefixList& prefix_list() {
+  static const PrefixList list{std::span<const std::string_view>(LIST)};
+  return list;
+}
+
+// The first word of LIST that begins at p.
+template <const auto& LIST>
+std::optional<std::string_view> first_prefix(std::string_view text, std::size_t p) {
+  return prefix_list<LIST>().first_at(text, p);
+}
+
+// The titles and court words, and the institution words: TITLES before and after COURT_WORDS_END.
+const PrefixList& title_list() {
+  static const PrefixList list{std::span<const std::string_view>(TITLES_ARR).first(COURT_WORDS_END)};
+  return list;
+}
+const PrefixList& institution_list() {
+  static const PrefixList list{std::span<const std::string_view>(TITLES_ARR).subspan(COURT_WORDS_END)};
+  return list;
 }
 
 template <typename List>
@@ -239,20 +285,35 @@ bool contains(const List& list, std::string_view w) {
 }
 
 std::optional<std::string_view> compound_surname_at(std::string_view text, std::size_t p) {
-  return first_prefix(COMPOUND_SURNAMES_ARR, text, p);
+  return first_prefix<COMPOUND_SURNAMES_ARR>(text, p);
 }
 
-struct CharList {
-  std::vector<unicode::CharAt> chars;
+// The characters of text[start, end); a candidate name of up to eight is held without allocating.
+class CharList {
+ public:
   explicit CharList(std::string_view text, std::size_t start, std::size_t end) {
     for (std::size_t p = start; p < end;) {
       const auto c = unicode::decode_at(text, p);
-      chars.push_back({c.cp, p, c.len});
+      push({c.cp, p, c.len});
       p += c.len;
     }
   }
-  std::size_t size() const { return chars.size(); }
-  const unicode::CharAt& operator[](std::size_t i) const { return chars[i]; }
+  std::size_t size() const { return size_; }
+  const unicode::CharAt& operator[](std::size_t i) const { return more_.empty() ? local_[i] : more_[i]; }
+
+ private:
+  void push(const unicode::CharAt& c) {
+    if (size_ < local_.size()) {
+      local_[size_] = c;
+    } else {
+      if (more_.empty()) more_.assign(local_.begin(), local_.end());
+      more_.push_back(c);
+    }
+    ++size_;
+  }
+  std::array<unicode::CharAt, 8> local_{};
+  std::vector<unicode::CharAt> more_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -356,6 +417,15 @@ const pattern::Regex& identity_pattern() {
   return p;
 }
 
+// The byte length of the first character of `s` as decoded (0 when empty). A lead byte of E1..EC and
+// two continuation bytes are always a whole character of U+1000..U+CFFF, Han among them.
+std::size_t first_char_len(std::string_view s) {
+  const auto cont = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  const auto b0 = static_cast<unsigned char>(s.empty() ? 0 : s[0]);
+  if (b0 >= 0xE1 && b0 <= 0xEC && s.size() >= 3 && cont(1) && cont(2)) return 3;
+  return at(s, 0).len;
+}
+
 // The characters of `term` follow in the text from q, with up to four spaces (U+0020 or U+3000)
 // between two of them. Returns the end of the match and the start of its last character.
 std::optional<std::pair<std::size_t, std::size_t>> spaced_match(std::string_view text, std::size_t q,
@@ -381,7 +451,11 @@ std::optional<std::pair<std::size_t, std::size_t>> spaced_match(std::string_view
 
 std::optional<std::size_t> role_at(std::span<const std::string> roles, std::string_view text, std::size_t q) {
   if (q >= text.size()) return std::nullopt;
+  const std::string_view rest = text.substr(q);
   for (const auto& role : roles) {
+    // The first character has no space before it: a term that does not begin the text is passed over.
+    if (!role.empty() && role[0] != rest[0]) continue;
+    if (!starts_at(rest, 0, std::string_view(role).substr(0, first_char_len(role)))) continue;
     const auto m = spaced_match(text, q, role);
     if (!m) continue;
     // 被告人民法院: the 人 of 被告人 begins 人民法院, so the shorter term is read instead.
@@ -429,9 +503,8 @@ bool HonorificEngine::identity_follows(std::string_view text, std::size_t p) con
 
 bool HonorificEngine::object_follows(std::string_view text, std::size_t p) const {
   if (role_len_at(text, p)) return true;
-  const auto institutions = TITLES.subspan(COURT_WORDS_END);
-  if (first_prefix(institutions, text, p)) return true;
-  if (first_prefix(OTHER_PARTY_WORDS, text, p)) return true;
+  if (institution_list().first_at(text, p)) return true;
+  if (first_prefix<OTHER_PARTY_WORDS>(text, p)) return true;
   return starts_at(text, p, "其") && !word_at(text, p);
 }
 
@@ -444,9 +517,18 @@ bool HonorificEngine::follows_a_name(std::string_view text, std::size_t p) const
 }
 
 std::size_t leading_role_len(std::string_view text) {
+  // The role terms but 指派, filed under their first character.
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view role : ROLE_TERMS)
+      if (role != "指派") out[at(role, 0).cp].push_back(role);
+    return out;
+  }();
+  const auto roles = by_first.find(at(text, 0).cp);
+  if (roles == by_first.end()) return 0;
   std::size_t best = 0;
-  for (std::string_view role : ROLE_TERMS)
-    if (role != "指派" && text.starts_with(role)) best = std::max(best, role.size());
+  for (std::string_view role : roles->second)
+    if (text.starts_with(role)) best = std::max(best, role.size());
   return best;
 }
 
@@ -507,19 +589,42 @@ const std::pair<CaseTypes, CaseTypes>& TYPES() {
 
 namespace {
 
+// The first two characters of a list's first words, and the most characters a first word has: most
+// positions begin no case type, and these turn them away before any prefix is hashed.
+struct FirstWordIndex {
+  std::unordered_set<std::uint64_t> heads;
+  std::size_t max_chars = 0;
+
+  static std::uint64_t key(char32_t a, char32_t b) { return std::uint64_t{a} << 32 | b; }
+
+  explicit FirstWordIndex(const CaseTypes& list) {
+    for (const std::string& w : list.first_words) {
+      const auto a = at(w, 0);
+      const auto b = at(w, a.len);
+      if (b.len != 0) heads.insert(key(a.cp, b.cp));
+      max_chars = std::max(max_chars, unicode::char_count(w));
+    }
+  }
+};
+
 // Some prefix of 2..max_chars characters of the text from p is a first word of the list.
-bool case_type_of(const CaseTypes& list, std::string_view text, std::size_t p) {
+bool case_type_of(const CaseTypes& list, const FirstWordIndex& index, std::string_view text, std::size_t p) {
+  const auto a = at(text, p);
+  const auto b = at(text, p + a.len);
+  if (b.len == 0 || !index.heads.contains(FirstWordIndex::key(a.cp, b.cp))) return false;
+  const std::size_t max_chars = std::min(list.max_chars, index.max_chars);
   std::size_t q = p;
-  for (std::size_t n = 1; n <= list.max_chars && q < text.size(); ++n) {
+  for (std::size_t n = 1; n <= max_chars && q < text.size(); ++n) {
     q += at(text, q).len;
     if (n >= 2 && list.first_words.contains(text.substr(p, q - p))) return true;
   }
   return false;
 }
 
-std::optional<CaseTypeAt> closed_in(const CaseTypes& list, std::string_view text, std::size_t p) {
+std::optional<CaseTypeAt> closed_in(const CaseTypes& list, const FirstWordIndex& index, std::string_view text,
+                                    std::size_t p) {
   if (list.max_chars < 2 || p >= text.size()) return std::nullopt;
-  if (!case_type_of(list, text, p)) return std::nullopt;
+  if (!case_type_of(list, index, text, p)) return std::nullopt;
   std::size_t q = p;
   for (std::size_t offset = 0; offset <= list.max_chars; ++offset) {
     if (offset != 0) {
@@ -539,9 +644,10 @@ std::optional<CaseTypeAt> closed_in(const CaseTypes& list, std::string_view text
 
 std::optional<CaseTypeAt> case_type_closed_at(std::string_view text, std::size_t pos) {
   const auto& [civil, criminal] = case_types::TYPES();
-  const auto c = closed_in(civil, text, pos);
+  static const FirstWordIndex civil_index(civil), criminal_index(criminal);
+  const auto c = closed_in(civil, civil_index, text, pos);
   if (c && c->listed) return c;
-  const auto k = closed_in(criminal, text, pos);
+  const auto k = closed_in(criminal, criminal_index, text, pos);
   if (c) return k && k->listed ? k : c;
   return k;
 }
@@ -565,7 +671,7 @@ bool is_form_of_address(std::string_view word) {
 }
 
 std::optional<TibetanElement> tibetan_element_at(std::string_view text, std::size_t p) {
-  const auto e = first_prefix(TIBETAN_ELEMENTS_ARR, text, p);
+  const auto e = first_prefix<TIBETAN_ELEMENTS_ARR>(text, p);
   if (!e || !words::words_at(text, p, 3, 4).empty()) return std::nullopt;
   return TibetanElement{*e, e->size()};
 }
@@ -584,7 +690,7 @@ bool given_a_word(std::string_view text, std::size_t start, std::size_t end) {
 
 bool opens_prose(std::string_view text, std::size_t start, std::size_t end) {
   const std::string_view cand = text.substr(start, end - start);
-  for (std::string_view opener : PROSE_OPENERS_ARR) {
+  for (std::string_view opener : prefix_list<PROSE_OPENERS_ARR>().filed_at(cand, 0)) {
     if (!cand.starts_with(opener)) continue;
     if (unicode::char_count(opener) >= 3) return true;
     if (opener != "陈述" && opener != "陈报" && opener != "陈情") return true;
@@ -690,7 +796,7 @@ bool heads_a_company(std::string_view text, std::size_t start, std::size_t end) 
   if (lead > end) return false;
   for (std::size_t b = lead; b <= end; b += (b < end ? at(text, b).len : 1)) {
     if (b != lead && !lead_char_ok(text, b)) continue;
-    if (!first_prefix(COMPANY_WORDS, text, b)) continue;
+    if (!first_prefix<COMPANY_WORDS>(text, b)) continue;
     const auto ct = case_type_closed_at(text, b);
     if (ct && ct->listed) continue;
     return true;
@@ -712,7 +818,7 @@ bool heads_a_company(std::string_view text, std::size_t start, std::size_t end) 
   }
   if (!closed) return false;
   for (int i = 0; i < 7; ++i) {
-    if (first_prefix(COMPANY_AFTER_BRACKET, text, q)) return true;
+    if (first_prefix<COMPANY_AFTER_BRACKET>(text, q)) return true;
     const auto c = at(text, q);
     if (c.len == 0 || !han_outside_no_name(c.cp)) return false;
     q += c.len;
@@ -760,7 +866,7 @@ Verdict judge_cairang(std::string_view text, std::size_t start, std::size_t end,
       return Verdict::NoObjection;
     return in(s.opener_adverbs, w.cp) || m ? Verdict::NoObjection : Verdict::ReadsOn;
   }
-  if (p + 6 <= text.size() && first_prefix(CAIRANG_TAIL_ELEMENTS, text, p)) return Verdict::NoObjection;
+  if (p + 6 <= text.size() && first_prefix<CAIRANG_TAIL_ELEMENTS>(text, p)) return Verdict::NoObjection;
   return !wp || m ? Verdict::NoObjection : Verdict::ReadsOn;
 }
 
@@ -954,11 +1060,9 @@ static_assert(std::size(REPAIR_COMPOUND_SURNAMES_ARR) == 37);
 constexpr std::string_view KIN_AFTER_NAME[] = {"家属", "亲属", "家人", "近亲", "配偶", "子女", "父母",
                                                "父亲", "母亲", "丈夫", "妻子", "儿子", "女儿"};
 
-std::span<const std::string_view> titles_and_court_words() { return TITLES.first(COURT_WORDS_END); }
-std::span<const std::string_view> institution_words() { return TITLES.subspan(COURT_WORDS_END); }
 
 bool institution_at(std::string_view text, std::size_t p) {
-  return first_prefix(institution_words(), text, p).has_value();
+  return institution_list().first_at(text, p).has_value();
 }
 
 // An institution word begins at some character position from `from` up to `to`, `to` included.
@@ -981,15 +1085,16 @@ std::size_t han_run_start(std::string_view text, std::size_t q) {
 // One of the 27 institution words occurs in text[s, e).
 bool holds_institution_word(std::string_view text, std::size_t s, std::size_t e) {
   const std::string_view cand = text.substr(s, e - s);
-  for (std::string_view w : institution_words())
-    if (cand.find(w) != std::string_view::npos) return true;
+  // A word begins with a byte that no character runs across, so every place it may occur is visited.
+  for (std::size_t q = 0; q < cand.size(); q += at(cand, q).len)
+    if (institution_list().first_at(cand, q)) return true;
   return false;
 }
 
 // A name follower (personal title, court word, form of address, in that order) at p.
 std::optional<std::string_view> follower_at(std::string_view text, std::size_t p) {
-  if (auto w = first_prefix(titles_and_court_words(), text, p)) return w;
-  return first_prefix(FORMS_OF_ADDRESS_ARR, text, p);
+  if (auto w = title_list().first_at(text, p)) return w;
+  return first_prefix<FORMS_OF_ADDRESS_ARR>(text, p);
 }
 
 // A name follower begins at q and no institution word comes right after it (律师, not 律师事务所).
@@ -999,7 +1104,7 @@ bool title_follows(std::string_view text, std::size_t q) {
 }
 
 bool prose_opener_at(std::string_view text, std::size_t p) {
-  return first_prefix(PROSE_OPENERS_ARR, text, p).has_value();
+  return first_prefix<PROSE_OPENERS_ARR>(text, p).has_value();
 }
 
 std::size_t chars_between(std::string_view text, std::size_t s, std::size_t e) {
@@ -1111,13 +1216,13 @@ std::optional<std::string_view> opener_name_at(std::string_view text, std::size_
 
 std::optional<std::size_t> name_ending_in_ti(std::string_view text, std::size_t pos) {
   std::optional<std::size_t> best;
-  for (std::string_view e : UYGHUR_ENDINGS_ARR)
+  for (std::string_view e : prefix_list<UYGHUR_ENDINGS_ARR>().filed_at(text, pos))
     if (starts_at(text, pos, e) && (!best || pos + e.size() > *best)) best = pos + e.size();
   return best;
 }
 
 bool not_given_at(std::string_view text, std::size_t pos) {
-  return first_prefix(TITLES_ARR, text, pos) || first_prefix(FORMS_OF_ADDRESS_ARR, text, pos) ||
+  return first_prefix<TITLES_ARR>(text, pos) || first_prefix<FORMS_OF_ADDRESS_ARR>(text, pos) ||
          prose_opener_at(text, pos);
 }
 
@@ -1139,7 +1244,7 @@ bool name_ends_before(std::string_view text, std::size_t pos, char32_t c, std::s
     if (starts_at(text, pos, "声称") || starts_at(text, pos, "依法")) return true;
     if (given >= 2 && non_noun) return true;
     if (starts_at(text, pos, "本院")) return true;
-    if (first_prefix(KIN_AFTER_NAME, text, pos)) return true;
+    if (first_prefix<KIN_AFTER_NAME>(text, pos)) return true;
     const auto after_a = at(text, a);
     const auto d2 = at(text, a + after_a.len);
     if (verb_and_object_at(text, pos) && (d2.len == 0 || !in(ns.locative, d2.cp)) && !word_at(text, a))
@@ -1265,9 +1370,9 @@ std::optional<std::size_t> HonorificEngine::name_end(std::string_view text, std:
 
   bool extended = false;
   std::optional<std::string_view> element;
-  if (head) element = first_prefix(CAIRANG_TAIL_ELEMENTS, text, end);
+  if (head) element = first_prefix<CAIRANG_TAIL_ELEMENTS>(text, end);
   if (!element && !compound) {
-    element = first_prefix(TIBETAN_TAIL_ELEMENTS, text, end);
+    element = first_prefix<TIBETAN_TAIL_ELEMENTS>(text, end);
     if (element && !head) {
       const auto run = opener_run(text, pos);
       if (run && *run >= end) element.reset();
@@ -1387,8 +1492,8 @@ std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::stri
   // The last part.
   const auto first = at(text, q);
   if (first.len == 0 || !is_han(first.cp)) return std::nullopt;
-  if (role_len_at(roles, text, q) || first_prefix(TITLES_ARR, text, q) ||
-      first_prefix(FORMS_OF_ADDRESS_ARR, text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
+  if (role_len_at(roles, text, q) || first_prefix<TITLES_ARR>(text, q) ||
+      first_prefix<FORMS_OF_ADDRESS_ARR>(text, q) || prose_opener_at(text, q) || non_noun_at(text, q))
     return std::nullopt;
   std::size_t end;
   char32_t m;
@@ -1413,7 +1518,7 @@ std::optional<std::size_t> HonorificEngine::dotted_end(std::span<const std::stri
       break;
     }
     if (words::is_char_verb(c.cp) && words::given_name_count(c.cp) == 0 && !in(ns.dot_verbs, c.cp)) break;
-    if (role_len_at(roles, text, end) || first_prefix(TITLES_ARR, text, end)) break;
+    if (role_len_at(roles, text, end) || first_prefix<TITLES_ARR>(text, end)) break;
     const auto found = words::words_at(text, end, 2, 4);
     bool all_nouns = true;
     std::size_t furthest = 0;
@@ -1464,7 +1569,7 @@ std::optional<NameSpan> HonorificEngine::compound_name_at(std::string_view text,
   const auto f = at(text, after);
   if (f.len == 0 || !is_han(f.cp)) return std::nullopt;
   if (strict) {
-    const bool ok = !in(no_name_chars, f.cp) && !first_prefix(titles_and_court_words(), text, after) &&
+    const bool ok = !in(no_name_chars, f.cp) && !title_list().first_at(text, after) &&
                     !name_ends_before(text, after, f.cp, given);
     if (!ok && !(given == 0 && reads_as_given_name(text, pos, after, f.cp))) return std::nullopt;
   }
@@ -1519,7 +1624,7 @@ std::optional<NameSpan> HonorificEngine::name_past_openers(std::string_view text
     const auto m = at(lim, g);
     if (m.len == 0) return std::nullopt;
     if (strict && in(no_name_chars, m.cp)) return std::nullopt;
-    if (first_prefix(titles_and_court_words(), lim, g)) return std::nullopt;
+    if (title_list().first_at(lim, g)) return std::nullopt;
     if (m.cp != U'某' && name_ends_before(lim, g, m.cp, 0)) return std::nullopt;
     const auto e = name_end(lim, pos);
     if (!e) return std::nullopt;
@@ -1626,28 +1731,67 @@ std::set<char32_t> closing_starts(const CaseTypes& list) {
   return out;
 }
 
+// The last characters of a list's entries: the whole of a one-character entry, the last two of a longer
+// one. No entry ends at a position whose characters before it are not among them.
+class EntryEnds {
+ public:
+  explicit EntryEnds(const CaseTypes& list) {
+    for (const std::string& e : list.types) {
+      const auto last = unicode::decode_before(e, e.size());
+      if (last.len == e.size())
+        singles_.insert(last.cp);
+      else
+        pairs_.insert(key(unicode::decode_before(e, e.size() - last.len).cp, last.cp));
+    }
+  }
+  bool may_end_at(std::string_view text, std::size_t p) const {
+    const auto last = unicode::decode_before(text, p);
+    if (singles_.contains(last.cp)) return true;
+    return pairs_.contains(key(unicode::decode_before(text, p - last.len).cp, last.cp));
+  }
+
+ private:
+  static std::uint64_t key(char32_t a, char32_t b) { return std::uint64_t{a} << 32 | b; }
+  std::unordered_set<char32_t> singles_;
+  std::unordered_set<std::uint64_t> pairs_;
+};
+
 // Listed case types and charges closed by their closing words, as byte ranges.
 std::vector<NameSpan> case_type_spans(std::string_view text) {
-  std::vector<NameSpan> spans;
   const auto& [civil, criminal] = case_types::TYPES();
+  const CaseTypes* lists[] = {&civil, &criminal};
   static const std::set<char32_t> starts[] = {closing_starts(civil), closing_starts(criminal)};
-  for (const CaseTypes* list : {&civil, &criminal}) {
-    const auto& can_close = starts[list == &civil ? 0 : 1];
-    for (std::size_t p = 0; p < text.size(); p += at(text, p).len) {
-      if (!can_close.contains(at(text, p).cp) || !list->closes(text, p)) continue;
+  static const EntryEnds ends[] = {EntryEnds(civil), EntryEnds(criminal)};
+  // The first bytes of those characters. Such a byte never continues a character, so every place
+  // where one stands is a character boundary, and no other place can close a case type.
+  static const auto lead = [] {
+    std::array<bool, 256> out{};
+    for (const auto& set : starts)
+      for (char32_t c : set) out[static_cast<unsigned char>(unicode::to_utf8(c)[0])] = true;
+    return out;
+  }();
+  // Both lists in one walk over the text; the civil spans come first.
+  std::vector<NameSpan> spans[2];
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (!lead[static_cast<unsigned char>(text[p])]) continue;
+    const auto c = at(text, p);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const CaseTypes& list = *lists[i];
+      if (!starts[i].contains(c.cp) || !list.closes(text, p) || !ends[i].may_end_at(text, p)) continue;
       std::optional<std::size_t> best;
       std::size_t s = p;
       // Entries hold only Han characters and 、, so the walk stops at any other character.
-      for (std::size_t n = 0; n < list->max_chars && s > 0; ++n) {
+      for (std::size_t n = 0; n < list.max_chars && s > 0; ++n) {
         const auto b = unicode::decode_before(text, s);
         if (!is_han(b.cp) && b.cp != U'、') break;
         s -= b.len;
-        if (list->types.contains(text.substr(s, p - s))) best = s;
+        if (list.types.contains(text.substr(s, p - s))) best = s;
       }
-      if (best) spans.push_back({*best, p});
+      if (best) spans[i].push_back({*best, p});
     }
   }
-  return spans;
+  spans[0].insert(spans[0].end(), spans[1].begin(), spans[1].end());
+  return std::move(spans[0]);
 }
 
 // The ranges sorted by start with overlapping ones merged, so that a position is looked up by a binary
@@ -2021,6 +2165,13 @@ std::optional<Collected> identity_candidate(const HonorificEngine& e, std::strin
 std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
                                                         std::string_view written) const {
   std::vector<HonorificHit> hits;
+  // Every role term and every name before an identity line holds a Han character (U+4E00..U+9FA5,
+  // whose UTF-8 lead bytes are E4..E9): a text without such a byte has no party names.
+  if (std::none_of(text.begin(), text.end(), [](char b) {
+        const auto u = static_cast<unsigned char>(b);
+        return u >= 0xE4 && u <= 0xE9;
+      }))
+    return hits;
   const bool traditional = written_traditional(text, written);
   const auto case_spans = covered_ranges(case_type_spans(text));
   const auto& k = knowledge::K();
@@ -2121,7 +2272,7 @@ std::vector<HonorificHit> HonorificEngine::extract_from(std::string_view text,
   std::vector<Collected> collected;
   for (std::size_t q = 0; q < text.size();) {
     const auto c = at(text, q);
-    if (q > 0 && identity_separator(c.cp) && is_han(unicode::decode_before(text, q).cp) &&
+    if (q > 0 && !is_han(c.cp) && identity_separator(c.cp) && is_han(unicode::decode_before(text, q).cp) &&
         identity_follows(text, q))
       if (const auto cand = identity_candidate(*this, text, q)) collected.push_back(*cand);
     q += c.len;

@@ -5,9 +5,11 @@
 // space, folds to simplified script and drops the white space.
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,10 +27,34 @@ constexpr std::u32string_view EDGE_MARKS = U"!\"'(),.:;?[]{}«»’“”„…�
 }  // namespace
 
 bool edge(char32_t ch) {
+  // ASCII from a table made by the same test; a Han character is neither a mark nor white space.
+  static const auto ascii = [] {
+    std::array<bool, 0x80> out{};
+    for (char32_t c = 0; c < 0x80; ++c)
+      out[c] = EDGE_MARKS.find(c) != std::u32string_view::npos || unicode::is_white_space(c);
+    return out;
+  }();
+  if (ch < 0x80) return ascii[ch];
+  if (unicode::is_wide_han(ch)) return false;
   return EDGE_MARKS.find(ch) != std::u32string_view::npos || unicode::is_white_space(ch);
 }
 
-std::string_view trim_edges(std::string_view text) { return unicode::trim_by(text, edge); }
+std::string_view trim_edges(std::string_view text) {
+  // ASCII ends go byte by byte, the rest through the character walk. Nothing left is the empty view at
+  // the end, as the walk gives it.
+  std::size_t begin = 0, end = text.size();
+  const auto ascii_edge = [&](std::size_t at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    return b < 0x80 && edge(b);
+  };
+  while (begin < end && ascii_edge(begin)) ++begin;
+  while (end > begin && ascii_edge(end - 1)) --end;
+  if (begin == end) return text.substr(text.size());
+  if (static_cast<unsigned char>(text[begin]) < 0x80 && static_cast<unsigned char>(text[end - 1]) < 0x80)
+    return text.substr(begin, end - begin);
+  const std::string_view rest = unicode::trim_by(text.substr(begin, end - begin), edge);
+  return rest.empty() ? text.substr(text.size()) : rest;
+}
 
 namespace {
 
@@ -235,7 +261,7 @@ const WordSet& role_words() {
   return s;
 }
 
-bool trimmable(char32_t c) { return edge(c) || is_one_of(CJK_PUNCTUATION, c); }
+bool trimmable(char32_t c) { return !unicode::is_wide_han(c) && (edge(c) || is_one_of(CJK_PUNCTUATION, c)); }
 
 std::string_view trim_punctuation(std::string_view text) { return unicode::trim_by(text, trimmable); }
 
@@ -244,22 +270,38 @@ std::string simplified(std::string_view text) {
   return std::string(view.view());
 }
 
+// Some character of the simplified-script table becomes white space.
+bool simplifies_to_white_space() {
+  static const bool some = [] {
+    for (const auto& [from, to] : zhconv::table())
+      if (unicode::is_white_space(to)) return true;
+    return false;
+  }();
+  return some;
+}
+
 // Trimmed, Han and white space only (at least one Han), simplified, white space removed.
 std::optional<std::string> normal_form(std::string_view text) {
   const std::string_view t = trim_punctuation(text);
-  bool han = false;
+  bool han = false, space = false;
   for (auto c : unicode::chars(t)) {
     if (unicode::is_wide_han(c.cp)) {
       han = true;
-    } else if (!unicode::is_white_space(c.cp)) {
+    } else if (unicode::is_white_space(c.cp)) {
+      space = true;
+    } else {
       return std::nullopt;
     }
   }
   if (!han) return std::nullopt;
+  const auto simple = zhconv::t2s_normalize(t);
+  const std::string_view s = simple.view();
+  // Han only: the simplified view holds white space only if the table made some.
+  if (!space && !simplifies_to_white_space()) return std::string(s);
   std::string out;
-  const std::string s = simplified(t);
+  out.reserve(s.size());
   for (auto c : unicode::chars(s))
-    if (!unicode::is_white_space(c.cp)) out.append(s, c.at, c.len);
+    if (unicode::is_wide_han(c.cp) || !unicode::is_white_space(c.cp)) out.append(s, c.at, c.len);
   return out;
 }
 
@@ -279,6 +321,36 @@ bool kin_or_single(std::string_view s) { return kin_words().contains(s) || is_si
 
 bool role_form(std::string_view s) { return !s.empty() && role_words().contains(s); }
 
+// The last characters of the words in `list`, and the extra ones given.
+template <typename List>
+std::unordered_set<char32_t> last_chars(const List& list, std::u32string_view extra) {
+  std::unordered_set<char32_t> out(extra.begin(), extra.end());
+  for (std::string_view w : list) out.insert(last_char(w));
+  return out;
+}
+
+// Every party word ends with the last character of a role word, a numeral, 方 or 人.
+bool may_be_party_word(std::string_view s) {
+  static const auto ends = last_chars(role_words(), std::u32string(HAN_NUMERALS) + U"方人");
+  return ends.contains(last_char(s));
+}
+
+// Every institution word ends with an institution noun or a one-character institution.
+bool may_be_institution_word(std::string_view s) {
+  static const auto ends = last_chars(INSTITUTION_NOUNS, ONE_CHAR_INSTITUTIONS);
+  return ends.contains(last_char(s));
+}
+
+// The court-level prefixes filed under their first character.
+const std::unordered_map<char32_t, std::vector<std::string_view>>& court_level_prefixes() {
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view p : COURT_LEVEL_PREFIXES) out[first_char(p)].push_back(p);
+    return out;
+  }();
+  return by_first;
+}
+
 bool institution_reference(std::string_view w) {
   if (w.empty()) return false;
   if (is_one_of(POINTING, first_char(w))) {
@@ -288,8 +360,9 @@ bool institution_reference(std::string_view w) {
     if (institution_nouns().contains(rest)) return true;
   }
   if (institution_nouns().contains(w)) return true;
-  for (std::string_view prefix : COURT_LEVEL_PREFIXES)
-    if (w.starts_with(prefix) && institution_nouns().contains(w.substr(prefix.size()))) return true;
+  if (const auto prefixes = court_level_prefixes().find(first_char(w)); prefixes != court_level_prefixes().end())
+    for (std::string_view prefix : prefixes->second)
+      if (w.starts_with(prefix) && institution_nouns().contains(w.substr(prefix.size()))) return true;
   return false;
 }
 
@@ -301,10 +374,12 @@ bool is_chinese_judgment_word(std::string_view text) {
 }
 
 bool is_chinese_party_word(std::string_view s) {
-  std::vector<std::string_view> bases{s};
+  if (!may_be_party_word(s)) return false;
+  std::array<std::string_view, 1 + std::size(PARTY_PREFIXES)> bases{s};
+  std::size_t count = 1;
   for (std::string_view prefix : PARTY_PREFIXES)
-    if (s.starts_with(prefix)) bases.push_back(s.substr(prefix.size()));
-  for (std::string_view base : bases) {
+    if (s.starts_with(prefix)) bases[count++] = s.substr(prefix.size());
+  for (std::string_view base : std::span(bases).first(count)) {
     std::string_view forms[2] = {base, {}};
     // 第一被告 -> 被告
     if (base.starts_with("第") && is_one_of(HAN_NUMERALS, first_char(base.substr(3))))
@@ -322,6 +397,7 @@ bool is_chinese_party_word(std::string_view s) {
 }
 
 bool is_chinese_institution_word(std::string_view s) {
+  if (!may_be_institution_word(s)) return false;
   if (institution_reference(s)) return true;
   // The tail is one institution noun, so only the last few characters can start it; trying every
   // split of a long text would hash it over and over.
@@ -366,13 +442,20 @@ bool is_chinese_kin_word(std::string_view text) {
 }
 
 std::optional<std::size_t> chinese_kin_word_len(std::string_view text) {
+  // The kin words filed under their first character.
+  static const auto by_first = [] {
+    std::unordered_map<char32_t, std::vector<std::string_view>> out;
+    for (std::string_view kin : CHINESE_KIN) out[first_char(kin)].push_back(kin);
+    return out;
+  }();
   const char32_t c0 = first_char(text);
   const bool linked = !text.empty() && (c0 == U'之' || c0 == U'的' || c0 == U'其');
   const std::size_t l = linked ? 3 : 0;
   const std::string_view t = text.substr(l);
   std::size_t w = 0;
-  for (std::string_view kin : CHINESE_KIN)
-    if (t.starts_with(kin)) w = std::max(w, kin.size());
+  if (const auto kin = by_first.find(first_char(t)); kin != by_first.end())
+    for (std::string_view k : kin->second)
+      if (t.starts_with(k)) w = std::max(w, k.size());
   if (t.empty()) return std::nullopt;
   if (linked && c0 != U'的' && is_one_of(SINGLE_KIN, first_char(t))) return l + (w ? w : 3);
   if (w) return l + w;
@@ -521,6 +604,22 @@ bool all_chars(std::string_view text, Pred pred) {
   return !any_char(text, [&](char32_t c) { return !pred(c); });
 }
 
+bool all_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case mapping through ICU; ASCII maps the same without the trip.
+std::string lower_case(std::string_view text) {
+  return all_ascii(text) ? unicode::ascii_lower(text) : unicode::to_lower(text);
+}
+std::string upper_case(std::string_view text) {
+  if (!all_ascii(text)) return unicode::to_upper(text);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 // The text without the characters for which `drop` holds.
 template <typename Pred>
 std::string without_chars(std::string_view text, Pred drop) {
@@ -562,7 +661,7 @@ bool numbered_ordinal(std::string_view e) {
 
 bool identity_card_label(std::string_view e) {
   if (e == "FIN") return true;
-  const std::string k = unicode::to_lower(without_chars(e, unicode::is_white_space));
+  const std::string k = lower_case(without_chars(e, unicode::is_white_space));
   return k == "nric" || k == "nric/fin";
 }
 
@@ -621,7 +720,7 @@ bool ends_with_title(std::string_view text) {
     if (unicode::is_white_space(c.cp) || c.cp == U'(') break;
     at -= c.len;
   }
-  return in<TITLES>(unicode::to_lower(text.substr(at)));
+  return in<TITLES>(lower_case(text.substr(at)));
 }
 
 // A list number on its own: 1. (2) 12)
@@ -675,22 +774,22 @@ bool sentence_initial(std::string_view text, std::size_t pos) {
 
 std::optional<std::string> plain_case(std::string_view word) {
   if (word.empty()) return std::nullopt;
-  std::string lower = unicode::to_lower(word);
-  if (word == lower || word == unicode::to_upper(word)) return lower;
+  std::string lower = lower_case(word);
+  if (word == lower || word == upper_case(word)) return lower;
   const unicode::Char first = unicode::decode_at(word, 0);
   const std::string_view rest = word.substr(first.len);
-  if (unicode::is_uppercase(first.cp) && rest == unicode::to_lower(rest)) return lower;
+  if (unicode::is_uppercase(first.cp) && rest == lower_case(rest)) return lower;
   return std::nullopt;
 }
 
 bool is_legal_form(std::string_view text) {
   const std::string k =
       without_chars(text, [](char32_t c) { return c == U' ' || c == U'\u00A0' || c == U'.'; });
-  return in<LEGAL_FORMS_ARR>(unicode::to_lower(k));
+  return in<LEGAL_FORMS_ARR>(lower_case(k));
 }
 
 bool is_period_label(std::string_view text) {
-  const std::string u = unicode::to_upper(without_chars(text, unicode::is_white_space));
+  const std::string u = upper_case(without_chars(text, unicode::is_white_space));
   const std::string_view v = u;
   if (v.starts_with("FY") || v.starts_with("CY")) return year_part(v.substr(2));
   const bool quarter = v.size() >= 2 && v[0] == 'Q' && v[1] >= '1' && v[1] <= '4';
@@ -798,7 +897,7 @@ bool is_stop_item_in(std::string_view text, std::size_t start, std::size_t end) 
     plain_forms = true;
   } else if (in<HEADING_NOUNS>(*plain)) {
     // Clause 5, Part II and this Schedule are headings; Schedule alone may be a name.
-    plain_forms = part_number_follows(after) || in<DETERMINERS>(unicode::to_lower(last_word(before)));
+    plain_forms = part_number_follows(after) || in<DETERMINERS>(lower_case(last_word(before)));
   } else {
     // A capitalised word at the very end of a longer text is not tested in its plain form.
     plain_forms = whole || any_char(after, [](char32_t c) { return !unicode::is_white_space(c); });
@@ -1356,10 +1455,9 @@ std::string without_article_and_ordinal(std::string_view text, bool& article) {
 
 std::string key_of(std::string_view word) {
   const std::string_view t = trim_edges(word);
-  // ASCII lower-cases the same without the trip through ICU.
-  if (std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return unicode::ascii_lower(t);
-  }
+  // ASCII lower-cases the same without the trip through ICU, and Han has no case.
+  if (all_ascii(t)) return unicode::ascii_lower(t);
+  if (all_chars(t, unicode::is_core_han)) return std::string(t);
   return unicode::to_lower(t);
 }
 
@@ -1379,7 +1477,7 @@ bool code_name_word(std::string_view word) {
   const std::string_view t = trim_edges(word);
   if (t.empty() || !unicode::is_uppercase(unicode::decode_at(t, 0).cp) || !all_chars(t, code_name_char))
     return false;
-  return !in<LEGAL_FORMS_ARR>(without_full_stops(unicode::to_lower(t)));
+  return !in<LEGAL_FORMS_ARR>(without_full_stops(lower_case(t)));
 }
 
 bool numeric_heading_token(std::string_view t) {
@@ -1408,7 +1506,11 @@ OverlayOpeners& overlay_openers() {
 
 bool is_role_term(std::string_view text) {
   if (is_chinese_role_term(text)) return true;
-  const std::string lower = unicode::to_lower(trim_edges(text));
+  const std::string_view trimmed = trim_edges(text);
+  // The other languages' role words, articles and ordinals hold no Han character, and a Han
+  // character is never dropped on the way to them.
+  if (any_char(trimmed, unicode::is_wide_han)) return false;
+  const std::string lower = lower_case(trimmed);
   std::string_view w = lower;
   if (w.ends_with("'s")) {
     w.remove_suffix(2);
@@ -1461,14 +1563,14 @@ std::optional<std::size_t> role_prefix_len(std::string_view text) {
   const std::vector<Word> words = split_white_space(text);
   if (words.size() < 2) return std::nullopt;
   for (std::size_t m = std::min<std::size_t>(words.size() - 1, 4); m >= 1; --m) {
-    std::string prefix = unicode::to_lower(text.substr(0, words[m - 1].end));
+    std::string prefix = lower_case(text.substr(0, words[m - 1].end));
     if (prefix.ends_with(':')) prefix.pop_back();
     bool article = false;
     if (!in<NAME_ROLES>(without_article_and_ordinal(prefix, article))) continue;
     const std::size_t n = words[m].start;
     const std::string_view rest = text.substr(n);
     const std::vector<std::string_view> rest_words = words_of(rest);
-    std::string last = unicode::to_lower(rest_words.back());
+    std::string last = lower_case(rest_words.back());
     std::erase_if(last, [](char b) { return b == ',' || b == '.'; });
     if (!unicode::is_uppercase(unicode::decode_at(rest, 0).cp) || is_role_term(rest) ||
         stop_item(rest, false, true) || is_code_name(rest) || in<LEGAL_FORMS_ARR>(last))
@@ -1479,7 +1581,7 @@ std::optional<std::size_t> role_prefix_len(std::string_view text) {
 }
 
 bool is_firm_role_word(std::string_view text) {
-  const std::string w = unicode::to_lower(trim_edges(text));
+  const std::string w = lower_case(trim_edges(text));
   return in<FIRM_ROLE_WORDS>(w) || is_role_term(w);
 }
 
@@ -1489,7 +1591,7 @@ bool is_heading_label(std::string_view text) {
   const auto take = [&](std::size_t end) {
     const std::string_view piece = unicode::trim_by(text.substr(begin, end - begin),
                                                     [](char32_t c) { return is_one_of(HEADING_TRIM, c); });
-    if (!piece.empty()) tokens.push_back(unicode::to_lower(piece));
+    if (!piece.empty()) tokens.push_back(lower_case(piece));
   };
   for (auto c : unicode::chars(text)) {
     if (unicode::is_white_space(c.cp) || is_one_of(HEADING_SEPARATORS, c.cp)) {
@@ -1510,9 +1612,9 @@ bool is_code_name(std::string_view text) {
   const std::vector<std::string_view> words = words_of(trim_edges(text));
   if (words.empty()) return false;
   std::size_t opener;
-  if (words.size() >= 2 && unicode::to_lower(words[0]) == "code" && unicode::to_lower(words[1]) == "name") {
+  if (words.size() >= 2 && lower_case(words[0]) == "code" && lower_case(words[1]) == "name") {
     opener = 2;
-  } else if (is_code_name_opener(unicode::to_lower(words[0]))) {
+  } else if (is_code_name_opener(lower_case(words[0]))) {
     opener = 1;
   } else {
     return false;
@@ -1532,7 +1634,7 @@ bool is_code_name_opener(std::string_view word) {
 void set_overlay_code_name_openers(const std::vector<std::string>& words) {
   std::vector<std::string> fresh;
   for (const std::string& w : words) {
-    std::string k = unicode::to_lower(unicode::trim(w));
+    std::string k = lower_case(unicode::trim(w));
     if (!k.empty()) fresh.push_back(std::move(k));
   }
   OverlayOpeners& o = overlay_openers();
@@ -1547,30 +1649,48 @@ namespace {
 
 // Between words of a paragraph searched for code names: White_Space, and the marks outside ASCII
 // (full-width punctuation) other than letters, digits, the edge marks and the apostrophe U+2019.
-bool code_name_gap(char32_t c) {
+bool code_name_gap_of(char32_t c) {
   if (unicode::is_white_space(c)) return true;
   return c >= 0x80 && !unicode::is_alphanumeric(c) && !edge(c) && !code_name_char(c);
 }
 
+// ASCII from a table made by the same test; a Han character of U+4E00..U+9FA5 is a letter.
+bool code_name_gap(char32_t c) {
+  static const auto ascii = [] {
+    std::array<bool, 0x80> out{};
+    for (char32_t a = 0; a < 0x80; ++a) out[a] = code_name_gap_of(a);
+    return out;
+  }();
+  if (c < 0x80) return ascii[c];
+  return !unicode::is_core_han(c) && code_name_gap_of(c);
+}
+
 // The words of a paragraph searched for code names: split at the gaps, and where a Han character
-// meets any other character (猎鹰项目（Project Falcon）的交易).
-std::vector<Word> code_name_words(std::string_view text) {
+// meets any other character (猎鹰项目（Project Falcon）的交易). `core_han` gets, for each word, whether
+// all its characters lie in U+4E00..U+9FA5.
+std::vector<Word> code_name_words(std::string_view text, std::vector<bool>& core_han) {
   std::vector<Word> out;
   std::size_t begin = std::string_view::npos;
-  bool han = false;
+  bool han = false, core = false;
   for (auto c : unicode::chars(text)) {
     const bool gap = code_name_gap(c.cp);
-    const bool h = unicode::is_wide_han(c.cp);
+    const bool h = c.cp >= 0x80 && unicode::is_wide_han(c.cp);
     if (begin != std::string_view::npos && (gap || h != han)) {
       out.push_back({begin, c.at});
+      core_han.push_back(core);
       begin = std::string_view::npos;
     }
     if (!gap && begin == std::string_view::npos) {
       begin = c.at;
       han = h;
+      core = true;
     }
+    if (begin != std::string_view::npos) core = core && h && unicode::is_core_han(c.cp);
   }
-  if (begin != std::string_view::npos) out.push_back({begin, text.size()});
+  if (begin != std::string_view::npos) {
+    out.push_back({begin, text.size()});
+    core_han.push_back(core);
+  }
   return out;
 }
 
@@ -1578,22 +1698,40 @@ std::vector<Word> code_name_words(std::string_view text) {
 
 std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  const std::vector<Word> words = code_name_words(text);
+  std::vector<bool> core_han;
+  const std::vector<Word> words = code_name_words(text, core_han);
   const std::size_t count = words.size();
   const auto word = [&](std::size_t k) { return text.substr(words[k].start, words[k].end - words[k].start); };
-  // Each word is lower-cased once, and the overlay's openers are read under one lock.
-  std::vector<std::string> keys;
-  keys.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) keys.push_back(key_of(word(k)));
-  const auto key = [&](std::size_t k) -> const std::string& { return keys[k]; };
+  // Each word is lower-cased at most once, when first asked, and the overlay's openers are read under
+  // one lock.
+  std::vector<std::string> keys(count);
+  std::vector<bool> keyed(count);
+  const auto key = [&](std::size_t k) -> const std::string& {
+    if (!keyed[k]) {
+      // A word of U+4E00..U+9FA5 alone has no edge character and no case: it is its own key.
+      keys[k] = core_han[k] ? std::string(word(k)) : key_of(word(k));
+      keyed[k] = true;
+    }
+    return keys[k];
+  };
   std::vector<std::string> overlay;
   {
     OverlayOpeners& o = overlay_openers();
     const std::shared_lock lock(o.lock);
     overlay = o.words;
   }
+  // Without overlay openers, a word that begins with an ASCII letter other than c, o or p opens
+  // nothing: the letter is no edge, so its lower case begins the key, and "code" and every built-in
+  // opener begin with one of those three.
+  const auto cannot_open = [&](std::size_t k) {
+    if (!overlay.empty()) return false;
+    const char b = static_cast<char>(word(k)[0] | 0x20);  // ASCII letters to lower case
+    return unicode::is_ascii_alpha(static_cast<unsigned char>(word(k)[0])) && b != 'c' && b != 'o' && b != 'p';
+  };
+  // The built-in openers have six to nine letters.
   const auto opener = [&](const std::string& k) {
-    return in<BUILT_IN_OPENERS>(k) || std::find(overlay.begin(), overlay.end(), k) != overlay.end();
+    return (k.size() >= 6 && k.size() <= 9 && in<BUILT_IN_OPENERS>(k)) ||
+           std::find(overlay.begin(), overlay.end(), k) != overlay.end();
   };
   const auto from_to = [&](std::size_t a, std::size_t b) {
     return text.substr(words[a].start, words[b].end - words[a].start);
@@ -1606,6 +1744,10 @@ std::vector<std::pair<std::size_t, std::size_t>> code_names_in(std::string_view 
   std::size_t i = 0;
   while (i < count) {
     std::size_t opener_end;
+    if (cannot_open(i)) {
+      ++i;
+      continue;
+    }
     if (i + 1 < count && key(i) == "code" && key(i + 1) == "name") {
       opener_end = i + 1;
     } else if (opener(key(i))) {
