@@ -242,57 +242,56 @@ fn required_bytes(h: &Hir, out: &mut Vec<ByteSet>) {
     }
 }
 
-/// The pattern with its assertions taken out: it matches wherever the pattern does.
-fn without_assertions(h: Hir) -> Hir {
+/// `h` rebuilt with `leaf` applied to each part that holds no other (a literal, class, assertion or
+/// the empty pattern) and `repeat` to each repetition once its own part is rebuilt.
+fn rebuild(h: Hir, leaf: &dyn Fn(Hir) -> Hir, repeat: &dyn Fn(&mut hir::Repetition)) -> Hir {
     match h.into_kind() {
-        HirKind::WordBoundary(_) | HirKind::Anchor(_) | HirKind::Empty => Hir::empty(),
-        HirKind::Literal(l) => Hir::literal(l),
-        HirKind::Class(c) => Hir::class(c),
         HirKind::Repetition(mut r) => {
-            r.hir = Box::new(without_assertions(*r.hir));
+            r.hir = Box::new(rebuild(*r.hir, leaf, repeat));
+            repeat(&mut r);
             Hir::repetition(r)
         }
         HirKind::Group(mut g) => {
-            g.hir = Box::new(without_assertions(*g.hir));
+            g.hir = Box::new(rebuild(*g.hir, leaf, repeat));
             Hir::group(g)
         }
-        HirKind::Concat(v) => Hir::concat(v.into_iter().map(without_assertions).collect()),
-        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(without_assertions).collect()),
+        HirKind::Concat(v) => Hir::concat(v.into_iter().map(|p| rebuild(p, leaf, repeat)).collect()),
+        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(|p| rebuild(p, leaf, repeat)).collect()),
+        HirKind::Empty => leaf(Hir::empty()),
+        HirKind::Literal(l) => leaf(Hir::literal(l)),
+        HirKind::Class(c) => leaf(Hir::class(c)),
+        HirKind::Anchor(a) => leaf(Hir::anchor(a)),
+        HirKind::WordBoundary(w) => leaf(Hir::word_boundary(w)),
     }
+}
+
+/// The pattern with its assertions taken out: it matches wherever the pattern does.
+fn without_assertions(h: Hir) -> Hir {
+    rebuild(h, &|leaf| match leaf.kind() {
+        HirKind::WordBoundary(_) | HirKind::Anchor(_) => Hir::empty(),
+        _ => leaf,
+    }, &|_| {})
 }
 
 /// The pattern with each class of exactly one ASCII letter in both cases (`[Aa]`, as `(?i)` writes
 /// a letter) turned into the small letter: a search that ignores ASCII case finds its matches.
 fn ascii_case_folded(h: Hir) -> Hir {
-    match h.into_kind() {
+    let fold = |leaf: Hir| match leaf.kind() {
         HirKind::Class(hir::Class::Unicode(c)) => {
             let ranges: Vec<_> = c.iter().map(|r| (r.start(), r.end())).collect();
             match ranges.as_slice() {
                 [(a, a2), (b, b2)] if a == a2 && b == b2 && a.is_ascii_uppercase() && a.to_ascii_lowercase() == *b => {
                     Hir::literal(hir::Literal::Unicode(*b))
                 }
-                _ => Hir::class(hir::Class::Unicode(c)),
+                _ => leaf,
             }
         }
         HirKind::Literal(hir::Literal::Unicode(c)) if c.is_ascii_uppercase() => {
             Hir::literal(hir::Literal::Unicode(c.to_ascii_lowercase()))
         }
-        HirKind::Literal(l) => Hir::literal(l),
-        HirKind::Class(c) => Hir::class(c),
-        HirKind::Empty => Hir::empty(),
-        HirKind::Anchor(a) => Hir::anchor(a),
-        HirKind::WordBoundary(w) => Hir::word_boundary(w),
-        HirKind::Repetition(mut r) => {
-            r.hir = Box::new(ascii_case_folded(*r.hir));
-            Hir::repetition(r)
-        }
-        HirKind::Group(mut g) => {
-            g.hir = Box::new(ascii_case_folded(*g.hir));
-            Hir::group(g)
-        }
-        HirKind::Concat(v) => Hir::concat(v.into_iter().map(ascii_case_folded).collect()),
-        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(ascii_case_folded).collect()),
-    }
+        _ => leaf,
+    };
+    rebuild(h, &fold, &|_| {})
 }
 
 /// Shortest literal worth looking for: shorter ones (a digit, a letter) occur in nearly any text.
@@ -786,26 +785,12 @@ pub unsafe extern "C" fn zr_regex_captures_at(re: *const ZrRegex, text: ZrText, 
 /// does (and maybe elsewhere), and the lazy DFA can run it on any text, which it cannot do with a
 /// Unicode `\b` once a non-ASCII byte comes.
 fn without_unicode_boundaries(h: Hir) -> Hir {
-    match h.into_kind() {
+    rebuild(h, &|leaf| match leaf.kind() {
         HirKind::WordBoundary(hir::WordBoundary::Unicode) | HirKind::WordBoundary(hir::WordBoundary::UnicodeNegate) => {
             Hir::empty()
         }
-        HirKind::WordBoundary(w) => Hir::word_boundary(w),
-        HirKind::Empty => Hir::empty(),
-        HirKind::Literal(l) => Hir::literal(l),
-        HirKind::Class(c) => Hir::class(c),
-        HirKind::Anchor(a) => Hir::anchor(a),
-        HirKind::Repetition(mut r) => {
-            r.hir = Box::new(without_unicode_boundaries(*r.hir));
-            Hir::repetition(r)
-        }
-        HirKind::Group(mut g) => {
-            g.hir = Box::new(without_unicode_boundaries(*g.hir));
-            Hir::group(g)
-        }
-        HirKind::Concat(v) => Hir::concat(v.into_iter().map(without_unicode_boundaries).collect()),
-        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(without_unicode_boundaries).collect()),
-    }
+        _ => leaf,
+    }, &|_| {})
 }
 
 /// The pattern with each counted repetition above a few opened to "at least that few": it
@@ -814,32 +799,17 @@ fn without_unicode_boundaries(h: Hir) -> Hir {
 fn with_open_repeats(h: Hir) -> Hir {
     use regex_syntax::hir::{RepetitionKind, RepetitionRange};
     const FEW: u32 = 16;
-    match h.into_kind() {
-        HirKind::Repetition(mut r) => {
-            r.hir = Box::new(with_open_repeats(*r.hir));
-            let (min, counted_many) = match r.kind {
-                RepetitionKind::Range(RepetitionRange::Exactly(n)) => (n, n > FEW),
-                RepetitionKind::Range(RepetitionRange::AtLeast(n)) => (n, n > FEW),
-                RepetitionKind::Range(RepetitionRange::Bounded(n, m)) => (n, m > FEW),
-                _ => (0, false),
-            };
-            if counted_many {
-                r.kind = RepetitionKind::Range(RepetitionRange::AtLeast(min.min(FEW)));
-            }
-            Hir::repetition(r)
+    rebuild(h, &|leaf| leaf, &|r| {
+        let (min, counted_many) = match r.kind {
+            RepetitionKind::Range(RepetitionRange::Exactly(n)) => (n, n > FEW),
+            RepetitionKind::Range(RepetitionRange::AtLeast(n)) => (n, n > FEW),
+            RepetitionKind::Range(RepetitionRange::Bounded(n, m)) => (n, m > FEW),
+            _ => (0, false),
+        };
+        if counted_many {
+            r.kind = RepetitionKind::Range(RepetitionRange::AtLeast(min.min(FEW)));
         }
-        HirKind::Group(mut g) => {
-            g.hir = Box::new(with_open_repeats(*g.hir));
-            Hir::group(g)
-        }
-        HirKind::Concat(v) => Hir::concat(v.into_iter().map(with_open_repeats).collect()),
-        HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(with_open_repeats).collect()),
-        HirKind::Empty => Hir::empty(),
-        HirKind::Literal(l) => Hir::literal(l),
-        HirKind::Class(c) => Hir::class(c),
-        HirKind::Anchor(a) => Hir::anchor(a),
-        HirKind::WordBoundary(w) => Hir::word_boundary(w),
-    }
+    })
 }
 
 /// A set of `count` patterns searched together. With `loose`, each pattern is first widened as
