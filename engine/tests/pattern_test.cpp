@@ -263,16 +263,45 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
       // a short text first passes over patterns whose bytes it lacks
       R"((?i)k)", R"(x{0}y)", R"((?:ab|)c)", R"(\p{Han}{2})", R"(q|中)", R"(😀+)", R"([α-ω]{2})", R"(\d)",
       // and over those whose literals it does not hold
-      R"((?i)task)", R"((?:foo|ba[rz])\d)", R"((?i)x(?:ab|cd)+y)", R"(\bnr\s+[A-Z]{2}\d)"};
+      R"((?i)task)", R"((?:foo|ba[rz])\d)", R"((?i)x(?:ab|cd)+y)", R"(\bnr\s+[A-Z]{2}\d)",
+      // and over those needing a longer run of some characters than it has
+      R"([A-HJ-NPR-Z0-9]{17})", R"(\d{2}(?:\s?\d{4}){3})", R"((?:[XYZ]\d{7}|\d{8})[A-Z])",
+      R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})"};
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
   // Short texts and long ones (behind a long run of spaces) take different ways through the set.
   std::vector<std::string> texts;
-  for (std::string_view text :
-       {"ab 123",   "xab1",   "中ab中",         "ŁÓDŹ",   "",     "ax",     "中x",    "abcde12x", "abc12x",
-        "00-590 W", "xxxyy",  "xxxxy",          "\u212A", "y",    "c",      "中文",   "😀",        "αβ",
-        "\u0663",   "\uFF11", "ta\u017F\u212A", "TASK",   "baz7", "XCDABY", "nr  AB1"}) {
+  for (std::string_view text : {"ab 123",
+                                "xab1",
+                                "中ab中",
+                                "ŁÓDŹ",
+                                "",
+                                "ax",
+                                "中x",
+                                "abcde12x",
+                                "abc12x",
+                                "00-590 W",
+                                "xxxyy",
+                                "xxxxy",
+                                "\u212A",
+                                "y",
+                                "c",
+                                "中文",
+                                "😀",
+                                "αβ",
+                                "\u0663",
+                                "\uFF11",
+                                "ta\u017F\u212A",
+                                "TASK",
+                                "baz7",
+                                "XCDABY",
+                                "nr  AB1",
+                                "1HGCM82633A004352",
+                                "12 3456 78901234",
+                                "X1234567L",
+                                "١٢٣٤٥٦٧٨Z",
+                                "1.2.3.4"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }

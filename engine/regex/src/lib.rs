@@ -114,6 +114,10 @@ pub struct ZrSet {
     /// sets that a text must meet, every one of them, for the pattern to match in it (see
     /// `required_bytes`)...
     needs: Vec<Vec<ByteSet>>,
+    /// ...and runs: for each pattern, (run set, length) pairs such that every match holds that many
+    /// bytes of the set in a row (see `required_runs`); `run_sets` are the sets, each once...
+    runs: Vec<Vec<(usize, usize)>>,
+    run_sets: Vec<ByteSet>,
     /// ...and literal strings of which every match of a pattern holds one (see `factor`), all
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
@@ -339,6 +343,148 @@ fn factor(h: &Hir) -> Option<Literals> {
             }
         }
         _ => {}
+    }
+    best
+}
+
+/// The bytes the characters of `h` can be written with (its ASCII members, and every byte from 0x80
+/// on when it has others: each byte of their UTF-8 forms is one of those), and the fewest
+/// characters a match of `h` holds.
+fn alphabet_len(h: &Hir) -> (ByteSet, usize) {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    let mut set = [0u64; 4];
+    let wide = |set: &mut ByteSet| byte_set_add_range(set, 0x80, 0xFF);
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => (set, 0),
+        HirKind::Literal(hir::Literal::Unicode(c)) => {
+            if c.is_ascii() {
+                byte_set_add(&mut set, *c as u8);
+            } else {
+                wide(&mut set);
+            }
+            (set, 1)
+        }
+        HirKind::Literal(hir::Literal::Byte(b)) => {
+            byte_set_add(&mut set, *b);
+            (set, 1)
+        }
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            for r in c.iter() {
+                if (r.start() as u32) < 0x80 {
+                    byte_set_add_range(&mut set, r.start() as u32, (r.end() as u32).min(0x7F));
+                }
+                if r.end() as u32 > 0x7F {
+                    wide(&mut set);
+                }
+            }
+            (set, 1)
+        }
+        HirKind::Class(hir::Class::Bytes(c)) => {
+            c.iter().for_each(|r| byte_set_add_range(&mut set, r.start() as u32, r.end() as u32));
+            (set, 1)
+        }
+        HirKind::Group(g) => alphabet_len(&g.hir),
+        HirKind::Repetition(r) => {
+            let (inner, n) = alphabet_len(&r.hir);
+            let fewest = match r.kind {
+                RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore => 0,
+                RepetitionKind::OneOrMore => 1,
+                RepetitionKind::Range(RepetitionRange::Exactly(m))
+                | RepetitionKind::Range(RepetitionRange::AtLeast(m))
+                | RepetitionKind::Range(RepetitionRange::Bounded(m, _)) => m as usize,
+            };
+            (inner, n.saturating_mul(fewest))
+        }
+        HirKind::Concat(v) | HirKind::Alternation(v) => {
+            let mut len = if matches!(h.kind(), HirKind::Concat(_)) { 0 } else { usize::MAX };
+            for part in v {
+                let (bytes, n) = alphabet_len(part);
+                (0..4).for_each(|i| set[i] |= bytes[i]);
+                len = if matches!(h.kind(), HirKind::Concat(_)) { len.saturating_add(n) } else { len.min(n) };
+            }
+            (set, if len == usize::MAX { 0 } else { len })
+        }
+    }
+}
+
+/// Shortest run worth measuring in a text.
+const MIN_RUN: usize = 4;
+
+/// Most ASCII bytes a run's set may hold and still tell texts apart (digits, capitals and a few
+/// separators do; word characters do not).
+const NARROW: u32 = 40;
+
+/// Runs every match of `h` holds: a stretch of consecutive parts of a sequence whose characters
+/// come from a narrow set makes a run of at least as many bytes of that set as the parts' fewest
+/// characters. An alternation holds its branches' longest runs joined, as long as their shortest.
+fn required_runs(h: &Hir, out: &mut Vec<(ByteSet, usize)>) {
+    let ascii = |set: &ByteSet| set[0].count_ones() + set[1].count_ones();
+    match h.kind() {
+        HirKind::Concat(v) => {
+            let mut run = ([0u64; 4], 0usize);
+            let end = |run: &mut (ByteSet, usize), out: &mut Vec<(ByteSet, usize)>| {
+                if run.1 >= MIN_RUN {
+                    out.push(*run);
+                }
+                *run = ([0u64; 4], 0);
+            };
+            for part in v {
+                let (bytes, n) = alphabet_len(part);
+                if ascii(&bytes) <= NARROW {
+                    (0..4).for_each(|i| run.0[i] |= bytes[i]);
+                    run.1 += n;
+                } else {
+                    end(&mut run, out);
+                    required_runs(part, out);
+                }
+            }
+            end(&mut run, out);
+        }
+        HirKind::Alternation(v) => {
+            let mut joined = ([0u64; 4], usize::MAX);
+            for branch in v {
+                let mut runs = Vec::new();
+                required_runs(branch, &mut runs);
+                match runs.into_iter().max_by_key(|(_, n)| *n) {
+                    Some((set, n)) => {
+                        (0..4).for_each(|i| joined.0[i] |= set[i]);
+                        joined.1 = joined.1.min(n);
+                    }
+                    None => return,
+                }
+            }
+            if joined.1 >= MIN_RUN && joined.1 != usize::MAX {
+                out.push(joined);
+            }
+        }
+        kind => {
+            let (bytes, n) = alphabet_len(h);
+            if ascii(&bytes) <= NARROW && n >= MIN_RUN {
+                out.push((bytes, n));
+            } else {
+                match kind {
+                    HirKind::Group(g) => required_runs(&g.hir, out),
+                    HirKind::Repetition(r) if !r.is_match_empty() => required_runs(&r.hir, out),
+                    _ => {}
+                }
+            }
+        }
+    }
+}
+
+/// The longest run of bytes of each set in `text`.
+fn longest_runs(text: &[u8], sets: &[ByteSet]) -> Vec<usize> {
+    let mut best = vec![0usize; sets.len()];
+    for (k, set) in sets.iter().enumerate() {
+        let mut current = 0usize;
+        for &b in text {
+            if set[(b >> 6) as usize] >> (b & 63) & 1 != 0 {
+                current += 1;
+                best[k] = best[k].max(current);
+            } else {
+                current = 0;
+            }
+        }
     }
     best
 }
@@ -825,6 +971,8 @@ pub unsafe extern "C" fn zr_set_new(
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
     let mut needs = Vec::with_capacity(count);
+    let mut runs = Vec::with_capacity(count);
+    let mut run_sets: Vec<ByteSet> = Vec::new();
     let mut factor_lits: Vec<Vec<u8>> = Vec::new();
     let mut factor_owner = Vec::new();
     let mut without_factor = Vec::with_capacity(count);
@@ -848,6 +996,22 @@ pub unsafe extern "C" fn zr_set_new(
                 required_bytes(&h, &mut need);
                 need.sort_by_key(byte_set_size);
                 needs.push(need);
+                let mut found = Vec::new();
+                required_runs(&h, &mut found);
+                found.sort_by_key(|(_, n)| usize::MAX - n);
+                runs.push(
+                    found
+                        .into_iter()
+                        .take(2)
+                        .map(|(set, n)| {
+                            let k = run_sets.iter().position(|s| *s == set).unwrap_or_else(|| {
+                                run_sets.push(set);
+                                run_sets.len() - 1
+                            });
+                            (k, n)
+                        })
+                        .collect(),
+                );
                 let first_factor = factor_lits.len();
                 match factor(&ascii_case_folded(without_assertions(h.clone()))) {
                     Some(lits) => {
@@ -906,6 +1070,8 @@ pub unsafe extern "C" fn zr_set_new(
         limits,
         each,
         needs,
+        runs,
+        run_sets,
         factors,
         without_factor,
         long_seen: AtomicUsize::new(0),
@@ -952,8 +1118,13 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 }
             }
         }
+        let mut longest: Option<Vec<usize>> = None;
         for i in 0..set.needs.len() {
-            let hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
+            let mut hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
+            if hit && !set.runs[i].is_empty() {
+                let longest = longest.get_or_insert_with(|| longest_runs(text, &set.run_sets));
+                hit = set.runs[i].iter().all(|&(k, n)| longest[k] >= n);
+            }
             *matched.add(i) = hit as u8;
             n += hit as usize;
         }
