@@ -115,9 +115,9 @@ pub struct ZrSet {
     /// `required_bytes`)...
     needs: Vec<Vec<ByteSet>>,
     /// ...and runs: for each pattern, (run set, length) pairs such that every match holds that many
-    /// bytes of the set in a row (see `required_runs`); `run_sets` are the sets, each once...
+    /// bytes of the set in a row (see `required_runs`); the table tells which sets hold a byte...
     runs: Vec<Vec<(usize, usize)>>,
-    run_sets: Vec<ByteSet>,
+    run_table: RunTable,
     /// ...and literal strings of which every match of a pattern holds one (see `factor`), all
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
@@ -472,18 +472,33 @@ fn required_runs(h: &Hir, out: &mut Vec<(ByteSet, usize)>) {
     }
 }
 
-/// The longest run of bytes of each set in `text`.
-fn longest_runs(text: &[u8], sets: &[ByteSet]) -> Vec<usize> {
-    let mut best = vec![0usize; sets.len()];
-    for (k, set) in sets.iter().enumerate() {
-        let mut current = 0usize;
-        for &b in text {
-            if set[(b >> 6) as usize] >> (b & 63) & 1 != 0 {
-                current += 1;
-                best[k] = best[k].max(current);
-            } else {
-                current = 0;
+/// Run sets a set measures at most (one bit each in `RunTable`).
+const MAX_RUN_SETS: usize = 32;
+
+/// For each byte value, which run sets hold it.
+type RunTable = [u32; 256];
+
+fn run_table(sets: &[ByteSet]) -> RunTable {
+    let mut table = [0u32; 256];
+    for (k, set) in sets.iter().enumerate().take(MAX_RUN_SETS) {
+        for b in 0..256usize {
+            if set[b >> 6] >> (b & 63) & 1 != 0 {
+                table[b] |= 1 << k;
             }
+        }
+    }
+    table
+}
+
+/// The longest run of bytes of each run set in `text`, all measured in one pass.
+fn longest_runs(text: &[u8], table: &RunTable) -> [u32; MAX_RUN_SETS] {
+    let mut current = [0u32; MAX_RUN_SETS];
+    let mut best = [0u32; MAX_RUN_SETS];
+    for &b in text {
+        let held = table[b as usize];
+        for k in 0..MAX_RUN_SETS {
+            current[k] = (current[k] + 1) * ((held >> k) & 1);
+            best[k] = best[k].max(current[k]);
         }
     }
     best
@@ -1002,14 +1017,14 @@ pub unsafe extern "C" fn zr_set_new(
                 runs.push(
                     found
                         .into_iter()
-                        .take(2)
-                        .map(|(set, n)| {
+                        .filter_map(|(set, n)| {
                             let k = run_sets.iter().position(|s| *s == set).unwrap_or_else(|| {
                                 run_sets.push(set);
                                 run_sets.len() - 1
                             });
-                            (k, n)
+                            (k < MAX_RUN_SETS).then(|| (k, n))
                         })
+                        .take(2)
                         .collect(),
                 );
                 let first_factor = factor_lits.len();
@@ -1071,7 +1086,7 @@ pub unsafe extern "C" fn zr_set_new(
         each,
         needs,
         runs,
-        run_sets,
+        run_table: run_table(&run_sets),
         factors,
         without_factor,
         long_seen: AtomicUsize::new(0),
@@ -1118,12 +1133,12 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 }
             }
         }
-        let mut longest: Option<Vec<usize>> = None;
+        let mut longest: Option<[u32; MAX_RUN_SETS]> = None;
         for i in 0..set.needs.len() {
             let mut hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
             if hit && !set.runs[i].is_empty() {
-                let longest = longest.get_or_insert_with(|| longest_runs(text, &set.run_sets));
-                hit = set.runs[i].iter().all(|&(k, n)| longest[k] >= n);
+                let longest = longest.get_or_insert_with(|| longest_runs(text, &set.run_table));
+                hit = set.runs[i].iter().all(|&(k, n)| longest[k] as usize >= n);
             }
             *matched.add(i) = hit as u8;
             n += hit as usize;
