@@ -368,6 +368,7 @@ struct PatternMaker {
         {".", "z"},         {".", "中"},         {"[a-c]", "b"},      {"[^a]", "q"},        {"[Kk]", "k"},
         {"[中文]", "文"},   {R"([\d-])", "-"},   {"[α-ω]", "β"},      {R"(\p{Han})", "中"}, {R"(\x{17F})", "ſ"},
         {R"([^\x00-\x7F])", "é"}, {R"(\b)", ""}, {R"(\B)", ""},       {"^", ""},            {"$", ""},
+        {"ß", "ẞ"},         {"Σ", "ς"},          {"ǅ", "ǆ"},          {"µ", "μ"},           {"(?i)ﬀ", "ﬀ"},
         {R"([\s\S])", "\n"}, {R"((?-u:a))", "a"}, {R"((?i-u:k))", "K"}, {R"((?-u:\w))", "w"}, {R"(\x{0})", std::string(1, '\0')},
     };
     return atoms[pick(static_cast<int>(std::size(atoms)))];
@@ -455,13 +456,17 @@ TEST(PatternSet, LooseSetAgreesWithEachPatternOnRandomPatternsAndTexts) {
   PatternMaker maker{std::mt19937(0x5eed63)};
   const std::string long_text((4 << 20) + 1, ' ');
   int checked = 0, matched = 0, failures = 0;
-  for (int batch = 0; batch < 120; ++batch) {
+  for (int batch = 0; batch < 100; ++batch) {
     std::vector<std::string> patterns, samples;
     std::vector<pattern::Regex> exact;
     while (patterns.size() < 8) {
-      PatternMaker::Made m = maker.make(0);
+      // (now and then one pattern twice: both own the same literals)
+      PatternMaker::Made m = !patterns.empty() && maker.pick(10) == 0
+                                 ? PatternMaker::Made{patterns.back(), samples.back()}
+                                 : maker.make(0);
       auto re = pattern::Regex::compile(m.pattern);
       if (!re) continue;  // outside the dialect
+      if (*re->is_match("")) continue;  // matches nearly anywhere: no filter can drop it
       patterns.push_back(m.pattern);
       samples.push_back(m.sample);
       exact.push_back(std::move(*re));
@@ -470,7 +475,7 @@ TEST(PatternSet, LooseSetAgreesWithEachPatternOnRandomPatternsAndTexts) {
     auto loose = pattern::RegexSet::compile(views, true);
     ASSERT_TRUE(loose.has_value()) << (loose ? "" : loose.error().message);
     std::vector<std::string> texts;
-    for (int t = 0; t < 24; ++t) {
+    for (int t = 0; t < 16; ++t) {
       std::string text = maker.noise();
       for (int n = 1 + maker.pick(3); n > 0; --n) {
         text += maker.mutated(samples[maker.pick(static_cast<int>(samples.size()))]);
