@@ -1,6 +1,9 @@
 #include "engine/src/pattern.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,3 +373,167 @@ TEST(PatternMatch, OneCompiledPatternServesManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random patterns of the dialect, each with a text its shape suggests (not always a match).
+struct PatternMaker {
+  std::mt19937 rng;
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  struct Made {
+    std::string pattern, sample;
+  };
+
+  Made atom() {
+    static const Made atoms[] = {
+        {"a", "a"},         {"b", "b"},          {"k", "k"},          {"K", "K"},           {"s", "s"},
+        {"x", "x"},         {"1", "1"},          {" ", " "},          {"-", "-"},           {R"(\.)", "."},
+        {"ł", "ł"},         {"Ł", "Ł"},          {"ß", "ß"},          {"é", "é"},           {"中", "中"},
+        {"😀", "😀"},       {"ſ", "ſ"},          {"\u212A", "\u212A"}, {"İ", "İ"},          {"ı", "ı"},
+        {"ab", "ab"},       {"task", "task"},    {"Kraków", "Kraków"}, {"中文", "中文"},    {"xyz", "xyz"},
+        {"SK", "SK"},       {R"(\d)", "7"},      {R"(\d)", "٣"},      {R"(\w)", "q"},       {R"(\w)", "中"},
+        {R"(\s)", " "},     {R"(\s)", "\u00a0"}, {R"(\D)", "-"},      {R"(\W)", " "},       {R"(\S)", "ž"},
+        {".", "z"},         {".", "中"},         {"[a-c]", "b"},      {"[^a]", "q"},        {"[Kk]", "k"},
+        {"[中文]", "文"},   {R"([\d-])", "-"},   {"[α-ω]", "β"},      {R"(\p{Han})", "中"}, {R"(\x{17F})", "ſ"},
+        {R"([^\x00-\x7F])", "é"}, {R"(\b)", ""}, {R"(\B)", ""},       {"^", ""},            {"$", ""},
+        {"ß", "ẞ"},         {"Σ", "ς"},          {"ǅ", "ǆ"},          {"µ", "μ"},           {"(?i)ﬀ", "ﬀ"},
+        {R"([\s\S])", "\n"}, {R"((?-u:a))", "a"}, {R"((?i-u:k))", "K"}, {R"((?-u:\w))", "w"}, {R"(\x{0})", std::string(1, '\0')},
+    };
+    return atoms[pick(static_cast<int>(std::size(atoms)))];
+  }
+
+  Made repeated(Made m) {
+    static const struct {
+      std::string_view op;
+      int times;
+    } ops[] = {{"?", 1}, {"?", 0}, {"*", 2}, {"*", 0}, {"+", 1}, {"+", 3}, {"{0}", 0}, {"{0,2}", 2},
+               {"{1,3}", 1}, {"{2}", 2}, {"{2,}", 3}, {"{0,1}", 0}};
+    const auto& op = ops[pick(static_cast<int>(std::size(ops)))];
+    std::string sample;
+    for (int i = 0; i < op.times; ++i) sample += m.sample;
+    return {m.pattern + std::string(op.op) + (pick(4) == 0 ? "?" : ""), sample};
+  }
+
+  Made make(int depth) {
+    const int kind = depth > 2 ? pick(2) : pick(7);
+    if (kind == 0) return atom();
+    if (kind == 1) return repeated(atom());
+    if (kind == 2) {  // concatenation
+      Made out;
+      for (int n = 1 + pick(4); n > 0; --n) {
+        Made part = make(depth + 1);
+        out.pattern += part.pattern;
+        out.sample += part.sample;
+      }
+      return out;
+    }
+    if (kind == 3) {  // alternation, maybe with an empty branch
+      std::vector<Made> branches;
+      for (int n = 2 + pick(2); n > 0; --n) branches.push_back(pick(6) == 0 ? Made{} : make(depth + 1));
+      Made out{"(?:", branches[pick(static_cast<int>(branches.size()))].sample};
+      for (std::size_t i = 0; i < branches.size(); ++i) out.pattern += (i ? "|" : "") + branches[i].pattern;
+      out.pattern += ")";
+      return out;
+    }
+    static const std::string_view opens[] = {"(?:", "(", "(?i:", "(?i)(?:", "(?-i:"};
+    Made inner = make(depth + 1);
+    Made out{std::string(opens[pick(static_cast<int>(std::size(opens)))]) + inner.pattern + ")", inner.sample};
+    return kind == 4 ? repeated(out) : out;
+  }
+
+  // The sample with ASCII case flipped here and there and letters swapped for their non-ASCII folds.
+  std::string mutated(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      const int roll = pick(20);
+      if ((c == 'k' || c == 'K') && roll == 0) out += "\u212A";
+      else if ((c == 's' || c == 'S') && roll == 0) out += "\u017F";
+      else if ((c == 'i' || c == 'I') && roll == 0) out += "\u0130";
+      else if (std::isalpha(static_cast<unsigned char>(c)) && roll < 6) out += static_cast<char>(c ^ 0x20);
+      else out += c;
+    }
+    return out;
+  }
+
+  std::string noise() {
+    static const std::string_view bits[] = {" ",  "\n", "x",  "中", "\xff", "\xc3", std::string_view("\0", 1),
+                                            "K",  "ſ",  "ab", "1",  "é",    "İ",    "\xe4\xb8"};
+    std::string out;
+    for (int n = pick(4); n > 0; --n) out += bits[pick(static_cast<int>(std::size(bits)))];
+    return out;
+  }
+};
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PatternSet, LooseSetAgreesWithEachPatternOnRandomPatternsAndTexts) {
+  PatternMaker maker{std::mt19937(0x5eed63)};
+  const std::string long_text((4 << 20) + 1, ' ');
+  int checked = 0, matched = 0, failures = 0;
+  for (int batch = 0; batch < 100; ++batch) {
+    std::vector<std::string> patterns, samples;
+    std::vector<pattern::Regex> exact;
+    while (patterns.size() < 8) {
+      // (now and then one pattern twice: both own the same literals)
+      PatternMaker::Made m = !patterns.empty() && maker.pick(10) == 0
+                                 ? PatternMaker::Made{patterns.back(), samples.back()}
+                                 : maker.make(0);
+      auto re = pattern::Regex::compile(m.pattern);
+      if (!re) continue;  // outside the dialect
+      if (*re->is_match("")) continue;  // matches nearly anywhere: no filter can drop it
+      patterns.push_back(m.pattern);
+      samples.push_back(m.sample);
+      exact.push_back(std::move(*re));
+    }
+    const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    auto loose = pattern::RegexSet::compile(views, true);
+    ASSERT_TRUE(loose.has_value()) << (loose ? "" : loose.error().message);
+    std::vector<std::string> texts;
+    for (int t = 0; t < 16; ++t) {
+      std::string text = maker.noise();
+      for (int n = 1 + maker.pick(3); n > 0; --n) {
+        text += maker.mutated(samples[maker.pick(static_cast<int>(samples.size()))]);
+        text += maker.noise();
+      }
+      texts.push_back(text);
+      static const char pads[] = {' ', '\n', '.'};
+      texts.push_back(std::string(9000, pads[maker.pick(3)]) + text + std::string(maker.pick(2) * 100, ' '));
+    }
+    for (const bool after_long_text : {false, true}) {
+      if (after_long_text)
+        for (int round = 0; round < 2; ++round) (void)loose->matches(long_text);
+      for (const std::string& text : texts) {
+        const std::vector<bool> maybe = loose->matches(text);
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+          auto is = exact[i].is_match(text);
+          ASSERT_TRUE(is.has_value());
+          ++checked;
+          if (!*is) continue;
+          ++matched;
+          if (!maybe[i] && ++failures <= 20)
+            ADD_FAILURE() << "loose set misses /" << patterns[i] << "/ on " << text.size() << " bytes "
+                          << (after_long_text ? "after long text" : "before long text") << ": "
+                          << shown(text.size() > 200 ? text.substr(text.size() - 200) : text);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  // The texts are made to match often enough for the check to mean something.
+  EXPECT_GT(matched, checked / 4) << matched << " of " << checked;
+}

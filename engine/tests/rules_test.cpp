@@ -1,6 +1,7 @@
 #include "engine/src/rules.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,3 +416,68 @@ TEST(BuiltinPack, ThreadsShareOnePack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the built-in pack's kinds, cut and mixed below.
+const std::string_view MIXED_PIECES[] = {
+    "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，电话13812345678。",
+    "Claimant: John Smith, born 01/02/1980, 42 Elm Grove, Oxford OX1 2JD; john.smith@example.com, +44 20 7946 0958.",
+    "IBAN GB82 WEST 1234 5698 7654 32, SWIFT: NWBKGB2L; Case No. HCA 1234/2023; USD 1,250,000.00 (8%).",
+    "Spółka Nowak i Wspólnicy sp. z o.o., ul. Marszałkowska 12/4, 00-590 Warszawa, NIP 526-000-12-46.",
+    "token abc1def2ghi3jkl4mno5pqr6 中文a1b2c3d4e5f6g7h8 被告人王建国，公民身份号码310115197503120018",
+    "Call +48 601 234 567 or mail jan.kowalski@example.pl, NIP 526-000-12-46.",
+    "联系张三zhang.san@example.com谢谢 Zoë.Łódź@exämple.pl 身份证110101199003074514号",
+    "card 4111 1111 1111 1111 PESEL 44051401359 api_key: AKIAABCDEFGHIJKLMNOP key AKIAABCDEFGHIJKLMNOP",
+    "token=\"abc1def2ghi3jkl4mno5\" 密钥为：abcd1234efgh5678ijkl xAKIAABCDEFGHIJKLMNOP Room 345.",
+    "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.dozjgNryP4J3jVmNHl0w5N 1.2.3.4.5.6.7.8",
+    "karta 4111\u00a0••••\u00a0••••\u00a01111 Kwota 1 234,56 zł oraz USD 5,000 出生日期：1990年3月7日",
+    "Total 12 345 kwota 15 000,00 zł 有限公司 被告北京星辰科技有限公司",
+};
+
+}  // namespace
+
+TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
+  // Pieces cut at any byte (a character split too) and glued with odd bytes, short and long, with a
+  // fresh pack and again once it has read enough long text to build its one-pass set.
+  const auto compiled = CompiledPack::from_json(rules::builtin_pack_json());
+  ASSERT_TRUE(compiled);
+  const CompiledPack& pack = *compiled;
+  std::mt19937 rng(63);
+  const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::string_view glue[] = {" ", "", "\n", "\xff", std::string_view("\0", 1), "x", "7", "中", "@", ".", "-"};
+  const auto mix = [&](std::size_t pieces) {
+    std::string text;
+    for (std::size_t n = 0; n < pieces; ++n) {
+      const std::string_view piece = MIXED_PIECES[pick(std::size(MIXED_PIECES))];
+      const std::size_t from = pick(3) == 0 ? pick(piece.size()) : 0;
+      const std::size_t to = pick(3) == 0 ? from + pick(piece.size() - from + 1) : piece.size();
+      text.append(piece.substr(from, to - from)).append(glue[pick(std::size(glue))]);
+    }
+    return text;
+  };
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 150; ++i) inputs.push_back(mix(1 + pick(5)));
+  for (int i = 0; i < 4; ++i) inputs.push_back(mix(100 + pick(60)));  // past the short-text mark
+  std::size_t hits = 0;
+  const auto check = [&](const std::string& text) {
+    std::vector<Hit> each;
+    for (const rules::CompiledRule& rule : pack.rules()) {
+      auto found = rule.hits(text);
+      ASSERT_TRUE(found);
+      each.insert(each.end(), found->begin(), found->end());
+    }
+    std::stable_sort(each.begin(), each.end(), [](const Hit& a, const Hit& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    auto scanned = pack.scan(text);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(*scanned, each) << text.substr(0, 120);
+    hits += each.size();
+  };
+  for (const std::string& text : inputs) check(text);
+  const std::string spaces((4 << 20) + 1, ' ');
+  ASSERT_TRUE(pack.scan(spaces));
+  for (const std::string& text : inputs) check(text);
+  EXPECT_GT(hits, inputs.size() * 2);
+}
