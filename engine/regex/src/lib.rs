@@ -126,6 +126,8 @@ pub struct ZrSet {
     without_factor: Vec<bool>,
     /// Bytes of long texts a loose set has been asked about before its engine was built.
     long_seen: AtomicUsize,
+    /// Bytes the set's current copy has searched.
+    since_swap: AtomicUsize,
 }
 
 /// A set of byte values, one bit each.
@@ -515,6 +517,9 @@ enum SetState {
 /// compiles in 30-100 ms and then builds its DFA states over the first megabytes it reads, which
 /// pays only over a long run).
 const BUILD_AFTER: usize = 4 << 20;
+
+/// Text a copy of the set reads before a slow search may replace it with a fresh one.
+const SWAP_AFTER: usize = 1 << 20;
 
 /// Texts shorter than this are searched pattern by pattern (or, for a loose set, only filtered),
 /// longer ones by the set.
@@ -1090,6 +1095,7 @@ pub unsafe extern "C" fn zr_set_new(
         factors,
         without_factor,
         long_seen: AtomicUsize::new(0),
+        since_swap: AtomicUsize::new(0),
     }))
 }
 
@@ -1170,11 +1176,15 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     };
     let began = Instant::now();
     let m = current.matches(text);
-    // The DFA stays near a microsecond a byte even while it builds its states.
-    if began.elapsed() > Duration::from_micros(4 * text.len() as u64 + 1000) {
+    // The DFA stays near a microsecond a byte even while it builds its states; a fresh copy reads a
+    // megabyte before it can be judged, or it would be swapped while it still builds its first
+    // states, over and over.
+    let read = set.since_swap.fetch_add(text.len(), Ordering::Relaxed) + text.len();
+    if read >= SWAP_AFTER && began.elapsed() > Duration::from_micros(4 * text.len() as u64 + 1000) {
         if let Ok(mut guard) = set.set.lock() {
             if matches!(&*guard, SetState::Ready(now) if Arc::ptr_eq(now, &current)) {
                 *guard = SetState::Ready(Arc::new((*current).clone()));
+                set.since_swap.store(0, Ordering::Relaxed);
             }
         }
     }
