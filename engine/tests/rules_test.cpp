@@ -167,6 +167,20 @@ TEST(RulePack, NestedRepetitionRulesOfAnOverlayScan) {
   EXPECT_EQ(texts(scan(pack, std::string(100, 'a') + "!")), (std::vector<std::string>{}));
 }
 
+// Every rule's own hits, stably sorted by span: what a whole-pack scan must give.
+std::vector<Hit> each_rule_in_order(const CompiledPack& pack, std::string_view text) {
+  std::vector<Hit> each;
+  for (const rules::CompiledRule& rule : pack.rules()) {
+    auto hits = rule.hits(text);
+    EXPECT_TRUE(hits) << rule.id;
+    if (hits) each.insert(each.end(), hits->begin(), hits->end());
+  }
+  std::stable_sort(each.begin(), each.end(), [](const Hit& a, const Hit& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  return each;
+}
+
 TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
   // The whole-pack scan (filters or a set of all patterns first) against every rule searched on its
   // own, with a fresh pack and again once it has read enough long text to build its one-pass set.
@@ -194,15 +208,7 @@ TEST(BuiltinPack, OnePassPrefilterKeepsEveryHit) {
   inputs.push_back(joined);
   inputs.push_back(dotted);
   const auto check = [&pack](std::string_view text) {
-    std::vector<Hit> each;
-    for (const rules::CompiledRule& rule : pack.rules()) {
-      auto hits = rule.hits(text);
-      ASSERT_TRUE(hits);
-      each.insert(each.end(), hits->begin(), hits->end());
-    }
-    std::stable_sort(each.begin(), each.end(), [](const Hit& a, const Hit& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
+    const std::vector<Hit> each = each_rule_in_order(pack, text);
     auto scanned = pack.scan(text);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(*scanned, each) << text.substr(0, 80);
@@ -421,8 +427,10 @@ namespace {
 
 // Texts of the built-in pack's kinds, cut and mixed below.
 const std::string_view MIXED_PIECES[] = {
-    "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，电话13812345678。",
-    "Claimant: John Smith, born 01/02/1980, 42 Elm Grove, Oxford OX1 2JD; john.smith@example.com, +44 20 7946 0958.",
+    "原告北京星辰科技有限公司，住所地北京市朝阳区建国路88号，统一社会信用代码91110105MA01ABCD2X，电话13812345"
+    "678。",
+    "Claimant: John Smith, born 01/02/1980, 42 Elm Grove, Oxford OX1 2JD; john.smith@example.com, +44 20 "
+    "7946 0958.",
     "IBAN GB82 WEST 1234 5698 7654 32, SWIFT: NWBKGB2L; Case No. HCA 1234/2023; USD 1,250,000.00 (8%).",
     "Spółka Nowak i Wspólnicy sp. z o.o., ul. Marszałkowska 12/4, 00-590 Warszawa, NIP 526-000-12-46.",
     "token abc1def2ghi3jkl4mno5pqr6 中文a1b2c3d4e5f6g7h8 被告人王建国，公民身份号码310115197503120018",
@@ -444,8 +452,11 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
   ASSERT_TRUE(compiled);
   const CompiledPack& pack = *compiled;
   std::mt19937 rng(63);
-  const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::string_view glue[] = {" ", "", "\n", "\xff", std::string_view("\0", 1), "x", "7", "中", "@", ".", "-"};
+  const auto pick = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const std::string_view glue[] = {" ",  "",  "\n", "\xff", std::string_view("\0", 1), "x", "7",
+                                   "中", "@", ".",  "-"};
   const auto mix = [&](std::size_t pieces) {
     std::string text;
     for (std::size_t n = 0; n < pieces; ++n) {
@@ -461,15 +472,7 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
   for (int i = 0; i < 4; ++i) inputs.push_back(mix(100 + pick(60)));  // past the short-text mark
   std::size_t hits = 0;
   const auto check = [&](const std::string& text) {
-    std::vector<Hit> each;
-    for (const rules::CompiledRule& rule : pack.rules()) {
-      auto found = rule.hits(text);
-      ASSERT_TRUE(found);
-      each.insert(each.end(), found->begin(), found->end());
-    }
-    std::stable_sort(each.begin(), each.end(), [](const Hit& a, const Hit& b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
-    });
+    const std::vector<Hit> each = each_rule_in_order(pack, text);
     auto scanned = pack.scan(text);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(*scanned, each) << text.substr(0, 120);
