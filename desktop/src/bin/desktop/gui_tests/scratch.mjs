@@ -21,6 +21,8 @@ function scratchEnv(home) {
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_RUNTIME_DIR: join(home, "run"),
+    // A program still exiting would go on writing its shader cache into the folder being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
 }
 

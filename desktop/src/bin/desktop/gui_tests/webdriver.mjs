@@ -23,7 +23,8 @@ export class Driver {
   // `env`, when given, is the whole environment of the driver and of the programs it starts.
   static async start(driverPath = "WebKitWebDriver", { env } = {}) {
     const port = await freePort();
-    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore", env: env ?? process.env });
+    // Its own process group, so that stopping it also stops the programs it started.
+    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore", env: env ?? process.env, detached: true });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {
@@ -70,7 +71,11 @@ export class Driver {
   }
 
   stop() {
-    this.child.kill();
+    try {
+      process.kill(-this.child.pid, "SIGKILL");
+    } catch {
+      this.child.kill();
+    }
   }
 }
 
