@@ -213,7 +213,8 @@ class Vocab {
       }
     }
     for (auto& b : tails)
-      std::stable_sort(b.begin(), b.end(), [](std::string_view a, std::string_view c) { return a.size() > c.size(); });
+      std::stable_sort(b.begin(), b.end(),
+                       [](std::string_view a, std::string_view c) { return a.size() > c.size(); });
     flatten(tails, tail_items_, tail_at_);
     flatten(heads, head_items_, head_at_);
   }
@@ -273,40 +274,24 @@ class Vocab {
 bool in(const Vocab& v, std::string_view s) { return v.contains(s); }
 bool starts_with_any(std::string_view s, const Vocab& v) { return v.starts(s); }
 bool ends_with_any(std::string_view s, const Vocab& v) { return v.ends(s); }
-std::optional<std::string_view> longest_suffix(std::string_view s, const Vocab& v) { return v.longest_suffix(s); }
+std::optional<std::string_view> longest_suffix(std::string_view s, const Vocab& v) {
+  return v.longest_suffix(s);
+}
 
-const Vocab& org_suffixes() {
-  static const Vocab V(ORG_SUFFIXES);
+// Each list's index, built on first use and shared.
+template <const auto& Words>
+const Vocab& vocab() {
+  static const Vocab V{Table(Words)};
   return V;
 }
-const Vocab& industry_words() {
-  static const Vocab V(INDUSTRY_WORDS_ARR);
-  return V;
-}
-const Vocab& generic_leads() {
-  static const Vocab V(GENERIC_LEADS_ARR);
-  return V;
-}
-const Vocab& role_words() {
-  static const Vocab V(ROLE_WORDS_ARR);
-  return V;
-}
-const Vocab& action_verbs() {
-  static const Vocab V(ACTION_VERBS_ARR);
-  return V;
-}
-const Vocab& adverbs() {
-  static const Vocab V(ADVERBS_ARR);
-  return V;
-}
-const Vocab& function_led_names() {
-  static const Vocab V(FUNCTION_LED_NAMES_ARR);
-  return V;
-}
-const Vocab& place_names() {
-  static const Vocab V(PLACE_NAMES_ARR);
-  return V;
-}
+const Vocab& org_suffixes() { return vocab<ORG_SUFFIXES>(); }
+const Vocab& industry_words() { return vocab<INDUSTRY_WORDS_ARR>(); }
+const Vocab& generic_leads() { return vocab<GENERIC_LEADS_ARR>(); }
+const Vocab& role_words() { return vocab<ROLE_WORDS_ARR>(); }
+const Vocab& action_verbs() { return vocab<ACTION_VERBS_ARR>(); }
+const Vocab& adverbs() { return vocab<ADVERBS_ARR>(); }
+const Vocab& function_led_names() { return vocab<FUNCTION_LED_NAMES_ARR>(); }
+const Vocab& place_names() { return vocab<PLACE_NAMES_ARR>(); }
 
 // A pure test made on first use and remembered.
 template <typename F>
@@ -646,8 +631,8 @@ error::Result<std::size_t> org_row_start(std::string_view T, const rules::Compil
       const Lazy adverb_word([&] { return ends_with_any(B, adverbs()); });
       const Lazy ends_in_adverb([&] { return !closed() && adverb_word(); });
       const Lazy ends_adverbially([&] {
-        return adverb_word() || (!B.empty() && in(ADVERB_CHARS, last_char(B)) &&
-                                 !word_ends_at(B, B.size(), 0, other_word));
+        return adverb_word() ||
+               (!B.empty() && in(ADVERB_CHARS, last_char(B)) && !word_ends_at(B, B.size(), 0, other_word));
       });
 
       bool tentative = false;
@@ -1849,7 +1834,8 @@ error::Result<std::vector<Detection>> compose_with_firms(
   drop_allowed_spans(cands, nv, lexicon);
   // Labels for the "custom" must-redact terms, taken before the clean-up; only terms use them.
   std::map<std::string, std::string, std::less<>> labels;
-  if (std::any_of(cands.begin(), cands.end(), [](const Detection& d) { return d.kind == DetectionKind::MustRedact; }))
+  if (std::any_of(cands.begin(), cands.end(),
+                  [](const Detection& d) { return d.kind == DetectionKind::MustRedact; }))
     for (const Detection& d : cands)
       if (d.kind != DetectionKind::MustRedact) labels[d.text] = d.label;
   yield_doubted_role_captures(cands, nv);
