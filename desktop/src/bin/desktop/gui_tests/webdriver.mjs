@@ -23,8 +23,7 @@ export class Driver {
   // `env`, when given, is the whole environment of the driver and of the programs it starts.
   static async start(driverPath = "WebKitWebDriver", { env } = {}) {
     const port = await freePort();
-    // Its own process group, so that stopping it also stops the programs it started.
-    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore", env: env ?? process.env, detached: true });
+    const child = spawn(driverPath, [`--port=${port}`], { stdio: "ignore", env: env ?? process.env });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
     for (let i = 0; i < 100; i++) {
       try {
@@ -71,11 +70,7 @@ export class Driver {
   }
 
   stop() {
-    try {
-      process.kill(-this.child.pid, "SIGKILL");
-    } catch {
-      this.child.kill();
-    }
+    this.child.kill();
   }
 }
 
