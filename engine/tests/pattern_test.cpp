@@ -269,7 +269,9 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
       R"((?i)task)", R"((?:foo|ba[rz])\d)", R"((?i)x(?:ab|cd)+y)", R"(\bnr\s+[A-Z]{2}\d)",
       // and over those needing a longer run of some characters than it has
       R"([A-HJ-NPR-Z0-9]{17})", R"(\d{2}(?:\s?\d{4}){3})", R"((?:[XYZ]\d{7}|\d{8})[A-Z])",
-      R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})"};
+      R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})",
+      // digits of every UTF-8 length make runs of their own bytes, which Han text around them breaks
+      R"(\d{17}[\dXx])", R"(\d{3}-\d{2}-\d{4})"};
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
@@ -304,7 +306,11 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
                                 "12 3456 78901234",
                                 "X1234567L",
                                 "١٢٣٤٥٦٧٨Z",
-                                "1.2.3.4"}) {
+                                "1.2.3.4",
+                                "电话٠١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦٧X。",
+                                "中1٢३４𝟓6٧८９𝟎1٢३４𝟓6٧８中",
+                                "号，０１２-३४-𝟓６７８，",
+                                "电话13812345678。"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }
@@ -329,6 +335,8 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
   // Loose reading widens only Unicode boundaries.
   EXPECT_TRUE(loose->matches("xab1")[0]);
   EXPECT_FALSE(strict->matches("xab1")[0]);
+  // Eleven digits between Han characters are no run of seventeen.
+  EXPECT_FALSE(loose->matches("电话13812345678。")[std::size(patterns) - 2]);
   auto bad = pattern::RegexSet::compile(std::vector<std::string_view>{"a", "(?<=b)c"}, true);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "pattern 1: look-around is not supported");

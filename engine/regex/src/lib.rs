@@ -117,7 +117,7 @@ pub struct ZrSet {
     /// ...and runs: for each pattern, (run set, length) pairs such that every match holds that many
     /// bytes of the set in a row (see `required_runs`); the table tells which sets hold a byte...
     runs: Vec<Vec<(usize, usize)>>,
-    run_table: RunTable,
+    run_table: Box<RunTable>,
     /// ...and literal strings of which every match of a pattern holds one (see `factor`), all
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
@@ -349,20 +349,24 @@ fn factor(h: &Hir) -> Option<Literals> {
     best
 }
 
-/// The bytes the characters of `h` can be written with (its ASCII members, and every byte from 0x80
-/// on when it has others: each byte of their UTF-8 forms is one of those), and the fewest
-/// characters a match of `h` holds.
+/// The bytes the characters of `h` can be written with (its ASCII members, and for the others the
+/// first bytes of their UTF-8 forms and every continuation byte), and the fewest characters a
+/// match of `h` holds. Han text breaks a run of Unicode digits: no digit is written with its first
+/// bytes.
 fn alphabet_len(h: &Hir) -> (ByteSet, usize) {
     use regex_syntax::hir::{RepetitionKind, RepetitionRange};
     let mut set = [0u64; 4];
-    let wide = |set: &mut ByteSet| byte_set_add_range(set, 0x80, 0xFF);
+    let wide = |set: &mut ByteSet, lo: u32, hi: u32| {
+        byte_set_add_range(set, 0x80, 0xBF);
+        lead_bytes(set, lo.max(0x80), hi);
+    };
     match h.kind() {
         HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => (set, 0),
         HirKind::Literal(hir::Literal::Unicode(c)) => {
             if c.is_ascii() {
                 byte_set_add(&mut set, *c as u8);
             } else {
-                wide(&mut set);
+                wide(&mut set, *c as u32, *c as u32);
             }
             (set, 1)
         }
@@ -376,7 +380,7 @@ fn alphabet_len(h: &Hir) -> (ByteSet, usize) {
                     byte_set_add_range(&mut set, r.start() as u32, (r.end() as u32).min(0x7F));
                 }
                 if r.end() as u32 > 0x7F {
-                    wide(&mut set);
+                    wide(&mut set, r.start() as u32, r.end() as u32);
                 }
             }
             (set, 1)
@@ -474,32 +478,33 @@ fn required_runs(h: &Hir, out: &mut Vec<(ByteSet, usize)>) {
     }
 }
 
-/// Run sets a set measures at most (one bit each in `RunTable`).
+/// Run sets a set measures at most (one lane each in `RunTable`).
 const MAX_RUN_SETS: usize = 32;
 
-/// For each byte value, which run sets hold it.
-type RunTable = [u32; 256];
+/// For each byte value, which run sets hold it: 0xFF in a set's lane where it does.
+type RunTable = [[u8; MAX_RUN_SETS]; 256];
 
-fn run_table(sets: &[ByteSet]) -> RunTable {
-    let mut table = [0u32; 256];
+fn run_table(sets: &[ByteSet]) -> Box<RunTable> {
+    let mut table = Box::new([[0u8; MAX_RUN_SETS]; 256]);
     for (k, set) in sets.iter().enumerate().take(MAX_RUN_SETS) {
         for b in 0..256usize {
             if set[b >> 6] >> (b & 63) & 1 != 0 {
-                table[b] |= 1 << k;
+                table[b][k] = 0xFF;
             }
         }
     }
     table
 }
 
-/// The longest run of bytes of each run set in `text`, all measured in one pass.
-fn longest_runs(text: &[u8], table: &RunTable) -> [u32; MAX_RUN_SETS] {
-    let mut current = [0u32; MAX_RUN_SETS];
-    let mut best = [0u32; MAX_RUN_SETS];
+/// The longest run of bytes of each run set in `text`, up to 255, all measured in one pass (byte
+/// lanes, which the compiler keeps in vector registers).
+fn longest_runs(text: &[u8], table: &RunTable) -> [u8; MAX_RUN_SETS] {
+    let mut current = [0u8; MAX_RUN_SETS];
+    let mut best = [0u8; MAX_RUN_SETS];
     for &b in text {
-        let held = table[b as usize];
+        let held = &table[b as usize];
         for k in 0..MAX_RUN_SETS {
-            current[k] = (current[k] + 1) * ((held >> k) & 1);
+            current[k] = current[k].saturating_add(1) & held[k];
             best[k] = best[k].max(current[k]);
         }
     }
@@ -1139,12 +1144,12 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 }
             }
         }
-        let mut longest: Option<[u32; MAX_RUN_SETS]> = None;
+        let mut longest: Option<[u8; MAX_RUN_SETS]> = None;
         for i in 0..set.needs.len() {
             let mut hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
             if hit && !set.runs[i].is_empty() {
                 let longest = longest.get_or_insert_with(|| longest_runs(text, &set.run_table));
-                hit = set.runs[i].iter().all(|&(k, n)| longest[k] as usize >= n);
+                hit = set.runs[i].iter().all(|&(k, n)| longest[k] as usize >= n.min(255));
             }
             *matched.add(i) = hit as u8;
             n += hit as usize;
