@@ -1,6 +1,7 @@
 // The pattern translator and compiler on arbitrary patterns: translation either refuses or yields a
 // pattern the engine may still refuse, never a crash; a compiled pattern's matches on a fixed
-// mixed-script text lie on character boundaries, in order, inside the text.
+// mixed-script text lie on character boundaries, in order, inside the text, and the search for all
+// spans at once (which takes its own way for word boundaries at a pattern's ends) finds the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -30,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     last_end = m.whole.end;
   }
+  const auto spans = re->find_all_spans(TEXT);
+  if (spans.size() != found->size()) std::abort();
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].start != (*found)[i].whole.start || spans[i].end != (*found)[i].whole.end) std::abort();
   return 0;
 }

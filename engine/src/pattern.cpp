@@ -33,7 +33,9 @@ ZrRegex* zr_regex_new(ZrText pattern, ZrLimits limits, ZrText* error);
 void zr_regex_free(ZrRegex* re);
 std::size_t zr_regex_groups(const ZrRegex* re);
 std::ptrdiff_t zr_regex_group_index(const ZrRegex* re, ZrText name);
-bool zr_regex_find_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* span);
+bool zr_regex_find_at(const ZrRegex* re, ZrText text, std::size_t start, bool valid_utf8, std::size_t* span);
+bool zr_regex_wants_utf8(const ZrRegex* re);
+bool zr_text_is_utf8(ZrText text);
 bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* slots);
 ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
 void zr_set_free(ZrSet* set);
@@ -440,6 +442,7 @@ std::string take_error(ZrText error) {
 struct Regex::Impl {
   ZrRegex* re = nullptr;
   std::size_t groups = 0;  // without the whole match
+  bool wants_utf8 = false;
   ~Impl() { zr_regex_free(re); }
 };
 
@@ -457,6 +460,7 @@ error::Result<Regex> Regex::compile(std::string_view dialect_pattern) {
   auto impl = std::make_unique<Impl>();
   impl->re = re;
   impl->groups = zr_regex_groups(re) - 1;
+  impl->wants_utf8 = zr_regex_wants_utf8(re);
   return Regex(std::move(impl));
 }
 
@@ -485,9 +489,13 @@ std::size_t next_boundary(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from) const {
+  return find_span_at(text, from, false);
+}
+
+std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from, bool valid_utf8) const {
   std::size_t span[2];
   while (from <= text.size()) {
-    if (!zr_regex_find_at(impl_->re, view(text), from, span)) return std::nullopt;
+    if (!zr_regex_find_at(impl_->re, view(text), from, valid_utf8, span)) return std::nullopt;
     // An empty match of an assertion can fall inside a character: not a place the dialect knows.
     if (span[0] < span[1] || unicode::is_char_boundary(text, span[0])) return Span{span[0], span[1]};
     from = next_boundary(text, span[0]);
@@ -497,9 +505,11 @@ std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from)
 
 std::vector<Span> Regex::find_all_spans(std::string_view text) const {
   std::vector<Span> out;
+  // Known valid UTF-8, a pattern with word boundaries at its ends searches in one engine pass.
+  const bool valid_utf8 = impl_->wants_utf8 && zr_text_is_utf8(view(text));
   std::size_t at = 0;
   while (at <= text.size()) {
-    const auto m = find_span_at(text, at);
+    const auto m = find_span_at(text, at, valid_utf8);
     if (!m) break;
     out.push_back(*m);
     at = m->end > m->start ? m->end : after_empty(text, m->end);

@@ -78,6 +78,7 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::unique_ptr<Impl> impl);
+  std::optional<Span> find_span_at(std::string_view text, std::size_t from, bool valid_utf8) const;
   std::unique_ptr<Impl> impl_;
 };
 

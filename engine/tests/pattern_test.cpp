@@ -545,3 +545,87 @@ TEST(PatternSet, LooseSetAgreesWithEachPatternOnRandomPatternsAndTexts) {
   // The texts are made to match often enough for the check to mean something.
   EXPECT_GT(matched, checked / 4) << matched << " of " << checked;
 }
+
+namespace {
+
+// Every match of `re` in `text`, searched one at a time (the general search) and all at once (which
+// may take the faster way for a pattern with word boundaries at its ends).
+std::pair<std::vector<pattern::Span>, std::vector<pattern::Span>> both_ways(const pattern::Regex& re,
+                                                                            std::string_view text) {
+  std::vector<pattern::Span> one_by_one;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto m = re.find_span_at(text, at);
+    if (!m) break;
+    one_by_one.push_back(*m);
+    at = m->end;
+    if (m->end == m->start)
+      do ++at;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+  }
+  return {one_by_one, re.find_all_spans(text)};
+}
+
+std::string spans(const std::vector<pattern::Span>& found) {
+  std::string out;
+  for (const auto& s : found) out += std::to_string(s.start) + "-" + std::to_string(s.end) + " ";
+  return out;
+}
+
+}  // namespace
+
+TEST(PatternMatch, WordBoundariesAtThePatternsEnds) {
+  const struct {
+    std::string_view re, text, want;
+  } cases[] = {
+      {R"(\b\d{3,5}\b)", "中123 x123 €123 123456 ł4567.", "15-18 "},
+      {R"(a\b|ab\.)", "ab. a. ab", "0-3 4-5 "},
+      {R"((?:ab\.|a\b))", "a. ab.", "0-1 3-6 "},
+      // a way that ends in a boundary and another that ends in the character after it
+      {R"((?:x\b|x\.))", "x. x.y", "0-1 3-4 "},
+      {R"((?:x\.|x\b))", "x. x.y", "0-2 3-5 "},
+      {R"(\d+(?:\s[kmb]\b)?)", "5 k, 6 kg 7 m", "0-3 5-6 10-13 "},
+      {R"((?:zł|PLN)\b|€)", "10 zł. 5 złoty 7 PLN€ 3 €", "3-6 19-22 22-25 28-31 "},
+      {R"((?i)sa\b)", "SA SAł ſA.", "0-2 8-11 "},
+      {R"(\b(?:ab|a)\b)", "ab a abc ła", "0-2 3-4 "},
+  };
+  for (const auto& c : cases) {
+    auto re = pattern::Regex::compile(c.re);
+    ASSERT_TRUE(re.has_value()) << c.re;
+    const auto [one_by_one, at_once] = both_ways(*re, c.text);
+    EXPECT_EQ(spans(one_by_one), c.want) << c.re << " on " << c.text;
+    EXPECT_EQ(spans(at_once), c.want) << c.re << " on " << c.text;
+  }
+}
+
+TEST(PatternMatch, AllAtOnceAgreesWithOneByOneOnRandomWordEnds) {
+  PatternMaker maker{std::mt19937(0xb0da12)};
+  static const std::string_view words[] = {"a", "k", "ł", "中", "1", "٣", R"(\d)", R"(\w)", "[a-c]", "ab", "(?i)sa"};
+  static const std::string_view others[] = {R"(\.)", "-", " ", "€", "，", "'", "(?:x|\\.)"};
+  // Valid UTF-8 only: a text with a malformed byte always takes the general search.
+  static const std::string_view around[] = {" ", ".", "a", "ł", "中", "1", "٣", "€", "，", "'", "\u212A", "ſ", "x"};
+  int failures = 0;
+  for (int round = 0; round < 400; ++round) {
+    auto pick = [&](auto& list) { return std::string(list[maker.pick(static_cast<int>(std::size(list)))]); };
+    PatternMaker::Made head = maker.make(1), mid = maker.make(2);
+    const std::string ending = maker.pick(2) ? pick(words) + R"(\b)" : pick(others);
+    std::string re_text = (maker.pick(3) == 0 ? R"(\b)" + pick(words) : std::string()) + "(?:" + head.pattern +
+                          ")(?:(?:" + mid.pattern + ")" + pick(words) + R"(\b|)" + ending + ")";
+    if (maker.pick(3) == 0) re_text = "(?:" + re_text + ")(?:" + pick(words) + R"(\b)?)";
+    auto re = pattern::Regex::compile(re_text);
+    if (!re) continue;  // outside the dialect
+    for (int t = 0; t < 8; ++t) {
+      std::string text;
+      for (int n = 1 + maker.pick(4); n > 0; --n) {
+        text += pick(around);
+        text += maker.pick(2) ? head.sample + mid.sample : head.sample;
+        text += maker.pick(2) ? std::string("a") : pick(around);
+        text += pick(around);
+      }
+      const auto [one_by_one, at_once] = both_ways(*re, text);
+      if (spans(one_by_one) != spans(at_once) && ++failures <= 20)
+        ADD_FAILURE() << "/" << re_text << "/ on " << shown(text) << ": one by one " << spans(one_by_one)
+                      << ", all at once " << spans(at_once);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}

@@ -67,6 +67,226 @@ pub struct ZrRegex {
     /// Whether `$` or `\z` may be tested: the pattern then reads the end of the text, wherever
     /// that is.
     reads_end: bool,
+    /// For a pattern whose Unicode word boundaries all stand at its ends: a search the lazy DFA
+    /// runs on any valid UTF-8 text (see `WordEnds`).
+    word_ends: Option<WordEnds>,
+}
+
+/// A pattern whose Unicode word boundaries all stand at its ends, searched without them: one first,
+/// before a word character, is a test of the character before a match; one last, after a word
+/// character, says that the character after the match is none, whose first byte the search reads
+/// as part of the match and gives back. The lazy DFA then runs the whole search, where with the
+/// boundaries it gives up at the first non-ASCII byte. Only for valid UTF-8: a malformed byte after
+/// a match is no word character to the pattern, and the search here would take it for the first
+/// byte of one.
+struct WordEnds {
+    /// Whether the pattern begins with `\b`.
+    leading: bool,
+    /// The pattern without its first boundary, each last one read as the first byte of a character
+    /// that may follow it, or the end (`after_word`). Where its leftmost-first match took a way that
+    /// holds for the pattern, the pattern's match starts there too and takes the same way; where
+    /// that way ends in a boundary, the match holds the first byte of the character after the
+    /// pattern's.
+    reading: Regex,
+    /// Where a match ends in a character that is no word character, which way it took: the way
+    /// that gave it (`\A` and the pattern with its ways that end in a boundary dropped), or the
+    /// first that ends in a boundary (with only those, read as in `reading`). Compiled on first
+    /// use.
+    without: Lazy,
+    only: Lazy,
+}
+
+#[derive(Clone, Copy, PartialEq)]
+enum WordEndsForm {
+    Reading,
+    Without,
+    Only,
+}
+
+/// The class of word characters, `\w`.
+fn word_class() -> hir::ClassUnicode {
+    match regex_syntax::Parser::new().parse(r"\w").map(|h| h.into_kind()) {
+        Ok(HirKind::Class(hir::Class::Unicode(c))) => c,
+        _ => hir::ClassUnicode::empty(),
+    }
+}
+
+fn word_only(c: &hir::ClassUnicode, word: &hir::ClassUnicode) -> bool {
+    let mut rest = c.clone();
+    rest.difference(word);
+    c.ranges().len() > 0 && rest.ranges().is_empty()
+}
+
+/// Whether every match of `h` ends (or, with `first`, begins) with a word character.
+fn word_at_edge(h: &Hir, first: bool, word: &hir::ClassUnicode) -> bool {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    match h.kind() {
+        HirKind::Literal(hir::Literal::Unicode(c)) => regex_syntax::is_word_character(*c),
+        HirKind::Class(hir::Class::Unicode(c)) => word_only(c, word),
+        HirKind::Group(g) => word_at_edge(&g.hir, first, word),
+        HirKind::Repetition(r) => {
+            let at_least_one = match r.kind {
+                RepetitionKind::OneOrMore => true,
+                RepetitionKind::Range(RepetitionRange::Exactly(n))
+                | RepetitionKind::Range(RepetitionRange::AtLeast(n))
+                | RepetitionKind::Range(RepetitionRange::Bounded(n, _)) => n > 0,
+                _ => false,
+            };
+            at_least_one && word_at_edge(&r.hir, first, word)
+        }
+        HirKind::Concat(v) => {
+            let edge = if first { v.first() } else { v.last() };
+            edge.map_or(false, |part| word_at_edge(part, first, word))
+        }
+        HirKind::Alternation(v) => v.iter().all(|branch| word_at_edge(branch, first, word)),
+        _ => false,
+    }
+}
+
+fn has_assertion(h: &Hir) -> bool {
+    match h.kind() {
+        HirKind::Anchor(_) | HirKind::WordBoundary(_) => true,
+        HirKind::Repetition(r) => has_assertion(&r.hir),
+        HirKind::Group(g) => has_assertion(&g.hir),
+        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_assertion),
+        _ => false,
+    }
+}
+
+/// `h` in a group of its own, as the parser leaves every alternation: the printer relies on it.
+fn grouped(h: Hir) -> Hir {
+    Hir::group(hir::Group { kind: hir::GroupKind::NonCapturing, hir: Box::new(h) })
+}
+
+/// The first byte of a character that may follow a word boundary after a word character: an ASCII
+/// one that is no word character, or the first byte of any other (the search tells apart those that
+/// are word characters). A class of every Unicode character that is no word character would do
+/// without that test, but it makes the DFA too large to stay in the processor's caches.
+fn after_word() -> hir::ClassBytes {
+    let ranges = [(0x00, b'/'), (b':', b'@'), (b'[', b'^'), (b'`', b'`'), (b'{', 0x7F), (0xC0, 0xFF)];
+    hir::ClassBytes::new(ranges.iter().map(|&(a, b)| hir::ClassBytesRange::new(a, b)))
+}
+
+/// Matches nothing.
+fn never() -> Hir {
+    grouped(Hir::concat(vec![Hir::anchor(hir::Anchor::EndText), Hir::literal(hir::Literal::Unicode('x'))]))
+}
+
+/// `h` in one of the forms of `WordEnds`, where `last` says that `h` ends the pattern; none where a
+/// Unicode word boundary stands elsewhere than last and after a word character, or `h` holds
+/// another assertion.
+fn word_ends_form(h: &Hir, last: bool, form: WordEndsForm, word: &hir::ClassUnicode) -> Option<Hir> {
+    let plain = |h: &Hir| if last && form == WordEndsForm::Only { never() } else { h.clone() };
+    match h.kind() {
+        HirKind::Anchor(_) | HirKind::WordBoundary(_) => None,
+        HirKind::Empty | HirKind::Literal(_) | HirKind::Class(_) => Some(plain(h)),
+        HirKind::Repetition(r) if !has_assertion(&r.hir) => Some(plain(h)),
+        HirKind::Repetition(r) => {
+            if !last || r.kind != hir::RepetitionKind::ZeroOrOne {
+                return None;
+            }
+            let inner = word_ends_form(&r.hir, true, form, word)?;
+            // With only the ways that end in a boundary, the way around the part is gone.
+            Some(if form == WordEndsForm::Only {
+                inner
+            } else {
+                Hir::repetition(hir::Repetition { kind: r.kind.clone(), greedy: r.greedy, hir: Box::new(grouped(inner)) })
+            })
+        }
+        HirKind::Group(g) => Some(grouped(word_ends_form(&g.hir, last, form, word)?)),
+        HirKind::Alternation(v) => Some(grouped(Hir::alternation(
+            v.iter().map(|branch| word_ends_form(branch, last, form, word)).collect::<Option<Vec<_>>>()?,
+        ))),
+        HirKind::Concat(v) => {
+            let mut out = Vec::with_capacity(v.len());
+            for (i, part) in v.iter().enumerate() {
+                let is_last = last && i + 1 == v.len();
+                if matches!(part.kind(), HirKind::WordBoundary(hir::WordBoundary::Unicode)) {
+                    if !is_last || i == 0 || !word_at_edge(&v[i - 1], false, word) {
+                        return None;
+                    }
+                    out.push(match form {
+                        WordEndsForm::Without => never(),
+                        _ => grouped(Hir::alternation(vec![Hir::class(hir::Class::Bytes(after_word())), Hir::anchor(hir::Anchor::EndText)])),
+                    });
+                } else {
+                    out.push(word_ends_form(part, is_last, form, word)?);
+                }
+            }
+            Some(Hir::concat(out))
+        }
+    }
+}
+
+fn word_ends(h: &Hir, limits: &ZrLimits) -> Option<WordEnds> {
+    if !h.is_always_utf8() || h.is_match_empty() || !has_unicode_boundary(h) {
+        return None;
+    }
+    let word = word_class();
+    let (body, leading) = match h.kind() {
+        HirKind::Concat(v) if matches!(v[0].kind(), HirKind::WordBoundary(hir::WordBoundary::Unicode)) => {
+            let rest = Hir::concat(v[1..].to_vec());
+            if !word_at_edge(&rest, true, &word) {
+                return None;
+            }
+            (rest, true)
+        }
+        _ => (h.clone(), false),
+    };
+    let form = |form| word_ends_form(&body, true, form, &word);
+    let reading = form(WordEndsForm::Reading)?.to_string();
+    let anchored = |h: Hir| Lazy::new(format!("\\A(?:{})", h), limits);
+    Some(WordEnds {
+        leading,
+        reading: RegexBuilder::new(&reading).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()?,
+        without: anchored(form(WordEndsForm::Without)?),
+        only: anchored(form(WordEndsForm::Only)?),
+    })
+}
+
+/// The pattern's leftmost-first match at or after `start` in valid UTF-8 `text`, or none when the
+/// way a match took cannot be told apart (the caller then searches as for any pattern).
+fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(usize, usize)>> {
+    let mut from = start;
+    loop {
+        let m = match plan.reading.find_at(text, from) {
+            Some(m) => m,
+            None => return Some(None),
+        };
+        let (s, end) = (m.start(), m.end());
+        if plan.leading && s > 0 && char_before(text, s).1.map_or(false, regex_syntax::is_word_character) {
+            // Nor does a match start further on in this run of word characters: each has one before it.
+            let mut q = s;
+            while let Some(c) = char_at(text, q).filter(|&c| regex_syntax::is_word_character(c)) {
+                q += c.len_utf8();
+            }
+            from = q.max(s + 1);
+            continue;
+        }
+        if end < text.len() && text[end] & 0xC0 == 0x80 {
+            // The way ended in a boundary, on the first byte of the character after the match: unless
+            // that is a word character, where the boundary does not hold and the general search
+            // decides.
+            return match char_at(text, end - 1) {
+                Some(c) if !regex_syntax::is_word_character(c) => Some(Some((s, end - 1))),
+                _ => None,
+            };
+        }
+        let last = text[end - 1];
+        if last >= 0x80 || last.is_ascii_alphanumeric() || last == b'_' {
+            // The way ended in a character of the pattern's, or in a boundary at the end of the text.
+            return Some(Some((s, end)));
+        }
+        // An ASCII character that is no word character: the pattern's own, or the one a boundary read.
+        let end_of = |lazy: &Lazy| lazy.get().map(|re| re.find(&text[s..]).map(|m| s + m.end()));
+        if end_of(&plan.without)? != Some(end) {
+            return Some(Some((s, end - 1)));
+        }
+        return match end_of(&plan.only)? {
+            Some(e) if e == end => None,
+            _ => Some(Some((s, end))),
+        };
+    }
 }
 
 /// A regex compiled on first use, then shared by every thread.
@@ -615,6 +835,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
             };
             let anchored = (anchored_len.is_some() || alphabet.is_some()).then(|| behind("\\A"));
             let anchored_len = anchored_len.unwrap_or(0);
+            let word_ends = hir.as_ref().and_then(|h| word_ends(h, &limits));
             Box::into_raw(Box::new(ZrRegex {
                 re,
                 skip,
@@ -624,6 +845,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
                 anchored_len,
                 alphabet,
                 reads_end,
+                word_ends,
             }))
         }
         Err(e) => {
@@ -638,6 +860,17 @@ pub unsafe extern "C" fn zr_regex_free(re: *mut ZrRegex) {
     if !re.is_null() {
         drop(Box::from_raw(re));
     }
+}
+
+/// Whether the pattern searches faster in text known to be valid UTF-8.
+#[no_mangle]
+pub unsafe extern "C" fn zr_regex_wants_utf8(re: *const ZrRegex) -> bool {
+    (*re).word_ends.is_some()
+}
+
+#[no_mangle]
+pub unsafe extern "C" fn zr_text_is_utf8(text: ZrText) -> bool {
+    std::str::from_utf8(bytes(&text)).is_ok()
 }
 
 /// The number of capture groups, the whole match (group 0) included.
@@ -835,6 +1068,16 @@ fn char_before(text: &[u8], at: usize) -> (usize, Option<char>) {
     }
 }
 
+/// The character that starts at `at`, if a whole one does.
+fn char_at(text: &[u8], at: usize) -> Option<char> {
+    let chunk = &text[at.min(text.len())..text.len().min(at + 4)];
+    let valid = match std::str::from_utf8(chunk) {
+        Ok(valid) => valid,
+        Err(e) => std::str::from_utf8(&chunk[..e.valid_up_to()]).ok()?,
+    };
+    valid.chars().next()
+}
+
 /// Finds the pattern's leftmost-first match at or after `start`: `found` runs a plan and gives
 /// what it found with the start of the pattern's match.
 fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
@@ -912,9 +1155,25 @@ fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -
 }
 
 /// The leftmost-first match at or after `start`: writes its start and end to `span[0..2]`.
+/// `valid_utf8` says that `text` is valid UTF-8 (see `zr_text_is_utf8`).
 #[no_mangle]
-pub unsafe extern "C" fn zr_regex_find_at(re: *const ZrRegex, text: ZrText, start: usize, span: *mut usize) -> bool {
+pub unsafe extern "C" fn zr_regex_find_at(
+    re: *const ZrRegex,
+    text: ZrText,
+    start: usize,
+    valid_utf8: bool,
+    span: *mut usize,
+) -> bool {
     let text = bytes(&text);
+    if let (true, Some(plan)) = (valid_utf8, &(*re).word_ends) {
+        if let Some(found) = word_ends_find(plan, text, start) {
+            if let Some((s, e)) = found {
+                *span = s;
+                *span.add(1) = e;
+            }
+            return found.is_some();
+        }
+    }
     let found = search(&*re, text, start, |p| {
         let m = p.regex.find_at(&text[p.base..p.end], p.from)?;
         let s = p.pattern_start(text, m.start());
