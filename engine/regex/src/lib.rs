@@ -74,8 +74,8 @@ pub struct ZrRegex {
 
 /// A pattern whose Unicode word boundaries all stand at its ends, searched without them: one first,
 /// before a word character, is a test of the character before a match; one last, after a word
-/// character, says that the character after the match is none, whose first byte the search reads
-/// as part of the match and gives back. The lazy DFA then runs the whole search, where with the
+/// character, says that the character after the match is no word character: the search reads its
+/// first byte as part of the match and gives it back. The lazy DFA then runs the whole search, where with the
 /// boundaries it gives up at the first non-ASCII byte. Only for valid UTF-8: a malformed byte after
 /// a match is no word character to the pattern, and the search here would take it for the first
 /// byte of one.
@@ -91,8 +91,8 @@ struct WordEnds {
     /// Where a match ends in a character that is no word character, which way it took: the way
     /// that gave it (`\A` and the pattern with its ways that end in a boundary dropped), or the
     /// first that ends in a boundary (with only those, read as in `reading`). Compiled on first
-    /// use.
-    without: Lazy,
+    /// use; `without` is none where every way through the pattern ends in a boundary.
+    without: Option<Lazy>,
     only: Lazy,
 }
 
@@ -159,12 +159,28 @@ fn grouped(h: Hir) -> Hir {
 }
 
 /// The first byte of a character that may follow a word boundary after a word character: an ASCII
-/// one that is no word character, or the first byte of any other (the search tells apart those that
-/// are word characters). A class of every Unicode character that is no word character would do
+/// one that is no word character, or any byte that may begin a longer one (the search tells apart
+/// those that begin word characters). A class of every Unicode character that is no word character would do
 /// without that test, but it makes the DFA too large to stay in the processor's caches.
 fn after_word() -> hir::ClassBytes {
     let ranges = [(0x00, b'/'), (b':', b'@'), (b'[', b'^'), (b'`', b'`'), (b'{', 0x7F), (0xC0, 0xFF)];
     hir::ClassBytes::new(ranges.iter().map(|&(a, b)| hir::ClassBytesRange::new(a, b)))
+}
+
+/// Whether some way through `h` (which ends the pattern when `last`) ends without a word boundary,
+/// for a pattern `word_ends_form` takes.
+fn ends_plain(h: &Hir, last: bool) -> bool {
+    match h.kind() {
+        HirKind::Repetition(r) if has_assertion(&r.hir) => true,  // a last `(?:..\b)?` may be left out
+        HirKind::Group(g) => ends_plain(&g.hir, last),
+        HirKind::Alternation(v) => v.iter().any(|branch| ends_plain(branch, last)),
+        HirKind::Concat(v) => match v.last() {
+            Some(part) if matches!(part.kind(), HirKind::WordBoundary(_)) => false,
+            Some(part) => ends_plain(part, last),
+            None => last,
+        },
+        _ => last,
+    }
 }
 
 /// Matches nothing.
@@ -239,13 +255,14 @@ fn word_ends(h: &Hir, limits: &ZrLimits) -> Option<WordEnds> {
     Some(WordEnds {
         leading,
         reading: RegexBuilder::new(&reading).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()?,
-        without: anchored(form(WordEndsForm::Without)?),
+        without: if ends_plain(&body, true) { Some(anchored(form(WordEndsForm::Without)?)) } else { None },
         only: anchored(form(WordEndsForm::Only)?),
     })
 }
 
 /// The pattern's leftmost-first match at or after `start` in valid UTF-8 `text`, or none when the
-/// way a match took cannot be told apart (the caller then searches as for any pattern).
+/// way a match took cannot be told apart or a form of it does not compile (the caller then searches
+/// as for any pattern).
 fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(usize, usize)>> {
     let mut from = start;
     loop {
@@ -260,7 +277,7 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             while let Some(c) = char_at(text, q).filter(|&c| regex_syntax::is_word_character(c)) {
                 q += c.len_utf8();
             }
-            from = q.max(s + 1);
+            from = q;
             continue;
         }
         if end < text.len() && text[end] & 0xC0 == 0x80 {
@@ -279,7 +296,11 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
         }
         // An ASCII character that is no word character: the pattern's own, or the one a boundary read.
         let end_of = |lazy: &Lazy| lazy.get().map(|re| re.find(&text[s..]).map(|m| s + m.end()));
-        if end_of(&plan.without)? != Some(end) {
+        let plain = match &plan.without {
+            Some(without) => end_of(without)?,
+            None => None,
+        };
+        if plain != Some(end) {
             return Some(Some((s, end - 1)));
         }
         return match end_of(&plan.only)? {
