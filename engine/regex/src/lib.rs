@@ -119,21 +119,11 @@ fn word_only(c: &hir::ClassUnicode, word: &hir::ClassUnicode) -> bool {
 
 /// Whether every match of `h` ends (or, with `first`, begins) with a word character.
 fn word_at_edge(h: &Hir, first: bool, word: &hir::ClassUnicode) -> bool {
-    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
     match h.kind() {
         HirKind::Literal(hir::Literal::Unicode(c)) => regex_syntax::is_word_character(*c),
         HirKind::Class(hir::Class::Unicode(c)) => word_only(c, word),
         HirKind::Group(g) => word_at_edge(&g.hir, first, word),
-        HirKind::Repetition(r) => {
-            let at_least_one = match r.kind {
-                RepetitionKind::OneOrMore => true,
-                RepetitionKind::Range(RepetitionRange::Exactly(n))
-                | RepetitionKind::Range(RepetitionRange::AtLeast(n))
-                | RepetitionKind::Range(RepetitionRange::Bounded(n, _)) => n > 0,
-                _ => false,
-            };
-            at_least_one && word_at_edge(&r.hir, first, word)
-        }
+        HirKind::Repetition(r) => fewest(&r.kind) > 0 && word_at_edge(&r.hir, first, word),
         HirKind::Concat(v) => {
             let edge = if first { v.first() } else { v.last() };
             edge.map_or(false, |part| word_at_edge(part, first, word))
@@ -143,13 +133,30 @@ fn word_at_edge(h: &Hir, first: bool, word: &hir::ClassUnicode) -> bool {
     }
 }
 
+/// Whether some part of `h`, at any depth, is one that `is` holds for.
+fn anywhere(h: &Hir, is: &dyn Fn(&HirKind) -> bool) -> bool {
+    is(h.kind())
+        || match h.kind() {
+            HirKind::Repetition(r) => anywhere(&r.hir, is),
+            HirKind::Group(g) => anywhere(&g.hir, is),
+            HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(|part| anywhere(part, is)),
+            _ => false,
+        }
+}
+
 fn has_assertion(h: &Hir) -> bool {
-    match h.kind() {
-        HirKind::Anchor(_) | HirKind::WordBoundary(_) => true,
-        HirKind::Repetition(r) => has_assertion(&r.hir),
-        HirKind::Group(g) => has_assertion(&g.hir),
-        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_assertion),
-        _ => false,
+    anywhere(h, &|kind| matches!(kind, HirKind::Anchor(_) | HirKind::WordBoundary(_)))
+}
+
+/// The fewest times a repetition repeats.
+fn fewest(kind: &hir::RepetitionKind) -> usize {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    match kind {
+        RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore => 0,
+        RepetitionKind::OneOrMore => 1,
+        RepetitionKind::Range(RepetitionRange::Exactly(m))
+        | RepetitionKind::Range(RepetitionRange::AtLeast(m))
+        | RepetitionKind::Range(RepetitionRange::Bounded(m, _)) => *m as usize,
     }
 }
 
@@ -459,15 +466,7 @@ fn required_bytes(h: &Hir, out: &mut Vec<ByteSet>) {
             one(set);
         }
         HirKind::Repetition(r) => {
-            use regex_syntax::hir::{RepetitionKind, RepetitionRange};
-            let at_least_once = match r.kind {
-                RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore => false,
-                RepetitionKind::OneOrMore => true,
-                RepetitionKind::Range(RepetitionRange::Exactly(n))
-                | RepetitionKind::Range(RepetitionRange::AtLeast(n))
-                | RepetitionKind::Range(RepetitionRange::Bounded(n, _)) => n > 0,
-            };
-            if at_least_once {
+            if fewest(&r.kind) > 0 {
                 required_bytes(&r.hir, out);
             }
         }
@@ -595,7 +594,6 @@ fn factor(h: &Hir) -> Option<Literals> {
 /// match of `h` holds. Han text breaks a run of Unicode digits: no digit is written with its first
 /// bytes.
 fn alphabet_len(h: &Hir) -> (ByteSet, usize) {
-    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
     let mut set = [0u64; 4];
     let wide = |set: &mut ByteSet, lo: u32, hi: u32| {
         byte_set_add_range(set, 0x80, 0xBF);
@@ -633,14 +631,7 @@ fn alphabet_len(h: &Hir) -> (ByteSet, usize) {
         HirKind::Group(g) => alphabet_len(&g.hir),
         HirKind::Repetition(r) => {
             let (inner, n) = alphabet_len(&r.hir);
-            let fewest = match r.kind {
-                RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore => 0,
-                RepetitionKind::OneOrMore => 1,
-                RepetitionKind::Range(RepetitionRange::Exactly(m))
-                | RepetitionKind::Range(RepetitionRange::AtLeast(m))
-                | RepetitionKind::Range(RepetitionRange::Bounded(m, _)) => m as usize,
-            };
-            (inner, n.saturating_mul(fewest))
+            (inner, n.saturating_mul(fewest(&r.kind)))
         }
         HirKind::Concat(v) | HirKind::Alternation(v) => {
             let mut len = if matches!(h.kind(), HirKind::Concat(_)) { 0 } else { usize::MAX };
@@ -911,25 +902,13 @@ pub unsafe extern "C" fn zr_regex_group_index(re: *const ZrRegex, name: ZrText) 
 }
 
 fn has_end_anchor(h: &Hir) -> bool {
-    match h.kind() {
-        HirKind::Anchor(a) => matches!(a, hir::Anchor::EndText | hir::Anchor::EndLine),
-        HirKind::Repetition(r) => has_end_anchor(&r.hir),
-        HirKind::Group(g) => has_end_anchor(&g.hir),
-        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_end_anchor),
-        _ => false,
-    }
+    anywhere(h, &|kind| matches!(kind, HirKind::Anchor(hir::Anchor::EndText | hir::Anchor::EndLine)))
 }
 
 fn has_unicode_boundary(h: &Hir) -> bool {
-    match h.kind() {
-        HirKind::WordBoundary(hir::WordBoundary::Unicode) | HirKind::WordBoundary(hir::WordBoundary::UnicodeNegate) => {
-            true
-        }
-        HirKind::Repetition(r) => has_unicode_boundary(&r.hir),
-        HirKind::Group(g) => has_unicode_boundary(&g.hir),
-        HirKind::Concat(v) | HirKind::Alternation(v) => v.iter().any(has_unicode_boundary),
-        _ => false,
-    }
+    anywhere(h, &|kind| {
+        matches!(kind, HirKind::WordBoundary(hir::WordBoundary::Unicode | hir::WordBoundary::UnicodeNegate))
+    })
 }
 
 /// Whether an assertion that reads the character before a position (a word boundary, `^`, `\A`;
