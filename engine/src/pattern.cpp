@@ -11,6 +11,7 @@
 // an NFA simulation where a Unicode \b meets non-ASCII text. It reads \w \s \d \b, script names and
 // case folding of properties as the dialect does, so those pass through unchanged.
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -35,6 +36,9 @@ std::size_t zr_regex_groups(const ZrRegex* re);
 std::ptrdiff_t zr_regex_group_index(const ZrRegex* re, ZrText name);
 bool zr_regex_find_at(const ZrRegex* re, ZrText text, std::size_t start, bool valid_utf8, std::size_t* span);
 bool zr_regex_wants_utf8(const ZrRegex* re);
+bool zr_regex_windowed(const ZrRegex* re);
+bool zr_regex_find_all_windowed(const ZrRegex* re, ZrText text, bool valid_utf8, void* context,
+                                void (*found)(void*, std::size_t, std::size_t));
 bool zr_text_is_utf8(ZrText text);
 bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* slots);
 ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
@@ -443,6 +447,7 @@ struct Regex::Impl {
   ZrRegex* re = nullptr;
   std::size_t groups = 0;  // without the whole match
   bool wants_utf8 = false;
+  bool windowed = false;
   ~Impl() { zr_regex_free(re); }
 };
 
@@ -461,6 +466,7 @@ error::Result<Regex> Regex::compile(std::string_view dialect_pattern) {
   impl->re = re;
   impl->groups = zr_regex_groups(re) - 1;
   impl->wants_utf8 = zr_regex_wants_utf8(re);
+  impl->windowed = zr_regex_windowed(re);
   return Regex(std::move(impl));
 }
 
@@ -508,6 +514,14 @@ std::vector<Span> Regex::find_all_spans(std::string_view text) const {
   // Known valid UTF-8, a pattern with word boundaries at its ends searches in one engine pass.
   const bool valid_utf8 = impl_->wants_utf8 && zr_text_is_utf8(view(text));
   std::size_t at = 0;
+  if (impl_->windowed) {
+    // Only the stretches around a run that every match holds are searched.
+    zr_regex_find_all_windowed(impl_->re, view(text), valid_utf8, &out,
+                               [](void* spans, std::size_t start, std::size_t end) {
+                                 static_cast<std::vector<Span>*>(spans)->push_back(Span{start, end});
+                               });
+    return out;
+  }
   while (at <= text.size()) {
     const auto m = find_span_at(text, at, valid_utf8);
     if (!m) break;

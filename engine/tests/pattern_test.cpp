@@ -597,6 +597,72 @@ TEST(PatternMatch, WordBoundariesAtThePatternsEnds) {
   }
 }
 
+// A pattern with a short length bound whose matches hold a long run of a narrow set (digits and a
+// few separators) is searched all at once only around such runs: matches reaching back before a
+// run, on past it, inside runs too long to take whole, and in text dense with runs.
+TEST(PatternMatch, AllAtOnceSearchesAroundTheRunsMatchesHold) {
+  const std::string digits(2500, '7');
+  std::string dense;
+  for (int i = 0; i < 1000; ++i) dense += "123456 ";
+  const struct {
+    std::string_view re;
+    std::string text, want;
+  } cases[] = {
+      {R"(\d{11})", "a12345678901b 1234567890", "1-12 "},
+      {R"(\d{3}-\d{2}-\d{4})", "x 123-45-6789-000-11-2222", "2-13 14-25 "},
+      // letters before the run, a tail after it
+      {R"([a-z]{0,20}\d{6}(?:x{1,40})?)", "Abcdefghijklmnopqrst123456" + std::string(45, 'x'), "1-66 "},
+      {R"(\b\d{6}\b)", "x123456 123456 ٣٣٣٣٣٣ 1234567", "8-14 15-27 "},
+      {R"(\d{6})", "中٣٣٣٣٣٣中１２３４５６", "3-15 18-36 "},
+  };
+  for (const auto& c : cases) {
+    auto re = pattern::Regex::compile(c.re);
+    ASSERT_TRUE(re.has_value()) << c.re;
+    const auto [one_by_one, at_once] = both_ways(*re, c.text);
+    EXPECT_EQ(spans(one_by_one), c.want) << c.re << " on " << c.text;
+    EXPECT_EQ(spans(at_once), c.want) << c.re << " on " << c.text;
+  }
+  // Long runs and text dense with runs: every match, as one by one.
+  const struct {
+    std::string_view re;
+    const std::string& text;
+    std::size_t count;
+  } long_cases[] = {{R"(\d{11})", digits, 2500 / 11}, {R"(\d{6})", dense, 1000}, {R"(\d{6} \d{6})", dense, 500}};
+  for (const auto& c : long_cases) {
+    auto re = pattern::Regex::compile(c.re);
+    ASSERT_TRUE(re.has_value()) << c.re;
+    const auto [one_by_one, at_once] = both_ways(*re, c.text);
+    EXPECT_EQ(at_once.size(), c.count) << c.re;
+    EXPECT_TRUE(spans(one_by_one) == spans(at_once)) << c.re;
+  }
+}
+
+TEST(PatternMatch, AllAtOnceAgreesWithOneByOneAroundRandomRuns) {
+  std::mt19937 rng(0x5eed11);
+  static const std::string_view patterns[] = {
+      R"(\d{2}(?:0[1-9]|1[0-2])\d{7})", R"([1-9]\d ?\d{3} ?\d{3} ?\d{3})", R"(\d(?:[ -]?\d){12,18})",
+      R"([A-Z][12]\d{8})",              R"(\b[A-Z]{0,3}\d{6,8}\b)",          R"((?:\+\d{2} ?)?\d{4}[ -]?\d{4}(?:\.\d)?)",
+      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})"};
+  static const std::string_view pieces[] = {" ",  "-",          ".",      "1",   "12",  "1234567",  "90210 ",
+                                            "A",  "AB",         "Warszawa", "中", "٣",   "１",       "，",
+                                            "ł",  "+48 ",       "\n",     "x",   "\xff", "12345678901"};
+  int failures = 0;
+  for (std::string_view p : patterns) {
+    auto re = pattern::Regex::compile(p);
+    ASSERT_TRUE(re.has_value()) << p;
+    for (int t = 0; t < 300; ++t) {
+      std::string text;
+      const int n = 1 + static_cast<int>(rng() % (t % 10 == 0 ? 2000 : 40));
+      for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+      const auto [one_by_one, at_once] = both_ways(*re, text);
+      if (spans(one_by_one) != spans(at_once) && ++failures <= 20)
+        ADD_FAILURE() << "/" << p << "/ on " << shown(text) << ": one by one " << spans(one_by_one)
+                      << ", all at once " << spans(at_once);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(PatternMatch, AllAtOnceAgreesWithOneByOneOnRandomWordEnds) {
   PatternMaker maker{std::mt19937(0xb0da12)};
   static const std::string_view words[] = {"a", "k", "ł", "中", "1", "٣", R"(\d)", R"(\w)", "[a-c]", "ab", "(?i)sa"};

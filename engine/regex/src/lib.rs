@@ -70,6 +70,9 @@ pub struct ZrRegex {
     /// For a pattern whose Unicode word boundaries all stand at its ends: a search the lazy DFA
     /// runs on any valid UTF-8 text (see `WordEnds`).
     word_ends: Option<WordEnds>,
+    /// For a pattern with a short length bound whose every match holds something quick to find:
+    /// the stretches a search of all matches needs to read (see `Windows`).
+    windows: Option<Windows>,
 }
 
 /// A pattern whose Unicode word boundaries all stand at its ends, searched without them: one first,
@@ -314,6 +317,154 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             Some(e) if e == end => None,
             _ => Some(Some((s, end))),
         };
+    }
+}
+
+/// A run every match of a pattern holds, quick to find in a text: at least `n` bytes of a narrow
+/// set (the digits of an 11-digit number and the spaces between them, say), looked for one byte in
+/// `n` at a time. With the most bytes a match takes, each run found bounds where the matches holding
+/// it can start and what their search reads; the rest of the text is never read by the engine.
+struct Windows {
+    /// The most bytes a match takes.
+    len: usize,
+    member: [bool; 256],
+    n: usize,
+}
+
+/// Longest match searched by windows: a longer one makes windows that cover most texts.
+const MAX_WINDOWED_LEN: usize = 128;
+
+/// Shortest run worth looking for: shorter ones occur in most texts.
+const MIN_WINDOW_RUN: usize = 6;
+
+/// Most bytes of one run taken as one place: a longer run is taken in pieces, so that the search
+/// of all matches reads it once.
+const MAX_ANCHOR_RUN: usize = 1024;
+
+/// Longest window that neighbouring places are joined into.
+const MAX_JOINED: usize = 4096;
+
+/// Text read before the windows are judged: where they covered more than half of it, the rest is
+/// searched whole (finding the runs then costs more than it saves).
+const JUDGE_AFTER: usize = 4096;
+
+fn windows(h: &Hir) -> Option<Windows> {
+    if h.is_match_empty() {
+        return None;
+    }
+    let len = max_len(h).filter(|&n| n <= MAX_WINDOWED_LEN)?;
+    let mut runs = Vec::new();
+    required_runs(h, &mut runs);
+    let (set, n) = runs.into_iter().max_by_key(|(_, n)| *n).filter(|(_, n)| *n >= MIN_WINDOW_RUN)?;
+    let mut member = [false; 256];
+    for (b, m) in member.iter_mut().enumerate() {
+        *m = set[b >> 6] >> (b & 63) & 1 != 0;
+    }
+    Some(Windows { len, member, n })
+}
+
+impl Windows {
+    /// The first run at or after `at` that a match starting there or later can hold: the earliest
+    /// end of a match holding it, and the last start of one.
+    fn place(&self, text: &[u8], at: usize) -> Option<(usize, usize)> {
+        let (member, n) = (&self.member, self.n);
+        let mut i = at;
+        loop {
+            // A run of `n` from `i` on holds the byte at `i + n - 1`.
+            let probe = i.checked_add(n - 1).filter(|&p| p < text.len())?;
+            if !member[text[probe] as usize] {
+                i = probe + 1;
+                continue;
+            }
+            let mut start = probe;
+            while start > i && member[text[start - 1] as usize] {
+                start -= 1;
+            }
+            let mut end = probe + 1;
+            while end < text.len() && end - start < MAX_ANCHOR_RUN && member[text[end] as usize] {
+                end += 1;
+            }
+            if end - start >= n {
+                return Some((start + n, end - n));
+            }
+            i = end + 1;
+        }
+    }
+
+    /// Where a search for a match starting at or before `last` stops reading: its longest length on,
+    /// and a character after it for an assertion there.
+    fn end_of(&self, text: &[u8], last: usize) -> usize {
+        let mut end = text.len().min(last + self.len + 4);
+        while end < text.len() && text[end] & 0xC0 == 0x80 {
+            end += 1;
+        }
+        end
+    }
+}
+
+/// Every match of a windowed pattern in order, given to `found`: the stretches around the runs its
+/// matches hold are searched, each cut where the matches that can start in it end, and no match
+/// starts outside them.
+fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, found: &mut dyn FnMut(usize, usize)) {
+    let mut at = 0;
+    // The place found for a start, kept when the windows before it were not joined to it.
+    let mut ahead: Option<(usize, Option<(usize, usize)>)> = None;
+    let mut covered = 0usize;
+    while at <= text.len() {
+        if at >= JUDGE_AFTER && covered > at / 2 {
+            return find_all_from(re, text, at, valid_utf8, found);
+        }
+        let place = match ahead.take() {
+            Some((from, place)) if from == at => place,
+            _ => w.place(text, at),
+        };
+        let (first_end, mut last) = match place {
+            Some(p) => p,
+            None => return,
+        };
+        // No match starts before one holding this run can.
+        let from = at.max(first_end.saturating_sub(w.len));
+        let end = loop {
+            let end = w.end_of(text, last);
+            if end - from >= MAX_JOINED {
+                break end;
+            }
+            match w.place(text, last + 1) {
+                Some((next_end, next_last)) if next_end.saturating_sub(w.len) <= end => last = next_last,
+                next => {
+                    ahead = Some((last + 1, next));
+                    break end;
+                }
+            }
+        };
+        covered += end - from;
+        // A match starting at or before `last` reads nothing past `end`: the cut text gives it as the
+        // whole does.
+        let cut = &text[..end];
+        let mut s = from;
+        while s <= last {
+            match find_span(re, cut, s, valid_utf8) {
+                Some((ms, me)) if ms <= last => {
+                    found(ms, me);
+                    s = if me > ms { me } else { me + 1 };
+                }
+                _ => break,
+            }
+        }
+        at = s.max(last + 1);
+    }
+}
+
+/// Every match from `at` on, each search starting where the last match ended.
+fn find_all_from(re: &ZrRegex, text: &[u8], mut at: usize, valid_utf8: bool, found: &mut dyn FnMut(usize, usize)) {
+    while at <= text.len() {
+        match find_span(re, text, at, valid_utf8) {
+            Some((s, e)) => {
+                found(s, e);
+                at = if e > s { e } else { e + 1 };
+            }
+            None => return,
+        }
     }
 }
 
@@ -848,6 +999,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
             let anchored = (anchored_len.is_some() || alphabet.is_some()).then(|| behind("\\A"));
             let anchored_len = anchored_len.unwrap_or(0);
             let word_ends = hir.as_ref().and_then(|h| word_ends(h, &limits));
+            let windows = hir.as_ref().and_then(windows);
             Box::into_raw(Box::new(ZrRegex {
                 re,
                 skip,
@@ -858,6 +1010,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
                 alphabet,
                 reads_end,
                 word_ends,
+                windows,
             }))
         }
         Err(e) => {
@@ -878,6 +1031,12 @@ pub unsafe extern "C" fn zr_regex_free(re: *mut ZrRegex) {
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_wants_utf8(re: *const ZrRegex) -> bool {
     (*re).word_ends.is_some()
+}
+
+/// Whether `zr_regex_find_all_windowed` searches the pattern.
+#[no_mangle]
+pub unsafe extern "C" fn zr_regex_windowed(re: *const ZrRegex) -> bool {
+    (*re).windows.is_some()
 }
 
 #[no_mangle]
@@ -1164,25 +1323,44 @@ pub unsafe extern "C" fn zr_regex_find_at(
     valid_utf8: bool,
     span: *mut usize,
 ) -> bool {
-    let text = bytes(&text);
-    if let (true, Some(plan)) = (valid_utf8, &(*re).word_ends) {
-        if let Some(found) = word_ends_find(plan, text, start) {
-            if let Some((s, e)) = found {
-                *span = s;
-                *span.add(1) = e;
-            }
-            return found.is_some();
-        }
-    }
-    let found = search(&*re, text, start, |p| {
-        let m = p.regex.find_at(&text[p.base..p.end], p.from)?;
-        let s = p.pattern_start(text, m.start());
-        Some(((s, p.base + m.end()), s))
-    });
-    match found {
+    match find_span(&*re, bytes(&text), start, valid_utf8) {
         Some((s, e)) => {
             *span = s;
             *span.add(1) = e;
+            true
+        }
+        None => false,
+    }
+}
+
+fn find_span(re: &ZrRegex, text: &[u8], start: usize, valid_utf8: bool) -> Option<(usize, usize)> {
+    if let (true, Some(plan)) = (valid_utf8, &re.word_ends) {
+        if let Some(found) = word_ends_find(plan, text, start) {
+            return found;
+        }
+    }
+    search(re, text, start, |p| {
+        let m = p.regex.find_at(&text[p.base..p.end], p.from)?;
+        let s = p.pattern_start(text, m.start());
+        Some(((s, p.base + m.end()), s))
+    })
+}
+
+/// For a pattern that never matches empty and whose matches hold a run quick to find (see
+/// `Windows`): gives each of its matches in `text`, in order, to `found` (with `context`) and
+/// returns true. False, and nothing given, for any other pattern.
+#[no_mangle]
+pub unsafe extern "C" fn zr_regex_find_all_windowed(
+    re: *const ZrRegex,
+    text: ZrText,
+    valid_utf8: bool,
+    context: *mut c_void,
+    found: extern "C" fn(*mut c_void, usize, usize),
+) -> bool {
+    let re = &*re;
+    match &re.windows {
+        Some(w) => {
+            find_all_windowed(re, w, bytes(&text), valid_utf8, &mut |s, e| found(context, s, e));
             true
         }
         None => false,
