@@ -611,7 +611,7 @@ TEST(PatternMatch, AllAtOnceSearchesAroundTheRunsMatchesHold) {
       {R"(\d{11})", "a12345678901b 1234567890", "1-12 "},
       {R"(\d{3}-\d{2}-\d{4})", "x 123-45-6789-000-11-2222", "2-13 14-25 "},
       // letters before the run, a tail after it
-      {R"([a-z]{0,20}\d{6}(?:x{1,40})?)", "Abcdefghijklmnopqrst123456" + std::string(45, 'x'), "1-66 "},
+      {R"(\p{L}{0,10}\d{6}(?:\p{L}{1,15})?)", "1Żółwik123456ABCdefGHIjklMNOpq", "1-31 "},
       {R"(\b\d{6}\b)", "x123456 123456 ٣٣٣٣٣٣ 1234567", "8-14 15-27 "},
       {R"(\d{6})", "中٣٣٣٣٣٣中１２３４５６", "3-15 18-36 "},
   };
@@ -642,7 +642,7 @@ TEST(PatternMatch, AllAtOnceAgreesWithOneByOneAroundRandomRuns) {
   static const std::string_view patterns[] = {
       R"(\d{2}(?:0[1-9]|1[0-2])\d{7})", R"([1-9]\d ?\d{3} ?\d{3} ?\d{3})", R"(\d(?:[ -]?\d){12,18})",
       R"([A-Z][12]\d{8})",              R"(\b[A-Z]{0,3}\d{6,8}\b)",          R"((?:\+\d{2} ?)?\d{4}[ -]?\d{4}(?:\.\d)?)",
-      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})"};
+      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})", R"(\w{0,6}\d{6})"};
   static const std::string_view pieces[] = {" ",  "-",          ".",      "1",   "12",  "1234567",  "90210 ",
                                             "A",  "AB",         "Warszawa", "中", "٣",   "１",       "，",
                                             "ł",  "+48 ",       "\n",     "x",   "\xff", "12345678901"};
