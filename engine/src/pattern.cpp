@@ -509,10 +509,15 @@ std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from,
   return std::nullopt;
 }
 
+bool is_utf8(std::string_view text) { return zr_text_is_utf8(view(text)); }
+
 std::vector<Span> Regex::find_all_spans(std::string_view text) const {
-  std::vector<Span> out;
   // Known valid UTF-8, a pattern with word boundaries at its ends searches in one engine pass.
-  const bool valid_utf8 = impl_->wants_utf8 && zr_text_is_utf8(view(text));
+  return find_all_spans(text, impl_->wants_utf8 && zr_text_is_utf8(view(text)));
+}
+
+std::vector<Span> Regex::find_all_spans(std::string_view text, bool valid_utf8) const {
+  std::vector<Span> out;
   std::size_t at = 0;
   if (impl_->windowed) {
     // Only the stretches around a run that every match holds are searched.

@@ -32,6 +32,9 @@ namespace pattern {
 // Rewrites a dialect pattern into the engine's syntax; an error names what is outside the dialect.
 error::Result<std::string> translate(std::string_view dialect_pattern);
 
+// Whether `text` is valid UTF-8 (a fast check of the whole text).
+bool is_utf8(std::string_view text);
+
 struct Span {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -70,6 +73,9 @@ class Regex {
   // As find_at and find_all, the whole match only: cheaper, as the groups need a second, slower pass.
   std::optional<Span> find_span_at(std::string_view text, std::size_t from) const;
   std::vector<Span> find_all_spans(std::string_view text) const;
+  // As find_all_spans, for a text the caller has checked with is_utf8 (searching many patterns in
+  // one text, it checks once).
+  std::vector<Span> find_all_spans(std::string_view text, bool valid_utf8) const;
 
   std::size_t group_count() const;
   // The number of the named group, or none.

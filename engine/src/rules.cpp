@@ -101,8 +101,12 @@ std::string RuleError::message() const {
 }
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
+  return hits(text, pattern::is_utf8(text));
+}
+
+error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
   std::vector<Hit> out;
-  const std::vector<pattern::Span> spans = expression.find_all_spans(text);
+  const std::vector<pattern::Span> spans = expression.find_all_spans(text, valid_utf8);
   out.reserve(spans.size());
   for (const pattern::Span& m : spans) {
     const std::size_t s = m.start;
@@ -182,6 +186,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
   std::vector<std::vector<Hit>> lists;
   const pattern::RegexSet* set = prefilter();
   const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
+  const bool valid_utf8 = pattern::is_utf8(text);  // once for every rule
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
     if (std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end()) {
@@ -198,7 +203,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
       continue;
     }
     if (!may_match[r]) continue;
-    auto hits = rule.hits(text);
+    auto hits = rule.hits(text, valid_utf8);
     if (!hits) return std::unexpected(std::move(hits.error()));
     if (!hits->empty()) lists.push_back(std::move(*hits));
   }

@@ -96,6 +96,8 @@ struct CompiledRule {
 
   // The accepted hits of this rule in match order.
   error::Result<std::vector<Hit>> hits(std::string_view text) const;
+  // As hits, for a text the caller has checked with pattern::is_utf8.
+  error::Result<std::vector<Hit>> hits(std::string_view text, bool valid_utf8) const;
 };
 
 class CompiledPack {

@@ -271,7 +271,9 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
       R"([A-HJ-NPR-Z0-9]{17})", R"(\d{2}(?:\s?\d{4}){3})", R"((?:[XYZ]\d{7}|\d{8})[A-Z])",
       R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})",
       // digits of every UTF-8 length make runs of their own bytes, which Han text around them breaks
-      R"(\d{17}[\dXx])", R"(\d{3}-\d{2}-\d{4})"};
+      R"(\d{17}[\dXx])", R"(\d{3}-\d{2}-\d{4})",
+      // two-byte literals, in either case
+      R"((?i)\d(?:st|nd)\b)"};
   auto strict = pattern::RegexSet::compile(patterns, false);
   auto loose = pattern::RegexSet::compile(patterns, true);
   ASSERT_TRUE(strict.has_value() && loose.has_value());
@@ -310,7 +312,10 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
                                 "电话٠١٢٣٤٥٦٧٨٩٠١٢٣٤٥٦٧X。",
                                 "中1٢३４𝟓6٧८９𝟎1٢३４𝟓6٧８中",
                                 "号，０１２-३४-𝟓６７８，",
-                                "电话13812345678。"}) {
+                                "电话13812345678。",
+                                "1ST",
+                                "2Nd",
+                                "1S T"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }
@@ -336,7 +341,9 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
   EXPECT_TRUE(loose->matches("xab1")[0]);
   EXPECT_FALSE(strict->matches("xab1")[0]);
   // Eleven digits between Han characters are no run of seventeen.
-  EXPECT_FALSE(loose->matches("电话13812345678。")[std::size(patterns) - 2]);
+  EXPECT_FALSE(loose->matches("电话13812345678。")[std::size(patterns) - 3]);
+  // Nor do the letters of a two-byte literal apart make it.
+  EXPECT_FALSE(loose->matches("1S T")[std::size(patterns) - 1]);
   auto bad = pattern::RegexSet::compile(std::vector<std::string_view>{"a", "(?<=b)c"}, true);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "pattern 1: look-around is not supported");

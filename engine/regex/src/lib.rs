@@ -522,6 +522,10 @@ pub struct ZrSet {
     /// in any text. A pattern that passes both is reported as one that may match: its own search
     /// costs no more than asking the pattern alone whether it matches.
     factors: Option<(AhoCorasick, Vec<usize>)>,
+    /// Two-byte literals, ASCII letters in small case, with the pattern each belongs to: an
+    /// automaton reports such pairs at nearly every place of a text (digit pairs, say), so the pairs
+    /// a text holds are taken down in one pass instead.
+    pairs: Vec<(u16, usize)>,
     without_factor: Vec<bool>,
     /// Bytes of long texts a loose set has been asked about before its engine was built.
     long_seen: AtomicUsize,
@@ -531,6 +535,21 @@ pub struct ZrSet {
 
 /// A set of byte values, one bit each.
 type ByteSet = [u64; 4];
+
+/// The index of a pair of bytes, an ASCII letter as its small one (a literal matches either case).
+fn pair_key(a: u8, b: u8) -> u16 {
+    (a.to_ascii_lowercase() as u16) << 8 | b.to_ascii_lowercase() as u16
+}
+
+/// Which pairs of bytes stand next to each other in `text`, one bit for each `pair_key`.
+fn pairs_present(text: &[u8]) -> [u64; 1024] {
+    let mut present = [0u64; 1024];
+    for w in text.windows(2) {
+        let key = pair_key(w[0], w[1]);
+        present[key as usize >> 6] |= 1u64 << (key & 63);
+    }
+    present
+}
 
 fn byte_set_add(set: &mut ByteSet, b: u8) {
     set[(b >> 6) as usize] |= 1u64 << (b & 63);
@@ -1518,6 +1537,19 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
+    let mut pairs = Vec::new();
+    let mut owner_of_long = Vec::new();
+    let mut long_lits = Vec::new();
+    for (lit, owner) in factor_lits.into_iter().zip(factor_owner) {
+        match lit[..] {
+            [a, b] => pairs.push((pair_key(a, b), owner)),
+            _ => {
+                long_lits.push(lit);
+                owner_of_long.push(owner);
+            }
+        }
+    }
+    let (factor_lits, factor_owner) = (long_lits, owner_of_long);
     let factors = (!factor_lits.is_empty()).then(|| {
         let ac = AhoCorasickBuilder::new()
             .match_kind(MatchKind::Standard)
@@ -1535,6 +1567,7 @@ pub unsafe extern "C" fn zr_set_new(
         runs,
         run_table: run_table(&run_sets),
         factors,
+        pairs,
         without_factor,
         long_seen: AtomicUsize::new(0),
         since_swap: AtomicUsize::new(0),
@@ -1568,6 +1601,14 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         }
         let present = bytes_present(text);
         let mut held = set.without_factor.clone();
+        if !set.pairs.is_empty() {
+            let present = pairs_present(text);
+            for &(key, owner) in &set.pairs {
+                if present[key as usize >> 6] >> (key & 63) & 1 != 0 {
+                    held[owner] = true;
+                }
+            }
+        }
         if let Some((ac, owner)) = &set.factors {
             let mut missing = held.iter().filter(|h| !**h).count();
             for m in ac.find_overlapping_iter(text) {
