@@ -320,18 +320,28 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
     }
 }
 
-/// A run every match of a pattern holds, quick to find in a text: at least `n` bytes of a narrow
-/// set (the digits of an 11-digit number and the spaces between them, say), looked for one byte in
-/// `n` at a time. With the most bytes a match takes, each run found bounds where the matches holding
-/// it can start and what their search reads; the rest of the text is never read by the engine.
+/// Something every match of a pattern holds that is quick to find in a text, and what bounds the
+/// matches around it: where one is found, the matches holding it start and end near it, so a search
+/// of all matches reads only the stretches around such places and the engine never reads the rest.
 struct Windows {
-    /// The most bytes a match takes.
-    len: usize,
-    member: [bool; 256],
-    n: usize,
+    anchor: Anchor,
+    /// The most bytes a match takes, if the pattern bounds it.
+    len: Option<usize>,
+    /// The bytes a match's characters are written with (see `alphabet_len`): a match lies within
+    /// one run of them, so the run around a place bounds the matches holding it too. None where
+    /// such runs would span most prose (spaces and most small letters among them).
+    alphabet: Option<[bool; 256]>,
 }
 
-/// Longest match searched by windows: a longer one makes windows that cover most texts.
+enum Anchor {
+    /// At least `n` bytes of a narrow set in a row (the digits of an 11-digit number and the
+    /// spaces between them, say), looked for one byte in `n` at a time.
+    Run { member: [bool; 256], n: usize },
+    /// One of a few bytes that prose seldom holds (`@`, `%`), found with a byte search.
+    Byte(AhoCorasick),
+}
+
+/// Longest match bound used: a longer one makes windows that cover most texts.
 const MAX_WINDOWED_LEN: usize = 128;
 
 /// Shortest run worth looking for: shorter ones occur in most texts.
@@ -341,33 +351,81 @@ const MIN_WINDOW_RUN: usize = 6;
 /// of all matches reads it once.
 const MAX_ANCHOR_RUN: usize = 1024;
 
+/// Farthest a run of the alphabet is followed from a place; past it, it bounds nothing.
+const MAX_REACH: usize = 256;
+
 /// Longest window that neighbouring places are joined into.
 const MAX_JOINED: usize = 4096;
 
 /// Text read before the windows are judged: where they covered more than half of it, the rest is
-/// searched whole (finding the runs then costs more than it saves).
+/// searched whole (finding the places then costs more than it saves).
 const JUDGE_AFTER: usize = 4096;
+
+/// Whether prose seldom holds the byte: none of ASCII letters, digits, spaces, common punctuation
+/// or the bytes of other scripts.
+fn rare_byte(b: u8) -> bool {
+    b.is_ascii_punctuation() && !b".,-'\"()/:;".contains(&b)
+}
 
 fn windows(h: &Hir) -> Option<Windows> {
     if h.is_match_empty() {
         return None;
     }
-    let len = max_len(h).filter(|&n| n <= MAX_WINDOWED_LEN)?;
-    let mut runs = Vec::new();
-    required_runs(h, &mut runs);
-    let (set, n) = runs.into_iter().max_by_key(|(_, n)| *n).filter(|(_, n)| *n >= MIN_WINDOW_RUN)?;
-    let mut member = [false; 256];
-    for (b, m) in member.iter_mut().enumerate() {
-        *m = set[b >> 6] >> (b & 63) & 1 != 0;
+    let len = max_len(h).filter(|&n| n <= MAX_WINDOWED_LEN);
+    let (bytes, _) = alphabet_len(h);
+    let holds = |b: u8| bytes[(b >> 6) as usize] >> (b & 63) & 1 != 0;
+    let small = (b'a'..=b'z').filter(|&b| holds(b)).count();
+    let alphabet = (!holds(b' ') || small < 13).then(|| {
+        let mut member = [false; 256];
+        for (b, m) in member.iter_mut().enumerate() {
+            *m = holds(b as u8);
+        }
+        member
+    });
+    if len.is_none() && alphabet.is_none() {
+        return None;
     }
-    Some(Windows { len, member, n })
+    let mut needs = Vec::new();
+    required_bytes(h, &mut needs);
+    let rare = needs
+        .iter()
+        .map(|set| (0..=255u8).filter(|&b| set[(b >> 6) as usize] >> (b & 63) & 1 != 0).collect::<Vec<u8>>())
+        .filter(|bytes| bytes.len() <= 3 && bytes.iter().all(|&b| rare_byte(b)))
+        .min_by_key(|bytes| bytes.len());
+    let anchor = match rare {
+        Some(bytes) => Anchor::Byte(AhoCorasickBuilder::new().build(bytes.iter().map(|b| [*b]))),
+        None => {
+            let mut runs = Vec::new();
+            required_runs(h, &mut runs);
+            // Shorter runs do where the set holds neither spaces nor small letters, as prose does.
+            let (set, n) = runs
+                .into_iter()
+                .filter(|(set, n)| {
+                    let prose = |b: u8| set[(b >> 6) as usize] >> (b & 63) & 1 != 0;
+                    *n >= MIN_WINDOW_RUN || (*n >= MIN_RUN && !prose(b' ') && !(b'a'..=b'z').any(prose))
+                })
+                .max_by_key(|(_, n)| *n)?;
+            let mut member = [false; 256];
+            for (b, m) in member.iter_mut().enumerate() {
+                *m = set[b >> 6] >> (b & 63) & 1 != 0;
+            }
+            Anchor::Run { member, n }
+        }
+    };
+    Some(Windows { anchor, len, alphabet })
 }
 
 impl Windows {
-    /// The first run at or after `at` that a match starting there or later can hold: the earliest
-    /// end of a match holding it, and the last start of one.
-    fn place(&self, text: &[u8], at: usize) -> Option<(usize, usize)> {
-        let (member, n) = (&self.member, self.n);
+    /// The first place at or after `at` that a match starting there or later can hold: where it
+    /// starts, the earliest end of a match holding it, and the last start of one.
+    fn place(&self, text: &[u8], at: usize) -> Option<(usize, usize, usize)> {
+        let (member, n) = match &self.anchor {
+            Anchor::Byte(ac) => {
+                let q = at + ac.find(&text[at.min(text.len())..])?.start();
+                return Some((q, q + 1, q));
+            }
+            Anchor::Run { member, n } => (member, *n),
+        };
         let mut i = at;
         loop {
             // A run of `n` from `i` on holds the byte at `i + n - 1`.
@@ -385,69 +443,99 @@ impl Windows {
                 end += 1;
             }
             if end - start >= n {
-                return Some((start + n, end - n));
+                return Some((start, start + n, end - n));
             }
             i = end + 1;
         }
     }
 
-    /// Where a search for a match starting at or before `last` stops reading: its longest length on,
-    /// and a character after it for an assertion there.
-    fn end_of(&self, text: &[u8], last: usize) -> usize {
-        let mut end = text.len().min(last + self.len + 4);
-        while end < text.len() && text[end] & 0xC0 == 0x80 {
-            end += 1;
+    /// The stretch to search for the matches holding the first place at or after `at`: `(from,
+    /// last, end)`, where no match starts in `at..from`, and a search of `text[..end]` from `from`
+    /// finds the matches that start at or before `last` as a search of the whole text does (any
+    /// match it finds, where `end` is the end of the text).
+    fn window(&self, text: &[u8], at: usize) -> Option<(usize, usize, usize)> {
+        let (start, first_end, last) = self.place(text, at)?;
+        let mut from = at;
+        let mut end = text.len();
+        if let Some(len) = self.len {
+            // A match holding the place starts at most its length before the earliest end, and one
+            // starting at `last` reads no further than its length on.
+            from = from.max(first_end.saturating_sub(len));
+            end = end.min(last + len);
         }
-        end
+        if let Some(alphabet) = &self.alphabet {
+            // Nor does a match reach out of the run of its alphabet's bytes around the place.
+            let mut q = start;
+            while q > from && start - q < MAX_REACH && alphabet[text[q - 1] as usize] {
+                q -= 1;
+            }
+            if q == from || !alphabet[text[q - 1] as usize] {
+                from = q;
+            }
+            let mut r = last;
+            while r < end && r - last < MAX_REACH && alphabet[text[r] as usize] {
+                r += 1;
+            }
+            if r == end || !alphabet[text[r] as usize] {
+                end = r;
+            }
+        }
+        if end < text.len() {
+            // A character after the match, for an assertion there.
+            end = text.len().min(end + 4);
+            while end < text.len() && text[end] & 0xC0 == 0x80 {
+                end += 1;
+            }
+        }
+        Some((from, last, end))
     }
 }
 
-/// Every match of a windowed pattern in order, given to `found`: the stretches around the runs its
-/// matches hold are searched, each cut where the matches that can start in it end, and no match
+/// Every match of a windowed pattern in order, given to `found`: the stretches around the places
+/// its matches hold are searched, each cut where the matches that can start in it end, and no match
 /// starts outside them.
 fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, found: &mut dyn FnMut(usize, usize)) {
     let mut at = 0;
-    // The place found for a start, kept when the windows before it were not joined to it.
-    let mut ahead: Option<(usize, Option<(usize, usize)>)> = None;
+    // The window found for a start, kept when the windows before it were not joined to it.
+    let mut ahead: Option<(usize, Option<(usize, usize, usize)>)> = None;
     let mut covered = 0usize;
     while at <= text.len() {
         if at >= JUDGE_AFTER && covered > at / 2 {
             return find_all_from(re, text, at, valid_utf8, found);
         }
-        let place = match ahead.take() {
-            Some((from, place)) if from == at => place,
-            _ => w.place(text, at),
+        let window = match ahead.take() {
+            Some((from, window)) if from == at => window,
+            _ => w.window(text, at),
         };
-        let (first_end, mut last) = match place {
-            Some(p) => p,
+        let (from, mut last, mut end) = match window {
+            Some(window) => window,
             None => return,
         };
-        // No match starts before one holding this run can.
-        let from = at.max(first_end.saturating_sub(w.len));
-        let end = loop {
-            let end = w.end_of(text, last);
-            if end - from >= MAX_JOINED {
-                break end;
-            }
-            match w.place(text, last + 1) {
-                Some((next_end, next_last)) if next_end.saturating_sub(w.len) <= end => last = next_last,
+        while end - from < MAX_JOINED && end < text.len() {
+            match w.window(text, last + 1) {
+                Some((next_from, next_last, next_end)) if next_from <= end => {
+                    last = next_last;
+                    end = end.max(next_end);
+                }
                 next => {
                     ahead = Some((last + 1, next));
-                    break end;
+                    break;
                 }
             }
-        };
+        }
         covered += end - from;
-        // A match starting at or before `last` reads nothing past `end`: the cut text gives it as the
-        // whole does.
+        // Uncut, the search finds the next match wherever it starts; the window is left after the
+        // first one past it.
+        let whole = end == text.len();
         let cut = &text[..end];
         let mut s = from;
         while s <= last {
             match find_span(re, cut, s, valid_utf8) {
-                Some((ms, me)) if ms <= last => {
+                Some((ms, me)) if ms <= last || whole => {
                     found(ms, me);
                     s = if me > ms { me } else { me + 1 };
                 }
+                None if whole => return,
                 _ => break,
             }
         }
@@ -522,10 +610,6 @@ pub struct ZrSet {
     /// in any text. A pattern that passes both is reported as one that may match: its own search
     /// costs no more than asking the pattern alone whether it matches.
     factors: Option<(AhoCorasick, Vec<usize>)>,
-    /// Two-byte literals, ASCII letters in small case, with the pattern each belongs to: an
-    /// automaton reports such pairs at nearly every place of a text (digit pairs, say), so the pairs
-    /// a text holds are taken down in one pass instead.
-    pairs: Vec<(u16, usize)>,
     without_factor: Vec<bool>,
     /// Bytes of long texts a loose set has been asked about before its engine was built.
     long_seen: AtomicUsize,
@@ -535,21 +619,6 @@ pub struct ZrSet {
 
 /// A set of byte values, one bit each.
 type ByteSet = [u64; 4];
-
-/// The index of a pair of bytes, an ASCII letter as its small one (a literal matches either case).
-fn pair_key(a: u8, b: u8) -> u16 {
-    (a.to_ascii_lowercase() as u16) << 8 | b.to_ascii_lowercase() as u16
-}
-
-/// Which pairs of bytes stand next to each other in `text`, one bit for each `pair_key`.
-fn pairs_present(text: &[u8]) -> [u64; 1024] {
-    let mut present = [0u64; 1024];
-    for w in text.windows(2) {
-        let key = pair_key(w[0], w[1]);
-        present[key as usize >> 6] |= 1u64 << (key & 63);
-    }
-    present
-}
 
 fn byte_set_add(set: &mut ByteSet, b: u8) {
     set[(b >> 6) as usize] |= 1u64 << (b & 63);
@@ -1537,19 +1606,6 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    let mut pairs = Vec::new();
-    let mut owner_of_long = Vec::new();
-    let mut long_lits = Vec::new();
-    for (lit, owner) in factor_lits.into_iter().zip(factor_owner) {
-        match lit[..] {
-            [a, b] => pairs.push((pair_key(a, b), owner)),
-            _ => {
-                long_lits.push(lit);
-                owner_of_long.push(owner);
-            }
-        }
-    }
-    let (factor_lits, factor_owner) = (long_lits, owner_of_long);
     let factors = (!factor_lits.is_empty()).then(|| {
         let ac = AhoCorasickBuilder::new()
             .match_kind(MatchKind::Standard)
@@ -1567,7 +1623,6 @@ pub unsafe extern "C" fn zr_set_new(
         runs,
         run_table: run_table(&run_sets),
         factors,
-        pairs,
         without_factor,
         long_seen: AtomicUsize::new(0),
         since_swap: AtomicUsize::new(0),
@@ -1601,14 +1656,6 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         }
         let present = bytes_present(text);
         let mut held = set.without_factor.clone();
-        if !set.pairs.is_empty() {
-            let present = pairs_present(text);
-            for &(key, owner) in &set.pairs {
-                if present[key as usize >> 6] >> (key & 63) & 1 != 0 {
-                    held[owner] = true;
-                }
-            }
-        }
         if let Some((ac, owner)) = &set.factors {
             let mut missing = held.iter().filter(|h| !**h).count();
             for m in ac.find_overlapping_iter(text) {
