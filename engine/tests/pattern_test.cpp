@@ -621,6 +621,9 @@ TEST(PatternMatch, AllAtOnceSearchesAroundTheRunsMatchesHold) {
       {R"(\p{L}{0,10}\d{6}(?:\p{L}{1,15})?)", "1Żółwik123456ABCdefGHIjklMNOpq", "1-31 "},
       {R"(\b\d{6}\b)", "x123456 123456 ٣٣٣٣٣٣ 1234567", "8-14 15-27 "},
       {R"(\d{6})", "中٣٣٣٣٣٣中１２３４５６", "3-15 18-36 "},
+      // around a rare byte, within the run of the pattern's own bytes
+      {R"([a-z0-9.]{1,64}@[a-z0-9-]+\.[a-z]+)", "Pisz: jan.kowalski@example.com, x@y.pl", "6-30 32-38 "},
+      {R"(\d{1,3}(?:[.,]\d+)?\s?%)", "rate 12,5 % and 100%", "5-11 16-20 "},
   };
   for (const auto& c : cases) {
     auto re = pattern::Regex::compile(c.re);
@@ -649,10 +652,15 @@ TEST(PatternMatch, AllAtOnceAgreesWithOneByOneAroundRandomRuns) {
   static const std::string_view patterns[] = {
       R"(\d{2}(?:0[1-9]|1[0-2])\d{7})", R"([1-9]\d ?\d{3} ?\d{3} ?\d{3})", R"(\d(?:[ -]?\d){12,18})",
       R"([A-Z][12]\d{8})",              R"(\b[A-Z]{0,3}\d{6,8}\b)",          R"((?:\+\d{2} ?)?\d{4}[ -]?\d{4}(?:\.\d)?)",
-      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})", R"(\w{0,6}\d{6})"};
+      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})", R"(\w{0,6}\d{6})",
+      // no length bound: the run of the pattern's own bytes around a rare byte or a run bounds them
+      R"([a-z0-9.]{1,64}@[a-z0-9-]+\.[a-z]+)", R"(\d{1,3}(?:[.,]\d+)?\s?%)",
+      R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?:\s[A-Z0-9]{4})+))"};
+  static const std::string letters(300, 'a');
   static const std::string_view pieces[] = {" ",  "-",          ".",      "1",   "12",  "1234567",  "90210 ",
                                             "A",  "AB",         "Warszawa", "中", "٣",   "１",       "，",
-                                            "ł",  "+48 ",       "\n",     "x",   "\xff", "12345678901"};
+                                            "ł",  "+48 ",       "\n",     "x",   "\xff", "12345678901",
+                                            "@",  "%",          "a@b.pl", "GB82 ", "WEST ", letters};
   int failures = 0;
   for (std::string_view p : patterns) {
     auto re = pattern::Regex::compile(p);
