@@ -578,6 +578,15 @@ std::string spans(const std::vector<pattern::Span>& found) {
   return out;
 }
 
+// The matches of `re` in `text`, found one by one and all at once, are `want`.
+void expect_spans(std::string_view re_text, std::string_view text, std::string_view want) {
+  auto re = pattern::Regex::compile(re_text);
+  ASSERT_TRUE(re.has_value()) << re_text;
+  const auto [one_by_one, at_once] = both_ways(*re, text);
+  EXPECT_EQ(spans(one_by_one), want) << re_text << " on " << text;
+  EXPECT_EQ(spans(at_once), want) << re_text << " on " << text;
+}
+
 }  // namespace
 
 TEST(PatternMatch, WordBoundariesAtThePatternsEnds) {
@@ -595,13 +604,7 @@ TEST(PatternMatch, WordBoundariesAtThePatternsEnds) {
       {R"((?i)sa\b)", "SA SAł ſA.", "0-2 8-11 "},
       {R"(\b(?:ab|a)\b)", "ab a abc ła", "0-2 3-4 "},
   };
-  for (const auto& c : cases) {
-    auto re = pattern::Regex::compile(c.re);
-    ASSERT_TRUE(re.has_value()) << c.re;
-    const auto [one_by_one, at_once] = both_ways(*re, c.text);
-    EXPECT_EQ(spans(one_by_one), c.want) << c.re << " on " << c.text;
-    EXPECT_EQ(spans(at_once), c.want) << c.re << " on " << c.text;
-  }
+  for (const auto& c : cases) expect_spans(c.re, c.text, c.want);
 }
 
 // A pattern with a short length bound whose matches hold a long run of a narrow set (digits and a
@@ -625,13 +628,7 @@ TEST(PatternMatch, AllAtOnceSearchesAroundTheRunsMatchesHold) {
       {R"([a-z0-9.]{1,64}@[a-z0-9-]+\.[a-z]+)", "Pisz: jan.kowalski@example.com, x@y.pl", "6-30 32-38 "},
       {R"(\d{1,3}(?:[.,]\d+)?\s?%)", "rate 12,5 % and 100%", "5-11 16-20 "},
   };
-  for (const auto& c : cases) {
-    auto re = pattern::Regex::compile(c.re);
-    ASSERT_TRUE(re.has_value()) << c.re;
-    const auto [one_by_one, at_once] = both_ways(*re, c.text);
-    EXPECT_EQ(spans(one_by_one), c.want) << c.re << " on " << c.text;
-    EXPECT_EQ(spans(at_once), c.want) << c.re << " on " << c.text;
-  }
+  for (const auto& c : cases) expect_spans(c.re, c.text, c.want);
   // Long runs and text dense with runs: every match, as one by one.
   const struct {
     std::string_view re;
