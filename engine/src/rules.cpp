@@ -100,23 +100,31 @@ std::string RuleError::message() const {
   return detail;
 }
 
-error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
-  return hits(text, pattern::is_utf8(text));
-}
+namespace {
 
-error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
+// The matches of `rule` that pass its boundary test and validator, as hits.
+std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const std::vector<pattern::Span>& spans) {
   std::vector<Hit> out;
-  const std::vector<pattern::Span> spans = expression.find_all_spans(text, valid_utf8);
   out.reserve(spans.size());
   for (const pattern::Span& m : spans) {
     const std::size_t s = m.start;
     const std::size_t e = m.end;
-    if (boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, boundary_code)) continue;
+    if (rule.boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, rule.boundary_code)) continue;
     const std::string_view matched = text.substr(s, e - s);
-    if (validator && !validators::validate(*validator, matched)) continue;
-    out.push_back(Hit{id, std::string(matched), s, e, confidence});
+    if (rule.validator && !validators::validate(*rule.validator, matched)) continue;
+    out.push_back(Hit{rule.id, std::string(matched), s, e, rule.confidence});
   }
   return out;
+}
+
+}  // namespace
+
+error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
+  return accepted(*this, text, expression.find_all_spans(text));
+}
+
+error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
+  return accepted(*this, text, expression.find_all_spans(text, valid_utf8));
 }
 
 namespace {

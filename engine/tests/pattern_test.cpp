@@ -624,6 +624,9 @@ TEST(PatternMatch, AllAtOnceSearchesAroundTheRunsMatchesHold) {
       {R"(\p{L}{0,10}\d{6}(?:\p{L}{1,15})?)", "1Żółwik123456ABCdefGHIjklMNOpq", "1-31 "},
       {R"(\b\d{6}\b)", "x123456 123456 ٣٣٣٣٣٣ 1234567", "8-14 15-27 "},
       {R"(\d{6})", "中٣٣٣٣٣٣中１２３４５６", "3-15 18-36 "},
+      // a run longer than the pieces long runs are taken in
+      {R"([0-9]{1025})", "a" + std::string(1025, '5'), "1-1026 "},
+      {R"([0-9]{300})", "a" + std::string(300, '5'), "1-301 "},
       // around a rare byte, within the run of the pattern's own bytes
       {R"([a-z0-9.]{1,64}@[a-z0-9-]+\.[a-z]+)", "Pisz: jan.kowalski@example.com, x@y.pl", "6-30 32-38 "},
       {R"(\d{1,3}(?:[.,]\d+)?\s?%)", "rate 12,5 % and 100%", "5-11 16-20 "},

@@ -404,6 +404,8 @@ fn windows(h: &Hir) -> Option<Windows> {
                     let prose = |b: u8| set[(b >> 6) as usize] >> (b & 63) & 1 != 0;
                     *n >= MIN_WINDOW_RUN || (*n >= MIN_RUN && !prose(b' ') && !(b'a'..=b'z').any(prose))
                 })
+                // A run is found in pieces of `MAX_ANCHOR_RUN` bytes, each holding many places.
+                .filter(|(_, n)| *n <= MAX_ANCHOR_RUN / 4)
                 .max_by_key(|(_, n)| *n)?;
             let mut member = [false; 256];
             for (b, m) in member.iter_mut().enumerate() {
