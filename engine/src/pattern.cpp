@@ -518,15 +518,15 @@ std::vector<Span> Regex::find_all_spans(std::string_view text) const {
 
 std::vector<Span> Regex::find_all_spans(std::string_view text, bool valid_utf8) const {
   std::vector<Span> out;
-  std::size_t at = 0;
   if (impl_->windowed) {
-    // Only the stretches around a run that every match holds are searched.
+    // Only the stretches around what every match holds are searched.
     zr_regex_find_all_windowed(impl_->re, view(text), valid_utf8, &out,
                                [](void* spans, std::size_t start, std::size_t end) {
                                  static_cast<std::vector<Span>*>(spans)->push_back(Span{start, end});
                                });
     return out;
   }
+  std::size_t at = 0;
   while (at <= text.size()) {
     const auto m = find_span_at(text, at, valid_utf8);
     if (!m) break;

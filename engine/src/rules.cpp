@@ -117,6 +117,8 @@ std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const
   return out;
 }
 
+bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
+
 }  // namespace
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
@@ -126,12 +128,6 @@ error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
   return accepted(*this, text, expression.find_all_spans(text, valid_utf8));
 }
-
-namespace {
-
-bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
-
-}  // namespace
 
 struct CompiledPack::Prefilter {
   std::vector<std::string> patterns;

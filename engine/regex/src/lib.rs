@@ -70,7 +70,7 @@ pub struct ZrRegex {
     /// For a pattern whose Unicode word boundaries all stand at its ends: a search the lazy DFA
     /// runs on any valid UTF-8 text (see `WordEnds`).
     word_ends: Option<WordEnds>,
-    /// For a pattern with a short length bound whose every match holds something quick to find:
+    /// For a pattern whose every match holds something quick to find and is bounded around it:
     /// the stretches a search of all matches needs to read (see `Windows`).
     windows: Option<Windows>,
 }
@@ -373,15 +373,8 @@ fn windows(h: &Hir) -> Option<Windows> {
     }
     let len = max_len(h).filter(|&n| n <= MAX_WINDOWED_LEN);
     let (bytes, _) = alphabet_len(h);
-    let holds = |b: u8| bytes[(b >> 6) as usize] >> (b & 63) & 1 != 0;
-    let small = (b'a'..=b'z').filter(|&b| holds(b)).count();
-    let alphabet = (!holds(b' ') || small < 13).then(|| {
-        let mut member = [false; 256];
-        for (b, m) in member.iter_mut().enumerate() {
-            *m = holds(b as u8);
-        }
-        member
-    });
+    let small = (b'a'..=b'z').filter(|&b| byte_set_holds(&bytes, b)).count();
+    let alphabet = (!byte_set_holds(&bytes, b' ') || small < 13).then(|| byte_table(&bytes));
     if len.is_none() && alphabet.is_none() {
         return None;
     }
@@ -389,7 +382,7 @@ fn windows(h: &Hir) -> Option<Windows> {
     required_bytes(h, &mut needs);
     let rare = needs
         .iter()
-        .map(|set| (0..=255u8).filter(|&b| set[(b >> 6) as usize] >> (b & 63) & 1 != 0).collect::<Vec<u8>>())
+        .map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect::<Vec<u8>>())
         .filter(|bytes| bytes.len() <= 3 && bytes.iter().all(|&b| rare_byte(b)))
         .min_by_key(|bytes| bytes.len());
     let anchor = match rare {
@@ -401,17 +394,13 @@ fn windows(h: &Hir) -> Option<Windows> {
             let (set, n) = runs
                 .into_iter()
                 .filter(|(set, n)| {
-                    let prose = |b: u8| set[(b >> 6) as usize] >> (b & 63) & 1 != 0;
+                    let prose = |b: u8| byte_set_holds(set, b);
                     *n >= MIN_WINDOW_RUN || (*n >= MIN_RUN && !prose(b' ') && !(b'a'..=b'z').any(prose))
                 })
                 // A run is found in pieces of `MAX_ANCHOR_RUN` bytes, each holding many places.
                 .filter(|(_, n)| *n <= MAX_ANCHOR_RUN / 4)
                 .max_by_key(|(_, n)| *n)?;
-            let mut member = [false; 256];
-            for (b, m) in member.iter_mut().enumerate() {
-                *m = set[b >> 6] >> (b & 63) & 1 != 0;
-            }
-            Anchor::Run { member, n }
+            Anchor::Run { member: byte_table(&set), n }
         }
     };
     Some(Windows { anchor, len, alphabet })
@@ -634,6 +623,19 @@ fn byte_set_add_range(set: &mut ByteSet, lo: u32, hi: u32) {
 
 fn byte_set_size(set: &ByteSet) -> u32 {
     set.iter().map(|w| w.count_ones()).sum()
+}
+
+fn byte_set_holds(set: &ByteSet, b: u8) -> bool {
+    set[(b >> 6) as usize] >> (b & 63) & 1 != 0
+}
+
+/// The set as a table of 256 flags, for a byte-by-byte scan.
+fn byte_table(set: &ByteSet) -> [bool; 256] {
+    let mut table = [false; 256];
+    for (b, held) in table.iter_mut().enumerate() {
+        *held = byte_set_holds(set, b as u8);
+    }
+    table
 }
 
 fn meets(need: &ByteSet, present: &ByteSet) -> bool {
@@ -961,7 +963,7 @@ fn run_table(sets: &[ByteSet]) -> Box<RunTable> {
     let mut table = Box::new([[0u8; MAX_RUN_SETS]; 256]);
     for (k, set) in sets.iter().enumerate().take(MAX_RUN_SETS) {
         for b in 0..256usize {
-            if set[b >> 6] >> (b & 63) & 1 != 0 {
+            if byte_set_holds(set, b as u8) {
                 table[b][k] = 0xFF;
             }
         }
@@ -1436,7 +1438,7 @@ fn find_span(re: &ZrRegex, text: &[u8], start: usize, valid_utf8: bool) -> Optio
     })
 }
 
-/// For a pattern that never matches empty and whose matches hold a run quick to find (see
+/// For a pattern that never matches empty and whose matches hold a place quick to find (see
 /// `Windows`): gives each of its matches in `text`, in order, to `found` (with `context`) and
 /// returns true. False, and nothing given, for any other pattern.
 #[no_mangle]
