@@ -267,6 +267,7 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
       R"((?i)k)", R"(x{0}y)", R"((?:ab|)c)", R"(\p{Han}{2})", R"(q|中)", R"(😀+)", R"([α-ω]{2})", R"(\d)",
       // and over those whose literals it does not hold
       R"((?i)task)", R"((?:foo|ba[rz])\d)", R"((?i)x(?:ab|cd)+y)", R"(\bnr\s+[A-Z]{2}\d)",
+      R"((?i)\bECCN[\s:]*\d[A-E]\d{3})",
       // and over those needing a longer run of some characters than it has
       R"([A-HJ-NPR-Z0-9]{17})", R"(\d{2}(?:\s?\d{4}){3})", R"((?:[XYZ]\d{7}|\d{8})[A-Z])",
       R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})",
@@ -315,7 +316,8 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
                                 "电话13812345678。",
                                 "1ST",
                                 "2Nd",
-                                "1S T"}) {
+                                "1S T",
+                                "x eccn: 5A002"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }
@@ -342,6 +344,10 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
   EXPECT_FALSE(strict->matches("xab1")[0]);
   // Eleven digits between Han characters are no run of seventeen.
   EXPECT_FALSE(loose->matches("电话13812345678。")[std::size(patterns) - 3]);
+  // A word that follows a boundary is looked for too, not the digits after it.
+  const std::size_t eccn = 20;
+  ASSERT_EQ(patterns[eccn], R"((?i)\bECCN[\s:]*\d[A-E]\d{3})");
+  EXPECT_FALSE(loose->matches("12 3456 78901234 5A002")[eccn]);
   // Nor do the letters of a two-byte literal apart make it.
   EXPECT_FALSE(loose->matches("1S T")[std::size(patterns) - 1]);
   auto bad = pattern::RegexSet::compile(std::vector<std::string_view>{"a", "(?<=b)c"}, true);

@@ -281,10 +281,10 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             None => return Some(None),
         };
         let (s, end) = (m.start(), m.end());
-        if plan.leading && s > 0 && char_before(text, s).1.map_or(false, regex_syntax::is_word_character) {
+        if plan.leading && s > 0 && char_before(text, s).1.map_or(false, is_word) {
             // Nor does a match start further on in this run of word characters: each has one before it.
             let mut q = s;
-            while let Some(c) = char_at(text, q).filter(|&c| regex_syntax::is_word_character(c)) {
+            while let Some(c) = char_at(text, q).filter(|&c| is_word(c)) {
                 q += c.len_utf8();
             }
             from = q;
@@ -295,7 +295,7 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             // that is a word character, where the boundary does not hold and the general search
             // decides.
             return match char_at(text, end - 1) {
-                Some(c) if !regex_syntax::is_word_character(c) => Some(Some((s, end - 1))),
+                Some(c) if !is_word(c) => Some(Some((s, end - 1))),
                 _ => None,
             };
         }
@@ -331,6 +331,9 @@ struct Windows {
     /// one run of them, so the run around a place bounds the matches holding it too. None where
     /// such runs would span most prose (spaces and most small letters among them).
     alphabet: Option<[bool; 256]>,
+    /// The bytes of each set that every match holds a byte of (see `required_bytes`), narrowest
+    /// first: a stretch that misses one holds no match and is not searched.
+    needs: Vec<Vec<u8>>,
 }
 
 enum Anchor {
@@ -380,6 +383,7 @@ fn windows(h: &Hir) -> Option<Windows> {
     }
     let mut needs = Vec::new();
     required_bytes(h, &mut needs);
+    needs.sort_by_key(byte_set_size);
     let rare = needs
         .iter()
         .map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect::<Vec<u8>>())
@@ -403,7 +407,8 @@ fn windows(h: &Hir) -> Option<Windows> {
             Anchor::Run { member: byte_table(&set), n }
         }
     };
-    Some(Windows { anchor, len, alphabet })
+    let needs = needs.iter().map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect()).collect();
+    Some(Windows { anchor, len, alphabet, needs })
 }
 
 impl Windows {
@@ -444,7 +449,9 @@ impl Windows {
     /// last, end)`, where no match starts in `at..from`, and a search of `text[..end]` from `from`
     /// finds the matches that start at or before `last` as a search of the whole text does (any
     /// match it finds, where `end` is the end of the text).
-    fn window(&self, text: &[u8], at: usize) -> Option<(usize, usize, usize)> {
+    /// `walked` holds a stretch of bytes known to be the alphabet's, from one call to the next: the
+    /// places of one run of them (an IBAN's groups) are not each walked to its end.
+    fn window(&self, text: &[u8], at: usize, walked: &mut (usize, usize)) -> Option<(usize, usize, usize)> {
         let (start, first_end, last) = self.place(text, at)?;
         let mut from = at;
         let mut end = text.len();
@@ -464,9 +471,13 @@ impl Windows {
                 from = q;
             }
             let mut r = last;
+            if walked.0 <= r && r < walked.1 {
+                r = walked.1.min(end).min(last + MAX_REACH);
+            }
             while r < end && r - last < MAX_REACH && alphabet[text[r] as usize] {
                 r += 1;
             }
+            *walked = (last, r);
             if r == end || !alphabet[text[r] as usize] {
                 end = r;
             }
@@ -490,20 +501,21 @@ fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, f
     // The window found for a start, kept when the windows before it were not joined to it.
     let mut ahead: Option<(usize, Option<(usize, usize, usize)>)> = None;
     let mut covered = 0usize;
+    let mut walked = (0, 0);
     while at <= text.len() {
         if at >= JUDGE_AFTER && covered > at / 2 {
             return find_all_from(re, text, at, valid_utf8, found);
         }
         let window = match ahead.take() {
             Some((from, window)) if from == at => window,
-            _ => w.window(text, at),
+            _ => w.window(text, at, &mut walked),
         };
         let (from, mut last, mut end) = match window {
             Some(window) => window,
             None => return,
         };
         while end - from < MAX_JOINED && end < text.len() {
-            match w.window(text, last + 1) {
+            match w.window(text, last + 1, &mut walked) {
                 Some((next_from, next_last, next_end)) if next_from <= end => {
                     last = next_last;
                     end = end.max(next_end);
@@ -515,6 +527,13 @@ fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, f
             }
         }
         covered += end - from;
+        // (A table of the bytes seen: setting a bit of a set for each byte waits on the last.)
+        let mut seen = [false; 256];
+        text[from..end].iter().for_each(|&b| seen[b as usize] = true);
+        if !w.needs.iter().all(|bytes| bytes.iter().any(|&b| seen[b as usize])) {
+            at = last + 1;
+            continue;
+        }
         // Uncut, the search finds the next match wherever it starts; the window is left after the
         // first one past it.
         let whole = end == text.len();
@@ -600,8 +619,15 @@ pub struct ZrSet {
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
     /// costs no more than asking the pattern alone whether it matches.
-    factors: Option<(AhoCorasick, Vec<usize>)>,
+    factors: Option<(AhoCorasick<u32>, Vec<usize>)>,
     without_factor: Vec<bool>,
+    /// Two-byte literals are looked up in a table of byte pairs instead (digit pairs would stop the
+    /// automaton at nearly every byte of a number): for each pair (ASCII case folded), 0 or the
+    /// number of an entry of `pair_owners`, the patterns that literal belongs to.
+    pairs: Box<[u8; 65536]>,
+    pair_owners: Vec<Vec<usize>>,
+    /// Whether a pattern has literals the automaton looks for.
+    in_factors: Vec<bool>,
     /// Bytes of long texts a loose set has been asked about before its engine was built.
     long_seen: AtomicUsize,
     /// Bytes the set's current copy has searched.
@@ -642,19 +668,25 @@ fn meets(need: &ByteSet, present: &ByteSet) -> bool {
     (0..4).any(|i| need[i] & present[i] != 0)
 }
 
-/// The bytes that occur in `text`.
-fn bytes_present(text: &[u8]) -> ByteSet {
+/// The bytes that occur in `text`, and which entries of `pairs` (see `ZrSet`) do.
+fn bytes_present(text: &[u8], pairs: &[u8; 65536]) -> (ByteSet, [bool; 256]) {
     let mut seen = [false; 256];
+    let mut pairs_seen = [false; 256];
+    let mut last = 0usize;
     for &b in text {
         seen[b as usize] = true;
+        let folded = b.to_ascii_lowercase() as usize;
+        pairs_seen[pairs[last << 8 | folded] as usize] = true;
+        last = folded;
     }
+    pairs_seen[0] = false;
     let mut set = [0u64; 4];
     for (b, &s) in seen.iter().enumerate() {
         if s {
             byte_set_add(&mut set, b as u8);
         }
     }
-    set
+    (set, pairs_seen)
 }
 
 /// The first bytes of the UTF-8 forms of the characters `lo..=hi`.
@@ -744,7 +776,11 @@ fn rebuild(h: Hir, leaf: &dyn Fn(Hir) -> Hir, repeat: &dyn Fn(&mut hir::Repetiti
             g.hir = Box::new(rebuild(*g.hir, leaf, repeat));
             Hir::group(g)
         }
-        HirKind::Concat(v) => Hir::concat(v.into_iter().map(|p| rebuild(p, leaf, repeat)).collect()),
+        // An empty part (an assertion taken out) is left out: the literal prefixes of a concatenation
+        // that begins with one are not found.
+        HirKind::Concat(v) => Hir::concat(
+            v.into_iter().map(|p| rebuild(p, leaf, repeat)).filter(|p| !matches!(p.kind(), HirKind::Empty)).collect(),
+        ),
         HirKind::Alternation(v) => Hir::alternation(v.into_iter().map(|p| rebuild(p, leaf, repeat)).collect()),
         HirKind::Empty => leaf(Hir::empty()),
         HirKind::Literal(l) => leaf(Hir::literal(l)),
@@ -1306,9 +1342,21 @@ impl Plan<'_> {
     }
 }
 
+/// Whether `c` is a word character (`\w`); ASCII ones without the engine's table search.
+fn is_word(c: char) -> bool {
+    if c.is_ascii() {
+        c.is_ascii_alphanumeric() || c == '_'
+    } else {
+        regex_syntax::is_word_character(c)
+    }
+}
+
 /// The character that ends at `at > 0`: its start, and the character (none for a malformed
 /// byte).
 fn char_before(text: &[u8], at: usize) -> (usize, Option<char>) {
+    if text[at - 1] < 0x80 {
+        return (at - 1, Some(text[at - 1] as char));
+    }
     let mut q = at - 1;
     while q > 0 && at - q < 4 && (text[q] & 0xC0) == 0x80 {
         q -= 1;
@@ -1321,6 +1369,9 @@ fn char_before(text: &[u8], at: usize) -> (usize, Option<char>) {
 
 /// The character that starts at `at`, if a whole one does.
 fn char_at(text: &[u8], at: usize) -> Option<char> {
+    if let Some(&b) = text.get(at).filter(|b| **b < 0x80) {
+        return Some(b as char);
+    }
     let chunk = &text[at.min(text.len())..text.len().min(at + 4)];
     let valid = match std::str::from_utf8(chunk) {
         Ok(valid) => valid,
@@ -1389,7 +1440,7 @@ fn search_from<T>(re: &ZrRegex, text: &[u8], at: usize, found: &impl Fn(&Plan) -
         _ => return found(&plain).map(|(t, _)| t),
     };
     let (q, before) = char_before(text, at);
-    if !before.map_or(false, regex_syntax::is_word_character) && !re.line_start_at_start {
+    if !before.map_or(false, is_word) && !re.line_start_at_start {
         return found(&plain).map(|(t, _)| t);
     }
     if let (Some(_), Some(regex)) = (before, resume[0].get()) {
@@ -1610,14 +1661,52 @@ pub unsafe extern "C" fn zr_set_new(
             }
         }
     }
-    let factors = (!factor_lits.is_empty()).then(|| {
-        let ac = AhoCorasickBuilder::new()
-            .match_kind(MatchKind::Standard)
-            .ascii_case_insensitive(true)
-            .dfa(true)
-            .build(&factor_lits);
-        (ac, factor_owner)
-    });
+    // The pair of the text's first byte and the zero byte before it is never looked up as one.
+    let mut pairs = Box::new([0u8; 65536]);
+    let mut pair_owners: Vec<Vec<usize>> = vec![Vec::new()];
+    let mut in_factors = vec![false; count];
+    let mut long_lits = Vec::new();
+    let mut long_owner = Vec::new();
+    for (lit, &owner) in factor_lits.iter().zip(&factor_owner) {
+        let slot = match lit.as_slice() {
+            &[a, b] if a != 0 => Some((a.to_ascii_lowercase() as usize) << 8 | b.to_ascii_lowercase() as usize),
+            _ => None,
+        };
+        match slot {
+            Some(slot) if pairs[slot] != 0 || pair_owners.len() < 256 => {
+                if pairs[slot] == 0 {
+                    pairs[slot] = pair_owners.len() as u8;
+                    pair_owners.push(Vec::new());
+                }
+                let owners = &mut pair_owners[pairs[slot] as usize];
+                if !owners.contains(&owner) {
+                    owners.push(owner);
+                }
+            }
+            _ => {
+                long_lits.push(lit.clone());
+                long_owner.push(owner);
+                in_factors[owner] = true;
+            }
+        }
+    }
+    let (factor_lits, factor_owner) = (long_lits, long_owner);
+    // State numbers of 32 bits halve the automaton's table (megabytes with usize ones), which a
+    // scan of a short text otherwise reads from beyond the processor's nearer caches.
+    let factors = match AhoCorasickBuilder::new()
+        .match_kind(MatchKind::Standard)
+        .ascii_case_insensitive(true)
+        .dfa(true)
+        .build_with_size::<u32, _, _>(&factor_lits)
+    {
+        Ok(ac) if !factor_lits.is_empty() => Some((ac, factor_owner)),
+        Ok(_) => None,
+        // (Too many states: no pattern is held back by its literals.)
+        Err(_) => {
+            without_factor.iter_mut().for_each(|w| *w = true);
+            None
+        }
+    };
     Box::into_raw(Box::new(ZrSet {
         set: Mutex::new(state),
         sources,
@@ -1628,6 +1717,9 @@ pub unsafe extern "C" fn zr_set_new(
         run_table: run_table(&run_sets),
         factors,
         without_factor,
+        pairs,
+        pair_owners,
+        in_factors,
         long_seen: AtomicUsize::new(0),
         since_swap: AtomicUsize::new(0),
     }))
@@ -1658,17 +1750,26 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
             }
             return n;
         }
-        let present = bytes_present(text);
+        let (present, pairs_seen) = bytes_present(text, &set.pairs);
         let mut held = set.without_factor.clone();
+        for (k, owners) in set.pair_owners.iter().enumerate() {
+            if pairs_seen[k] {
+                for &i in owners {
+                    held[i] = true;
+                }
+            }
+        }
         if let Some((ac, owner)) = &set.factors {
-            let mut missing = held.iter().filter(|h| !**h).count();
-            for m in ac.find_overlapping_iter(text) {
-                let h = &mut held[owner[m.pattern()]];
-                if !*h {
-                    *h = true;
-                    missing -= 1;
-                    if missing == 0 {
-                        break;
+            let mut missing = (0..held.len()).filter(|&i| !held[i] && set.in_factors[i]).count();
+            if missing > 0 {
+                for m in ac.find_overlapping_iter(text) {
+                    let h = &mut held[owner[m.pattern()]];
+                    if !*h {
+                        *h = true;
+                        missing -= 1;
+                        if missing == 0 {
+                            break;
+                        }
                     }
                 }
             }
