@@ -527,16 +527,20 @@ fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, f
             }
         }
         covered += end - from;
-        // (A table of the bytes seen: setting a bit of a set for each byte waits on the last.)
-        let mut seen = [false; 256];
-        text[from..end].iter().for_each(|&b| seen[b as usize] = true);
-        if !w.needs.iter().all(|bytes| bytes.iter().any(|&b| seen[b as usize])) {
-            at = last + 1;
-            continue;
-        }
         // Uncut, the search finds the next match wherever it starts; the window is left after the
         // first one past it.
         let whole = end == text.len();
+        // A cut window is read once more for the bytes every match holds (an uncut one would be read
+        // to the end of the text for each window). (A table of the bytes seen: setting a bit of a
+        // set for each byte waits on the last.)
+        if !whole {
+            let mut seen = [false; 256];
+            text[from..end].iter().for_each(|&b| seen[b as usize] = true);
+            if !w.needs.iter().all(|bytes| bytes.iter().any(|&b| seen[b as usize])) {
+                at = last + 1;
+                continue;
+            }
+        }
         let cut = &text[..end];
         let mut s = from;
         while s <= last {
