@@ -7,6 +7,7 @@
 // its end.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -185,8 +186,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
 error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
                                                           std::span<const std::string_view> skipped_rule_ids,
                                                           std::span<const Hit> given) const {
-  // Each rule's hits come in order of (start, end); merging the lists keeps rule order among equal
-  // spans, as a stable sort of their concatenation would, without its copies of every hit.
+  // Each rule's hits come in order of (start, end), one list per rule.
   std::vector<std::vector<Hit>> lists;
   const pattern::RegexSet* set = prefilter();
   const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
@@ -211,23 +211,26 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
     if (!hits) return std::unexpected(std::move(hits.error()));
     if (!hits->empty()) lists.push_back(std::move(*hits));
   }
-  // Neighbouring lists merge pairwise, earlier rules first, until one is left.
-  while (lists.size() > 1) {
-    std::vector<std::vector<Hit>> next;
-    next.reserve((lists.size() + 1) / 2);
-    for (std::size_t i = 0; i + 1 < lists.size(); i += 2) {
-      std::vector<Hit> merged;
-      merged.reserve(lists[i].size() + lists[i + 1].size());
-      std::merge(std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()),
-                 std::make_move_iterator(lists[i + 1].begin()), std::make_move_iterator(lists[i + 1].end()),
-                 std::back_inserter(merged), by_span);
-      next.push_back(std::move(merged));
-    }
-    if (lists.size() % 2 == 1) next.push_back(std::move(lists.back()));
-    lists = std::move(next);
-  }
   if (lists.empty()) return std::vector<Hit>{};
-  return std::move(lists.front());
+  if (lists.size() == 1) return std::move(lists.front());
+  // A stable sort of the hits' places by span, the lists taken in rule order, keeps rule order
+  // among equal spans, as merging the lists would; each hit then moves once, to its place.
+  struct Place {
+    std::size_t start, end;
+    std::uint32_t list, index;
+  };
+  std::vector<Place> places;
+  for (std::size_t i = 0; i < lists.size(); ++i)
+    for (std::size_t j = 0; j < lists[i].size(); ++j)
+      places.push_back(Place{lists[i][j].start, lists[i][j].end, static_cast<std::uint32_t>(i),
+                             static_cast<std::uint32_t>(j)});
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  std::vector<Hit> all;
+  all.reserve(places.size());
+  for (const Place& p : places) all.push_back(std::move(lists[p.list][p.index]));
+  return all;
 }
 
 error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
