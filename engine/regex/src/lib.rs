@@ -381,14 +381,11 @@ fn windows(h: &Hir) -> Option<Windows> {
     if len.is_none() && alphabet.is_none() {
         return None;
     }
-    let mut needs = Vec::new();
-    required_bytes(h, &mut needs);
-    needs.sort_by_key(byte_set_size);
-    let rare = needs
-        .iter()
-        .map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect::<Vec<u8>>())
-        .filter(|bytes| bytes.len() <= 3 && bytes.iter().all(|&b| rare_byte(b)))
-        .min_by_key(|bytes| bytes.len());
+    let mut sets = Vec::new();
+    required_bytes(h, &mut sets);
+    sets.sort_by_key(byte_set_size);
+    let needs: Vec<Vec<u8>> = sets.iter().map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect()).collect();
+    let rare = needs.iter().filter(|bytes| bytes.len() <= 3 && bytes.iter().all(|&b| rare_byte(b))).min_by_key(|bytes| bytes.len());
     let anchor = match rare {
         Some(bytes) => Anchor::Byte(AhoCorasickBuilder::new().build(bytes.iter().map(|b| [*b]))),
         None => {
@@ -407,7 +404,6 @@ fn windows(h: &Hir) -> Option<Windows> {
             Anchor::Run { member: byte_table(&set), n }
         }
     };
-    let needs = needs.iter().map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect()).collect();
     Some(Windows { anchor, len, alphabet, needs })
 }
 
@@ -1671,7 +1667,7 @@ pub unsafe extern "C" fn zr_set_new(
     let mut in_factors = vec![false; count];
     let mut long_lits = Vec::new();
     let mut long_owner = Vec::new();
-    for (lit, &owner) in factor_lits.iter().zip(&factor_owner) {
+    for (lit, owner) in factor_lits.into_iter().zip(factor_owner) {
         let slot = match lit.as_slice() {
             &[a, b] if a != 0 => Some((a.to_ascii_lowercase() as usize) << 8 | b.to_ascii_lowercase() as usize),
             _ => None,
@@ -1688,7 +1684,7 @@ pub unsafe extern "C" fn zr_set_new(
                 }
             }
             _ => {
-                long_lits.push(lit.clone());
+                long_lits.push(lit);
                 long_owner.push(owner);
                 in_factors[owner] = true;
             }
