@@ -661,12 +661,16 @@ TEST(PatternMatch, AllAtOnceAgreesWithOneByOneAroundRandomRuns) {
       R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,20})", R"(\w{0,6}\d{6})",
       // no length bound: the run of the pattern's own bytes around a rare byte or a run bounds them
       R"([a-z0-9.]{1,64}@[a-z0-9-]+\.[a-z]+)", R"(\d{1,3}(?:[.,]\d+)?\s?%)",
-      R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?:\s[A-Z0-9]{4})+))"};
+      R"([A-Z]{2}\d{2}(?:[A-Z0-9]{11,30}|(?:\s[A-Z0-9]{4})+))",
+      // too long for windows, but every match begins with the run: tried at the run's starts alone
+      R"(\d{2}-\d{3}\s\p{Lu}\p{Ll}{1,40}(?:[ -]\p{Lu}\p{Ll}{1,40}){0,2})", R"([0-9]{4,6}[A-Z]{0,3}\s?[a-z]{0,200})",
+      R"(\d{6}[a-z ]{0,150})"};
   static const std::string letters(300, 'a');
   static const std::string_view pieces[] = {" ",  "-",          ".",      "1",   "12",  "1234567",  "90210 ",
                                             "A",  "AB",         "Warszawa", "中", "٣",   "１",       "，",
                                             "ł",  "+48 ",       "\n",     "x",   "\xff", "12345678901",
-                                            "@",  "%",          "a@b.pl", "GB82 ", "WEST ", letters};
+                                            "@",  "%",          "a@b.pl", "GB82 ", "WEST ", letters,
+                                            "00-590 ", "Nowa Wola "};
   int failures = 0;
   for (std::string_view p : patterns) {
     auto re = pattern::Regex::compile(p);
@@ -679,6 +683,39 @@ TEST(PatternMatch, AllAtOnceAgreesWithOneByOneAroundRandomRuns) {
       if (spans(one_by_one) != spans(at_once) && ++failures <= 20)
         ADD_FAILURE() << "/" << p << "/ on " << shown(text) << ": one by one " << spans(one_by_one)
                       << ", all at once " << spans(at_once);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// A pattern that is one class of word characters repeated between word boundaries is searched by
+// reading the runs of word characters; the same pattern with an empty group after it takes the
+// engine. Both find the same matches, one by one and all at once.
+TEST(PatternMatch, OneClassBetweenBoundariesAgreesWithTheEngine) {
+  std::mt19937 rng(0x3d16);
+  static const std::string_view classes[] = {R"(\d)", "[0-9]", "[a-c]", R"(\w)", R"([\d_])", "ł", "中", "(?i)k", R"(\p{Han})", "[٣1]"};
+  static const std::string_view counts[] = {"{3,5}", "{2}", "+", "{1,3}", "{2,}", "?"};
+  // Word characters of one, two, three and four bytes (a mark, a Kelvin sign, digits of other
+  // scripts), others, and a malformed byte (which sends both to the general search).
+  static const std::string_view pieces[] = {"123", "1", "12345", "٣", "１", "中", "a", "_", "ł", " ", ".", "-", "€",
+                                            "\u212A", "e\u0301", "\U0001D7D9", "\U00020000", "k", "，", "\xff"};
+  int failures = 0;
+  for (std::string_view c : classes) {
+    for (std::string_view n : counts) {
+      const std::string body = R"(\b)" + std::string(c) + std::string(n) + R"(\b)";
+      auto re = pattern::Regex::compile(body);
+      auto engine = pattern::Regex::compile(body + "(?:)");
+      ASSERT_TRUE(re.has_value() && engine.has_value()) << body;
+      for (int t = 0; t < 200; ++t) {
+        std::string text;
+        for (int i = 1 + static_cast<int>(rng() % 12); i > 0; --i) text += pieces[rng() % std::size(pieces)];
+        if (t % 2 == 0 && text.find('\xff') != std::string::npos) continue;  // mostly valid UTF-8
+        const std::string want = spans(both_ways(*engine, text).first);
+        const auto [one_by_one, at_once] = both_ways(*re, text);
+        if ((spans(one_by_one) != want || spans(at_once) != want) && ++failures <= 20)
+          ADD_FAILURE() << "/" << body << "/ on " << shown(text) << ": engine " << want << ", one by one "
+                        << spans(one_by_one) << ", all at once " << spans(at_once);
+      }
     }
   }
   EXPECT_EQ(failures, 0);

@@ -73,6 +73,27 @@ pub struct ZrRegex {
     /// For a pattern whose every match holds something quick to find and is bounded around it:
     /// the stretches a search of all matches needs to read (see `Windows`).
     windows: Option<Windows>,
+    /// For a pattern that is one class of word characters repeated between word boundaries: a
+    /// search of valid UTF-8 without the engine (see `WordRun`).
+    word_run: Option<WordRun>,
+}
+
+/// A pattern that is one class of word characters repeated between Unicode word boundaries
+/// (`\b\d{3,5}\b`). Whatever the repetition takes, a boundary after it holds only where the next
+/// character is no word character, so its matches are the whole runs of word characters that hold
+/// that class alone, in a number the repetition allows: found by reading the runs, one call per
+/// text instead of one engine search (forward and back) per match.
+struct WordRun {
+    /// For each byte that begins a character: `NOT_WORD`, `WORD`, `OF_CLASS` for ASCII ones (no
+    /// word character, a word character outside the class, one of it), `WIDE` for others.
+    kind: [u8; 256],
+    /// A bit for each character of the Basic Multilingual Plane: whether it is a word character
+    /// (a run of Han is read a character at a time).
+    word_bmp: Box<[u64; 1024]>,
+    class: hir::ClassUnicode,
+    word: hir::ClassUnicode,
+    fewest: usize,
+    most: Option<usize>,
 }
 
 /// A pattern whose Unicode word boundaries all stand at its ends, searched without them: one first,
@@ -97,6 +118,47 @@ struct WordEnds {
     /// use; `without` is none where every way through the pattern ends in a boundary.
     without: Option<Lazy>,
     only: Lazy,
+    /// The ASCII characters a match of the pattern may end with (or more): a match of `reading`
+    /// that ends in another one that is no word character read it for a boundary.
+    last_chars: [bool; 128],
+}
+
+/// The ASCII characters a match of `h` may end with, or more, and whether it may be empty.
+fn last_chars(h: &Hir) -> ([bool; 128], bool) {
+    let mut set = [false; 128];
+    let mut mark = |lo: u32, hi: u32| (lo..=hi.min(0x7F)).for_each(|b| set[b as usize] = true);
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => return (set, true),
+        HirKind::Literal(hir::Literal::Unicode(c)) => mark(*c as u32, *c as u32),
+        HirKind::Literal(hir::Literal::Byte(b)) => mark(*b as u32, *b as u32),
+        HirKind::Class(hir::Class::Unicode(c)) => c.iter().for_each(|r| mark(r.start() as u32, r.end() as u32)),
+        HirKind::Class(hir::Class::Bytes(c)) => c.iter().for_each(|r| mark(r.start() as u32, r.end() as u32)),
+        HirKind::Group(g) => return last_chars(&g.hir),
+        HirKind::Repetition(r) => {
+            let (inner, empty) = last_chars(&r.hir);
+            return (inner, empty || fewest(&r.kind) == 0);
+        }
+        HirKind::Concat(v) => {
+            for part in v.iter().rev() {
+                let (inner, empty) = last_chars(part);
+                (0..128).for_each(|b| set[b] |= inner[b]);
+                if !empty {
+                    return (set, false);
+                }
+            }
+            return (set, true);
+        }
+        HirKind::Alternation(v) => {
+            let mut any_empty = false;
+            for branch in v {
+                let (inner, empty) = last_chars(branch);
+                (0..128).for_each(|b| set[b] |= inner[b]);
+                any_empty |= empty;
+            }
+            return (set, any_empty);
+        }
+    }
+    (set, false)
 }
 
 #[derive(Clone, Copy, PartialEq)]
@@ -267,6 +329,10 @@ fn word_ends(h: &Hir, limits: &ZrLimits) -> Option<WordEnds> {
         reading: RegexBuilder::new(&reading).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()?,
         without: if ends_plain(&body, true) { Some(anchored(form(WordEndsForm::Without)?)) } else { None },
         only: anchored(form(WordEndsForm::Only)?),
+        last_chars: match last_chars(&body) {
+            (set, false) => set,
+            (_, true) => [true; 128],
+        },
     })
 }
 
@@ -305,6 +371,9 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             return Some(Some((s, end)));
         }
         // An ASCII character that is no word character: the pattern's own, or the one a boundary read.
+        if !plan.last_chars[last as usize] {
+            return Some(Some((s, end - 1)));
+        }
         let end_of = |lazy: &Lazy| lazy.get().map(|re| re.find(&text[s..]).map(|m| s + m.end()));
         let plain = match &plan.without {
             Some(without) => end_of(without)?,
@@ -317,6 +386,167 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
             Some(e) if e == end => None,
             _ => Some(Some((s, end))),
         };
+    }
+}
+
+const NOT_WORD: u8 = 0;
+const WORD: u8 = 1;
+const OF_CLASS: u8 = 2;
+const WIDE: u8 = 3;
+
+fn word_run(h: &Hir) -> Option<WordRun> {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    let unwrap = |h: &Hir| -> Hir {
+        let mut h = h.clone();
+        while let HirKind::Group(g) = h.kind() {
+            h = (*g.hir).clone();
+        }
+        h
+    };
+    let parts = match unwrap(h).into_kind() {
+        HirKind::Concat(v) if v.len() == 3 => v,
+        _ => return None,
+    };
+    let boundary = |h: &Hir| matches!(h.kind(), HirKind::WordBoundary(hir::WordBoundary::Unicode));
+    if !boundary(&parts[0]) || !boundary(&parts[2]) {
+        return None;
+    }
+    let r = match unwrap(&parts[1]).into_kind() {
+        HirKind::Repetition(r) => r,
+        _ => return None,
+    };
+    let most = match r.kind {
+        RepetitionKind::ZeroOrOne => Some(1),
+        RepetitionKind::Range(RepetitionRange::Exactly(n)) | RepetitionKind::Range(RepetitionRange::Bounded(_, n)) => Some(n as usize),
+        _ => None,
+    };
+    let class = match unwrap(&r.hir).into_kind() {
+        HirKind::Class(hir::Class::Unicode(c)) => c,
+        HirKind::Literal(hir::Literal::Unicode(c)) => hir::ClassUnicode::new([hir::ClassUnicodeRange::new(c, c)]),
+        _ => return None,
+    };
+    let word = word_class();
+    if fewest(&r.kind) == 0 || !word_only(&class, &word) {
+        return None;
+    }
+    let mut kind = [WIDE; 256];
+    for b in 0..128u8 {
+        kind[b as usize] = match (class_holds(&word, b as char), class_holds(&class, b as char)) {
+            (_, true) => OF_CLASS,
+            (true, false) => WORD,
+            (false, false) => NOT_WORD,
+        };
+    }
+    let mut word_bmp = Box::new([0u64; 1024]);
+    for range in word.ranges() {
+        for c in range.start() as u32..=(range.end() as u32).min(0xFFFF) {
+            word_bmp[c as usize / 64] |= 1 << (c % 64);
+        }
+    }
+    Some(WordRun { kind, word_bmp, class, word, fewest: fewest(&r.kind), most })
+}
+
+/// The character that starts at `at` in valid UTF-8 and its length.
+#[inline(always)]
+fn decode(text: &[u8], at: usize) -> (u32, usize) {
+    let b = text[at] as u32;
+    let next = |i: usize| (text[at + i] & 0x3F) as u32;
+    match b {
+        0..=0x7F => (b, 1),
+        0x80..=0xDF => ((b & 0x1F) << 6 | next(1), 2),
+        0xE0..=0xEF => ((b & 0x0F) << 12 | next(1) << 6 | next(2), 3),
+        _ => ((b & 0x07) << 18 | next(1) << 12 | next(2) << 6 | next(3), 4),
+    }
+}
+
+/// Whether `c` is in `class` (its ranges in order).
+fn class_holds(class: &hir::ClassUnicode, c: char) -> bool {
+    use std::cmp::Ordering;
+    class
+        .ranges()
+        .binary_search_by(|r| match (r.end() < c, r.start() > c) {
+            (true, _) => Ordering::Less,
+            (_, true) => Ordering::Greater,
+            _ => Ordering::Equal,
+        })
+        .is_ok()
+}
+
+/// Whether the character at `at` of valid UTF-8 `text`, not ASCII, is a word character, and its
+/// length.
+#[inline(always)]
+fn wide_word(plan: &WordRun, text: &[u8], at: usize) -> (bool, usize) {
+    let (c, len) = decode(text, at);
+    let word = match c {
+        0..=0xFFFF => plan.word_bmp[c as usize / 64] >> (c % 64) & 1 == 1,
+        _ => char::from_u32(c).map_or(false, |c| class_holds(&plan.word, c)),
+    };
+    (word, len)
+}
+
+/// The first match at or after `start` in valid UTF-8 `text`.
+fn word_run_find(plan: &WordRun, text: &[u8], start: usize) -> Option<(usize, usize)> {
+    let wide_word = |at: usize| wide_word(plan, text, at);
+    let n = text.len();
+    let mut at = start;
+    // A run that began before `start` holds no match that starts at or after it.
+    let mut inside = start > 0 && char_before(text, start).1.map_or(false, is_word);
+    loop {
+        if !inside {
+            // To the next word character.
+            while at < n {
+                match plan.kind[text[at] as usize] {
+                    NOT_WORD => at += 1,
+                    WIDE => match wide_word(at) {
+                        (false, len) => at += len,
+                        (true, _) => break,
+                    },
+                    _ => break,
+                }
+            }
+            if at == n {
+                return None;
+            }
+            // A run begins: read it while its characters are of the class.
+            let run = at;
+            let mut chars = 0usize;
+            let whole = loop {
+                if at == n {
+                    break true;
+                }
+                match plan.kind[text[at] as usize] {
+                    OF_CLASS => at += 1,
+                    WIDE => {
+                        let (c, len) = decode(text, at);
+                        match char::from_u32(c) {
+                            Some(c) if class_holds(&plan.class, c) => at += len,
+                            _ => break !wide_word(at).0,
+                        }
+                    }
+                    WORD => break false,
+                    _ => break true,
+                }
+                chars += 1;
+            };
+            if whole && chars >= plan.fewest && plan.most.map_or(true, |most| chars <= most) {
+                return Some((run, at));
+            }
+            if whole {
+                continue;
+            }
+        }
+        // To the end of this run of word characters.
+        while at < n {
+            match plan.kind[text[at] as usize] {
+                WORD | OF_CLASS => at += 1,
+                WIDE => match wide_word(at) {
+                    (true, len) => at += len,
+                    (false, _) => break,
+                },
+                _ => break,
+            }
+        }
+        inside = false;
     }
 }
 
@@ -334,6 +564,94 @@ struct Windows {
     /// The bytes of each set that every match holds a byte of (see `required_bytes`), narrowest
     /// first: a stretch that misses one holds no match and is not searched.
     needs: Vec<Vec<u8>>,
+    /// For a pattern without assertions whose every match begins with the anchor's run, but is
+    /// too long for windows (`\d{2}-\d{3}\s` and a town's name of up to three words):
+    /// `\A(?:pattern)`, compiled on first use. A match then starts in a run, no further in than
+    /// its last `n` bytes, so it is tried at each of those starts alone, and reads no more than the
+    /// longest match; a search of a window could not be cut, and would read on to the end of the
+    /// text wherever it failed.
+    starts: Option<Lazy>,
+    /// The classes of the characters every match begins with, one by one (`\d`, `\d`, `-`, ...): a
+    /// start whose characters are not of them is passed over without the engine.
+    first_chars: Vec<CharClass>,
+}
+
+/// A class of characters, with a table for ASCII ones.
+struct CharClass {
+    ascii: [bool; 128],
+    class: hir::ClassUnicode,
+}
+
+impl CharClass {
+    fn new(class: hir::ClassUnicode) -> CharClass {
+        let mut ascii = [false; 128];
+        for r in class.ranges() {
+            for c in r.start() as u32..=(r.end() as u32).min(0x7F) {
+                ascii[c as usize] = true;
+            }
+        }
+        CharClass { ascii, class }
+    }
+}
+
+/// Most characters `first_chars` gives.
+const MAX_FIRST_CHARS: usize = 8;
+
+/// The classes of the characters every match of `h` begins with, as far as its first parts match
+/// one character each time.
+fn first_chars(h: &Hir) -> Vec<CharClass> {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    let parts = match h.kind() {
+        HirKind::Group(g) => return first_chars(&g.hir),
+        HirKind::Concat(v) => v.as_slice(),
+        _ => std::slice::from_ref(h),
+    };
+    let one = |h: &Hir| match h.kind() {
+        HirKind::Literal(hir::Literal::Unicode(c)) => Some(hir::ClassUnicode::new([hir::ClassUnicodeRange::new(*c, *c)])),
+        HirKind::Class(hir::Class::Unicode(c)) => Some(c.clone()),
+        _ => None,
+    };
+    let mut out = Vec::new();
+    for part in parts {
+        let (class, times, whole) = match part.kind() {
+            HirKind::Repetition(r) => match (one(&r.hir), &r.kind) {
+                (Some(c), RepetitionKind::Range(RepetitionRange::Exactly(n))) => (c, *n as usize, true),
+                (Some(c), kind) => (c, fewest(kind), false),
+                (None, _) => break,
+            },
+            _ => match one(part) {
+                Some(c) => (c, 1, true),
+                None => break,
+            },
+        };
+        for _ in 0..times.min(MAX_FIRST_CHARS - out.len()) {
+            out.push(CharClass::new(class.clone()));
+        }
+        if !whole || out.len() == MAX_FIRST_CHARS {
+            break;
+        }
+    }
+    out
+}
+
+/// Whether the characters from `at` on are of `classes`, one by one.
+fn begins_with(text: &[u8], mut at: usize, classes: &[CharClass]) -> bool {
+    for class in classes {
+        match text.get(at) {
+            Some(&b) if b < 0x80 => {
+                if !class.ascii[b as usize] {
+                    return false;
+                }
+                at += 1;
+            }
+            Some(_) => match char_at(text, at) {
+                Some(c) if class_holds(&class.class, c) => at += c.len_utf8(),
+                _ => return false,
+            },
+            None => return false,
+        }
+    }
+    true
 }
 
 enum Anchor {
@@ -346,6 +664,10 @@ enum Anchor {
 
 /// Longest match bound used: a longer one makes windows that cover most texts.
 const MAX_WINDOWED_LEN: usize = 128;
+
+/// Longest match bound of a pattern whose matches are tried at the starts of runs alone (see
+/// `Windows::starts`).
+const MAX_STARTS_LEN: usize = 1024;
 
 /// Shortest run worth looking for: shorter ones occur in most texts.
 const MIN_WINDOW_RUN: usize = 6;
@@ -370,7 +692,37 @@ fn rare_byte(b: u8) -> bool {
     b.is_ascii_punctuation() && !b".,-'\"()/:;".contains(&b)
 }
 
-fn windows(h: &Hir) -> Option<Windows> {
+/// Whether a run of bytes of the set is worth looking for: a short one only where the set holds
+/// neither spaces nor small letters, as prose does.
+fn worth_a_run(set: &ByteSet, n: usize) -> bool {
+    let prose = |b: u8| byte_set_holds(set, b);
+    n >= MIN_WINDOW_RUN || (n >= MIN_RUN && !prose(b' ') && !(b'a'..=b'z').any(prose))
+}
+
+/// The run every match of `h` begins with: the bytes of its first parts, as long as their set stays
+/// narrow and free of spaces and small letters, and their fewest number.
+fn leading_run(h: &Hir) -> Option<(ByteSet, usize)> {
+    let parts = match h.kind() {
+        HirKind::Group(g) => return leading_run(&g.hir),
+        HirKind::Concat(v) => v,
+        _ => return None,
+    };
+    let ascii = |set: &ByteSet| set[0].count_ones() + set[1].count_ones();
+    let mut run = ([0u64; 4], 0usize);
+    for part in parts {
+        let (bytes, n) = alphabet_len(part);
+        let mut joined = run.0;
+        (0..4).for_each(|i| joined[i] |= bytes[i]);
+        let prose = |b: u8| byte_set_holds(&joined, b);
+        if ascii(&joined) > NARROW || prose(b' ') || (b'a'..=b'z').any(prose) {
+            break;
+        }
+        run = (joined, run.1 + n);
+    }
+    Some(run).filter(|(set, n)| worth_a_run(set, *n))
+}
+
+fn windows(h: &Hir, source: &str, limits: &ZrLimits) -> Option<Windows> {
     if h.is_match_empty() {
         return None;
     }
@@ -378,13 +730,20 @@ fn windows(h: &Hir) -> Option<Windows> {
     let (bytes, _) = alphabet_len(h);
     let small = (b'a'..=b'z').filter(|&b| byte_set_holds(&bytes, b)).count();
     let alphabet = (!byte_set_holds(&bytes, b' ') || small < 13).then(|| byte_table(&bytes));
-    if len.is_none() && alphabet.is_none() {
-        return None;
-    }
     let mut sets = Vec::new();
     required_bytes(h, &mut sets);
     sets.sort_by_key(byte_set_size);
     let needs: Vec<Vec<u8>> = sets.iter().map(|set| (0..=255u8).filter(|&b| byte_set_holds(set, b)).collect()).collect();
+    if len.is_none() && alphabet.is_none() {
+        // (Each start tried reads at most the longest match: the search stays linear.)
+        if has_assertion(h) || !h.is_always_utf8() || max_len(h).map_or(true, |n| n > MAX_STARTS_LEN) {
+            return None;
+        }
+        let (set, n) = leading_run(h).filter(|(_, n)| *n <= MAX_ANCHOR_RUN / 4)?;
+        let anchor = Anchor::Run { member: byte_table(&set), n };
+        let starts = Some(Lazy::new(format!("\\A(?:{})", source), limits));
+        return Some(Windows { anchor, len, alphabet, needs, starts, first_chars: first_chars(h) });
+    }
     let rare = needs.iter().filter(|bytes| bytes.len() <= 3 && bytes.iter().all(|&b| rare_byte(b))).min_by_key(|bytes| bytes.len());
     let anchor = match rare {
         Some(bytes) => Anchor::Byte(AhoCorasickBuilder::new().build(bytes.iter().map(|b| [*b]))),
@@ -394,17 +753,14 @@ fn windows(h: &Hir) -> Option<Windows> {
             // Shorter runs do where the set holds neither spaces nor small letters, as prose does.
             let (set, n) = runs
                 .into_iter()
-                .filter(|(set, n)| {
-                    let prose = |b: u8| byte_set_holds(set, b);
-                    *n >= MIN_WINDOW_RUN || (*n >= MIN_RUN && !prose(b' ') && !(b'a'..=b'z').any(prose))
-                })
+                .filter(|(set, n)| worth_a_run(set, *n))
                 // A run is found in pieces of `MAX_ANCHOR_RUN` bytes, each holding many places.
                 .filter(|(_, n)| *n <= MAX_ANCHOR_RUN / 4)
                 .max_by_key(|(_, n)| *n)?;
             Anchor::Run { member: byte_table(&set), n }
         }
     };
-    Some(Windows { anchor, len, alphabet, needs })
+    Some(Windows { anchor, len, alphabet, needs, starts: None, first_chars: Vec::new() })
 }
 
 impl Windows {
@@ -493,6 +849,12 @@ impl Windows {
 /// its matches hold are searched, each cut where the matches that can start in it end, and no match
 /// starts outside them.
 fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, found: &mut dyn FnMut(usize, usize)) {
+    if let Some(starts) = &w.starts {
+        return match starts.get() {
+            Some(anchored) => find_all_at_starts(w, anchored, text, found),
+            None => find_all_from(re, text, 0, valid_utf8, found),
+        };
+    }
     let mut at = 0;
     // The window found for a start, kept when the windows before it were not joined to it.
     let mut ahead: Option<(usize, Option<(usize, usize, usize)>)> = None;
@@ -550,6 +912,27 @@ fn find_all_windowed(re: &ZrRegex, w: &Windows, text: &[u8], valid_utf8: bool, f
             }
         }
         at = s.max(last + 1);
+    }
+}
+
+/// Every match of a pattern whose matches begin with the anchor's run (see `Windows::starts`):
+/// `anchored` is tried at each start a run allows, from where the last match ended. No match
+/// begins inside a character, so a run's continuation bytes are passed over.
+fn find_all_at_starts(w: &Windows, anchored: &Regex, text: &[u8], found: &mut dyn FnMut(usize, usize)) {
+    let mut at = 0;
+    while let Some((start, _, last)) = w.place(text, at) {
+        let mut s = start;
+        while s <= last {
+            if text[s] & 0xC0 != 0x80 && begins_with(text, s, &w.first_chars) {
+                if let Some(m) = anchored.find(&text[s..]) {
+                    found(s, s + m.end());
+                    s += m.end();
+                    continue;
+                }
+            }
+            s += 1;
+        }
+        at = s;
     }
 }
 
@@ -1127,7 +1510,8 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
             let anchored = (anchored_len.is_some() || alphabet.is_some()).then(|| behind("\\A"));
             let anchored_len = anchored_len.unwrap_or(0);
             let word_ends = hir.as_ref().and_then(|h| word_ends(h, &limits));
-            let windows = hir.as_ref().and_then(windows);
+            let windows = hir.as_ref().and_then(|h| windows(h, p, &limits));
+            let word_run = hir.as_ref().and_then(word_run);
             Box::into_raw(Box::new(ZrRegex {
                 re,
                 skip,
@@ -1139,6 +1523,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
                 reads_end,
                 word_ends,
                 windows,
+                word_run,
             }))
         }
         Err(e) => {
@@ -1158,13 +1543,13 @@ pub unsafe extern "C" fn zr_regex_free(re: *mut ZrRegex) {
 /// Whether the pattern searches faster in text known to be valid UTF-8.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_wants_utf8(re: *const ZrRegex) -> bool {
-    (*re).word_ends.is_some()
+    (*re).word_ends.is_some() || (*re).word_run.is_some()
 }
 
 /// Whether `zr_regex_find_all_windowed` searches the pattern.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_windowed(re: *const ZrRegex) -> bool {
-    (*re).windows.is_some()
+    (*re).windows.is_some() || (*re).word_run.is_some()
 }
 
 #[no_mangle]
@@ -1477,6 +1862,9 @@ pub unsafe extern "C" fn zr_regex_find_at(
 }
 
 fn find_span(re: &ZrRegex, text: &[u8], start: usize, valid_utf8: bool) -> Option<(usize, usize)> {
+    if let (true, Some(plan)) = (valid_utf8, &re.word_run) {
+        return word_run_find(plan, text, start);
+    }
     if let (true, Some(plan)) = (valid_utf8, &re.word_ends) {
         if let Some(found) = word_ends_find(plan, text, start) {
             return found;
@@ -1490,8 +1878,9 @@ fn find_span(re: &ZrRegex, text: &[u8], start: usize, valid_utf8: bool) -> Optio
 }
 
 /// For a pattern that never matches empty and whose matches hold a place quick to find (see
-/// `Windows`): gives each of its matches in `text`, in order, to `found` (with `context`) and
-/// returns true. False, and nothing given, for any other pattern.
+/// `Windows`), or one searched without the engine (see `WordRun`): gives each of its matches in
+/// `text`, in order, to `found` (with `context`) and returns true. False, and nothing given, for
+/// any other pattern.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_find_all_windowed(
     re: *const ZrRegex,
@@ -1501,13 +1890,13 @@ pub unsafe extern "C" fn zr_regex_find_all_windowed(
     found: extern "C" fn(*mut c_void, usize, usize),
 ) -> bool {
     let re = &*re;
-    match &re.windows {
-        Some(w) => {
-            find_all_windowed(re, w, bytes(&text), valid_utf8, &mut |s, e| found(context, s, e));
-            true
-        }
-        None => false,
+    let text = bytes(&text);
+    match (&re.windows, &re.word_run) {
+        (Some(w), _) => find_all_windowed(re, w, text, valid_utf8, &mut |s, e| found(context, s, e)),
+        (None, Some(_)) => find_all_from(re, text, 0, valid_utf8, &mut |s, e| found(context, s, e)),
+        (None, None) => return false,
     }
+    true
 }
 
 /// As `zr_regex_find_at`, with every group: `slots` holds 2 * `zr_regex_groups` places, a group that
