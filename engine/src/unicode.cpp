@@ -84,6 +84,9 @@ std::size_t prev_start(std::string_view text, std::size_t at) {
 
 Char decode_before(std::string_view text, std::size_t at) {
   if (at == 0) return {0, 0};
+  if (at <= text.size() && static_cast<unsigned char>(text[at - 1]) < 0x80) {
+    return {static_cast<unsigned char>(text[at - 1]), 1};
+  }
   const std::size_t start = prev_start(text, at);
   Char c = decode_at(text, start);
   if (start + c.len != at) return {REPLACEMENT, at - start};
@@ -155,7 +158,11 @@ std::string to_utf8(char32_t cp) {
   return s;
 }
 
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t cp) {
+  // ASCII white space is tab to carriage return and the space.
+  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
 bool is_numeric(char32_t cp) {
   const auto t = u_charType(static_cast<UChar32>(cp));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -21,6 +22,8 @@ TEST(Unicode, DecodeStepsOverEveryLength) {
   EXPECT_EQ(unicode::prev_start(s, 10), 6u);
   EXPECT_EQ(unicode::prev_start(s, 6), 3u);
   EXPECT_EQ(unicode::decode_before(s, 3).cp, U'é');
+  EXPECT_EQ(unicode::decode_before(s, 1).cp, U'a');
+  EXPECT_EQ(unicode::decode_before(s, 1).len, 1u);
   EXPECT_EQ(unicode::char_count(s), 4u);
 }
 
@@ -77,6 +80,10 @@ TEST(Unicode, ClassesFollowTheProperties) {
     EXPECT_EQ(unicode::is_uppercase(c.cp), c.upper) << std::hex << static_cast<std::uint32_t>(c.cp);
     EXPECT_EQ(unicode::is_lowercase(c.cp), c.lower) << std::hex << static_cast<std::uint32_t>(c.cp);
   }
+  // ASCII white space is answered without ICU: the same characters as its property.
+  for (char32_t cp = 0; cp < 0x80; ++cp)
+    EXPECT_EQ(unicode::is_white_space(cp), u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE))
+        << std::hex << static_cast<std::uint32_t>(cp);
 }
 
 TEST(Unicode, FullCaseMappingMayChangeLength) {
