@@ -84,8 +84,8 @@ pub struct ZrRegex {
 /// that class alone, in a number the repetition allows: found by reading the runs, one call per
 /// text instead of one engine search (forward and back) per match.
 struct WordRun {
-    /// For each byte that begins a character: `NOT_WORD`, `WORD`, `OF_CLASS` for ASCII ones (no
-    /// word character, a word character outside the class, one of it), `WIDE` for others.
+    /// For each byte: `WORD` and `OF_CLASS` for the ASCII characters that are, `MAY_BEGIN` for those
+    /// of the class and the first bytes of longer characters of the class.
     kind: [u8; 256],
     /// A bit for each character of the Basic Multilingual Plane: whether it is a word character
     /// (a run of Han is read a character at a time).
@@ -389,10 +389,19 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
     }
 }
 
-const NOT_WORD: u8 = 0;
 const WORD: u8 = 1;
 const OF_CLASS: u8 = 2;
-const WIDE: u8 = 3;
+const MAY_BEGIN: u8 = 4;
+
+impl WordRun {
+    fn is_word(&self, c: u32) -> bool {
+        match c {
+            0..=0x7F => self.kind[c as usize] & WORD != 0,
+            0x80..=0xFFFF => self.word_bmp[c as usize / 64] >> (c % 64) & 1 == 1,
+            _ => char::from_u32(c).map_or(false, |c| class_holds(&self.word, c)),
+        }
+    }
+}
 
 fn word_run(h: &Hir) -> Option<WordRun> {
     use regex_syntax::hir::{RepetitionKind, RepetitionRange};
@@ -429,13 +438,20 @@ fn word_run(h: &Hir) -> Option<WordRun> {
     if fewest(&r.kind) == 0 || !word_only(&class, &word) {
         return None;
     }
-    let mut kind = [WIDE; 256];
+    let mut kind = [0u8; 256];
     for b in 0..128u8 {
-        kind[b as usize] = match (class_holds(&word, b as char), class_holds(&class, b as char)) {
-            (_, true) => OF_CLASS,
-            (true, false) => WORD,
-            (false, false) => NOT_WORD,
-        };
+        if class_holds(&word, b as char) {
+            kind[b as usize] |= WORD;
+        }
+        if class_holds(&class, b as char) {
+            kind[b as usize] |= OF_CLASS | MAY_BEGIN;
+        }
+    }
+    // The first bytes of a range's characters are those of its ends and all between.
+    let first = |c: char| c.encode_utf8(&mut [0u8; 4]).as_bytes()[0];
+    for r in class.ranges().iter().filter(|r| r.end() as u32 >= 0x80) {
+        let lo = char::from_u32((r.start() as u32).max(0x80)).unwrap_or(r.start());
+        (first(lo)..=first(r.end())).for_each(|b| kind[b as usize] |= MAY_BEGIN);
     }
     let mut word_bmp = Box::new([0u64; 1024]);
     for range in word.ranges() {
@@ -472,81 +488,48 @@ fn class_holds(class: &hir::ClassUnicode, c: char) -> bool {
         .is_ok()
 }
 
-/// Whether the character at `at` of valid UTF-8 `text`, not ASCII, is a word character, and its
-/// length.
-#[inline(always)]
-fn wide_word(plan: &WordRun, text: &[u8], at: usize) -> (bool, usize) {
-    let (c, len) = decode(text, at);
-    let word = match c {
-        0..=0xFFFF => plan.word_bmp[c as usize / 64] >> (c % 64) & 1 == 1,
-        _ => char::from_u32(c).map_or(false, |c| class_holds(&plan.word, c)),
-    };
-    (word, len)
-}
-
-/// The first match at or after `start` in valid UTF-8 `text`.
+/// The first match at or after `start` in valid UTF-8 `text`: the first run of characters of the
+/// class that no word character stands next to, of a length the repetition allows. The bytes that
+/// cannot begin a character of the class are passed over a table lookup each.
 fn word_run_find(plan: &WordRun, text: &[u8], start: usize) -> Option<(usize, usize)> {
-    let wide_word = |at: usize| wide_word(plan, text, at);
     let n = text.len();
     let mut at = start;
-    // A run that began before `start` holds no match that starts at or after it.
-    let mut inside = start > 0 && char_before(text, start).1.map_or(false, is_word);
     loop {
-        if !inside {
-            // To the next word character.
-            while at < n {
-                match plan.kind[text[at] as usize] {
-                    NOT_WORD => at += 1,
-                    WIDE => match wide_word(at) {
-                        (false, len) => at += len,
-                        (true, _) => break,
-                    },
-                    _ => break,
-                }
-            }
-            if at == n {
-                return None;
-            }
-            // A run begins: read it while its characters are of the class.
-            let run = at;
-            let mut chars = 0usize;
-            let whole = loop {
-                if at == n {
-                    break true;
-                }
-                match plan.kind[text[at] as usize] {
-                    OF_CLASS => at += 1,
-                    WIDE => {
-                        let (c, len) = decode(text, at);
-                        match char::from_u32(c) {
-                            Some(c) if class_holds(&plan.class, c) => at += len,
-                            _ => break !wide_word(at).0,
-                        }
-                    }
-                    WORD => break false,
-                    _ => break true,
-                }
-                chars += 1;
-            };
-            if whole && chars >= plan.fewest && plan.most.map_or(true, |most| chars <= most) {
-                return Some((run, at));
-            }
-            if whole {
-                continue;
-            }
+        while at < n && plan.kind[text[at] as usize] & MAY_BEGIN == 0 {
+            at += 1;
         }
-        // To the end of this run of word characters.
+        if at == n {
+            return None;
+        }
+        // A character that may be of the class: the run of them from here.
+        let run = at;
+        let mut chars = 0usize;
         while at < n {
-            match plan.kind[text[at] as usize] {
-                WORD | OF_CLASS => at += 1,
-                WIDE => match wide_word(at) {
-                    (true, len) => at += len,
-                    (false, _) => break,
-                },
-                _ => break,
+            let b = text[at];
+            if b < 0x80 {
+                if plan.kind[b as usize] & OF_CLASS == 0 {
+                    break;
+                }
+                at += 1;
+            } else {
+                let (c, len) = decode(text, at);
+                if !char::from_u32(c).map_or(false, |c| class_holds(&plan.class, c)) {
+                    break;
+                }
+                at += len;
             }
+            chars += 1;
         }
-        inside = false;
+        if chars == 0 {
+            // Not of the class after all: past it.
+            at += decode(text, at).1;
+            continue;
+        }
+        let before = run > 0 && char_before(text, run).1.map_or(false, |c| plan.is_word(c as u32));
+        let after = at < n && plan.is_word(decode(text, at).0);
+        if !before && !after && chars >= plan.fewest && plan.most.map_or(true, |most| chars <= most) {
+            return Some((run, at));
+        }
     }
 }
 
