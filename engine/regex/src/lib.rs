@@ -88,7 +88,7 @@ struct WordRun {
     /// of the class and the first bytes of longer characters of the class.
     kind: [u8; 256],
     /// A bit for each character of the Basic Multilingual Plane: whether it is a word character
-    /// (a run of Han is read a character at a time).
+    /// (for the characters on either side of a run).
     word_bmp: Box<[u64; 1024]>,
     class: hir::ClassUnicode,
     word: hir::ClassUnicode,
@@ -394,6 +394,7 @@ const OF_CLASS: u8 = 2;
 const MAY_BEGIN: u8 = 4;
 
 impl WordRun {
+    /// Whether the character `c` is a word character.
     fn is_word(&self, c: u32) -> bool {
         match c {
             0..=0x7F => self.kind[c as usize] & WORD != 0,
