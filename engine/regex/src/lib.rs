@@ -84,14 +84,10 @@ pub struct ZrRegex {
 /// that class alone, in a number the repetition allows: found by reading the runs, one call per
 /// text instead of one engine search (forward and back) per match.
 struct WordRun {
-    /// For each byte: `WORD` and `OF_CLASS` for the ASCII characters that are, `MAY_BEGIN` for those
-    /// of the class and the first bytes of longer characters of the class.
+    /// For each byte: `OF_CLASS` for the ASCII characters of the class, `MAY_BEGIN` for those and
+    /// the first bytes of longer characters of the class.
     kind: [u8; 256],
-    /// A bit for each character of the Basic Multilingual Plane: whether it is a word character
-    /// (for the characters on either side of a run).
-    word_bmp: Box<[u64; 1024]>,
     class: hir::ClassUnicode,
-    word: hir::ClassUnicode,
     fewest: usize,
     most: Option<usize>,
 }
@@ -389,18 +385,15 @@ fn word_ends_find(plan: &WordEnds, text: &[u8], start: usize) -> Option<Option<(
     }
 }
 
-const WORD: u8 = 1;
-const OF_CLASS: u8 = 2;
-const MAY_BEGIN: u8 = 4;
+const OF_CLASS: u8 = 1;
+const MAY_BEGIN: u8 = 2;
 
-impl WordRun {
-    /// Whether the character `c` is a word character.
-    fn is_word(&self, c: u32) -> bool {
-        match c {
-            0..=0x7F => self.kind[c as usize] & WORD != 0,
-            0x80..=0xFFFF => self.word_bmp[c as usize / 64] >> (c % 64) & 1 == 1,
-            _ => char::from_u32(c).map_or(false, |c| class_holds(&self.word, c)),
-        }
+/// The class of the one character `h` matches, for a literal or a class of characters.
+fn one_char_class(h: &Hir) -> Option<hir::ClassUnicode> {
+    match h.kind() {
+        HirKind::Literal(hir::Literal::Unicode(c)) => Some(hir::ClassUnicode::new([hir::ClassUnicodeRange::new(*c, *c)])),
+        HirKind::Class(hir::Class::Unicode(c)) => Some(c.clone()),
+        _ => None,
     }
 }
 
@@ -430,20 +423,12 @@ fn word_run(h: &Hir) -> Option<WordRun> {
         RepetitionKind::Range(RepetitionRange::Exactly(n)) | RepetitionKind::Range(RepetitionRange::Bounded(_, n)) => Some(n as usize),
         _ => None,
     };
-    let class = match unwrap(&r.hir).into_kind() {
-        HirKind::Class(hir::Class::Unicode(c)) => c,
-        HirKind::Literal(hir::Literal::Unicode(c)) => hir::ClassUnicode::new([hir::ClassUnicodeRange::new(c, c)]),
-        _ => return None,
-    };
-    let word = word_class();
-    if fewest(&r.kind) == 0 || !word_only(&class, &word) {
+    let class = one_char_class(&unwrap(&r.hir))?;
+    if fewest(&r.kind) == 0 || !word_only(&class, &word_class()) {
         return None;
     }
     let mut kind = [0u8; 256];
     for b in 0..128u8 {
-        if class_holds(&word, b as char) {
-            kind[b as usize] |= WORD;
-        }
         if class_holds(&class, b as char) {
             kind[b as usize] |= OF_CLASS | MAY_BEGIN;
         }
@@ -454,13 +439,7 @@ fn word_run(h: &Hir) -> Option<WordRun> {
         let lo = char::from_u32((r.start() as u32).max(0x80)).unwrap_or(r.start());
         (first(lo)..=first(r.end())).for_each(|b| kind[b as usize] |= MAY_BEGIN);
     }
-    let mut word_bmp = Box::new([0u64; 1024]);
-    for range in word.ranges() {
-        for c in range.start() as u32..=(range.end() as u32).min(0xFFFF) {
-            word_bmp[c as usize / 64] |= 1 << (c % 64);
-        }
-    }
-    Some(WordRun { kind, word_bmp, class, word, fewest: fewest(&r.kind), most })
+    Some(WordRun { kind, class, fewest: fewest(&r.kind), most })
 }
 
 /// The character that starts at `at` in valid UTF-8 and its length.
@@ -526,8 +505,8 @@ fn word_run_find(plan: &WordRun, text: &[u8], start: usize) -> Option<(usize, us
             at += decode(text, at).1;
             continue;
         }
-        let before = run > 0 && char_before(text, run).1.map_or(false, |c| plan.is_word(c as u32));
-        let after = at < n && plan.is_word(decode(text, at).0);
+        let before = run > 0 && char_before(text, run).1.map_or(false, is_word);
+        let after = char_at(text, at).map_or(false, is_word);
         if !before && !after && chars >= plan.fewest && plan.most.map_or(true, |most| chars <= most) {
             return Some((run, at));
         }
@@ -590,20 +569,15 @@ fn first_chars(h: &Hir) -> Vec<CharClass> {
         HirKind::Concat(v) => v.as_slice(),
         _ => std::slice::from_ref(h),
     };
-    let one = |h: &Hir| match h.kind() {
-        HirKind::Literal(hir::Literal::Unicode(c)) => Some(hir::ClassUnicode::new([hir::ClassUnicodeRange::new(*c, *c)])),
-        HirKind::Class(hir::Class::Unicode(c)) => Some(c.clone()),
-        _ => None,
-    };
     let mut out = Vec::new();
     for part in parts {
         let (class, times, whole) = match part.kind() {
-            HirKind::Repetition(r) => match (one(&r.hir), &r.kind) {
+            HirKind::Repetition(r) => match (one_char_class(&r.hir), &r.kind) {
                 (Some(c), RepetitionKind::Range(RepetitionRange::Exactly(n))) => (c, *n as usize, true),
                 (Some(c), kind) => (c, fewest(kind), false),
                 (None, _) => break,
             },
-            _ => match one(part) {
+            _ => match one_char_class(part) {
                 Some(c) => (c, 1, true),
                 None => break,
             },
