@@ -181,3 +181,43 @@ TEST(DrawnIn, MapsDrawnBoxesBackIgnoringWhiteSpace) {
 }
 
 }  // namespace
+
+// A text layer that spaces out CJK characters reads as the characters alone; a range of the block
+// text maps back to one piece per line that covers the spaced characters, and drawn boxes map back
+// to the characters themselves.
+TEST(PdfBlocks, SpacesBetweenCjkCharactersAreLeftOut) {
+  const struct {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"甲方 张 伟 明 签字", "甲方张伟明签字"},
+      {"张\u3000伟  明", "张伟明"},
+      {"Li 张 伟 and Wu", "Li 张伟 and Wu"},  // a space beside a Latin word stays
+      {"（张 伟）、 明", "（张伟）、明"},     // full-width and CJK punctuation count as CJK
+      {"한 국", "한 국"},                     // Hangul is written with spaces
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(block_texts(doc({line(c.line, TOP)})), std::vector<std::string>{c.want}) << c.line;
+
+  const PdfText t = doc({line("甲方 张 伟 明 签字", TOP), line("乙方 李 四", NEXT)});
+  const auto blocks = pdf::blocks::blocks(t);
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::string& text = blocks[0].text;
+  ASSERT_EQ(text, "甲方张伟明签字 乙方李四");
+  const std::size_t at = text.find("张伟明");
+  const auto pieces = blocks[0].pieces(at, at + std::string("张伟明").size());
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(t.lines[0].text.substr(pieces[0].start, pieces[0].end - pieces[0].start), "张 伟 明");
+  const std::size_t li = text.find("李四");
+  const auto across = blocks[0].pieces(at, li + std::string("李四").size());
+  ASSERT_EQ(across.size(), 2u);
+  EXPECT_EQ(t.lines[1].text.substr(across[1].start, across[1].end - across[1].start), "乙方 李 四");
+
+  // The box drawn over "张 伟 明" gives back the block range of 张伟明 character by character.
+  const Rect over{t.lines[0].chars[3].rect.x0, TOP.y0, t.lines[0].chars[7].rect.x1, TOP.y1};  // 张 … 明
+  const std::vector<pdf::Placed> placed = {{0, over, "张伟明"}};
+  const auto drawn = blocks[0].drawn_in(t.lines, placed);
+  std::string got;
+  for (const auto& [s, e] : drawn) got += text.substr(s, e - s);
+  EXPECT_EQ(got, "张伟明");
+}

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "engine/src/unicode.h"
 
@@ -34,6 +36,36 @@ std::optional<float> below(const Rect& prev, const Rect& cur) {
   if (!((cur.y0 + cur.y1) / 2 < prev.y0)) return std::nullopt;
   if (!(std::min(prev.x1, cur.x1) > std::max(prev.x0, cur.x0))) return std::nullopt;
   return hmax;
+}
+
+// Characters of the scripts written without spaces between words: Han, kana, and the CJK and
+// full-width punctuation.
+bool is_spaceless(char32_t cp) {
+  return unicode::is_wide_han(cp) || (cp >= 0x3000 && cp <= 0x30FF && !unicode::is_white_space(cp)) ||
+         (cp >= 0xFF01 && cp <= 0xFF60);
+}
+
+// The ranges of `text` (from `offset` on) between the runs of white space that stand between two
+// characters of those scripts: a text layer that spaces out "张 伟 明" reads as "张伟明".
+std::vector<std::pair<std::size_t, std::size_t>> spaceless_runs(std::string_view text, std::size_t offset) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t from = 0;
+  std::optional<std::size_t> gap;  // where the current run of white space begins
+  char32_t before = 0;             // the last character before it
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (!gap) gap = c.at;
+      continue;
+    }
+    if (gap && is_spaceless(before) && is_spaceless(c.cp)) {
+      out.emplace_back(offset + from, offset + *gap);
+      from = c.at;
+    }
+    gap.reset();
+    before = c.cp;
+  }
+  out.emplace_back(offset + from, offset + text.size());
+  return out;
 }
 
 std::string without_white_space(std::string_view text) {
@@ -163,8 +195,10 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       }
     }
     const auto start = static_cast<std::size_t>(trimmed.data() - line.text.data());
-    block.parts.push_back({i, start, start + trimmed.size(), block.text.size(), 0});
-    block.text += trimmed;
+    for (const auto& [from, to] : spaceless_runs(trimmed, start)) {
+      block.parts.push_back({i, from, to, block.text.size(), 0});
+      block.text.append(line.text, from, to - from);
+    }
   }
   return out;
 }
@@ -178,7 +212,13 @@ std::vector<Span> PdfBlock::pieces(std::size_t start, std::size_t end) const {
     const std::size_t lo = std::max(part.at, start), hi = std::min(part_end, end);
     if (lo >= hi) continue;
     const std::size_t extra = end > part_end ? part.cut : 0;
-    out.push_back({part.line, part.start + (lo - part.at), part.start + (hi - part.at) + extra});
+    const Span span{part.line, part.start + (lo - part.at), part.start + (hi - part.at) + extra};
+    // Parts of one line stand apart only by the spaces dropped between CJK characters: one piece.
+    if (!out.empty() && out.back().line == span.line && out.back().end <= span.start) {
+      out.back().end = span.end;
+    } else {
+      out.push_back(span);
+    }
   }
   return out;
 }

@@ -3,7 +3,9 @@
 //
 // Lines join a block when they lie on the same page, are read the same way (OCR or not), are of
 // similar height, overlap horizontally and follow at about the page's usual line spacing. A word split
-// by a hyphen at a line end is joined again. Offsets are UTF-8 byte offsets: into the block text, or
+// by a hyphen at a line end is joined again, and the white space a text layer puts between two CJK
+// characters ("张 伟 明") is left out of the block text, each line then giving one part per run between
+// such gaps. Offsets are UTF-8 byte offsets: into the block text, or
 // into the text of the line a part names. Everything here is pure.
 #pragma once
 
@@ -19,11 +21,12 @@
 
 namespace pdf {
 
-// One line's contribution to a block. Invariant: the block text from `at` for (end − start) bytes
+// One line's contribution to a block (a line split at dropped CJK gaps contributes several, in order).
+// Invariant: the block text from `at` for (end − start) bytes
 // equals the line text from `start` to `end`.
 struct BlockPart {
   std::size_t line = 0;   // index into `PdfText::lines`
-  std::size_t start = 0;  // the trimmed line text's range in the line text ...
+  std::size_t start = 0;  // the part's range of the trimmed line text ...
   std::size_t end = 0;    // ... less a hyphen removed at the end
   std::size_t at = 0;     // where the part begins in the block text
   std::size_t cut = 0;    // bytes of hyphen removed from the part's end when the next line joined
@@ -35,8 +38,9 @@ struct PdfBlock {
   std::size_t page = 0;          // all its lines are on this page
   bool ocr = false;              // all its lines share this flag
 
-  // The line ranges under the block-text range [start, end), one per overlapping part, in part
-  // order; a removed hyphen is covered when the range goes on past its part.
+  // The line ranges under the block-text range [start, end), one per overlapping line (the parts of
+  // one line merged over the gaps between them), in part order; a removed hyphen is covered when the
+  // range goes on past its part.
   std::vector<Span> pieces(std::size_t start, std::size_t end) const;
   // The block-text ranges of the characters whose centres lie inside placed boxes on the block's
   // page, for each box whose placeholder (white space ignored) contains what it covers.
