@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,3 +387,141 @@ TEST_F(RedactTest, CleanRereadPagesAreNotReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a program writes on its standard output, or nothing when it cannot be run or fails.
+std::optional<std::string> stdout_of(const std::vector<std::string>& argv) {
+  TempDir dir;
+  const std::string out = (dir.path() / "stdout").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return read_text(out);
+}
+
+std::vector<std::string> details_of(const pdf::PdfText& text, std::string_view part) {
+  std::vector<std::string> out;
+  for (const auto& r : text.risks) {
+    if (r.part == part) out.push_back(r.detail + (r.fixed ? "" : " (open)"));
+  }
+  return out;
+}
+
+const std::string GREY_IMAGE =
+    stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+           std::string(4, '\x80'));
+
+}  // namespace
+
+// What a viewer shows outside the pages: layer names and their panel's texts, page labels and outline
+// titles are gone from every stream of the output (the layer keeps its visibility under a neutral
+// name), and extraction names each kind in a note.
+TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
+  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
+                "EMC");
+  page.media_box = "[0 0 300 200]";
+  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  std::string src =
+      source({page}, {"<< /Type /OCG /Name (Notes for Margaret Hollings) /Usage << /CreatorInfo "
+                      "<< /Creator (Hollings) /Subtype /Artwork >> >> >>",
+                      "<< /Type /Outlines /First 6 0 R /Last 6 0 R /Count 1 >>",
+                      "<< /Title (Margaret Hollings memo) /Parent 5 0 R /Dest [7 0 R /Fit] >>"});
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  src.replace(src.find(catalog), catalog.size(),
+              "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R /PageMode /UseOutlines "
+              "/OCProperties << /OCGs [4 0 R] /D << /Name (Hollings view) /Creator (Hollings) "
+              "/Order [(Hollings group) 4 0 R] /ON [4 0 R] >> >> "
+              "/PageLabels << /Nums [0 << /S /D /P (Hollings-) >>] >> >>");
+  const auto bytes = normalise(src);
+  ASSERT_FALSE(bytes.empty());
+
+  auto text = pdf::PdfEngine::current()->extract(bytes);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(details_of(*text, "pdf:document"),
+            (std::vector<std::string>{"1 条书签（输出中不携带）", "1 个图层名称（输出中不携带）",
+                                      "页码标签（输出中不携带）"}));
+
+  auto got = redact(bytes, {box(0, where(bytes, 0, "Bob Stone"), "Bob Stone", "[PERSON_1]")});
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(modes(*got), std::vector<std::string>{"vector"});
+  expect_clean(*got, {"Bob Stone"}, {"[PERSON_1]", "Layer text"}, "layers");
+  const auto raw = tool_output({"qpdf", "--qdf", "--object-streams=disable"}, got->bytes);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->find("Hollings"), std::string::npos) << *raw;
+  EXPECT_NE(raw->find("/OCProperties"), std::string::npos);
+  EXPECT_NE(raw->find("(Layer 1)"), std::string::npos);
+  TempDir dir;
+  write_file(dir.path() / "out.pdf", got->bytes);
+  for (const auto& argv : std::vector<std::vector<std::string>>{{"pdfinfo", "-meta"}, {"pdfinfo"}}) {
+    std::vector<std::string> call = argv;
+    call.push_back((dir.path() / "out.pdf").string());
+    const auto info = stdout_of(call);
+    ASSERT_TRUE(info) << argv.back();
+    EXPECT_EQ(info->find("Hollings"), std::string::npos) << *info;
+  }
+}
+
+// The re-read of an image page looks for every value it is given, not only those boxed on the page.
+TEST_F(RedactTest, RereadLooksForValuesWithoutABoxOnThePage) {
+  const auto bytes = doc({text_at(20, 150, "Scan of Bob Stone")});
+  const PdfRedaction scanned = box(0, where(bytes, 0, "Bob Stone"), "Bob Stone", "[PERSON_2]", true);
+  for (const bool listed : {false, true}) {
+    auto ocr =
+        fake_ocr::Scripted([](std::size_t call, std::size_t, std::size_t, std::span<const std::uint8_t>) {
+          std::vector<pdf::OcrTextLine> lines = {fake_ocr::line("Scan of", 40, 80, 120, 100)};
+          if (call == 0) lines.push_back(fake_ocr::line("张 伟 明", 40, 200, 200, 220));
+          return fake_ocr::Answer(lines);
+        });
+    pdf::RedactOptions options;
+    if (listed) options.reread_values = {"张伟明", " ", "Bob Stone"};
+    auto got = pdf::PdfEngine::current()->redact_reporting(bytes, std::vector<PdfRedaction>{scanned}, options,
+                                                           MARKER, &ocr, nullptr);
+    ASSERT_TRUE(got) << got.error().detail;
+    using Counts = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(got->painted, (listed ? Counts{{0, 1}} : Counts{})) << listed;
+    EXPECT_EQ(ocr.sizes.size(), listed ? 2u : 1u) << listed;
+  }
+}
+
+// With a reader, the images of a page that has a text layer are read too, from a picture without the
+// page's text; without one, the page keeps its open note.
+TEST_F(RedactTest, ImagesOfPagesWithTextAreReadWithoutTheText) {
+  const auto bytes =
+      doc({text_at(20, 150, "A page of text, long enough") + "q 60 0 0 60 200 20 cm /Im1 Do Q"}, {GREY_IMAGE},
+          "<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >>");
+  const auto engine = *pdf::PdfEngine::current();
+  auto plain = engine.extract(bytes);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(details_of(*plain, "pdf:page 1"),
+            std::vector<std::string>{std::string(pdf::UNREAD_IMAGES_NOTE) + " (open)"});
+  EXPECT_TRUE(plain->ocr_pages.empty());
+
+  bool dark = false;
+  auto ocr = fake_ocr::Scripted(
+      [&dark](std::size_t, std::size_t, std::size_t, std::span<const std::uint8_t> pixels) {
+        dark = std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v < 0x40; });
+        return fake_ocr::Answer(std::vector<pdf::OcrTextLine>{fake_ocr::line("张伟明", 420, 300, 540, 340)});
+      });
+  auto read = engine.extract_reporting(bytes, &ocr, pdf::ExtractOptions{}, nullptr);
+  ASSERT_TRUE(read) << read.error().detail;
+  EXPECT_EQ(ocr.sizes.size(), 1u);
+  EXPECT_FALSE(dark) << "the text layer was drawn into the picture read by OCR";
+  EXPECT_TRUE(details_of(*read, "pdf:page 1").empty());
+  EXPECT_EQ(read->ocr_pages, std::vector<std::size_t>{0});
+  ASSERT_EQ(read->lines.size(), 2u);
+  EXPECT_EQ(read->lines[0].text, "A page of text, long enough");
+  EXPECT_FALSE(read->lines[0].ocr);
+  EXPECT_EQ(read->lines[1].text, "张伟明");
+  EXPECT_TRUE(read->lines[1].ocr);
+}

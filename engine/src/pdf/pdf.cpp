@@ -3,8 +3,10 @@
 // Extraction reads each page once, in order: size and rotation, annotation counts, the text layer
 // (one pass over PDFium's characters, splitting lines at PDFium's line breaks and at vertical jumps),
 // then either the OCR reader (a page with almost no text) or a search for images, depth first over
-// form XObjects on an explicit stack. The preview renders one page and unions character boxes per
-// span. Every operation holds GUARD from start to end.
+// form XObjects on an explicit stack; with a reader, the images of a page with text are read too,
+// from a picture of the page without its text objects; without one, the page gets an unread note.
+// The preview renders one page and unions character boxes per span. Every operation holds GUARD from
+// start to end.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "engine/src/pdf/pdfium.h"
+#include "engine/src/pdf/vector.h"
 #include "engine/src/unicode.h"
 
 namespace pdf {
@@ -420,6 +423,19 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
   return {};
 }
 
+// Reads the text of the images on a page that has a text layer of its own: the page's text objects
+// are taken off the loaded page first, so the picture holds what the text layer does not (an
+// invisible layer over a scan draws nothing either way). The text page of `page` must be closed.
+Result<void> read_image_text(const Api& f, const pdfium::Page& page, std::size_t p, OcrPage& reader,
+                             float dpi, std::vector<PdfLine>& lines) {
+  for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+    pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
+    if (o == nullptr || f.FPDFPageObj_GetType(o) != pdfium::FPDF_PAGEOBJ_TEXT) continue;
+    if (f.FPDFPage_RemoveObject(page.get(), o)) f.FPDFPageObj_Destroy(o);
+  }
+  return read_ocr_page(page, p, reader, dpi, lines);
+}
+
 std::int16_t rotation_degrees(int code) {
   return code >= 0 && code <= 3 ? static_cast<std::int16_t>(code * 90) : 0;
 }
@@ -436,6 +452,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   PdfText out;
   add_info_risks(f, *doc, out);
   add_attachment_risks(f, *doc, out);
+  for (hidden_risk::HiddenRisk& note : vector::document_notes(bytes)) out.risks.push_back(std::move(note));
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
   for (std::size_t p = 0; p < count; ++p) {
@@ -457,9 +474,16 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else if (page_has_image(f, *page)) {
-      out.risks.push_back({"页面含图像，图像中的文字未经检查", concat("pdf:page ", p + 1), false,
-                           hidden_risk::EMBEDDED_OBJECT});
+    } else if (!page_has_image(f, *page)) {
+      // Nothing but the text layer to read.
+    } else if (reader != nullptr) {
+      if (auto read = read_image_text(f, *page, p, *reader, options.dpi, out.lines); !read) {
+        return std::unexpected(read.error());
+      }
+      out.ocr_pages.push_back(p);
+    } else {
+      out.risks.push_back(
+          {std::string(UNREAD_IMAGES_NOTE), concat("pdf:page ", p + 1), false, hidden_risk::EMBEDDED_OBJECT});
     }
     if (progress && progress(p + 1, count)) return std::unexpected(PdfError::stopped());
   }

@@ -86,6 +86,9 @@ std::string_view mode_name(RedactMode mode);
 struct RedactOptions {
   std::vector<std::string> words;        // handed unchanged to output verification
   std::vector<std::string> kept_places;  // handed unchanged to output verification
+  // Values the OCR re-read of image pages looks for besides the boxes' originals (values redacted
+  // elsewhere in the document, the matter's must-redact list): an image may show them unboxed.
+  std::vector<std::string> reread_values;
   float raster_dpi = 150.0f;             // resolution of rasterised pages; scale raster_dpi / 72
   float ocr_dpi = 150.0f;                // resolution of the OCR re-read
   RedactMode mode = RedactMode::Auto;
@@ -250,6 +253,9 @@ using DrawnMap = std::map<std::size_t, std::vector<std::pair<Rect, std::string>>
 // The producer text written into redacted documents; extraction skips it.
 inline constexpr std::string_view PRODUCER = "Diva Zarudo";
 
+// The note of a page whose images were not read (no OCR reader): their text went unchecked.
+inline constexpr std::string_view UNREAD_IMAGES_NOTE = "页面含图像，图像中的文字未经检查";
+
 // Held for the whole of every operation that touches PDFium.
 inline std::mutex GUARD;
 
@@ -274,7 +280,8 @@ class PdfEngine {
   static std::optional<std::string> bound_to();
 
   // Extracts pages, text lines, hidden-content notes and, through `reader`, the text of pages with
-  // fewer than `options.min_text_chars` non-white-space characters. `progress` is called with (0, n)
+  // fewer than `options.min_text_chars` non-white-space characters and of the images of the other
+  // pages (without a reader such a page gets an `UNREAD_IMAGES_NOTE`). `progress` is called with (0, n)
   // before the first page and after every page; returning true ends extraction with `Stopped`.
   // `bytes` are read only during the call.
   Result<PdfText> extract_reporting(std::span<const std::uint8_t> bytes, OcrPage* reader,

@@ -72,6 +72,8 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   ZR_RESOLVE(FPDFPage_CountObjects);
   ZR_RESOLVE(FPDFPage_GetObject);
   ZR_RESOLVE(FPDFPageObj_GetType);
+  ZR_RESOLVE(FPDFPage_RemoveObject);
+  ZR_RESOLVE(FPDFPageObj_Destroy);
   ZR_RESOLVE(FPDFFormObj_CountObjects);
   ZR_RESOLVE(FPDFFormObj_GetObject);
   ZR_RESOLVE(FPDFBitmap_CreateEx);

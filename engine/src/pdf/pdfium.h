@@ -49,6 +49,7 @@ inline constexpr int FPDF_REVERSE_BYTE_ORDER = 0x10;
 inline constexpr int FPDF_ANNOT_LINK = 2;
 inline constexpr int FPDF_ANNOT_WIDGET = 20;
 inline constexpr int FPDF_ANNOT_XFAWIDGET = 24;
+inline constexpr int FPDF_PAGEOBJ_TEXT = 1;
 inline constexpr int FPDF_PAGEOBJ_IMAGE = 3;
 inline constexpr int FPDF_PAGEOBJ_FORM = 5;
 
@@ -86,6 +87,8 @@ struct Api {
   int (*FPDFPage_CountObjects)(FPDF_PAGE);
   FPDF_PAGEOBJECT (*FPDFPage_GetObject)(FPDF_PAGE, int index);
   int (*FPDFPageObj_GetType)(FPDF_PAGEOBJECT);
+  FPDF_BOOL (*FPDFPage_RemoveObject)(FPDF_PAGE, FPDF_PAGEOBJECT);
+  void (*FPDFPageObj_Destroy)(FPDF_PAGEOBJECT);
   int (*FPDFFormObj_CountObjects)(FPDF_PAGEOBJECT);
   FPDF_PAGEOBJECT (*FPDFFormObj_GetObject)(FPDF_PAGEOBJECT, unsigned long index);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);

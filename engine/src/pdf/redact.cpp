@@ -16,6 +16,7 @@
 #include "engine/src/pdf/raster.h"
 #include "engine/src/pdf/verify.h"
 #include "engine/src/surface.h"
+#include "engine/src/unicode.h"
 
 namespace pdf {
 namespace {
@@ -53,10 +54,18 @@ class Run {
         forbidden_(forbidden_surfaces(boxes)) {
     for (const PdfRedaction& b : boxes) by_page_[b.page].push_back(b);
     for (const Forbidden& f : forbidden_) surfaces_.push_back(f.surface);
+    sought_ = forbidden_;
+    for (const std::string& v : options.reread_values) {
+      const std::string_view value = unicode::trim(v);
+      if (!surface::forbiddable(value)) continue;
+      if (std::none_of(sought_.begin(), sought_.end(),
+                       [&](const Forbidden& f) { return f.surface == value; }))
+        sought_.push_back({std::string(value), ""});
+    }
     for (const PdfRedaction& b : boxes) {
       if (surface::forbiddable(b.kept)) checked_.push_back(b);
     }
-    reread_wanted_ = reader_ != nullptr && (!forbidden_.empty() || !checked_.empty());
+    reread_wanted_ = reader_ != nullptr && (!sought_.empty() || !checked_.empty());
     std::set<std::size_t> images;
     for (const PdfRedaction& b : boxes) {
       if (b.image) images.insert(b.page);
@@ -184,7 +193,7 @@ class Run {
           for (const auto& [p, why] : fallbacks_) {
             if (!clean_.contains(p)) pages.push_back(p);
           }
-          auto still = engine_.ocr_reread(doc_, output, forbidden_, checked_, options_.ocr_dpi, drawn(edited),
+          auto still = engine_.ocr_reread(doc_, output, sought_, checked_, options_.ocr_dpi, drawn(edited),
                                           pages, image_pages_, *reader_, tracker_);
           if (!still) return std::unexpected(still.error());
           if (still->empty()) return finish(std::move(*assembly->output), edited);
@@ -238,7 +247,7 @@ class Run {
       }
       const std::span<const std::uint8_t> output(reinterpret_cast<const std::uint8_t*>(written.data()),
                                                  written.size());
-      auto still = engine_.ocr_reread(doc_, output, forbidden_, checked_, options_.ocr_dpi, labels, reread,
+      auto still = engine_.ocr_reread(doc_, output, sought_, checked_, options_.ocr_dpi, labels, reread,
                                       image_pages_, *reader_, tracker_);
       if (!still) return std::unexpected(still.error());
       if (still->empty()) break;
@@ -277,6 +286,7 @@ class Run {
   std::vector<std::vector<PdfRedaction>> by_page_;
   std::vector<Forbidden> forbidden_;
   std::vector<std::string> surfaces_;
+  std::vector<Forbidden> sought_;  // what the OCR re-read looks for: `forbidden_`, then the further values
   std::vector<PdfRedaction> checked_;
   bool reread_wanted_ = false;
   std::vector<std::size_t> image_pages_;

@@ -101,6 +101,12 @@ struct Assembly {
   std::optional<std::string> output;                        // the PDF file; present iff no fallbacks
 };
 
+// Hidden-content notes for the texts a viewer shows outside the pages that assembly removes from the
+// catalog (outlines, layer names, page labels, article threads, a collection view, name trees other
+// than attachments, XMP metadata), part "pdf:document", fixed. Bytes the object model cannot read
+// give no notes (extraction reports what PDFium reads).
+std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t> bytes);
+
 class Session {
  public:
   // Parses a whole PDF file (copied into the session). Fails with "qpdf: " and the object model's

@@ -7,6 +7,7 @@
 // only objects reachable from the trailer and numbers them from 1, so objects no page uses (the
 // fonts of an overlay-free round, replaced content streams) do not reach the output.
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -29,7 +30,28 @@ constexpr const char* CATALOG_REMOVED[] = {
     "/Metadata",     "/Info",           "/Names",    "/Outlines",   "/AcroForm",       "/OpenAction",
     "/AA",           "/StructTreeRoot", "/MarkInfo", "/Collection", "/Perms",          "/Legal",
     "/Requirements", "/SpiderInfo",     "/Threads",  "/Dests",      "/NeedsRendering", "/DSS",
-    "/AF",           "/PieceInfo",      "/URI"};
+    "/AF",           "/PieceInfo",      "/URI",      "/PageLabels"};
+
+// Texts of the optional-content configurations that a viewer shows in its layer panel: the
+// configuration's name and creator, and the labels of the layer tree (/Order); /AS reads the /Usage
+// that the layers lose.
+constexpr const char* LAYER_CONFIG_REMOVED[] = {"/Name", "/Creator", "/Order", "/AS"};
+
+// Keeps the layers' visibility settings and drops the texts of their configurations; the layers'
+// own names go in `scrub_document`.
+void scrub_layer_configs(OH catalog) {
+  OH properties = catalog.getKey("/OCProperties");
+  if (!properties.isDictionary()) return;
+  std::vector<OH> configs{properties.getKey("/D")};
+  OH more = properties.getKey("/Configs");
+  if (more.isArray()) {
+    for (OH c : more.getArrayAsVector()) configs.push_back(c);
+  }
+  for (OH c : configs) {
+    if (!c.isDictionary()) continue;
+    for (const char* key : LAYER_CONFIG_REMOVED) c.removeKey(key);
+  }
+}
 
 constexpr const char* PAGE_REMOVED[] = {"/Annots",
                                         "/AA",
@@ -146,7 +168,75 @@ OH info_dictionary(std::span<const std::pair<std::string, std::string>> marker) 
   return info;
 }
 
+// The most outline items counted; a longer (or looping) list is noted with this count.
+constexpr std::size_t MAX_OUTLINE_ITEMS = 100000;
+
+// Outline items reachable from `first` through /First and /Next, each counted once.
+std::size_t outline_items(OH first) {
+  std::set<QPDFObjGen> seen;
+  std::size_t count = 0;
+  std::vector<OH> stack{std::move(first)};
+  while (!stack.empty() && count < MAX_OUTLINE_ITEMS) {
+    OH item = std::move(stack.back());
+    stack.pop_back();
+    if (!item.isDictionary() || (item.isIndirect() && !seen.insert(item.getObjGen()).second)) continue;
+    ++count;
+    stack.push_back(item.getKey("/Next"));
+    stack.push_back(item.getKey("/First"));
+  }
+  return count;
+}
+
 }  // namespace
+
+std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t> bytes) {
+  std::vector<hidden_risk::HiddenRisk> out;
+  const auto note = [&out](std::string detail) {
+    out.push_back({std::move(detail) + "（输出中不携带）", "pdf:document", true, hidden_risk::METADATA});
+  };
+  try {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processMemoryFile("input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    OH catalog = doc.getRoot();
+    if (!catalog.isDictionary()) return out;
+    OH outlines = catalog.getKey("/Outlines");
+    if (outlines.isDictionary()) {
+      if (const std::size_t n = outline_items(outlines.getKey("/First")); n > 0)
+        note(std::to_string(n) + " 条书签");
+    }
+    OH layers = catalog.getKey("/OCProperties").getKey("/OCGs");
+    if (layers.isArray() && layers.getArrayNItems() > 0)
+      note(std::to_string(layers.getArrayNItems()) + " 个图层名称");
+    if (catalog.hasKey("/PageLabels")) note("页码标签");
+    OH threads = catalog.getKey("/Threads");
+    if (threads.isArray() && threads.getArrayNItems() > 0)
+      note(std::to_string(threads.getArrayNItems()) + " 条文章线程");
+    if (catalog.hasKey("/Collection")) note("文件集合视图");
+    std::string trees;
+    OH names = catalog.getKey("/Names");
+    if (names.isDictionary()) {
+      // Only the tree names the format defines are quoted: a key is input text too.
+      static constexpr std::string_view KNOWN[] = {"Dests",     "AP",  "JavaScript", "Pages",
+                                                   "Templates", "IDS", "URLS",       "AlternatePresentations",
+                                                   "Renditions"};
+      for (const std::string& key : names.getKeys()) {
+        if (key == "/EmbeddedFiles") continue;  // noted as attachments
+        const std::string_view bare = std::string_view(key).substr(1);
+        const bool known = std::find(std::begin(KNOWN), std::end(KNOWN), bare) != std::end(KNOWN);
+        if (!trees.empty()) trees += "、";
+        trees += known ? std::string(bare) : std::string("其他");
+      }
+    }
+    if (catalog.hasKey("/Dests") && trees.find("Dests") == std::string::npos)
+      trees += trees.empty() ? "Dests" : "、Dests";
+    if (!trees.empty()) note("名称树: " + trees);
+    if (catalog.getKey("/Metadata").isStream()) note("XMP 元数据");
+  } catch (const std::exception&) {
+    // Extraction goes on with what PDFium reads.
+  }
+  return out;
+}
 
 error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedaction>> boxes,
                                           const std::map<std::size_t, RasterPage>& raster,
@@ -201,6 +291,7 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     if (root.isDictionary()) {
       OH catalog = root;
       for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
+      scrub_layer_configs(catalog);
     }
     for (const ObjectId& id : pages_) {
       OH page = object_at(work, id);

@@ -205,6 +205,7 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 
 void scrub_document(QPDF& doc) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
+  std::size_t layers = 0;
   std::set<QPDFObjGen> visited;
   std::vector<OH> stack;
   OH trailer = doc.getTrailer();
@@ -216,6 +217,11 @@ void scrub_document(QPDF& doc) {
     OH dict = value.isStream() ? value.getDict() : value;
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
+      // A layer keeps its place in the visibility settings but not the name a viewer lists.
+      if (dict.getKey("/Type").isNameAndEquals("/OCG")) {
+        dict.replaceKey("/Name", OH::newUnicodeString("Layer " + std::to_string(++layers)));
+        dict.removeKey("/Usage");
+      }
       // Named property lists may carry an expansion text of their own.
       OH properties = dict.getKey("/Properties");
       if (properties.isDictionary()) {

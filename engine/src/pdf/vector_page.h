@@ -74,7 +74,8 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 
 // Removes /Metadata, /PieceInfo, /ActualText and /Alt from every dictionary and stream dictionary
 // reachable from the trailer's values, and /E from the property lists of every /Properties
-// resource dictionary met on the way. Stream data are not touched.
+// resource dictionary met on the way; optional-content groups get the names "Layer 1", "Layer 2", …
+// in the order met and lose their /Usage. Stream data are not touched.
 void scrub_document(QPDF& doc);
 
 }  // namespace pdf::vector
