@@ -262,6 +262,19 @@ std::string refill_unread_refused(std::span<const std::string> unread) {
 std::string pdf_span_not_locatable(std::uint64_t paragraph) {
   return say("pdf_span_not_locatable", {num(paragraph)});
 }
+namespace {
+std::string joined_pages(std::span<const std::string> pages) {
+  std::string out;
+  for (std::size_t i = 0; i < pages.size(); ++i) out += (i ? ", " : "") + pages[i];
+  return out;
+}
+}  // namespace
+std::string pdf_images_unread(std::span<const std::string> pages) {
+  return say("pdf_images_unread", {joined_pages(pages)});
+}
+std::string pdf_images_kept_unread(std::span<const std::string> pages) {
+  return say("pdf_images_kept_unread", {joined_pages(pages)});
+}
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages) {
   return say("pdf_preview_page_out_of_range", {num(page), num(pages)});
 }

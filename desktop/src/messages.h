@@ -112,6 +112,10 @@ std::string refill_unread_refused(std::span<const std::string> unread);
 // ---- PDF ----
 // An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.
 std::string pdf_span_not_locatable(std::uint64_t paragraph);
+// The refusal of a PDF whose images on `pages` (joined with ", ") were not read for want of OCR.
+std::string pdf_images_unread(std::span<const std::string> pages);
+// The note that such images were kept as they are because the user asked for it.
+std::string pdf_images_kept_unread(std::span<const std::string> pages);
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages);
 // The user text of a PDF engine error, for every kind and refusal reason; an OCR failure's message
 // gets the low-memory hint, a cancelled run reads as the bare stopped text.

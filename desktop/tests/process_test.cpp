@@ -507,6 +507,70 @@ TEST(Process, PdfWritesNoOutputRecord) {
   EXPECT_EQ(shown.find("Smith"), std::string::npos) << shown;
 }
 
+// Without OCR, a PDF whose images nobody read is refused, naming the pages; on the user's word it is
+// written with them as they are, and the report keeps their notes open.
+TEST(Process, PdfImagesUnreadWithoutOcrAreRefusedUnlessKept) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(std::string(ZR_THIRD_PARTY_DIR) + "/pdfium"));
+  Fixture f;
+  const std::string image = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+      std::string(4, '\x80'));
+  std::vector<pdf_fixtures::PageSpec> pages = {
+      {"BT /F1 12 Tf 10 50 Td (Plain text of a page.) Tj ET"},
+      {"q 100 0 0 80 50 10 cm /Im1 Do Q"},
+      {"BT /F1 12 Tf 10 50 Td (Text over an image.) Tj ET q 20 0 0 20 150 60 cm /Im1 Do Q"}};
+  for (auto& page : pages) page.resources = "<< /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R >> >>";
+  const auto bytes = pdf_fixtures::normalise(pdf_fixtures::source(pages, {image}));
+  const fs::path in = f.input("scan.pdf", std::string(bytes.begin(), bytes.end()));
+  const std::string before = f.state_file();
+
+  auto refused = f.process(in, f.review(in));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(pipeline::error_text(refused.error()),
+            messages::pdf_images_unread(std::vector<std::string>{"2", "3"}));
+  EXPECT_NE(pipeline::error_text(refused.error()).find("OCR"), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+  EXPECT_EQ(f.state_file(), before);
+
+  pipeline::KEEP_UNREAD_IMAGES = true;
+  auto kept = f.process(in, f.review(in));
+  pipeline::KEEP_UNREAD_IMAGES = false;
+  ASSERT_TRUE(kept.has_value()) << pipeline::error_text(kept.error());
+  EXPECT_EQ(kept->unread_images, (std::vector<std::string>{"2", "3"}));
+  const std::string report = vault_test::slurp(kept->report_json);
+  for (const std::string page : {"pdf:page 2", "pdf:page 3"}) {
+    const std::size_t at = report.find("\"" + page + "\"");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::size_t end = report.find('}', at);
+    const std::size_t begin = report.rfind('{', at);
+    std::string risk = report.substr(begin, end - begin);
+    std::erase_if(risk, [](char c) { return c == ' ' || c == '\n'; });
+    EXPECT_NE(risk.find("\"fixed\":false"), std::string::npos) << risk;
+  }
+}
+
+// A text layer that spaces out a Chinese name ("张 伟 明") still gives the name to detection: the
+// must-redact term is found, boxed over the spaced characters and gone from what pdftotext reads.
+TEST(Process, SpacedOutCjkNameInAPdfIsFoundAndRemoved) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(std::string(ZR_THIRD_PARTY_DIR) + "/pdfium"));
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"张伟明"}, "person"));
+  const auto bytes = pdf_fixtures::pango_pdf("甲方 张 伟 明 于今日签字确认");
+  ASSERT_FALSE(bytes.empty()) << "pango-view failed";
+  const fs::path in = f.input("cjk.pdf", std::string(bytes.begin(), bytes.end()));
+  const Fixture::Review r = f.review(in);
+  ASSERT_FALSE(r.doc.detections.empty());
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const fs::path text = f.dir.path() / "out.txt";
+  ASSERT_EQ(pdf_fixtures::run({"pdftotext", "-enc", "UTF-8", out->output.string(), text.string()}), 0);
+  std::string shown;
+  for (const char c : pdf_fixtures::read_text(text))
+    if (c != ' ' && c != '\n' && c != '\f') shown += c;
+  EXPECT_NE(shown.find("签字确认"), std::string::npos) << shown;
+  for (const std::string v : {"张伟明", "伟明", "张伟"}) EXPECT_EQ(shown.find(v), std::string::npos) << shown;
+}
+
 TEST(Refill, RefusesPdfEmailAndMaskMatters) {
   Fixture f;
   const fs::path pdf = f.input("a.pdf", "%PDF-1.4");

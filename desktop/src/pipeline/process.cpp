@@ -127,6 +127,17 @@ report::ReviewLevels review_levels(std::span<const FlatDetection> detections,
 
 }  // namespace
 
+std::vector<std::string> unread_image_places(std::span<const HiddenRisk> hidden) {
+  constexpr std::string_view PAGE = "pdf:page ";
+  std::vector<std::string> out;
+  for (const HiddenRisk& r : hidden) {
+    if (r.fixed || r.detail != pdf::UNREAD_IMAGES_NOTE) continue;
+    const std::string_view part = r.part;
+    out.emplace_back(part.starts_with(PAGE) ? part.substr(PAGE.size()) : part);
+  }
+  return out;
+}
+
 ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
                                           vault::MatterState& state, PreparedDoc doc, const fs::path& input,
                                           std::string_view preset, const std::set<std::uint64_t>& selection,
@@ -136,6 +147,11 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
                                           std::optional<std::string> report_lang) {
   const std::vector<FlatDetection>& detections = doc.detections;
   const std::vector<std::string>& paragraphs = doc.paragraphs;
+
+  // Images whose text nobody read would reach the output unchecked: only on the user's word.
+  std::vector<std::string> unread = unread_image_places(doc.hidden);
+  if (!unread.empty() && !KEEP_UNREAD_IMAGES.load())
+    return std::unexpected(ProcessError(messages::pdf_images_unread(unread)));
 
   // 1. Selection and plan.
   const std::set<std::uint64_t> widened = with_pieces(detections, selection);
@@ -155,7 +171,13 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 5-6. Render.
   progress::stage(progress::Stage::Write);
-  const RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced};
+  RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced, {}};
+  for (std::string& term : state.lexicon.deny_terms()) {
+    const bool kept = std::any_of(detections.begin(), detections.end(), [&](const FlatDetection& d) {
+      return !widened.contains(d.index) && d.detection.text == term;
+    });
+    if (!kept) terms.must_redact.push_back(std::move(term));
+  }
   Result<RenderedOutput> rendered_or =
       render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
   if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
@@ -243,6 +265,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   outcome.output = name.path;
   outcome.input_name = name.input_name;
   outcome.name_change = name.change;
+  outcome.unread_images = std::move(unread);
   outcome.pdf = rendered.pdf_pages;
   outcome.replaced = plan.items.size();
   const auto ticked_count = static_cast<std::uint64_t>(

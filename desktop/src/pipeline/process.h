@@ -9,6 +9,7 @@
 // holds the matter's lock; progress goes to the thread's listener (stages write, check, report).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,7 +44,16 @@ struct ProcessOutcome {
   std::uint64_t entities = 0;      // the plan's entity count
   std::uint64_t hidden_fixed = 0;  // hidden-content findings fixed
   std::optional<NameChange> name_change;
+  std::vector<std::string> unread_images;  // pages kept with unread images (KEEP_UNREAD_IMAGES)
 };
+
+// When true, a PDF whose images could not be read (no OCR) is written with those images as they are
+// (the report keeps their notes unfixed); when false, the default, such a file is refused.
+inline std::atomic<bool> KEEP_UNREAD_IMAGES{false};
+
+// The places of the pages whose images were not read, from the notes of loading: "3" for
+// "pdf:page 3", a nested place as it stands.
+std::vector<std::string> unread_image_places(std::span<const HiddenRisk> hidden);
 
 struct Refusal {
   std::string message;  // the full refusal message

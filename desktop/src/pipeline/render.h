@@ -33,6 +33,7 @@ struct RenderTerms {
   std::vector<std::string> kept_values;                             // kept values (kept_places)
   std::vector<rescan::Value> terms;                                 // every redacted value with its label
   std::vector<std::pair<std::string, std::string>> replaced_pairs;  // (original, placeholder)
+  std::vector<std::string> must_redact;  // the matter's must-redact terms the user did not keep here
 };
 
 struct RenderedOutput {

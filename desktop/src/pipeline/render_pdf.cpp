@@ -85,6 +85,9 @@ Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> p
   pdf::RedactOptions options;
   options.words = terms.name_terms;
   options.kept_places = terms.kept_values;
+  for (const rescan::Value& v : terms.terms) options.reread_values.push_back(v.text);
+  options.reread_values.insert(options.reread_values.end(), terms.must_redact.begin(),
+                               terms.must_redact.end());
   options.raster_dpi = 150.0f;
   options.ocr_dpi = 150.0f;
   options.mode = mode;
