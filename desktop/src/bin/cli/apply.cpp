@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "desktop/src/messages.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/process.h"
@@ -159,7 +160,9 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   const std::string text =
       output + "\n" + std::to_string(count) + " hits, " + std::to_string(selection.size()) + " ticked, " +
       std::to_string(outcome->replaced) + " replaced, " + std::to_string(outcome->entities) + " entities, " +
-      std::to_string(outcome->hidden_fixed) + " hidden items cleaned\nreport: " + report_json;
+      std::to_string(outcome->hidden_fixed) + " hidden items cleaned\nreport: " + report_json +
+      (outcome->unread_images.empty() ? std::string()
+                                      : "\n" + messages::pdf_images_kept_unread(outcome->unread_images));
   const Json value = {{"detections", count},
                       {"entities", outcome->entities},
                       {"excluded", outcome->excluded},
@@ -170,7 +173,8 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
                       {"reportDocx", host::display(outcome->report_docx)},
                       {"reportJson", report_json},
                       {"reportPdf", host::display(outcome->report_pdf)},
-                      {"ticked", selection.size()}};
+                      {"ticked", selection.size()},
+                      {"unreadImages", outcome->unread_images}};
   ctx.print(text, value);
   return {};
 }

@@ -18,6 +18,7 @@
 
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
+#include "desktop/src/pipeline/process.h"
 #include "desktop/src/profiles.h"
 #include "desktop/src/rulepack.h"
 #include "engine/src/doclang.h"
@@ -74,7 +75,7 @@ constexpr std::string_view USAGE = R"USAGE(zoreradi-redact <command> [arguments]
 
 Options: --matter <id or name>  --preset upload|share|km_archive|red_team (default upload)  --ticks auto|all
          --select i,j,k  --fingerprint F  --style S  --raster-only  --global  --yes  --data-dir <dir>
-         --lang zh|en|es|fr  --json
+         --lang zh|en|es|fr  --json  --keep-unread-images  (PDF without OCR: keep images unread, as they are)
          --summary-dir <dir>  (batch: the summary files go there, not beside the outputs)
          --restart  (batch: do every file again, whatever the last run wrote)
          --keep-chart-data  (Office: keep the workbook behind each chart; dropped by default)
@@ -113,6 +114,7 @@ constexpr OptionRow OPTIONS[] = {
     {"anyway", OptionKind::Flag},
     {"restart", OptionKind::Flag},
     {"keep-chart-data", OptionKind::Flag},
+    {"keep-unread-images", OptionKind::Flag},
     {"json", OptionKind::Flag},
     {"help", OptionKind::Flag},
 };
@@ -405,6 +407,7 @@ int run(std::span<const std::string> arguments) {
     ctx.eml_policy = settings->eml_policy;
   }
   pipeline::KEEP_CHART_DATA = ctx.keep_chart_data;
+  pipeline::KEEP_UNREAD_IMAGES = args.flag("keep-unread-images");
   pipeline::set_eml_policy(ctx.eml_policy);
 
   Result<> done;

@@ -10,11 +10,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -553,3 +555,60 @@ TEST(RedactSample, ScriptRedactsTheLetter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-page PDF showing only an image, as a scan without a text layer does (made by qpdf).
+std::string image_only_pdf(const fs::path& scratch) {
+  const std::string data(4, '\x80');
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Length 4 >>\nstream\n" +
+      data + "\nendstream";
+  const std::string content = "q 100 0 0 80 50 10 cm /Im1 Do Q";
+  const std::string src =
+      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
+      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << "
+      "/XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n" +
+      image + "\nendobj\n5 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
+  vault_test::spit(scratch / "src.pdf", src);
+  const int rc = std::system(
+      ("qpdf " + (scratch / "src.pdf").string() + " " + (scratch / "scan.pdf").string() + " >/dev/null 2>&1")
+          .c_str());
+  if (rc == -1 || !WIFEXITED(rc) || (WEXITSTATUS(rc) != 0 && WEXITSTATUS(rc) != 3)) return {};
+  return vault_test::slurp(scratch / "scan.pdf");
+}
+
+}  // namespace
+
+// Without OCR, apply refuses a PDF whose image it could not read, naming the page; with
+// --keep-unread-images it writes it and says so after the summary.
+TEST(CliDocuments, UnreadImagesAreRefusedUnlessKept) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] != "None") GTEST_SKIP() << "OCR models found: the image is read";
+  const std::string m = tool.new_matter("Scans");
+  const fs::path dir = tool.docs();
+  const std::string pdf = image_only_pdf(dir);
+  ASSERT_FALSE(pdf.empty());
+  vault_test::spit(dir / "scan.pdf", pdf);
+  fs::remove(dir / "src.pdf");
+
+  const Ran refused = tool.run({"apply", (dir / "scan.pdf").string(), "--matter", m});
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_EQ(refused.err,
+            "Page(s) 1 hold images whose text could not be read (a scan, or an image under the page's text): "
+            "OCR is needed to check that text, so the output was refused. Install the OCR models, or ask for "
+            "these images to be kept as they are (command line: --keep-unread-images).\n");
+  EXPECT_FALSE(fs::exists(dir / "Redacted"));
+
+  const Ran kept = tool.run({"apply", (dir / "scan.pdf").string(), "--matter", m, "--keep-unread-images"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_TRUE(
+      kept.out.ends_with("\nImages kept as they are, as asked, without reading their text (no OCR); "
+                         "that text was not checked: page(s) 1\n"))
+      << kept.out;
+  EXPECT_TRUE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
+}
