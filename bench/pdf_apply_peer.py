@@ -15,13 +15,14 @@ Usage: bench/pdf_apply_peer.py [path to zoreradi-redact] [runs]
 """
 import os
 import re
-import secrets
 import subprocess
 import sys
 import tempfile
 import time
 
 import fitz
+
+from tool_env import runner, scratch_env
 
 PAGES = 100
 FIRST = ("Rosamund", "Edward", "Clara", "Tobias", "Imogen", "Rupert", "Harriet", "Julian", "Beatrix",
@@ -120,18 +121,9 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     values = parties()
     with tempfile.TemporaryDirectory(prefix="pdf-apply-peer-") as scratch:
-        env = {"HOME": scratch, "ZORERADI_VAULT_KEY_HEX": secrets.token_hex(32),
-               "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
-        for keep in ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if keep in os.environ:
-                env[keep] = os.environ[keep]
+        env = scratch_env(scratch, ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
         data = os.path.join(scratch, "data")
-
-        def run(*args):
-            done = subprocess.run([program, *args, "--data-dir", data], env=env, capture_output=True)
-            if done.returncode != 0:
-                sys.exit(f"{args[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-            return done.stdout.decode()
+        run = runner(program, data, env)
 
         matter = run("matter", "new", "Bench", "--style", "label")[:16]
         run("deny", "add", *values, "--matter", matter)
