@@ -111,7 +111,7 @@ for page in pages:
     if not page._apply_redactions(2):
         raise ValueError("redaction failed")
 doc.save(target, garbage=1, deflate=True)
-print(time.perf_counter() - t0)
+print("seconds", time.perf_counter() - t0)
 """
 
 
@@ -146,7 +146,8 @@ def main():
             summary = out.decode().splitlines()
             peer = subprocess.run(["/usr/bin/python3", "-c", PEER, source, peer_out, *values],
                                   capture_output=True, check=True)
-            peer_times.append(float(peer.stdout.decode().split()[-1]))
+            # The bindings also print notes of their own on standard output.
+            peer_times.append(float(re.search(r"^seconds (\S+)$", peer.stdout.decode(), re.M).group(1)))
 
         our_left, our_kept = left_and_kept(source, ours, values)
         peer_left, peer_kept = left_and_kept(source, peer_out, values)
