@@ -391,6 +391,24 @@ TEST(RenderPdf, TurnedLinesAndLooseFontBoxesStayVector) {
   }
 }
 
+// An e-mail address that a narrow column wraps inside its domain is one value: both lines are boxed.
+TEST(RenderPdf, AddressWrappedInsideItsDomainIsRemovedFromBothLines) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  const auto bytes = pdf_fixtures::normalise(pdf_fixtures::source(
+      {{"BT /F1 8 Tf 11 TL 10 80 Td (Write to rosamund_f69@fabrika) Tj T* (m-trust.co.uk by Friday.) Tj T* "
+        "(The office is open.) Tj ET"}}));
+  const std::string value = "rosamund_f69@fabrikam-trust.co.uk";
+  const auto out = render(std::string(bytes.begin(), bytes.end()), "pdf", {{value, "email"}});
+  ASSERT_TRUE(out.out) << out.out.error();
+  ASSERT_EQ(out.plan.items.size(), 1u);
+  pdf_fixtures::TempDir dir;
+  const std::string after = solid_text(dir, "out.pdf", out.out->bytes);
+  for (const char* part : {"rosamund", "fabrika", "m-trust", "co.uk"})
+    EXPECT_EQ(after.find(part), std::string::npos) << part << " in " << after;
+  EXPECT_NE(after.find("Friday."), std::string::npos) << after;
+  EXPECT_NE(after.find("Theofficeisopen."), std::string::npos) << after;
+}
+
 TEST(RenderPdf, ItemWithoutLocatableCharactersRefusesNamingItsParagraph) {
   ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
   pipeline::Pdf pdf;
