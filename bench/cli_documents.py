@@ -13,13 +13,14 @@ Usage: bench/cli_documents.py [path to zoreradi-redact] [largest size]
        (defaults: build/release/bin/zoreradi-redact, 100000)
 """
 import os
-import secrets
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 from xml.sax.saxutils import escape
+
+from tool_env import runner, scratch_env
 
 SIZES = (1_000, 10_000, 100_000)
 SURNAMES = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart")
@@ -69,22 +70,9 @@ def main():
     program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/release/bin/zoreradi-redact")
     largest = int(sys.argv[2]) if len(sys.argv) > 2 else SIZES[-1]
     with tempfile.TemporaryDirectory(prefix="cli-documents-") as scratch:
-        env = {
-            "HOME": scratch,
-            "ZORERADI_VAULT_KEY_HEX": secrets.token_hex(32),
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent",
-        }
-        for keep in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if keep in os.environ:
-                env[keep] = os.environ[keep]
+        env = scratch_env(scratch)
         data = os.path.join(scratch, "data")
-
-        def run(*args):
-            """The standard output of one run that must succeed."""
-            done = subprocess.run([program, *args, "--data-dir", data], env=env, capture_output=True)
-            if done.returncode != 0:
-                sys.exit(f"{args[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-            return done.stdout.decode()
+        run = runner(program, data, env)
 
         # Wall seconds and peak memory in MiB of one run, from wait4 of the child.
         def measured(*args):

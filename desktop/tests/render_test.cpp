@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,78 @@ TEST(RenderPdf, RedactedCopyPassesQpdfAndHidesTheValues) {
   EXPECT_FALSE(mail.out->pdf_pages);
   EXPECT_EQ(mail.out->bytes.find(eml::base64_lines(std::string(bytes.begin(), bytes.end()), "\r\n")),
             std::string::npos);
+}
+
+// The text pdftotext reads in a PDF in content order (slanted lines stay whole), without white space.
+std::string solid_text(const pdf_fixtures::TempDir& dir, const std::string& name, const std::string& bytes) {
+  pdf_fixtures::write_file(dir.path() / name, bytes);
+  const auto text = dir.path() / (name + ".txt");
+  if (pdf_fixtures::run(
+          {"pdftotext", "-raw", "-enc", "UTF-8", (dir.path() / name).string(), text.string()}) != 0)
+    return "<pdftotext failed>";
+  std::string out;
+  for (char c : pdf_fixtures::read_text(text)) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f') out += c;
+  }
+  return out;
+}
+
+// Lines at 90 and 30 degrees from four producers, and a Type 3 font whose FontBBox is three times
+// its glyphs' height: the name is gone from what pdftotext reads, no page is written as an image, and
+// the other characters stay in the text layer.
+TEST(RenderPdf, TurnedLinesAndLooseFontBoxesStayVector) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  pdf_fixtures::TempDir dir;
+  const auto script =
+      (std::filesystem::path(ZR_TEST_DATA_DIR).parent_path() / "support" / "turned_pdfs.py").string();
+  ASSERT_EQ(pdf_fixtures::run({"/usr/bin/python3", script, dir.path().string()}), 0);
+  const std::string name = "Margaret Hollings", squeezed = "MargaretHollings";
+  for (const char* file : {"reportlab.pdf", "mupdf.pdf", "pango30.pdf", "pango90.pdf", "type3.pdf"}) {
+    const auto bytes = pdf_fixtures::read_file(dir.path() / file);
+    const std::string input(bytes.begin(), bytes.end());
+    const auto out = render(input, "pdf", {{name, "person"}});
+    ASSERT_TRUE(out.out) << file << ": " << out.out.error();
+    // A turned line is one paragraph: the name is found there once, not letter by letter.
+    for (const std::string& paragraph : out.paragraphs) EXPECT_NE(paragraph, "M") << file;
+    ASSERT_TRUE(out.out->pdf_pages) << file;
+    EXPECT_EQ(out.out->pdf_pages->raster_pages, 0u) << file;
+    for (const auto& f : out.out->pdf_pages->fallbacks)
+      ADD_FAILURE() << file << ": " << f.reason << " " << f.detail;
+
+    std::string before = solid_text(dir, std::string("in-") + file, input);
+    const std::string after = solid_text(dir, std::string("out-") + file, out.out->bytes);
+    EXPECT_EQ(after.find(squeezed), std::string::npos) << file << ": " << after;
+    EXPECT_EQ(after.find("Hollings"), std::string::npos) << file << ": " << after;
+    ASSERT_NE(before.find(squeezed), std::string::npos) << file << ": " << before;
+    for (auto at = before.find(squeezed); at != std::string::npos; at = before.find(squeezed))
+      before.erase(at, squeezed.size());
+    std::map<char, std::size_t> left;
+    for (char c : after) ++left[c];
+    std::size_t kept = 0;
+    for (char c : before) {
+      if (left[c] > 0) --left[c], ++kept;
+    }
+    EXPECT_GE(kept * 100, before.size() * 95) << file << ": " << kept << " of " << before.size() << "\n"
+                                              << after;
+  }
+}
+
+// An e-mail address that a narrow column wraps inside its domain is one value: both lines are boxed.
+TEST(RenderPdf, AddressWrappedInsideItsDomainIsRemovedFromBothLines) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  const auto bytes = pdf_fixtures::normalise(pdf_fixtures::source(
+      {{"BT /F1 8 Tf 11 TL 10 80 Td (Write to rosamund_f69@fabrika) Tj T* (m-trust.co.uk by Friday.) Tj T* "
+        "(The office is open.) Tj ET"}}));
+  const std::string value = "rosamund_f69@fabrikam-trust.co.uk";
+  const auto out = render(std::string(bytes.begin(), bytes.end()), "pdf", {{value, "email"}});
+  ASSERT_TRUE(out.out) << out.out.error();
+  ASSERT_EQ(out.plan.items.size(), 1u);
+  pdf_fixtures::TempDir dir;
+  const std::string after = solid_text(dir, "out.pdf", out.out->bytes);
+  for (const char* part : {"rosamund", "fabrika", "m-trust", "co.uk"})
+    EXPECT_EQ(after.find(part), std::string::npos) << part << " in " << after;
+  EXPECT_NE(after.find("Friday."), std::string::npos) << after;
+  EXPECT_NE(after.find("Theofficeisopen."), std::string::npos) << after;
 }
 
 TEST(RenderPdf, ItemWithoutLocatableCharactersRefusesNamingItsParagraph) {

@@ -76,6 +76,13 @@ TEST(PdfBlocks, JoinsLinesAndHyphenatedWords) {
       {"co\u00AD", "Operate", "coOperate", 2},
       {"co\x02", "(x)", "co(x)", 1},
       {"  plain  ", " line ", "plain line", 0},
+      // An e-mail address wrapped inside its domain is one word again; a whole one, or a word that
+      // is no domain after it, is not.
+      {"to rosamund_f69@fabrika", "m-trust.co.uk today", "to rosamund_f69@fabrikam-trust.co.uk today", 0},
+      {"mail ann@fabrikam-", "trust.co.uk.", "mail ann@fabrikam-trust.co.uk.", 0},
+      {"mail ann@example.com", "or.else", "mail ann@example.com or.else", 0},
+      {"mail ann@fabrika", "tomorrow", "mail ann@fabrika tomorrow", 0},
+      {"see @fabrika", "m-trust.co.uk", "see @fabrika m-trust.co.uk", 0},
   };
   for (const auto& c : cases) {
     const PdfText t = doc({line(c.first, TOP), line(c.second, NEXT)});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/unicode.h"
 #include "engine/tests/support/pdf_fixtures.h"
 
 namespace {
@@ -304,6 +305,30 @@ TEST_F(PdfEngineTest, CjkTextMatchesPdftotext) {
         EXPECT_TRUE(c.rect.has_area());
       }
     }
+  }
+}
+
+// A line set at 90 or 30 degrees is one line (its characters climb the page, which upright text would
+// read as a jump to the next line); two turned lines stacked across their direction stay two, and an
+// upright line after a turned one starts its own.
+TEST_F(PdfEngineTest, TurnedLinesAreReadAlongTheirOwnDirection) {
+  struct Case {
+    const char* matrix;  // the Tm operands before the origin
+    const char* name;
+  };
+  const Case cases[] = {{"0 1 -1 0", "90 degrees"}, {"0.866 0.5 -0.5 0.866", "30 degrees"}};
+  for (const Case& c : cases) {
+    const std::string m = c.matrix;
+    const auto bytes = normalise(source(
+        {{"BT /F1 12 Tf " + m + " 300 200 Tm (Copy for Margaret Hollings) Tj ET " + "BT /F1 12 Tf " + m +
+          " 320 200 Tm (A second line) Tj ET " + "BT /F1 12 Tf 1 0 0 1 40 40 Tm (Upright words) Tj ET"}}));
+    auto text = extract(bytes);
+    ASSERT_TRUE(text) << c.name;
+    std::vector<std::string> lines;
+    for (const pdf::PdfLine& line : text->lines) lines.emplace_back(unicode::trim(line.text));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Copy for Margaret Hollings", "A second line", "Upright words"}))
+        << c.name;
   }
 }
 

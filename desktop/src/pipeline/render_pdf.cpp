@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "desktop/src/messages.h"
 #include "desktop/src/progress.h"
@@ -18,8 +19,56 @@ constexpr std::array<std::string_view, 4> PDF_NOT_BOUND = {
     "La bibliothèque PDF n'est pas chargée",
 };
 
-pdf::Rect united(const pdf::Rect& a, const pdf::Rect& b) {
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+// A line runs at a slant when its first and last characters are apart both across and down the page
+// by more than this share of their distance (about 3 degrees off either axis).
+constexpr float SLANT = 0.05f;
+// A slanted character's box reaches this share of the way to the nearest centre of its neighbours.
+constexpr float SLANT_REACH = 0.4f;
+
+float centre_x(const pdf::Rect& r) { return (r.x0 + r.x1) / 2; }
+float centre_y(const pdf::Rect& r) { return (r.y0 + r.y1) / 2; }
+
+// Whether the characters of `line` run neither across nor down the page.
+bool slanted(const pdf::PdfLine& line) {
+  const pdf::PdfChar* first = nullptr;
+  const pdf::PdfChar* last = nullptr;
+  for (const pdf::PdfChar& c : line.chars) {
+    if (!c.rect.has_area()) continue;
+    if (!first) first = &c;
+    last = &c;
+  }
+  if (first == last) return false;
+  const float dx = std::abs(centre_x(last->rect) - centre_x(first->rect));
+  const float dy = std::abs(centre_y(last->rect) - centre_y(first->rect));
+  const float len = std::hypot(dx, dy);
+  return dx > SLANT * len && dy > SLANT * len;
+}
+
+// The boxes of the characters of a slanted line inside [start, end): a square around each one's centre
+// that stops short of its neighbours' centres, so that no box takes in a character it does not hold
+// (the box of a whole slanted value would take in the lines around it).
+std::vector<std::pair<pdf::Rect, pdf::Rect>> slanted_boxes(const pdf::PdfLine& line, std::size_t start,
+                                                           std::size_t end) {
+  std::vector<std::size_t> solid;
+  for (std::size_t i = 0; i < line.chars.size(); ++i) {
+    if (line.chars[i].rect.has_area()) solid.push_back(i);
+  }
+  std::vector<std::pair<pdf::Rect, pdf::Rect>> out;
+  for (std::size_t k = 0; k < solid.size(); ++k) {
+    const pdf::PdfChar& c = line.chars[solid[k]];
+    if (c.start >= end || c.end <= start) continue;
+    const float x = centre_x(c.rect), y = centre_y(c.rect);
+    float near = std::min(c.rect.x1 - c.rect.x0, c.rect.y1 - c.rect.y0);
+    for (const std::size_t n : {k - 1, k + 1}) {
+      if (n >= solid.size()) continue;  // k - 1 wraps around below 0
+      const pdf::Rect& r = line.chars[solid[n]].rect;
+      const float d = std::hypot(centre_x(r) - x, centre_y(r) - y);
+      if (d > 0) near = std::min(near, d);
+    }
+    const float half = SLANT_REACH * near;
+    out.push_back({{x - half, y - half, x + half, y + half}, c.rect});
+  }
+  return out;
 }
 
 // The text of `range` in `text`, or "" when the range does not fall on its characters.
@@ -55,20 +104,29 @@ Result<std::vector<pdf::PdfRedaction>> pdf_redactions(const Pdf& pdf, std::span<
       const pdf::Span& piece = pieces[i];
       if (piece.line >= pdf.text.lines.size()) return not_locatable();
       const pdf::PdfLine& line = pdf.text.lines[piece.line];
-      std::optional<pdf::Rect> rect;
-      for (const pdf::PdfChar& c : line.chars) {
-        if (c.start >= piece.end || c.end <= piece.start || !c.rect.has_area()) continue;
-        rect = rect ? united(*rect, c.rect) : c.rect;
+      // (box, cover): one for the piece, or one a character on a slanted line.
+      std::vector<std::pair<pdf::Rect, pdf::Rect>> rects;
+      if (!line.ocr && slanted(line)) {
+        rects = slanted_boxes(line, piece.start, piece.end);
+      } else {
+        pdf::Rect rect;
+        for (const pdf::PdfChar& c : line.chars) {
+          if (c.start < piece.end && c.end > piece.start) rect = pdf::unite(rect, c.rect);
+        }
+        if (rect.has_area()) rects.push_back({rect, {}});
       }
-      if (!rect) return not_locatable();
-      pdf::PdfRedaction box;
-      box.placeholder = i == 0 ? item.text : std::string();
-      box.original = original;
-      if (item.piece) box.kept = std::string(under(line.text, {piece.start, piece.end}));
-      box.page = line.page;
-      box.rect = *rect;
-      box.image = line.ocr;
-      boxes.push_back(std::move(box));
+      if (rects.empty()) return not_locatable();
+      for (std::size_t r = 0; r < rects.size(); ++r) {
+        pdf::PdfRedaction box;
+        box.placeholder = i == 0 && r == 0 ? item.text : std::string();
+        box.original = original;
+        if (item.piece) box.kept = std::string(under(line.text, {piece.start, piece.end}));
+        box.page = line.page;
+        box.rect = rects[r].first;
+        box.cover = rects[r].second;
+        box.image = line.ocr;
+        boxes.push_back(std::move(box));
+      }
     }
   }
   return boxes;

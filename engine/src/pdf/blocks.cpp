@@ -76,6 +76,37 @@ std::string without_white_space(std::string_view text) {
   return out;
 }
 
+// Characters of an e-mail address as the wrap rule reads them.
+bool is_address_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c == '+' || c == '%';
+}
+
+// Whether `next` carries on an e-mail address that `prev` breaks off: a table column or a narrow
+// paragraph wraps such a word anywhere and with no hyphen ("rosamund_f69@fabrika" over
+// "m-trust.co.uk"). The last word of `prev` is an address cut in its domain (no dot and letters
+// after its last dot yet); the first word of `next`, its end's punctuation aside, is the rest of a
+// domain holding a dot.
+bool continues_address(std::string_view prev, std::string_view next) {
+  const std::size_t space = prev.find_last_of(" \t");
+  const std::string_view last = space == std::string_view::npos ? prev : prev.substr(space + 1);
+  const std::size_t at = last.find('@');
+  if (at == 0 || at == std::string_view::npos || last.find('@', at + 1) != std::string_view::npos)
+    return false;
+  if (!std::all_of(last.begin(), last.end(), [](char c) { return c == '@' || is_address_char(c); }))
+    return false;
+  const std::string_view domain = last.substr(at + 1);
+  const std::size_t dot = domain.rfind('.');
+  if (dot != std::string_view::npos && domain.size() - dot > 2) return false;  // a whole domain already
+  std::string_view first = next.substr(0, std::min(next.find_first_of(" \t"), next.size()));
+  while (!first.empty() && (first.back() == '.' || first.back() == ',' || first.back() == ';' ||
+                            first.back() == ':' || first.back() == ')')) {
+    first.remove_suffix(1);
+  }
+  return !first.empty() && first.find('.') != std::string_view::npos && first.front() != '.' &&
+         std::all_of(first.begin(), first.end(), is_address_char);
+}
+
 }  // namespace
 
 namespace blocks {
@@ -181,7 +212,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       const char32_t c = unicode::decode_at(trimmed, 0).cp;
       const auto hyphen = line_end_hyphen(last_text);
       bool remove = false;
-      if (!hyphen) {
+      if (continues_address(last_text, trimmed)) {
+        // One address: no space between its parts, and a hyphen it breaks at is its own.
+      } else if (!hyphen) {
         block.text += ' ';
       } else if (hyphen->soft || is_lower(c)) {
         remove = true;

@@ -19,6 +19,12 @@
 
 namespace pdf {
 
+Rect unite(const Rect& a, const Rect& b) {
+  if (!a.has_area()) return b;
+  if (!b.has_area()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 std::string_view mode_name(RedactMode mode) { return mode == RedactMode::Auto ? "Auto" : "RasterOnly"; }
 
 Refusal Refusal::preview_page_out_of_range(std::size_t page, std::size_t page_count) {
@@ -210,16 +216,59 @@ bool is_space_char(char32_t cp) {
 
 bool is_scalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-Rect unite(const Rect& a, const Rect& b) {
-  if (!a.has_area()) return b;
-  if (!b.has_area()) return a;
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
+// How far below and above its baseline a character's box may reach, in units of its font size. A
+// font whose declared box reaches further (a Type 3 font's FontBBox, say) would give every character
+// a box that takes in the lines above and below.
+constexpr double BOX_BELOW = 0.35;
+constexpr double BOX_ABOVE = 1.2;
 
+// PDFium's loose box of character i, cut to BOX_BELOW and BOX_ABOVE across its writing direction.
 Rect loose_box(const Api& f, pdfium::FPDF_TEXTPAGE text, int i) {
   pdfium::FS_RECTF r{};
   if (!f.FPDFText_GetLooseCharBox(text, i, &r)) return {};
-  return {r.left, r.bottom, r.right, r.top};
+  const Rect loose{r.left, r.bottom, r.right, r.top};
+  pdfium::FS_MATRIX m{};
+  double ox = 0, oy = 0;
+  const double size = f.FPDFText_GetFontSize(text, i);
+  if (!loose.has_area() || !f.FPDFText_GetMatrix(text, i, &m) ||
+      !f.FPDFText_GetCharOrigin(text, i, &ox, &oy) || !(size > 0)) {
+    return loose;
+  }
+  // The text space of the character: x along its advance, y up its glyphs, one unit a font size.
+  const double a = m.a * size, b = m.b * size, c = m.c * size, d = m.d * size;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || std::abs(det) < 1e-9) return loose;
+  double lo = 0, hi = 0, left = 0, right = 0;
+  bool first = true;
+  for (const auto& [px, py] : {std::pair{loose.x0, loose.y0}, std::pair{loose.x1, loose.y0},
+                               std::pair{loose.x0, loose.y1}, std::pair{loose.x1, loose.y1}}) {
+    const double dx = px - ox, dy = py - oy;
+    const double u = (d * dx - c * dy) / det, v = (a * dy - b * dx) / det;
+    if (first) {
+      left = right = u;
+      lo = hi = v;
+      first = false;
+    } else {
+      left = std::min(left, u), right = std::max(right, u), lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+  }
+  if (lo >= -BOX_BELOW && hi <= BOX_ABOVE) return loose;
+  lo = std::max(lo, -BOX_BELOW);
+  hi = std::min(hi, BOX_ABOVE);
+  if (lo >= hi) return loose;
+  Rect cut{};
+  first = true;
+  for (const auto& [u, v] :
+       {std::pair{left, lo}, std::pair{right, lo}, std::pair{left, hi}, std::pair{right, hi}}) {
+    const auto x = static_cast<float>(ox + a * u + c * v), y = static_cast<float>(oy + b * u + d * v);
+    cut = first ? Rect{x, y, x, y}
+                : Rect{std::min(cut.x0, x), std::min(cut.y0, y), std::max(cut.x1, x), std::max(cut.y1, y)};
+    first = false;
+  }
+  // Never wider than PDFium's own box.
+  cut = {std::max(cut.x0, loose.x0), std::max(cut.y0, loose.y0), std::min(cut.x1, loose.x1),
+         std::min(cut.y1, loose.y1)};
+  return cut.has_area() ? cut : loose;
 }
 
 void add_info_risks(const Api& f, const pdfium::Document& doc, PdfText& out) {
@@ -298,7 +347,28 @@ bool page_has_image(const Api& f, const pdfium::Page& page) {
   return false;
 }
 
+// Two characters whose directions' cosine is below this stand on different lines (about 8 degrees).
+constexpr double SAME_WAY = 0.99;
+
+// The writing direction of a character's matrix: unit vectors along it and across it (upwards), and
+// whether it is turned away from the page's x axis.
+struct Direction {
+  double ux = 1, uy = 0, nx = 0, ny = 1;
+  bool turned = false;
+};
+
+Direction direction_of(const pdfium::FS_MATRIX& m) {
+  const double len = std::hypot(static_cast<double>(m.a), static_cast<double>(m.b));
+  if (!(len > 0) || !std::isfinite(len) || m.b == 0) return {};
+  Direction d;
+  d.ux = m.a / len, d.uy = m.b / len, d.nx = -d.uy, d.ny = d.ux;
+  d.turned = true;
+  return d;
+}
+
 // Builds the native lines of one page; returns its count of non-white-space characters.
+// Upright text breaks at a vertical jump; turned text (a line set at 90 or 30 degrees) breaks at a
+// jump across its own direction, so that it stays one line.
 std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::size_t p,
                               std::vector<PdfLine>& lines) {
   PdfLine line;
@@ -310,6 +380,9 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
   };
   float prev_bottom = 0;  // the bottom of the last character with area, when `has_prev`
   bool has_prev = false;
+  // Of the same character, when its writing direction is turned: its origin and direction.
+  bool prev_turned = false;
+  double prev_ox = 0, prev_oy = 0, prev_ux = 1, prev_uy = 0;
   bool pending_cr = false;
   std::size_t solid = 0;
   const int n = f.FPDFText_CountChars(text.get());
@@ -326,23 +399,41 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
       pending_cr = true;
       continue;
     }
+    pdfium::FS_MATRIX m{};
+    double size = 0, ox = 0, oy = 0;
+    bool has_matrix = false, turned = false;
+    Direction dir;
+    if (box.has_area()) {
+      has_matrix = f.FPDFText_GetMatrix(text.get(), first, &m);
+      size = f.FPDFText_GetFontSize(text.get(), first);
+      if (has_matrix) dir = direction_of(m);
+      turned = dir.turned && f.FPDFText_GetCharOrigin(text.get(), first, &ox, &oy);
+    }
+    const bool after_cr = pending_cr;
     if (pending_cr) {
       end_line();
       pending_cr = false;
-      has_prev = box.has_area();
-      prev_bottom = box.y0;
-    } else if (box.has_area()) {
-      if (has_prev) {
-        pdfium::FS_MATRIX m{};
-        const double d = f.FPDFText_GetMatrix(text.get(), first, &m) ? m.d : 0.0;
-        const double threshold = std::max(3.0, 0.5 * f.FPDFText_GetFontSize(text.get(), first) * d);
-        if (std::abs(static_cast<double>(box.y0) - prev_bottom) > threshold &&
-            !unicode::trim(line.text).empty()) {
-          end_line();
-        }
+    } else if (box.has_area() && has_prev && !unicode::trim(line.text).empty()) {
+      if (turned != prev_turned) {
+        end_line();
+      } else if (!turned) {
+        const double threshold = std::max(3.0, 0.5 * size * (has_matrix ? m.d : 0.0));
+        if (std::abs(static_cast<double>(box.y0) - prev_bottom) > threshold) end_line();
+      } else {
+        // Turned text: the jump is measured across its own writing direction, between baselines.
+        const double across = std::abs((ox - prev_ox) * dir.nx + (oy - prev_oy) * dir.ny);
+        const double up = m.c * dir.nx + m.d * dir.ny;
+        const bool same_way = dir.ux * prev_ux + dir.uy * prev_uy > SAME_WAY;
+        if (!same_way || across > std::max(3.0, 0.5 * size * up)) end_line();
       }
+    }
+    if (box.has_area()) {
       prev_bottom = box.y0;
+      prev_turned = turned;
+      prev_ox = ox, prev_oy = oy, prev_ux = dir.ux, prev_uy = dir.uy;
       has_prev = true;
+    } else if (after_cr) {
+      has_prev = false;
     }
     const std::size_t start = line.text.size();
     unicode::append_utf8(line.text, cp);

@@ -41,6 +41,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// The smallest rectangle holding both; a rectangle without area is left out.
+Rect unite(const Rect& a, const Rect& b);
+
 // One character of a line: its loose box (all zeros when PDFium gives none) and its byte range in the
 // line's text.
 struct PdfChar {
@@ -76,6 +79,7 @@ struct PdfRedaction {
   std::size_t page = 0;
   Rect rect;
   bool image = false;  // paint into the page's pixels (text read by OCR); the page is rasterised
+  Rect cover{};        // painted too on a page written as an image (a slanted glyph's whole box)
 };
 
 enum class RedactMode { Auto, RasterOnly };

@@ -309,7 +309,7 @@ Result<RenderedPage> render_page(const pdfium::Page& page, std::size_t index,
   for (const PdfRedaction* r : redactions) {
     const bool duplicate =
         std::any_of(seen.begin(), seen.end(), [&](const Rect& s) { return duplicates(s, r->rect); });
-    auto device = device_box(picture->settings, page, r->rect);
+    auto device = device_box(picture->settings, page, unite(r->rect, r->cover));
     if (!device) return std::unexpected(device.error());
     std::int64_t pad_x = 1, pad_y = 1;
     if (r->image) {

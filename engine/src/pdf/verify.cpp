@@ -57,33 +57,52 @@ std::string read_inside(std::span<const Ch> chars, const Rect& rect) {
   return out;
 }
 
-std::vector<Ch> visible_chars(const pdfium::TextPage& text) {
+// One character of a text page as the box tests and the value search read it.
+struct PageChar {
+  char32_t cp = 0;
+  Rect box;
+  bool visible = false;  // a scalar value that is no white space, with a box with area and an origin
+  float ox = 0, oy = 0;
+};
+
+// Every character of a text page, read once for all the checks of the page.
+std::vector<PageChar> read_page(const pdfium::TextPage& text) {
   const pdfium::Api& f = pdfium::api();
-  std::vector<Ch> out;
+  std::vector<PageChar> out;
   const int n = f.FPDFText_CountChars(text.get());
+  out.reserve(static_cast<std::size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
     const int first = i;
     const char32_t raw = f.FPDFText_GetUnicode(text.get(), i);
     const TextChar c = text_char(text, i, n);
-    // A value that is no scalar (a lone surrogate, beyond U+10FFFF) is skipped, not replaced.
-    if (c.cp == unicode::REPLACEMENT && raw != unicode::REPLACEMENT) continue;
-    if (is_space(c.cp) || !c.box.has_area()) continue;
+    PageChar pc{c.cp, c.box};
+    // A value that is no scalar (a lone surrogate, beyond U+10FFFF) is not visible, not replaced.
+    const bool invalid = c.cp == unicode::REPLACEMENT && raw != unicode::REPLACEMENT;
     double x = 0, y = 0;
-    if (!f.FPDFText_GetCharOrigin(text.get(), first, &x, &y)) continue;
-    out.push_back({c.cp, (c.box.x0 + c.box.x1) / 2, (c.box.y0 + c.box.y1) / 2, static_cast<float>(x),
-                   static_cast<float>(y)});
+    if (!invalid && !is_space(c.cp) && c.box.has_area() &&
+        f.FPDFText_GetCharOrigin(text.get(), first, &x, &y)) {
+      pc.visible = true;
+      pc.ox = static_cast<float>(x);
+      pc.oy = static_cast<float>(y);
+    }
+    out.push_back(pc);
+  }
+  return out;
+}
+
+std::vector<Ch> visible_chars(std::span<const PageChar> page) {
+  std::vector<Ch> out;
+  for (const PageChar& c : page) {
+    if (c.visible) out.push_back({c.cp, (c.box.x0 + c.box.x1) / 2, (c.box.y0 + c.box.y1) / 2, c.ox, c.oy});
   }
   return out;
 }
 
 // The page text with every character whose centre lies in a mask replaced, one U+FFFC a run.
-std::string masked_text(const pdfium::TextPage& text, std::span<const Rect> masks) {
-  if (masks.empty()) return page_text(text);
-  const int n = pdfium::api().FPDFText_CountChars(text.get());
+std::string masked_text(std::span<const PageChar> page, std::span<const Rect> masks) {
   std::string out;
   bool in_run = false;
-  for (int i = 0; i < n; ++i) {
-    const TextChar c = text_char(text, i, n);
+  for (const PageChar& c : page) {
     const float cx = (c.box.x0 + c.box.x1) / 2, cy = (c.box.y0 + c.box.y1) / 2;
     const bool masked = c.box.has_area() && std::any_of(masks.begin(), masks.end(), [&](const Rect& m) {
                           return inside_widened(m, cx, cy);
@@ -136,7 +155,7 @@ class ValueTerms {
   std::optional<surface::TermSet> terms_;
 };
 
-bool value_readable(const PageCheck& check, const pdfium::TextPage& text, ValueTerms& terms) {
+bool value_readable(const PageCheck& check, std::span<const PageChar> text, ValueTerms& terms) {
   if (check.values.empty()) return false;
   std::vector<Rect> masks;
   for (const Rect& c : check.covered) {
@@ -267,18 +286,19 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
 Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pdfium::Document& orig_doc,
                                                 const pdfium::Document& out_doc, ValueTerms& terms,
                                                 Scratch& scratch) {
-  auto orig_page = pdfium::Page::load(orig_doc, check.page);
-  if (!orig_page) return std::unexpected(orig_page.error());
   auto out_page = pdfium::Page::load(out_doc, check.page);
   if (!out_page) return std::unexpected(out_page.error());
   auto text = pdfium::TextPage::load(*out_page);
   if (!text) return std::unexpected(text.error());
-  const std::vector<Ch> out = visible_chars(*text);
+  const std::vector<PageChar> read = read_page(*text);
+  const std::vector<Ch> out = visible_chars(read);
 
   if (kept_shown(check, out)) return ValueReadable{};
   if (auto failure = box_text(check, out)) return failure;
-  if (value_readable(check, *text, terms)) return ValueReadable{};
+  if (value_readable(check, read, terms)) return ValueReadable{};
   if (!check.edited) return std::optional<VerifyFailure>{};
+  auto orig_page = pdfium::Page::load(orig_doc, check.page);
+  if (!orig_page) return std::unexpected(orig_page.error());
   auto orig = chars_of(*orig_page);
   if (!orig) return std::unexpected(orig.error());
   if (auto failure = text_moved(check, *orig, out)) return failure;
@@ -290,7 +310,7 @@ Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pd
 Result<std::vector<Ch>> chars_of(const pdfium::Page& page) {
   auto text = pdfium::TextPage::load(page);
   if (!text) return std::unexpected(text.error());
-  return visible_chars(*text);
+  return visible_chars(read_page(*text));
 }
 
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
