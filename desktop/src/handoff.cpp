@@ -183,7 +183,10 @@ host::Result<void> check_restored(const fs::path& path) {
 }
 
 host::Result<void> reveal(const Launcher& launcher, const fs::path& path) {
-  if (auto r = launcher.reveal(path); !r) return std::unexpected(messages::handoff_open_failed(r.error()));
+  // The launcher has already fallen back to opening the folder; its error texts (D-Bus, GIO) mean
+  // nothing to a user, so the message names the folder to go to instead.
+  if (auto r = launcher.reveal(path); !r)
+    return std::unexpected(messages::reveal_failed(host::display(path.parent_path())));
   return {};
 }
 

@@ -78,7 +78,7 @@ host::Result<void> check_output(const std::filesystem::path& path);
 // file, else messages::restored_not_found.
 host::Result<void> check_restored(const std::filesystem::path& path);
 
-// The launcher's operations with their catalogue texts: reveal -> messages::handoff_open_failed;
+// The launcher's operations with their catalogue texts: reveal -> messages::reveal_failed (the folder);
 // open_file -> messages::output_open_failed; open_url refuses an address not beginning with
 // "https://" (messages::handoff_endpoint_invalid) and words a failure as handoff_open_failed.
 host::Result<void> reveal(const Launcher& launcher, const std::filesystem::path& path);

@@ -234,6 +234,7 @@ std::string output_not_found(std::string_view path) { return say("output_not_fou
 std::string restored_not_found(std::string_view path) { return say("restored_not_found", {path}); }
 std::string output_open_failed(std::string_view error) { return say("output_open_failed", {error}); }
 std::string handoff_open_failed(std::string_view error) { return say("handoff_open_failed", {error}); }
+std::string reveal_failed(std::string_view folder) { return say("reveal_failed", {folder}); }
 std::string handoff_endpoint_invalid(std::string_view endpoint) {
   return say("handoff_endpoint_invalid", {endpoint});
 }

@@ -87,6 +87,7 @@ std::string output_not_found(std::string_view path);
 std::string restored_not_found(std::string_view path);
 std::string output_open_failed(std::string_view error);
 std::string handoff_open_failed(std::string_view error);
+std::string reveal_failed(std::string_view folder);
 std::string handoff_endpoint_invalid(std::string_view endpoint);
 
 // ---- Batch, updates, reports ----

@@ -167,6 +167,15 @@ TEST_F(HandoffCommands, OpenFailureIsWorded) {
   EXPECT_EQ(r.error(), "Could not open the file: no handler");
 }
 
+TEST_F(HandoffCommands, RevealFailureNamesTheFolderNotTheBusError) {
+  fake_.reveal_fails = true;
+  const fs::path doc = output("a.redacted.pdf");
+  auto r = handoff::reveal_output(doc, fake_.launcher());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No file manager answered and the folder could not be opened. The file is in: " +
+                           doc.parent_path().string());
+}
+
 TEST_F(HandoffCommands, SendRevealsThenOpensThePage) {
   const fs::path doc =
       output("a.redacted.docx", R"({"rules_version":"0.22.0","app_version":"0.5.1","preset":"upload",)"

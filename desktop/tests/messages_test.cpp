@@ -72,6 +72,7 @@ const std::vector<Call>& calls() {
       {"restored_not_found", [] { return restored_not_found("/p3"); }, {"/p3"}},
       {"output_open_failed", [] { return output_open_failed("E5"); }, {"E5"}},
       {"handoff_open_failed", [] { return handoff_open_failed("E6"); }, {"E6"}},
+      {"reveal_failed", [] { return reveal_failed("/f1"); }, {"/f1"}},
       {"handoff_endpoint_invalid", [] { return handoff_endpoint_invalid("http://x"); }, {"http://x"}},
       {"batch_nothing_to_do", [] { return batch_nothing_to_do(); }, {}},
       {"batch_already_running", [] { return batch_already_running(); }, {}},

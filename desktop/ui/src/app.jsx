@@ -2,7 +2,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as core from "./commands.js";
 import { LANGS, fillPlaceholders, languageName } from "./i18n.js";
 import { useLang } from "./lang.jsx";
-import { MatterPicker } from "./matters.jsx";
 import { useConfirm } from "./shell/confirm.jsx";
 import { WarningIcon } from "./shell/icons.jsx";
 import { dropTarget } from "./shell/drops.js";
@@ -214,6 +213,7 @@ export function App() {
   const pickerProps = {
     matters, matterId, onSelect: setMatterId, unreadable, busy: busyKey,
     newName, onNewName: setNewName, newStyle, onNewStyle: setNewStyle, ...matterActions,
+    onShown: () => loadMatters().catch(() => {}),
   };
 
   const setReviewView = (next) => {

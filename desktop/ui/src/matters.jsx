@@ -29,7 +29,7 @@ const textOf = (t, table, style) => (Object.hasOwn(table, style) ? t(table[style
 export function MatterPicker({
   matters, matterId, onSelect, unreadable, busy, newName, onNewName, newStyle, onNewStyle,
   onCreate, onRename, onDelete, question = "matterQuestion", intro = "matterIntro",
-  allowCreate = true, emptyText, disabled = false,
+  allowCreate = true, emptyText, disabled = false, onShown,
 }) {
   const { t, lang } = useLang();
   const [lastId] = useState(() => lastMatter());
@@ -40,6 +40,11 @@ export function MatterPicker({
   const nameRef = useRef(null);
   const renameRef = useRef(null);
 
+  // The list is read again each time a picker shows: the command-line tool may have made or
+  // removed matters while the window was open.
+  useEffect(() => {
+    onShown?.();
+  }, []);
   useEffect(() => {
     setCreateOpen(false);
     setRenaming(null);

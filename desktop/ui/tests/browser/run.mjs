@@ -1,9 +1,10 @@
 // Browser tests of the built page against the scripted bridge.
 //
-// usage: node run.mjs --dist DIR [--modules DIR] [--chromium PATH]
+// usage: node run.mjs --dist DIR [--modules DIR] [--chromium PATH] [--shots DIR] [--only TEXT]
+// Screenshots of the steps go to --shots (default: screenshots/ in the working folder).
 // Exits 77 (skipped) when chromium or the browser driver is missing.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { loadPlaywright, openPage, serve } from "./harness.mjs";
@@ -19,6 +20,7 @@ const dist = option("--dist", join(here, "../../dist"));
 const modules = option("--modules", join(here, "../../../../third_party/npm/node_modules"));
 const chromiumPath = option("--chromium", process.env.ZR_CHROMIUM ?? "/usr/bin/chromium");
 const only = option("--only", null);
+const shots = option("--shots", join(process.cwd(), "screenshots"));
 
 if (!existsSync(chromiumPath) || !existsSync(join(modules, "playwright-core"))) {
   console.log(`skipped: needs ${chromiumPath} and playwright-core in ${modules} (scripts/setup installs both)`);
@@ -44,7 +46,11 @@ for (const { name, run } of tests.filter((t) => !only || t.name.includes(only)))
     return p;
   };
   try {
-    await run({ open, assert });
+    const shot = async (page, name) => {
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, `${name}.png`), fullPage: false });
+    };
+    await run({ open, assert, shot });
     for (const p of opened) {
       assert.deepEqual(await p.keyErrors(), [], "argument keys");
       assert.deepEqual(p.problems, [], "page errors");

@@ -1,5 +1,6 @@
 // Browser flows. Each test opens the page with a scenario for the scripted bridge.
 import { flowTests } from "./flow-tests.mjs";
+import { geometryTests } from "./geometry-tests.mjs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { previewTests } from "./preview-tests.mjs";
@@ -261,7 +262,8 @@ tests.push(
       const p = await open({
         dialogs: ["/docs/a.docx"],
         storage: { "zoreradi-last-matter": "m1" },
-        answers: { list_matters: [{ matters: three, unreadable: [] }, { matters: [three[0], three[2]], unreadable: [] }, { matters: [three[2]], unreadable: [] }] },
+        // start-up, the picker showing, then one read after each deletion
+        answers: { list_matters: [{ matters: three, unreadable: [] }, { matters: three, unreadable: [] }, { matters: [three[0], three[2]], unreadable: [] }, { matters: [three[2]], unreadable: [] }] },
       });
       await p.page.click(".wb-pick-button");
       const remove = async (name) => {
@@ -287,7 +289,7 @@ tests.push(
       const made = { id: "m9", name: "New one", style: "mask", createdUnix: 1_800_000_000 };
       const p = await open({
         answers: {
-          list_matters: [{ matters: [matter(1, "Smith")], unreadable: [] }, { matters: [matter(1, "Smith"), made], unreadable: [] }],
+          list_matters: [{ matters: [matter(1, "Smith")], unreadable: [] }, { matters: [matter(1, "Smith")], unreadable: [] }, { matters: [matter(1, "Smith"), made], unreadable: [] }],
           create_matter: made,
         },
       });
@@ -336,6 +338,7 @@ tests.push(
 tests.push(...reviewTests);
 tests.push(...flowTests);
 tests.push(...viewTests);
+tests.push(...geometryTests);
 
 const modulesAt = process.argv.indexOf("--modules");
 const modules = modulesAt >= 0 ? process.argv[modulesAt + 1] : join(fileURLToPath(new URL(".", import.meta.url)), "../../../../third_party/npm/node_modules");

@@ -9,8 +9,9 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { missingTools } from "./scratch.mjs";
 import { clickText, clickWhenReady, drop, firstOf, textOf, type, waitFor, withInstall as run } from "./page_driver.mjs";
 
@@ -124,6 +125,26 @@ function doneFiles(s) {
     output: document.querySelector('.wb-done-path').textContent,
     report: (document.querySelector('.wb-done-report').textContent.match(/(\\/\\S+?\\.json)/) || [])[1] ?? null,
   }`);
+}
+
+// The page's geometry checks (desktop/ui/tests/support/geometry.js), run in the real web view.
+const GEOMETRY = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../../ui/tests/support/geometry.js"), "utf8");
+const SHOTS = process.env.ZR_SHOTS ?? join(process.cwd(), "screenshots");
+
+async function geometry(s, what, fn, ...args) {
+  await s.run(`${GEOMETRY}; return null`);
+  const problems = await s.runAsync(`return await globalThis.zrGeometry[args[0]](...args[1])`, fn, args);
+  assert.deepEqual(problems, [], `${what}: ${fn}`);
+}
+
+async function screenshot(s, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(await s.req("GET", "/screenshot"), "base64"));
+}
+
+async function resize(s, width, height) {
+  await s.req("POST", "/window/rect", { width, height });
+  await s.until(`return Math.abs(window.innerWidth - ${width}) < 40 && Math.abs(window.innerHeight - ${height}) < 80`, 5000);
 }
 
 const timings = (run, ms) =>
@@ -259,3 +280,35 @@ test("the window keeps answering during a long detection: language, commands, ca
     console.log(`timing long.txt: app_info answered in ${answered} ms during detection, ${stillRunning ? `cancel took ${stopped} ms` : "detection had ended"}`);
   }));
 
+
+test("the window at its first size and its smallest: rows reachable, actions in view, list beside the previews", (t) =>
+  withInstall(t, async (s, install) => {
+    const path = join(install.docs, "parties.txt");
+    const lines = [];
+    for (let i = 0; i < 24; i++) lines.push(`Party ${i}: write to party${i}@example.com or call +1 415 555 01${String(i).padStart(2, "0")}; the lessee’s copy.`);
+    writeFileSync(path, lines.join("\n\n"));
+    await toReview(s, path, "Parties");
+    await idle(s);
+    for (const [width, height] of [[1280, 860], [900, 600]]) {
+      const at = `${width}x${height}`;
+      await resize(s, width, height);
+      await screenshot(s, `window-4-review-${at}`);
+      await geometry(s, `review ${at}`, "inView", [".wb-apply", ".wb-back"]);
+      await geometry(s, `review ${at}`, "rowsReachable", ".wb-entity");
+      // The list and the previews stand side by side from a page width of 80rem.
+      const wide = await s.run("return window.matchMedia('(min-width: 80rem)').matches");
+      await geometry(s, `review ${at}`, wide ? "sideBySide" : "stacked", ".wb-review-card", ".wb-preview-card");
+      await geometry(s, `review ${at}`, "latinFace", ".wb-review-card p");
+      await geometry(s, `review ${at}`, "apart", ["button", "select"]);
+    }
+    const w = await write(s);
+    assert.equal(w.seen, ".wb-done", `no done step: ${await textOf(s, ".wb-alert-text, .wb-refusal")}`);
+    for (const [width, height] of [[1280, 860], [900, 600]]) {
+      const at = `${width}x${height}`;
+      await resize(s, width, height);
+      await screenshot(s, `window-5-done-${at}`);
+      await geometry(s, `done ${at}`, "inView", [".wb-done-again"]);
+      await geometry(s, `done ${at}`, "apart", ["button", "select", ".wb-file-name", ".wb-done-path"]);
+      await geometry(s, `done ${at}`, "figuresOnOneLine", ".wb-stat");
+    }
+  }));
