@@ -87,6 +87,11 @@ TEST(AddEchoes, Cases) {
   const std::vector<std::string> inner_sure{"Anna Nowak is a director.", "The Anna Nowak Foundation grants.",
                                             "Anna Nowak Foundation"};
   const std::vector<std::string> broken{"Agreed with John Smith.", "Signed by John", "Smith yesterday."};
+  // Hyphens and soft hyphens in a paragraph: inside an occurrence, in a reference number beside it, and
+  // in the source's own name.
+  const std::vector<std::string> hyphens{"Jan Kowalski and Anna Nowak-Wrona signed.",
+                                         "Ref. 12-345/A: Jana Kowal\u00adskiego i Anny Nowak-Wrony.",
+                                         "Jan Kowal-ski paid; no. 7-7 is Nowak\u2011Wrona.", "Nothing-here and no names."};
   const Case cases[] = {
       {"every other whole-word occurrence, as written and in capitals",
        {smith, {rec(0, smith[0], "John Smith", "person", 0.95f, false)}},
@@ -132,6 +137,12 @@ TEST(AddEchoes, Cases) {
        {broken, {rec(0, broken[0], "John Smith", "person", 0.95f, false)}},
        {"1:10..14 John|person|echo|sure|0.95|group 0 John Smith",
         "2:0..5 Smith|person|echo|sure|0.95|group 0 John Smith"}},
+      {"hyphens read past inside a name, beside it and in it",
+       {hyphens,
+        {rec(0, hyphens[0], "Jan Kowalski", "person", 0.95f, false),
+         rec(0, hyphens[0], "Anna Nowak-Wrona", "person", 0.95f, false)}},
+       {"1:36..52 Anny Nowak-Wrony|person|inflection|sure|0.70",
+        "2:0..13 Jan Kowal-ski|person|echo|sure|0.95|group 0 Jan Kowalski"}},
   };
   for (const Case& c : cases) EXPECT_EQ(echoes_of(c.doc), c.echoes) << c.name;
 }

@@ -151,16 +151,26 @@ struct Source {
   std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
 };
 
-// Per word, its lower-case form without its last two characters (one of a two-character word): every
-// form echo_forms finds keeps it (a declined form changes at most a word's last letter and a fleeting
-// e before it, an English form adds to the word, capitals change only the case). None when letter case does not map back and forth one to one (ß), since
-// the capitals form would then escape them; file names and read-past characters are handled by the
-// caller, which then does not probe.
+// The text the probes are looked for in: lower case, without the characters a search reads past inside
+// a word (hyphens, soft hyphens), which an occurrence may hold anywhere between its letters.
+std::string probe_text(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (const auto& c : unicode::chars(text))
+    if (!read_past(c.cp) || unicode::is_white_space(c.cp)) kept.append(text, c.at, c.len);
+  return unicode::to_lower(kept);
+}
+
+// Per word, its probe text (above) without its last two characters (one of a two-character word):
+// every form echo_forms finds keeps it (a declined form changes at most a word's last letter and a
+// fleeting e before it, an English form adds to the word, capitals change only the case). None when
+// letter case does not map back and forth one to one (ß), since the capitals form would then escape
+// them; file names are handled by the caller, which then does not probe.
 std::vector<std::string> probes_of(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view word : unicode::split_white_space(text)) {
-    std::string lower = unicode::to_lower(word);
-    if (unicode::to_lower(unicode::to_upper(word)) != lower) return {};
+    if (unicode::to_lower(unicode::to_upper(word)) != unicode::to_lower(word)) return {};
+    std::string lower = probe_text(word);
     const std::size_t chars = unicode::char_count(lower);
     for (std::size_t drop = chars >= 3 ? 2 : chars == 2 ? 1 : 0; drop > 0; --drop)
       lower.resize(unicode::prev_start(lower, lower.size()));
@@ -608,14 +618,10 @@ class Echoer {
   void search(std::size_t p) {
     const std::string_view text = in_.paragraphs[p];
     const bool fname = file_name(p);
-    // The probe test is exact only where no character is read past inside a word and letter case
-    // maps one to one; anything else is searched in full.
-    std::string lower;
-    bool probing = !fname;
-    for (const auto& c : unicode::chars(text)) {
-      if (read_past(c.cp) && !unicode::is_white_space(c.cp)) probing = false;
-    }
-    if (probing) lower = unicode::to_lower(text);
+    // Probes and paragraph are both read without the characters read past inside a word, so a
+    // hyphen anywhere in the paragraph leaves the probe test exact; file names are searched in full.
+    const bool probing = !fname;
+    const std::string lower = probing ? probe_text(text) : std::string();
     std::vector<Range> occupied;
     for (std::size_t i : by_para_[p]) occupied.emplace_back(flat_[i].detection.start, flat_[i].detection.end);
     for (std::size_t i : echoes_by_para_[p]) occupied.emplace_back(echoes_[i].detection.start, echoes_[i].detection.end);
