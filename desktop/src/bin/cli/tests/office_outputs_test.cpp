@@ -3,7 +3,6 @@
 // here; every output is read back by readers this project did not write (office_oracle.py: Python's
 // zipfile over every part at every depth, python-docx, openpyxl, LibreOffice when installed).
 
-#include <openssl/rand.h>
 
 #include <filesystem>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
-#include "vault/src/keystore.h"
 #include "vault/tests/support/scratch.h"
 
 namespace {
@@ -33,9 +31,8 @@ zip_fixture::Run oracle(std::vector<std::string> args) {
 class Tool {
  public:
   Tool() {
-    keystore::Key key{};
-    EXPECT_EQ(RAND_bytes(key.data(), static_cast<int>(key.size())), 1);
-    key_ = keystore::encode_key(key);
+    key_ = cli_test::random_vault_key();
+    EXPECT_FALSE(key_.empty());
     fs::create_directories(dir_.path() / "home");
     fs::create_directories(docs());
     const cli_test::Ran r = run({"matter", "new", "Office", "--style", "label"});
