@@ -3,7 +3,6 @@
 // here; every output is read back by readers this project did not write (office_oracle.py: Python's
 // zipfile over every part at every depth, python-docx, openpyxl, LibreOffice when installed).
 
-
 #include <filesystem>
 #include <string>
 #include <vector>
