@@ -42,6 +42,9 @@ std::string unsupported_file_type(std::string_view extension);  // extension wit
 std::string eml_attachment_too_deep(std::string_view attachment);
 std::string eml_attachment_unreadable(std::string_view attachment, std::string_view error);
 std::string eml_attachment_skipped_type(std::string_view attachment);
+// An Office document refused for an embedded object it cannot read: nested too deep, or damaged.
+std::string embedded_too_deep(std::string_view object);
+std::string embedded_unreadable(std::string_view object);
 
 // ---- Models ----
 // A model folder named by a setting or the environment lacks files; ocr picks the OCR model's

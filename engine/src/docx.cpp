@@ -270,6 +270,8 @@ namespace {
 using Names = std::span<const std::string_view>;
 constexpr std::array<std::string_view, 1> A_P = {"a:p"};
 constexpr std::array<std::string_view, 4> CHART_VALUES = {"c:v", "c:name", "cx:pt", "cx:v"};
+// A chart's numeric caches hold numbers only: a placeholder put there makes the chart unreadable.
+constexpr std::array<std::string_view, 3> CHART_NUMBERS = {"c:numCache", "c:numLit", "cx:numDim"};
 constexpr std::array<std::string_view, 2> A_RUNS = {"a:r", "a:fld"};
 constexpr std::array<std::string_view, 1> A_T = {"a:t"};
 constexpr std::array<BreakTag, 1> A_BR = {{{"a:br", '\n'}}};
@@ -283,18 +285,18 @@ constexpr std::array<std::string_view, 10> SHEET_VALUES = {
     "firstFooter", "c:v",        "c:name",      "cx:pt",     "cx:v"};
 constexpr std::array<std::string_view, 2> SHEET_RUNS = {"r", "a:r"};
 constexpr std::array<std::string_view, 2> SHEET_T = {"t", "a:t"};
-constexpr std::array<std::string_view, 1> SHEET_SKIP = {"rPh"};
+constexpr std::array<std::string_view, 4> SHEET_SKIP = {"rPh", "c:numCache", "c:numLit", "cx:numDim"};
 constexpr std::array<std::string_view, 1> THREAD_P = {"threadedComment"};
 constexpr std::array<std::string_view, 1> THREAD_T = {"text"};
 constexpr std::array<std::string_view, 1> THREAD_SKIP = {"mentions"};
 constexpr std::array<std::string_view, 5> DECK_VALUES = {"p:text", "c:v", "c:name", "cx:pt", "cx:v"};
 
-const TagSchema DRAWINGML{A_P, CHART_VALUES, A_RUNS, A_T, {}, A_BR, false, false, false};
+const TagSchema DRAWINGML{A_P, CHART_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false, false, false};
 const TagSchema WORD{W_P, {}, W_R, W_T, {}, W_BREAKS, true, false, false};
 const TagSchema SPREADSHEET{SHEET_P, SHEET_VALUES, SHEET_RUNS, SHEET_T, SHEET_SKIP, A_BR, false, true, false};
 const TagSchema THREADED{THREAD_P, {}, {}, THREAD_T, THREAD_SKIP, {}, false, false, false};
-const TagSchema PRESENTATION{A_P, DECK_VALUES, A_RUNS, A_T, {}, A_BR, false, false, false};
-const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, {}, A_BR, false, false, true};
+const TagSchema PRESENTATION{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false, false, false};
+const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false, false, true};
 const TagSchema EMPTY{};
 
 constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};

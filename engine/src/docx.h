@@ -188,16 +188,32 @@ struct Part {
 
 // The failure of opening a package (and of applying replacements).
 struct DocxError {
-  enum class Kind : std::uint8_t { Zip, Io, Xml, XmlText, MissingMainPart, BadSpan };
+  // EmbeddedTooDeep: an Office package nested deeper than packages are read; EmbeddedUnreadable: an
+  // embedded Office package that cannot be read or opened. Their detail is the object's entry, with
+  // the entries of the packages around it in front ("a.pptx!b.xlsx").
+  enum class Kind : std::uint8_t {
+    Zip,
+    Io,
+    Xml,
+    XmlText,
+    MissingMainPart,
+    BadSpan,
+    EmbeddedTooDeep,
+    EmbeddedUnreadable
+  };
   Kind kind = Kind::Zip;
   std::string detail;  // the facility's own text, the part in front where known
   // Fails an enclosing package's open too instead of skipping the embedded package: content that
-  // cannot be read must not pass unread (a refused root prefix, an inflation cap).
+  // cannot be read must not pass unread (a refused root prefix, an inflation cap, an embedded package
+  // too deep or unreadable).
   bool fatal = false;
 
   // "zip error: {}", "io error: {}", "xml error: {}", "xml text decode error: {}", "main document part
-  // not found in package" or "replacement span invalid or overlapping".
+  // not found in package", "replacement span invalid or overlapping", "embedded package nested too
+  // deep to be read: {}" or "embedded package cannot be read: {}".
   std::string message() const;
+  // The refusal of an embedded object: fatal, naming it.
+  static DocxError embedded(Kind kind, std::string object);
 };
 
 template <typename T>
@@ -213,7 +229,9 @@ struct DocxDocument {
   static Result<DocxDocument> open_as(std::string_view bytes, Format format);
   // Opens a package; its embedded Office packages are opened while `depth` is below 2. Errors: Zip (not
   // an archive, a part that cannot be found), Io (a part that cannot be read), MissingMainPart, Xml and
-  // XmlText (a text part that does not read; a root element in an unread namespace prefix).
+  // XmlText (a text part that does not read; a root element in an unread namespace prefix),
+  // EmbeddedUnreadable (an embedded package that cannot be read or opened), EmbeddedTooDeep (an Office
+  // package embedded in a package at depth 2, whose text would go out unread).
   static Result<DocxDocument> open_nested(std::string_view bytes, Format format, unsigned depth);
 
   // The text of every paragraph in global order.

@@ -30,9 +30,15 @@ std::string DocxError::message() const {
       return "main document part not found in package";
     case Kind::BadSpan:
       break;
+    case Kind::EmbeddedTooDeep:
+      return "embedded package nested too deep to be read: " + detail;
+    case Kind::EmbeddedUnreadable:
+      return "embedded package cannot be read: " + detail;
   }
   return "replacement span invalid or overlapping";
 }
+
+DocxError DocxError::embedded(Kind kind, std::string object) { return {kind, std::move(object), true}; }
 
 namespace {
 
@@ -192,6 +198,12 @@ class Opener {
     label_parts();
     if (depth_ < 2) {
       if (auto done = open_embedded(); !done) return std::unexpected(done.error());
+    } else {
+      // One level further is never read: its text would pass undetected into the output.
+      for (const auto& n : names_) {
+        if (embedded_format(n))
+          return std::unexpected(DocxError::embedded(DocxError::Kind::EmbeddedTooDeep, prefix_ + n));
+      }
     }
     doc_.bytes = std::string(bytes);
     doc_.format = format_;
@@ -401,13 +413,16 @@ class Opener {
              std::pair(package::part_number(b.first), std::string_view(b.first));
     });
     for (const auto& [entry, format] : embedded) {
+      // A package that cannot be read or opened is refused, never skipped: its text would go out unread.
       auto bytes = package::read_entry(*archive_, entry);
       if (!bytes) return std::unexpected(DocxError{DocxError::Kind::Zip, bytes.error().detail, true});
-      if (!*bytes) continue;
+      if (!*bytes) {
+        return std::unexpected(DocxError::embedded(DocxError::Kind::EmbeddedUnreadable, prefix_ + entry));
+      }
       auto inner = Opener(format, depth_ + 1, budget_, prefix_ + entry + "!").open(**bytes);
       if (!inner) {
         if (inner.error().fatal) return std::unexpected(std::move(inner.error()));
-        continue;
+        return std::unexpected(DocxError::embedded(DocxError::Kind::EmbeddedUnreadable, prefix_ + entry));
       }
       const auto slash = entry.rfind('/');
       const std::string object = slash == std::string::npos ? entry : entry.substr(slash + 1);

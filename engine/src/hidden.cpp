@@ -84,22 +84,65 @@ bool is_excel_comments(std::string_view name) {
 bool is_deletion(std::string_view n) { return n == "w:del" || n == "w:moveFrom"; }
 // Wrappers whose content stays: insertions and moved-here text.
 bool is_insertion(std::string_view n) { return n == "w:ins" || n == "w:moveTo"; }
+// Records of earlier properties (each with its author and date): cut whole, which accepts the change.
 bool is_property_change(std::string_view n) {
-  return n == "w:pPrChange" || n == "w:rPrChange" || n == "w:sectPrChange";
+  return n == "w:pPrChange" || n == "w:rPrChange" || n == "w:sectPrChange" || n == "w:tblPrChange" ||
+         n == "w:tblPrExChange" || n == "w:trPrChange" || n == "w:tcPrChange" || n == "w:tblGridChange" ||
+         n == "w:numberingChange";
 }
+// Marks without content of their own that bound or flag a change: cut.
 bool is_move_range(std::string_view n) {
   return n == "w:moveFromRangeStart" || n == "w:moveFromRangeEnd" || n == "w:moveToRangeStart" ||
-         n == "w:moveToRangeEnd";
+         n == "w:moveToRangeEnd" || n == "w:customXmlInsRangeStart" || n == "w:customXmlInsRangeEnd" ||
+         n == "w:customXmlDelRangeStart" || n == "w:customXmlDelRangeEnd" ||
+         n == "w:customXmlMoveFromRangeStart" || n == "w:customXmlMoveFromRangeEnd" ||
+         n == "w:customXmlMoveToRangeStart" || n == "w:customXmlMoveToRangeEnd" || n == "w:cellIns" ||
+         n == "w:cellMerge";
+}
+// The revisions the scan counts: one per change, however many marks it has.
+bool is_counted_revision(std::string_view n) {
+  return n == "w:ins" || n == "w:del" || n == "w:moveFrom" || n == "w:moveTo" || is_property_change(n) ||
+         n == "w:cellIns" || n == "w:cellDel" || n == "w:cellMerge" || n == "w:customXmlInsRangeStart" ||
+         n == "w:customXmlDelRangeStart" || n == "w:customXmlMoveFromRangeStart" ||
+         n == "w:customXmlMoveToRangeStart";
+}
+// Word parts whose tracked changes are cleaned: the text parts, and the style and numbering
+// definitions, whose property changes name their authors too.
+bool has_revisions(std::string_view n) {
+  return docx::is_text_part(n) || n == "word/styles.xml" || n == "word/numbering.xml";
 }
 bool is_comment_anchor(std::string_view n) {
   return n == "w:commentRangeStart" || n == "w:commentRangeEnd" || n == "w:commentReference";
 }
 
 // The cut list of a Word text part: tracked changes, hidden runs and comment anchors by the flags.
+// Accepting a deleted row or cell ("w:del" in "w:trPr", "w:cellDel" in "w:tcPr") cuts the row or cell;
+// a row left without cells goes whole, and so does a table left without rows.
 Result<std::string> clean_word_text(std::string_view text, const StripOptions& o) {
+  // An open table, row or cell: where it starts, whether it is cut, its rows or cells seen and kept.
+  struct Open {
+    std::size_t start = 0;
+    bool cut = false;
+    std::size_t seen = 0;
+    std::size_t kept = 0;
+  };
   std::vector<Range> cuts;
   std::vector<std::size_t> runs, deletions, changes;
-  bool hidden = false;
+  std::vector<Open> tables, rows, cells;
+  bool hidden = false, in_row_props = false, in_cell_props = false;
+  const bool tracked = o.tracked_changes != 0;
+  // Closes a table, row or cell: cut when marked so, or when it had rows or cells and all were cut.
+  const auto close = [&](std::vector<Open>& stack, std::size_t end, std::vector<Open>* parent) {
+    if (stack.empty()) return;
+    const Open top = stack.back();
+    stack.pop_back();
+    const bool cut = top.cut || (top.seen > 0 && top.kept == 0);
+    if (cut) cuts.push_back({top.start, end});
+    if (parent != nullptr && !parent->empty()) {
+      ++parent->back().seen;
+      if (!cut) ++parent->back().kept;
+    }
+  };
   auto done = walk(text, [&](const xml::Event& e) {
     const std::string_view n = e.name;
     switch (e.kind) {
@@ -107,7 +150,17 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
         if (n == "w:r") {
           runs.push_back(e.start);
           hidden = false;
-        } else if (o.tracked_changes != 0) {
+        } else if (n == "w:tbl") {
+          tables.push_back({e.start});
+        } else if (n == "w:tr") {
+          rows.push_back({e.start});
+        } else if (n == "w:tc") {
+          cells.push_back({e.start});
+        } else if (n == "w:trPr") {
+          in_row_props = true;
+        } else if (n == "w:tcPr") {
+          in_cell_props = true;
+        } else if (tracked) {
           if (is_insertion(n) || is_move_range(n))
             cuts.push_back({e.start, e.end});
           else if (is_deletion(n))
@@ -124,7 +177,17 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
             if (o.hidden_text != 0 && hidden) cuts.push_back({start, e.end});
           }
           hidden = false;
-        } else if (o.tracked_changes != 0) {
+        } else if (n == "w:tc") {
+          close(cells, e.end, &rows);
+        } else if (n == "w:tr") {
+          close(rows, e.end, &tables);
+        } else if (n == "w:tbl") {
+          close(tables, e.end, nullptr);
+        } else if (n == "w:trPr") {
+          in_row_props = false;
+        } else if (n == "w:tcPr") {
+          in_cell_props = false;
+        } else if (tracked) {
           if (is_insertion(n) || is_move_range(n)) {
             cuts.push_back({e.start, e.end});
           } else if (is_deletion(n) && !deletions.empty()) {
@@ -137,7 +200,12 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
         }
         break;
       case EventKind::EmptyTag:
-        if (o.tracked_changes != 0 && (is_insertion(n) || is_deletion(n) || is_move_range(n))) {
+        if (tracked && changes.empty() && n == "w:del" && in_row_props && !rows.empty()) {
+          rows.back().cut = true;
+        } else if (tracked && changes.empty() && n == "w:cellDel" && in_cell_props && !cells.empty()) {
+          cells.back().cut = true;
+        } else if (tracked && (is_insertion(n) || is_deletion(n) || is_move_range(n) || n == "w:cellDel" ||
+                               is_property_change(n))) {
           cuts.push_back({e.start, e.end});
         } else if (o.hidden_text != 0 && n == "w:vanish") {
           if (!vanish_is_off(e)) hidden = true;
@@ -182,8 +250,9 @@ Result<void> scan_word_text(std::string_view name, std::string_view text, std::v
   bool in_text = false, in_run = false, counted = false, hidden = false;
   auto done = walk(text, [&](const xml::Event& e) {
     const std::string_view n = e.name;
-    if (is_open(e) && (n == "w:ins" || n == "w:del" || n == "w:moveFrom" || n == "w:moveTo")) {
-      ++revisions;
+    const bool counted_revision = is_counted_revision(n);
+    if (is_open(e) && (counted_revision || is_move_range(n))) {
+      if (counted_revision) ++revisions;
       for (const auto& a : e.attributes) {
         if (a.name == "w:author") {
           authors.emplace(a.raw_value);
@@ -338,7 +407,7 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
     }
     // 8: Word text parts.
     for (const auto& n : names) {
-      if (!docx::is_text_part(n)) continue;
+      if (!has_revisions(n)) continue;
       auto bytes = read_part(archive, n);
       if (!bytes) return std::unexpected(bytes.error());
       if (!*bytes) continue;
@@ -916,7 +985,7 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
     };
     const auto embedded = docx::embedded_format(name);
     Result<void> done;
-    if (word_text && docx::is_text_part(name)) {
+    if (word_text && (docx::is_text_part(name) || (o.tracked_changes != 0 && has_revisions(name)))) {
       done = rewrite([&](std::string_view t) { return clean_word_text(t, o); });
     } else if (name == "docProps/core.xml" && o.metadata) {
       done = rewrite([&](std::string_view t) { return clear_element_texts(t, CORE_NAMES); });

@@ -566,14 +566,19 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
   }
   for (const std::string& n : names) {
     const std::string key = std::string(prefix) + n;
-    if (depth < 2 && docx::embedded_format(n)) {
+    if (docx::embedded_format(n)) {
+      // A package that is not read would pass its values unchecked: one too deep or unreadable fails.
+      if (depth >= 2)
+        return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedTooDeep, key));
       auto entry = package::read_entry(*archive, n);
       if (!entry) {
         if (entry.error().limit)
           return std::unexpected(docx::DocxError{docx::DocxError::Kind::Zip, entry.error().detail, true});
-        continue;
+        return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
       }
-      if (!*entry) continue;
+      if (!*entry) {
+        return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
+      }
       ObjectContext inner = context;
       if (!context.inside) {
         inner.inside = true;
@@ -583,6 +588,9 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
       auto nested =
           scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget);
       if (!nested && nested.error().fatal) return nested;
+      if (!nested) {
+        return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
+      }
       continue;
     }
     const bool is_metafile = metafile::is_metafile_name(n);

@@ -158,7 +158,8 @@ struct ObjectContext {
 // Every place of the package where a needle can still be read, outside the mapped ranges and the
 // inserted ranges of the marked links; tag 2, in place order. Nothing without needles (the bytes are
 // then not read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation
-// cap, also inside an embedded package), Io (an entry that cannot be read).
+// cap, also inside an embedded package), Io (an entry that cannot be read), EmbeddedUnreadable and
+// EmbeddedTooDeep (an embedded package that is not read, named).
 docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
                                                                  std::span<const Value> values,
                                                                  const MappedRanges& mapped,
@@ -166,7 +167,8 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
                                                                  const package::LinkMarks& marks);
 
 // One package level: adds its finds to `found`. Part keys are `prefix` + entry name; embedded
-// packages are walked while `depth` is below 2 and their faults dropped (finds kept), except an
+// packages are walked while `depth` is below 2. An embedded package that cannot be read or walked, or
+// one met at depth 2, fails the scan (EmbeddedUnreadable, EmbeddedTooDeep naming it), as does an
 // inflation cap. Inflation is charged to `budget`.
 docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,

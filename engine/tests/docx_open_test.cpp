@@ -232,31 +232,32 @@ TEST(DocxOpen, DeckOwners) {
   EXPECT_EQ(doc->part_kind(3), "section");
 }
 
+std::string embedded_book(std::string_view text) {
+  return zip_fixture::build(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                                        std::string(text) + "</t></is></c></row></sheetData></worksheet>"}});
+}
+
+std::string embedded_deck(std::string_view embedded_name, const std::string& embedded) {
+  std::vector<zip_fixture::Entry> entries = {
+      {"ppt/presentation.xml", "<p:presentation/>"},
+      {"ppt/slides/slide1.xml", "<p:sld><a:p><a:r><a:t>Deck</a:t></a:r></a:p></p:sld>"}};
+  if (!embedded_name.empty()) entries.push_back({std::string(embedded_name), embedded, false});
+  return zip_fixture::build(entries);
+}
+
 TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
-  const auto book = [](std::string_view text) {
-    return zip_fixture::build(
-        {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" r:id=\"rId1\"/></sheets></workbook>"},
-         {"xl/_rels/workbook.xml.rels",
-          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c r=\"A1\" t=\"inlineStr\"><is><t>" +
-                                          std::string(text) +
-                                          "</t></is></c></row></sheetData></worksheet>"}});
-  };
-  const auto deck = [](std::string_view embedded_name, const std::string& embedded) {
-    return zip_fixture::build(
-        {{"ppt/presentation.xml", "<p:presentation/>"},
-         {"ppt/slides/slide1.xml", "<p:sld><a:p><a:r><a:t>Deck</a:t></a:r></a:p></p:sld>"},
-         {std::string(embedded_name), embedded, false}});
-  };
-  const std::string level3 = deck("ppt/embeddings/Book9.xlsx", book("Too deep"));
-  const std::string level2 = zip_fixture::build(
-      {{"word/document.xml", word_body(word_para("Inner"))}, {"word/embeddings/Deck3.pptx", level3, false}});
+  const std::string level2 =
+      zip_fixture::build({{"word/document.xml", word_body(word_para("Inner"))},
+                          {"word/embeddings/Deck3.pptx", embedded_deck("", ""), false}});
   const std::string bytes = zip_fixture::build({
       {"word/document.xml", word_body(word_para("Outer"))},
-      {"word/embeddings/Book1.xlsx", book("Ann Lee"), false},
-      {"word/embeddings/Deck1.pptx", deck("ppt/embeddings/Book2.xlsx", book("Bob")), false},
+      {"word/embeddings/Book1.xlsx", embedded_book("Ann Lee"), false},
+      {"word/embeddings/Deck1.pptx", embedded_deck("ppt/embeddings/Book2.xlsx", embedded_book("Bob")), false},
       {"word/embeddings/Doc2.docx", level2, false},
-      {"word/embeddings/Broken1.docx", "PK\x03\x04 not really"},
   });
   const auto doc = DocxDocument::open_as(bytes, Format::Docx);
   ASSERT_TRUE(doc) << doc.error().message();
@@ -275,6 +276,41 @@ TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(cells[0], "word/embeddings/Book1.xlsx!Sheet1!A1");
   EXPECT_TRUE(doc->mapped_ranges().contains("word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml"));
+}
+
+// An embedded package whose text the opener cannot read refuses the whole document, naming the object:
+// skipped, its values would go out unredacted.
+TEST(DocxOpen, EmbeddedPackagesNotReadAreRefused) {
+  const std::string level3 = embedded_deck("ppt/embeddings/Book9.xlsx", embedded_book("Too deep"));
+  const std::string level2 = zip_fixture::build(
+      {{"word/document.xml", word_body(word_para("Inner"))}, {"word/embeddings/Deck3.pptx", level3, false}});
+  struct Case {
+    std::string name;
+    std::string data;
+    docx::DocxError::Kind kind;
+    std::string object;
+  };
+  const Case cases[] = {
+      {"word/embeddings/Doc2.docx", level2, docx::DocxError::Kind::EmbeddedTooDeep,
+       "word/embeddings/Doc2.docx!word/embeddings/Deck3.pptx!ppt/embeddings/Book9.xlsx"},
+      {"word/embeddings/Broken1.docx", "PK\x03\x04 not really", docx::DocxError::Kind::EmbeddedUnreadable,
+       "word/embeddings/Broken1.docx"},
+      {"word/embeddings/NoMain.xlsx", zip_fixture::build({{"xl/sharedStrings.xml", "<sst/>"}}),
+       docx::DocxError::Kind::EmbeddedUnreadable, "word/embeddings/NoMain.xlsx"},
+      {"word/embeddings/Bad.docx", zip_fixture::build({{"word/document.xml", "<w:document><w:body>"}}),
+       docx::DocxError::Kind::EmbeddedUnreadable, "word/embeddings/Bad.docx"},
+      {"word/embeddings/Deck1.pptx", embedded_deck("ppt/embeddings/Broken.xlsx", "not a zip"),
+       docx::DocxError::Kind::EmbeddedUnreadable, "word/embeddings/Deck1.pptx!ppt/embeddings/Broken.xlsx"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes =
+        zip_fixture::build({{"word/document.xml", word_body(word_para("Outer"))}, {c.name, c.data, false}});
+    const auto doc = DocxDocument::open_as(bytes, Format::Docx);
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().kind, c.kind) << c.name;
+    EXPECT_EQ(doc.error().detail, c.object) << c.name;
+    EXPECT_NE(doc.error().message().find(c.object), std::string::npos) << doc.error().message();
+  }
 }
 
 }  // namespace

@@ -130,6 +130,20 @@ TEST(DocxWalk, Cases) {
       // Text outside any paragraph element is paragraph 0.
       {Format::Docx, "word/charts/chart1.xml", "<c:chart><c:v>Sales</c:v></c:chart>", "{Sales~}"},
       {Format::Docx, "word/charts/chart1.xml", "<c:chart><a:t>Loose</a:t></c:chart>", "{Loose~}"},
+      // Numeric caches and literals hold numbers only: never text a placeholder could replace.
+      {Format::Docx, "word/charts/chart1.xml",
+       "<c:ser><c:cat><c:strRef><c:strCache><c:pt idx=\"0\"><c:v>Krakow</c:v></c:pt></c:strCache></c:strRef>"
+       "</c:cat><c:val><c:numRef><c:numCache><c:pt idx=\"0\"><c:v>30301</c:v></c:pt></c:numCache></c:numRef>"
+       "<c:numLit><c:pt idx=\"0\"><c:v>30302</c:v></c:pt></c:numLit></c:val></c:ser>",
+       "{Krakow~}"},
+      {Format::Xlsx, "xl/charts/chart1.xml",
+       "<c:val><c:numRef><c:numCache><c:pt idx=\"0\"><c:v>30301</c:v></c:pt></c:numCache></c:numRef></c:val>"
+       "<c:tx><c:v>Sales</c:v></c:tx>",
+       "{Sales~}"},
+      {Format::Pptx, "ppt/charts/chart2.xml",
+       "<cx:numDim type=\"val\"><cx:lvl><cx:pt idx=\"0\">30301</cx:pt></cx:lvl></cx:numDim>"
+       "<cx:strDim type=\"cat\"><cx:lvl><cx:pt idx=\"0\">Lodz</cx:pt></cx:lvl></cx:strDim>",
+       "{Lodz~}"},
       // Entities between elements are never decoded; in text they are an error.
       {Format::Docx, "word/document.xml",
        "<w:document><w:body>&nbsp;<w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>", "{x}"},

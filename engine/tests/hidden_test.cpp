@@ -299,7 +299,7 @@ TEST(Strip, AllFlagsCleanTheWholePackage) {
             "0 fixed docProps/thumbnail.jpeg thumbnail\n"
             "0 fixed word/people.xml person: Ann Lee\n"
             "2 fixed word/comments.xml 1 条批注\n"
-            "3 fixed word/document.xml 5 处修订 (作者: Ann、Bob)\n"
+            "3 fixed word/document.xml 6 处修订 (作者: Ann、Bob)\n"
             "4 fixed word/document.xml 1 处隐藏文字 (共 3 字)\n"
             "6 open word/embeddings/Book1.xlsx 嵌入对象/媒体文件\n"
             "6 fixed word/embeddings/Chart_Book.xlsx chart data\n"
@@ -475,3 +475,63 @@ TEST(Strip, NestsTwoLevelsDeep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of revision mark, each with an author, in a body, its tables and the style definitions.
+// Accepted: property records go whole, insertion marks go, a row marked deleted and a cell marked
+// deleted go with their content (a row left without cells goes too).
+const std::string REVISED_BODY = word_text(
+    "<w:p><w:pPr><w:numPr><w:numberingChange w:id=\"1\" w:author=\"Ann\" w:original=\"1.\"/></w:numPr>"
+    "<w:pPrChange w:id=\"2\" w:author=\"Ann\" w:date=\"2024-01-01T00:00:00Z\"><w:pPr/></w:pPrChange></w:pPr>"
+    "<w:customXmlInsRangeStart w:id=\"3\" w:author=\"Ann\"/><w:r><w:rPr><w:b/><w:rPrChange w:id=\"4\" "
+    "w:author=\"Ann\"><w:rPr/></w:rPrChange></w:rPr><w:t>para</w:t></w:r><w:customXmlInsRangeEnd w:id=\"3\"/>"
+    "<w:customXmlDelRangeStart w:id=\"5\" w:author=\"Ann\"/><w:customXmlDelRangeEnd w:id=\"5\"/></w:p>"
+    "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/><w:tblPrChange w:id=\"6\" w:author=\"Ann\"><w:tblPr/></w:tblPrChange>"
+    "</w:tblPr><w:tblGrid><w:gridCol w:w=\"1\"/><w:gridCol w:w=\"1\"/><w:tblGridChange w:id=\"7\">"
+    "<w:tblGrid/></w:tblGridChange></w:tblGrid>"
+    "<w:tr><w:trPr><w:trPrChange w:id=\"8\" w:author=\"Ann\"><w:trPr/></w:trPrChange></w:trPr>"
+    "<w:tc><w:tcPr><w:tcPrChange w:id=\"9\" w:author=\"Ann\"><w:tcPr/></w:tcPrChange><w:cellIns w:id=\"10\" "
+    "w:author=\"Ann\"/></w:tcPr><w:p><w:r><w:t>a1</w:t></w:r></w:p></w:tc>"
+    "<w:tc><w:tcPr><w:cellDel w:id=\"11\" w:author=\"Ann\"/></w:tcPr><w:p><w:r><w:t>cut cell</w:t></w:r>"
+    "</w:p></w:tc></w:tr>"
+    "<w:tr><w:trPr><w:del w:id=\"12\" w:author=\"Bob\"/></w:trPr><w:tc><w:p><w:r><w:t>cut row</w:t></w:r>"
+    "</w:p></w:tc></w:tr>"
+    "<w:tr><w:tc><w:tcPr><w:cellDel w:id=\"13\" w:author=\"Bob\"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>"
+    "<w:sectPr><w:sectPrChange w:id=\"14\" w:author=\"Ann\"><w:sectPr/></w:sectPrChange></w:sectPr>");
+
+const std::string REVISED_BODY_ACCEPTED = word_text(
+    "<w:p><w:pPr><w:numPr></w:numPr></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>para</w:t></w:r></w:p>"
+    "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"1\"/><w:gridCol w:w=\"1\"/>"
+    "</w:tblGrid><w:tr><w:trPr></w:trPr><w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t>a1</w:t></w:r></w:p></w:tc>"
+    "</w:tr></w:tbl><w:sectPr></w:sectPr>");
+
+}  // namespace
+
+TEST(Strip, RevisionMarksAreAcceptedWithTheirAuthors) {
+  const std::string styles =
+      "<w:styles><w:style w:styleId=\"S\"><w:rPr><w:i/><w:rPrChange w:id=\"20\" w:author=\"Cy\">"
+      "<w:rPr/></w:rPrChange></w:rPr></w:style></w:styles>";
+  const std::string input =
+      zip_fixture::build({{"word/document.xml", REVISED_BODY}, {"word/styles.xml", styles}});
+  const auto scanned = hidden::scan_own(input, Format::Docx);
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  EXPECT_EQ(
+      dump(*scanned),
+      "3 open word/document.xml 14 处修订 (作者: Ann、Bob)\n3 open word/styles.xml 1 处修订 (作者: Cy)\n");
+
+  auto out = hidden::strip(input, hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(entry(out->bytes, "word/document.xml"), REVISED_BODY_ACCEPTED);
+  EXPECT_EQ(entry(out->bytes, "word/styles.xml"),
+            "<w:styles><w:style w:styleId=\"S\"><w:rPr><w:i/></w:rPr></w:style></w:styles>");
+  for (const auto& r : out->risks) EXPECT_TRUE(r.fixed) << r.part << " " << r.detail;
+
+  // Without the flag nothing of it changes.
+  hidden::StripOptions no_changes = hidden::StripOptions::all();
+  no_changes.tracked_changes = 0;
+  auto kept = hidden::strip(input, no_changes);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(entry(kept->bytes, "word/document.xml"), REVISED_BODY);
+  EXPECT_EQ(entry(kept->bytes, "word/styles.xml"), styles);
+}

@@ -344,12 +344,9 @@ TEST(PackageScan, MappedRangesHideOnlyWhatTheyCover) {
 }
 
 TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {
-  const std::string level3 = package_of({{"word/document.xml", doc(para("Deep Three"))}});
-  const std::string level2 =
-      package_of({{"word/document.xml", doc(para("Deep Two"))}, {"word/embeddings/Document9.docx", level3}});
+  const std::string level2 = package_of({{"word/document.xml", doc(para("Deep Two"))}});
   const std::string workbook = package_of({{"xl/sharedStrings.xml", "<sst><si><t>Anna Lee</t></si></sst>"},
-                                           {"xl/embeddings/Microsoft_Word_Document5.docx", level2},
-                                           {"xl/embeddings/broken.docx", "not a zip"}});
+                                           {"xl/embeddings/Microsoft_Word_Document5.docx", level2}});
   const std::string pkg = package_of({{"word/document.xml", doc(para("x"))},
                                       {"word/embeddings/Microsoft_Excel_Worksheet3.xlsx", workbook},
                                       {"docProps/app.xml", "<P><Company>Anna Lee</Company></P>"}});
@@ -361,6 +358,37 @@ TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {
                        {"object", 3, {}, rescan::digest16("Deep Two")},
                        {std::string(props.label), props.number, {}, ANNA_D},
                    }));
+}
+
+// A package the scan does not read (one level too deep, or damaged) fails the scan, naming the object.
+TEST(PackageScan, EmbeddedPackagesNotReadFailTheScan) {
+  const std::string level3 = package_of({{"word/document.xml", doc(para("Deep Three"))}});
+  const std::string level2 =
+      package_of({{"word/document.xml", doc(para("Deep Two"))}, {"word/embeddings/Document9.docx", level3}});
+  struct Case {
+    std::string inner_name;
+    std::string inner;
+    docx::DocxError::Kind kind;
+    std::string object;
+  };
+  const Case cases[] = {
+      {"xl/embeddings/Microsoft_Word_Document5.docx", level2, docx::DocxError::Kind::EmbeddedTooDeep,
+       "word/embeddings/Book3.xlsx!xl/embeddings/Microsoft_Word_Document5.docx!word/embeddings/"
+       "Document9.docx"},
+      {"xl/embeddings/broken.docx", "not a zip", docx::DocxError::Kind::EmbeddedUnreadable,
+       "word/embeddings/Book3.xlsx!xl/embeddings/broken.docx"},
+  };
+  for (const Case& c : cases) {
+    const std::string workbook =
+        package_of({{"xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>"}, {c.inner_name, c.inner}});
+    const std::string pkg =
+        package_of({{"word/document.xml", doc(para("x"))}, {"word/embeddings/Book3.xlsx", workbook}});
+    const std::vector<Value> values = {{"Deep Three", "p"}};
+    const auto found = rescan::scan_package_for_leaks_except(pkg, values, {}, {}, {});
+    ASSERT_FALSE(found) << c.inner_name;
+    EXPECT_EQ(found.error().kind, c.kind) << c.inner_name;
+    EXPECT_EQ(found.error().detail, c.object) << c.inner_name;
+  }
 }
 
 // ---- paragraph test

@@ -75,7 +75,7 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
   auto stripped = hidden::strip_as(bytes, options, format);
   if (!stripped) return std::unexpected(stripped.error().message());
   auto doc = docx::DocxDocument::open_as(stripped->bytes, format);
-  if (!doc) return std::unexpected(doc.error().message());
+  if (!doc) return std::unexpected(office_error_text(doc.error()));
   return Loaded{LoadedDoc{Ooxml{std::move(*doc)}}, std::move(stripped->risks)};
 }
 
@@ -165,6 +165,17 @@ EmlPolicy eml_policy() {
 void set_eml_policy(std::optional<EmlPolicy> policy) {
   std::unique_lock lock(EML_POLICY_LOCK);
   EML_POLICY = std::move(policy);
+}
+
+std::string office_error_text(const docx::DocxError& error) {
+  switch (error.kind) {
+    case docx::DocxError::Kind::EmbeddedTooDeep:
+      return messages::embedded_too_deep(error.detail);
+    case docx::DocxError::Kind::EmbeddedUnreadable:
+      return messages::embedded_unreadable(error.detail);
+    default:
+      return error.message();
+  }
 }
 
 std::string pdf_engine_missing() { return std::string(PDF_ENGINE_MISSING[messages::lang()]); }

@@ -138,6 +138,10 @@ Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pd
 // "attachment 1.2 › x"; with any other part "attachment 1 › {part}".
 std::string nested_place(std::string_view label, std::string_view part);
 
+// The text of an Office component's failure: the refusal of an embedded object in the message
+// language, naming it; the component's own text for every other failure.
+std::string office_error_text(const docx::DocxError& error);
+
 // The text returned when a PDF is loaded and no PDF engine is bound, in the message language.
 std::string pdf_engine_missing();
 

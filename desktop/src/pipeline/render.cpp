@@ -43,10 +43,10 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   auto stamped = mark::stamp_docx(links->bytes, marker);
   if (!stamped) return std::unexpected(stamped.error().message());
   auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
-  if (!reopened) return std::unexpected(reopened.error().message());
+  if (!reopened) return std::unexpected(office_error_text(reopened.error()));
   auto leaks = rescan::scan_package_for_leaks_except(*stamped, terms.terms, reopened->mapped_ranges(),
                                                      terms.name_terms, links->marks);
-  if (!leaks) return std::unexpected(leaks.error().message());
+  if (!leaks) return std::unexpected(office_error_text(leaks.error()));
 
   RenderedOutput out;
   out.paragraphs = reopened->paragraphs();

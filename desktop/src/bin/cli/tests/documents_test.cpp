@@ -82,9 +82,8 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
 class Tool {
  public:
   Tool() {
-    keystore::Key key{};
-    EXPECT_EQ(RAND_bytes(key.data(), static_cast<int>(key.size())), 1);
-    key_ = keystore::encode_key(key);
+    key_ = cli_test::random_vault_key();
+    EXPECT_FALSE(key_.empty());
     fs::create_directories(home());
     fs::create_directories(docs());
   }

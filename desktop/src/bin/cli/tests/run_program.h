@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/rand.h>
+
+#include "vault/src/keystore.h"
 #include "vault/tests/support/scratch.h"
 
 namespace cli_test {
@@ -21,6 +24,13 @@ struct Ran {
   std::string out;
   std::string err;
 };
+
+// A random vault key as ZORERADI_VAULT_KEY_HEX takes it; empty when the random source fails.
+inline std::string random_vault_key() {
+  keystore::Key key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return {};
+  return keystore::encode_key(key);
+}
 
 // The environment handed to the program: only these variables, plus the sanitizers' options when
 // the test itself has them.

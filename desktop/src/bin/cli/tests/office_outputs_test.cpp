@@ -1,0 +1,345 @@
+// Black-box tests of Office outputs where a value could pass unseen: packages embedded deeper than
+// they are read or damaged, revision marks, chart caches. The built program runs on packages made
+// here; every output is read back by readers this project did not write (office_oracle.py: Python's
+// zipfile over every part at every depth, python-docx, openpyxl, LibreOffice when installed).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/bin/cli/tests/run_program.h"
+#include "engine/tests/support/zip_fixture.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zip_fixture::Entry;
+
+const fs::path ORACLE = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/office_oracle.py";
+
+// The oracle's standard output and exit status.
+zip_fixture::Run oracle(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", ORACLE.string()});
+  return zip_fixture::run(args);
+}
+
+// A vault of its own, a scratch home and a random key.
+class Tool {
+ public:
+  Tool() {
+    key_ = cli_test::random_vault_key();
+    EXPECT_FALSE(key_.empty());
+    fs::create_directories(dir_.path() / "home");
+    fs::create_directories(docs());
+    const cli_test::Ran r = run({"matter", "new", "Office", "--style", "label"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    matter_ = r.out.substr(0, 16);
+  }
+  fs::path docs() const { return dir_.path() / "docs"; }
+  const std::string& matter() const { return matter_; }
+  cli_test::Ran run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
+    return cli_test::run_program(args,
+                                 {{"HOME", (dir_.path() / "home").string()},
+                                  {"ZORERADI_VAULT_KEY_HEX", key_},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                 dir_.path());
+  }
+  // Writes the file and applies with every finding ticked; the run.
+  cli_test::Ran apply(const std::string& name, const std::string& bytes) const {
+    vault_test::spit(docs() / name, bytes);
+    return run({"apply", (docs() / name).string(), "--matter", matter_, "--ticks", "all"});
+  }
+
+ private:
+  vault_test::Scratch dir_;
+  std::string key_;
+  std::string matter_;
+};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+constexpr std::string_view W_NS = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+constexpr std::string_view REL_NS = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
+constexpr std::string_view OFFICE_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string relationship(std::string_view id, std::string_view type, std::string_view target) {
+  return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(OFFICE_REL) +
+         std::string(type) + "\" Target=\"" + std::string(target) + "\"/>";
+}
+
+std::string content_types(std::string_view overrides) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Default Extension=\"xlsx\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\"/>"
+         "<Default Extension=\"docx\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document\"/>" +
+         std::string(overrides) + "</Types>";
+}
+
+// A Word package python-docx opens: the body's XML, optional styles, and embedded packages.
+std::string word(std::string_view body, std::string_view styles = "",
+                 const std::vector<Entry>& embedded = {}) {
+  std::string rels = relationship("rId1", "styles", "styles.xml");
+  std::size_t n = 10;
+  for (const Entry& e : embedded)
+    rels += relationship("rId" + std::to_string(++n), "package", e.name.substr(5));
+  std::vector<Entry> entries = {
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                     "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/><Override "
+                     "PartName=\"/word/styles.xml\" ContentType=\"application/"
+                     "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "word/document.xml") + "</Relationships>"},
+      {"word/document.xml", "<w:document " + std::string(W_NS) + "><w:body>" + std::string(body) +
+                                "<w:sectPr/></w:body></w:document>"},
+      {"word/_rels/document.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" + rels + "</Relationships>"},
+      {"word/styles.xml", "<w:styles " + std::string(W_NS) + ">" + std::string(styles) + "</w:styles>"},
+  };
+  entries.insert(entries.end(), embedded.begin(), embedded.end());
+  return zip_fixture::build(entries);
+}
+
+std::string para(std::string_view text) {
+  return "<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>";
+}
+
+constexpr std::string_view MAIN_NS = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+constexpr std::string_view R_NS =
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+
+// A workbook openpyxl opens: one sheet of `cells` (the XML of its row 1), with a column chart drawn
+// from B1 when `chart` is set, and embedded packages.
+std::string workbook(std::string_view cells, bool chart, const std::vector<Entry>& embedded = {}) {
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  std::string overrides =
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+      "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + sheet_type +
+      "worksheet+xml\"/>";
+  std::vector<Entry> entries;
+  std::string sheet_rels;
+  if (chart) {
+    overrides +=
+        "<Override PartName=\"/xl/drawings/drawing1.xml\" ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.drawing+xml\"/><Override PartName=\"/xl/charts/chart1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>";
+    sheet_rels = relationship("rId1", "drawing", "../drawings/drawing1.xml");
+    entries.push_back(
+        {"xl/drawings/drawing1.xml",
+         "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" " +
+             std::string(R_NS) +
+             " xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><xdr:twoCellAnchor>"
+             "<xdr:from><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>"
+             "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>9</xdr:col><xdr:colOff>0"
+             "</xdr:colOff><xdr:row>15</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>"
+             "<xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr><xdr:cNvPr id=\"2\" name=\"Chart 1\"/>"
+             "<xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr><xdr:xfrm><a:off x=\"0\" y=\"0\"/>"
+             "<a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm><a:graphic><a:graphicData "
+             "uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart r:id=\"rId1\"/>"
+             "</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:twoCellAnchor>"
+             "</xdr:wsDr>"});
+    entries.push_back({"xl/drawings/_rels/drawing1.xml.rels",
+                       "<Relationships " + std::string(REL_NS) + ">" +
+                           relationship("rId1", "chart", "../charts/chart1.xml") + "</Relationships>"});
+    entries.push_back(
+        {"xl/charts/chart1.xml",
+         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" " +
+             std::string(R_NS) +
+             "><c:chart><c:plotArea><c:layout/><c:barChart><c:barDir val=\"col\"/><c:grouping "
+             "val=\"clustered\"/>"
+             "<c:ser><c:idx val=\"0\"/><c:order "
+             "val=\"0\"/><c:cat><c:strRef><c:f>Sheet1!$A$1</c:f><c:strCache>"
+             "<c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>Total</c:v></c:pt></c:strCache></c:strRef></c:cat>"
+             "<c:val><c:numRef><c:f>Sheet1!$B$1</c:f><c:numCache><c:formatCode>General</c:formatCode>"
+             "<c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>30301</c:v></c:pt></c:numCache></c:numRef></c:val>"
+             "</c:ser><c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart><c:catAx><c:axId "
+             "val=\"1\"/><c:scaling>"
+             "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx "
+             "val=\"2\"/></c:catAx><c:valAx><c:axId val=\"2\"/><c:scaling><c:orientation val=\"minMax\"/>"
+             "</c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx "
+             "val=\"1\"/></c:valAx></c:plotArea>"
+             "</c:chart></c:chartSpace>"});
+  }
+  std::size_t n = 10;
+  for (const Entry& e : embedded)
+    sheet_rels += relationship("rId" + std::to_string(++n), "package", "../" + e.name.substr(3));
+  entries.insert(entries.end(), embedded.begin(), embedded.end());
+  std::vector<Entry> all = {
+      {"[Content_Types].xml", content_types(overrides)},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+           "><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                         relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                         "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+                                       "><sheetData><row r=\"1\">" + std::string(cells) +
+                                       "</row></sheetData>" + (chart ? "<drawing r:id=\"rId1\"/>" : "") +
+                                       "</worksheet>"},
+  };
+  if (!sheet_rels.empty())
+    all.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships " + std::string(REL_NS) + ">" + sheet_rels + "</Relationships>"});
+  all.insert(all.end(), entries.begin(), entries.end());
+  return zip_fixture::build(all);
+}
+
+std::string text_cell(std::string_view ref, std::string_view text) {
+  return "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>";
+}
+
+// Packages whose text the reader cannot reach: three levels down, or damaged. The document is
+// refused (exit 3), the object named, nothing written.
+TEST(CliOffice, UnreadEmbeddedPackagesRefuseTheDocument) {
+  const std::string value = "deep.value@example.com";
+  const std::string level3 = word(para("Write to " + value));
+  const std::string level2 =
+      workbook(text_cell("A1", "Two"), false, {{"xl/embeddings/Doc3.docx", level3, false}});
+  const std::string level1 = workbook(text_cell("A1", "One"), false,
+                                      {{"xl/embeddings/Microsoft_Excel_Worksheet2.xlsx", level2, false}});
+  const std::string damaged = zip_fixture::build(
+      {{"word/document.xml", "<w:document " + std::string(W_NS) + "><w:body>" + para("Write to " + value)}});
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string object;
+  };
+  const Case cases[] = {
+      {"deep.docx",
+       word(para("Outer"), "", {{"word/embeddings/Microsoft_Excel_Worksheet1.xlsx", level1, false}}),
+       "word/embeddings/Microsoft_Excel_Worksheet1.xlsx!xl/embeddings/Microsoft_Excel_Worksheet2.xlsx!xl/"
+       "embeddings/Doc3.docx"},
+      {"damaged.docx",
+       word(para("Outer"), "", {{"word/embeddings/Microsoft_Word_Document1.docx", damaged, false}}),
+       "word/embeddings/Microsoft_Word_Document1.docx"},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const cli_test::Ran r = tool.apply(c.file, c.bytes);
+    EXPECT_NE(oracle({"survivors", (tool.docs() / c.file).string(), value}).out, "") << "the input holds it";
+    EXPECT_EQ(r.code, 3) << c.file << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_NE(r.err.find(c.object), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted")) << c.file;
+  }
+}
+
+// A package two levels down is read and redacted like the document around it.
+TEST(CliOffice, EmbeddedPackagesTwoLevelsDownAreRedacted) {
+  Tool tool;
+  const std::string value = "inner.value@example.com";
+  const std::string level2 = word(para("Write to " + value));
+  const std::string level1 = workbook(text_cell("A1", "Mail " + value), false,
+                                      {{"xl/embeddings/Microsoft_Word_Document2.docx", level2, false}});
+  const cli_test::Ran r = tool.apply(
+      "nested.docx",
+      word(para("Outer"), "", {{"word/embeddings/Microsoft_Excel_Worksheet1.xlsx", level1, false}}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, value}).out, "");
+  const auto inner = oracle({"grep", output, "Write to [", "Write to"}).out;
+  EXPECT_NE(inner.find("Write to [ in "
+                       "word/embeddings/Microsoft_Excel_Worksheet1.xlsx!xl/embeddings/"
+                       "Microsoft_Word_Document2.docx!word/document.xml"),
+            std::string::npos)
+      << inner;
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+}
+
+// Revision marks of every kind go with their authors and dates; the output opens, and refill gives
+// the text back.
+TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
+  Tool tool;
+  const std::string value = "maria.kowalska@firma.pl";
+  const std::string author = "w:author=\"Maria Kowalska\" w:date=\"2024-03-01T10:00:00Z\"";
+  const std::string body =
+      "<w:p><w:pPr><w:pPrChange w:id=\"1\" " + author +
+      "><w:pPr/></w:pPrChange></w:pPr>"
+      "<w:customXmlInsRangeStart w:id=\"2\" " +
+      author + "/><w:r><w:rPr><w:b/><w:rPrChange w:id=\"3\" " + author +
+      "><w:rPr/></w:rPrChange></w:rPr><w:t xml:space=\"preserve\">Write to " + value +
+      " today.</w:t></w:r>"
+      "<w:customXmlInsRangeEnd w:id=\"2\"/></w:p>"
+      "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblPrChange w:id=\"4\" " +
+      author +
+      "><w:tblPr/></w:tblPrChange></w:tblPr><w:tblGrid><w:gridCol w:w=\"4000\"/><w:gridCol w:w=\"4000\"/>"
+      "<w:tblGridChange w:id=\"5\"><w:tblGrid><w:gridCol "
+      "w:w=\"1\"/></w:tblGrid></w:tblGridChange></w:tblGrid>"
+      "<w:tr><w:trPr><w:trPrChange w:id=\"6\" " +
+      author +
+      "><w:trPr/></w:trPrChange></w:trPr>"
+      "<w:tc><w:tcPr><w:tcW w:w=\"4000\" w:type=\"dxa\"/><w:tcPrChange w:id=\"7\" " +
+      author + "><w:tcPr/></w:tcPrChange><w:cellIns w:id=\"8\" " + author + "/></w:tcPr>" + para("Cell one") +
+      "</w:tc>"
+      "<w:tc><w:tcPr><w:tcW w:w=\"4000\" w:type=\"dxa\"/></w:tcPr>" +
+      para("Cell two") +
+      "</w:tc></w:tr>"
+      "<w:tr><w:trPr><w:del w:id=\"9\" " +
+      author + "/></w:trPr><w:tc>" + para("Row gone") +
+      "</w:tc>"
+      "<w:tc>" +
+      para("Row gone too") + "</w:tc></w:tr></w:tbl>" + para("End");
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:rPr>"
+      "<w:i/><w:rPrChange w:id=\"10\" " +
+      author + "><w:rPr/></w:rPrChange></w:rPr></w:style>";
+  const std::string input = word(body, styles);
+  vault_test::spit(tool.docs() / "before.docx", input);
+  ASSERT_NE(oracle({"grep", (tool.docs() / "before.docx").string(), "Kowalska", "tcPrChange"}).out, "");
+
+  const cli_test::Ran r = tool.apply("revised.docx", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, value, "Maria Kowalska"}).out, "");
+  EXPECT_EQ(
+      oracle({"grep", output, "w:author", "w:date", "Change", "customXmlIns", "cellIns", "Row gone"}).out,
+      "");
+  const auto opened = oracle({"open", output});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_EQ(opened.out.find(value), std::string::npos);
+  EXPECT_NE(opened.out.find("Cell one|Cell two"), std::string::npos) << opened.out;
+  const auto converted = oracle({"convert", output, tool.docs().string()});
+  EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+
+  const cli_test::Ran refilled = tool.run({"refill", output, "--matter", tool.matter()});
+  ASSERT_EQ(refilled.code, 0) << refilled.err;
+  const auto restored = oracle({"open", first_line(refilled.out)});
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  EXPECT_NE(restored.out.find("Write to " + value + " today."), std::string::npos) << restored.out;
+}
+
+// A chart's numeric cache keeps numbers (the sheet's own), never a placeholder: openpyxl reads the
+// workbook, chart included.
+TEST(CliOffice, ChartCachesHoldNumbersOnly) {
+  Tool tool;
+  const std::string input = workbook(
+      text_cell("A1", "Total") + "<c r=\"B1\"><v>30301</v></c>" + text_cell("C1", "Call 30302 now"), true);
+  const cli_test::Ran r = tool.apply("chart.xlsx", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  const auto opened = oracle({"open", output});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Total|30301|"), std::string::npos) << opened.out;
+  EXPECT_NE(opened.out.find("chart"), std::string::npos) << opened.out;
+  EXPECT_EQ(oracle({"grep", output, "<c:v>30301</c:v>"}).out, "<c:v>30301</c:v> in xl/charts/chart1.xml\n");
+  EXPECT_EQ(oracle({"survivors", output, "30302"}).out, "");
+  const auto converted = oracle({"convert", output, tool.docs().string()});
+  EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+# Test-only: reads an Office file with readers this project did not write.
+# Usage:
+#   office_oracle.py survivors FILE VALUE...  every part of the package, and of every package inside
+#       it at any depth, searched byte for byte for each value: as written, ASCII case ignored,
+#       XML-escaped and percent-escaped, and for a value with digits its digits alone in a run of the
+#       part's digits; one line "VALUE in PART" per find.
+#   office_oracle.py grep FILE TEXT...  one line "TEXT in PART" per part (at any depth) holding TEXT.
+#   office_oracle.py open FILE  the text python-docx (Word) or openpyxl (Excel) reads; an exception
+#       from either is printed and exits 1.
+#   office_oracle.py convert FILE DIR  LibreOffice headless converts the file to PDF in DIR; prints
+#       "skip" when LibreOffice is not installed, "ok" or the failure otherwise.
+import html
+import io
+import re
+import shutil
+import subprocess
+import sys
+import urllib.parse
+import zipfile
+
+
+def parts(data, prefix=""):
+    """(name, bytes) of every entry, with the entries of nested packages named outer!inner."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for info in z.infolist():
+            body = z.read(info)
+            name = prefix + info.filename
+            yield name, body
+            if body[:4] == b"PK\x03\x04":
+                try:
+                    yield from parts(body, name + "!")
+                except zipfile.BadZipFile:
+                    pass
+
+
+def spellings(value):
+    out = {value, html.escape(value, quote=True), urllib.parse.quote(value), urllib.parse.quote_plus(value)}
+    return [s.lower().encode() for s in out if s]
+
+
+def survivors(path, values):
+    data = open(path, "rb").read()
+    for name, body in parts(data):
+        text = body.lower()
+        digits = re.sub(rb"[^0-9]", b"", body)
+        for value in values:
+            found = any(s in text for s in spellings(value))
+            only = re.sub(r"[^0-9]", "", value)
+            if not found and len(only) >= 6 and len(only) * 2 >= len(value):
+                found = only.encode() in digits
+            if found:
+                print(f"{value} in {name}")
+
+
+def grep(path, texts):
+    for name, body in parts(open(path, "rb").read()):
+        for t in texts:
+            if t.encode() in body:
+                print(f"{t} in {name}")
+
+
+def open_file(path):
+    if path.endswith(".docx"):
+        import docx
+
+        d = docx.Document(path)
+        for p in d.paragraphs:
+            print(p.text)
+        for t in d.tables:
+            for row in t.rows:
+                print("|".join(c.text for c in row.cells))
+    elif path.endswith(".xlsx"):
+        import openpyxl
+
+        wb = openpyxl.load_workbook(path)
+        for ws in wb.worksheets:
+            for row in ws.iter_rows(values_only=True):
+                print("|".join("" if v is None else str(v) for v in row))
+            for chart in getattr(ws, "_charts", []):
+                print("chart")
+
+
+def convert(path, out_dir):
+    office = shutil.which("soffice") or shutil.which("libreoffice")
+    if not office:
+        print("skip")
+        return
+    done = subprocess.run(
+        [office, "--headless", "--convert-to", "pdf", "--outdir", out_dir, path],
+        capture_output=True, text=True, timeout=300)
+    print("ok" if done.returncode == 0 else done.stderr)
+
+
+def main():
+    command, path = sys.argv[1], sys.argv[2]
+    if command == "survivors":
+        survivors(path, sys.argv[3:])
+    elif command == "grep":
+        grep(path, sys.argv[3:])
+    elif command == "open":
+        try:
+            open_file(path)
+        except Exception as e:  # the reader's own complaint is the finding
+            print(f"{type(e).__name__}: {e}")
+            sys.exit(1)
+    elif command == "convert":
+        convert(path, sys.argv[3])
+
+
+main()
