@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
+#include "desktop/src/messages.h"
 #include "engine/src/unicode.h"
 
 namespace host {
@@ -37,6 +42,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; the close's own error, if any.
   int close() {
     const int fd = fd_;
@@ -161,10 +168,29 @@ std::string display(const fs::path& path) {
   return out;
 }
 
+std::expected<int, std::string> open_regular(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(NOT_REGULAR));
+  // The name may have been swapped since: the open does not wait on a FIFO, and the opened file is
+  // checked again.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(os_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(NOT_REGULAR));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(os_text(errno));
+  const int out = fd.get();
+  static_cast<void>(fd.release());
+  return out;
+}
+
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  auto opened = open_regular(path);
+  if (!opened) return std::unexpected(display(path) + ": " + opened.error());
   auto fail = [&](int err) { return std::unexpected(display(path) + ": " + os_text(err)); };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
+  Fd fd(*opened);
   std::string out;
   char buffer[1 << 16];
   for (;;) {
@@ -183,16 +209,105 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
 }
 
 Result<void> write_replace(const fs::path& path, std::string_view bytes, unsigned mode) {
-  auto temp = temp_beside(path);
+  auto staged = Staged::write(path, bytes, mode);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
+}
+
+Result<Staged> Staged::write(const fs::path& target, std::string_view bytes, unsigned mode) {
+  auto temp = temp_beside(target);
   if (!temp) return std::unexpected(temp.error());
-  int err = write_new(*temp, bytes, mode);
-  if (err == 0 && ::rename(temp->c_str(), path.c_str()) != 0) {
-    err = errno;
+  Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return std::unexpected(os_text(errno));
+  int err = ::flock(fd.get(), LOCK_EX) == 0 ? 0 : errno;
+  if (err == 0) err = write_all(fd.get(), bytes);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(temp->c_str());
+    return std::unexpected(os_text(err));
   }
-  if (err == 0) err = sync_folder(path.parent_path());
-  if (err != 0) return std::unexpected(os_text(err));
+  return Staged(target, std::move(*temp), fd.release());
+}
+
+Staged::Staged(Staged&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      replaced_(other.replaced_) {}
+
+Staged::~Staged() { drop(); }
+
+void Staged::drop() {
+  if (fd_ < 0) return;
+  ::unlink(temp_.c_str());
+  ::close(std::exchange(fd_, -1));
+}
+
+Result<void> Staged::commit() {
+  if (fd_ < 0) return std::unexpected(os_text(EBADF));
+  struct stat st {};
+  replaced_ = ::lstat(target_.c_str(), &st) == 0;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    drop();
+    return std::unexpected(os_text(err));
+  }
+  ::close(std::exchange(fd_, -1));
+  if (const int err = sync_folder(target_.parent_path()); err != 0) return std::unexpected(os_text(err));
   return {};
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  const auto now = std::chrono::system_clock::now();
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".{name}.{16 hex}.tmp"
+    constexpr std::size_t SALT = 16, TAIL = 4;
+    if (name.size() < 1 + 1 + SALT + TAIL || name[0] != '.' || !name.ends_with(".tmp")) continue;
+    const std::size_t salt_at = name.size() - TAIL - SALT;
+    if (name[salt_at - 1] != '.') continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(salt_at), name.end() - TAIL,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - changed < std::chrono::seconds(STALE_TEMPORARY_SECONDS)) continue;
+    Fd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    ::unlink(it->path().c_str());
+  }
+}
+
+Result<std::vector<fs::path>> make_output_folder(const fs::path& folder, std::span<const fs::path> no_links) {
+  for (const fs::path& f : no_links) {
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(messages::folder_is_link(display(f)));
+  }
+  std::vector<fs::path> made;
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (part.empty()) continue;
+    if (::mkdir(at.c_str(), 0777) == 0) {
+      made.push_back(at);
+      continue;
+    }
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST) err = ENOTDIR;
+    remove_made_folders(made);
+    return std::unexpected(messages::output_folder_failed(os_text(err)));
+  }
+  return made;
+}
+
+void remove_made_folders(std::span<const fs::path> made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
 std::optional<std::string> env_dylib_at_start() {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,10 +143,61 @@ std::string display(const std::filesystem::path& path);
 // limit text when it holds more than max_bytes.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Opens a regular file (links followed) for reading. A FIFO, a device, a socket or a folder is refused
+// before it is opened, and the open itself does not wait, so that reading an input never blocks. The
+// descriptor (the caller closes it), or the operating system's text, or NOT_REGULAR.
+inline constexpr std::string_view NOT_REGULAR = "not a regular file";
+std::expected<int, std::string> open_regular(const std::filesystem::path& path);
+
+// A file written whole under a temporary name beside its target (".{name}.{16 hex digits}.tmp"),
+// fsynced and held open under an exclusive lock until it is put in place (`commit`) or removed
+// (`drop`, or the destructor). The lock tells remove_stale_temporaries that its writer still lives.
+class Staged {
+ public:
+  // Creates the temporary exclusively with `mode` (before the file-creation mask), never through a
+  // link, and writes `bytes`; on failure nothing is left and the error is the operating system's text.
+  static Result<Staged> write(const std::filesystem::path& target, std::string_view bytes,
+                              unsigned mode = 0666);
+  Staged(Staged&& other) noexcept;
+  Staged& operator=(Staged&&) = delete;
+  Staged(const Staged&) = delete;  // one owner of the temporary
+  ~Staged();
+  const std::filesystem::path& target() const { return target_; }
+  // Renames the temporary over the target (a link there is replaced, not followed) and fsyncs the
+  // folder. Whether a file had the target's name before is answered by `replaced`.
+  Result<void> commit();
+  bool replaced() const { return replaced_; }
+  // Removes the temporary; does nothing once committed.
+  void drop();
+
+ private:
+  Staged(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool replaced_ = false;
+};
+
+// Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the
+// names of that form, regular files last changed more than STALE_TEMPORARY_SECONDS ago and not held
+// under a writer's lock. Never fails; what cannot be read or removed is left.
+inline constexpr long STALE_TEMPORARY_SECONDS = 600;
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
 // Replaces a file whole: writes a temporary file beside it (created exclusively with `mode`, before
 // the file-creation mask), fsyncs it, renames it over `path` and fsyncs the folder. On failure the old
 // file is unchanged and the temporary file removed; the error is the operating system's text.
 Result<void> write_replace(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// Makes `folder` with its missing parents (0777 before the file-creation mask) for a run's outputs
+// and gives the folders it made, outermost first. Each of `no_links` (the folder and the output
+// folders above it) that is a symbolic link is refused with messages::folder_is_link before anything
+// is made; a failure to make one is messages::output_folder_failed, and what was made is removed.
+Result<std::vector<std::filesystem::path>> make_output_folder(
+    const std::filesystem::path& folder, std::span<const std::filesystem::path> no_links);
+// Removes the folders make_output_folder made, innermost first, each only while it is empty.
+void remove_made_folders(std::span<const std::filesystem::path> made);
 
 // The notices found for the user: JSON {"path", "text"} in this order.
 struct ThirdPartyNotices {

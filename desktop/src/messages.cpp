@@ -231,6 +231,21 @@ std::string overlay_stored_not_trusted(std::string_view reason) {
 std::string overlay_set_aside(std::string_view reason) { return say("overlay_set_aside", {reason}); }
 
 std::string output_folder_failed(std::string_view error) { return say("output_folder_failed", {error}); }
+std::string folder_is_link(std::string_view folder) { return say("folder_is_link", {folder}); }
+std::string output_name_taken(std::string_view taken, std::string_view used) {
+  return say("output_name_taken", {taken, used});
+}
+std::string write_left_nothing(std::string_view error) { return say("write_left_nothing", {error}); }
+std::string write_left_vault(std::string_view error, std::string_view undo_error) {
+  return say("write_left_vault", {error, undo_error});
+}
+std::string risks_not_fixed(std::uint64_t count) { return say("risks_not_fixed", {num(count)}); }
+std::string risk_not_fixed(std::string_view kind_word, std::string_view place) {
+  return say("risk_not_fixed", {kind_word, place});
+}
+std::string risk_kind_word(std::string_view kind) {
+  return std::string(find("risk." + std::string(kind), lang()).value_or(kind));
+}
 std::string output_not_ours(std::string_view path) { return say("output_not_ours", {path}); }
 std::string output_not_found(std::string_view path) { return say("output_not_found", {path}); }
 std::string restored_not_found(std::string_view path) { return say("restored_not_found", {path}); }

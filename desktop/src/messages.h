@@ -85,6 +85,20 @@ std::string overlay_set_aside(std::string_view reason);
 
 // ---- Outputs and handoff ----
 std::string output_folder_failed(std::string_view error);
+// An output folder (Redacted, Reports, Restored) that is a symbolic link is not written through.
+std::string folder_is_link(std::string_view folder);
+// The output name of another input was free under another name: the taken name, the name used.
+std::string output_name_taken(std::string_view taken, std::string_view used);
+// A failed write and what it left: nothing at all, or nothing but a vault change that could not be
+// undone (the undo's own error).
+std::string write_left_nothing(std::string_view error);
+std::string write_left_vault(std::string_view error, std::string_view undo_error);
+// Hidden-content findings left in an output: their count, and one line per finding with the kind's
+// word (risk_kind_word) and its place.
+std::string risks_not_fixed(std::uint64_t count);
+std::string risk_not_fixed(std::string_view kind_word, std::string_view place);
+// The word of a hidden-content kind code ("embedded_object" ...); an unknown code reads as itself.
+std::string risk_kind_word(std::string_view kind);
 std::string output_not_ours(std::string_view path);
 std::string output_not_found(std::string_view path);
 std::string restored_not_found(std::string_view path);

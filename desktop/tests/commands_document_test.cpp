@@ -219,8 +219,11 @@ TEST(ProcessNow, WritesAndRecordsOneWrittenFile) {
   auto processed = commands::process_now(inst.ctx, inst.ner, inst.ocr, inst.matter, in, "share", r.all, {}, r.fingerprint);
   ASSERT_TRUE(processed) << processed.error().to_json();
   const Json j = Json::parse(processed->to_json());
-  EXPECT_EQ(keys_of(processed->to_json()), (std::vector<std::string>{"outputPath", "nameChange", "reportJsonPath", "reportDocxPath",
-                                            "reportPdfPath", "replaced", "excluded", "entities", "hiddenFixed", "pdf"}));
+  EXPECT_EQ(keys_of(processed->to_json()),
+            (std::vector<std::string>{"outputPath", "nameChange", "reportJsonPath", "reportDocxPath",
+                                      "reportPdfPath", "replaced", "excluded", "entities", "hiddenFixed",
+                                      "pdf", "risksNotFixed"}));
+  EXPECT_EQ(j["risksNotFixed"], Json::array());
   EXPECT_TRUE(fs::exists(processed->output_path));
   EXPECT_TRUE(fs::exists(processed->report_json_path));
   EXPECT_EQ(j["pdf"], nullptr);

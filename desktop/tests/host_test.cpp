@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/pipeline/load.h"
 #include "vault/tests/support/scratch.h"
 
 namespace {
@@ -232,6 +233,39 @@ TEST(HostSeed, RacingFirstCallersAgreeOnOneSeed) {
     ASSERT_EQ(stored.size(), 32u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(slurp(out / std::to_string(i)), stored) << i;
     EXPECT_EQ(std::distance(fs::directory_iterator(h.data_dir()), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO or a device given as an input is refused before it is opened: reading one would wait for a
+// writer, or never end. Both readers of whole files refuse alike; a link to a regular file is read.
+TEST(HostRead, OnlyRegularFilesAreRead) {
+  Scratch dir;
+  const fs::path fifo = dir.path() / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  spit(dir.path() / "plain.txt", "text");
+  fs::create_symlink(dir.path() / "plain.txt", dir.path() / "link.txt");
+  struct Case {
+    fs::path path;
+    bool regular;
+  };
+  const Case cases[] = {
+      {"/dev/null", false}, {fifo, false}, {dir.path() / "plain.txt", true}, {dir.path() / "link.txt", true}};
+  for (const Case& c : cases) {
+    const auto by_host = host::read_file(c.path, 1 << 20);
+    const auto by_pipeline = pipeline::read_file(c.path);
+    if (c.regular) {
+      EXPECT_EQ(by_host.value_or("?"), "text") << c.path;
+      EXPECT_EQ(by_pipeline.value_or("?"), "text") << c.path;
+    } else {
+      ASSERT_FALSE(by_host) << c.path;
+      EXPECT_EQ(by_host.error(), host::display(c.path) + ": not a regular file");
+      ASSERT_FALSE(by_pipeline) << c.path;
+      EXPECT_EQ(by_pipeline.error(), "not a regular file");
+    }
   }
 }
 

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -688,6 +692,243 @@ TEST(Process, AKilledWriterLeavesNoFileAtTheOutputName) {
   vault_test::wait_for(child);
   ASSERT_TRUE(seen) << "the writer never started";
   EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+
+namespace {
+
+bool contains_folded(std::string text, std::string_view what) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find(what) != std::string::npos;
+}
+
+// Two inputs whose names give the same output name: the second output takes the next free name and
+// says which name was taken; the first output and its reports stay as they were. The same input
+// again replaces its own output.
+TEST(Process, AnotherInputsOutputKeepsItsName) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
+                                               "person"));
+  const fs::path first_in = f.input("Jonathan Pemberton.txt", "Jonathan Pemberton signed.\n");
+  const fs::path second_in = f.input("jonathan-pemberton.txt", "Jonathan Pemberton paid.\n");
+  auto first = f.process(first_in, f.review(first_in));
+  ASSERT_TRUE(first.has_value()) << pipeline::error_text(first.error());
+  const std::string first_bytes = vault_test::slurp(first->output);
+  const std::string first_report = vault_test::slurp(first->report_json);
+  EXPECT_FALSE(first->taken);
+
+  auto second = f.process(second_in, f.review(second_in));
+  ASSERT_TRUE(second.has_value()) << pipeline::error_text(second.error());
+  EXPECT_NE(second->output, first->output);
+  EXPECT_EQ(second->taken, first->output);
+  const std::string stem = first->output.filename().string();
+  EXPECT_EQ(second->output.filename().string(),
+            stem.substr(0, stem.size() - std::string(".redacted.txt").size()) + "-2.redacted.txt");
+  EXPECT_EQ(vault_test::slurp(first->output), first_bytes);
+  EXPECT_EQ(vault_test::slurp(first->report_json), first_report);
+  for (const fs::path& p : {second->output, second->report_json, second->report_docx, second->report_pdf})
+    EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_FALSE(contains_folded(vault_test::slurp(second->output), "pemberton"));
+
+  // Each output restores to its own input.
+  for (const auto& [out, in] : {std::pair(first->output, first_in), std::pair(second->output, second_in)}) {
+    auto back = pipeline::refill(f.vault, f.id, out);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(vault_test::slurp(back->output_path), vault_test::slurp(in));
+  }
+
+  auto again = f.process(first_in, f.review(first_in));
+  ASSERT_TRUE(again.has_value()) << pipeline::error_text(again.error());
+  EXPECT_EQ(again->output, first->output);
+  EXPECT_FALSE(again->taken);
+}
+
+// The file name never carries a name the matter must redact or holds, even when this document does
+// not name it: a listed name not yet held gives the neutral name, a held one its placeholder.
+TEST(Process, MatterNamesLeaveTheFileName) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
+                                               "person"));
+  const fs::path listed =
+      f.input("Jonathan Pemberton contract.txt", "The contract is signed. Call +44 20 7946 0958.\n");
+  auto out = f.process(listed, f.review(listed));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  for (const fs::path& p : {out->output, out->report_json, out->report_docx, out->report_pdf})
+    EXPECT_FALSE(contains_folded(p.filename().string(), "pemberton")) << p;
+  EXPECT_FALSE(contains_folded(vault_test::slurp(out->report_json), "pemberton"));
+  EXPECT_TRUE(out->output.filename().string().starts_with("document-")) << out->output;
+
+  const fs::path naming = f.input("letter.txt", "Jonathan Pemberton wrote.\n");
+  auto named = f.process(naming, f.review(naming));
+  ASSERT_TRUE(named.has_value()) << pipeline::error_text(named.error());
+  const fs::path held = f.input("Jonathan Pemberton notes.txt", "Notes of the call to +44 20 7946 0958.\n");
+  auto notes = f.process(held, f.review(held));
+  ASSERT_TRUE(notes.has_value()) << pipeline::error_text(notes.error());
+  const std::string name = notes->output.filename().string();
+  EXPECT_FALSE(contains_folded(name, "pemberton")) << name;
+  EXPECT_TRUE(name.ends_with(" notes.redacted.txt")) << name;
+  EXPECT_EQ(notes->name_change, pipeline::NameChange::Replaced);
+}
+
+// A stem that grows past the name limit when its values are replaced is cut and closed by a short
+// digest; the output, its three reports and its restore record are all there.
+TEST(Process, AGrownStemIsShortened) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Xq Zv"}, "person"));
+  std::string stem;
+  for (int i = 0; i < 40; ++i) stem += "Xq Zv ";
+  stem += "end";
+  const fs::path in = f.input(stem + ".txt", "Xq Zv signed.\n");
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string name = out->output.filename().string();
+  EXPECT_LE(name.size(), pipeline::MAX_OUTPUT_NAME_BYTES) << name;
+  const std::string tail = ".redacted.txt";
+  ASSERT_GT(name.size(), tail.size() + 9);
+  const std::string digest = name.substr(name.size() - tail.size() - 9, 9);
+  EXPECT_TRUE(name.ends_with(tail) && digest[0] == '-' &&
+              digest.find_first_not_of("0123456789abcdef", 1) == std::string::npos)
+      << name;
+  for (const fs::path& p : {out->output, out->report_json, out->report_docx, out->report_pdf})
+    EXPECT_TRUE(fs::exists(p)) << p;
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(vault_test::slurp(back->output_path), "Xq Zv signed.\n");
+}
+
+// A write that fails after the temporaries (here: a folder stands at the PDF report's name) leaves no
+// output, no report and no vault change, and says so; folders the run made are gone again.
+TEST(Process, AFailedWriteLeavesNothingAndUndoesTheVault) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  const fs::path reports = f.docs / "Redacted" / "Reports";
+  fs::create_directories(reports / "memo.redacted.txt.report.pdf");
+  auto before = f.vault.load(f.id);
+  ASSERT_TRUE(before.has_value());
+  auto out = f.process(in, f.review(in));
+  ASSERT_FALSE(out.has_value());
+  const std::string error = pipeline::error_text(out.error());
+  EXPECT_TRUE(error.ends_with(messages::write_left_nothing(""))) << error;
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted" / "memo.redacted.txt"));
+  for (const char* name : {"memo.redacted.txt.report.json", "memo.redacted.txt.report.docx"})
+    EXPECT_FALSE(fs::exists(reports / name)) << name;
+  for (const auto& e : fs::directory_iterator(f.docs / "Redacted"))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  auto after = f.vault.load(f.id);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->allocator.refill_pairs(), before->allocator.refill_pairs());
+  EXPECT_TRUE(f.vault.load_outputs(f.id)->empty());
+}
+
+// Temporaries a killed run left beside the outputs and in the vault go with the next run; a fresh
+// one (a writer that still runs) stays.
+TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  const fs::path reports = f.docs / "Redacted" / "Reports";
+  fs::create_directories(reports);
+  const fs::path old_output = f.docs / "Redacted" / ".memo.redacted.txt.0123456789abcdef.tmp";
+  const fs::path old_report = reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp";
+  const fs::path fresh = f.docs / "Redacted" / ".other.redacted.txt.fedcba9876543210.tmp";
+  const fs::path old_vault =
+      f.vault.root() /
+      (f.vault.file_path(vault::FileKind::MatterState, f.id).filename().string() + ".00112233445566ff.tmp");
+  const fs::path not_ours = f.docs / "Redacted" / "notes.tmp";
+  for (const fs::path& p : {old_output, old_report, fresh, old_vault, not_ours}) vault_test::spit(p, "x");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& p : {old_output, old_report, not_ours}) fs::last_write_time(p, an_hour_ago);
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_FALSE(fs::exists(old_output));
+  EXPECT_FALSE(fs::exists(old_report));
+  EXPECT_FALSE(fs::exists(old_vault));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(not_ours));
+}
+
+// Output folders that are symbolic links are not written through: the run is refused with the
+// folder's message, and nothing lands where the link points.
+TEST(Process, LinkedOutputFoldersAreRefused) {
+  Fixture f;
+  const fs::path elsewhere = f.dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  for (const fs::path& link : {f.docs / "Redacted", f.docs / "Redacted" / "Reports"}) {
+    fs::remove_all(f.docs / "Redacted");
+    if (link.parent_path() != f.docs) fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    auto out = f.process(in, f.review(in));
+    ASSERT_FALSE(out.has_value()) << link;
+    EXPECT_EQ(pipeline::error_text(out.error()), messages::folder_is_link(host::display(link)));
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << link;
+    EXPECT_TRUE(f.vault.load_outputs(f.id)->empty());
+  }
+
+  // Refill's Restored folder likewise.
+  fs::remove_all(f.docs / "Redacted");
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  fs::create_directory_symlink(elsewhere, f.docs / "Restored");
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error(), messages::folder_is_link(host::display(f.docs / "Restored")));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A restored file holds the original values: it gets the permissions of the file it was restored
+// from, narrowed by the file-creation mask, and a refill that cannot write leaves no Restored folder.
+TEST(Refill, RestoredFilesKeepTheSourcesPermissions) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  struct Case {
+    unsigned source;
+    mode_t mask;
+    unsigned want;
+  };
+  const Case cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0644, 077, 0600}};
+  for (const Case& c : cases) {
+    fs::permissions(out->output, static_cast<fs::perms>(c.source));
+    const mode_t old = ::umask(c.mask);
+    auto back = pipeline::refill(f.vault, f.id, out->output);
+    ::umask(old);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(static_cast<unsigned>(fs::status(back->output_path).permissions()) & 0777, c.want)
+        << std::oct << c.source << " " << c.mask;
+  }
+
+  const fs::path other = f.dir.path() / "other";
+  fs::create_directories(other);
+  const fs::path long_in = other / (std::string(245, 'a') + ".txt");
+  vault_test::spit(long_in, "Call +44 20 7946 0958 today.\n");
+  auto failed = pipeline::refill(f.vault, f.id, long_in);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(fs::exists(other / "Restored"));
+}
+
+// A windows-1252 text under a matter with Chinese placeholders holds them as "&#N;" references;
+// refill reads them back, and every other byte of the file comes back as it was.
+TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
+  Fixture f(PlaceholderStyle::Judgment);
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
+                                               "person"));
+  const std::string original =
+      "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written.\r\n";
+  const fs::path in = f.input("notes.txt", original);
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string redacted = vault_test::slurp(out->output);
+  EXPECT_EQ(redacted.find("Pemberton"), std::string::npos);
+  EXPECT_NE(redacted.find("&#"), std::string::npos) << redacted;
+  auto unread = pipeline::refill_unread(f.vault, f.id, out->output);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_TRUE(unread->empty());
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->replaced, 1u);
+  EXPECT_EQ(vault_test::slurp(back->output_path), original);
 }
 
 }  // namespace

@@ -217,6 +217,12 @@ std::string ProcessReport::to_json() const {
     });
     w.end_object();
   }
+  write_array(w, "risksNotFixed", risks_not_fixed, [](Writer& w, const RiskDto& r) {
+    w.begin_object();
+    w.member("kind", r.kind);
+    w.member("part", r.part);
+    w.end_object();
+  });
   w.end_object();
   return w.take();
 }
@@ -232,6 +238,8 @@ ProcessReport process_report(pipeline::ProcessOutcome outcome) {
   r.excluded = outcome.excluded;
   r.entities = outcome.entities;
   r.hidden_fixed = outcome.hidden_fixed;
+  for (report::HiddenRiskLine& line : outcome.unfixed)
+    r.risks_not_fixed.push_back({std::move(line.kind), std::move(line.part)});
   if (outcome.pdf) {
     PdfSummaryDto s;
     s.vector_pages = outcome.pdf->vector_pages;

@@ -158,6 +158,12 @@ struct PdfSummaryDto {
   std::vector<PdfImageLinesDto> image_lines;
 };
 
+// A hidden-content finding left in an output: its kind code and its place, never its content.
+struct RiskDto {
+  std::string kind;
+  std::string part;
+};
+
 struct ProcessReport {
   std::string output_path;
   std::optional<std::string> name_change;
@@ -169,6 +175,7 @@ struct ProcessReport {
   std::uint64_t entities = 0;
   std::uint64_t hidden_fixed = 0;
   std::optional<PdfSummaryDto> pdf;
+  std::vector<RiskDto> risks_not_fixed;
   std::string to_json() const;
 };
 ProcessReport process_report(pipeline::ProcessOutcome outcome);

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/progress.h"
 #include "engine/src/hidden.h"
@@ -29,15 +30,14 @@ std::string system_text(int error) { return std::generic_category().message(erro
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::unexpected(system_text(EISDIR));
+  auto opened = host::open_regular(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(system_text(EISDIR));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   std::array<char, 1 << 16> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());

@@ -277,6 +277,23 @@ std::string replace_in_file_name(std::string_view stem, std::span<const ValuePai
   return out;
 }
 
+namespace {
+
+// `stem` when "{stem}{suffix}.redacted.{extension}" fits MAX_OUTPUT_NAME_BYTES; else the stem cut at a
+// character boundary and closed by "-" and 8 hex digits of its SHA-256, so that two long stems cut
+// alike still differ. An extension too long for any stem leaves the stem as it is (writing fails).
+std::string fitted_stem(std::string stem, std::string_view suffix, std::string_view extension) {
+  const std::size_t fixed = suffix.size() + std::string_view(".redacted.").size() + extension.size();
+  if (stem.size() + fixed <= MAX_OUTPUT_NAME_BYTES) return stem;
+  constexpr std::size_t DIGEST = 9;  // "-" and 8 hex digits
+  if (fixed + DIGEST + 1 > MAX_OUTPUT_NAME_BYTES) return stem;
+  std::size_t keep = MAX_OUTPUT_NAME_BYTES - fixed - DIGEST;
+  while (keep > 0 && !unicode::is_char_boundary(stem, keep)) --keep;
+  return stem.substr(0, keep) + "-" + report::sha256_hex(stem).substr(0, 8);
+}
+
+}  // namespace
+
 OutputName output_name(const fs::path& input, const NameSurfaces& surfaces, std::string_view output_bytes) {
   const std::string input_stem = utf8_of(input.stem()).value_or("output");
   std::string extension = "txt";
@@ -294,8 +311,20 @@ OutputName output_name(const fs::path& input, const NameSurfaces& surfaces, std:
     stem = safe;
     if (replaced != input_stem) out.change = NameChange::Replaced;
   }
+  stem = fitted_stem(std::move(stem), "", extension);
   out.input_name = stem + "." + extension;
   out.path = output_folder(input) / (stem + ".redacted." + extension);
+  out.stem = std::move(stem);
+  out.extension = std::move(extension);
+  return out;
+}
+
+OutputName numbered_name(const OutputName& name, std::uint64_t n) {
+  OutputName out = name;
+  const std::string suffix = "-" + std::to_string(n);
+  out.stem = fitted_stem(name.stem, suffix, name.extension) + suffix;
+  out.input_name = out.stem + "." + name.extension;
+  out.path = name.path.parent_path() / (out.stem + ".redacted." + name.extension);
   return out;
 }
 

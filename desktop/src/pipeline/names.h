@@ -66,10 +66,18 @@ struct OutputName {
   std::filesystem::path path;  // the output file
   std::string input_name;      // the stem, "." and the extension, for the report
   std::optional<NameChange> change;
+  std::string stem;
+  std::string extension;
 };
+// The longest file name written for an output: its own name with ".report.docx" (its longest report
+// name) added must fit the file system's 255 bytes.
+inline constexpr std::size_t MAX_OUTPUT_NAME_BYTES = 255 - std::string_view(".report.docx").size();
 // The output's path and name for `input`, given the naming surfaces and the output's bytes (whose
-// digest makes the neutral stem).
+// digest makes the neutral stem). A stem that would make the name longer than MAX_OUTPUT_NAME_BYTES
+// is cut at a character boundary and ends in "-" and 8 hex digits of its own SHA-256.
 OutputName output_name(const std::filesystem::path& input, const NameSurfaces& surfaces,
                        std::string_view output_bytes);
+// The same name with "-{n}" after its stem (the stem cut as above when the name grows too long).
+OutputName numbered_name(const OutputName& name, std::uint64_t n);
 
 }  // namespace pipeline

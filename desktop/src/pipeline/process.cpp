@@ -1,5 +1,9 @@
 #include "desktop/src/pipeline/process.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -34,6 +38,9 @@ std::string error_text(const ProcessError& error) {
 }
 
 namespace {
+
+// A report of ours is far below this; anything larger is not read as one.
+constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
 bool on_boundaries(std::string_view text, ByteRange r) {
   return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
@@ -125,6 +132,80 @@ report::ReviewLevels review_levels(std::span<const FlatDetection> detections,
   return levels;
 }
 
+// The matter's held values (with their placeholders) and its must-redact terms join the naming
+// surfaces: a file named after a listed or earlier redacted name must not carry it into its output's
+// name when this document never mentions it.
+void add_matter_surfaces(NameSurfaces& surfaces, const vault::MatterState& state) {
+  for (mapping::RefillPair& p : state.allocator.refill_pairs()) {
+    if (unicode::char_count(p.original) < 2) continue;
+    if (!has_value(surfaces.pairs, p.original)) surfaces.pairs.emplace_back(p.original, p.placeholder);
+    surfaces.carried.push_back(std::move(p.original));
+  }
+  for (std::string& term : lexicon_in_use(state).deny_terms())
+    if (!term.empty()) surfaces.carried.push_back(std::move(term));
+}
+
+struct FreeName {
+  OutputName name;
+  std::optional<fs::path> taken;  // the name another input's output holds
+};
+
+// Whether the output at `path` was made from the input of `input_digest`: its JSON report says so.
+bool made_from(const fs::path& path, std::string_view input_digest) {
+  const fs::path report = find_report(path.parent_path(), path.filename().native() + ".report.json");
+  auto text = host::read_file(report, MAX_REPORT_BYTES);
+  if (!text) return false;
+  auto parsed = report::RedactionReport::parse(*text);
+  return parsed && parsed->input.sha256 == input_digest;
+}
+
+// `name` when nothing has it or its output came from this same input (a run again replaces it);
+// else the first of "-2", "-3", ... that is free. Every name is checked against the file system's
+// limits before anything is written.
+std::expected<FreeName, std::string> free_output_name(OutputName name, std::string_view input_digest) {
+  FreeName out{std::move(name), std::nullopt};
+  auto taken = [&](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && !made_from(p, input_digest);
+  };
+  if (taken(out.name.path)) {
+    const OutputName first = out.name;
+    out.taken = first.path;
+    for (std::uint64_t n = 2;; ++n) {
+      out.name = numbered_name(first, n);
+      struct stat st {};
+      if (::lstat(out.name.path.c_str(), &st) != 0 || made_from(out.name.path, input_digest)) break;
+    }
+  }
+  const ReportPaths reports = report_paths(out.name.path);
+  for (const fs::path& p : {out.name.path, reports.json, reports.docx, reports.pdf}) {
+    if (p.filename().native().size() > 255 || p.native().size() >= PATH_MAX)
+      return std::unexpected(messages::write_left_nothing(host::display(p) + ": " +
+                                                          std::generic_category().message(ENAMETOOLONG)));
+  }
+  return out;
+}
+
+// Temporaries of the matter's own vault files that a dead run left: under the matter's lock no
+// other writer of these files lives.
+void remove_vault_temporaries(const vault::Vault& vault, std::string_view id) {
+  const std::string names[] = {vault.file_path(vault::FileKind::MatterState, id).filename().string(),
+                               vault.file_path(vault::FileKind::Outputs, id).filename().string()};
+  std::error_code ec;
+  for (fs::directory_iterator it(vault.root(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    for (const std::string& n : names) {
+      // "{name}.{16 hex}.tmp"
+      if (file.size() != n.size() + 1 + 16 + 4 || !file.starts_with(n + ".") || !file.ends_with(".tmp"))
+        continue;
+      const std::string_view salt = std::string_view(file).substr(n.size() + 1, 16);
+      if (std::all_of(salt.begin(), salt.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        ::unlink(it->path().c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> unread_image_places(std::span<const HiddenRisk> hidden) {
@@ -152,6 +233,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   std::vector<std::string> unread = unread_image_places(doc.hidden);
   if (!unread.empty() && !KEEP_UNREAD_IMAGES.load())
     return std::unexpected(ProcessError(messages::pdf_images_unread(unread)));
+  // The state as loaded: what the vault gets back when the output cannot be written after the save.
+  const vault::MatterState loaded = state;
 
   // 1. Selection and plan.
   const std::set<std::uint64_t> widened = with_pieces(detections, selection);
@@ -257,12 +340,17 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     return std::unexpected(ProcessError(std::move(refusal)));
   }
 
-  // 12. Output name.
-  const NameSurfaces surfaces = file_name_surfaces(plan.items, detections, paragraphs, needles);
-  const OutputName name = output_name(input, surfaces, rendered.bytes);
+  // 12. Output name: the document's values, and those the matter holds or must redact, stay out of it.
+  NameSurfaces surfaces = file_name_surfaces(plan.items, detections, paragraphs, needles);
+  add_matter_surfaces(surfaces, state);
+  const std::string input_digest = report::sha256_hex(doc.bytes);
+  auto named = free_output_name(output_name(input, surfaces, rendered.bytes), input_digest);
+  if (!named) return std::unexpected(ProcessError(named.error()));
+  const OutputName& name = named->name;
 
   ProcessOutcome outcome;
   outcome.output = name.path;
+  if (named->taken) outcome.taken = named->taken;
   outcome.input_name = name.input_name;
   outcome.name_change = name.change;
   outcome.unread_images = std::move(unread);
@@ -274,6 +362,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   outcome.entities = plan.entities;
   outcome.hidden_fixed = static_cast<std::uint64_t>(
       std::count_if(doc.hidden.begin(), doc.hidden.end(), [](const HiddenRisk& r) { return r.fixed; }));
+  for (const HiddenRisk& r : doc.hidden)
+    if (!r.fixed) outcome.unfixed.push_back(report::HiddenRiskLine::from_risk(r));
 
   // 13-14. Report.
   progress::stage(progress::Stage::Report);
@@ -314,35 +404,84 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   }
   rep.sign(seed);
 
-  // 15. Reports folder (creates the output folder too).
+  // 15. Folders: the output folder and its Reports, neither through a link; what is made is removed
+  // again when the run fails. Temporaries that dead runs left there and in the vault go first.
   const ReportPaths reports = report_paths(name.path);
+  std::vector<fs::path> made;
   if (name.path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(reports.json.parent_path(), ec);
-    if (ec) return std::unexpected(ProcessError(messages::output_folder_failed(ec.message())));
+    const fs::path folders[] = {name.path.parent_path(), reports.json.parent_path()};
+    auto created = host::make_output_folder(reports.json.parent_path(), folders);
+    if (!created) return std::unexpected(ProcessError(created.error()));
+    made = std::move(*created);
+    for (const fs::path& f : folders) host::remove_stale_temporaries(f);
+  }
+  remove_vault_temporaries(vault, state.meta.id);
+  auto fail = [&](const std::string& error) {
+    host::remove_made_folders(made);
+    return std::unexpected(ProcessError(messages::write_left_nothing(error)));
+  };
+
+  // 16. The output and its three reports, each to a temporary beside its place: a full disk or a
+  // killed run leaves no finished name.
+  std::vector<host::Staged> staged;
+  {
+    auto json = rep.to_json();
+    auto docx = rep.to_docx();
+    auto pdf = rep.to_pdf();
+    const std::pair<const fs::path*, std::string_view> files[] = {
+        {&reports.json, json}, {&reports.docx, docx}, {&reports.pdf, pdf}, {&name.path, rendered.bytes}};
+    for (const auto& [path, bytes] : files) {
+      auto written = host::Staged::write(*path, bytes);
+      if (!written) {
+        staged.clear();
+        return fail(host::display(*path) + ": " + written.error());
+      }
+      staged.push_back(std::move(*written));
+    }
   }
 
-  // 16. Save the matter.
-  if (auto saved = vault.save(state); !saved) return std::unexpected(ProcessError(saved.error().message()));
-
-  // 17. Output record, for Office and plain text.
+  // 17. The matter, then the output record (Office and plain text); both are undone when a later
+  // step fails.
+  auto records_before = vault.outputs_reading(state.meta.id, false);
+  if (!records_before) {
+    staged.clear();
+    return fail(records_before.error().message());
+  }
+  if (auto saved = vault.save(state); !saved) {
+    staged.clear();
+    return fail(saved.error().message());
+  }
+  auto undo_vault = [&]() -> std::optional<std::string> {
+    if (auto back = vault.save(loaded); !back) return back.error().message();
+    if (auto back = vault.replace_outputs(state.meta.id, *records_before); !back)
+      return back.error().message();
+    return std::nullopt;
+  };
+  auto fail_undone = [&](const std::string& error) {
+    staged.clear();
+    host::remove_made_folders(made);
+    if (auto undo_error = undo_vault())
+      return std::unexpected(ProcessError(messages::write_left_vault(error, *undo_error)));
+    return std::unexpected(ProcessError(messages::write_left_nothing(error)));
+  };
   if (is_office_or_text(doc.doc)) {
     if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
                                     rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
       if (auto added = vault.add_output(state.meta.id, *record); !added)
-        return std::unexpected(ProcessError(added.error().message()));
+        return fail_undone(added.error().message());
     }
   }
 
-  // 18-19. The output, then the reports; each replaced whole or not at all.
-  auto write = [](const fs::path& path, std::string_view bytes) -> std::optional<std::string> {
-    if (auto done = host::write_replace(path, bytes); !done) return done.error();
-    return std::nullopt;
-  };
-  if (auto failed = write(name.path, rendered.bytes)) return std::unexpected(ProcessError(*failed));
-  if (auto failed = write(reports.json, rep.to_json())) return std::unexpected(ProcessError(*failed));
-  if (auto failed = write(reports.docx, rep.to_docx())) return std::unexpected(ProcessError(*failed));
-  if (auto failed = write(reports.pdf, rep.to_pdf())) return std::unexpected(ProcessError(*failed));
+  // 18. Into place: the reports, then the output. A rename that fails takes back the names put in
+  // place before it (none replaced a file of another input: the name was checked free or ours).
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (auto done = staged[i].commit(); !done) {
+      const std::string error = host::display(staged[i].target()) + ": " + done.error();
+      for (std::size_t j = 0; j < i; ++j)
+        if (!staged[j].replaced()) ::unlink(staged[j].target().c_str());
+      return fail_undone(error);
+    }
+  }
   outcome.report_json = reports.json;
   outcome.report_docx = reports.docx;
   outcome.report_pdf = reports.pdf;

@@ -4,8 +4,11 @@
 // the report, save the matter, record the output for refill and write the output and its JSON, Word
 // and PDF reports.
 //
-// Every file is written to a temporary sibling, flushed and renamed over its target, so an
-// interrupted run never leaves a torn file under a finished name. Runs on the caller's thread, which
+// The output and its three reports are written to temporary siblings first; the matter is saved and
+// the output recorded; then all four are renamed into place. A run that fails after the save puts the
+// vault back as it was, so an output and its reports appear together or not at all, and the vault
+// records only outputs that exist. An output name that another input's output holds is not replaced:
+// the next free "-2", "-3", ... is taken. Runs on the caller's thread, which
 // holds the matter's lock; progress goes to the thread's listener (stages write, check, report).
 #pragma once
 
@@ -45,6 +48,10 @@ struct ProcessOutcome {
   std::uint64_t hidden_fixed = 0;  // hidden-content findings fixed
   std::optional<NameChange> name_change;
   std::vector<std::string> unread_images;  // pages kept with unread images (KEEP_UNREAD_IMAGES)
+  // The name another input's output had, when this output took the next free one instead.
+  std::optional<std::filesystem::path> taken;
+  // The hidden-content findings left in the output (fixed false), in the report's order.
+  std::vector<report::HiddenRiskLine> unfixed;
 };
 
 // When true, a PDF whose images could not be read (no OCR) is written with those images as they are

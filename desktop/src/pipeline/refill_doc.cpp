@@ -1,5 +1,7 @@
 #include "desktop/src/pipeline/refill_doc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -78,6 +80,41 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
   std::string safe = safe_file_stem(replaced);
   if (safe.empty()) safe = stem;
   return restored_folder(input) / (safe + ".refilled." + extension);
+}
+
+// A legacy encoding writes a character it cannot hold (a Chinese placeholder in windows-1252) as a
+// reference "&#N;". Such references are read back as their characters so that placeholders are
+// found; encoding the text again writes the ones left as references once more, so the file's other
+// bytes come back as they were. A reference to a character the encoding holds is text the file
+// itself carries and stays as it is.
+void read_back_references(std::string& text, text::SourceEncoding encoding) {
+  using text::SourceEncoding;
+  if (encoding != SourceEncoding::Gbk && encoding != SourceEncoding::Big5 &&
+      encoding != SourceEncoding::Windows1252)
+    return;
+  if (text.find("&#") == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t amp = text.find("&#"); amp != std::string::npos; amp = text.find("&#", amp + 1)) {
+    std::size_t end = amp + 2;
+    std::uint32_t cp = 0;
+    while (end < text.size() && end - amp < 10 && text[end] >= '0' && text[end] <= '9')
+      cp = cp * 10 + static_cast<std::uint32_t>(text[end++] - '0');
+    if (end == amp + 2 || end >= text.size() || text[end] != ';' || cp < 0x80 || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      continue;
+    std::string ch;
+    unicode::append_utf8(ch, static_cast<char32_t>(cp));
+    if (!text::encode(ch, encoding).starts_with("&#")) continue;  // the encoding holds it
+    out.append(text, at, amp - at);
+    out += ch;
+    at = end + 1;
+    amp = end;
+  }
+  if (at == 0) return;
+  out.append(text, at);
+  text = std::move(out);
 }
 
 // The restored line: the content with each restoration's range replaced.
@@ -165,13 +202,19 @@ fs::path restored_folder(const fs::path& input) {
   return folder / "Restored";
 }
 
-Result<void> write_restored(const fs::path& path, std::string_view bytes) {
+Result<void> write_restored(const fs::path& path, std::string_view bytes, unsigned mode) {
+  std::vector<fs::path> made;
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(messages::output_folder_failed(ec.message()));
+    const fs::path folder = path.parent_path();
+    auto folders = host::make_output_folder(folder, std::span(&folder, 1));
+    if (!folders) return std::unexpected(folders.error());
+    made = std::move(*folders);
+    host::remove_stale_temporaries(folder);
   }
-  if (auto done = host::write_replace(path, bytes); !done) return std::unexpected(done.error());
+  if (auto done = host::write_replace(path, bytes, mode); !done) {
+    host::remove_made_folders(made);
+    return std::unexpected(done.error());
+  }
   return {};
 }
 
@@ -214,6 +257,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   } else {
     auto decoded = text::decode(bytes);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+    read_back_references(decoded->text, decoded->encoding);
     const std::string_view text = decoded->text;
     std::string out;
     out.reserve(text.size());
@@ -232,7 +276,11 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     }
     written = text::encode(out, decoded->encoding);
   }
-  if (auto done = write_restored(output, written); !done) return std::unexpected(done.error());
+  // The restored file holds the original values: it gets no wider permissions than the file it was
+  // restored from.
+  struct stat st {};
+  const unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+  if (auto done = write_restored(output, written, mode); !done) return std::unexpected(done.error());
   RefillOutcome outcome;
   outcome.output_path = output;
   outcome.as_written = tally.as_written;
@@ -259,6 +307,7 @@ Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::s
   } else {
     auto decoded = text::decode(bytes);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+    read_back_references(decoded->text, decoded->encoding);
     texts.push_back(std::move(decoded->text));
   }
   std::vector<std::string> out;

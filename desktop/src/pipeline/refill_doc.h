@@ -59,8 +59,10 @@ Result<std::pair<std::string, std::string>> refill_input(const std::filesystem::
 // when that is "Restored".
 std::filesystem::path restored_folder(const std::filesystem::path& input);
 
-// Creates the folder and replaces the file whole (temporary sibling, flush, rename).
-Result<void> write_restored(const std::filesystem::path& path, std::string_view bytes);
+// Creates the folder (refused when it is a symbolic link) and replaces the file whole (temporary
+// sibling, flush, rename), created with `mode` before the file-creation mask. A failed write removes
+// the folders it made.
+Result<void> write_restored(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
 
 Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id,
                              const std::filesystem::path& path);

@@ -157,12 +157,14 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
 
   const std::string output = host::display(outcome->output);
   const std::string report_json = host::display(outcome->report_json);
-  const std::string text =
-      output + "\n" + std::to_string(count) + " hits, " + std::to_string(selection.size()) + " ticked, " +
-      std::to_string(outcome->replaced) + " replaced, " + std::to_string(outcome->entities) + " entities, " +
-      std::to_string(outcome->hidden_fixed) + " hidden items cleaned\nreport: " + report_json +
-      (outcome->unread_images.empty() ? std::string()
-                                      : "\n" + messages::pdf_images_kept_unread(outcome->unread_images));
+  const std::uint64_t unfixed = outcome->unfixed.size();
+  std::string text = output + "\n" + std::to_string(count) + " hits, " + std::to_string(selection.size()) +
+                     " ticked, " + std::to_string(outcome->replaced) + " replaced, " +
+                     std::to_string(outcome->entities) + " entities, " +
+                     std::to_string(outcome->hidden_fixed) + " hidden items cleaned";
+  if (unfixed > 0) text += ", " + std::to_string(unfixed) + " risks not fixed";
+  text += "\nreport: " + report_json;
+  if (!outcome->unread_images.empty()) text += "\n" + messages::pdf_images_kept_unread(outcome->unread_images);
   const Json value = {{"detections", count},
                       {"entities", outcome->entities},
                       {"excluded", outcome->excluded},
@@ -173,9 +175,17 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
                       {"reportDocx", host::display(outcome->report_docx)},
                       {"reportJson", report_json},
                       {"reportPdf", host::display(outcome->report_pdf)},
+                      {"risksNotFixed", unfixed},
                       {"ticked", selection.size()},
                       {"unreadImages", outcome->unread_images}};
   ctx.print(text, value);
+  // What the summary only counts: the name another output held, and each risk left in the output,
+  // by kind and place (never its content).
+  std::string notes;
+  if (outcome->taken) notes += messages::output_name_taken(host::display(*outcome->taken), output) + "\n";
+  for (const report::HiddenRiskLine& r : outcome->unfixed)
+    notes += messages::risk_not_fixed(messages::risk_kind_word(r.kind), r.part) + "\n";
+  std::fwrite(notes.data(), 1, notes.size(), stderr);
   return {};
 }
 

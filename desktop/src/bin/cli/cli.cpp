@@ -422,7 +422,7 @@ int run(std::span<const std::string> arguments) {
   if (done && out_failed) {
     // The result never reached its reader: not a success.
     write_line(stderr, "standard output could not be written: " + std::string(std::strerror(errno)));
-    return CliError{ErrorKind::Input, {}}.exit_code();
+    return 1;
   }
   if (done) return 0;
   print_error(done.error(), json);

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import * as core from "../commands.js";
 import { fillPlaceholders } from "../i18n.js";
-import { fallbackText, nameChangeText } from "../vocab.js";
+import { fallbackText, nameChangeText, riskKindName } from "../vocab.js";
 import { MatterPicker } from "../matters.jsx";
 import { PageBar } from "../shell/pagebar.jsx";
 import { rememberMatter, REVIEW_VIEWS } from "../shell/storage.js";
@@ -234,6 +234,7 @@ function DoneStep({ t, busyKey, runBusy, home, setHome, onRefill }) {
   if (!result) return null;
   const fill = fillPlaceholders;
   const pdf = result.pdf ?? null;
+  const risks = result.risksNotFixed ?? [];
   const nameNote = nameChangeText(t, result.nameChange);
   const stat = (value, key) => (
     <div className="wb-stat" data-stat={key}>
@@ -267,7 +268,17 @@ function DoneStep({ t, busyKey, runBusy, home, setHome, onRefill }) {
           {stat(result.excluded, "statKept")}
           {stat(result.entities, "statDistinct")}
           {result.hiddenFixed > 0 ? stat(result.hiddenFixed, "statHidden") : null}
+          {risks.length > 0 ? stat(risks.length, "statRisksNotFixed") : null}
         </div>
+        {risks.length > 0 ? (
+          <ul className="wb-done-risks">
+            {risks.map((r, i) => (
+              <li key={`r${i}`} className="wb-done-risk">
+                {fill(t("doneRiskNotFixed"), { kind: riskKindName(t, r.kind), part: r.part })}
+              </li>
+            ))}
+          </ul>
+        ) : null}
         {pdf ? (
           <ul className="wb-done-pdf">
             <li>{fill(t("donePdf"), { vector: pdf.vectorPages, raster: pdf.rasterPages })}</li>

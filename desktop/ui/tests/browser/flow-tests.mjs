@@ -19,6 +19,23 @@ const DONE = {
 
 export const flowTests = [
   {
+    name: "the done step counts and names the risks left in the output, by kind and place",
+    async run({ open, assert }) {
+      const risks = [{ kind: "embedded_object", part: "attachment 1" }, { kind: "hidden_sheet", part: "xl/workbook.xml" }];
+      const p = await open(scenario({ process_file: { ...DONE, pdf: null, risksNotFixed: risks } }));
+      await toReview(p);
+      await p.page.click(".wb-apply"); // the write gate
+      await p.page.click(".wb-apply");
+      await p.page.waitForSelector(".wb-done");
+      const stats = await p.page.$$eval(".wb-stat", (els) => els.map((e) => e.dataset.stat + "=" + e.querySelector("strong").textContent));
+      assert.deepEqual(stats, ["statReplaced=5", "statKept=1", "statDistinct=3", "statRisksNotFixed=2"]);
+      assert.deepEqual(await p.page.$$eval(".wb-done-risk", (els) => els.map((e) => e.textContent)), [
+        "Not fixed, check by hand: Embedded objects (attachment 1)",
+        "Not fixed, check by hand: Hidden sheets or slides (xl/workbook.xml)",
+      ]);
+    },
+  },
+  {
     name: "choosing another file at step 3 goes back to step 2 with the review reset",
     async run({ open, assert }) {
       const p = await open({ ...scenario(), dialogs: ["/docs/a.docx", "/docs/b.txt", "/docs/c.txt"] });

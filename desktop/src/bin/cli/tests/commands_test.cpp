@@ -306,7 +306,23 @@ TEST(CliMatters, Commands) {
           {{"matter", "rename", "{X}", "  "}, 1, "", "matter rename <id or name> <new name>\n", true},
           {{"matter", "follow", "Case A"}, 0, "{A}  Case A  (auto)\n", ""},
           {{"matter", "follow"}, 1, "", "matter follow <id or name>\n", true},
-          {{"matters"}, 0, "{X}  Y  (auto)\n{A}  Case A  (auto)  date-shift on\n", ""},
+      },
+      {{"A", a}, {"X", x}});
+  // The listing is newest first, and by id within one second: the two matters may have been made in
+  // the same second or in two, so the order is not fixed here, only the lines.
+  const Ran listed = tool.run({"matters"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = listed.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(listed.out.substr(at, end - at));
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{x + "  Y  (auto)", a + "  Case A  (auto)  date-shift on"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << listed.out;
+
+  run_steps(
+      tool,
+      {
           {{"matter", "clear-records", "Case A", "--yes"},
            0,
            "{A}  Case A  restore records of 0 files cleared\n",
@@ -601,14 +617,15 @@ TEST(CliProfiles, TextAndSortedJson) {
 }
 
 // A result that cannot be written is a failure, not a success: a full disk behind standard output
-// gives exit 2 and a line on standard error, with and without --json.
+// gives exit 1 and a line on standard error, with and without --json.
 TEST(CliOutput, UnwritableStandardOutputFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Tool tool;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"profiles"},
-                                               std::vector<std::string>{"profiles", "--json"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"profiles"}, std::vector<std::string>{"profiles", "--json"},
+        std::vector<std::string>{"status"}, std::vector<std::string>{"status", "--json"}}) {
     const Ran r = tool.run_into(args, "/dev/full");
-    EXPECT_EQ(r.code, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.code, 1) << testing::PrintToString(args);
     EXPECT_TRUE(r.err.starts_with("standard output could not be written: ")) << r.err;
   }
 }

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -463,6 +464,45 @@ TEST(CliDocuments, VerifyRefusesChangedUnsignedAndForeignFiles) {
                {{"verify", "{DIR}/none.json"}, 2, "", "no such file: {DIR}/none.json\n"},
            },
            vars);
+}
+
+// A FIFO or a device given as the file is refused before it is opened (opening a FIFO would wait
+// for a writer forever).
+TEST(CliDocuments, InputsThatAreNotRegularFilesAreRefused) {
+  Tool tool;
+  const std::string m = tool.new_matter("Pipes");
+  const fs::path fifo = tool.docs() / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::map<std::string, std::string> vars = {{"FIFO", fifo.string()}, {"M", m}};
+  run_rows(tool,
+           {
+               {{"apply", "{FIFO}", "--matter", "{M}"}, 2, "", "not a regular file: {FIFO}\n"},
+               {{"detect", "{FIFO}", "--matter", "{M}"}, 2, "", "not a regular file: {FIFO}\n"},
+               {{"refill", "{FIFO}", "--matter", "{M}"}, 2, "", "not a regular file: {FIFO}\n"},
+               {{"verify", "{FIFO}"}, 2, "", "not a regular file: {FIFO}\n"},
+               {{"verify", "/dev/null"}, 2, "", "not a regular file: /dev/null\n"},
+           },
+           vars);
+}
+
+// A hidden-content finding left in the output (here an attachment of a type that is not read) is
+// counted in the summary line and named on standard error by its kind and place, never its content.
+TEST(CliDocuments, UnfixedRisksAreNamedAfterTheSummary) {
+  Tool tool;
+  const std::string m = tool.new_matter("Risks");
+  const fs::path input = tool.docs() / "mail.eml";
+  vault_test::spit(input, documents::message("Please write to jane.roe@example.com before Friday.\n",
+                                             {{"secret plan.bin", "application/octet-stream", "opaque"}}));
+  const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  EXPECT_NE(applied.out.find(" hidden items cleaned, 1 risks not fixed\nreport: "), std::string::npos)
+      << applied.out;
+  EXPECT_EQ(applied.err, "Not fixed: embedded object (attachment 1)\n");
+  const Ran json = tool.run({"apply", input.string(), "--matter", m, "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(cli::Json::parse(json.out)["risksNotFixed"], 1);
+  const Ran french = tool.run({"apply", input.string(), "--matter", m, "--lang", "fr"});
+  EXPECT_EQ(french.err, "Non corrigé : objet incorporé (attachment 1)\n");
 }
 
 TEST(CliStatus, SevenLinesAndABrokenSettingsFile) {
