@@ -685,8 +685,9 @@ std::string utf8_content_type(std::string_view raw_value) {
     const std::string piece(unicode::trim(std::string_view(value).substr(start, semi - start)));
     if (k == 0) {
       pieces.push_back(piece);
-    } else if (unicode::ascii_lower(piece).starts_with("charset=")) {
-      pieces.emplace_back("charset=utf-8");
+    } else if (const std::string lower = unicode::ascii_lower(piece);
+               lower.starts_with("charset=") || lower.starts_with("charset*")) {
+      if (!charset) pieces.emplace_back("charset=utf-8");  // RFC 2231 forms included, once
       charset = true;
     } else if (!piece.empty()) {
       pieces.push_back(piece);
@@ -720,6 +721,136 @@ std::optional<std::string> without_carrying_comments(const Header& h, std::span<
   if (!changed) return std::nullopt;
   kept.append(value, pos);
   return header_line(h.name, unicode::trim(kept), line_ending);
+}
+
+constexpr std::array<std::string_view, 17> ADDRESS_HEADERS = {"From",
+                                                              "To",
+                                                              "Cc",
+                                                              "Bcc",
+                                                              "Sender",
+                                                              "Reply-To",
+                                                              "Resent-From",
+                                                              "Resent-To",
+                                                              "Resent-Cc",
+                                                              "Resent-Bcc",
+                                                              "Resent-Sender",
+                                                              "Errors-To",
+                                                              "Apparently-To",
+                                                              "Mail-Reply-To",
+                                                              "Mail-Followup-To",
+                                                              "Return-Receipt-To",
+                                                              "Disposition-Notification-To"};
+
+bool is_address_header(std::string_view name) {
+  return std::any_of(ADDRESS_HEADERS.begin(), ADDRESS_HEADERS.end(),
+                     [name](std::string_view a) { return iequals(a, name); });
+}
+
+bool is_special(char c) { return std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos; }
+
+// Whether the text is an address a reader takes as one: local@domain of atom characters and dots.
+bool plain_address(std::string_view a) {
+  const std::size_t at = a.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= a.size() || a.find('@', at + 1) != a.npos)
+    return false;
+  const auto atom = [](char c) {
+    return is_ascii_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+  };
+  return std::all_of(a.begin(), a.end(), [&](char c) { return c == '@' || atom(c); }) &&
+         !a.starts_with('.') && !a.ends_with('.') && a.find("..") == std::string_view::npos;
+}
+
+// A display name for writing: as it is when it is plain ASCII words, quoted when it is ASCII with
+// specials, encoded words of UTF-8 otherwise.
+std::string phrase(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  }
+  const std::string_view t = unicode::trim(clean);
+  if (!is_ascii(t)) {
+    std::string out, chunk;
+    const std::string s(t);
+    for (auto c : unicode::chars(s)) {
+      if (chunk.size() + c.len > 45) {
+        out += (out.empty() ? "" : " ") + ("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+        chunk.clear();
+      }
+      chunk.append(s, c.at, c.len);
+    }
+    if (!chunk.empty()) out += (out.empty() ? "" : " ") + ("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+    return out;
+  }
+  if (std::none_of(t.begin(), t.end(), is_special)) return std::string(t);
+  std::string out = "\"";
+  for (char c : t) {
+    if (c == '"' || c == '\\') out += '\\';
+    out.push_back(c);
+  }
+  return out + '"';
+}
+
+// The value of an address header whose text was edited, written so that a reader still takes it as
+// an address list: each mailbox "name <address>" keeps a plain address and gets its name quoted or
+// encoded; a mailbox whose address was replaced becomes a group of that name without members.
+std::string address_value(std::string_view text) {
+  std::vector<std::string_view> items;
+  {
+    std::size_t start = 0, depth = 0;
+    bool quoted = false, angle = false, group = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '(') {
+        ++depth;
+      } else if (!quoted && c == ')' && depth > 0) {
+        --depth;
+      } else if (!quoted && depth == 0 && c == '<') {
+        angle = true;
+      } else if (!quoted && depth == 0 && c == '>') {
+        angle = false;
+      } else if (!quoted && depth == 0 && !angle && c == ':') {
+        group = true;
+      } else if (!quoted && depth == 0 && !angle && c == ';') {
+        group = false;
+      } else if (!quoted && depth == 0 && !angle && !group && c == ',') {
+        items.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    items.push_back(text.substr(std::min(start, text.size())));
+  }
+  std::string out;
+  for (std::string_view item : items) {
+    item = unicode::trim(item);
+    if (item.empty()) continue;
+    std::string_view name, address = item;
+    const std::size_t lt = item.rfind('<');
+    if (lt != std::string_view::npos && item.ends_with('>')) {
+      name = unicode::trim(item.substr(0, lt));
+      address = unicode::trim(item.substr(lt + 1, item.size() - lt - 2));
+    }
+    std::string mailbox;
+    const std::size_t colon = item.find(':');
+    if (colon != std::string_view::npos && colon < item.find('<') && colon < item.find('"')) {
+      // A group: its name made safe, its members as written.
+      mailbox = phrase(item.substr(0, colon));
+      mailbox.append(item.substr(colon));
+    } else if (plain_address(address)) {
+      mailbox = name.empty() ? std::string(address) : phrase(name) + " <" + std::string(address) + ">";
+    } else {
+      std::string words(name);
+      if (!words.empty()) words += ' ';
+      words += address;
+      mailbox = phrase(words) + ":;";
+    }
+    if (!out.empty()) out += ", ";
+    out += mailbox;
+  }
+  return out;
 }
 
 struct NodeOrder {
@@ -1547,7 +1678,9 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         auto text = splice_text(unit.text, plain_edits(entries));
         if (!text) return std::unexpected(text.error());
         const Header& h = parts_[unit.part].headers[unit.index];
-        ops.push_back({header_line(h.name, encode_header_value(*text), line_ending_), h.start, h.end});
+        const std::string value =
+            is_address_header(h.name) ? address_value(*text) : encode_header_value(*text);
+        ops.push_back({header_line(h.name, value, line_ending_), h.start, h.end});
         break;
       }
       case Unit::Kind::Plain: {

@@ -679,6 +679,25 @@ TEST(Redacted, NewHeadersOfAPartWithoutHeadersStayHeaders) {
       << *out;
 }
 
+TEST(Redacted, EditedAddressHeadersStayAddressLists) {
+  const struct {
+    std::string_view in, value, out;
+  } CASES[] = {
+      {"From: Anna Nowak <anna@x.pl>", "Nowak", "From: \"Anna [V]\" <anna@x.pl>"},
+      {"To: anna@x.pl, Bob <b@x.pl>", "anna@x.pl", "To: \"[V]\":;, Bob <b@x.pl>"},
+      {"Cc: Zoë Anna <z@x.pl>", "Anna", "Cc: =?UTF-8?B?Wm/DqyBbVl0=?= <z@x.pl>"},
+      {"To: Anna Team: a@x.pl, b@x.pl;", "Anna", "To: \"[V] Team\": a@x.pl, b@x.pl;"},
+  };
+  for (const auto& c : CASES) {
+    const std::string message = std::string(c.in) + "\nSubject: s\n\nbody\n";
+    const auto doc = open_ok(message);
+    const auto out = doc.apply(redacted::replacements_of(doc, {std::string(c.value)}), {}, {});
+    ASSERT_TRUE(out.has_value()) << c.in;
+    EXPECT_EQ(out->substr(0, out->find('\n')), c.out);
+    EXPECT_EQ(eml_oracle::python_check(message, *out, {std::string(c.value)}), "") << c.in;
+  }
+}
+
 TEST(Redacted, CharsetAliasesAndUnreadableCharsets) {
   // "陳大文" in Big5, labelled as Python writes it.
   EXPECT_EQ(labelled(open_ok("Subject: =?big5_tw?q?=B3=AF=A4j=A4=E5?= report\n\n")),
@@ -700,4 +719,47 @@ TEST(Redacted, CharsetAliasesAndUnreadableCharsets) {
     ASSERT_FALSE(doc.has_value()) << c.in;
     EXPECT_EQ(doc.error().display(), c.display);
   }
+}
+
+// CPython's own e-mail test messages: each is refused with a clear message or written (its first word
+// of every paragraph replaced, stripping on, a marker) with no defect that Python did not find in it.
+TEST(Redacted, CPythonTestMessages) {
+  namespace fs = std::filesystem;
+  const fs::path folder = "/usr/lib/python3.11/test/test_email/data";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("msg_") && name.ends_with(".txt")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::size_t written = 0;
+  std::string refused;
+  for (const fs::path& path : files) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto doc = EmlDocument::open(message);
+    if (!doc) {
+      const std::string display = doc.error().display();
+      EXPECT_TRUE(display.starts_with("not an email message: ") || display.starts_with("cannot decode: "))
+          << path << ": " << display;
+      refused += path.filename().string() + " (" + display + ") ";
+      continue;
+    }
+    std::vector<std::string> values;
+    for (const std::string& paragraph : doc->paragraphs()) {
+      std::size_t start = 0;
+      while (start < paragraph.size() && !std::isalpha(static_cast<unsigned char>(paragraph[start]))) ++start;
+      std::size_t end = start;
+      while (end < paragraph.size() && std::isalpha(static_cast<unsigned char>(paragraph[end]))) ++end;
+      if (end - start >= 3) values.push_back(paragraph.substr(start, end - start));
+    }
+    eml::WriteOptions options{{{"Redacted", "1"}}, values, true};
+    auto out = doc->apply(redacted::replacements_of(*doc, values), {}, options);
+    ASSERT_TRUE(out.has_value()) << path << ": " << out.error().display();
+    EXPECT_EQ(eml_oracle::python_check(message, *out, {}), "") << path;
+    ++written;
+  }
+  std::cout << files.size() << " messages: " << written << " written; refused: " << refused << "\n";
 }
