@@ -10,14 +10,14 @@
 #include <array>
 
 #include "engine/src/inflections.h"
+#include "engine/src/rescan.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
 namespace eml {
 
-// Whether the text holds a term in a spelling the detectors accept: digits without their separators
-// and "+", percent escapes and character references decoded, letters case-folded.
+// Whether the text holds a term in a spelling the detectors accept (`rescan::Spellings`).
 bool spelled_in(std::string_view text, std::span<const std::string> terms);
 
 namespace {
@@ -355,13 +355,18 @@ std::vector<Attribute> attributes_of(std::string_view s, std::size_t lt, std::si
   return out;
 }
 
-// Attributes whose values are link targets or text a reader sees; they are paragraphs of their own.
-constexpr std::array<std::string_view, 8> TEXT_ATTRIBUTES = {"href",  "src", "action",     "cite",
-                                                             "title", "alt", "background", "poster"};
+// Attributes whose values are link targets; they, and the texts of "title" and "alt", are paragraphs
+// of their own.
+constexpr std::array<std::string_view, 6> LINK_ATTRIBUTES = {"href", "src", "action", "cite", "background",
+                                                             "poster"};
+
+bool is_link_attribute(std::string_view name) {
+  return std::any_of(LINK_ATTRIBUTES.begin(), LINK_ATTRIBUTES.end(),
+                     [name](std::string_view a) { return iequals(a, name); });
+}
 
 bool is_text_attribute(std::string_view name) {
-  return std::any_of(TEXT_ATTRIBUTES.begin(), TEXT_ATTRIBUTES.end(),
-                     [name](std::string_view a) { return iequals(a, name); });
+  return is_link_attribute(name) || iequals(name, "title") || iequals(name, "alt");
 }
 
 // An attribute value as a reader takes it: character references decoded, then percent escapes when
@@ -1805,31 +1810,8 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   return out;
 }
 
-namespace {
-
-// Separators that may stand inside a number as written: removed before numbers are compared.
-bool number_separator(char c) {
-  return c == ' ' || c == '\t' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')' || c == '+';
-}
-
-std::string compact_number(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (!number_separator(c)) out.push_back(ascii_lower_char(c));
-  }
-  return out;
-}
-
-}  // namespace
-
 bool spelled_in(std::string_view text, std::span<const std::string> terms) {
-  std::string view;
-  for (const auto& term : terms) {
-    if (std::count_if(term.begin(), term.end(), [](char c) { return c >= '0' && c <= '9'; }) < 5) continue;
-    if (view.empty()) view = compact_number(lossy_utf8(percent_decode(decode_references(text))));
-    if (view.find(compact_number(term)) != std::string::npos) return true;
-  }
-  return false;
+  return !terms.empty() && !rescan::Spellings(terms).found_in(text).empty();
 }
 
 std::vector<OutsideText> EmlDocument::outside_texts(std::span<const std::size_t> skip) const {
@@ -1868,8 +1850,10 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       for (const auto& [start, end] : w.tags) {
         for (const Attribute& a : attributes_of(source, start, end)) {
           if (!a.has_value) continue;
+          const auto where =
+              is_link_attribute(a.name) ? OutsideText::Where::Link : OutsideText::Where::Attribute;
           out.push_back(
-              {OutsideText::Where::Attribute, place(k), std::string(a.name),
+              {where, place(k), std::string(a.name),
                attribute_text(std::string_view(source).substr(a.value_start, a.value_end - a.value_start))});
         }
       }

@@ -111,10 +111,10 @@ struct WriteOptions {
 // A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
 // charset, encoded words, character references).
 struct OutsideText {
-  enum class Where : std::uint8_t { Header, Body, Attribute };
+  enum class Where : std::uint8_t { Header, Body, Attribute, Link };  // Link: an HTML link target
   Where where = Where::Body;
   std::size_t part = 0;  // index of the part in the message that was opened
-  std::string name;      // Header: the header's name; Attribute: the attribute's name
+  std::string name;      // Header: the header's name; Attribute, Link: the attribute's name
   std::string text;
 };
 

@@ -842,6 +842,50 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
   return out;
 }
 
+// ---- e-mail re-scan
+
+std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message, std::span<const std::size_t> skip,
+                                            std::span<const Value> values, std::span<const std::string> listed) {
+  const Surfaces surfaces(values, listed);
+  if (surfaces.needles().empty()) return {};
+  std::vector<std::string> all, digits;
+  std::vector<std::size_t> digit_needle;  // needle index of each entry of `digits`
+  for (std::size_t i = 0; i < surfaces.needles().size(); ++i) {
+    const std::string& t = surfaces.needles()[i].text;
+    all.push_back(t);
+    if (std::ranges::any_of(t, [](char c) { return c >= '0' && c <= '9'; })) {
+      digits.push_back(t);
+      digit_needle.push_back(i);
+    }
+  }
+  const Spellings any_spelling(all), digit_spelling(digits);
+  ResultSet found;
+  for (const eml::OutsideText& t : message.outside_texts(skip)) {
+    PackagePlace place;
+    place.label = t.where == eml::OutsideText::Where::Header ? "mailheaders" : "mailpart";
+    if (t.part != 0 || t.where != eml::OutsideText::Where::Header)
+      place.number = static_cast<std::uint32_t>(std::min<std::size_t>(t.part, UINT32_MAX));
+    std::vector<std::size_t> hits = surfaces.in_text(t.text);
+    if (t.where == eml::OutsideText::Where::Link) {
+      place.holder = Holder{Holder::Kind::Link, {}};
+      for (const std::size_t i : any_spelling.found_in(t.text)) hits.push_back(i);
+    } else {
+      if (t.where == eml::OutsideText::Where::Attribute)
+        place.holder = Holder{Holder::Kind::Attr, holder_attr(t.name)};
+      for (const std::size_t k : digit_spelling.found_in(t.text)) hits.push_back(digit_needle[k]);
+    }
+    for (const std::size_t i : hits) found.emplace(place, i);
+  }
+  std::vector<LeakHit> out;
+  out.reserve(found.size());
+  for (const auto& [place, i] : found) {
+    const Value& v = surfaces.needles()[i];
+    out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
+                          surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
+  }
+  return out;
+}
+
 // ---- paragraph test
 
 namespace {

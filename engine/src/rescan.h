@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/src/docx.h"
+#include "engine/src/eml.h"
 #include "engine/src/package.h"
 #include "engine/src/surface.h"
 #include "engine/src/zipfile.h"
@@ -206,6 +207,17 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                      const package::LinkMarks& marks, ResultSet& found,
                                      zipfile::Budget& budget);
+
+// ---- e-mail re-scan
+
+// Every place of a written message outside its paragraphs where a value can still be read, after
+// decoding every part and encoded word (`eml::EmlDocument::outside_texts`): headers, HTML attributes
+// and comments, bodies that are no paragraph, attached messages read whole; the bodies of the parts
+// in `skip` are left to their own format's check. Link targets are read in every spelling of a value,
+// other texts as words and, for values with digits, in every spelling. Places: label "mailheaders" or
+// "mailpart" with the part's index (none for the message's own headers); tag 2, in place order.
+std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message, std::span<const std::size_t> skip,
+                                            std::span<const Value> values, std::span<const std::string> listed);
 
 // ---- paragraph test
 

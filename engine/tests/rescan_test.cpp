@@ -472,3 +472,44 @@ TEST(ParagraphScan, NoNeedlesNoRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string place_dump(const std::vector<rescan::LeakHit>& hits) {
+  std::string out;
+  for (const auto& h : hits) {
+    out += h.place->label + (h.place->number ? " " + std::to_string(*h.place->number) : "");
+    out += h.place->holder.kind == rescan::Holder::Kind::Link   ? " link"
+           : h.place->holder.kind == rescan::Holder::Kind::Attr ? " attr " + h.place->holder.name
+                                                                : "";
+    out += ": " + h.label + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MessageRescan, DecodesEveryPartOutsideTheParagraphs) {
+  const std::string message =
+      "Subject: John Smith\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000 (John Smith)\r\n"
+      "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\n\r\n<p title=\"x\">John Smith <a href=\"tel:%2B44%20207%20946%200958\">"
+      "call</a><!-- John Smith --></p>\r\n"
+      "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: =?utf-8?b?Sm9obiBTbWl0aA==?=\r\n\r\nhi\r\n"
+      "--B\r\nContent-Type: application/octet-stream; name=\"=?utf-8?q?John_Smith?=.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nbm90ZTogKzQ0IDIwIDc5NDYgMDk1OA==\r\n"  // note: +44 20 7946 0958
+      "--B\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nSm9obiBTbWl0aA==\r\n"
+      "--B--\r\n";
+  const auto doc = eml::EmlDocument::open(message);
+  ASSERT_TRUE(doc.has_value());
+  const std::vector<rescan::Value> values = {{"John Smith", "person"}, {"+44 20 7946 0958", "phone"}};
+  const std::vector<std::size_t> skip = {4};  // the PDF: its own writer checked it
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, skip, values, {})),
+            "mailheaders: person\n"     // the comment of Date (Subject is a paragraph)
+            "mailheaders 2: person\n"   // the attached message's encoded subject, decoded
+            "mailheaders 3: person\n"   // the encoded name parameter
+            "mailpart 1: person\n"      // the HTML comment (the text is a paragraph)
+            "mailpart 1 link: phone\n"  // the link target, percent-encoded and spaced otherwise
+            "mailpart 3: phone\n");     // the base64 body
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, skip, {}, {})), "");
+}
