@@ -357,8 +357,8 @@ std::vector<Attribute> attributes_of(std::string_view s, std::size_t lt, std::si
 
 // Attributes whose values are link targets; they, and the texts of "title" and "alt", are paragraphs
 // of their own.
-constexpr std::array<std::string_view, 6> LINK_ATTRIBUTES = {"href", "src", "action", "cite", "background",
-                                                             "poster"};
+constexpr std::array<std::string_view, 6> LINK_ATTRIBUTES = {"href", "src",        "action",
+                                                             "cite", "background", "poster"};
 
 bool is_link_attribute(std::string_view name) {
   return std::any_of(LINK_ATTRIBUTES.begin(), LINK_ATTRIBUTES.end(),
@@ -1464,8 +1464,15 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
       if (name_carries(comment, terms) || spelled_in(comment, terms)) removed.push_back({start, end});
     }
     for (const auto& [start, end] : w.tags) carrying_attributes(s, start, end, terms, removed);
-    for (const auto& [start, end] : removed) ops.push_back({"", start, end});
   }
+  // An attribute whose value was edited is judged by its new value.
+  for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
+    const HtmlNode& n = unit.nodes[k];
+    if (!changed[k] || n.kind == HtmlNode::Kind::Text) continue;
+    if (name_carries(*changed[k], terms) || spelled_in(*changed[k], terms)) continue;
+    std::erase_if(removed, [&](const auto& r) { return r.first <= n.start && n.end <= r.second; });
+  }
+  for (const auto& [start, end] : removed) ops.push_back({"", start, end});
   for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
     if (!changed[k]) continue;
     const HtmlNode& n = unit.nodes[k];

@@ -844,8 +844,9 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
 
 // ---- e-mail re-scan
 
-std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message, std::span<const std::size_t> skip,
-                                            std::span<const Value> values, std::span<const std::string> listed) {
+std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
+                                            std::span<const std::size_t> skip, std::span<const Value> values,
+                                            std::span<const std::string> listed) {
   const Surfaces surfaces(values, listed);
   if (surfaces.needles().empty()) return {};
   std::vector<std::string> all, digits;

@@ -216,8 +216,9 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
 // in `skip` are left to their own format's check. Link targets are read in every spelling of a value,
 // other texts as words and, for values with digits, in every spelling. Places: label "mailheaders" or
 // "mailpart" with the part's index (none for the message's own headers); tag 2, in place order.
-std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message, std::span<const std::size_t> skip,
-                                            std::span<const Value> values, std::span<const std::string> listed);
+std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
+                                            std::span<const std::size_t> skip, std::span<const Value> values,
+                                            std::span<const std::string> listed);
 
 // ---- paragraph test
 

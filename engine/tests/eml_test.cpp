@@ -646,6 +646,20 @@ TEST(Redacted, ParagraphsOfOtherHeadersTextPartsAndLinks) {
             "mail:X-Priority{1 (Jan)}mail:Content-Description{Jan's note}");
 }
 
+TEST(Redacted, EditedLinkTargetsStayAndUneditedOnesCarryingAValueGo) {
+  const std::string message =
+      "Content-Type: text/html\n\n<p>+44 20 7946 0958 <a href=\"tel:+442079460958\" class=c>a</a> "
+      "<a href=tel:+44-20-7946-0958>b</a></p>";
+  const auto doc = open_ok(message);
+  ASSERT_EQ(doc.paragraph_text(1), "tel:+442079460958");
+  Write w;
+  w.replacements = {{"[P]", 0, 0, 16}, {"tel:[P]", 1, 0, 17}};
+  w.options.terms = {"+44 20 7946 0958"};
+  const std::string out = write_ok(message, w);
+  EXPECT_EQ(eml::decode_transfer(out.substr(out.find("\n\n") + 2), "base64"),
+            "<p>[P] <a href=\"tel:[P]\" class=c>a</a> <a>b</a></p>");
+}
+
 TEST(Redacted, AttachedMessagesAreNeverBase64) {
   const std::string message =
       "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n"

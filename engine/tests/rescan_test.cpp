@@ -493,11 +493,13 @@ TEST(MessageRescan, DecodesEveryPartOutsideTheParagraphs) {
   const std::string message =
       "Subject: John Smith\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000 (John Smith)\r\n"
       "Content-Type: multipart/mixed; boundary=B\r\n\r\n"
-      "--B\r\nContent-Type: text/html\r\n\r\n<p title=\"x\">John Smith <a href=\"tel:%2B44%20207%20946%200958\">"
+      "--B\r\nContent-Type: text/html\r\n\r\n<p title=\"x\">John Smith <a "
+      "href=\"tel:%2B44%20207%20946%200958\">"
       "call</a><!-- John Smith --></p>\r\n"
       "--B\r\nContent-Type: message/rfc822\r\n\r\nSubject: =?utf-8?b?Sm9obiBTbWl0aA==?=\r\n\r\nhi\r\n"
       "--B\r\nContent-Type: application/octet-stream; name=\"=?utf-8?q?John_Smith?=.bin\"\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\nbm90ZTogKzQ0IDIwIDc5NDYgMDk1OA==\r\n"  // note: +44 20 7946 0958
+      "Content-Transfer-Encoding: base64\r\n\r\nbm90ZTogKzQ0IDIwIDc5NDYgMDk1OA==\r\n"  // note: +44 20 7946
+                                                                                       // 0958
       "--B\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nSm9obiBTbWl0aA==\r\n"
       "--B--\r\n";
   const auto doc = eml::EmlDocument::open(message);

@@ -108,7 +108,7 @@ std::string attachment_extension(const eml::Attachment& a) {
 }
 
 // Extensions of text formats that an attachment of a type outside the policy is redacted as: as text.
-constexpr std::array<std::string_view, 10> TEXT_EXTENSIONS = {"html", "htm", "csv", "tsv", "ics",
+constexpr std::array<std::string_view, 10> TEXT_EXTENSIONS = {"html", "htm", "csv", "tsv",  "ics",
                                                               "vcf",  "vcs", "xml", "json", "log"};
 
 // Whether an attachment is text the policy does not name but that is redacted as plain text rather

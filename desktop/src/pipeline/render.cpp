@@ -134,7 +134,8 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   std::vector<std::size_t> checked;
   for (const EmlAttachment& attachment : again->attachments)
     if (attachment.doc) checked.push_back(attachment.part);
-  for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, terms.terms, terms.name_terms))
+  for (rescan::LeakHit& hit :
+       rescan::scan_message_for_leaks(again->doc, checked, terms.terms, terms.name_terms))
     out.leaks.push_back(std::move(hit));
 
   const std::vector<std::string> own_written = again->doc.paragraphs();
