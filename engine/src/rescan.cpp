@@ -821,6 +821,22 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
   return {};
 }
 
+namespace {
+
+// The leak records of the places found, in place order.
+std::vector<LeakHit> place_hits(const ResultSet& found, const Surfaces& surfaces) {
+  std::vector<LeakHit> out;
+  out.reserve(found.size());
+  for (const auto& [place, i] : found) {
+    const Value& v = surfaces.needles()[i];
+    out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
+                          surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
+  }
+  return out;
+}
+
+}  // namespace
+
 docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
                                                                  std::span<const Value> values,
                                                                  const MappedRanges& mapped,
@@ -832,14 +848,7 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
   zipfile::Budget budget;
   if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget); !done)
     return std::unexpected(done.error());
-  std::vector<LeakHit> out;
-  out.reserve(found.size());
-  for (const auto& [place, i] : found) {
-    const Value& v = surfaces.needles()[i];
-    out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
-                          surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
-  }
-  return out;
+  return place_hits(found, surfaces);
 }
 
 // ---- e-mail re-scan
@@ -877,14 +886,7 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
     }
     for (const std::size_t i : hits) found.emplace(place, i);
   }
-  std::vector<LeakHit> out;
-  out.reserve(found.size());
-  for (const auto& [place, i] : found) {
-    const Value& v = surfaces.needles()[i];
-    out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
-                          surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
-  }
-  return out;
+  return place_hits(found, surfaces);
 }
 
 // ---- paragraph test
