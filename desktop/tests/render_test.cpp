@@ -9,6 +9,7 @@
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/tests/support/documents.h"
+#include "engine/tests/support/eml_oracle.h"
 #include "engine/tests/support/metafile_fixture.h"
 #include "engine/tests/support/pdf_fixtures.h"
 #include "engine/tests/support/zip_fixture.h"
@@ -263,8 +264,26 @@ TEST(RenderEml, OnlyTheLoadedAttachmentIsRenderedUnderItsOwnNumber) {
     if (p >= own) attachment_places += out.out->placeholders[p].size();
   }
   EXPECT_EQ(attachment_places, 1u);
-  // The unloaded first attachment keeps its body.
+  // The unloaded first attachment keeps its body, and the value in it is a leak outside the paragraphs.
   EXPECT_NE(out.out->bytes.find(eml::base64_lines("Ann Lee", "\r\n")), std::string::npos);
+  ASSERT_EQ(out.out->leaks.size(), 1u);
+  const auto& leak = out.out->leaks[0];
+  EXPECT_EQ(leak.label, "person");
+  ASSERT_TRUE(leak.place);
+  EXPECT_EQ(leak.place->label, "mailpart");
+  EXPECT_EQ(leak.place->number, std::optional<std::uint32_t>(eml.attachments[0].part));
+}
+
+TEST(RenderEml, TextAttachmentsOutsideThePolicyAreRedactedAsText) {
+  const std::string message = documents::message(
+      "Hello Jan Kos", {{"notes.html", "text/html", "<p title=\"Jan Kos\">Call Jan Kos</p>"},
+                        {"list.csv", "text/csv", "name\nJan Kos\n"}});
+  const auto out = render(message, "eml", {{"Jan Kos", "person"}});
+  ASSERT_TRUE(out.out) << out.out.error();
+  const auto& eml = std::get<pipeline::Eml>(out.loaded.doc.form);
+  for (const auto& a : eml.attachments) EXPECT_TRUE(a.doc && !a.note) << a.name;
+  EXPECT_TRUE(out.out->leaks.empty());
+  EXPECT_EQ(eml_oracle::python_check(message, out.out->bytes, {"Jan Kos"}), "");
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 #include <array>
 
 #include "engine/src/inflections.h"
+#include "engine/src/rescan.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
 namespace eml {
+
+// Whether the text holds a term in a spelling the detectors accept (`rescan::Spellings`).
+bool spelled_in(std::string_view text, std::span<const std::string> terms);
 
 namespace {
 
@@ -225,6 +229,11 @@ bool is_stripped(std::string_view name) {
 constexpr std::array<std::string_view, 7> UNIT_HEADERS = {"To",     "Cc",      "Bcc",     "From",
                                                           "Sender", "Subject", "Reply-To"};
 
+bool is_unit_header(std::string_view name) {
+  return std::any_of(UNIT_HEADERS.begin(), UNIT_HEADERS.end(),
+                     [&](std::string_view u) { return iequals(u, name); });
+}
+
 constexpr std::array<std::string_view, 27> BLOCK_TAGS = {
     "p",  "div",   "br",   "tr",   "td",    "th",      "li",      "h1",         "h2",
     "h3", "h4",    "h5",   "h6",   "table", "ul",      "ol",      "blockquote", "pre",
@@ -294,6 +303,81 @@ std::string decode_references(std::string_view run) {
   return out;
 }
 
+// One attribute of a tag: its name, its value's byte range (without quotes) and the range from the
+// blank before the attribute to its end.
+struct Attribute {
+  std::string_view name;
+  std::size_t value_start = 0, value_end = 0;
+  bool has_value = false, quoted = false;
+  std::size_t lead = 0, end = 0;
+};
+
+// The attributes of the tag [lt, after).
+std::vector<Attribute> attributes_of(std::string_view s, std::size_t lt, std::size_t after) {
+  std::vector<Attribute> out;
+  std::size_t end = after;
+  if (end > lt && s[end - 1] == '>') --end;
+  std::size_t i = lt + 1;
+  while (i < end && (s[i] == '/' || s[i] == '!' || s[i] == '?')) ++i;
+  while (i < end && !is_ascii_space(s[i]) && s[i] != '/') ++i;  // the tag name
+  while (i < end) {
+    Attribute a;
+    a.lead = i;
+    while (i < end && (is_ascii_space(s[i]) || s[i] == '/')) ++i;
+    if (i >= end) break;
+    const std::size_t name_start = i;
+    while (i < end && !is_ascii_space(s[i]) && s[i] != '=' && s[i] != '/') ++i;
+    a.name = s.substr(name_start, i - name_start);
+    std::size_t j = i;
+    while (j < end && is_ascii_space(s[j])) ++j;
+    if (j < end && s[j] == '=') {
+      ++j;
+      while (j < end && is_ascii_space(s[j])) ++j;
+      a.has_value = true;
+      if (j < end && (s[j] == '"' || s[j] == '\'')) {
+        const std::size_t close = s.find(s[j], j + 1);
+        const std::size_t value_end = close == std::string_view::npos || close > end ? end : close;
+        a.quoted = true;
+        a.value_start = j + 1;
+        a.value_end = value_end;
+        i = value_end < end ? value_end + 1 : end;
+      } else {
+        std::size_t v = j;
+        while (v < end && !is_ascii_space(s[v])) ++v;
+        a.value_start = j;
+        a.value_end = v;
+        i = v;
+      }
+    }
+    a.end = i;
+    out.push_back(a);
+  }
+  return out;
+}
+
+// Attributes whose values are link targets; they, and the texts of "title" and "alt", are paragraphs
+// of their own.
+constexpr std::array<std::string_view, 6> LINK_ATTRIBUTES = {"href", "src",        "action",
+                                                             "cite", "background", "poster"};
+
+bool is_link_attribute(std::string_view name) {
+  return std::any_of(LINK_ATTRIBUTES.begin(), LINK_ATTRIBUTES.end(),
+                     [name](std::string_view a) { return iequals(a, name); });
+}
+
+bool is_text_attribute(std::string_view name) {
+  return is_link_attribute(name) || iequals(name, "title") || iequals(name, "alt");
+}
+
+// An attribute value as a reader takes it: character references decoded, then percent escapes when
+// they leave valid UTF-8.
+std::string attribute_text(std::string_view raw_value) {
+  std::string decoded = decode_references(raw_value);
+  std::string unescaped = percent_decode(decoded);
+  if (unescaped != decoded && unicode::is_valid_utf8(unescaped)) return unescaped;
+  return decoded;
+}
+
 struct HtmlWalk {
   std::vector<HtmlNode> nodes;
   std::size_t units = 0;
@@ -305,12 +389,13 @@ HtmlWalk walk_html(std::string_view s) {
   HtmlWalk w;
   bool unit_open = false;  // the last unit (w.units - 1) takes further text
   std::size_t pending = 0;
+  std::vector<HtmlNode> values;  // link and text attribute values, numbered after the text units
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
     if (!unit_open) ++w.units;
     unit_open = true;
-    w.nodes.push_back({decode_references(run), w.units - 1, start, end});
+    w.nodes.push_back({HtmlNode::Kind::Text, decode_references(run), w.units - 1, start, end});
   };
   std::size_t i = 0;
   while (true) {
@@ -327,6 +412,13 @@ HtmlWalk walk_html(std::string_view s) {
     const std::size_t gt = s.find('>', lt + 1);
     const std::size_t after = gt == std::string_view::npos ? s.size() : gt + 1;
     w.tags.push_back({lt, after});
+    for (const Attribute& a : attributes_of(s, lt, after)) {
+      if (!a.has_value || a.value_end <= a.value_start || !is_text_attribute(a.name)) continue;
+      std::string text = attribute_text(s.substr(a.value_start, a.value_end - a.value_start));
+      if (unicode::trim(text).empty()) continue;
+      values.push_back({a.quoted ? HtmlNode::Kind::Quoted : HtmlNode::Kind::Unquoted, std::move(text), 0,
+                        a.value_start, a.value_end});
+    }
     std::size_t k = lt + 1;
     while (k < after && s[k] == '/') ++k;
     std::size_t name_end = k;
@@ -343,12 +435,17 @@ HtmlWalk walk_html(std::string_view s) {
     if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) unit_open = false;
   }
   emit(pending, s.size());
+  for (HtmlNode& v : values) {
+    v.unit = w.units++;
+    w.nodes.push_back(std::move(v));
+  }
   return w;
 }
 
-std::string html_escape(std::string_view s) {
+std::string html_escape(std::string_view s, HtmlNode::Kind kind) {
   std::string out;
   out.reserve(s.size());
+  if (kind == HtmlNode::Kind::Unquoted) out += '"';
   for (char c : s) {
     if (c == '&')
       out += "&amp;";
@@ -356,56 +453,109 @@ std::string html_escape(std::string_view s) {
       out += "&lt;";
     else if (c == '>')
       out += "&gt;";
+    else if (c == '"' && kind != HtmlNode::Kind::Text)
+      out += "&quot;";
+    else if (c == '\'' && kind != HtmlNode::Kind::Text)
+      out += "&#39;";
     else
       out.push_back(c);
   }
+  if (kind == HtmlNode::Kind::Unquoted) out += '"';
   return out;
 }
 
-// Byte ranges of the attributes of a tag [lt, after) whose decoded (or percent-decoded) value
-// carries a term; each range starts at the blank before the attribute.
+// Byte ranges of the attributes of a tag [lt, after) whose value, as a reader takes it, carries a term
+// in any of the spellings the detectors accept; each range starts at the blank before the attribute.
 void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
                          std::span<const std::string> terms,
                          std::vector<std::pair<std::size_t, std::size_t>>& out) {
-  std::size_t end = after;
-  if (end > lt && s[end - 1] == '>') --end;
-  std::size_t i = lt + 1;
-  while (i < end && (s[i] == '/' || s[i] == '!' || s[i] == '?')) ++i;
-  while (i < end && !is_ascii_space(s[i]) && s[i] != '/') ++i;  // the tag name
-  while (i < end) {
-    const std::size_t lead = i;
-    while (i < end && (is_ascii_space(s[i]) || s[i] == '/')) ++i;
-    if (i >= end) break;
-    while (i < end && !is_ascii_space(s[i]) && s[i] != '=' && s[i] != '/') ++i;
-    std::size_t j = i;
-    while (j < end && is_ascii_space(s[j])) ++j;
-    std::string_view value;
-    if (j < end && s[j] == '=') {
-      ++j;
-      while (j < end && is_ascii_space(s[j])) ++j;
-      if (j < end && (s[j] == '"' || s[j] == '\'')) {
-        const std::size_t close = s.find(s[j], j + 1);
-        const std::size_t value_end = close == std::string_view::npos || close > end ? end : close;
-        value = s.substr(j + 1, value_end - j - 1);
-        i = value_end < end ? value_end + 1 : end;
-      } else {
-        std::size_t v = j;
-        while (v < end && !is_ascii_space(s[v])) ++v;
-        value = s.substr(j, v - j);
-        i = v;
-      }
-    }
-    if (!value.empty()) {
-      const std::string decoded = decode_references(value);
-      if (name_carries(decoded, terms) || name_carries(lossy_utf8(percent_decode(decoded)), terms)) {
-        out.push_back({lead, i});
-      }
+  for (const Attribute& a : attributes_of(s, lt, after)) {
+    if (!a.has_value || a.value_end <= a.value_start) continue;
+    const std::string_view value = s.substr(a.value_start, a.value_end - a.value_start);
+    const std::string decoded = decode_references(value);
+    if (name_carries(decoded, terms) || name_carries(lossy_utf8(percent_decode(decoded)), terms) ||
+        spelled_in(decoded, terms)) {
+      out.push_back({a.lead, a.end});
     }
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Units
+
+// Parts read as a plain-text unit besides text/plain: text formats and the message types whose
+// body is text (delivery reports, header blocks).
+constexpr std::array<std::string_view, 7> TEXT_MESSAGE_TYPES = {
+    "message/delivery-status",        "message/disposition-notification",        "message/feedback-report",
+    "message/global-delivery-status", "message/global-disposition-notification", "message/global-headers",
+    "message/external-body"};
+
+// Whether the part's body is a text unit: a text or text-like type that is no attachment.
+bool is_text_body(const Part& p) {
+  if (p.is_attachment()) return false;
+  if (p.content_type.starts_with("text/")) return true;
+  return std::find(TEXT_MESSAGE_TYPES.begin(), TEXT_MESSAGE_TYPES.end(), p.content_type) !=
+         TEXT_MESSAGE_TYPES.end();
+}
+
+// Headers whose syntax a replacement would break; no unit. Their comments are cleaned instead.
+constexpr std::array<std::string_view, 9> STRUCTURAL = {"Content-Type",        "Content-Transfer-Encoding",
+                                                        "Content-Disposition", "Content-ID",
+                                                        "Content-Length",      "Content-MD5",
+                                                        "MIME-Version",        "Date",
+                                                        "Message-ID"};
+
+bool is_structural(std::string_view name) {
+  return std::any_of(STRUCTURAL.begin(), STRUCTURAL.end(),
+                     [name](std::string_view s) { return iequals(s, name); });
+}
+
+bool is_marker(std::string_view name) { return istarts_with(name, "X-Zoreradi-"); }
+
+// The charset label of the first encoded word ("=?label?") of the text whose charset cannot be read.
+std::optional<std::string> unreadable_word(std::string_view text) {
+  for (std::size_t open = text.find("=?"); open != std::string_view::npos; open = text.find("=?", open + 2)) {
+    const std::size_t q = text.find('?', open + 2);
+    if (q == std::string_view::npos) break;
+    std::string_view label = text.substr(open + 2, q - open - 2);
+    label = label.substr(0, label.find('*'));  // RFC 2231 language
+    if (unreadable_charset(label)) return std::string(label);
+  }
+  return std::nullopt;
+}
+
+// A label for an error text: printable ASCII only, at most 40 bytes.
+std::string shown_label(std::string_view label) {
+  std::string out;
+  for (char c : label.substr(0, 40)) {
+    if (c > ' ' && c <= '~') out.push_back(c);
+  }
+  return out;
+}
+
+// The ranges of the comments "( ... )" of a structured header value, nested comments inside theirs;
+// quoted strings and backslash escapes are honoured.
+std::vector<std::pair<std::size_t, std::size_t>> comment_ranges(std::string_view v) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t depth = 0, open = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\\') {
+      ++i;
+    } else if (depth == 0 && c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      if (depth++ == 0) open = i;
+    } else if (!quoted && c == ')' && depth > 0) {
+      if (--depth == 0) out.push_back({open, i + 1});
+    }
+  }
+  if (depth > 0) out.push_back({open, v.size()});
+  return out;
+}
+
+std::string decoded_header(const Header& h) { return decode_encoded_words(lossy_utf8(h.value)); }
 
 std::string decoded_body(std::string_view raw, const Part& part) {
   const std::string bytes =
@@ -540,8 +690,9 @@ std::string utf8_content_type(std::string_view raw_value) {
     const std::string piece(unicode::trim(std::string_view(value).substr(start, semi - start)));
     if (k == 0) {
       pieces.push_back(piece);
-    } else if (unicode::ascii_lower(piece).starts_with("charset=")) {
-      pieces.emplace_back("charset=utf-8");
+    } else if (const std::string lower = unicode::ascii_lower(piece);
+               lower.starts_with("charset=") || lower.starts_with("charset*")) {
+      if (!charset) pieces.emplace_back("charset=utf-8");  // RFC 2231 forms included, once
       charset = true;
     } else if (!piece.empty()) {
       pieces.push_back(piece);
@@ -554,6 +705,155 @@ std::string utf8_content_type(std::string_view raw_value) {
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     if (k > 0) out += "; ";
     out += pieces[k];
+  }
+  return out;
+}
+
+// The header line without the comments that carry a term, or nothing when none does.
+std::optional<std::string> without_carrying_comments(const Header& h, std::span<const std::string> terms,
+                                                     std::string_view line_ending) {
+  const std::string value = lossy_utf8(h.value);
+  std::string kept;
+  std::size_t pos = 0;
+  bool changed = false;
+  for (const auto& [start, end] : comment_ranges(value)) {
+    const std::string comment = decode_encoded_words(std::string_view(value).substr(start, end - start));
+    if (!name_carries(comment, terms) && !spelled_in(comment, terms)) continue;
+    kept.append(value, pos, start - pos);
+    pos = end;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  kept.append(value, pos);
+  return header_line(h.name, unicode::trim(kept), line_ending);
+}
+
+constexpr std::array<std::string_view, 17> ADDRESS_HEADERS = {"From",
+                                                              "To",
+                                                              "Cc",
+                                                              "Bcc",
+                                                              "Sender",
+                                                              "Reply-To",
+                                                              "Resent-From",
+                                                              "Resent-To",
+                                                              "Resent-Cc",
+                                                              "Resent-Bcc",
+                                                              "Resent-Sender",
+                                                              "Errors-To",
+                                                              "Apparently-To",
+                                                              "Mail-Reply-To",
+                                                              "Mail-Followup-To",
+                                                              "Return-Receipt-To",
+                                                              "Disposition-Notification-To"};
+
+bool is_address_header(std::string_view name) {
+  return std::any_of(ADDRESS_HEADERS.begin(), ADDRESS_HEADERS.end(),
+                     [name](std::string_view a) { return iequals(a, name); });
+}
+
+bool is_special(char c) { return std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos; }
+
+// Whether the text is an address a reader takes as one: local@domain of atom characters and dots.
+bool plain_address(std::string_view a) {
+  const std::size_t at = a.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 >= a.size() || a.find('@', at + 1) != a.npos)
+    return false;
+  const auto atom = [](char c) {
+    return is_ascii_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) != std::string_view::npos;
+  };
+  return std::all_of(a.begin(), a.end(), [&](char c) { return c == '@' || atom(c); }) &&
+         !a.starts_with('.') && !a.ends_with('.') && a.find("..") == std::string_view::npos;
+}
+
+// A display name for writing: as it is when it is plain ASCII words, quoted when it is ASCII with
+// specials, encoded words of UTF-8 otherwise.
+std::string phrase(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  }
+  const std::string_view t = unicode::trim(clean);
+  if (!is_ascii(t)) {
+    std::string out, chunk;
+    const std::string s(t);
+    for (auto c : unicode::chars(s)) {
+      if (chunk.size() + c.len > 45) {
+        out += (out.empty() ? "" : " ") + ("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+        chunk.clear();
+      }
+      chunk.append(s, c.at, c.len);
+    }
+    if (!chunk.empty()) out += (out.empty() ? "" : " ") + ("=?UTF-8?B?" + b64_encode(chunk) + "?=");
+    return out;
+  }
+  if (std::none_of(t.begin(), t.end(), is_special)) return std::string(t);
+  std::string out = "\"";
+  for (char c : t) {
+    if (c == '"' || c == '\\') out += '\\';
+    out.push_back(c);
+  }
+  return out + '"';
+}
+
+// The value of an address header whose text was edited, written so that a reader still takes it as
+// an address list: each mailbox "name <address>" keeps a plain address and gets its name quoted or
+// encoded; a mailbox whose address was replaced becomes a group of that name without members.
+std::string address_value(std::string_view text) {
+  std::vector<std::string_view> items;
+  {
+    std::size_t start = 0, depth = 0;
+    bool quoted = false, angle = false, group = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '(') {
+        ++depth;
+      } else if (!quoted && c == ')' && depth > 0) {
+        --depth;
+      } else if (!quoted && depth == 0 && c == '<') {
+        angle = true;
+      } else if (!quoted && depth == 0 && c == '>') {
+        angle = false;
+      } else if (!quoted && depth == 0 && !angle && c == ':') {
+        group = true;
+      } else if (!quoted && depth == 0 && !angle && c == ';') {
+        group = false;
+      } else if (!quoted && depth == 0 && !angle && !group && c == ',') {
+        items.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    items.push_back(text.substr(std::min(start, text.size())));
+  }
+  std::string out;
+  for (std::string_view item : items) {
+    item = unicode::trim(item);
+    if (item.empty()) continue;
+    std::string_view name, address = item;
+    const std::size_t lt = item.rfind('<');
+    if (lt != std::string_view::npos && item.ends_with('>')) {
+      name = unicode::trim(item.substr(0, lt));
+      address = unicode::trim(item.substr(lt + 1, item.size() - lt - 2));
+    }
+    std::string mailbox;
+    const std::size_t colon = item.find(':');
+    if (colon != std::string_view::npos && colon < item.find('<') && colon < item.find('"')) {
+      // A group: its name made safe, its members as written.
+      mailbox = phrase(item.substr(0, colon));
+      mailbox.append(item.substr(colon));
+    } else if (plain_address(address)) {
+      mailbox = name.empty() ? std::string(address) : phrase(name) + " <" + std::string(address) + ">";
+    } else {
+      std::string words(name);
+      if (!words.empty()) words += ' ';
+      words += address;
+      mailbox = phrase(words) + ":;";
+    }
+    if (!out.empty()) out += ", ";
+    out += mailbox;
   }
   return out;
 }
@@ -654,9 +954,13 @@ std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
   return std::string(bytes);
 }
 
+bool unreadable_charset(std::string_view label) {
+  return text::whatwg::encoding_for_charset(label) == "replacement";
+}
+
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
   if (label) {
-    if (const auto encoding = text::whatwg::encoding_for_label(*label)) {
+    if (const auto encoding = text::whatwg::encoding_for_charset(*label)) {
       return text::whatwg::decode_as(bytes, *encoding).text;
     }
   }
@@ -785,17 +1089,20 @@ struct PendingPart {
   std::size_t start, end;
   std::optional<std::size_t> parent;
   std::size_t depth;  // multipart ancestors
+  bool digest;        // a child of a multipart/digest: message/rfc822 by default
 };
 
 // Reads one part's header block and MIME facts and appends it; returns its index.
-Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t end,
+Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t end, bool digest,
                               std::vector<Part>& parts) {
   Part p;
+  p.start = start;
   auto [headers, body_start] = parse_headers(m, start, end);
   p.headers = std::move(headers);
   p.body_start = body_start;
   p.body_end = end;
-  auto [type, params] = parse_params(header_value(p.headers, "Content-Type").value_or(""), "text/plain");
+  auto [type, params] = parse_params(header_value(p.headers, "Content-Type").value_or(""),
+                                     digest ? "message/rfc822" : "text/plain");
   p.content_type = std::move(type);
   p.parameters = std::move(params);
   auto [disp, disp_params] = parse_params(header_value(p.headers, "Content-Disposition").value_or(""), "");
@@ -848,12 +1155,12 @@ std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m
 
 Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_t end,
                                std::string_view line_ending, std::vector<Part>& parts) {
-  std::vector<PendingPart> stack{{start, end, std::nullopt, 0}};
+  std::vector<PendingPart> stack{{start, end, std::nullopt, 0, false}};
   std::optional<std::size_t> first;
   while (!stack.empty()) {
     const PendingPart pending = stack.back();
     stack.pop_back();
-    const auto index = read_part(m, pending.start, pending.end, parts);
+    const auto index = read_part(m, pending.start, pending.end, pending.digest, parts);
     if (!index) return std::unexpected(index.error());
     if (!first) first = *index;
     if (pending.parent) parts[*pending.parent].children.push_back(*index);
@@ -864,7 +1171,8 @@ Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_
     }
     const auto ranges = child_ranges(m, p, line_ending);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-      stack.push_back({it->first, it->second, *index, pending.depth + 1});
+      stack.push_back(
+          {it->first, it->second, *index, pending.depth + 1, p.content_type == "multipart/digest"});
     }
   }
   return *first;
@@ -893,30 +1201,48 @@ Result<EmlDocument> EmlDocument::open(std::string_view bytes) {
   EmlDocument doc;
   doc.raw_.assign(bytes);
   doc.line_ending_ = bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  if (auto r = parse_part(doc.raw_, 0, doc.raw_.size(), doc.line_ending_, doc.parts_); !r) {
+  // An mbox envelope "From sender date": a first line whose first space comes before any colon.
+  if (doc.raw_.starts_with("From ")) doc.envelope_end_ = line_at(doc.raw_, 0, doc.raw_.size()).next;
+  // A folded first header line would be read as a header here and dropped by other readers, and
+  // lines inserted before it would take it as their continuation.
+  if (doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {
+    return std::unexpected(EmlError::not_email("first header line is folded"));
+  }
+  if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.line_ending_, doc.parts_); !r) {
     return std::unexpected(r.error());
   }
   if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
+  for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
+    const Part& p = doc.parts_[k];
+    for (const Header& h : p.headers) {
+      if (const auto label = unreadable_word(h.value)) {
+        return std::unexpected(EmlError::decode("the header " + shown_label(h.name) + " of part " +
+                                                std::to_string(k) + " is in the charset " +
+                                                shown_label(*label) + ", which cannot be read"));
+      }
+    }
+    const auto charset = p.parameters.find("charset");
+    if (is_text_body(p) && charset != p.parameters.end() && unreadable_charset(charset->second)) {
+      return std::unexpected(EmlError::decode("the body of part " + std::to_string(k) +
+                                              " is in the charset " + shown_label(charset->second) +
+                                              ", which cannot be read"));
+    }
+  }
 
   const auto& top = doc.parts_[0].headers;
   for (std::size_t k = 0; k < top.size(); ++k) {
-    const auto& name = top[k].name;
-    if (std::none_of(UNIT_HEADERS.begin(), UNIT_HEADERS.end(),
-                     [&](std::string_view u) { return iequals(u, name); })) {
-      continue;
-    }
+    if (!is_unit_header(top[k].name)) continue;
     Unit u;
     u.kind = Unit::Kind::Header;
     u.index = k;
-    u.text = decode_encoded_words(lossy_utf8(top[k].value));
+    u.text = decoded_header(top[k]);
     doc.units_.push_back(std::move(u));
   }
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
     const Part& p = doc.parts_[k];
-    if (p.content_type != "text/plain" && p.content_type != "text/html") continue;
-    if (p.disposition && *p.disposition == "attachment") continue;
+    if (!is_text_body(p)) continue;
     std::string body = decoded_body(doc.raw_, p);
-    if (p.content_type == "text/plain") {
+    if (p.content_type != "text/html") {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
       Unit u;
@@ -937,6 +1263,22 @@ Result<EmlDocument> EmlDocument::open(std::string_view bytes) {
     u.index = k;
     u.text = *p.filename;
     doc.units_.push_back(std::move(u));
+  }
+  // Every other header that can hold free text, of the message and of its nested parts: after the
+  // units above, so that their numbering does not depend on these.
+  for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
+    const auto& headers = doc.parts_[k].headers;
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+      const std::string& name = headers[j].name;
+      if (k == 0 && (is_unit_header(name) || is_stripped(name))) continue;
+      if (is_structural(name) || is_marker(name)) continue;
+      Unit u;
+      u.kind = Unit::Kind::Header;
+      u.part = k;
+      u.index = j;
+      u.text = decoded_header(headers[j]);
+      doc.units_.push_back(std::move(u));
+    }
   }
   for (std::size_t u = 0; u < doc.units_.size(); ++u) {
     for (std::size_t s = 0; s < doc.units_[u].paragraphs(); ++s) doc.index_.push_back({u, s});
@@ -981,7 +1323,7 @@ std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) c
   const Unit& unit = units_[index_[paragraph].first];
   switch (unit.kind) {
     case Unit::Kind::Header:
-      return "mail:" + parts_[0].headers[unit.index].name;
+      return "mail:" + parts_[unit.part].headers[unit.index].name;
     case Unit::Kind::Plain:
       return "mail:body";
     case Unit::Kind::Html:
@@ -1110,20 +1452,34 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
       if (touched) changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
     }
   }
-  // Ranges of the source to replace: changed nodes, and attributes and comments that carry a term.
+  // Ranges of the source to replace: attributes and comments that carry a term, and changed nodes
+  // outside them.
   std::vector<SpliceOp> ops;
-  for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
-    if (changed[k]) ops.push_back({html_escape(*changed[k]), unit.nodes[k].start, unit.nodes[k].end});
-  }
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
   if (!terms.empty()) {
     const std::string_view s = unit.text;
     const HtmlWalk w = walk_html(s);
     for (const auto& [start, end] : w.comments) {
-      if (name_carries(s.substr(start, end - start), terms)) ops.push_back({"", start, end});
+      const std::string_view comment = s.substr(start, end - start);
+      if (name_carries(comment, terms) || spelled_in(comment, terms)) removed.push_back({start, end});
     }
-    std::vector<std::pair<std::size_t, std::size_t>> attributes;
-    for (const auto& [start, end] : w.tags) carrying_attributes(s, start, end, terms, attributes);
-    for (const auto& [start, end] : attributes) ops.push_back({"", start, end});
+    for (const auto& [start, end] : w.tags) carrying_attributes(s, start, end, terms, removed);
+  }
+  // An attribute whose value was edited is judged by its new value.
+  for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
+    const HtmlNode& n = unit.nodes[k];
+    if (!changed[k] || n.kind == HtmlNode::Kind::Text) continue;
+    if (name_carries(*changed[k], terms) || spelled_in(*changed[k], terms)) continue;
+    std::erase_if(removed, [&](const auto& r) { return r.first <= n.start && n.end <= r.second; });
+  }
+  for (const auto& [start, end] : removed) ops.push_back({"", start, end});
+  for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
+    if (!changed[k]) continue;
+    const HtmlNode& n = unit.nodes[k];
+    if (std::any_of(removed.begin(), removed.end(),
+                    [&](const auto& r) { return r.first <= n.start && n.end <= r.second; }))
+      continue;
+    ops.push_back({html_escape(*changed[k], n.kind), n.start, n.end});
   }
   if (ops.empty()) return std::optional<std::string>();
   std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });
@@ -1224,24 +1580,41 @@ std::string base64_lines(std::string_view bytes, std::string_view line_ending) {
 void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool text_part,
                                 std::vector<SpliceOp>& ops) const {
   const Part& p = parts_[index];
-  ops.push_back({base64_lines(body, line_ending_), p.body_start, p.body_end});
+  // A message type may only be 7bit, 8bit or binary: its body is written as it is, and it keeps its
+  // Content-Type (no charset).
+  const bool message = p.content_type.starts_with("message/");
+  const std::string encoding = !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
+  ops.push_back({message ? std::string(body) : base64_lines(body, line_ending_), p.body_start, p.body_end});
   bool has_cte = false, has_type = false;
   for (const auto& h : p.headers) {
     if (iequals(h.name, "Content-Transfer-Encoding")) {
       has_cte = true;
-      ops.push_back({"Content-Transfer-Encoding: base64" + line_ending_, h.start, h.end});
+      ops.push_back({"Content-Transfer-Encoding: " + encoding + line_ending_, h.start, h.end});
     } else if (iequals(h.name, "Content-Type")) {
       has_type = true;
-      if (text_part)
+      if (text_part && !message)
         ops.push_back({"Content-Type: " + utf8_content_type(h.value) + line_ending_, h.start, h.end});
     }
   }
   std::string insert;
-  if (text_part && !has_type) insert += "Content-Type: " + p.content_type + "; charset=utf-8" + line_ending_;
-  if (!has_cte) insert += "Content-Transfer-Encoding: base64" + line_ending_;
+  if (text_part && !message && !has_type)
+    insert += "Content-Type: " + p.content_type + "; charset=utf-8" + line_ending_;
+  if (!has_cte && encoding != "7bit") insert += "Content-Transfer-Encoding: " + encoding + line_ending_;
+  if (!p.headers.empty() && p.body_start == p.headers.back().end) {
+    // A header block ended by a body line without a blank line: the new body needs one.
+    ops.push_back({std::move(insert) + line_ending_, p.body_start, p.body_start});
+    return;
+  }
   if (insert.empty()) return;
-  const std::size_t at = p.headers.empty() ? p.body_start : p.headers.back().end;
-  ops.push_back({std::move(insert), at, at});
+  if (!p.headers.empty()) {
+    ops.push_back({std::move(insert), p.headers.back().end, p.headers.back().end});
+  } else if (p.body_start > p.start) {
+    // An empty header block ends in a blank line: the new headers go before it.
+    ops.push_back({std::move(insert), p.start, p.start});
+  } else {
+    // The body begins at once: the new headers need a blank line of their own.
+    ops.push_back({std::move(insert) + line_ending_, p.start, p.start});
+  }
 }
 
 bool name_carries(std::string_view name, std::span<const std::string> terms) {
@@ -1316,8 +1689,10 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         if (entries.empty()) break;
         auto text = splice_text(unit.text, plain_edits(entries));
         if (!text) return std::unexpected(text.error());
-        const Header& h = parts_[0].headers[unit.index];
-        ops.push_back({header_line(h.name, encode_header_value(*text), line_ending_), h.start, h.end});
+        const Header& h = parts_[unit.part].headers[unit.index];
+        const std::string value =
+            is_address_header(h.name) ? address_value(*text) : encode_header_value(*text);
+        ops.push_back({header_line(h.name, value, line_ending_), h.start, h.end});
         break;
       }
       case Unit::Kind::Plain: {
@@ -1384,8 +1759,30 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   }
 
   if (options.strip_tracking_headers) {
+    if (envelope_end_ > 0) ops.push_back({"", 0, envelope_end_});
     for (const auto& h : parts_[0].headers) {
       if (is_stripped(h.name)) ops.push_back({"", h.start, h.end});
+    }
+  }
+
+  // Structured headers hold no unit: a date or identifier that carries a term goes, and so does a
+  // comment that carries one.
+  if (!options.terms.empty()) {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      for (const Header& h : parts_[k].headers) {
+        if (!is_structural(h.name) || (k == 0 && options.strip_tracking_headers && is_stripped(h.name)))
+          continue;
+        if (std::any_of(ops.begin(), ops.end(), [&](const SpliceOp& op) { return op.start == h.start; }))
+          continue;  // rewritten already (a renamed attachment, a new body)
+        const std::string text = decoded_header(h);
+        if (!name_carries(text, options.terms) && !spelled_in(text, options.terms)) continue;
+        if (iequals(h.name, "Date") || iequals(h.name, "Message-ID")) {
+          ops.push_back({"", h.start, h.end});
+          continue;
+        }
+        if (auto line = without_carrying_comments(h, options.terms, line_ending_))
+          ops.push_back({std::move(*line), h.start, h.end});
+      }
     }
   }
 
@@ -1418,6 +1815,80 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   }
   out.append(raw_, pos);
   return out;
+}
+
+bool spelled_in(std::string_view text, std::span<const std::string> terms) {
+  return !terms.empty() && !rescan::Spellings(terms).found_in(text).empty();
+}
+
+std::vector<OutsideText> EmlDocument::outside_texts(std::span<const std::size_t> skip) const {
+  std::vector<OutsideText> out;
+  outside_texts_into(skip, 0, 0, out);
+  return out;
+}
+
+void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part,
+                                     std::size_t depth, std::vector<OutsideText>& out) const {
+  const bool nested = depth > 0;  // an attached message is read whole, its paragraphs included
+  const auto place = [&](std::size_t k) { return nested ? as_part : k; };
+  std::vector<bool> body_unit(parts_.size(), false);
+  std::vector<std::vector<bool>> unit_header(parts_.size());
+  for (std::size_t k = 0; k < parts_.size(); ++k) unit_header[k].assign(parts_[k].headers.size(), false);
+  for (const Unit& u : units_) {
+    if (u.kind == Unit::Kind::Header) unit_header[u.part][u.index] = !nested;
+    if (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) body_unit[u.index] = true;
+  }
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const Part& p = parts_[k];
+    for (std::size_t j = 0; j < p.headers.size(); ++j) {
+      const Header& h = p.headers[j];
+      if (unit_header[k][j] || is_marker(h.name)) continue;
+      out.push_back({OutsideText::Where::Header, place(k), h.name, decoded_header(h)});
+      // Parameters as a reader takes them (RFC 2231 escapes decoded, continuations joined).
+      for (auto& [name, value] : parse_params(lossy_utf8(h.value), "").second)
+        out.push_back({OutsideText::Where::Header, place(k), h.name, decode_encoded_words(value)});
+    }
+    if (p.content_type.starts_with("multipart/")) continue;
+    if (!nested && std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
+    const std::string_view body = std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start);
+    if (body_unit[k] && p.content_type == "text/html") {
+      const std::string source = decoded_body(raw_, p);
+      const HtmlWalk w = walk_html(source);
+      for (const auto& [start, end] : w.tags) {
+        for (const Attribute& a : attributes_of(source, start, end)) {
+          if (!a.has_value) continue;
+          const auto where =
+              is_link_attribute(a.name) ? OutsideText::Where::Link : OutsideText::Where::Attribute;
+          out.push_back(
+              {where, place(k), std::string(a.name),
+               attribute_text(std::string_view(source).substr(a.value_start, a.value_end - a.value_start))});
+        }
+      }
+      for (const auto& [start, end] : w.comments)
+        out.push_back({OutsideText::Where::Body, place(k), {}, source.substr(start, end - start)});
+      if (nested) {
+        std::string text;
+        for (const HtmlNode& n : w.nodes) text += n.text;
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(text)});
+      }
+      continue;
+    }
+    if (body_unit[k]) {
+      if (nested) out.push_back({OutsideText::Where::Body, place(k), {}, decoded_body(raw_, p)});
+      continue;
+    }
+    const std::string bytes = decode_transfer(body, p.transfer_encoding);
+    if (p.content_type == "message/rfc822" && depth < MAX_MULTIPART_DEPTH) {
+      if (auto inner = EmlDocument::open(bytes)) {
+        inner->outside_texts_into({}, place(k), depth + 1, out);
+        continue;
+      }
+    }
+    out.push_back({OutsideText::Where::Body,
+                   place(k),
+                   {},
+                   p.content_type.starts_with("text/") ? decoded_body(raw_, p) : lossy_utf8(bytes)});
+  }
 }
 
 }  // namespace eml

@@ -32,6 +32,7 @@ struct EmlError {
   std::string detail;  // the message text of NotEmail and Decode
 
   static EmlError not_email(std::string detail) { return {Kind::NotEmail, std::move(detail)}; }
+  static EmlError decode(std::string detail) { return {Kind::Decode, std::move(detail)}; }
   static EmlError span() { return {Kind::Span, {}}; }
   // "not an email message: {}", "cannot decode: {}", "replacement span invalid or overlapping".
   std::string display() const;
@@ -54,6 +55,7 @@ struct Header {
 };
 
 struct Part {
+  std::size_t start = 0;  // where the header block begins in the message
   std::vector<Header> headers;
   std::string content_type;                       // lower case, no parameters; "text/plain" by default
   std::map<std::string, std::string> parameters;  // Content-Type parameters, names lower case
@@ -71,9 +73,11 @@ struct Part {
 
 // One run of text between two tags of an HTML body.
 struct HtmlNode {
-  std::string text;       // character references decoded
-  std::size_t unit = 0;   // HTML text unit number within its body, from 0
-  std::size_t start = 0;  // byte range of the undecoded run in the decoded HTML source
+  enum class Kind : std::uint8_t { Text, Quoted, Unquoted };
+  Kind kind = Kind::Text;  // a run of text, or the value of a link or text attribute (quoted or not)
+  std::string text;        // character references decoded (attribute values also percent-decoded)
+  std::size_t unit = 0;    // HTML text unit number within its body, from 0
+  std::size_t start = 0;   // byte range of the undecoded run in the decoded HTML source
   std::size_t end = 0;
 };
 
@@ -81,12 +85,13 @@ struct HtmlNode {
 struct Unit {
   enum class Kind : std::uint8_t { Header, Plain, Html, AttachmentName };
   Kind kind = Kind::Header;
-  std::size_t index = 0;           // Header: index in part 0's headers; otherwise the part index
+  std::size_t index = 0;           // Header: index in its part's headers; otherwise the part index
+  std::size_t part = 0;            // Header: the part whose header it is
   std::string text;                // Header: decoded value; Html: decoded source; AttachmentName: name
   std::vector<std::string> lines;  // Plain: the body's lines
   bool final_break = false;        // Plain: one final line break was removed
   std::vector<HtmlNode> nodes;     // Html
-  std::size_t html_units = 0;      // Html: number of HTML text units
+  std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
 };
 
@@ -101,6 +106,16 @@ struct WriteOptions {
   std::vector<std::pair<std::string, std::string>> markers;  // written as "X-Zoreradi-{name}: {value}"
   std::vector<std::string> terms;                            // texts being redacted
   bool strip_tracking_headers = false;
+};
+
+// A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
+// charset, encoded words, character references).
+struct OutsideText {
+  enum class Where : std::uint8_t { Header, Body, Attribute, Link };  // Link: an HTML link target
+  Where where = Where::Body;
+  std::size_t part = 0;  // index of the part in the message that was opened
+  std::string name;      // Header: the header's name; Attribute, Link: the attribute's name
+  std::string text;
 };
 
 // One change of the message bytes: start == end inserts, an empty text deletes.
@@ -119,12 +134,16 @@ struct TextEdit {
 
 class EmlDocument {
  public:
-  // Parses a message; the bytes are copied. Fails with NotEmail "empty file", "no headers",
-  // "multipart without boundary" or "multipart nested too deeply".
+  // Parses a message; the bytes are copied. An mbox "From " envelope line before the headers is
+  // recognised. Fails with NotEmail "empty file", "no headers", "first header line is folded",
+  // "multipart without boundary" or "multipart nested too deeply", and with Decode when a text body
+  // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement").
   static Result<EmlDocument> open(std::string_view bytes);
 
   std::string_view raw() const { return raw_; }
   std::string_view line_ending() const { return line_ending_; }
+  // End of the mbox envelope line ("From sender date"), 0 without one; stripping drops it.
+  std::size_t envelope_end() const { return envelope_end_; }
   const std::vector<Part>& parts() const { return parts_; }
   const std::vector<Unit>& units() const { return units_; }
   // (unit, sub-unit) of every paragraph, in paragraph order.
@@ -138,6 +157,11 @@ class EmlDocument {
   std::vector<Attachment> attachments() const;
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
+  // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML
+  // attributes and comments, bodies that are no unit (an attached message read whole, paragraphs
+  // included, nested at most MAX_MULTIPART_DEPTH deep). The bodies of the parts in `skip` (attachments
+  // their own format wrote and checked) are left out.
+  std::vector<OutsideText> outside_texts(std::span<const std::size_t> skip) const;
 
   // The redacted message. `bodies` are (part index, new bytes) of attachments. Fails with Span on
   // any inconsistent replacement or body, and then produces nothing.
@@ -152,8 +176,12 @@ class EmlDocument {
 
  private:
   EmlDocument() = default;
+  void outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part, std::size_t depth,
+                          std::vector<OutsideText>& out) const;
+
   std::string raw_;
   std::string line_ending_;
+  std::size_t envelope_end_ = 0;
   std::vector<Part> parts_;
   std::vector<Unit> units_;
   std::vector<std::pair<std::size_t, std::size_t>> index_;
@@ -182,8 +210,11 @@ std::string decode_transfer(std::string_view bytes, std::string_view encoding);
 std::string decode_qp(std::string_view bytes, bool header_mode);
 // RFC 2047 encoded words; malformed words stay literal.
 std::string decode_encoded_words(std::string_view text);
-// Bytes to text by a charset label (WHATWG), else by guessing, else as UTF-8 with U+FFFD.
+// Bytes to text by a charset label (WHATWG, or an alias mail programs write), else by guessing, else
+// as UTF-8 with U+FFFD.
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label);
+// Whether the label names an encoding whose decoder gives only U+FFFD (iso-2022-kr, hz-gb-2312).
+bool unreadable_charset(std::string_view label);
 
 // The HTML text runs of a decoded HTML body and the number of HTML text units.
 std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/src/docx.h"
+#include "engine/src/eml.h"
 #include "engine/src/package.h"
 #include "engine/src/surface.h"
 #include "engine/src/zipfile.h"
@@ -37,6 +38,40 @@ struct Value {
   std::string text;
   std::string label;
   friend bool operator==(const Value&, const Value&) = default;
+};
+
+// ---- spellings
+
+// One place where a value stands in a text: the value's index and the byte range of the text.
+struct Spelled {
+  std::size_t value = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const Spelled&, const Spelled&) = default;
+};
+
+// The values as the detectors would also accept them in other spellings: a text is read with XML
+// entity and character references resolved and percent-escapes decoded ("+" as written and as a
+// space), case-folded; a value holding a digit is also compared on its letters and digits alone, so
+// "+44 20 7946 0958" stands in "tel:%2B442079460958" and "GB82 WEST 1234" in "iban=GB82WEST1234". A
+// hit whose digits run on into a digit of the text around it does not count. Format-independent and
+// immutable once built; may be shared by threads.
+class Spellings {
+ public:
+  explicit Spellings(std::span<const std::string> values);
+  // Every place of every value in the text, by value index then position; places of one value do not
+  // overlap. Ranges cover whole characters of the text (escapes included).
+  std::vector<Spelled> in(std::string_view text) const;
+  // The indices of the values standing anywhere in the text, ascending.
+  std::vector<std::size_t> found_in(std::string_view text) const;
+
+ private:
+  struct Form {
+    std::string folded;   // case-folded
+    std::string compact;  // letters and digits only, case-folded; empty unless the value has a digit
+    bool digit_first = false, digit_last = false, plus = false;
+  };
+  std::vector<Form> forms_;
 };
 
 // Matches wherever one of the collected texts occurs: the first letter or digit of each needle and
@@ -174,6 +209,18 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                      const package::LinkMarks& marks, ResultSet& found,
                                      zipfile::Budget& budget);
+
+// ---- e-mail re-scan
+
+// Every place of a written message outside its paragraphs where a value can still be read, after
+// decoding every part and encoded word (`eml::EmlDocument::outside_texts`): headers, HTML attributes
+// and comments, bodies that are no paragraph, attached messages read whole; the bodies of the parts
+// in `skip` are left to their own format's check. Link targets are read in every spelling of a value,
+// other texts as words and, for values with digits, in every spelling. Places: label "mailheaders" or
+// "mailpart" with the part's index (none for the message's own headers); tag 2, in place order.
+std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
+                                            std::span<const std::size_t> skip, std::span<const Value> values,
+                                            std::span<const std::string> listed);
 
 // ---- paragraph test
 

@@ -781,6 +781,59 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
   return ENCODINGS[it->encoding].name;
 }
 
+namespace {
+
+// Charset names that mail programs write and the standard's label table lacks, each with the label of
+// the standard it means. Names that differ from a label only by "_" for "-" need no row.
+constexpr std::pair<std::string_view, std::string_view> LABEL_ALIASES[] = {
+    {"936", "gbk"},
+    {"big5-tw", "big5"},
+    {"big5hkscs", "big5-hkscs"},
+    {"cp932", "shift_jis"},
+    {"cp936", "gbk"},
+    {"cp949", "euc-kr"},
+    {"cp950", "big5"},
+    {"csbig5hkscs", "big5-hkscs"},
+    {"euc-cn", "gb2312"},
+    {"euccn", "gb2312"},
+    {"eucgb2312-cn", "gb2312"},
+    {"gb2312-1980", "gb2312"},
+    {"gb2312-80", "gb2312"},
+    {"iso2022-jp", "iso-2022-jp"},
+    {"latin-1", "latin1"},
+    {"mac-roman", "macintosh"},
+    {"macroman", "macintosh"},
+    {"ms936", "gbk"},
+    {"ms949", "euc-kr"},
+    {"ms950", "big5"},
+    {"u8", "utf-8"},
+    {"uhc", "euc-kr"},
+    {"us", "us-ascii"},
+    {"utf-8-sig", "utf-8"},
+    {"utf8mb4", "utf-8"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> encoding_for_charset(std::string_view label) {
+  if (auto found = encoding_for_label(label)) return found;
+  std::string key(label);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
+  if (auto found = encoding_for_label(key)) return found;
+  const std::string_view trimmed = key;
+  const auto first = trimmed.find_first_not_of(" \t\n\f\r");
+  const auto last = trimmed.find_last_not_of(" \t\n\f\r");
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view bare = trimmed.substr(first, last - first + 1);
+  for (const auto& [alias, target] : LABEL_ALIASES) {
+    if (alias == bare) return encoding_for_label(target);
+  }
+  return std::nullopt;
+}
+
 Decoding decode_without_bom(std::string_view bytes, std::string_view encoding) {
   TextSink sink(bytes.size() + bytes.size() / 2);
   const auto* entry = std::find_if(std::begin(ENCODINGS), std::end(ENCODINGS),

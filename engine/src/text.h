@@ -90,6 +90,11 @@ Decoding decode_utf8(std::string_view bytes);
 // matched ignoring ASCII case and surrounding ASCII whitespace; nothing for a label it does not know.
 std::optional<std::string_view> encoding_for_label(std::string_view label);
 
+// The encoding a MIME charset names: a label of the standard, else one of the names mail programs
+// write that the standard lacks (Python's codec names such as "big5_tw", "latin_1", "utf_8", Windows
+// code pages such as "cp936"), read through `LABEL_ALIASES` and with "_" as "-". Nothing otherwise.
+std::optional<std::string_view> encoding_for_charset(std::string_view label);
+
 // The standard's decoder of `encoding` (a name `encoding_for_label` gives; any other name decodes as
 // UTF-8), every encoding of the standard included, without byte-order-mark handling.
 Decoding decode_without_bom(std::string_view bytes, std::string_view encoding);

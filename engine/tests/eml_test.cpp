@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/src/unicode.h"
+#include "engine/tests/support/eml_oracle.h"
+
 namespace {
 
 using eml::EmlDocument;
@@ -559,3 +562,218 @@ TEST(Apply, PythonReadsTheOutput) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Every value gone, every output valid: Python's email package reads each written message.
+
+namespace redacted {
+
+// Replacements of every occurrence of every value in every paragraph, as detection would give them.
+std::vector<docx::Replacement> replacements_of(const EmlDocument& doc,
+                                               const std::vector<std::string>& values) {
+  std::vector<docx::Replacement> out;
+  for (std::size_t p = 0; p < doc.index().size(); ++p) {
+    const std::string text = doc.paragraph_text(p);
+    std::vector<std::pair<std::size_t, std::size_t>> taken;
+    for (const auto& v : values) {
+      for (std::size_t at = text.find(v); at != std::string::npos; at = text.find(v, at + v.size())) {
+        const auto chars = [&](std::size_t b) {
+          return unicode::char_count(std::string_view(text).substr(0, b));
+        };
+        const std::size_t s = chars(at), e = chars(at + v.size());
+        if (std::any_of(taken.begin(), taken.end(), [&](auto r) { return r.first < e && s < r.second; }))
+          continue;
+        taken.push_back({s, e});
+        out.push_back({"[V]", p, s, e});
+      }
+    }
+  }
+  return out;
+}
+
+// Writes the message with every value replaced, stripping on and a marker, and checks it with Python.
+std::string written_check(const std::string& message, const std::vector<std::string>& values,
+                          const std::vector<std::pair<std::size_t, std::string>>& bodies = {}) {
+  auto doc = EmlDocument::open(message);
+  if (!doc) return "open: " + doc.error().display();
+  eml::WriteOptions options{{{"Redacted", "1"}}, values, true};
+  auto out = doc->apply(replacements_of(*doc, values), bodies, options);
+  if (!out) return "apply: " + out.error().display();
+  return eml_oracle::python_check(message, *out, values);
+}
+
+}  // namespace redacted
+
+TEST(Redacted, NoValueSurvivesAndPythonFindsNoNewDefect) {
+  const struct {
+    std::string_view name;
+    std::string message;
+  } CASES[] = {
+      {"headers outside the seven and nested part headers",
+       "From: a@example.com\r\nX-Priority: 1 (John Smith)\r\nImportance: high\r\n"
+       "Date: Mon, 1 Jan 2024 10:00:00 +0000 (John Smith)\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+       "Content-Type: text/plain; charset=us-ascii (John Smith)\r\n"
+       "Content-Description: Statement of John Smith, +44 20 7946 0958\r\n\r\nplain\r\n--B--\r\n"},
+      {"text parts besides plain and html",
+       "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/report; report-type=delivery-status; "
+       "boundary=B\n\n--B\nContent-Type: text/calendar\n\nBEGIN:VEVENT\nSUMMARY:Call John Smith\n"
+       "END:VEVENT\n--B\nContent-Type: text/csv\n\nname,phone\nJohn Smith,+44 20 7946 0958\n"
+       "--B\nContent-Type: message/delivery-status\n\nReporting-MTA: dns; x.example\n\n"
+       "Final-Recipient: rfc822; john.smith@example.com\nAction: failed\n"
+       "--B\nContent-Type: text/rfc822-headers\n\nFrom: John Smith <j@example.com>\n--B--\n"},
+      {"link targets and attributes",
+       "Subject: s\nMIME-Version: 1.0\nContent-Type: text/html\n\n<p>Call +44 20 7946 0958 or "
+       "<a href=\"tel:+442079460958\" title='John Smith'>me</a> <a href=mailto:john%2Esmith@example.com>"
+       "mail</a></p>"},
+      {"an empty header block keeps its blank line",
+       "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\n"
+       "John Smith wrote\n--B--\n"},
+      {"mbox envelope line",
+       "From SRS0=abc=xy@example.com Mon Jan  1 10:00:00 2024\nSubject: John Smith\n\nhello\n"},
+  };
+  const std::vector<std::string> values = {"John Smith", "+44 20 7946 0958", "john.smith@example.com"};
+  for (const auto& c : CASES) EXPECT_EQ(redacted::written_check(c.message, values), "") << c.name;
+}
+
+TEST(Redacted, ParagraphsOfOtherHeadersTextPartsAndLinks) {
+  const auto doc = open_ok(
+      "X-Priority: 1 (Jan)\nSubject: s\nDate: d\nContent-Type: multipart/mixed; boundary=B\n\n"
+      "--B\nContent-Type: text/html\nContent-Description: Jan's note\n\n<a href=\"tel:+4812&#51;\">x</a>\n"
+      "--B\nContent-Type: text/calendar\n\nSUMMARY:Jan\n--B--\n");
+  EXPECT_EQ(labelled(doc),
+            "mail:Subject{s}mail:html{x}mail:html{tel:+48123}mail:body{SUMMARY:Jan}"
+            "mail:X-Priority{1 (Jan)}mail:Content-Description{Jan's note}");
+}
+
+TEST(Redacted, EditedLinkTargetsStayAndUneditedOnesCarryingAValueGo) {
+  const std::string message =
+      "Content-Type: text/html\n\n<p>+44 20 7946 0958 <a href=\"tel:+442079460958\" class=c>a</a> "
+      "<a href=tel:+44-20-7946-0958>b</a></p>";
+  const auto doc = open_ok(message);
+  ASSERT_EQ(doc.paragraph_text(1), "tel:+442079460958");
+  Write w;
+  w.replacements = {{"[P]", 0, 0, 16}, {"tel:[P]", 1, 0, 17}};
+  w.options.terms = {"+44 20 7946 0958"};
+  const std::string out = write_ok(message, w);
+  EXPECT_EQ(eml::decode_transfer(out.substr(out.find("\n\n") + 2), "base64"),
+            "<p>[P] <a href=\"tel:[P]\" class=c>a</a> <a>b</a></p>");
+}
+
+TEST(Redacted, AttachedMessagesAreNeverBase64) {
+  const std::string message =
+      "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n"
+      "--B\nContent-Type: message/rfc822\nContent-Transfer-Encoding: 7bit\n\nSubject: John Smith\n\nhi\n"
+      "--B\nContent-Type: multipart/digest; boundary=D\n\n--D\n\nSubject: John Smith\n\nhi\n--D--\n--B--\n";
+  const auto doc = open_ok(message);
+  ASSERT_EQ(doc.parts()[4].content_type, "message/rfc822");  // a digest entry without headers
+  const std::vector<std::pair<std::size_t, std::string>> bodies = {{2, "Subject: [V]\n\nhi\n"},
+                                                                   {4, "Subject: Żaneta [V]\n\nhi\n"}};
+  EXPECT_EQ(redacted::written_check(message, {"John Smith"}, bodies), "");
+  eml::WriteOptions options;
+  const auto out = doc.apply({}, bodies, options);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->find("Content-Transfer-Encoding: 7bit\n\nSubject: [V]\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("--D\nContent-Transfer-Encoding: 8bit\n\nSubject: Żaneta [V]\n"), std::string::npos)
+      << *out;
+}
+
+TEST(Redacted, NewHeadersOfAPartWithoutHeadersStayHeaders) {
+  const std::string message =
+      "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\nJohn Smith wrote\n"
+      "--B\nX-Note: n\nno blank line follows\n--B--\n";
+  const auto doc = open_ok(message);
+  const auto out = doc.apply(redacted::replacements_of(doc, {"John Smith", "no"}), {}, {});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(python_view(*out),
+            "subject=s\ntext/plain|None|[V] wrote\ntext/plain|None|[V] blank line follows\n");
+  EXPECT_NE(
+      out->find("X-Note: n\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"),
+      std::string::npos)
+      << *out;
+}
+
+TEST(Redacted, EditedAddressHeadersStayAddressLists) {
+  const struct {
+    std::string_view in, value, out;
+  } CASES[] = {
+      {"From: Anna Nowak <anna@x.pl>", "Nowak", "From: \"Anna [V]\" <anna@x.pl>"},
+      {"To: anna@x.pl, Bob <b@x.pl>", "anna@x.pl", "To: \"[V]\":;, Bob <b@x.pl>"},
+      {"Cc: Zoë Anna <z@x.pl>", "Anna", "Cc: =?UTF-8?B?Wm/DqyBbVl0=?= <z@x.pl>"},
+      {"To: Anna Team: a@x.pl, b@x.pl;", "Anna", "To: \"[V] Team\": a@x.pl, b@x.pl;"},
+  };
+  for (const auto& c : CASES) {
+    const std::string message = std::string(c.in) + "\nSubject: s\n\nbody\n";
+    const auto doc = open_ok(message);
+    const auto out = doc.apply(redacted::replacements_of(doc, {std::string(c.value)}), {}, {});
+    ASSERT_TRUE(out.has_value()) << c.in;
+    EXPECT_EQ(out->substr(0, out->find('\n')), c.out);
+    EXPECT_EQ(eml_oracle::python_check(message, *out, {std::string(c.value)}), "") << c.in;
+  }
+}
+
+TEST(Redacted, CharsetAliasesAndUnreadableCharsets) {
+  // "陳大文" in Big5, labelled as Python writes it.
+  EXPECT_EQ(labelled(open_ok("Subject: =?big5_tw?q?=B3=AF=A4j=A4=E5?= report\n\n")),
+            "mail:Subject{陳大文 report}mail:body{}");
+  EXPECT_EQ(labelled(open_ok("Subject: =?latin_1?q?Zo=EB?=\nContent-Type: text/plain; charset=cp936\n\n"
+                             "\xD6\xD0\n")),
+            "mail:Subject{Zoë}mail:body{中}");
+  const struct {
+    std::string_view in, display;
+  } REFUSED[] = {
+      {"Subject: s\nContent-Type: text/plain; charset=iso-2022-kr\n\nx\n",
+       "cannot decode: the body of part 0 is in the charset iso-2022-kr, which cannot be read"},
+      {"Subject: =?hz-gb-2312?q?x?=\n\n",
+       "cannot decode: the header Subject of part 0 is in the charset hz-gb-2312, which cannot be read"},
+      {" Subject: folded\nTo: x\n\n", "not an email message: first header line is folded"},
+  };
+  for (const auto& c : REFUSED) {
+    const auto doc = EmlDocument::open(c.in);
+    ASSERT_FALSE(doc.has_value()) << c.in;
+    EXPECT_EQ(doc.error().display(), c.display);
+  }
+}
+
+// CPython's own e-mail test messages: each is refused with a clear message or written (its first word
+// of every paragraph replaced, stripping on, a marker) with no defect that Python did not find in it.
+TEST(Redacted, CPythonTestMessages) {
+  namespace fs = std::filesystem;
+  const fs::path folder = "/usr/lib/python3.11/test/test_email/data";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("msg_") && name.ends_with(".txt")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::size_t written = 0;
+  std::string refused;
+  for (const fs::path& path : files) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto doc = EmlDocument::open(message);
+    if (!doc) {
+      const std::string display = doc.error().display();
+      EXPECT_TRUE(display.starts_with("not an email message: ") || display.starts_with("cannot decode: "))
+          << path << ": " << display;
+      refused += path.filename().string() + " (" + display + ") ";
+      continue;
+    }
+    std::vector<std::string> values;
+    for (const std::string& paragraph : doc->paragraphs()) {
+      std::size_t start = 0;
+      while (start < paragraph.size() && !std::isalpha(static_cast<unsigned char>(paragraph[start]))) ++start;
+      std::size_t end = start;
+      while (end < paragraph.size() && std::isalpha(static_cast<unsigned char>(paragraph[end]))) ++end;
+      if (end - start >= 3) values.push_back(paragraph.substr(start, end - start));
+    }
+    eml::WriteOptions options{{{"Redacted", "1"}}, values, true};
+    auto out = doc->apply(redacted::replacements_of(*doc, values), {}, options);
+    ASSERT_TRUE(out.has_value()) << path << ": " << out.error().display();
+    EXPECT_EQ(eml_oracle::python_check(message, *out, {}), "") << path;
+    ++written;
+  }
+  std::cout << files.size() << " messages: " << written << " written; refused: " << refused << "\n";
+}

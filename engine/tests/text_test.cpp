@@ -214,6 +214,35 @@ TEST(Whatwg, LabelsNameTheirEncodings) {
   for (const auto& c : cases) EXPECT_EQ(text::whatwg::encoding_for_label(c.label), c.encoding) << c.label;
 }
 
+TEST(Whatwg, CharsetsMailProgramsWrite) {
+  const struct {
+    std::string_view label;
+    std::optional<std::string_view> encoding;
+  } cases[] = {
+      {"big5_tw", "Big5"},
+      {"BIG5HKSCS", "Big5"},
+      {"cp936", "GBK"},
+      {"ms936", "GBK"},
+      {"gb2312-80", "GBK"},
+      {"euc_cn", "GBK"},
+      {"cp1252", "windows-1252"},
+      {"latin_1", "windows-1252"},
+      {"utf_8", "UTF-8"},
+      {" UTF_8 ", "UTF-8"},
+      {"iso8859_15", "ISO-8859-15"},
+      {"euc_jp", "EUC-JP"},
+      {"cp949", "EUC-KR"},
+      {"cp932", "Shift_JIS"},
+      {"iso2022_jp", "ISO-2022-JP"},
+      {"mac_roman", "macintosh"},
+      {"hz-gb-2312", "replacement"},
+      {"iso-2022-kr", "replacement"},
+      {"x-unknown", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::whatwg::encoding_for_charset(c.label), c.encoding) << c.label;
+}
+
 TEST(Whatwg, DecodesEveryFamilyOfEncodings) {
   const struct {
     std::string_view encoding;

@@ -107,6 +107,19 @@ std::string attachment_extension(const eml::Attachment& a) {
   return unicode::ascii_lower(std::string_view(a.name).substr(dot + 1));
 }
 
+// Extensions of text formats that an attachment of a type outside the policy is redacted as: as text.
+constexpr std::array<std::string_view, 10> TEXT_EXTENSIONS = {"html", "htm", "csv", "tsv",  "ics",
+                                                              "vcf",  "vcs", "xml", "json", "log"};
+
+// Whether an attachment is text the policy does not name but that is redacted as plain text rather
+// than passed on unread: a text/* or delivery-report type, or a text format's extension.
+bool redacted_as_text(const eml::Attachment& a, std::string_view ext) {
+  if (a.content_type.starts_with("text/") || a.content_type == "message/delivery-status" ||
+      a.content_type == "message/disposition-notification")
+    return true;
+  return std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), ext) != TEXT_EXTENSIONS.end();
+}
+
 Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t depth) {
   auto parsed = eml::EmlDocument::open(bytes);
   if (!parsed) return std::unexpected(parsed.error().display());
@@ -121,11 +134,13 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
     const std::string label = "attachment " + std::to_string(++n);
     const std::string ext = attachment_extension(a);
     EmlAttachment out{a.name, std::nullopt, a.part_index, nullptr};
-    if (std::find(policy.types.begin(), policy.types.end(), ext) == policy.types.end()) {
+    const bool listed = std::find(policy.types.begin(), policy.types.end(), ext) != policy.types.end();
+    const bool as_text = !listed && redacted_as_text(a, ext);
+    if (!listed && !as_text) {
       out.note = messages::eml_attachment_skipped_type(a.name);
     } else if (max_depth < depth + 1) {
       out.note = messages::eml_attachment_too_deep(a.name);
-    } else if (auto loaded = load_bytes(a.data, ext, ocr, depth + 1)) {
+    } else if (auto loaded = load_bytes(a.data, as_text ? "txt" : ext, ocr, depth + 1)) {
       for (HiddenRisk& r : loaded->risks) {
         r.part = nested_place(label, r.part);
         risks.push_back(std::move(r));

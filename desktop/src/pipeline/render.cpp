@@ -129,6 +129,15 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   const auto* again = std::get_if<Eml>(&reloaded->doc.form);
   if (again == nullptr) return std::unexpected(std::string("not an email message: rendered copy"));
 
+  // Everything of the written message that no paragraph holds: headers, attributes, parts that are
+  // no paragraph, attachments kept as they were; loaded attachments were checked by their own format.
+  std::vector<std::size_t> checked;
+  for (const EmlAttachment& attachment : again->attachments)
+    if (attachment.doc) checked.push_back(attachment.part);
+  for (rescan::LeakHit& hit :
+       rescan::scan_message_for_leaks(again->doc, checked, terms.terms, terms.name_terms))
+    out.leaks.push_back(std::move(hit));
+
   const std::vector<std::string> own_written = again->doc.paragraphs();
   const std::vector<std::string> own_input(paragraphs.begin(), paragraphs.begin() + own);
   out.placeholders = placeholder_ranges(own_written, own_input, items);

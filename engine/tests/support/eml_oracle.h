@@ -1,0 +1,76 @@
+// Test helper: Python's email package (policy default) as the independent reader of a written message.
+// `python_check` parses the input and the output, lists every defect of the output that the input did
+// not have, and searches every header (decoded) and every part (transfer encoding and charset
+// decoded, attached messages and delivery reports walked) for each value: as written ignoring case,
+// and for values of five digits or more also with the separators between digits removed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/tests/support/zip_fixture.h"
+
+namespace eml_oracle {
+
+// Empty when the output is clean; otherwise one line per new defect ("defect: Name") and per value
+// found ("leak: value in place"); "python: ..." when a message could not be read.
+inline std::string python_check(const std::string& input, const std::string& output,
+                                const std::vector<std::string>& values) {
+  static const char* SCRIPT = R"(
+import sys, re, email, email.policy
+
+def load(path):
+    with open(path, 'rb') as f:
+        return email.message_from_binary_file(f, policy=email.policy.default)
+
+def defects(msg):
+    found = set()
+    for part in msg.walk():
+        found.update(type(d).__name__ for d in part.defects)
+        for name, value in part.items():
+            found.update(type(d).__name__ for d in getattr(value, 'defects', ()))
+    return found
+
+def texts(msg):
+    for part in msg.walk():
+        for name, value in part.items():
+            yield 'header %s' % name, str(value)
+        if part.is_multipart():
+            continue
+        data = part.get_payload(decode=True)
+        if data is None:
+            continue
+        charset = part.get_content_charset() or 'utf-8'
+        try:
+            text = data.decode(charset, errors='replace')
+        except LookupError:
+            text = data.decode('utf-8', errors='replace')
+        yield 'body %s' % part.get_content_type(), text
+
+def compact(s):
+    return re.sub(r'(?<=\d)[\s\-./()]+(?=\d)|\+(?=\d)', '', s)
+
+try:
+    before, after = load(sys.argv[1]), load(sys.argv[2])
+    for name in sorted(defects(after) - defects(before)):
+        print('defect:', name)
+    for where, text in texts(after):
+        folded = text.casefold()
+        for value in sys.argv[3:]:
+            hit = value.casefold() in folded
+            if not hit and sum(c.isdigit() for c in value) >= 5:
+                hit = compact(value) in compact(text)
+            if hit:
+                print('leak: %s in %s' % (value, where))
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)";
+  zip_fixture::TempFile in(input, ".eml"), out(output, ".eml");
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", SCRIPT, in.path(), out.path()};
+  argv.insert(argv.end(), values.begin(), values.end());
+  const zip_fixture::Run run = zip_fixture::run(argv);
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
+}  // namespace eml_oracle
