@@ -299,6 +299,205 @@ std::string holder_attr(std::string_view local_name) {
   return out;
 }
 
+// ---- spellings
+
+namespace {
+
+// Text with, for every byte, the range of the source text it came from.
+struct SpanView {
+  std::string bytes;
+  Ranges spans;
+};
+
+// XML's five entities and character references resolved; any other "&" kept as written.
+SpanView entity_view(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> NAMED[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  SpanView v;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string one;
+    std::size_t taken = 0;
+    if (text[i] == '&') {
+      for (const auto& [name, c] : NAMED) {
+        if (text.substr(i, name.size()) == name) {
+          one = std::string(1, c);
+          taken = name.size();
+          break;
+        }
+      }
+      if (taken == 0 && text.substr(i, 2) == "&#") {
+        const std::size_t semi = text.find(';', i);
+        if (semi != text.npos && semi - i <= 10) {
+          std::string_view digits = text.substr(i + 2, semi - i - 2);
+          const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
+          if (hex) digits.remove_prefix(1);
+          char32_t cp = 0;
+          bool ok = !digits.empty();
+          for (const char c : digits) {
+            int d = -1;
+            if (c >= '0' && c <= '9')
+              d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+              d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+              d = c - 'A' + 10;
+            if (d < 0 || cp > 0x10FFFF) {
+              ok = false;
+              break;
+            }
+            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+          }
+          if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+            one = unicode::to_utf8(cp);
+            taken = semi + 1 - i;
+          }
+        }
+      }
+    }
+    if (taken == 0) {
+      one = std::string(1, text[i]);
+      taken = 1;
+    }
+    for (const char c : one) {
+      v.bytes += c;
+      v.spans.emplace_back(i, i + taken);
+    }
+    i += taken;
+  }
+  return v;
+}
+
+SpanView percent_of(const SpanView& v, bool plus_is_space) {
+  package::PercentView p = package::percent_view(v.bytes, plus_is_space);
+  SpanView out{std::move(p.bytes), {}};
+  out.spans.reserve(p.spans.size());
+  for (const auto& [s, e] : p.spans) out.spans.emplace_back(v.spans[s].first, v.spans[e - 1].second);
+  return out;
+}
+
+std::string fold_char(char32_t cp) {
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+  return unicode::to_lower(unicode::to_utf8(cp));
+}
+
+// Case-folded, every character keeping the source range of its bytes; with `compact`, letters and
+// digits only. `at` gives, per byte, the byte of `v` its character began at.
+SpanView folded(const SpanView& v, bool compact, std::vector<std::size_t>* at = nullptr) {
+  SpanView out;
+  for (std::size_t i = 0; i < v.bytes.size();) {
+    const unicode::Char c = unicode::decode_at(v.bytes, i);
+    if (!compact || unicode::is_alphanumeric(c.cp)) {
+      const std::pair<std::size_t, std::size_t> span{v.spans[i].first, v.spans[i + c.len - 1].second};
+      for (const char b : fold_char(c.cp)) {
+        out.bytes += b;
+        out.spans.push_back(span);
+        if (at) at->push_back(i);
+      }
+    }
+    i += c.len;
+  }
+  return out;
+}
+
+SpanView plain(std::string_view text) {
+  SpanView v{std::string(text), {}};
+  for (std::size_t i = 0; i < text.size(); ++i) v.spans.emplace_back(i, i + 1);
+  return v;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Spellings::Spellings(std::span<const std::string> values) {
+  for (const std::string& v : values) {
+    Form f;
+    f.folded = folded(plain(v), false).bytes;
+    const std::string compact = folded(plain(v), true).bytes;
+    if (std::ranges::any_of(compact, ascii_digit) && compact.size() >= 4) {
+      f.compact = compact;
+      f.digit_first = ascii_digit(compact.front());
+      f.digit_last = ascii_digit(compact.back());
+      f.plus = unicode::trim(v).starts_with('+');
+    }
+    forms_.push_back(std::move(f));
+  }
+}
+
+std::vector<Spelled> Spellings::in(std::string_view text) const {
+  std::vector<Spelled> out;
+  if (forms_.empty() || text.empty()) return out;
+  const SpanView entities = entity_view(text);
+  const SpanView decoded[] = {entities, percent_of(entities, false), percent_of(entities, true)};
+  std::vector<SpanView> views;     // folded views
+  std::vector<SpanView> compacts;  // letters and digits of each decoded view
+  std::vector<std::vector<std::size_t>> compact_at;
+  const bool any_compact = std::ranges::any_of(forms_, [](const Form& f) { return !f.compact.empty(); });
+  for (const SpanView& d : decoded) {
+    views.push_back(folded(d, false));
+    if (any_compact) {
+      compact_at.emplace_back();
+      compacts.push_back(folded(d, true, &compact_at.back()));
+    }
+  }
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const Form& f = forms_[i];
+    Ranges found;
+    auto search = [&](const std::string& hay, std::string_view needle, auto&& accept) {
+      if (needle.empty()) return;
+      for (std::size_t p = hay.find(needle); p != hay.npos; p = hay.find(needle, p + 1)) {
+        if (const auto range = accept(p, p + needle.size())) found.push_back(*range);
+      }
+    };
+    for (std::size_t k = 0; k < views.size(); ++k) {
+      const SpanView& view = views[k];
+      search(view.bytes, f.folded,
+             [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
+               const bool first = !f.folded.empty() && ascii_digit(f.folded.front());
+               const bool last = !f.folded.empty() && ascii_digit(f.folded.back());
+               if ((first && s > 0 && ascii_digit(view.bytes[s - 1])) ||
+                   (last && e < view.bytes.size() && ascii_digit(view.bytes[e])))
+                 return std::nullopt;
+               return std::pair{view.spans[s].first, view.spans[e - 1].second};
+             });
+      if (f.compact.empty()) continue;
+      const SpanView& c = compacts[k];
+      const SpanView& d = decoded[k];
+      const std::vector<std::size_t>& at = compact_at[k];
+      search(c.bytes, f.compact,
+             [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
+               const std::size_t before = at[s];  // byte of the decoded view where the hit begins
+               std::size_t after = at[e - 1];
+               after += unicode::decode_at(d.bytes, after).len;
+               if ((f.digit_first && before > 0 && ascii_digit(d.bytes[before - 1])) ||
+                   (f.digit_last && after < d.bytes.size() && ascii_digit(d.bytes[after])))
+                 return std::nullopt;
+               std::size_t start = c.spans[s].first;
+               if (f.plus && before > 0 && d.bytes[before - 1] == '+') start = d.spans[before - 1].first;
+               return std::pair{start, c.spans[e - 1].second};
+             });
+    }
+    std::ranges::sort(found, [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::size_t reached = 0;
+    for (const auto& [s, e] : found) {
+      if (s < reached) continue;
+      out.push_back({i, s, e});
+      reached = e;
+    }
+  }
+  return out;
+}
+
+std::vector<std::size_t> Spellings::found_in(std::string_view text) const {
+  std::vector<std::size_t> out;
+  for (const Spelled& s : in(text)) {
+    if (out.empty() || out.back() != s.value) out.push_back(s.value);
+  }
+  return out;
+}
+
 // ---- package re-scan
 
 namespace {

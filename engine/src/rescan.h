@@ -39,6 +39,40 @@ struct Value {
   friend bool operator==(const Value&, const Value&) = default;
 };
 
+// ---- spellings
+
+// One place where a value stands in a text: the value's index and the byte range of the text.
+struct Spelled {
+  std::size_t value = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const Spelled&, const Spelled&) = default;
+};
+
+// The values as the detectors would also accept them in other spellings: a text is read with XML
+// entity and character references resolved and percent-escapes decoded ("+" as written and as a
+// space), case-folded; a value holding a digit is also compared on its letters and digits alone, so
+// "+44 20 7946 0958" stands in "tel:%2B442079460958" and "GB82 WEST 1234" in "iban=GB82WEST1234". A
+// hit whose digits run on into a digit of the text around it does not count. Format-independent and
+// immutable once built; may be shared by threads.
+class Spellings {
+ public:
+  explicit Spellings(std::span<const std::string> values);
+  // Every place of every value in the text, by value index then position; places of one value do not
+  // overlap. Ranges cover whole characters of the text (escapes included).
+  std::vector<Spelled> in(std::string_view text) const;
+  // The indices of the values standing anywhere in the text, ascending.
+  std::vector<std::size_t> found_in(std::string_view text) const;
+
+ private:
+  struct Form {
+    std::string folded;   // case-folded
+    std::string compact;  // letters and digits only, case-folded; empty unless the value has a digit
+    bool digit_first = false, digit_last = false, plus = false;
+  };
+  std::vector<Form> forms_;
+};
+
 // Matches wherever one of the collected texts occurs: the first letter or digit of each needle and
 // that character's full upper-case form (which may be longer, "SS"). Document text never becomes a
 // pattern: single characters are looked up in a set, longer texts by substring.

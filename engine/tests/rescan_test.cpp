@@ -84,6 +84,55 @@ TEST(Surfaces, InLinkLooksAtDecodedTargetIgnoringCase) {
   EXPECT_EQ(s.in_link("https://x.org/bobby"), Indices{1});  // no word or glue test
 }
 
+// ---- spellings
+
+TEST(Spellings, FindsValuesInOtherSpellings) {
+  struct Case {
+    const char* value;
+    const char* text;
+    const char* spelled;  // the text's bytes the hit covers; "" for no hit
+  };
+  const Case CASES[] = {
+      {"+44 20 7946 0958", "tel:+442079460958", "+442079460958"},
+      {"+44 20 7946 0958", "https://x.pl/?tel=%2B442079460958&a=1", "%2B442079460958"},
+      {"+44 20 7946 0958", "tel:+44-20-7946-0958", "+44-20-7946-0958"},
+      {"GB82 WEST 1234 5698 7654 32", "pay?iban=GB82WEST12345698765432", "GB82WEST12345698765432"},
+      {"GB82 WEST 1234 5698 7654 32", "pay?iban=gb82%20west%201234%205698%207654%2032",
+       "gb82%20west%201234%205698%207654%2032"},
+      {"138 1234 5678", "13812345678", "13812345678"},
+      {"Maria Kowalska", "x?who=MARIA%20KOWALSKA", "MARIA%20KOWALSKA"},
+      {"Maria Kowalska", "x?who=maria+kowalska", "maria+kowalska"},
+      {"Müller", "x/M&#xFC;LLER/y", "M&#xFC;LLER"},
+      {"O'Neil", "x?n=o&apos;neil", "o&apos;neil"},
+      {"ACME", "http://x/%41CME", "%41CME"},
+      // Digits running on into more digits are another number.
+      {"138 1234 5678", "913812345678", ""},
+      {"12345678", "id=123456789", ""},
+      // Names are not compared on their letters alone.
+      {"Ann Lee", "http://x/ann-lee", ""},
+      {"Anna", "nothing here", ""},
+  };
+  for (const Case& c : CASES) {
+    const rescan::Spellings spellings(Texts{c.value});
+    const std::string text = c.text;
+    const auto hits = spellings.in(text);
+    if (std::string_view(c.spelled).empty()) {
+      EXPECT_TRUE(hits.empty()) << c.value << " in " << c.text;
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << c.value << " in " << c.text;
+    EXPECT_EQ(text.substr(hits[0].start, hits[0].end - hits[0].start), c.spelled) << c.value;
+  }
+}
+
+TEST(Spellings, EveryPlaceOfEveryValue) {
+  const rescan::Spellings spellings(Texts{"Anna", "+48 600 100 200", "x"});
+  const std::string text = "anna/48600100200/ANNA";
+  EXPECT_EQ(spellings.in(text), (std::vector<rescan::Spelled>{{0, 0, 4}, {0, 17, 21}, {1, 5, 16}}));
+  EXPECT_EQ(spellings.found_in(text), (Indices{0, 1}));
+  EXPECT_TRUE(rescan::Spellings(Texts{}).in(text).empty());
+}
+
 TEST(TextTests, Glued) {
   struct Case {
     std::string text;
