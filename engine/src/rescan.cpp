@@ -669,6 +669,8 @@ class XmlPart {
           std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
           if (!tested(node, stack)) break;
           add(surfaces_.in_text(node), {});
+          // A field instruction or a text holding an address is read as the link it names.
+          if (reads_as_link(node)) add(surfaces_.in_link(node), {});
           pending.push_back(std::move(node));
           break;
         }

@@ -315,7 +315,8 @@ TEST(PackageScan, ValuesInOtherSpellingsOfLinksAndAttributes) {
   const std::string body =
       "<w:document xmlns:w=\"urn:w\"><w:body><w:p>"
       "<w:fldSimple w:instr=\"HYPERLINK &quot;https://x.pl/?who=MARIA%20KOWALSKA&quot;\"/>"
-      "<w:x w:val=\"%2B44 20 7946 0958\"/></w:p></w:body></w:document>";
+      "<w:x w:val=\"%2B44 20 7946 0958\"/><w:r><w:instrText> HYPERLINK \"sms:%2B442079460958\" </w:instrText>"
+      "</w:r></w:p></w:body></w:document>";
   const std::string pkg = package_of({{"word/_rels/document.xml.rels", rels}, {"word/document.xml", body}});
   // Both parts are places of the body: records come by holder (attributes before links).
   const auto links = package::part_place("word/_rels/document.xml.rels");
@@ -323,6 +324,7 @@ TEST(PackageScan, ValuesInOtherSpellingsOfLinksAndAttributes) {
   const Holder link{Holder::Kind::Link, {}};
   EXPECT_EQ(scan(pkg, values),
             (std::vector<Found>{
+                {std::string(doc_place.label), doc_place.number, {}, digest(0)},
                 {std::string(doc_place.label), doc_place.number, {Holder::Kind::Attr, "instr"}, digest(2)},
                 {std::string(doc_place.label), doc_place.number, {Holder::Kind::Attr, "val"}, digest(0)},
                 {std::string(links.label), links.number, link, digest(0)},

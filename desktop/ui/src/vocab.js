@@ -6,11 +6,31 @@ import { fillPlaceholders } from "./i18n.js";
 const own = (table, code) => typeof code === "string" && Object.hasOwn(table, code);
 
 export const PART_KEYS = Object.freeze({
-  body: "partBody", header: "partHeader", footer: "partFooter", footnote: "partFootnote", endnote: "partEndnote",
-  comment: "partComment", sheet: "partSheet", slide: "partSlide", notes: "partNotes", layout: "partLayout",
-  master: "partMaster", chart: "partChart", drawing: "partDrawing", diagram: "partDiagram", html: "partHtml",
-  attachment: "partAttachment", alt: "partAlt", tooltip: "partTooltip", tags: "partTags", customxml: "partCustomXml",
-  document: "partDocument", presentation: "partPresentation", section: "partSection",
+  body: 'partBody',
+  header: 'partHeader',
+  footer: 'partFooter',
+  footnote: 'partFootnote',
+  endnote: 'partEndnote',
+  comment: 'partComment',
+  sheet: 'partSheet',
+  slide: 'partSlide',
+  notes: 'partNotes',
+  layout: 'partLayout',
+  master: 'partMaster',
+  chart: 'partChart',
+  drawing: 'partDrawing',
+  diagram: 'partDiagram',
+  html: 'partHtml',
+  attachment: 'partAttachment',
+  alt: 'partAlt',
+  tooltip: 'partTooltip',
+  tags: 'partTags',
+  customxml: 'partCustomXml',
+  document: 'partDocument',
+  presentation: 'partPresentation',
+  section: 'partSection',
+  link: 'partLink',
+  field: 'partField',
 });
 
 export const RISK_KIND_KEYS = Object.freeze({
