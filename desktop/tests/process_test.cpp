@@ -407,6 +407,65 @@ for r in d.part.rels.values():
   EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), docx_paragraphs(package));
 }
 
+// A workbook's hyperlink holds an address never shown and the sheet's number in another spelling.
+TEST(Process, WorkbookHyperlinksKeepNoValue) {
+  Fixture f;
+  const std::string s = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string p = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string package = zip_fixture::build(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></"
+        "Types>"},
+       {"_rels/.rels", "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml",
+        "<workbook xmlns=\"" + s + "\" xmlns:r=\"" + r +
+            "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" +
+                                          r +
+                                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"" + s + "\" xmlns:r=\"" + r +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Call +44 20 7946 0958 "
+            "today</t></is>"
+            "</c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Write to "
+            "us</t></is></c></row></sheetData>"
+            "<hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/></hyperlinks></worksheet>"},
+       {"xl/worksheets/_rels/sheet1.xml.rels",
+        "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+            "/hyperlink\" Target=\"mailto:maria.kowalska@firma.pl?subject=tel%20%2B442079460958\" "
+            "TargetMode=\"External\"/></Relationships>"}});
+  const fs::path in = f.input("links.xlsx", package);
+  const Fixture::Review rv = f.review(in);
+  auto out = f.process(in, rv);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  const std::string written = vault_test::slurp(out->output);
+  const std::string entries = unzipped(written);
+  EXPECT_NE(entries.find("mailto:"), std::string::npos) << "the link stays a link";
+  for (std::string_view v : {"7946", "2079460958", "%2B44", "kowalska"})
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+  zip_fixture::TempFile file(written, ".xlsx");
+  static const char* const READ = R"(
+import openpyxl, sys
+for row in openpyxl.load_workbook(sys.argv[1]).active.iter_rows():
+    for c in row: print(c.value, c.hyperlink.target if c.hyperlink else '')
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, file.path()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_NE(read.out.find("Write to us mailto:"), std::string::npos) << read.out;
+  for (std::string_view v : {"7946", "kowalska"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v << " in " << read.out;
+}
+
 // A UTF-16 text keeps its encoding through processing, and refill gives the input's bytes back.
 TEST(Process, Utf16TextRoundTrips) {
   Fixture f;
