@@ -448,6 +448,10 @@ SpanView plain(std::string_view text) {
   return v;
 }
 
+// A digit at the edge of a hit touching one of these continues a word or a number ("A12345",
+// "913812345678"), as a detector's word boundary would see it.
+bool word_byte(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 }  // namespace
 
 Spellings::Spellings(std::span<const std::string> values) {
@@ -496,8 +500,8 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
              [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
                const bool first = !f.folded.empty() && ascii_digit(f.folded.front());
                const bool last = !f.folded.empty() && ascii_digit(f.folded.back());
-               if ((first && s > 0 && ascii_digit(view.bytes[s - 1])) ||
-                   (last && e < view.bytes.size() && ascii_digit(view.bytes[e])))
+               if ((first && s > 0 && word_byte(view.bytes[s - 1])) ||
+                   (last && e < view.bytes.size() && word_byte(view.bytes[e])))
                  return std::nullopt;
                return std::pair{view.spans[s].first, view.spans[e - 1].second};
              });
@@ -510,8 +514,8 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
                const std::size_t before = at[s];  // byte of the decoded view where the hit begins
                std::size_t after = at[e - 1];
                after += unicode::decode_at(d.bytes, after).len;
-               if ((f.digit_first && before > 0 && ascii_digit(d.bytes[before - 1])) ||
-                   (f.digit_last && after < d.bytes.size() && ascii_digit(d.bytes[after])))
+               if ((f.digit_first && before > 0 && word_byte(d.bytes[before - 1])) ||
+                   (f.digit_last && after < d.bytes.size() && word_byte(d.bytes[after])))
                  return std::nullopt;
                std::size_t start = c.spans[s].first;
                if (f.plus && before > 0 && d.bytes[before - 1] == '+') start = d.spans[before - 1].first;

@@ -53,8 +53,8 @@ struct Spelled {
 // entity and character references resolved and percent-escapes decoded ("+" as written and as a
 // space), case-folded; a value holding a digit is also compared on its letters and digits alone, so
 // "+44 20 7946 0958" stands in "tel:%2B442079460958" and "GB82 WEST 1234" in "iban=GB82WEST1234". A
-// hit whose digits run on into a digit of the text around it does not count. Format-independent and
-// immutable once built; may be shared by threads.
+// hit whose edge digit touches a letter or digit of the text around it does not count.
+// Format-independent and immutable once built; may be shared by threads.
 class Spellings {
  public:
   explicit Spellings(std::span<const std::string> values);

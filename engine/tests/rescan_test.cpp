@@ -108,6 +108,7 @@ TEST(Spellings, FindsValuesInOtherSpellings) {
       // Digits running on into more digits are another number.
       {"138 1234 5678", "913812345678", ""},
       {"12345678", "id=123456789", ""},
+      {"12345", "<c r=\"A12345\">", ""},
       // Names are not compared on their letters alone.
       {"Ann Lee", "http://x/ann-lee", ""},
       {"Anna", "nothing here", ""},
