@@ -274,6 +274,17 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
 
 // ---- walking part XML
 
+// A decoded character with the raw bytes [start, end) it came from.
+struct RawChar {
+  char32_t cp;
+  std::size_t start;
+  std::size_t end;
+};
+
+// Decodes the predefined entities and character references of raw XML text, each character keeping
+// its raw range; a reference that does not resolve stays literal.
+std::vector<RawChar> raw_chars(std::string_view raw);
+
 struct SharedRef {
   std::uint64_t index = 0;
   std::string cell;  // reference as written ("B2")

@@ -354,58 +354,12 @@ struct SpanView {
 
 // XML's five entities and character references resolved; any other "&" kept as written.
 SpanView entity_view(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> NAMED[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
   SpanView v;
-  for (std::size_t i = 0; i < text.size();) {
-    std::string one;
-    std::size_t taken = 0;
-    if (text[i] == '&') {
-      for (const auto& [name, c] : NAMED) {
-        if (text.substr(i, name.size()) == name) {
-          one = std::string(1, c);
-          taken = name.size();
-          break;
-        }
-      }
-      if (taken == 0 && text.substr(i, 2) == "&#") {
-        const std::size_t semi = text.find(';', i);
-        if (semi != text.npos && semi - i <= 10) {
-          std::string_view digits = text.substr(i + 2, semi - i - 2);
-          const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
-          if (hex) digits.remove_prefix(1);
-          char32_t cp = 0;
-          bool ok = !digits.empty();
-          for (const char c : digits) {
-            int d = -1;
-            if (c >= '0' && c <= '9')
-              d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-              d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-              d = c - 'A' + 10;
-            if (d < 0 || cp > 0x10FFFF) {
-              ok = false;
-              break;
-            }
-            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
-          }
-          if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-            one = unicode::to_utf8(cp);
-            taken = semi + 1 - i;
-          }
-        }
-      }
+  for (const docx::RawChar& c : docx::raw_chars(text)) {
+    for (const char b : unicode::to_utf8(c.cp)) {
+      v.bytes += b;
+      v.spans.emplace_back(c.start, c.end);
     }
-    if (taken == 0) {
-      one = std::string(1, text[i]);
-      taken = 1;
-    }
-    for (const char c : one) {
-      v.bytes += c;
-      v.spans.emplace_back(i, i + taken);
-    }
-    i += taken;
   }
   return v;
 }
