@@ -329,9 +329,145 @@ TEST(Process, WordCommentAndMailtoLinkKeepNoValue) {
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->unrecorded, 0u);
   std::vector<std::string> kept = docx_paragraphs(package);
-  ASSERT_EQ(kept.size(), 3u);
-  kept.pop_back();
+  ASSERT_EQ(kept.size(), 4u);  // two of the body, the comment's, the link target's
+  kept.erase(kept.begin() + 2);
   EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), kept);
+}
+
+// Values behind links and in form fields, in other spellings than the text's or never shown at all.
+TEST(Process, WordLinksAndFormFieldsKeepNoValueInAnySpelling) {
+  Fixture f;
+  const std::string body =
+      documents::word_para("Call +44 20 7946 0958 or pay to GB82 WEST 1234 5698 7654 32.") +
+      "<w:p><w:hyperlink r:id=\"rId5\"><w:r><w:t>Phone us</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId6\"><w:r><w:t>Pay online</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId7\"><w:r><w:t>Write to us</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">Mobile: </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\">"
+      "<w:ffData><w:name w:val=\"Text1\"/><w:textInput><w:default w:val=\"13812345678\"/></w:textInput>"
+      "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMTEXT </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>13812345678</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  const std::string package = zip_fixture::build(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override "
+        "PartName=\"/word/document.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+        "</Types>"},
+       {"_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"word/document.xml\"/></Relationships>"},
+       {"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
+            body + "</w:body></w:document>"},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId5\" Type=\"urn:hyperlink\" Target=\"tel:+442079460958\" "
+        "TargetMode=\"External\"/>"
+        "<Relationship Id=\"rId6\" Type=\"urn:hyperlink\" "
+        "Target=\"https://bank.example/pay?iban=GB82WEST12345698765432&amp;tel=%2B442079460958\" "
+        "TargetMode=\"External\"/>"
+        "<Relationship Id=\"rId7\" Type=\"urn:hyperlink\" Target=\"mailto:maria.kowalska@firma.pl\" "
+        "TargetMode=\"External\"/></Relationships>"}});
+  const fs::path in = f.input("links.docx", package);
+  const Fixture::Review r = f.review(in);
+  // The address behind the link is found and listed as a finding of a link.
+  const std::vector<std::string> values = ticked_values(r.doc, r.selection);
+  EXPECT_NE(std::find(values.begin(), values.end(), "maria.kowalska@firma.pl"), values.end());
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  const std::string written = vault_test::slurp(out->output);
+  const std::string entries = unzipped(written);
+  EXPECT_NE(entries.find("mailto:"), std::string::npos) << "the link stays a link";
+  for (std::string_view v : {"7946", "2079460958", "%2B44", "GB82", "gb82", "12345698765432", "13812345678",
+                             "138 1234", "maria.kowalska", "maria.kowalska%40", "kowalska"})
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+
+  // python-docx reads the output and sees the text without the values.
+  zip_fixture::TempFile file(written);
+  static const char* const READ = R"(
+import docx, sys
+d = docx.Document(sys.argv[1])
+print('\n'.join(p.text for p in d.paragraphs))
+for r in d.part.rels.values():
+    if r.is_external: print(r.target_ref)
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, file.path()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_NE(read.out.find("Call "), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("mailto:"), std::string::npos) << read.out;
+  for (std::string_view v : {"7946", "GB82", "13812345678", "kowalska"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v << " in " << read.out;
+
+  // Refill gives the text back, link targets included.
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), docx_paragraphs(package));
+}
+
+// A workbook's hyperlink holds an address never shown and the sheet's number in another spelling.
+TEST(Process, WorkbookHyperlinksKeepNoValue) {
+  Fixture f;
+  const std::string s = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string p = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string package = zip_fixture::build(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></"
+        "Types>"},
+       {"_rels/.rels", "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml",
+        "<workbook xmlns=\"" + s + "\" xmlns:r=\"" + r +
+            "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" +
+                                          r +
+                                          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet xmlns=\"" + s + "\" xmlns:r=\"" + r +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Call +44 20 7946 0958 "
+            "today</t></is>"
+            "</c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>Write to "
+            "us</t></is></c></row></sheetData>"
+            "<hyperlinks><hyperlink ref=\"A2\" r:id=\"rId1\"/></hyperlinks></worksheet>"},
+       {"xl/worksheets/_rels/sheet1.xml.rels",
+        "<Relationships xmlns=\"" + p + "\"><Relationship Id=\"rId1\" Type=\"" + r +
+            "/hyperlink\" Target=\"mailto:maria.kowalska@firma.pl?subject=tel%20%2B442079460958\" "
+            "TargetMode=\"External\"/></Relationships>"}});
+  const fs::path in = f.input("links.xlsx", package);
+  const Fixture::Review rv = f.review(in);
+  auto out = f.process(in, rv);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  const std::string written = vault_test::slurp(out->output);
+  const std::string entries = unzipped(written);
+  EXPECT_NE(entries.find("mailto:"), std::string::npos) << "the link stays a link";
+  for (std::string_view v : {"7946", "2079460958", "%2B44", "kowalska"})
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+  zip_fixture::TempFile file(written, ".xlsx");
+  static const char* const READ = R"(
+import openpyxl, sys
+for row in openpyxl.load_workbook(sys.argv[1]).active.iter_rows():
+    for c in row: print(c.value, c.hyperlink.target if c.hyperlink else '')
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, file.path()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  EXPECT_NE(read.out.find("Write to us mailto:"), std::string::npos) << read.out;
+  for (std::string_view v : {"7946", "kowalska"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v << " in " << read.out;
 }
 
 // A UTF-16 text keeps its encoding through processing, and refill gives the input's bytes back.

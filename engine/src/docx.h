@@ -117,7 +117,8 @@ struct AttrRule {
   std::span<const std::string_view> attributes;
   std::optional<std::string_view> kind;  // "alt", "tooltip", "tags", "section" or none
 };
-// The five rules of every ordinary text part (alternative texts, captions, screen tips).
+// The six rules of every ordinary text part (alternative texts, captions, screen tips, form-field
+// defaults and list entries).
 std::span<const AttrRule> ordinary_attr_rules();
 // The one rule of deck tags, Word settings or the presentation part; empty for custom XML items.
 std::span<const AttrRule> data_attr_rules(DataKind kind);
@@ -144,6 +145,12 @@ bool is_prompt_placeholder(const xml::Event& ph);
 std::string_view stem_of(std::string_view part);
 
 // ---- text model
+
+// The part class, paragraph label and attribute kind of the external link targets of relationship
+// parts, each read as a paragraph of its own.
+inline constexpr std::string_view LINK_CLASS = "link";
+// A link target as its reader sees it: percent-escapes decoded when that gives UTF-8, else as written.
+std::string link_text(std::string_view target);
 
 enum class NodeKind : std::uint8_t {
   ElementText = 0,  // character data of a text or value element, or of a custom XML item
@@ -284,6 +291,17 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
                                     std::vector<PreviewSwap>& swaps);
 
 // ---- walking part XML
+
+// A decoded character with the raw bytes [start, end) it came from.
+struct RawChar {
+  char32_t cp;
+  std::size_t start;
+  std::size_t end;
+};
+
+// Decodes the predefined entities and character references of raw XML text, each character keeping
+// its raw range; a reference that does not resolve stays literal.
+std::vector<RawChar> raw_chars(std::string_view raw);
 
 struct SharedRef {
   std::uint64_t index = 0;

@@ -93,6 +93,41 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
   return {};
 }
 
+// The spans of a link target's paragraph (its text as `link_text` reads it) put into the target as
+// written: each replacement percent-encoded, every other byte of the target kept.
+Result<void> spans_to_link(const Part& part, std::size_t node_index, std::vector<Span>& spans,
+                           std::map<std::size_t, std::string>& node_map) {
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Span& a, const Span& b) { return a.start < b.start; });
+  const TextNode& node = part.nodes[node_index];
+  const auto target =
+      package::decode_attr(std::string_view(part.xml).substr(node.start, node.end - node.start));
+  if (!target) return std::unexpected(bad_span());
+  const package::PercentView view = package::percent_view(*target, false);
+  const bool decoded = view.bytes == node.text;  // else the text is the target as written
+  std::vector<std::size_t> char_at;              // byte offset of every character of the text, and its end
+  for (const auto c : unicode::chars(node.text)) char_at.push_back(c.at);
+  char_at.push_back(node.text.size());
+  // A byte offset of the text as an offset of the target.
+  const auto raw = [&](std::size_t at) {
+    if (!decoded) return at;
+    return at < view.spans.size() ? view.spans[at].first : target->size();
+  };
+  std::string out;
+  std::size_t done = 0;
+  for (const Span& s : spans) {
+    if (s.start >= s.end || s.end >= char_at.size()) return std::unexpected(bad_span());
+    const std::size_t from = raw(char_at[s.start]), to = raw(char_at[s.end]);
+    if (from < done) return std::unexpected(bad_span());
+    out.append(*target, done, from - done);
+    out += package::percent_encode(s.text);
+    done = to;
+  }
+  out.append(*target, done);
+  node_map[node_index] = std::move(out);
+  return {};
+}
+
 // The splice that makes a text element keep its leading or trailing white space: the value of an
 // `xml:space` attribute the start tag already has, else a new attribute before its ">".
 Splice preserve_splice(std::string_view xml, std::size_t anchor) {
@@ -311,7 +346,10 @@ Result<DocxDocument::Applied> DocxDocument::apply_with_previews(
     }
     std::map<std::size_t, std::string> node_map;
     for (auto& [local, spans] : paragraphs) {
-      if (auto done = spans_to_nodes(part, nodes_of[local], spans, node_map); !done) {
+      const bool link = part.part_class == LINK_CLASS && nodes_of[local].size() == 1;
+      if (auto done = link ? spans_to_link(part, nodes_of[local][0], spans, node_map)
+                           : spans_to_nodes(part, nodes_of[local], spans, node_map);
+          !done) {
         return std::unexpected(done.error());
       }
     }

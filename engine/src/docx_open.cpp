@@ -193,9 +193,17 @@ class Opener {
     for (const auto& key : selected) {
       if (auto done = read_part(key.name); !done) return std::unexpected(done.error());
     }
+    for (const auto& n : names_) {
+      if (n.ends_with(".rels")) {
+        if (auto done = read_links(n); !done) return std::unexpected(done.error());
+      }
+    }
     if (format_ == Format::Xlsx) complete_workbook();
     label_by_format();
     label_parts();
+    for (auto& part : doc_.parts) {
+      if (part.part_class == LINK_CLASS) std::ranges::fill(part.labels, std::string(LINK_CLASS));
+    }
     if (depth_ < 2) {
       if (auto done = open_embedded(); !done) return std::unexpected(done.error());
     } else {
@@ -211,6 +219,59 @@ class Opener {
   }
 
  private:
+  // The external targets of a relationship part, each a paragraph of its own: the target as a reader
+  // of the link sees it (percent-escapes decoded when that gives UTF-8), so that detection reads the
+  // values it holds. A part that does not read gives no paragraphs; the re-scan still reads it.
+  Result<void> read_links(const std::string& name) {
+    auto bytes = package::read_entry(*archive_, name);
+    if (!bytes) return std::unexpected(DocxError{DocxError::Kind::Zip, bytes.error().detail, true});
+    if (!*bytes) return {};
+    const auto text = package::utf8_xml(**bytes);
+    if (!text) return {};
+    Part part;
+    part.name = name;
+    part.part_class = LINK_CLASS;
+    part.xml = std::string(text->text());
+    xml::Reader reader(part.xml);
+    for (;;) {
+      auto event = reader.next();
+      if (!event || !*event) break;
+      const xml::Event& e = **event;
+      if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
+          xml::local_name(e.name) != "Relationship")
+        continue;
+      const xml::Attribute* target = nullptr;
+      bool external = false;
+      for (const auto& a : e.attributes) {
+        const std::string_view local = xml::local_name(a.name);
+        if (local == "Target" && target == nullptr) target = &a;
+        if (local == "TargetMode") {
+          const auto mode = package::decode_attr(a.raw_value);
+          external = external || (mode && unicode::ascii_lower(*mode) == "external");
+        }
+      }
+      if (!external || target == nullptr) continue;
+      auto value = package::decode_attr(target->raw_value);
+      if (!value || unicode::trim(*value).empty()) continue;
+      TextNode node;
+      node.text = link_text(*value);
+      node.kind = NodeKind::Attribute;
+      node.start = target->value_start;
+      node.end = target->value_start + target->raw_value.size();
+      node.paragraph = part.labels.size();
+      part.nodes.push_back(std::move(node));
+      part.labels.emplace_back();
+      part.sources.push_back({ParagraphSource::Kind::AttributeText, LINK_CLASS});
+      part.containers.push_back(part.labels.size());
+      part.header_rows.push_back(false);
+    }
+    if (part.nodes.empty()) return {};
+    const std::size_t part_index = doc_.parts.size();
+    for (std::size_t p = 0; p < part.labels.size(); ++p) doc_.paragraph_index.emplace_back(part_index, p);
+    doc_.parts.push_back(std::move(part));
+    return {};
+  }
+
   Result<void> read_part(const std::string& name) {
     const auto index = archive_->find(name);
     if (!index) return std::unexpected(DocxError{DocxError::Kind::Zip, name + ": entry not found", false});
@@ -517,6 +578,11 @@ std::map<std::string, std::string> deck_owners(const zipfile::Archive& archive,
   std::map<std::string, std::string> out;
   for (auto& [target, rank] : best) out.emplace(target, std::move(rank.second));
   return out;
+}
+
+std::string link_text(std::string_view target) {
+  package::PercentView view = package::percent_view(target, false);
+  return unicode::is_valid_utf8(view.bytes) ? std::move(view.bytes) : std::string(target);
 }
 
 // ---- accessors

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "engine/src/docx.h"
+#include "engine/src/rescan.h"
 #include "engine/src/unicode.h"
 #include "engine/src/xml.h"
 
@@ -462,23 +463,19 @@ MarkedTarget rewrite_link_target_marked(std::string_view target,
   MarkedTarget out{std::string(target), {}};
   auto& marks = out.marks;
   for (const auto* pair : order) {
-    const std::string needle = unicode::ascii_lower(pair->first);
+    const rescan::Spellings spellings(std::span<const std::string>(&pair->first, 1));
     const std::string insert = percent_encode(pair->second);
     for (int round = 0; round < MAX_ROUNDS; ++round) {
       std::optional<std::pair<std::size_t, std::size_t>> found;
-      for (const bool plus : {false, true}) {
-        const PercentView view = percent_view(out.text, plus);
-        const std::string lower = unicode::ascii_lower(view.bytes);
-        for (auto p = lower.find(needle); p != std::string::npos && !found; p = lower.find(needle, p + 1)) {
-          const std::size_t start = view.spans[p].first, end = view.spans[p + needle.size() - 1].second;
-          const bool overlaps = std::any_of(marks.begin(), marks.end(),
-                                            [&](const auto& m) { return m.first < end && m.second > start; });
-          if (overlaps || !unicode::is_char_boundary(out.text, start) ||
-              !unicode::is_char_boundary(out.text, end))
-            continue;
-          found.emplace(start, end);
-        }
-        if (found) break;
+      for (const rescan::Spelled& hit : spellings.in(out.text)) {
+        const std::size_t start = hit.start, end = hit.end;
+        const bool overlaps = std::any_of(marks.begin(), marks.end(),
+                                          [&](const auto& m) { return m.first < end && m.second > start; });
+        if (overlaps || !unicode::is_char_boundary(out.text, start) ||
+            !unicode::is_char_boundary(out.text, end))
+          continue;
+        found.emplace(start, end);
+        break;
       }
       if (!found) break;
       const auto [start, end] = *found;

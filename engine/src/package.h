@@ -143,9 +143,10 @@ std::string percent_encode(std::string_view bytes);
 // needle, ASCII case ignored. An empty needle is never contained.
 bool link_contains(std::string_view target, std::string_view needle);
 
-// A link target with every original of `pairs` (longest first, ASCII case ignored, also where spelled
-// with percent-escapes or "+") replaced by its percent-encoded replacement, at most 64 times per pair;
-// with the ranges of the new text where replacements stand, sorted. Empty originals are ignored.
+// A link target with every original of `pairs` (longest first, in any spelling `rescan::Spellings`
+// finds: case folded, percent-escapes and "+", entities, a number without its separators) replaced by
+// its percent-encoded replacement, at most 64 times per pair; with the ranges of the new text where
+// replacements stand, sorted. Empty originals are ignored.
 struct MarkedTarget {
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> marks;

@@ -96,6 +96,23 @@ std::vector<Value> needles_of(std::span<const Value> values, std::size_t min_cha
   return out;
 }
 
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with only separators between them ("+48 600-100.200", "(0)12/345").
+bool number_like(std::string_view text) {
+  return std::ranges::any_of(text, ascii_digit) && std::ranges::all_of(text, [](char c) {
+           return ascii_digit(c) || c == ' ' || c == '-' || c == '.' || c == '+' || c == '(' || c == ')' ||
+                  c == '/';
+         });
+}
+
+// A value that names a link: an address with a scheme ("https://", "mailto:", "tel:" ...).
+bool reads_as_link(std::string_view value) {
+  static constexpr std::string_view SCHEMES[] = {"://", "mailto:", "tel:", "callto:", "sms:", "fax:", "www."};
+  const std::string lower = unicode::ascii_lower(value);
+  return std::ranges::any_of(SCHEMES, [&](std::string_view s) { return lower.find(s) != lower.npos; });
+}
+
 std::vector<bool> listed_flags(std::span<const Value> needles, std::span<const std::string> listed) {
   const std::set<std::string_view> set(listed.begin(), listed.end());
   std::vector<bool> out;
@@ -169,6 +186,19 @@ Surfaces::Surfaces(std::span<const Value> values, std::span<const std::string> l
   std::vector<std::string_view> multi;
   for (const std::size_t i : multi_word_) multi.push_back(terms_[i]);
   multi_set_ = std::make_unique<surface::TermSet>(multi);
+
+  std::vector<std::string> texts, digit_texts;
+  for (std::size_t i = 0; i < needles_.size(); ++i) {
+    const std::string& t = needles_[i].text;
+    texts.push_back(t);
+    const auto digits = static_cast<std::size_t>(std::ranges::count_if(t, ascii_digit));
+    if (digits == 0) continue;
+    digit_needles_.push_back(i);
+    digit_texts.push_back(t);
+    if (number_like(t) && (shortest_number_ == 0 || digits < shortest_number_)) shortest_number_ = digits;
+  }
+  spellings_ = std::make_unique<Spellings>(texts);
+  digit_spellings_ = std::make_unique<Spellings>(digit_texts);
 }
 
 std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<const std::size_t> which,
@@ -208,11 +238,24 @@ std::vector<std::size_t> Surfaces::across(std::span<const std::string> texts) co
 }
 
 std::vector<std::size_t> Surfaces::in_link(std::string_view target) const {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < needles_.size(); ++i) {
-    if (package::link_contains(target, needles_[i].text)) out.push_back(i);
+  return spellings_->found_in(target);
+}
+
+std::vector<std::size_t> Surfaces::in_attr(std::string_view value) const {
+  std::vector<std::size_t> out = in_text(value);
+  for (const std::size_t k : digit_spellings_->found_in(value)) out.push_back(digit_needles_[k]);
+  if (reads_as_link(value)) {
+    const std::vector<std::size_t> linked = in_link(value);
+    out.insert(out.end(), linked.begin(), linked.end());
   }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+bool Surfaces::may_be_needle(std::string_view number) const {
+  return shortest_number_ > 0 &&
+         static_cast<std::size_t>(std::ranges::count_if(number, ascii_digit)) >= shortest_number_;
 }
 
 // ---- text tests
@@ -311,58 +354,12 @@ struct SpanView {
 
 // XML's five entities and character references resolved; any other "&" kept as written.
 SpanView entity_view(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> NAMED[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
   SpanView v;
-  for (std::size_t i = 0; i < text.size();) {
-    std::string one;
-    std::size_t taken = 0;
-    if (text[i] == '&') {
-      for (const auto& [name, c] : NAMED) {
-        if (text.substr(i, name.size()) == name) {
-          one = std::string(1, c);
-          taken = name.size();
-          break;
-        }
-      }
-      if (taken == 0 && text.substr(i, 2) == "&#") {
-        const std::size_t semi = text.find(';', i);
-        if (semi != text.npos && semi - i <= 10) {
-          std::string_view digits = text.substr(i + 2, semi - i - 2);
-          const bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
-          if (hex) digits.remove_prefix(1);
-          char32_t cp = 0;
-          bool ok = !digits.empty();
-          for (const char c : digits) {
-            int d = -1;
-            if (c >= '0' && c <= '9')
-              d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-              d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-              d = c - 'A' + 10;
-            if (d < 0 || cp > 0x10FFFF) {
-              ok = false;
-              break;
-            }
-            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
-          }
-          if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-            one = unicode::to_utf8(cp);
-            taken = semi + 1 - i;
-          }
-        }
-      }
+  for (const docx::RawChar& c : docx::raw_chars(text)) {
+    for (const char b : unicode::to_utf8(c.cp)) {
+      v.bytes += b;
+      v.spans.emplace_back(c.start, c.end);
     }
-    if (taken == 0) {
-      one = std::string(1, text[i]);
-      taken = 1;
-    }
-    for (const char c : one) {
-      v.bytes += c;
-      v.spans.emplace_back(i, i + taken);
-    }
-    i += taken;
   }
   return v;
 }
@@ -405,7 +402,9 @@ SpanView plain(std::string_view text) {
   return v;
 }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// A digit at the edge of a hit touching one of these continues a word or a number ("A12345",
+// "913812345678"), as a detector's word boundary would see it.
+bool word_byte(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -455,8 +454,8 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
              [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
                const bool first = !f.folded.empty() && ascii_digit(f.folded.front());
                const bool last = !f.folded.empty() && ascii_digit(f.folded.back());
-               if ((first && s > 0 && ascii_digit(view.bytes[s - 1])) ||
-                   (last && e < view.bytes.size() && ascii_digit(view.bytes[e])))
+               if ((first && s > 0 && word_byte(view.bytes[s - 1])) ||
+                   (last && e < view.bytes.size() && word_byte(view.bytes[e])))
                  return std::nullopt;
                return std::pair{view.spans[s].first, view.spans[e - 1].second};
              });
@@ -469,8 +468,8 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
                const std::size_t before = at[s];  // byte of the decoded view where the hit begins
                std::size_t after = at[e - 1];
                after += unicode::decode_at(d.bytes, after).len;
-               if ((f.digit_first && before > 0 && ascii_digit(d.bytes[before - 1])) ||
-                   (f.digit_last && after < d.bytes.size() && ascii_digit(d.bytes[after])))
+               if ((f.digit_first && before > 0 && word_byte(d.bytes[before - 1])) ||
+                   (f.digit_last && after < d.bytes.size() && word_byte(d.bytes[after])))
                  return std::nullopt;
                std::size_t start = c.spans[s].first;
                if (f.plus && before > 0 && d.bytes[before - 1] == '+') start = d.spans[before - 1].first;
@@ -549,6 +548,12 @@ bool one_of(std::string_view s, const std::string_view (&list)[N]) {
 
 using HolderSet = std::set<std::pair<Holder, std::size_t>>;
 
+// A form field's default text, list entry or result ("default", "listEntry", "result" inside "ffData").
+bool form_field_value(std::string_view element, std::span<const std::string_view> stack) {
+  return (element == "default" || element == "listEntry" || element == "result") &&
+         std::ranges::find(stack, "ffData") != stack.end();
+}
+
 // Whether [start, end) overlaps one of the last four ranges that start before `end`.
 bool overlaps_mapped(const Ranges& ranges, std::size_t start, std::size_t end) {
   const auto n = static_cast<std::size_t>(
@@ -588,7 +593,7 @@ class XmlPart {
     xml::Reader reader(text);
     std::vector<std::string_view> stack;
     std::size_t skip = 0;
-    std::vector<std::string> pending;
+    std::vector<std::string>& pending = pending_;
     for (;;) {
       auto event = reader.next();
       if (!event) {
@@ -622,6 +627,8 @@ class XmlPart {
           std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
           if (!tested(node, stack)) break;
           add(surfaces_.in_text(node), {});
+          // A field instruction or a text holding an address is read as the link it names.
+          if (reads_as_link(node)) add(surfaces_.in_link(node), {});
           pending.push_back(std::move(node));
           break;
         }
@@ -713,8 +720,16 @@ class XmlPart {
           (one_of(e, STYLE_VAL_ELEMENTS) ||
            (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
         continue;
-      if (is_number(value) || is_timestamp(value) || docx::is_guid(unicode::trim(value))) continue;
-      add(surfaces_.in_text(value), Holder{Holder::Kind::Attr, holder_attr(local)});
+      if ((is_number(value) && !surfaces_.may_be_needle(value)) || is_timestamp(value) ||
+          docx::is_guid(unicode::trim(value)))
+        continue;
+      if (local == "val" && form_field_value(e, stack)) {
+        // A form field's default, result or list entry is text of the paragraph it stands in.
+        add(surfaces_.in_attr(value), {});
+        pending_.push_back(value);
+        continue;
+      }
+      add(surfaces_.in_attr(value), Holder{Holder::Kind::Attr, holder_attr(local)});
     }
     return false;
   }
@@ -728,6 +743,7 @@ class XmlPart {
   }
 
   std::string_view name_;
+  std::vector<std::string> pending_;  // tested texts of the part, for the joined search
   const Surfaces& surfaces_;
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;

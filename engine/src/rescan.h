@@ -54,8 +54,8 @@ struct Spelled {
 // entity and character references resolved and percent-escapes decoded ("+" as written and as a
 // space), case-folded; a value holding a digit is also compared on its letters and digits alone, so
 // "+44 20 7946 0958" stands in "tel:%2B442079460958" and "GB82 WEST 1234" in "iban=GB82WEST1234". A
-// hit whose digits run on into a digit of the text around it does not count. Format-independent and
-// immutable once built; may be shared by threads.
+// hit whose edge digit touches a letter or digit of the text around it does not count.
+// Format-independent and immutable once built; may be shared by threads.
 class Spellings {
  public:
   explicit Spellings(std::span<const std::string> values);
@@ -106,8 +106,14 @@ class Surfaces {
   std::vector<std::size_t> in_text(std::string_view text) const;
   // The multi-word needles standing in the texts joined by single spaces; nothing for fewer than two.
   std::vector<std::size_t> across(std::span<const std::string> texts) const;
-  // The needles that the link target contains (`package::link_contains`).
+  // The needles that the link target holds in any spelling (`Spellings`).
   std::vector<std::size_t> in_link(std::string_view target) const;
+  // The needles standing in an attribute value: as in a text, a needle with a digit in any spelling,
+  // and any needle in any spelling when the value reads as a link (a scheme such as "mailto:").
+  std::vector<std::size_t> in_attr(std::string_view value) const;
+  // Whether a number (`is_number`) has as many digits as the shortest needle made of digits and
+  // separators alone; false when there is no such needle. Shorter numbers cannot be a needle.
+  bool may_be_needle(std::string_view number) const;
 
  private:
   // The needles of `which` with a hit in the view that is a word (when strict) and not glued.
@@ -122,6 +128,10 @@ class Surfaces {
   std::optional<Prefilter> prefilter_;
   std::unique_ptr<surface::TermSet> all_set_;    // the texts of all_
   std::unique_ptr<surface::TermSet> multi_set_;  // the texts of multi_word_
+  std::unique_ptr<Spellings> spellings_;         // every needle
+  std::unique_ptr<Spellings> digit_spellings_;   // the needles of digit_needles_
+  std::vector<std::size_t> digit_needles_;       // needles holding an ASCII digit
+  std::size_t shortest_number_ = 0;              // digits of the shortest all-digit needle; 0: none
 };
 
 // The hit text[start, end) of `value` is glued: a digit touches a digit at an edge, or (for a short

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/src/docx.h"
+#include "engine/src/zipfile.h"
 #include "engine/tests/support/zip_fixture.h"
 
 namespace {
@@ -34,6 +35,55 @@ std::vector<std::string> labelled(const DocxDocument& doc) {
 std::string error_of(const std::string& bytes, Format format) {
   const auto doc = DocxDocument::open_as(bytes, format);
   return doc ? "opened" : doc.error().message();
+}
+
+// External link targets and form-field defaults are paragraphs detection reads; a replacement in a
+// link target is written percent-encoded and the rest of the target stays as written.
+TEST(DocxOpen, LinkTargetsAndFormFieldsAreParagraphs) {
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Target=\"media/image1.png\"/>"
+      "<Relationship Id=\"rId2\" Target=\"https://x.pl/?tel=%2B48600100200&amp;a=%7E\" "
+      "TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId3\" Target=\"mailto:maria.kowalska@firma.pl\" TargetMode=\"External\"/>"
+      "</Relationships>";
+  const std::string bytes = zip_fixture::build({
+      {"word/document.xml",
+       word_body(word_para("Contact") +
+                 "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData><w:textInput>"
+                 "<w:default w:val=\"13812345678\"/></w:textInput><w:ddList><w:listEntry w:val=\"Anna Lee\"/>"
+                 "</w:ddList></w:ffData></w:fldChar></w:r></w:p>")},
+      {"word/_rels/document.xml.rels", rels},
+  });
+  const auto doc = DocxDocument::open_as(bytes, Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"-: Contact", "-: ", "body: 13812345678", "body: Anna Lee",
+                                      "link: https://x.pl/?tel=+48600100200&a=~",
+                                      "link: mailto:maria.kowalska@firma.pl"}));
+  EXPECT_EQ(doc->part_kind(2), "field");
+  EXPECT_EQ(doc->part_kind(4), "link");
+
+  const std::vector<docx::Replacement> reps = {
+      {"[PHONE 1]", 2, 0, 11}, {"[P 2]", 4, 18, 30}, {"[EMAIL 1]", 5, 7, 30}};
+  const auto applied = doc->apply(reps);
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto archive = zipfile::Archive::open(*applied);
+  ASSERT_TRUE(archive);
+  const std::string out_rels = *archive->read(*archive->find("word/_rels/document.xml.rels"));
+  EXPECT_NE(out_rels.find("Target=\"https://x.pl/?tel=%5BP%202%5D&amp;a=%7E\""), std::string::npos)
+      << out_rels;
+  EXPECT_NE(out_rels.find("Target=\"mailto:%5BEMAIL%201%5D\""), std::string::npos) << out_rels;
+  EXPECT_NE(out_rels.find("Target=\"media/image1.png\""), std::string::npos) << out_rels;
+  const auto again = DocxDocument::open_as(*applied, Format::Docx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->paragraphs(),
+            (std::vector<std::string>{"Contact", "", "[PHONE 1]", "Anna Lee", "https://x.pl/?tel=[P 2]&a=~",
+                                      "mailto:[EMAIL 1]"}));
+  // Writing the originals back gives the targets a reader sees as before.
+  const auto back = again->apply(std::vector<docx::Replacement>{
+      {"+48600100200", 4, 18, 23}, {"maria.kowalska@firma.pl", 5, 7, 16}, {"13812345678", 2, 0, 9}});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(DocxDocument::open_as(*back, Format::Docx)->paragraphs(), doc->paragraphs());
 }
 
 TEST(DocxOpen, WordPartsInOrderWithLabels) {

@@ -130,6 +130,14 @@ TEST(LinkTargets, RewriteMatchesWhatAReaderSees) {
       {"file:///c/ann-lee", {{"Ann", "X"}, {"Ann Lee", "Y"}}, "file:///c/X-lee", {{10, 11}}},
       {"a/lee/LEE", {{"Lee", "Lee 1"}}, "a/Lee%201/Lee%201", {{2, 9}, {10, 17}}},
       {"a/b", {{"", "x"}}, "a/b", {}},
+      // A number or an IBAN written with separators in the text and without them in the link.
+      {"tel:+442079460958", {{"+44 20 7946 0958", "P"}}, "tel:P", {{4, 5}}},
+      {"https://x.pl/?tel=%2B442079460958&id=7",
+       {{"+44 20 7946 0958", "P"}},
+       "https://x.pl/?tel=P&id=7",
+       {{18, 19}}},
+      {"pay?iban=GB82WEST12345698765432", {{"GB82 WEST 1234 5698 7654 32", "I"}}, "pay?iban=I", {{9, 10}}},
+      {"tel:913812345678", {{"138 1234 5678", "P"}}, "tel:913812345678", {}},
   };
   for (const auto& c : cases) {
     const auto out = package::rewrite_link_target_marked(c.target, c.pairs);

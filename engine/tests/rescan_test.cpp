@@ -108,6 +108,7 @@ TEST(Spellings, FindsValuesInOtherSpellings) {
       // Digits running on into more digits are another number.
       {"138 1234 5678", "913812345678", ""},
       {"12345678", "id=123456789", ""},
+      {"12345", "<c r=\"A12345\">", ""},
       // Names are not compared on their letters alone.
       {"Ann Lee", "http://x/ann-lee", ""},
       {"Anna", "nothing here", ""},
@@ -301,6 +302,58 @@ TEST(PackageScan, ExternalLinkTargets) {
   package::LinkMarks marks;
   marks["word/_rels/document.xml.rels"].push_back({target, {{14, target.size()}}});
   EXPECT_EQ(scan(pkg, ANNA, {}, marks), std::vector<Found>{});
+}
+
+TEST(PackageScan, ValuesInOtherSpellingsOfLinksAndAttributes) {
+  const std::vector<Value> values = {
+      {"+44 20 7946 0958", "phone"}, {"GB82 WEST 1234 5698 7654 32", "iban"}, {"Maria Kowalska", "person"}};
+  const auto digest = [&](std::size_t i) { return rescan::digest16(values[i].text); };
+  const std::string rels =
+      "<Relationships xmlns=\"urn:r\">"
+      "<Relationship Id=\"rId1\" Type=\"urn:h\" Target=\"tel:+442079460958\" TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId2\" Type=\"urn:h\" Target=\"https://x.pl/p?iban=GB82WEST12345698765432\" "
+      "TargetMode=\"External\"/></Relationships>";
+  const std::string body =
+      "<w:document xmlns:w=\"urn:w\"><w:body><w:p>"
+      "<w:fldSimple w:instr=\"HYPERLINK &quot;https://x.pl/?who=MARIA%20KOWALSKA&quot;\"/>"
+      "<w:x w:val=\"%2B44 20 7946 0958\"/><w:r><w:instrText> HYPERLINK \"sms:%2B442079460958\" </w:instrText>"
+      "</w:r></w:p></w:body></w:document>";
+  const std::string pkg = package_of({{"word/_rels/document.xml.rels", rels}, {"word/document.xml", body}});
+  // Both parts are places of the body: records come by holder (attributes before links).
+  const auto links = package::part_place("word/_rels/document.xml.rels");
+  const auto doc_place = package::part_place("word/document.xml");
+  const Holder link{Holder::Kind::Link, {}};
+  EXPECT_EQ(scan(pkg, values),
+            (std::vector<Found>{
+                {std::string(doc_place.label), doc_place.number, {}, digest(0)},
+                {std::string(doc_place.label), doc_place.number, {Holder::Kind::Attr, "instr"}, digest(2)},
+                {std::string(doc_place.label), doc_place.number, {Holder::Kind::Attr, "val"}, digest(0)},
+                {std::string(links.label), links.number, link, digest(0)},
+                {std::string(links.label), links.number, link, digest(1)}}));
+}
+
+TEST(PackageScan, NumbersInAttributesAsLongAsADigitValue) {
+  // A form field's default, list entry and result read as text of their paragraph; another
+  // attribute that is a number is read when it is as long as the shortest all-digit value.
+  const std::string body =
+      "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData>"
+      "<w:textInput><w:default w:val=\"13812345678\"/></w:textInput>"
+      "<w:ddList><w:listEntry w:val=\"Anna\"/><w:listEntry w:val=\"Lee\"/></w:ddList>"
+      "</w:ffData></w:fldChar></w:r></w:p>"
+      "<w:p><w:x w:sz=\"24\" w:code=\"13912345678\"/></w:p></w:body></w:document>";
+  const std::string pkg = package_of({{"word/document.xml", body}});
+  const auto place = package::part_place("word/document.xml");
+  const std::string l(place.label);
+  const std::vector<Value> values = {
+      {"138 1234 5678", "phone"}, {"139-1234-5678", "phone"}, {"Anna Lee", "person"}};
+  EXPECT_EQ(scan(pkg, values),
+            (std::vector<Found>{
+                {l, place.number, {}, rescan::digest16("138 1234 5678")},
+                {l, place.number, {}, ANNA_D},
+                {l, place.number, {Holder::Kind::Attr, "code"}, rescan::digest16("139-1234-5678")}}));
+  // With no all-digit value, numbers are not read at all; shorter ones never are.
+  EXPECT_TRUE(scan(pkg, {{"Z9 ABC", "id"}}).empty());
+  EXPECT_TRUE(scan(pkg, {{"1381234567890", "id"}}).empty());
 }
 
 TEST(PackageScan, OutputMarkerIsNeverReported) {

@@ -10,7 +10,8 @@ export const PART_KEYS = Object.freeze({
   comment: "partComment", sheet: "partSheet", slide: "partSlide", notes: "partNotes", layout: "partLayout",
   master: "partMaster", chart: "partChart", drawing: "partDrawing", diagram: "partDiagram", html: "partHtml",
   attachment: "partAttachment", alt: "partAlt", tooltip: "partTooltip", tags: "partTags", customxml: "partCustomXml",
-  document: "partDocument", presentation: "partPresentation", section: "partSection",
+  document: "partDocument", presentation: "partPresentation", section: "partSection", link: "partLink",
+  field: "partField",
 });
 
 export const RISK_KIND_KEYS = Object.freeze({

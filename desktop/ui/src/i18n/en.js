@@ -670,6 +670,8 @@ export default {
   emlTypes: "Attachment types processed:",
   partHtml: "HTML body",
   partAttachment: "attachment",
+  partLink: "link",
+  partField: "form field",
   locMailHeader: "header {name}",
   locMailBody: "body",
   locMailHtml: "HTML body",

@@ -670,6 +670,8 @@ export default {
   emlTypes: "Tipos de adjunto procesados:",
   partHtml: "cuerpo HTML",
   partAttachment: "adjunto",
+  partLink: "enlace",
+  partField: "campo de formulario",
   locMailHeader: "encabezado {name}",
   locMailBody: "cuerpo",
   locMailHtml: "cuerpo HTML",

@@ -670,6 +670,8 @@ export default {
   emlTypes: "Types de pièces jointes traités :",
   partHtml: "corps HTML",
   partAttachment: "pièce jointe",
+  partLink: "lien",
+  partField: "champ de formulaire",
   locMailHeader: "en-tête {name}",
   locMailBody: "corps",
   locMailHtml: "corps HTML",

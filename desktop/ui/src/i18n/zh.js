@@ -670,6 +670,8 @@ export default {
   emlTypes: "处理的附件类型：",
   partHtml: "HTML 正文",
   partAttachment: "附件",
+  partLink: "链接",
+  partField: "表单域",
   locMailHeader: "邮件头 {name}",
   locMailBody: "正文",
   locMailHtml: "HTML 正文",
