@@ -143,6 +143,19 @@ TEST(AddDates, CoveredOverlappedAndContained) {
   }
 }
 
+TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
+  const auto doc = text_doc("He was born 12 March 1980.\nThe code is 1980.");
+  for (const bool shift : {false, true}) {
+    const auto found = detect(matter(shift), doc, "share");
+    // The year of the date is no postcode; the same digits standing alone still are.
+    EXPECT_EQ(with_label(found.detections, "ZIP_LT_3DIG"), std::vector<std::string>{"1:12..16 rule"})
+        << shift;
+    EXPECT_EQ(with_label(found.detections, "DATE"),
+              shift ? std::vector<std::string>{"0:12..25 date_shift"} : std::vector<std::string>{})
+        << shift;
+  }
+}
+
 TEST(ColumnHeadings, ValuesUnderRecognisedHeadings) {
   const std::vector<std::vector<std::string>> rows = {
       {"Email", "Date of birth", "Customer ID", "id"},
