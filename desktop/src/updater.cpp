@@ -284,6 +284,48 @@ std::expected<void, std::string> verify_file(int fd, std::uint64_t size, const m
   return {};
 }
 
+// The file name at the end of a package address's path (query and fragment cut off).
+std::string_view url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// The value of a "key:value" field of a trusted comment (fields apart by tabs); none when absent.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+  while (!comment.empty()) {
+    const std::size_t tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':')
+      return field.substr(key.size() + 1);
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+// The signed release: the signature's trusted comment (which its global signature covers) must name
+// the offered version and the package's file name, and that version must be newer than this one, so
+// that an older signed package offered as a newer one is refused.
+std::expected<void, std::string> check_signed_release(std::string_view comment, const Update& update) {
+  const auto version = comment_field(comment, "version");
+  if (!version) return std::unexpected(std::string("the package's signature names no version"));
+  if (*version != update.version)
+    return std::unexpected("the package is signed as version " + std::string(*version) +
+                           ", not as the offered version " + update.version);
+  const auto order = compare_versions(*version, CURRENT_VERSION);
+  if (!order || *order <= 0)
+    return std::unexpected("the package's signed version " + std::string(*version) +
+                           " is not newer than this version " + std::string(CURRENT_VERSION));
+  const auto file = comment_field(comment, "file");
+  const std::string_view wanted = url_file_name(update.url);
+  if (!file || *file != wanted)
+    return std::unexpected("the package is signed for the file " +
+                           (file ? std::string(*file) : std::string("(none)")) + ", not for " +
+                           std::string(wanted));
+  return {};
+}
+
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
@@ -572,6 +614,7 @@ std::expected<void, std::string> Updater::download_and_install(const Update& upd
     return std::unexpected("the package has " + std::to_string(downloaded) +
                            " bytes where the manifest states " + std::to_string(*update.size));
   if (auto r = verify_file(package.fd(), downloaded, *key, *signature); !r) return r;
+  if (auto r = check_signed_release(signature->trusted_comment, update); !r) return r;
 
   std::string pattern = (parent / ("." + name + ".new-XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))

@@ -8,7 +8,10 @@
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<minisign signature file>",
 //                                   "size": 123456}}}
 // "notes", "pub_date" and "size" may be left out; other keys are skipped. "signature" is the text of
-// the package's minisign signature file; "size", when given, is the package's exact length. A
+// the package's minisign signature file; "size", when given, is the package's exact length. The
+// signature's trusted comment names the release in tab-separated fields, "version:0.6.0\tfile:<the
+// last part of the package address>" (other fields allowed): a package is installed only when that
+// version is the manifest's and newer than this program's, and that file name is the address's. A
 // package is installed only into a self-contained installation (updater_package.h); anywhere else
 // the check reports that there is no package for this platform.
 //
@@ -116,9 +119,10 @@ class Updater {
   const std::string& endpoint() const { return endpoint_; }
   // The manifest's offer when newer than CURRENT_VERSION; none when not.
   std::expected<std::optional<Update>, UpdateError> check() const;
-  // Downloads the package (https only, at most its stated size), verifies its signature, unpacks it
-  // beside the installation, swaps it in and restarts. Fails with a description before anything
-  // is replaced, or when the swap itself fails (then the old installation is back in place).
+  // Downloads the package (https only, at most its stated size), verifies its signature and the
+  // release its trusted comment names, unpacks it beside the installation, swaps it in and restarts.
+  // Fails with a description before anything is replaced, or when the swap itself fails (then the
+  // old installation is back in place).
   std::expected<void, std::string> download_and_install(const Update& update, const Progress& progress) const;
 
  private:

@@ -143,6 +143,39 @@ TEST(AddDates, CoveredOverlappedAndContained) {
   }
 }
 
+TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
+  const auto doc = text_doc("He was born 12 March 1980.\nThe code is 2045.");
+  for (const bool shift : {false, true}) {
+    const auto found = detect(matter(shift), doc, "share");
+    // The year of the date is no postcode; the same digits standing alone still are.
+    EXPECT_EQ(with_label(found.detections, "ZIP_LT_3DIG"), std::vector<std::string>{"1:12..16 rule_loose"})
+        << shift;
+    EXPECT_EQ(with_label(found.detections, "DATE"),
+              shift ? std::vector<std::string>{"0:12..25 date_shift"} : std::vector<std::string>{})
+        << shift;
+  }
+}
+
+TEST(DetectDoc, NothingInsideAnAllowedTermStays) {
+  vault::MatterState state = matter(false);
+  state.lexicon = lexicon::Lexicon({"Falcon", "Anna Kowalska"}, {"Falcon Street"});
+  const auto doc = text_doc(
+      "The office is on Falcon Street, said Anna Kowalska.\n"
+      "THE OFFICE IS ON FALCON STREET.\n"
+      "Falcon pays.");
+  const auto found = detect(state, doc, "share");
+  std::vector<std::string> got;
+  for (const FlatDetection& d : found.detections)
+    got.push_back(std::to_string(d.para) + ":" + d.detection.text);
+  // The must-redact term, its capitals and its echoes are held by the allow term in any letter case;
+  // the same term elsewhere and the other names are found.
+  for (const std::string& held : {"0:Falcon", "1:FALCON", "0:Falcon Street", "1:FALCON STREET"})
+    EXPECT_EQ(std::count(got.begin(), got.end(), held), 0) << held;
+  for (const std::string& kept : {"0:Anna Kowalska", "2:Falcon"})
+    EXPECT_EQ(std::count(got.begin(), got.end(), kept), 1) << kept << "\n" << testing::PrintToString(got);
+  expect_numbered(found.detections);
+}
+
 TEST(ColumnHeadings, ValuesUnderRecognisedHeadings) {
   const std::vector<std::vector<std::string>> rows = {
       {"Email", "Date of birth", "Customer ID", "id"},

@@ -224,6 +224,12 @@ class LocalServer : public ::testing::Test {
     return o;
   }
 
+  // The signature of a release: the trusted comment names its version and file name.
+  std::string release(const std::string& bytes, const std::string& file,
+                      const std::string& version = "0.6.0") {
+    return key_.sign(bytes, "timestamp:1700000000\tfile:" + file + "\tversion:" + version);
+  }
+
   // Writes a package from specs into the served folder; answers its bytes.
   std::string package(const std::string& name, const std::vector<std::string>& specs) {
     std::vector<std::string> args = {PYTHON, (SUPPORT / "make_package.py").string(), (www_ / name).string()};
@@ -357,7 +363,7 @@ TEST_F(LocalServer, OutsideASelfContainedInstallationThereIsNoPackage) {
 
 TEST_F(LocalServer, InstallWithoutLengthReplacesTheTree) {
   const std::string bytes = good_package("p.tar.gz");
-  manifest("0.6.0", base_ + "/nolength/p.tar.gz", key_.sign(bytes), bytes.size());
+  manifest("0.6.0", base_ + "/nolength/p.tar.gz", release(bytes, "p.tar.gz"), bytes.size());
   auto i = install();
   ASSERT_TRUE(i.result) << i.result.error();
   ASSERT_GE(i.events.size(), 4u);  // at most 16 KiB per piece
@@ -381,7 +387,7 @@ TEST_F(LocalServer, InstallWithoutLengthReplacesTheTree) {
 
 TEST_F(LocalServer, ProgressCarriesTheServersLength) {
   const std::string bytes = good_package("p.tar.gz");
-  manifest("0.6.0", base_ + "/p.tar.gz", key_.sign(bytes));
+  manifest("0.6.0", base_ + "/p.tar.gz", release(bytes, "p.tar.gz"));
   auto i = install();
   ASSERT_TRUE(i.result) << i.result.error();
   const auto first = nlohmann::json::parse(i.events.front().substr(i.events.front().find(' ') + 1));
@@ -408,23 +414,34 @@ TEST_F(LocalServer, RefusalsLeaveTheInstallationAsItWas) {
     std::string error;  // after the prefix
   };
   const Case cases[] = {
-      {"bad signature", base_ + "/good.tar.gz", key_.sign(good + "x"),
+      {"bad signature", base_ + "/good.tar.gz", release(good + "x", "good.tar.gz"),
        "the package's signature does not verify: The signature verification failed"},
-      {"redirect to http", base_ + "/redirect-http/good.tar.gz", key_.sign(good), ""},
-      {"http package", "http://127.0.0.1:1/good.tar.gz", key_.sign(good),
+      {"redirect to http", base_ + "/redirect-http/good.tar.gz", release(good, "good.tar.gz"), ""},
+      {"http package", "http://127.0.0.1:1/good.tar.gz", release(good, "good.tar.gz"),
        "the package address is not an https address: http://127.0.0.1:1/good.tar.gz"},
-      {"dot dot", base_ + "/dotdot.tar.gz", key_.sign(dotdot),
+      {"dot dot", base_ + "/dotdot.tar.gz", release(dotdot, "dotdot.tar.gz"),
        "the package holds a name leading out of its folder: ../x"},
-      {"symbolic link", base_ + "/link.tar.gz", key_.sign(link), "the package holds a link: share/l"},
-      {"hard link", base_ + "/hard.tar.gz", key_.sign(hard), "the package holds a link: share/h"},
-      {"absolute", base_ + "/abs.tar.gz", key_.sign(absolute),
+      {"symbolic link", base_ + "/link.tar.gz", release(link, "link.tar.gz"),
+       "the package holds a link: share/l"},
+      {"hard link", base_ + "/hard.tar.gz", release(hard, "hard.tar.gz"),
+       "the package holds a link: share/h"},
+      {"absolute", base_ + "/abs.tar.gz", release(absolute, "abs.tar.gz"),
        "the package holds an absolute name: /tmp/zr-abs"},
-      {"fifo", base_ + "/fifo.tar.gz", key_.sign(fifo), "the package holds a pipe: share/f"},
-      {"no program", base_ + "/incomplete.tar.gz", key_.sign(incomplete),
+      {"fifo", base_ + "/fifo.tar.gz", release(fifo, "fifo.tar.gz"), "the package holds a pipe: share/f"},
+      {"no program", base_ + "/incomplete.tar.gz", release(incomplete, "incomplete.tar.gz"),
        "the package holds no program bin/zoreradi-desktop"},
-      {"truncated", base_ + "/truncated.tar.gz", key_.sign(good.substr(0, good.size() / 2)),
+      {"truncated", base_ + "/truncated.tar.gz", release(good.substr(0, good.size() / 2), "truncated.tar.gz"),
        "the package is truncated"},
-      {"missing", base_ + "/none.tar.gz", key_.sign(good), ""},
+      {"missing", base_ + "/none.tar.gz", release(good, "none.tar.gz"), ""},
+      // An older signed release offered as newer, or a signature that names no release.
+      {"older release", base_ + "/good.tar.gz", release(good, "good.tar.gz", "0.4.0"),
+       "the package is signed as version 0.4.0, not as the offered version 0.6.0"},
+      {"newer but other release", base_ + "/good.tar.gz", release(good, "good.tar.gz", "0.7.0"),
+       "the package is signed as version 0.7.0, not as the offered version 0.6.0"},
+      {"other file", base_ + "/good.tar.gz", release(good, "old.tar.gz"),
+       "the package is signed for the file old.tar.gz, not for good.tar.gz"},
+      {"no version", base_ + "/good.tar.gz", key_.sign(good, "timestamp:1700000000\tfile:good.tar.gz"),
+       "the package's signature names no version"},
   };
   for (const Case& c : cases) {
     manifest("0.6.0", c.url, c.signature);
@@ -442,7 +459,7 @@ TEST_F(LocalServer, RefusalsLeaveTheInstallationAsItWas) {
 
 TEST_F(LocalServer, StatedSizeCapsTheDownload) {
   const std::string bytes = good_package("p.tar.gz");
-  manifest("0.6.0", base_ + "/nolength/p.tar.gz", key_.sign(bytes), bytes.size() - 1);
+  manifest("0.6.0", base_ + "/nolength/p.tar.gz", release(bytes, "p.tar.gz"), bytes.size() - 1);
   auto i = install();
   ASSERT_FALSE(i.result);
   EXPECT_NE(i.result.error().find("larger than the " + std::to_string(bytes.size() - 1) + " bytes allowed"),
@@ -453,7 +470,7 @@ TEST_F(LocalServer, StatedSizeCapsTheDownload) {
 
 TEST_F(LocalServer, NoInstallWhileWorkRuns) {
   const std::string bytes = good_package("p.tar.gz");
-  manifest("0.6.0", base_ + "/p.tar.gz", key_.sign(bytes));
+  manifest("0.6.0", base_ + "/p.tar.gz", release(bytes, "p.tar.gz"));
   updater::Options o = options();
   o.busy = [] { return true; };
   auto r = updater::install_update(app_, {}, o);

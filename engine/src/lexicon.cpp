@@ -36,6 +36,45 @@ std::vector<Range> occurrences(std::string_view text, std::string_view term) {
   return out;
 }
 
+char32_t lower_ascii(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp; }
+
+// Two characters are one letter case aside: equal, equal ASCII letters, or two cased letters beyond
+// ASCII whose lower-case forms agree (the mapping is asked only for those).
+bool same_any_case(char32_t a, char32_t b) {
+  if (a == b) return true;
+  if (a < 0x80 || b < 0x80) return a < 0x80 && b < 0x80 && lower_ascii(a) == lower_ascii(b);
+  const auto cased = [](char32_t cp) { return unicode::is_uppercase(cp) || unicode::is_lowercase(cp); };
+  return cased(a) && cased(b) &&
+         unicode::to_lower(unicode::to_utf8(a)) == unicode::to_lower(unicode::to_utf8(b));
+}
+
+// Every occurrence of `term` letter case aside (character by character, two characters matching when
+// their lower-case forms agree), left to right without overlap; a malformed byte of the text matches
+// nothing, and a term that is not valid UTF-8 is searched byte for byte. None for a blank term.
+std::vector<Range> occurrences_any_case(std::string_view text, std::string_view term) {
+  if (blank(term) || !unicode::is_valid_utf8(term)) return occurrences(text, term);
+  std::vector<char32_t> wanted;
+  for (const auto c : unicode::chars(term)) wanted.push_back(c.cp);
+  std::vector<Range> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t p = at, matched = 0;
+    while (matched < wanted.size() && p < text.size()) {
+      const unicode::Char c = unicode::decode_at(text, p);
+      if (c.cp == unicode::REPLACEMENT && c.len == 1) break;
+      if (!same_any_case(c.cp, wanted[matched])) break;
+      p += c.len;
+      ++matched;
+    }
+    if (matched == wanted.size()) {
+      out.emplace_back(at, p);
+      at = p;
+    } else {
+      at += std::max<std::size_t>(1, unicode::decode_at(text, at).len);
+    }
+  }
+  return out;
+}
+
 // The edge rule of a whole-word match: `inside` is the term's first (last) character, `outside` the
 // text's character touching it.
 bool edge_allows(char32_t inside, char32_t outside) {
@@ -164,7 +203,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
 std::vector<Range> Lexicon::allow_ranges(std::string_view text) const {
   std::vector<Range> out;
   for (const std::string& term : allow_) {
-    const auto found = occurrences(text, term);
+    const auto found = occurrences_any_case(text, term);
     out.insert(out.end(), found.begin(), found.end());
   }
   for (const std::string& term : overlay_allow_) {

@@ -3,9 +3,9 @@
 //
 // Every term an operation adds is folded to simplified Chinese (zhconv::t2s_normalize), which keeps
 // byte offsets, so callers search the simplified view of a text and get ranges of the text as written.
-// Matching is exact: case and character width are never folded, white space around a term is kept,
-// and a match always starts and ends on character boundaries (a term that is not valid UTF-8 never
-// matches part of a character).
+// Matching is exact: character width is never folded, nor is letter case, except that a user's allow
+// term holds its text in any letter case ("FALCON STREET"); white space around a term is kept, and a
+// match always starts and ends on character boundaries (a malformed term never splits a character).
 // A blank term (empty, or White_Space only) is never added and never searched: it would hit at every
 // position. User terms match anywhere, also inside longer words; overlay terms match as whole words
 // (lexicon::word_matches).
@@ -80,8 +80,8 @@ class Lexicon {
   // that is not also a deny term (whole words), sorted by (start, end, from_overlay); of hits with
   // the same range only the first stays. Hits of different terms may overlap.
   std::vector<LexiconHit> deny_hits(std::string_view text) const;
-  // Every occurrence of an allow term (anywhere) and of an overlay allow term (whole words), sorted,
-  // repeats dropped; overlapping ranges stay separate.
+  // Every occurrence of an allow term (anywhere, letter case aside) and of an overlay allow term
+  // (whole words), sorted, repeats dropped; overlapping ranges stay separate.
   std::vector<Range> allow_ranges(std::string_view text) const;
 
   // Compact JSON: {"deny":[...],"allow":[...],"kinds":{...}}, "kinds" left out when empty; the overlay

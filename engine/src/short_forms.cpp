@@ -514,13 +514,17 @@ std::vector<std::string> person_name_parts_with(std::string_view name, std::size
   if (words.size() - first == 1 && words.size() >= 2) candidates.push_back(words[first]);
   if (words.size() - first >= 2) candidates = {words[first], words.back()};
   for (const std::string_view c : candidates) {
-    bool chars_ok = true;
-    for (const auto ch : unicode::chars(c)) chars_ok = chars_ok && name_part_char(ch.cp);
-    if (!chars_ok || !starts_with_capital(c) || letter_count(c) < min_letters || ordinary_word_name(c))
-      continue;
+    if (!is_name_part(c, min_letters)) continue;
     if (std::ranges::find(out, c) == out.end()) out.emplace_back(c);
   }
   return out;
+}
+
+bool is_name_part(std::string_view word, std::size_t min_letters) {
+  bool chars_ok = !word.empty();
+  for (const auto ch : unicode::chars(word)) chars_ok = chars_ok && name_part_char(ch.cp);
+  return chars_ok && starts_with_capital(word) && letter_count(word) >= min_letters &&
+         !ordinary_word_name(word);
 }
 
 std::vector<std::string> person_name_parts(std::string_view name) { return person_name_parts_with(name, 3); }

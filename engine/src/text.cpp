@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
 
 namespace text {
 
@@ -66,11 +67,28 @@ struct TextSink {
 struct ProbeSink {
   bool clean = true;
   std::size_t hits = 0;
-  void put(char32_t cp) { hits += is_frequent(cp) ? 1 : 0; }
+  std::size_t visible = 0;      // characters other than white space
+  std::size_t non_ascii = 0;    // of them, beyond ASCII
+  std::size_t han = 0;          // of them, Han characters
+  std::size_t traditional = 0;  // of them, Han characters with a simplified form of their own
+  void put(char32_t cp) {
+    hits += is_frequent(cp) ? 1 : 0;
+    if (cp < 0x80 ? cp <= 0x20 || cp == 0x7F : unicode::is_white_space(cp)) return;
+    ++visible;
+    if (cp < 0x80) return;
+    ++non_ascii;
+    if (!unicode::is_wide_han(cp)) return;
+    ++han;
+    const auto& t2s = zhconv::table();
+    if (const auto it = t2s.find(cp); it != t2s.end() && it->second != cp) ++traditional;
+  }
   bool error() {
     clean = false;
     return false;
   }
+  // Han characters make most of what lies beyond ASCII, and at least half of the text (a Western
+  // text misread holds a Han character for each accented letter and an ASCII letter beside it).
+  bool mostly_han() const { return han > 0 && 2 * han > non_ascii && 2 * han >= visible; }
 };
 
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
@@ -959,6 +977,12 @@ std::expected<Decoded, TextError> decode(std::string_view bytes) {
       chinese = SourceEncoding::Gbk;
     } else if (b >= 2 && b >= 2 * g) {
       chinese = SourceEncoding::Big5;
+    } else if (big5.mostly_han() && (!gbk.mostly_han() || gbk.traditional > 0)) {
+      // Too short to count frequent characters: the reading that is mostly Han, and Big5 where the
+      // GBK reading holds traditional characters, which a GBK text of simplified ones would not.
+      chinese = SourceEncoding::Big5;
+    } else if (gbk.mostly_han()) {
+      chinese = SourceEncoding::Gbk;
     }
   } else if (gbk.clean) {
     chinese = SourceEncoding::Gbk;

@@ -49,8 +49,8 @@ struct Decoded {
 
 // Decodes bytes of unknown encoding, first rule that applies: UTF-8 byte-order mark (malformed
 // sequences become U+FFFD, leading U+FEFF removed); UTF-16 byte-order mark; valid UTF-8; GBK or Big5
-// (a clean decode, or the frequent-character count when both are clean); windows-1252 when the text
-// is plausible Western text (no control, ƒ, ˆ or ˜, at most one accented letter in five characters).
+// (clean; both clean: frequent characters, else the one mostly Han, Big5 if both and GBK reads some
+// traditional); windows-1252 if plausibly Western (no control, ƒ, ˆ, ˜; ≤ 1 accented letter in 5).
 // Anything else, and a UTF-16 byte-order mark with an odd byte count or an unpaired surrogate, fails.
 std::expected<Decoded, TextError> decode(std::string_view bytes);
 

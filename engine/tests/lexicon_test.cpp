@@ -152,6 +152,12 @@ TEST(Lexicon, AllowRanges) {
   const Lexicon lx = Lexicon({}, {"ab", "Li"}).merged(Lexicon::overlay({}, {"Li", "b"}));
   EXPECT_EQ(lx.allow_ranges("abab"), (Ranges{{0, 2}, {2, 4}}));
   EXPECT_EQ(lx.allow_ranges("Li Limited"), (Ranges{{0, 2}, {3, 5}}));  // the overlay's Li once
+  // A user's allow term holds its text in any letter case, on character boundaries.
+  const Lexicon street({}, {"Falcon Street", "Łódź"});
+  EXPECT_EQ(street.allow_ranges("FALCON STREET, falcon street, Falcon Str"), (Ranges{{0, 13}, {15, 28}}));
+  EXPECT_EQ(street.allow_ranges("ŁÓDŹ łódź"), (Ranges{{0, 7}, {8, 15}}));
+  // Overlay terms stay exact.
+  EXPECT_EQ(Lexicon::overlay({}, {"Li"}).allow_ranges("LI"), Ranges{});
 }
 
 TEST(DenyKindLabel, Words) {

@@ -65,6 +65,18 @@ TEST(Decode, PicksTheEncodingByTheFirstRuleThatApplies) {
       {BIG5_TRADITIONAL, TRADITIONAL, SourceEncoding::Big5},
       // Clean as GBK only (0x80 is the euro sign there, an error in Big5).
       {"\x80", "€", SourceEncoding::Gbk},
+      // Short texts clean both ways, too short for the frequent characters: the reading that is mostly
+      // Han, Big5 where the GBK reading holds traditional characters.
+      {"\xA5\xDF\xAC\xF9\xA4\x48\xA1\x47\xB3\xAF\xA4\x6A\xA4\xE5", "立約人：陳大文", SourceEncoding::Big5},
+      {"\xA5\xD2\xA4\xE8\xB3\xAF\xA4\x6A\xA4\xE5\xA6\x50\xB7\x4E\xA1\x43", "甲方陳大文同意。",
+       SourceEncoding::Big5},
+      {"\xB1\xBE\xBA\xCF\xCD\xAC\xD3\xC9\xD5\xC5\xCE\xB0\xC7\xA9\xCA\xF0\xA1\xA3", "本合同由张伟签署。",
+       SourceEncoding::Gbk},
+      {"\xD5\xC5\xCE\xB0\xB5\xC4\xB5\xE7\xBB\xB0\xBA\xC5\xC2\xEB", "张伟的电话号码", SourceEncoding::Gbk},
+      // A Western text whose accented letters pair with the next letter both ways stays Western.
+      {"Se\xF1or Pe\xF1"
+       "a",
+       "Señor Peña", SourceEncoding::Windows1252},
       {"The Caf\xE9 on the corner serves good coffee.", "The Café on the corner serves good coffee.",
        SourceEncoding::Windows1252},
       {"\x93quoted\x94 \x96 5\x80", "“quoted” – 5€", SourceEncoding::Windows1252},
@@ -87,8 +99,8 @@ TEST(Decode, FrequentCharactersChooseBetweenCleanChineseDecodings) {
   }
   EXPECT_EQ(text::decode(GBK_SIMPLIFIED)->encoding, SourceEncoding::Gbk);
   EXPECT_EQ(text::decode(BIG5_TRADITIONAL)->encoding, SourceEncoding::Big5);
-  // Two characters that read as 的 in neither: no majority, and too many accents for windows-1252.
-  EXPECT_FALSE(text::decode("\xB5\xC4\xAA\xBA").has_value());
+  // Two characters that read as 的 in neither: no majority; the Big5 reading alone is all Han.
+  EXPECT_EQ(text::decode("\xB5\xC4\xAA\xBA")->encoding, SourceEncoding::Big5);
 }
 
 TEST(Decode, RefusesWhatNoRuleAccepts) {

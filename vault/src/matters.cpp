@@ -238,6 +238,7 @@ Result<MatterList> Vault::list_matters() const {
 Result<void> Vault::delete_matter(std::string_view id) const {
   auto lock = lock_matter(id);
   if (!lock) return std::unexpected(lock.error());
+  if (auto checked = check_key(); !checked) return std::unexpected(checked.error());
   const fs::path state = file_path(FileKind::MatterState, id);
   struct stat st {};
   const bool existed = ::lstat(state.c_str(), &st) == 0;

@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::size_t NONCE_BYTES = 12;
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+// What the key check holds; only its authentication matters.
+constexpr std::string_view KEY_CHECK_RECORD = R"({"key_check":1})";
 
 using keystore::hex_lower;
 
@@ -143,7 +145,9 @@ std::expected<bool, std::error_code> holds_sealed_files(const fs::path& root) {
   if (ec) return std::unexpected(ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".vault") || name.ends_with(".outputs") || name == "global.state") return true;
+    if (name.ends_with(".vault") || name.ends_with(".outputs") || name == "global.state" ||
+        name == "key.check")
+      return true;
   }
   if (ec) return std::unexpected(ec);
   return false;
@@ -177,6 +181,8 @@ std::string VaultError::message() const {
     case Kind::GlobalUnreadable:
       return "the never-redact list for all matters (global.state) could not be read: " +
              (inner ? inner->message() : std::string());
+    case Kind::WrongKey:
+      return "wrong vault key: this key does not open the vault; use the key the vault was created with";
   }
   return detail;
 }
@@ -189,6 +195,8 @@ std::string_view magic(FileKind kind) {
       return "QRVO";
     case FileKind::Global:
       return "QRVG";
+    case FileKind::KeyCheck:
+      return "QRVK";
   }
   return "QRVV";
 }
@@ -201,6 +209,8 @@ std::string associated_data(FileKind kind, std::string_view matter_id) {
       return std::string(OUTPUTS_LABEL) + std::string(matter_id);
     case FileKind::Global:
       return std::string(GLOBAL_LABEL);
+    case FileKind::KeyCheck:
+      return std::string(KEY_CHECK_LABEL);
   }
   return {};
 }
@@ -439,8 +449,10 @@ Result<Vault> Vault::open(const fs::path& root, keystore::KeyStore& keys) {
     auto key = decode_stored(**stored);
     if (!key) return std::unexpected(key.error());
     if (auto ec = make_folders(root, made.folders); ec) return std::unexpected(VaultError::io(ec));
+    Vault vault(root, *key);
+    if (auto checked = vault.check_key(); !checked) return std::unexpected(checked.error());
     made.keep();
-    return Vault(root, *key);
+    return vault;
   }
 
   if (auto ec = make_folders(root, made.folders); ec) return std::unexpected(VaultError::io(ec));
@@ -476,8 +488,10 @@ Result<Vault> Vault::open(const fs::path& root, keystore::KeyStore& keys) {
   }
   auto key = decode_stored(**stored);
   if (!key) return std::unexpected(key.error());
+  Vault vault(root, *key);
+  if (auto checked = vault.check_key(); !checked) return std::unexpected(checked.error());
   made.keep();
-  return Vault(root, *key);
+  return vault;
 }
 
 Result<Vault> Vault::open(const fs::path& root) {
@@ -488,7 +502,60 @@ Result<Vault> Vault::open(const fs::path& root) {
 Result<Vault> Vault::open_with_key(const fs::path& root, const Key& key) {
   std::vector<fs::path> made;
   if (auto ec = make_folders(root, made); ec) return std::unexpected(VaultError::io(ec));
-  return Vault(root, key);
+  Vault vault(root, key);
+  if (auto checked = vault.check_key(); !checked) return std::unexpected(checked.error());
+  return vault;
+}
+
+Result<bool> Vault::check_key() const {
+  const VaultError wrong{VaultError::Kind::WrongKey, {}, nullptr};
+  auto check = read_whole(file_path(FileKind::KeyCheck, {}));
+  if (check) {
+    auto opened = open_sealed(key_, FileKind::KeyCheck, {}, *check);
+    if (opened) return false;
+    if (opened.error().kind == VaultError::Kind::Crypto) return std::unexpected(wrong);
+    // Not a key check at all: the files below decide, and the next write replaces it.
+  } else if (check.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(VaultError::io(check.error()));
+  }
+
+  // No key check yet: the key must open one of the sealed files, when there are any.
+  bool refused = false;
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  if (ec) return std::unexpected(VaultError::io(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    FileKind kind = FileKind::Global;
+    std::string id;
+    if (name.ends_with(".vault") || name.ends_with(".outputs")) {
+      kind = name.ends_with(".vault") ? FileKind::MatterState : FileKind::Outputs;
+      id = name.substr(0, name.find('.'));
+      if (!is_matter_id(id) || name.size() != id.size() + (kind == FileKind::MatterState ? 6 : 8)) continue;
+    } else if (name != "global.state") {
+      continue;
+    }
+    auto bytes = read_whole(it->path());
+    if (!bytes) continue;  // gone meanwhile, or not a readable file: no evidence either way
+    auto opened = open_sealed(key_, kind, id, *bytes);
+    if (opened) {
+      OPENSSL_cleanse(opened->data(), opened->size());
+      return true;
+    }
+    if (opened.error().kind == VaultError::Kind::Crypto) refused = true;
+  }
+  if (ec) return std::unexpected(VaultError::io(ec));
+  if (refused) return std::unexpected(wrong);
+  return true;
+}
+
+Result<void> Vault::ensure_key_check() const {
+  auto missing = check_key();
+  if (!missing) return std::unexpected(missing.error());
+  if (!*missing) return {};
+  auto sealed = seal(key_, FileKind::KeyCheck, {}, KEY_CHECK_RECORD);
+  if (!sealed) return std::unexpected(sealed.error());
+  return write_whole(file_path(FileKind::KeyCheck, {}), *sealed);
 }
 
 Result<MatterLock> Vault::lock_matter(std::string_view id) const {
@@ -520,17 +587,20 @@ fs::path Vault::file_path(FileKind kind, std::string_view id) const {
       return root_ / (std::string(id) + ".outputs");
     case FileKind::Global:
       return root_ / "global.state";
+    case FileKind::KeyCheck:
+      return root_ / "key.check";
   }
   return {};
 }
 
 fs::path Vault::lock_path(FileKind kind, std::string_view id) const {
-  if (kind == FileKind::Global) return root_ / "global.lock";
+  if (kind == FileKind::Global || kind == FileKind::KeyCheck) return root_ / "global.lock";
   return root_ / (std::string(id) + ".lock");
 }
 
 Result<void> Vault::write_sealed(FileKind kind, std::string_view id, std::string_view json) const {
   if (kind != FileKind::Global && !is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
+  if (auto checked = ensure_key_check(); !checked) return std::unexpected(checked.error());
   auto sealed = seal(key_, kind, id, json);
   if (!sealed) return std::unexpected(sealed.error());
   return write_whole(file_path(kind, id), *sealed);

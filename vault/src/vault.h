@@ -12,6 +12,12 @@
 // A matter id is 16 lower-case hexadecimal digits; any other id is refused as "matter not found"
 // before a path is built from it.
 //
+// Key check: "key.check" is a small record sealed with the vault's key by the first write (a vault
+// made before it existed gets one from the first write with a key that opens one of its files). A
+// handle whose key does not open it, or, while it is missing, opens none of the sealed files, is
+// refused as WrongKey when it is opened and before every write, so a wrong key never reads as an
+// empty vault nor stores a matter beside the others.
+//
 // Envelope (byte offsets, no length fields): 0 magic (4 ASCII bytes), 4 version 1, 5 nonce (12 fresh
 // random bytes per write), 17 AES-256-GCM ciphertext of the record's JSON (n bytes), 17 + n the 16-byte
 // tag. `seal` and `open_sealed` make and read it; the records themselves are JSON handed in as bytes.
@@ -71,6 +77,7 @@ struct VaultError {
     Keystore,          // detail: the key store's text
     Random,            // detail: the random source's text
     GlobalUnreadable,  // inner: why the global state could not be read
+    WrongKey,          // the key does not open this vault's key check or files
   };
   Kind kind = Kind::Io;
   std::string detail;
@@ -97,7 +104,7 @@ inline constexpr std::string_view MALFORMED_KEY = "stored master key is malforme
 
 // --- Envelope ---
 
-enum class FileKind { MatterState, Outputs, Global };
+enum class FileKind { MatterState, Outputs, Global, KeyCheck };
 
 inline constexpr std::size_t HEADER_BYTES = 17;  // magic, version, nonce
 inline constexpr std::size_t TAG_BYTES = 16;
@@ -107,11 +114,12 @@ inline constexpr std::uint8_t FORMAT_VERSION = 1;
 // global file unreadable.
 inline constexpr std::string_view OUTPUTS_LABEL = "zoreradi-vault/outputs/v1|";
 inline constexpr std::string_view GLOBAL_LABEL = "zoreradi-vault/global/v1";
+inline constexpr std::string_view KEY_CHECK_LABEL = "zoreradi-vault/key-check/v1";
 
 // The 4-byte magic of a file kind.
 std::string_view magic(FileKind kind);
 
-// The associated data of a file kind; `matter_id` is ignored for the global file.
+// The associated data of a file kind; `matter_id` is ignored for the global file and the key check.
 std::string associated_data(FileKind kind, std::string_view matter_id);
 
 // Whether `id` is 16 lower-case hexadecimal digits, the only form that may name a file.
@@ -274,14 +282,16 @@ class Vault {
   // left as it is. No key is created while the root already holds sealed files (they could never be
   // opened again); key creation is serialised through "global.lock" and keeps the first stored key.
   // A failed open leaves nothing behind: the folders and the lock file it made are removed again.
-  // Errors: Keystore, Random, Io.
+  // A stored key that does not open the vault (see the key check above) fails with WrongKey.
+  // Errors: Keystore, Random, Io, WrongKey.
   static Result<Vault> open(const std::filesystem::path& root, keystore::KeyStore& keys);
 
   // `open` with the user's Secret Service.
   static Result<Vault> open(const std::filesystem::path& root);
 
   // A vault over `root` with `key`, which no key store keeps (the command line's key): creates the
-  // root folder and its missing parents (0700) and never touches the Secret Service. Errors: Io.
+  // root folder and its missing parents (0700) and never touches the Secret Service. A key that does
+  // not open the vault fails with WrongKey. Errors: Io, WrongKey.
   static Result<Vault> open_with_key(const std::filesystem::path& root, const Key& key);
 
   const std::filesystem::path& root() const { return root_; }
@@ -297,15 +307,15 @@ class Vault {
   // Blocks until the global exclusive lock is held. Errors: Io.
   Result<GlobalLock> lock_global() const;
 
-  // The data file of a kind: "<id>.vault", "<id>.outputs" or "global.state". The id must be a matter
-  // id (checked by the callers below).
+  // The data file of a kind: "<id>.vault", "<id>.outputs", "global.state" or "key.check". The id must
+  // be a matter id (checked by the callers below).
   std::filesystem::path file_path(FileKind kind, std::string_view id) const;
 
   // The lock file guarding a kind's file: "<id>.lock", or "global.lock" for the global file.
   std::filesystem::path lock_path(FileKind kind, std::string_view id) const;
 
-  // Seals `json` and writes it atomically as the kind's file. Errors: NotFound (bad id), Random, Crypto,
-  // Io.
+  // Seals `json` and writes it atomically as the kind's file, after the key check (written first when
+  // missing). Errors: NotFound (bad id), WrongKey, Random, Crypto, Io.
   Result<void> write_sealed(FileKind kind, std::string_view id, std::string_view json) const;
 
   // The JSON inside the kind's file, or nothing when the file does not exist. Errors: NotFound (bad id),
@@ -335,8 +345,8 @@ class Vault {
   Result<MatterList> list_matters() const;
 
   // Removes the matter's state, outputs and lock files while holding its lock (waits for another
-  // holder). Without a state file the other two are still removed and NotFound follows.
-  // Errors: NotFound, Io.
+  // holder), after the key check. Without a state file the other two are still removed and NotFound
+  // follows. Errors: NotFound, WrongKey, Io.
   Result<void> delete_matter(std::string_view id) const;
 
   // The matter's state without the global list (`global_lexicon` empty). Errors: NotFound (no state
@@ -387,6 +397,12 @@ class Vault {
 
  private:
   Vault(std::filesystem::path root, const Key& key) : root_(std::move(root)), key_(key) {}
+
+  // Whether the key opens the vault: the key check when there is one, else any sealed file (true for a
+  // vault without any). Gives whether the key check is missing. Errors: WrongKey, Io.
+  Result<bool> check_key() const;
+  // `check_key`, then writes the key check when it is missing. Errors: WrongKey, Random, Crypto, Io.
+  Result<void> ensure_key_check() const;
 
   std::filesystem::path root_;
   Key key_{};

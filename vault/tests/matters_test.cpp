@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -315,7 +316,8 @@ TEST(Matters, DeleteRemovesTheThreeFiles) {
   ASSERT_TRUE(v.delete_matter(ID_A));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(v.root())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"global.state"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"global.state", "key.check"}));
 
   // Unknown id: the outputs and lock files still go, then NotFound.
   ASSERT_TRUE(v.replace_outputs(ID_A, {output("1", "x.docx")}));
@@ -327,6 +329,45 @@ TEST(Matters, DeleteRemovesTheThreeFiles) {
   spit(dir.path() / "x.vault", "keep");
   EXPECT_EQ(v.delete_matter("../x").error().message(), "matter not found: ../x");
   EXPECT_TRUE(fs::exists(dir.path() / "x.vault"));
+}
+
+TEST(KeyCheck, AWrongKeyIsRefusedBeforeAnyReadOrWrite) {
+  Scratch dir;
+  const fs::path root = dir.path() / "vault";
+  const vault::Key other = *keystore::decode_key(std::string(64, 'e'));
+  const auto refused = [&](std::string_view what) {
+    const auto opened = Vault::open_with_key(root, other);
+    ASSERT_FALSE(opened) << what;
+    EXPECT_EQ(opened.error().kind, VaultError::Kind::WrongKey) << what;
+    EXPECT_EQ(opened.error().message(),
+              "wrong vault key: this key does not open the vault; use the key the vault was created with");
+  };
+  // An empty vault takes any key; its first write seals the key check.
+  {
+    const Vault v = open_vault(root);
+    ASSERT_TRUE(Vault::open_with_key(root, other));
+    ASSERT_TRUE(v.create_matter("Case", PlaceholderStyle::Label));
+    EXPECT_TRUE(fs::exists(root / "key.check"));
+  }
+  refused("with a key check");
+  // A vault written before the key check existed: judged by its files, then given the check by the
+  // first write with the right key.
+  fs::remove(root / "key.check");
+  refused("without a key check");
+  const Vault v = open_vault(root);
+  EXPECT_FALSE(fs::exists(root / "key.check"));
+  ASSERT_TRUE(v.save_global(GlobalState{}));
+  EXPECT_TRUE(fs::exists(root / "key.check"));
+  refused("with the key check written later");
+
+  // A handle made before the check refuses to write, and nothing is added or removed.
+  const auto matters = v.list_matters().value().matters;
+  ASSERT_EQ(matters.size(), 1u);
+  fs::remove(root / "key.check");
+  spit(root / "key.check", vault::seal(other, FileKind::KeyCheck, {}, "{}").value());
+  EXPECT_EQ(v.create_matter("Other", PlaceholderStyle::Label).error().kind, VaultError::Kind::WrongKey);
+  EXPECT_EQ(v.delete_matter(matters[0].id).error().kind, VaultError::Kind::WrongKey);
+  EXPECT_EQ(v.list_matters().value().matters.size(), 1u);
 }
 
 TEST(Matters, WaiterForADeletedMatterFindsNoMatter) {

@@ -55,6 +55,13 @@ bool overlaps(const Detection& d, std::size_t start, std::size_t end) {
 bool inside(const Detection& d, std::size_t start, std::size_t end) {
   return d.start >= start && d.end <= end;
 }
+// A postcode finding of four digits, which a year may look like.
+bool is_four_digit_postcode(const Detection& d) {
+  const bool postcode = d.label == "ZIP_LT_3DIG" || d.label == "GB_POSTCODE" || d.label == "SG_POSTCODE";
+  return postcode && d.end - d.start == 4 && d.text.size() == 4 &&
+         std::all_of(d.text.begin(), d.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool covers(const Detection& d, std::size_t start, std::size_t end) {
   return d.start <= start && d.end >= end;
 }
@@ -120,6 +127,23 @@ void drop_excluded(std::vector<Detection>& detections, std::span<const std::stri
   std::erase_if(detections, [&](const Detection& d) {
     return d.source.which != SourceCase::Location && contains(excluded, d.label);
   });
+}
+
+error::Result<void> drop_date_years(std::string_view text, std::vector<Detection>& detections, bool day_first,
+                                    bool roc_era) {
+  if (std::none_of(detections.begin(), detections.end(), is_four_digit_postcode)) return {};
+  auto dates = dates::find_dates_with(text, day_first, roc_era);
+  if (!dates) return std::unexpected(dates.error());
+  for (const dates::DateHit& hit : *dates) {
+    for (const dates::PartRange& part : hit.parts) {
+      if (part.kind != dates::Part::Year) continue;
+      const std::size_t ys = hit.start + part.start, ye = hit.start + part.end;
+      std::erase_if(detections, [&](const Detection& d) {
+        return d.start == ys && d.end == ye && is_four_digit_postcode(d);
+      });
+    }
+  }
+  return {};
 }
 
 error::Result<void> add_dates(std::string_view text, std::vector<Detection>& detections, bool day_first,
@@ -368,6 +392,9 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
     if (!composed) return std::unexpected(error_text(composed.error()));
     lists[i] = std::move(*composed);
     drop_excluded(lists[i], excluded);
+    if (auto dropped = drop_date_years(paragraphs[i], lists[i], day_first, roc_era); !dropped) {
+      return std::unexpected(error_text(dropped.error()));
+    }
     if (dates_on) {
       if (auto added = add_dates(paragraphs[i], lists[i], day_first, roc_era); !added) {
         return std::unexpected(error_text(added.error()));

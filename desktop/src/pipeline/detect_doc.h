@@ -65,6 +65,11 @@ using ParagraphDetections = std::vector<std::vector<detect::Detection>>;
 // Of a paragraph's composed detections, those whose label is not excluded, and every `location` one.
 void drop_excluded(std::vector<detect::Detection>& detections, std::span<const std::string> excluded);
 
+// Removes the postcode findings of four digits that are the year of a date the date finder reads
+// ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
+error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,
+                                    bool day_first, bool roc_era);
+
 // Adds the paragraph's dates as "DATE" detections (source date_shift, score 1): a date that a
 // detection covers or partly overlaps adds nothing; one that contains smaller detections replaces them.
 // The list is then sorted by (start, end), stable.

@@ -22,6 +22,7 @@
 #include "engine/src/inflections.h"
 #include "engine/src/short_forms.h"
 #include "engine/src/surface.h"
+#include "engine/src/unicode.h"
 
 namespace pipeline {
 namespace {
@@ -356,6 +357,54 @@ std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping&
   return document_candidates(detections, grouping.groups, context);
 }
 
+std::vector<std::optional<std::string>> matter_surnames(
+    const vault::MatterState& state, const alias::Grouping& grouping,
+    std::span<const detect::Detection> detections, std::span<const std::vector<std::size_t>> candidates) {
+  const std::size_t n = grouping.groups.size();
+  std::vector<std::optional<std::string>> held(n);
+  std::vector<std::size_t> words;
+  for (std::size_t g = 0; g < n; ++g) {
+    const alias::EntityGroup& group = grouping.groups[g];
+    const bool listed = group.cls.kind() == alias::EntityClass::Kind::Value &&
+                        any_member_from(group, detections, {SourceCase::UserList});
+    if ((g < candidates.size() && !candidates[g].empty()) ||
+        !(group.cls == alias::EntityClass::person() || listed))
+      continue;
+    if (matter_holds(state, group.cls, group.key)) continue;
+    words.push_back(g);
+  }
+  if (words.empty()) return held;
+
+  // The surnames of the persons the matter holds by name (two words or more).
+  std::vector<std::pair<std::string, std::string>> surnames;  // surname, held key
+  for (const auto& [at, list] : held_by_initials(state)) {
+    for (const Held& h : list) {
+      if (h.cls != alias::EntityClass::person()) continue;
+      const auto parts = unicode::split_white_space(h.declined ? *h.declined : h.text);
+      if (parts.size() >= 2) surnames.emplace_back(std::string(parts.back()), h.canon);
+    }
+  }
+  if (surnames.empty()) return held;
+
+  for (std::size_t g : words) {
+    std::vector<std::string> keys;
+    for (std::size_t m : grouping.groups[g].members) {
+      if (m >= detections.size()) continue;
+      const std::string text = short_forms::without_titles(detections[m].text);
+      if (unicode::split_white_space(text).size() != 1) continue;
+      const std::vector<std::string> bases = inflections::word_bases(text);
+      for (const auto& [surname, key] : surnames) {
+        if (surname == text || std::find(bases.begin(), bases.end(), surname) == bases.end()) continue;
+        const bool known =
+            std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return same_canon(k, key); });
+        if (!known) keys.push_back(key);
+      }
+    }
+    if (keys.size() == 1) held[g] = std::move(keys.front());
+  }
+  return held;
+}
+
 std::set<std::uint64_t> with_pieces(std::span<const FlatDetection> detections,
                                     const std::set<std::uint64_t>& selection) {
   std::set<std::uint64_t> groups;
@@ -506,6 +555,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   merge_held(local, grouping, matter_bases(state, grouping, engine, candidates, context));
   merge_candidates(local, state, grouping, others, candidates);
   merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));
+  merge_held(local, grouping, matter_surnames(state, grouping, engine, candidates));
 
   Plan plan;
   std::vector<std::optional<std::string>> placeholder(others.size());

@@ -116,6 +116,14 @@ std::vector<std::optional<std::string>> matter_roots(const vault::MatterState& s
                                                      std::span<const detect::Detection> detections,
                                                      std::span<const std::vector<std::size_t>> candidates,
                                                      const NameContext& context);
+// Per group, the key of the person the matter holds whose surname is the dictionary form of the
+// group's one-word declined name (Nowakowi for a held Jan Nowak), when there is exactly one such
+// person; for person groups and must-redact terms without a document candidate that the matter does
+// not hold yet.
+std::vector<std::optional<std::string>> matter_surnames(const vault::MatterState& state,
+                                                        const alias::Grouping& grouping,
+                                                        std::span<const detect::Detection> detections,
+                                                        std::span<const std::vector<std::size_t>> candidates);
 // Per group its document candidates.
 std::vector<std::vector<std::size_t>> document_candidates(const alias::Grouping& grouping,
                                                           std::span<const detect::Detection> detections,

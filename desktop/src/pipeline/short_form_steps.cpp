@@ -262,6 +262,28 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
   }
 }
 
+namespace {
+
+// The last two words of a name of three words or more (Juan García López) when both are surname-like
+// and some paragraph writes the two after a title (el Sr. García López): a double surname, which then
+// stands for the person as a whole.
+std::optional<std::string> titled_surnames(std::string_view bare, std::span<const std::string> paragraphs) {
+  const std::vector<std::string_view> words = unicode::split_white_space(bare);
+  if (words.size() < 3) return std::nullopt;
+  const std::string_view first = words[words.size() - 2], last = words.back();
+  if (!short_forms::is_name_part(first, 2) || !short_forms::is_name_part(last, 2)) return std::nullopt;
+  std::string form = std::string(first) + " " + std::string(last);
+  for (const std::string& p : paragraphs) {
+    for (std::size_t at = unicode::find_aligned(p, form); at != std::string::npos;
+         at = unicode::find_aligned(p, form, at + form.size())) {
+      if (short_forms::titled(p, at) && short_forms::stands_alone(p, at, at + form.size())) return form;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                               std::vector<detect::Detection>& extra) {
   StringSet surnames;
@@ -312,7 +334,9 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
       if (inside_org && !person_cue(paragraphs, spans, bare, org_texts)) continue;
     }
     const std::string key = short_forms::person_key(f.detection.text);
-    for (std::string& part : short_forms::person_name_parts_with(f.detection.text, 2)) {
+    std::vector<std::string> forms = short_forms::person_name_parts_with(f.detection.text, 2);
+    if (auto surnames = titled_surnames(bare, paragraphs)) forms.push_back(std::move(*surnames));
+    for (std::string& part : forms) {
       auto it = parts.try_emplace(std::move(part), Candidate{f.detection.kind, {}}).first;
       it->second.owners.insert(key);
     }

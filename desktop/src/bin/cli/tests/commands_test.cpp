@@ -264,11 +264,21 @@ TEST(CliVault, WithoutKeyTheSecretServiceErrorNamesTheVariable) {
   const Ran r = tool.run({"matters"}, env);
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << r.err;
-  // A wrong key reads no matter.
+  // A wrong key is refused as such: it neither reads as an empty vault nor stores a matter.
   const std::string id = tool.new_matter("Case");
   env["ZORERADI_VAULT_KEY_HEX"] = random_key_hex();
-  EXPECT_EQ(tool.run({"matters"}, env).out, "1 unreadable\nno matters\n");
-  EXPECT_EQ(tool.run({"deny", "--matter", id}, env).code, 2);
+  const std::string wrong =
+      "wrong vault key: this key does not open the vault; use the key the vault was created with";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"matters"}, {"deny", "--matter", id}, {"matter", "new", "Other"}}) {
+    const Ran refused = tool.run(args, env);
+    EXPECT_EQ(refused.code, 2) << args[0];
+    EXPECT_NE(refused.err.find(wrong), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "") << args[0];
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(tool.vault())) files += e.path().extension() == ".vault";
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(CliMatters, Commands) {

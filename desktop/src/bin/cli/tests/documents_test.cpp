@@ -294,6 +294,109 @@ TEST(CliDocuments, DetectApplyVerifyRefillOfAText) {
   EXPECT_EQ(vault_test::slurp(restored_path), vault_test::slurp(dir / "a.txt"));
 }
 
+// The text of a written file as Python's codec for `encoding` reads it (an outside reader).
+std::string read_as(const fs::path& file, const std::string& encoding) {
+  return output_of(
+      "/usr/bin/python3 -c 'import sys; sys.stdout.write(open(sys.argv[1], "
+      "\"rb\").read().decode(sys.argv[2]))' '" +
+      file.string() + "' " + encoding);
+}
+
+// Faults of small texts: each row is a file (its bytes, the codec that reads its output), the
+// matter's lists, and what the output must and must not hold.
+TEST(CliDocuments, SmallTextsAreRedactedAsTheirNamesAsk) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string codec;
+    std::vector<std::vector<std::string>> lists;  // arguments of `deny add` / `allow add` (matter given)
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      // A short Big5 text is read as Big5, and its listed name is replaced.
+      {"big5",
+       "\xA5\xD2\xA4\xE8\xB3\xAF\xA4\x6A\xA4\xE5\xA6\x50\xB7\x4E\xA1\x43\n",
+       "big5",
+       {{"deny", "add", "陳大文", "--type", "person"}},
+       {"甲方[Person A]同意。"},
+       {"陳大文"}},
+      // A one-line GBK text is read as GBK.
+      {"gbk",
+       "\xB1\xBE\xBA\xCF\xCD\xAC\xD3\xC9\xD5\xC5\xCE\xB0\xC7\xA9\xCA\xF0\xA1\xA3\n",
+       "gbk",
+       {{"deny", "add", "张伟", "--type", "person"}},
+       {"本合同由[Person A]签署。"},
+       {"张伟"}},
+      // The year of a date is no postcode.
+      {"year", "He was born 12 March 1980.\n", "utf-8", {}, {"born 12 March 1980."}, {"[ZIP"}},
+      // A listed name's two surnames after a title are replaced whole.
+      {"surnames",
+       "Juan García López firmó el contrato.\nEl Sr. García López pagó.\n",
+       "utf-8",
+       {{"deny", "add", "Juan García López", "--type", "person"}},
+       {"[Person A] firmó", "El Sr. [Person "},
+       {"García", "López"}},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Small");
+    for (std::vector<std::string> args : c.lists) {
+      args.insert(args.end(), {"--matter", m});
+      const Ran listed = tool.run(args);
+      ASSERT_EQ(listed.code, 0) << c.name << ": " << listed.err;
+    }
+    const fs::path input = tool.docs() / (std::string(c.name) + ".txt");
+    vault_test::spit(input, c.bytes);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << c.name << ": " << applied.err;
+    const std::string text =
+        read_as(tool.docs() / "Redacted" / (std::string(c.name) + ".redacted.txt"), c.codec);
+    for (const std::string& want : c.present)
+      EXPECT_NE(text.find(want), std::string::npos) << c.name << ": " << text;
+    for (const std::string& gone : c.absent)
+      EXPECT_EQ(text.find(gone), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// A person held from an earlier file keeps his placeholder when a later Polish file names him only
+// by a declined surname on the must-redact list.
+TEST(CliDocuments, ADeclinedSurnameTakesTheHeldNamesPlaceholder) {
+  Tool tool;
+  const std::string m = tool.new_matter("Umowy");
+  ASSERT_EQ(tool.run({"deny", "add", "Jan Nowak", "--type", "person", "--matter", m}).code, 0);
+  vault_test::spit(tool.docs() / "first.txt", "Umowę podpisał Jan Nowak w Krakowie.\n");
+  ASSERT_EQ(tool.run({"apply", (tool.docs() / "first.txt").string(), "--matter", m}).code, 0);
+  const std::string first = vault_test::slurp(tool.docs() / "Redacted" / "first.redacted.txt");
+  const std::size_t open = first.find('[');
+  ASSERT_NE(open, std::string::npos) << first;
+  const std::string placeholder = first.substr(open, first.find(']', open) + 1 - open);
+
+  ASSERT_EQ(tool.run({"deny", "add", "Nowakowi", "--matter", m}).code, 0);
+  vault_test::spit(tool.docs() / "second.txt", "Dziękujemy Panu Nowakowi za współpracę.\n");
+  const Ran second = tool.run({"apply", (tool.docs() / "second.txt").string(), "--matter", m});
+  ASSERT_EQ(second.code, 0) << second.err;
+  const std::string text = read_as(tool.docs() / "Redacted" / "second.redacted.txt", "utf-8");
+  EXPECT_EQ(text.find("Nowak"), std::string::npos) << text;
+  EXPECT_NE(text.find(placeholder), std::string::npos) << placeholder << " in " << text;
+}
+
+// A must-redact term inside a never-redact term is neither replaced nor let through: the leak check
+// refuses the file, in any letter case of the allowed text.
+TEST(CliDocuments, AllowedTermsHoldTheirMustRedactParts) {
+  for (const std::string text : {"The office is on Falcon Street.\n", "THE OFFICE IS ON FALCON STREET.\n"}) {
+    Tool tool;
+    const std::string m = tool.new_matter("Streets");
+    ASSERT_EQ(tool.run({"deny", "add", "Falcon", "--matter", m}).code, 0);
+    ASSERT_EQ(tool.run({"allow", "add", "Falcon Street", "--matter", m}).code, 0);
+    const fs::path input = tool.docs() / "office.txt";
+    vault_test::spit(input, text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    EXPECT_EQ(applied.code, 3) << text << applied.out << applied.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted" / "office.redacted.txt")) << text;
+  }
+}
+
 TEST(CliDocuments, SelectionOfNineFindings) {
   Tool tool;
   const std::string m = tool.new_matter("Nine");
