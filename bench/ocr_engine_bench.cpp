@@ -45,11 +45,6 @@ void BM_OcrA4Page(benchmark::State& state) {
     return;
   }
   test_support::TempDir tmp;
-  const fs::path dir = tmp.path() / "models";
-  fs::create_directory(dir);
-  fs::create_symlink(MODELS / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_PP-OCRv4_det_infer.onnx");
-  fs::create_symlink(MODELS / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
-                     dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx");
   std::vector<std::string> page_args{"page", (tmp.path() / "page.raw").string(), std::to_string(PAGE_W),
                                      std::to_string(PAGE_H)};
   const char* const samples[] = {"Contract No. 2024-0157 between the parties",
@@ -57,12 +52,8 @@ void BM_OcrA4Page(benchmark::State& state) {
                                  "地址 北京市朝阳区建国路 88 号"};
   for (std::size_t i = 0; i < LINES; ++i)
     page_args.push_back("text:80," + std::to_string(70 + i * 54) + ",30," + samples[i % 4]);
-  if (!test_support::run_python(
-           SCRIPT, {"real", (MODELS / "ch_PP-OCRv4_rec_infer.onnx").string(),
-                    (MODELS / "ppocr_keys_v1.txt").string(), (dir / "ch_PP-OCRv4_rec_infer.onnx").string()})
-           .empty() ||
-      !test_support::run_python(SCRIPT, page_args).empty()) {
-    state.SkipWithError("cannot make the models or the page");
+  if (!test_support::run_python(SCRIPT, page_args).empty()) {
+    state.SkipWithError("cannot make the page");
     return;
   }
   image::Rgb page;
@@ -71,7 +62,7 @@ void BM_OcrA4Page(benchmark::State& state) {
   std::ifstream in(tmp.path() / "page.raw", std::ios::binary);
   page.data.assign(std::istreambuf_iterator<char>(in), {});
 
-  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(dir);
+  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(MODELS);
   config.threads = 2;
   auto engine = ocr::OcrEngine::load(config);
   if (!engine) {

@@ -167,6 +167,8 @@ ResolvedNer resolve_ner(const settings::AppSettings& settings, const NerLookup& 
     r.source = OcrSource::Auto;
   } else if (auto* problem = std::get_if<std::string>(&d)) {
     r.note = std::move(*problem);
+  } else if (r.default_dir) {
+    r.note = messages::ner_model_missing(host::display(*r.default_dir));
   }
   return r;
 }

@@ -82,7 +82,8 @@ using Discovery = std::variant<std::monostate, Found, std::string>;
 bool given(const std::optional<std::string>& value);
 
 // The entity model: disabled, else the settings' folder, else the environment's, else the search.
-// A given folder is used exactly as written, even when incomplete (the note says so).
+// A given folder is used exactly as written, even when incomplete (the note says so). When the search
+// finds nothing, the note says where to put a model folder and what it holds.
 ResolvedNer resolve_ner(const settings::AppSettings& settings, const NerLookup& lookup);
 // The OCR models: disabled, else the settings' folder, else `env_dir` (ZORERADI_OCR_MODEL_DIR), else
 // the first complete folder of the search.

@@ -171,6 +171,7 @@ std::string found_but_incomplete(std::string_view required, std::string_view fol
 std::string found_but_no_runtime(std::string_view library, std::string_view folder) {
   return say("found_but_no_runtime", {library, folder});
 }
+std::string ner_model_missing(std::string_view folder) { return say("ner_model_missing", {folder}); }
 std::string model_load_failed_with(bool ocr, std::string_view cause, std::string_view error) {
   return load_failed_with(lang(), ocr, cause, error);
 }

@@ -52,6 +52,9 @@ std::string embedded_unreadable(std::string_view object);
 std::string model_dir_incomplete(bool ocr, std::string_view required, std::string_view folder);
 std::string found_but_incomplete(std::string_view required, std::string_view folder);
 std::string found_but_no_runtime(std::string_view library, std::string_view folder);
+// No entity-model folder was found: what is lost without one, and what to put at `folder` (the
+// default model folder).
+std::string ner_model_missing(std::string_view folder);
 std::string model_load_failed_with(bool ocr, std::string_view cause, std::string_view error);
 // The items joined by the language's "and": "a 与 b", "a and b", "a y b", "a et b" (each pair of
 // neighbours joined so); "" for none.

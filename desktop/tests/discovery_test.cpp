@@ -118,8 +118,12 @@ TEST(ResolveNer, DiscoveryScenarios) {
        },
        false, OcrSource::None, std::nullopt, std::nullopt,
        "A model folder was found but the runtime library (libonnxruntime.so.1) is missing: FOLDER_B"},
-      {"nothing", [](const fs::path&, const fs::path&) {}, false, OcrSource::None, std::nullopt, std::nullopt,
-       std::nullopt},
+      {"nothing: where a model goes and what it holds", [](const fs::path&, const fs::path&) {}, false,
+       OcrSource::None, std::nullopt, std::nullopt,
+       "No entity model was found (none is shipped with the app), so Latin-script names of people and "
+       "organisations are found only from the must-redact list, titles and role words. To use a model, put "
+       "a folder named gliner-x-base holding tokenizer.json and onnx/model.onnx (or "
+       "onnx/model_quantized.onnx or onnx/model_f16_weights.onnx) at: FOLDER"},
   };
   for (const NerCase& c : CASES) {
     Scratch s;

@@ -52,6 +52,7 @@ const std::vector<Call>& calls() {
       {"model_dir_incomplete ocr", [] { return model_dir_incomplete(true, "R1", "/m"); }, {"R1", "/m"}},
       {"found_but_incomplete", [] { return found_but_incomplete("R2", "/f"); }, {"R2", "/f"}},
       {"found_but_no_runtime", [] { return found_but_no_runtime("libx.so", "/f"); }, {"libx.so", "/f"}},
+      {"ner_model_missing", [] { return ner_model_missing("/d/gliner-x-base"); }, {"/d/gliner-x-base"}},
       {"model_load_failed_with", [] { return model_load_failed_with(false, "C1", "E2"); }, {"C1", "E2"}},
       {"model_load_failed_with ocr", [] { return model_load_failed_with(true, "C1", "E2"); }, {"C1", "E2"}},
       {"model_load_failed 00", [] { return model_load_failed(false, false, "E3"); }, {"E3"}},
@@ -93,7 +94,9 @@ const std::vector<Call>& calls() {
       {"report_invalid", [] { return report_invalid("E9"); }, {"E9"}},
       {"report_unsigned", [] { return report_unsigned(); }, {}},
       {"refill_unread_refused",
-       [] { return refill_unread_refused(std::vector<std::string>{"[P1]", "[P2]"}); },
+       [] {
+         return refill_unread_refused(std::vector<std::string>{"[P1]", "[P2]"});
+       },
        {"[P1], [P2]"}},
       {"pdf_span_not_locatable", [] { return pdf_span_not_locatable(41); }, {"41"}},
       {"pdf_preview_page_out_of_range", [] { return pdf_preview_page_out_of_range(42, 43); }, {"42", "43"}},

@@ -455,7 +455,7 @@ std::string ort_in_writable_folder() {
 TEST(SafeLibraries, RuntimeInAFolderOthersCanWrite) { RUN_IN_CHILD(ort_in_writable_folder); }
 
 // The real runtimes through the resolvers of the staged tree: PDFium binds from lib/<app id>, the
-// runtime found there loads the OCR models found in the data folder, and they read a drawn line.
+// runtime found there loads the OCR models staged in share/<app id>, and they read a drawn line.
 std::string real_runtimes_in_the_staged_tree() {
   if (std::getenv("ORT_DYLIB_PATH")) return "";
   Scratch s;
@@ -466,20 +466,13 @@ std::string real_runtimes_in_the_staged_tree() {
   if (!pdf || !*pdf) return "PDFium did not bind: " + (pdf ? std::string() : pdf.error());
   if (pdf::PdfEngine::bound_to() != (staged_lib() / "libpdfium.so").string()) return "not the staged PDFium";
 
-  // The downloaded recogniser carries no dictionary: the installed one has it in its metadata.
-  const fs::path models = s.path() / "models/ppocrv6-small";
-  const fs::path ppocr = THIRD_PARTY / "models/ppocr";
-  fs::create_directories(models);
-  fs::create_symlink(ppocr / "ch_PP-OCRv4_det_infer.onnx", models / "ch_PP-OCRv4_det_infer.onnx");
-  if (!test_support::run_python(PAGE_SCRIPT, {"real", (ppocr / "ch_PP-OCRv4_rec_infer.onnx").string(),
-                                              (ppocr / "ppocr_keys_v1.txt").string(),
-                                              (models / "ch_PP-OCRv4_rec_infer.onnx").string()})
-           .empty())
-    return "the recogniser was not made";
+  // The downloaded folder as it is: its recogniser reads the character list beside it.
+  const fs::path models =
+      staged_lib().parent_path().parent_path() / "share" / host::APP_ID / "models/ppocrv6-small";
   states::OcrShared shared;
   auto status = models::get_ocr_status(app, shared);
   if (!status || status->source != "auto" || status->effective_model_dir != models.string())
-    return "the data folder's OCR models were not found";
+    return "the staged OCR models were not found";
   auto engine = models::ensure_ocr(app, shared);
   if (!engine) return "the OCR models did not load: " + engine.error();
   if (!*engine || shared.engine.get() != **engine) return "the OCR engine is not shared";

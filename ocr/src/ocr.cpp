@@ -31,6 +31,9 @@ constexpr const char* PACKAGE_FILES[] = {"det/inference.onnx", "det/inference.ym
 constexpr const char* FLAT_DET = "ch_PP-OCRv4_det_infer.onnx";
 constexpr const char* FLAT_REC = "ch_PP-OCRv4_rec_infer.onnx";
 constexpr const char* CLASSIFIER = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
+// The character list beside a recogniser that carries none: one entry a line, the blank before the
+// first and the space after the last (the PP-OCR class order).
+constexpr const char* CHARACTER_LIST = "ppocr_keys_v1.txt";
 constexpr std::size_t MAX_THREADS = 8;
 constexpr std::size_t UNKNOWN_THREADS = 2;
 
@@ -75,6 +78,7 @@ OcrConfig OcrConfig::from_model_dir(const std::filesystem::path& dir) {
     c.rec_yml = dir / PACKAGE_FILES[3];
   }
   if (is_file(dir / CLASSIFIER)) c.cls_model = dir / CLASSIFIER;
+  if (is_file(dir / CHARACTER_LIST)) c.dict_file = dir / CHARACTER_LIST;
   c.threads = thread_count(available_processors());
   return c;
 }
@@ -366,10 +370,16 @@ std::expected<OcrEngine, OcrError> OcrEngine::load_with_profile(const OcrConfig&
   } else {
     auto meta = rec->session.metadata("character");
     if (!meta) return std::unexpected(rt(meta.error()));
-    if (!*meta)
+    if (*meta) {
+      dict = split_dictionary(**meta);
+    } else if (config.dict_file) {
+      auto text = profile::read_text(*config.dict_file);
+      if (!text) return std::unexpected(OcrError::model(std::move(text.error())));
+      dict = split_dictionary(*text);
+    } else {
       return std::unexpected(
           OcrError::model("recognition model without a 'character' dictionary in its metadata"));
-    dict = split_dictionary(**meta);
+    }
   }
   if (dict.size() < 100)
     return std::unexpected(

@@ -29,7 +29,8 @@
 namespace ocr {
 
 // The two installations of an OCR model folder. In both, an optional direction classifier is the file
-// "ch_ppocr_mobile_v2.0_cls_infer.onnx" directly in the folder.
+// "ch_ppocr_mobile_v2.0_cls_infer.onnx" and an optional character list the file "ppocr_keys_v1.txt"
+// directly in the folder.
 enum class ModelLayout {
   Package,  // "det/inference.onnx", "det/inference.yml", "rec/inference.onnx", "rec/inference.yml"
   Flat,     // "ch_PP-OCRv4_det_infer.onnx" and "ch_PP-OCRv4_rec_infer.onnx", no descriptions
@@ -49,6 +50,8 @@ struct OcrConfig {
   std::optional<std::filesystem::path> det_yml;
   std::optional<std::filesystem::path> rec_yml;
   std::optional<std::filesystem::path> cls_model;
+  // The recogniser's characters, one a line, for a recogniser whose metadata carries none.
+  std::optional<std::filesystem::path> dict_file;
   std::size_t cls_height = 48;  // classifier input height in pixels
   std::size_t cls_width = 192;  // classifier input width: crops are resized to at most this and padded
   std::size_t threads = 2;      // intra-op threads of every inference session
@@ -184,8 +187,10 @@ class OcrEngine {
   // Loads with the profile of `config` (its error returned as it is).
   static std::expected<OcrEngine, OcrError> load(const OcrConfig& config);
   // Loads the models: files must exist (Model "model file missing: <path>"), build (Model
-  // "<path>: <runtime message>") and have an input and an output; the dictionary comes from the profile or
-  // the recogniser's "character" metadata, has at least 100 entries and agrees with a declared class count.
+  // "<path>: <runtime message>") and have an input and an output; the dictionary comes from the profile,
+  // the recogniser's "character" metadata or the configuration's `dict_file` (Model "<path>: <system
+  // error>" when that cannot be read), in that order, has at least 100 entries and agrees with a
+  // declared class count.
   static std::expected<OcrEngine, OcrError> load_with_profile(const OcrConfig& config,
                                                               profile::OcrProfile profile);
 

@@ -29,8 +29,9 @@ constexpr std::array<float, 3> HALVES{0.5f, 0.5f, 0.5f};
 constexpr std::size_t MAX_SIDE_LIMIT = 4000;
 constexpr std::size_t REC_MAX_WIDTH = 3200;
 constexpr std::size_t MIN_DICTIONARY = 100;
-// Description files are a few tens of KiB (a dictionary of 6,623 entries is about 60 KiB).
-constexpr std::uintmax_t MAX_DESCRIPTION_BYTES = 64u << 20;
+// Description files and character lists are a few tens of KiB (a dictionary of 6,623 entries is about
+// 60 KiB).
+constexpr std::uintmax_t MAX_TEXT_FILE_BYTES = 64u << 20;
 
 constexpr std::string_view IGNORED_STEPS[] = {"KeepKeys",         "ToCHWImage",     "DetLabelEncode",
                                               "CTCLabelEncode",   "SARLabelEncode", "NRTRLabelEncode",
@@ -215,7 +216,8 @@ std::expected<void, std::string> read_recognizer(const Yaml& root, OcrProfile& p
   return {};
 }
 
-// Reads a whole file as UTF-8 text; "<path>: <reason>" when it cannot.
+}  // namespace
+
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
   const auto failed = [&](const std::string& why) { return std::unexpected(path.string() + ": " + why); };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -225,15 +227,13 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
     text.append(buf, n);
-    if (text.size() > MAX_DESCRIPTION_BYTES) return failed("description file larger than 64 MiB");
+    if (text.size() > MAX_TEXT_FILE_BYTES) return failed("file larger than 64 MiB");
     if (n < sizeof buf) break;
   }
   if (std::ferror(f.get())) return failed(std::generic_category().message(errno));
   if (!unicode::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
   return text;
 }
-
-}  // namespace
 
 std::string float_text(float value) {
   char buf[128];

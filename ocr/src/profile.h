@@ -91,6 +91,10 @@ std::expected<std::array<float, 3>, std::string> three(const yaml::Yaml* params,
 // Global.model_name of a description, or "(unnamed)".
 std::string model_name(const yaml::Yaml& root);
 
+// A text file of a model folder (a description, a character list) read whole as UTF-8: "<path>: <system
+// error>" when it cannot be read, is larger than 64 MiB or is not UTF-8.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+
 // The shortest decimal text without exponent that reads back as the same float (1.0 → "1").
 std::string float_text(float value);
 

@@ -188,7 +188,19 @@ TEST_F(Engine, LoadingFailures) {
     std::optional<fs::path> cls;
     OcrProfile profile;
     std::string want;  // whole text, or its start when it ends in "*"
+    std::optional<fs::path> dict_file = {};
   };
+  const fs::path short_list = dir_.path() / "short.txt";
+  std::ofstream(short_list) << "a\nb\nc\n";
+  // The real list less its last character: the blank and the space classes stay outside the list.
+  const fs::path list_less_one = dir_.path() / "less.txt";
+  {
+    std::ifstream in(MODELS / "ppocr_keys_v1.txt", std::ios::binary);
+    std::string keys(std::istreambuf_iterator<char>(in), {});
+    keys.resize(keys.rfind('\n'));
+    std::ofstream(list_less_one, std::ios::binary) << keys;
+  }
+  const fs::path real_rec = MODELS / "ch_PP-OCRv4_rec_infer.onnx";
   const OcrProfile builtin = OcrProfile::pp_ocrv4_rapidocr();
   const Case cases[] = {
       {"missing detector",
@@ -210,10 +222,31 @@ TEST_F(Engine, LoadingFailures) {
        "OCR model error: suspicious dictionary of 3 entries"},
       {"real recogniser without metadata",
        det,
-       MODELS / "ch_PP-OCRv4_rec_infer.onnx",
+       real_rec,
        {},
        builtin,
        "OCR model error: recognition model without a 'character' dictionary in its metadata"},
+      {"character list missing",
+       det,
+       real_rec,
+       {},
+       builtin,
+       "OCR model error: " + (dir_.path() / "none.txt").string() + ": No such file or directory",
+       dir_.path() / "none.txt"},
+      {"short character list",
+       det,
+       real_rec,
+       {},
+       builtin,
+       "OCR model error: suspicious dictionary of 3 entries",
+       short_list},
+      {"character list one short",
+       det,
+       real_rec,
+       {},
+       builtin,
+       "OCR model error: the recognition model has 6625 classes, its dictionary implies 6624",
+       list_less_one},
       {"declared classes",
        det,
        make("rec", "rec200.onnx", {"0.9", "0", "200", "200"}),
@@ -232,6 +265,7 @@ TEST_F(Engine, LoadingFailures) {
     config.det_model = c.det;
     config.rec_model = c.rec;
     config.cls_model = c.cls;
+    config.dict_file = c.dict_file;
     auto e = OcrEngine::load_with_profile(config, c.profile);
     ASSERT_FALSE(e.has_value()) << c.what;
     const std::string text = e.error().text();
@@ -242,12 +276,24 @@ TEST_F(Engine, LoadingFailures) {
       EXPECT_EQ(text, c.want) << c.what;
     }
   }
+}
 
-  ocr::OcrConfig flat = ocr::OcrConfig::from_model_dir(MODELS);
-  auto e = OcrEngine::load(flat);
-  ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().text(),
-            "OCR model error: recognition model without a 'character' dictionary in its metadata");
+TEST_F(Engine, CharacterListBesideTheRecogniser) {
+  // The downloaded folder: its recogniser carries no dictionary, the list beside it is read.
+  auto flat = OcrEngine::load(ocr::OcrConfig::from_model_dir(MODELS));
+  ASSERT_TRUE(flat.has_value()) << flat.error().text();
+  std::ifstream in(MODELS / "ppocr_keys_v1.txt", std::ios::binary);
+  EXPECT_EQ(flat->dict(), ocr::split_dictionary(std::string(std::istreambuf_iterator<char>(in), {})));
+  EXPECT_EQ(flat->dict().size(), 6623u);
+
+  // A dictionary in the model's metadata comes first.
+  ocr::OcrConfig config;
+  config.det_model = make("echo", "det.onnx", {"4"});
+  config.rec_model = make("rec", "rec.onnx", {"0.9", "0", "102"});
+  config.dict_file = MODELS / "ppocr_keys_v1.txt";
+  auto e = OcrEngine::load_with_profile(config, OcrProfile::pp_ocrv4_rapidocr());
+  ASSERT_TRUE(e.has_value()) << e.error().text();
+  EXPECT_EQ(e->dict(), entries(100));
 }
 
 TEST_F(Engine, DetectionMapShapes) {
@@ -404,17 +450,8 @@ TEST_F(Engine, OrientationOfThePage) {
 }
 
 TEST_F(Engine, RealModelsReadAPage) {
-  // A flat folder whose recogniser carries the dictionary in its metadata.
-  const fs::path dir = dir_.path() / "models";
-  fs::create_directory(dir);
-  fs::create_symlink(MODELS / "ch_PP-OCRv4_det_infer.onnx", dir / "ch_PP-OCRv4_det_infer.onnx");
-  fs::create_symlink(MODELS / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
-                     dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx");
-  ASSERT_EQ(test_support::run_python(SCRIPT, {"real", (MODELS / "ch_PP-OCRv4_rec_infer.onnx").string(),
-                                              (MODELS / "ppocr_keys_v1.txt").string(),
-                                              (dir / "ch_PP-OCRv4_rec_infer.onnx").string()}),
-            "");
-  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(dir);
+  // The downloaded folder as it is, its character list beside the recogniser.
+  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(MODELS);
   ASSERT_TRUE(config.cls_model.has_value());
   config.threads = 2;
   auto e = OcrEngine::load(config);

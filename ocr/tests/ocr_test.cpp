@@ -40,6 +40,7 @@ TEST(OcrModelDir, TheRealFlatFolder) {
   EXPECT_EQ(c.det_model, MODELS / "ch_PP-OCRv4_det_infer.onnx");
   EXPECT_EQ(c.rec_model, MODELS / "ch_PP-OCRv4_rec_infer.onnx");
   EXPECT_EQ(c.cls_model, MODELS / "ch_ppocr_mobile_v2.0_cls_infer.onnx");
+  EXPECT_EQ(c.dict_file, MODELS / "ppocr_keys_v1.txt");
   EXPECT_EQ(c.det_yml, std::nullopt);
   EXPECT_EQ(c.cls_height, 48u);
   EXPECT_EQ(c.cls_width, 192u);
@@ -67,6 +68,7 @@ TEST(OcrModelDir, LayoutsAndFallbacks) {
   EXPECT_EQ(c.det_model, s.dir / "det/inference.onnx");
   EXPECT_EQ(c.rec_yml, s.dir / "rec/inference.yml");
   EXPECT_EQ(c.cls_model, std::nullopt);
+  EXPECT_EQ(c.dict_file, std::nullopt);
 
   fs::remove(s.dir / "rec/inference.yml");
   EXPECT_EQ(ocr::package_layout(s.dir), ocr::ModelLayout::Flat);

@@ -10,10 +10,10 @@
 #                            last output dimension (open when missing). Metadata "character": 100 entries
 #                            "c0" .. "c99".
 #   meta OUT TEXT            a recogniser-shaped model whose "character" metadata is TEXT (escapes \r \n)
-#   real IN KEYS OUT         the model IN with "character" metadata from the dictionary file KEYS
 #   page OUT W H SPEC...     a white RGB page as raw bytes; SPEC "rect:x,y,w,h,top,bottom" draws a bar whose
 #                            upper half has grey level top and lower half bottom; "text:x,y,size,words"
 #                            draws words in black in WenQuanYi Micro Hei
+#   scan OUT W H SPEC...     the same page as a PDF whose one page is only that image (150 dpi)
 import sys
 
 import onnx
@@ -100,15 +100,7 @@ def meta(out, text):
     save(graph, out, {"character": text})
 
 
-def real(src, keys, out):
-    model = onnx.load(src)
-    with open(keys, encoding="utf-8") as f:
-        text = f.read()
-    helper.set_model_props(model, {"character": text})
-    onnx.save(model, out)
-
-
-def page(out, w, h, *items):
+def drawn(w, h, items):
     from PIL import Image, ImageDraw, ImageFont
 
     img = Image.new("RGB", (int(w), int(h)), (255, 255, 255))
@@ -124,9 +116,18 @@ def page(out, w, h, *items):
             x, y, size, words = args.split(",", 3)
             font = ImageFont.truetype(FONT, int(size), index=0)
             draw.text((int(x), int(y)), words, font=font, fill=(0, 0, 0))
+    return img
+
+
+def page(out, w, h, *items):
     with open(out, "wb") as f:
-        f.write(img.tobytes())
+        f.write(drawn(w, h, items).tobytes())
+
+
+def scan(out, w, h, *items):
+    # One page holding only the image, at 150 dots per inch.
+    drawn(w, h, items).save(out, "PDF", resolution=150.0)
 
 
 if __name__ == "__main__":
-    {"echo": echo, "cls": cls, "rec": rec, "meta": meta, "real": real, "page": page}[sys.argv[1]](*sys.argv[2:])
+    {"echo": echo, "cls": cls, "rec": rec, "meta": meta, "page": page, "scan": scan}[sys.argv[1]](*sys.argv[2:])

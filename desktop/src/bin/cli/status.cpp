@@ -1,5 +1,6 @@
-// The command "status": where things are for this installation. It only reads: no model is loaded,
-// no library bound and no vault opened.
+// The command "status": where things are for this installation, and after its seven lines the notes
+// on a model that is missing or cannot be used. It only reads: no model is loaded, no library bound
+// and no vault opened.
 
 #include "desktop/src/bin/cli/cli.h"
 
@@ -49,6 +50,7 @@ std::string path_text(const std::optional<fs::path>& path) { return path ? host:
 Json path_json(const std::optional<fs::path>& path) {
   return path ? Json(host::display(*path)) : Json(nullptr);
 }
+Json text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -75,13 +77,16 @@ Result<> cmd_status(Ctx& ctx, const Args&) {
     roots += (roots.empty() ? "" : " ; ") + host::display(dir);
     roots_json.push_back(host::display(dir));
   }
-  const std::string text =
-      "version " + std::string(APP_VERSION) + ", rules " + rules + "\n" +
-      "data: " + host::display(host.data_dir()) + "\n" + "config: " + host::display(host.config_dir()) +
-      "\n" + "roots: " + roots + "\n" + "ner: " + std::string(shown_source(ner->source)) + " " +
-      path_text(ner->model_dir) + "\n" + "pdfium: " + std::string(shown_source(pdfium->source)) + " " +
-      path_text(pdfium->path) + "\n" + "ocr: " + std::string(shown_source(ocr->source)) + " " +
-      path_text(ocr->model_dir);
+  std::string text = "version " + std::string(APP_VERSION) + ", rules " + rules + "\n" +
+                     "data: " + host::display(host.data_dir()) + "\n" +
+                     "config: " + host::display(host.config_dir()) + "\n" + "roots: " + roots + "\n" +
+                     "ner: " + std::string(shown_source(ner->source)) + " " + path_text(ner->model_dir) +
+                     "\n" + "pdfium: " + std::string(shown_source(pdfium->source)) + " " +
+                     path_text(pdfium->path) + "\n" + "ocr: " + std::string(shown_source(ocr->source)) + " " +
+                     path_text(ocr->model_dir);
+  // What stands in the way of a model, and where a missing one goes.
+  if (ner->note) text += "\nner note: " + *ner->note;
+  if (ocr->note) text += "\nocr note: " + *ocr->note;
 
   const std::optional<fs::path> model_file = ner->model_dir ? ner::model_file(*ner->model_dir) : std::nullopt;
   const Json value = {
@@ -89,12 +94,16 @@ Result<> cmd_status(Ctx& ctx, const Args&) {
       {"configDir", host::display(host.config_dir())},
       {"dataDir", host::display(host.data_dir())},
       {"ner",
-       {{"modelDir", path_json(ner->model_dir)},
+       {{"defaultModelDir", path_json(ner->default_dir)},
+        {"modelDir", path_json(ner->model_dir)},
         {"modelFile", path_json(model_file)},
+        {"note", text_json(ner->note)},
         {"ortDylib", path_json(ner->ort_dylib)},
         {"source", shown_source(ner->source)}}},
       {"ocr",
-       {{"modelDir", path_json(ocr->model_dir)},
+       {{"defaultModelDir", path_json(ocr->default_dir)},
+        {"modelDir", path_json(ocr->model_dir)},
+        {"note", text_json(ocr->note)},
         {"ortDylib", path_json(ocr->ort_dylib)},
         {"source", shown_source(ocr->source)}}},
       {"overlayId", overlay ? Json(overlay->id) : Json(nullptr)},

@@ -1,7 +1,8 @@
 // Black-box tests of the document commands (detect, apply, refill, verify) and of status and rules:
 // the built program runs with a scratch HOME, a --data-dir, a random vault key and no entity model;
 // its exit code, standard output and standard error are compared, one table row per command line.
-// Outside oracles: OpenSSL's SHA-256 of the output, `unzip` for the Word file's text.
+// Outside oracles: OpenSSL's SHA-256 of the output, `unzip` for the Word file's text, tesseract for
+// a scanned page.
 
 // g++ 12 warns of uninitialised members inside std::regex's own std::function states at -O1 with the
 // sanitizers (a false positive in libstdc++); the pragma must come before the first library header.
@@ -29,6 +30,7 @@
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "desktop/tests/support/documents.h"
+#include "ner/tests/support/python.h"
 #include "vault/src/keystore.h"
 #include "vault/tests/support/scratch.h"
 
@@ -495,6 +497,48 @@ TEST(CliDocuments, EveryFormatRoundTrips) {
   }
 }
 
+// What tesseract reads on the first page of a PDF drawn at 150 dpi, without white space.
+std::string tesseract_text(const fs::path& pdf, const fs::path& scratch) {
+  const fs::path png = scratch / (pdf.stem().string() + "-page");
+  output_of("pdftoppm -r 150 -f 1 -l 1 -singlefile -png '" + pdf.string() + "' '" + png.string() + "'");
+  std::string text =
+      output_of("OMP_THREAD_LIMIT=1 tesseract '" + png.string() + ".png' stdout -l chi_sim+eng 2>/dev/null");
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; });
+  return text;
+}
+
+// A scanned page (an image of printed text, no text layer) through `apply`: the OCR models the build
+// tree finds read it, and the must-redact values are gone from the output page as tesseract reads it,
+// while the rest of the page still reads.
+TEST(CliDocuments, ScannedPageThroughApply) {
+  Tool tool;
+  const std::string m = tool.new_matter("Scans");
+  const fs::path scan = tool.docs() / "scan.pdf";
+  ASSERT_EQ(test_support::run_python(
+                fs::path(ZR_SOURCE_ROOT) / "ocr/tests/support/ocr_models.py",
+                {"scan", scan.string(), "1240", "900", "text:100,100,40,Service agreement",
+                 "text:100,200,40,Client: Anna Berg", "text:100,300,40,甲方：北京华信科技有限公司",
+                 "text:100,400,40,Signed in Shanghai"}),
+            "");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", m}).code, 0);
+  ASSERT_EQ(tool.run({"deny", "add", "北京华信科技有限公司", "--type", "org", "--matter", m}).code, 0);
+  const std::string before = tesseract_text(scan, tool.docs());
+  for (const char* value : {"AnnaBerg", "华信科技"})
+    ASSERT_NE(before.find(value), std::string::npos) << before;
+
+  const Ran applied = tool.run({"apply", scan.string(), "--matter", m});
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  const fs::path output = applied.out.substr(0, applied.out.find('\n'));
+  ASSERT_TRUE(fs::is_regular_file(output)) << applied.out;
+  const std::string after = tesseract_text(output, tool.docs());
+  for (const char* value : {"Anna", "Berg", "华信", "科技"})
+    EXPECT_EQ(after.find(value), std::string::npos) << after;
+  for (const char* kept : {"Serviceagreement", "Shanghai"})
+    EXPECT_NE(after.find(kept), std::string::npos) << after;
+  const std::string layer = output_of("pdftotext '" + output.string() + "' -");
+  for (const char* value : {"Anna", "Berg", "华信"}) EXPECT_EQ(layer.find(value), std::string::npos) << layer;
+}
+
 TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
   Tool tool;
   const std::string mine = tool.new_matter("Mine");
@@ -608,7 +652,7 @@ TEST(CliDocuments, UnfixedRisksAreNamedAfterTheSummary) {
   EXPECT_EQ(french.err, "Non corrigé : objet incorporé (attachment 1)\n");
 }
 
-TEST(CliStatus, SevenLinesAndABrokenSettingsFile) {
+TEST(CliStatus, SevenLinesTheModelNoteAndABrokenSettingsFile) {
   Tool tool;
   const std::string d = tool.data().string();
   const fs::path bin = fs::path(ZR_REDACT_EXE).parent_path();
@@ -624,13 +668,18 @@ TEST(CliStatus, SevenLinesAndABrokenSettingsFile) {
                 "re:version 0\\.5\\.1, rules 0\\.22\\.0 \\(built_in, 69 rules\\)\\ndata: {D}\\nconfig: "
                 "{D}\\nroots: "
                 "{ROOTS}\\nner: None \\(none\\)\\npdfium: (Auto /.+|None \\(none\\))\\nocr: (Auto /.+|None "
-                "\\(none\\))\\n",
+                "\\(none\\))\\nner note: No entity model was found \\(none is shipped with the app\\), so "
+                "Latin-script names .+ holding tokenizer\\.json and onnx/model\\.onnx .+ at: "
+                "{D}/models/gliner-x-base\\n",
                 ""},
            },
            vars);
   const auto json = cli::Json::parse(tool.run({"status", "--json"}).out);
   EXPECT_EQ(json["ner"]["source"], "None");
   EXPECT_TRUE(json["ner"]["modelFile"].is_null());
+  EXPECT_EQ(json["ner"]["defaultModelDir"], d + "/models/gliner-x-base");
+  EXPECT_NE(json["ner"]["note"].get<std::string>().find(d + "/models/gliner-x-base"), std::string::npos);
+  EXPECT_TRUE(json["ocr"]["note"].is_null());
   EXPECT_EQ(json["ruleCount"], 69);
   EXPECT_EQ(json["roots"].back(), d);
   vault_test::spit(tool.data() / "settings.json", "{");

@@ -1,5 +1,5 @@
-// Runs the built zoreradi-redact with an argument list and an environment of its own, and captures
-// what it writes and its exit code.
+// Runs a program (the built zoreradi-redact, or another) with an argument list and an environment of
+// its own, and captures what it writes and its exit code.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/rand.h>
@@ -36,12 +37,13 @@ inline std::string random_vault_key() {
 // the test itself has them.
 using Env = std::map<std::string, std::string>;
 
-// `stdout_to`, when given, receives standard output instead of the captured file.
-inline Ran run_program(const std::vector<std::string>& args, Env env, const std::filesystem::path& scratch,
-                       const char* stdout_to = nullptr) {
+// Runs `exe` with `args`; `stdout_to`, when given, receives standard output instead of the captured
+// file.
+inline Ran run_exe(const std::string& exe, const std::vector<std::string>& args, Env env,
+                   const std::filesystem::path& scratch, const char* stdout_to = nullptr) {
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep); v && !env.contains(keep)) env[keep] = v;
-  std::vector<std::string> argv_text = {ZR_REDACT_EXE};
+  std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -73,5 +75,13 @@ inline Ran run_program(const std::vector<std::string>& args, Env env, const std:
   std::filesystem::remove(err_path);
   return ran;
 }
+
+#ifdef ZR_REDACT_EXE
+// Runs the built zoreradi-redact.
+inline Ran run_program(const std::vector<std::string>& args, Env env, const std::filesystem::path& scratch,
+                       const char* stdout_to = nullptr) {
+  return run_exe(ZR_REDACT_EXE, args, std::move(env), scratch, stdout_to);
+}
+#endif
 
 }  // namespace cli_test
