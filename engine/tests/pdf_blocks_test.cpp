@@ -83,6 +83,9 @@ TEST(PdfBlocks, JoinsLinesAndHyphenatedWords) {
       {"mail ann@example.com", "or.else", "mail ann@example.com or.else", 0},
       {"mail ann@fabrika", "tomorrow", "mail ann@fabrika tomorrow", 0},
       {"see @fabrika", "m-trust.co.uk", "see @fabrika m-trust.co.uk", 0},
+      {"to rosamund_f69@fabrikam-trust", ".co.uk today", "to rosamund_f69@fabrikam-trust.co.uk today", 0},
+      {"mail ann@", ".co.uk", "mail ann@ .co.uk", 0},
+      {"mail ann@fabrikam.", ".co.uk", "mail ann@fabrikam. .co.uk", 0},
   };
   for (const auto& c : cases) {
     const PdfText t = doc({line(c.first, TOP), line(c.second, NEXT)});
