@@ -472,6 +472,32 @@ TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
   }
 }
 
+// A listed layer whose dictionary leaves out its /Type, or gives another, is shown by its /Name all the
+// same: the name goes too.
+TEST_F(RedactTest, LayerWithoutTypeLosesItsName) {
+  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
+                "EMC");
+  page.media_box = "[0 0 300 200]";
+  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  std::string src =
+      source({page}, {"<< /Name (Notes for Margaret Hollings) >>", "<< /Name (Hollings draft) >>",
+                      "<< /Type /Layer /Name (Hollings copy) >>"});
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  src.replace(src.find(catalog), catalog.size(),
+              "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [4 0 R 5 0 R 6 0 R] /D << /ON [4 0 R] "
+              "/OFF [5 0 R 6 0 R] >> >> >>");
+  const auto bytes = normalise(src);
+  ASSERT_FALSE(bytes.empty());
+
+  auto got = redact(bytes, {box(0, where(bytes, 0, "Bob Stone"), "Bob Stone", "[PERSON_1]")});
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(modes(*got), std::vector<std::string>{"vector"});
+  const auto raw = tool_output({"qpdf", "--qdf", "--object-streams=disable"}, got->bytes);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->find("Hollings"), std::string::npos) << *raw;
+  EXPECT_NE(raw->find("/OFF"), std::string::npos);
+}
+
 // The re-read of an image page looks for every value it is given, not only those boxed on the page.
 TEST_F(RedactTest, RereadLooksForValuesWithoutABoxOnThePage) {
   const auto bytes = doc({text_at(20, 150, "Scan of Bob Stone")});
