@@ -218,6 +218,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       bool remove = false;
       if (continues_address(last_text, trimmed)) {
         // One address: no space between its parts, and a hyphen it breaks at is its own.
+      } else if (!last_text.empty() && is_spaceless(unicode::decode_before(last_text, last_text.size()).cp) &&
+                 is_spaceless(c)) {
+        // CJK text breaks its lines anywhere, a word too: the break is no space.
       } else if (!hyphen) {
         block.text += ' ';
       } else if (hyphen->soft || is_lower(c)) {
