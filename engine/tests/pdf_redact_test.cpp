@@ -422,16 +422,22 @@ const std::string GREY_IMAGE =
     stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
            std::string(4, '\x80'));
 
+// A page with a line of text in the layer that object 4 stands for.
+PageSpec layered_page() {
+  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
+                "EMC");
+  page.media_box = "[0 0 300 200]";
+  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  return page;
+}
+
 }  // namespace
 
 // What a viewer shows outside the pages: layer names and their panel's texts, page labels and outline
 // titles are gone from every stream of the output (the layer keeps its visibility under a neutral
 // name), and extraction names each kind in a note.
 TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
-  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
-                "EMC");
-  page.media_box = "[0 0 300 200]";
-  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  const PageSpec page = layered_page();
   std::string src =
       source({page}, {"<< /Type /OCG /Name (Notes for Margaret Hollings) /Usage << /CreatorInfo "
                       "<< /Creator (Hollings) /Subtype /Artwork >> >> >>",
@@ -475,10 +481,7 @@ TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
 // A listed layer whose dictionary leaves out its /Type, or gives another, is shown by its /Name all the
 // same: the name goes too.
 TEST_F(RedactTest, LayerWithoutTypeLosesItsName) {
-  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
-                "EMC");
-  page.media_box = "[0 0 300 200]";
-  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  const PageSpec page = layered_page();
   std::string src =
       source({page}, {"<< /Name (Notes for Margaret Hollings) >>", "<< /Name (Hollings draft) >>",
                       "<< /Type /Layer /Name (Hollings copy) >>"});
