@@ -83,6 +83,9 @@ TEST(PdfBlocks, JoinsLinesAndHyphenatedWords) {
       {"mail ann@example.com", "or.else", "mail ann@example.com or.else", 0},
       {"mail ann@fabrika", "tomorrow", "mail ann@fabrika tomorrow", 0},
       {"see @fabrika", "m-trust.co.uk", "see @fabrika m-trust.co.uk", 0},
+      {"to rosamund_f69@fabrikam-trust", ".co.uk today", "to rosamund_f69@fabrikam-trust.co.uk today", 0},
+      {"mail ann@", ".co.uk", "mail ann@ .co.uk", 0},
+      {"mail ann@fabrikam.", ".co.uk", "mail ann@fabrikam. .co.uk", 0},
   };
   for (const auto& c : cases) {
     const PdfText t = doc({line(c.first, TOP), line(c.second, NEXT)});
@@ -210,7 +213,7 @@ TEST(PdfBlocks, SpacesBetweenCjkCharactersAreLeftOut) {
   const auto blocks = pdf::blocks::blocks(t);
   ASSERT_EQ(blocks.size(), 1u);
   const std::string& text = blocks[0].text;
-  ASSERT_EQ(text, "甲方张伟明签字 乙方李四");
+  ASSERT_EQ(text, "甲方张伟明签字乙方李四");
   const std::size_t at = text.find("张伟明");
   const auto pieces = blocks[0].pieces(at, at + std::string("张伟明").size());
   ASSERT_EQ(pieces.size(), 1u);
@@ -227,4 +230,17 @@ TEST(PdfBlocks, SpacesBetweenCjkCharactersAreLeftOut) {
   std::string got;
   for (const auto& [s, e] : drawn) got += text.substr(s, e - s);
   EXPECT_EQ(got, "张伟明");
+
+  // A name that a line break cuts is one word again, and maps back to both lines; a break beside a
+  // Latin word stays a space.
+  const PdfText wrapped =
+      doc({line("甲方 张 伟", TOP), line("明 签字 and", NEXT), line("Wu 签字", {10, 52, 100, 64})});
+  const auto wb = pdf::blocks::blocks(wrapped);
+  ASSERT_EQ(wb.size(), 1u);
+  ASSERT_EQ(wb[0].text, "甲方张伟明签字 and Wu 签字");
+  const std::size_t name = wb[0].text.find("张伟明");
+  const auto split = wb[0].pieces(name, name + std::string("张伟明").size());
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(wrapped.lines[0].text.substr(split[0].start, split[0].end - split[0].start), "张 伟");
+  EXPECT_EQ(wrapped.lines[1].text.substr(split[1].start, split[1].end - split[1].start), "明");
 }

@@ -422,16 +422,22 @@ const std::string GREY_IMAGE =
     stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
            std::string(4, '\x80'));
 
+// A page with a line of text in the layer that object 4 stands for.
+PageSpec layered_page() {
+  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
+                "EMC");
+  page.media_box = "[0 0 300 200]";
+  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  return page;
+}
+
 }  // namespace
 
 // What a viewer shows outside the pages: layer names and their panel's texts, page labels and outline
 // titles are gone from every stream of the output (the layer keeps its visibility under a neutral
 // name), and extraction names each kind in a note.
 TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
-  PageSpec page(text_at(20, 150, "Memo of Bob Stone") + "/OC /oc1 BDC " + text_at(20, 100, "Layer text") +
-                "EMC");
-  page.media_box = "[0 0 300 200]";
-  page.resources = "<< /Font << /F1 3 0 R >> /Properties << /oc1 4 0 R >> >>";
+  const PageSpec page = layered_page();
   std::string src =
       source({page}, {"<< /Type /OCG /Name (Notes for Margaret Hollings) /Usage << /CreatorInfo "
                       "<< /Creator (Hollings) /Subtype /Artwork >> >> >>",
@@ -470,6 +476,29 @@ TEST_F(RedactTest, LayerNamesPageLabelsAndOutlineTitlesAreGone) {
     ASSERT_TRUE(info) << argv.back();
     EXPECT_EQ(info->find("Hollings"), std::string::npos) << *info;
   }
+}
+
+// A listed layer whose dictionary leaves out its /Type, or gives another, is shown by its /Name all the
+// same: the name goes too.
+TEST_F(RedactTest, LayerWithoutTypeLosesItsName) {
+  const PageSpec page = layered_page();
+  std::string src =
+      source({page}, {"<< /Name (Notes for Margaret Hollings) >>", "<< /Name (Hollings draft) >>",
+                      "<< /Type /Layer /Name (Hollings copy) >>"});
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  src.replace(src.find(catalog), catalog.size(),
+              "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [4 0 R 5 0 R 6 0 R] /D << /ON [4 0 R] "
+              "/OFF [5 0 R 6 0 R] >> >> >>");
+  const auto bytes = normalise(src);
+  ASSERT_FALSE(bytes.empty());
+
+  auto got = redact(bytes, {box(0, where(bytes, 0, "Bob Stone"), "Bob Stone", "[PERSON_1]")});
+  ASSERT_TRUE(got) << got.error().detail;
+  EXPECT_EQ(modes(*got), std::vector<std::string>{"vector"});
+  const auto raw = tool_output({"qpdf", "--qdf", "--object-streams=disable"}, got->bytes);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->find("Hollings"), std::string::npos) << *raw;
+  EXPECT_NE(raw->find("/OFF"), std::string::npos);
 }
 
 // The re-read of an image page looks for every value it is given, not only those boxed on the page.

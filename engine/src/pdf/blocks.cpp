@@ -103,7 +103,11 @@ bool continues_address(std::string_view prev, std::string_view next) {
                             first.back() == ':' || first.back() == ')')) {
     first.remove_suffix(1);
   }
-  return !first.empty() && first.find('.') != std::string_view::npos && first.front() != '.' &&
+  if (first.empty()) return false;
+  // A domain cut just before a dot ("fabrikam-trust" over ".co.uk") goes on with that dot; one with
+  // nothing yet, or ending in a dot, does not.
+  if (first.front() == '.' && (domain.empty() || domain.back() == '.')) return false;
+  return first.find('.') != std::string_view::npos && first.find("..") == std::string_view::npos &&
          std::all_of(first.begin(), first.end(), is_address_char);
 }
 
@@ -214,6 +218,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       bool remove = false;
       if (continues_address(last_text, trimmed)) {
         // One address: no space between its parts, and a hyphen it breaks at is its own.
+      } else if (!last_text.empty() && is_spaceless(unicode::decode_before(last_text, last_text.size()).cp) &&
+                 is_spaceless(c)) {
+        // CJK text breaks its lines anywhere, a word too: the break is no space.
       } else if (!hyphen) {
         block.text += ' ';
       } else if (hyphen->soft || is_lower(c)) {

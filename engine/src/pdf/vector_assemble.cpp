@@ -38,10 +38,23 @@ constexpr const char* CATALOG_REMOVED[] = {
 constexpr const char* LAYER_CONFIG_REMOVED[] = {"/Name", "/Creator", "/Order", "/AS"};
 
 // Keeps the layers' visibility settings and drops the texts of their configurations; the layers'
-// own names go in `scrub_document`.
+// own names go in `scrub_document`, which knows a layer by its /Type: a listed layer without one (a
+// viewer still shows its /Name) gets it, and one typed otherwise loses its /Name here.
 void scrub_layer_configs(OH catalog) {
   OH properties = catalog.getKey("/OCProperties");
   if (!properties.isDictionary()) return;
+  OH layers = properties.getKey("/OCGs");
+  if (layers.isArray()) {
+    for (OH layer : layers.getArrayAsVector()) {
+      if (!layer.isDictionary()) continue;
+      OH type = layer.getKey("/Type");
+      if (!type.isName()) {
+        layer.replaceKey("/Type", OH::newName("/OCG"));
+      } else if (!type.isNameAndEquals("/OCG")) {
+        layer.removeKey("/Name");
+      }
+    }
+  }
   std::vector<OH> configs{properties.getKey("/D")};
   OH more = properties.getKey("/Configs");
   if (more.isArray()) {
