@@ -915,7 +915,8 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
   ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
                                                "person"));
   const std::string original =
-      "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written.\r\n";
+      "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written, and so do "
+      "&#020013; and &#20013;.\r\n";
   const fs::path in = f.input("notes.txt", original);
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
