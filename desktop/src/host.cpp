@@ -233,7 +233,8 @@ Staged::Staged(Staged&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
-      replaced_(other.replaced_) {}
+      replaced_(other.replaced_),
+      placed_(other.placed_) {}
 
 Staged::~Staged() { drop(); }
 
@@ -243,17 +244,39 @@ void Staged::drop() {
   ::close(std::exchange(fd_, -1));
 }
 
-Result<void> Staged::commit() {
+namespace {
+
+// Puts `from` at `to` unless a file is there (EEXIST). Where the file system cannot refuse that in the
+// rename itself, a hard link does; where it has no links either, a check before a plain rename.
+int place_new(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void> Staged::commit(bool may_replace) {
   if (fd_ < 0) return std::unexpected(os_text(EBADF));
   struct stat st {};
-  replaced_ = ::lstat(target_.c_str(), &st) == 0;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const int err = errno;
+  replaced_ = may_replace && ::lstat(target_.c_str(), &st) == 0;
+  const int err = may_replace ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                              : place_new(temp_, target_);
+  if (err != 0) {
     drop();
     return std::unexpected(os_text(err));
   }
+  placed_ = true;
   ::close(std::exchange(fd_, -1));
-  if (const int err = sync_folder(target_.parent_path()); err != 0) return std::unexpected(os_text(err));
+  if (const int synced = sync_folder(target_.parent_path()); synced != 0)
+    return std::unexpected(os_text(synced));
   return {};
 }
 

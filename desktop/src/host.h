@@ -164,9 +164,12 @@ class Staged {
   ~Staged();
   const std::filesystem::path& target() const { return target_; }
   // Renames the temporary over the target (a link there is replaced, not followed) and fsyncs the
-  // folder. Whether a file had the target's name before is answered by `replaced`.
-  Result<void> commit();
+  // folder. Whether a file had the target's name before is answered by `replaced`; whether the file
+  // is at the target (a failed folder flush leaves it there) by `placed`. Without `may_replace`, a
+  // file that has the target's name by then is left as it is and the commit fails ("File exists").
+  Result<void> commit(bool may_replace = true);
   bool replaced() const { return replaced_; }
+  bool placed() const { return placed_; }
   // Removes the temporary; does nothing once committed.
   void drop();
 
@@ -177,6 +180,7 @@ class Staged {
   std::filesystem::path temp_;
   int fd_ = -1;
   bool replaced_ = false;
+  bool placed_ = false;
 };
 
 // Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,31 @@ TEST(HostRead, OnlyRegularFilesAreRead) {
       EXPECT_EQ(by_pipeline.error(), "not a regular file");
     }
   }
+}
+
+// A staged file put at a name found free does not replace what another writer put there meanwhile:
+// the commit fails, the other file stays and no temporary is left. A commit that may replace does.
+TEST(HostStaged, ACommitToAFreeNameLeavesAnotherWritersFile) {
+  Scratch dir;
+  const fs::path target = dir.path() / "out.txt";
+  auto mine = host::Staged::write(target, "mine");
+  ASSERT_TRUE(mine) << mine.error();
+  spit(target, "theirs");
+  auto done = mine->commit(false);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), std::generic_category().message(EEXIST));
+  EXPECT_FALSE(mine->placed());
+  EXPECT_EQ(slurp(target), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  auto again = host::Staged::write(target, "mine");
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again->commit(true));
+  EXPECT_TRUE(again->replaced() && again->placed());
+  EXPECT_EQ(slurp(target), "mine");
+  auto fresh = host::Staged::write(dir.path() / "new.txt", "new");
+  ASSERT_TRUE(fresh && fresh->commit(false));
+  EXPECT_EQ(slurp(dir.path() / "new.txt"), "new");
 }
 
 }  // namespace

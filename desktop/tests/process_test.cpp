@@ -880,6 +880,35 @@ TEST(Process, AnotherInputsOutputKeepsItsName) {
   EXPECT_FALSE(again->taken);
 }
 
+// Reports whose output was moved away still hold the name: another input's output takes the next
+// free one and leaves those reports as they were.
+TEST(Process, ReportsOfAMovedOutputKeepTheirName) {
+  Fixture f;
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
+                                               "person"));
+  const fs::path first_in = f.input("Jonathan Pemberton.txt", "Jonathan Pemberton signed.\n");
+  const fs::path second_in = f.input("jonathan-pemberton.txt", "Jonathan Pemberton paid.\n");
+  auto first = f.process(first_in, f.review(first_in));
+  ASSERT_TRUE(first.has_value()) << pipeline::error_text(first.error());
+  fs::rename(first->output, f.dir.path() / "sent.txt");
+  const std::string reports[] = {vault_test::slurp(first->report_json), vault_test::slurp(first->report_docx),
+                                 vault_test::slurp(first->report_pdf)};
+
+  auto second = f.process(second_in, f.review(second_in));
+  ASSERT_TRUE(second.has_value()) << pipeline::error_text(second.error());
+  EXPECT_NE(second->output, first->output);
+  EXPECT_EQ(second->taken, first->output);
+  EXPECT_TRUE(vault_test::slurp(first->report_json) == reports[0]);
+  EXPECT_TRUE(vault_test::slurp(first->report_docx) == reports[1]);
+  EXPECT_TRUE(vault_test::slurp(first->report_pdf) == reports[2]);
+
+  // The same input again takes its own name back.
+  auto again = f.process(first_in, f.review(first_in));
+  ASSERT_TRUE(again.has_value()) << pipeline::error_text(again.error());
+  EXPECT_EQ(again->output, first->output);
+  EXPECT_FALSE(again->taken);
+}
+
 // The file name never carries a name the matter must redact or holds, even when this document does
 // not name it: a listed name not yet held gives the neutral name, a held one its placeholder.
 TEST(Process, MatterNamesLeaveTheFileName) {
@@ -1051,7 +1080,8 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
   ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
                                                "person"));
   const std::string original =
-      "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written.\r\n";
+      "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written, and so do "
+      "&#020013; and &#20013;.\r\n";
   const fs::path in = f.input("notes.txt", original);
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());

@@ -150,6 +150,7 @@ void add_matter_surfaces(NameSurfaces& surfaces, const vault::MatterState& state
 struct FreeName {
   OutputName name;
   std::optional<fs::path> taken;  // the name another input's output holds
+  bool ours = false;               // the name's files came from this input: they are replaced
 };
 
 // Whether the output at `path` was made from the input of `input_digest`: its JSON report says so.
@@ -166,19 +167,26 @@ bool made_from(const fs::path& path, std::string_view input_digest) {
 // limits before anything is written.
 std::expected<FreeName, std::string> free_output_name(OutputName name, std::string_view input_digest) {
   FreeName out{std::move(name), std::nullopt};
-  auto taken = [&](const fs::path& p) {
+  // Whether the output or any of its reports is there (an output moved away leaves its reports; a
+  // folder at a report's name is no report, and the rename onto it fails).
+  auto there = [](const fs::path& p) {
+    const ReportPaths reports = report_paths(p);
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && !made_from(p, input_digest);
+    bool found = ::lstat(p.c_str(), &st) == 0;
+    for (const fs::path& f : {reports.json, reports.docx, reports.pdf})
+      found = found || (::lstat(f.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
+    return found;
   };
+  auto taken = [&](const fs::path& p) { return there(p) && !made_from(p, input_digest); };
   if (taken(out.name.path)) {
     const OutputName first = out.name;
     out.taken = first.path;
     for (std::uint64_t n = 2;; ++n) {
       out.name = numbered_name(first, n);
-      struct stat st {};
-      if (::lstat(out.name.path.c_str(), &st) != 0 || made_from(out.name.path, input_digest)) break;
+      if (!taken(out.name.path)) break;
     }
   }
+  out.ours = there(out.name.path);
   const ReportPaths reports = report_paths(out.name.path);
   for (const fs::path& p : {out.name.path, reports.json, reports.docx, reports.pdf}) {
     if (p.filename().native().size() > 255 || p.native().size() >= PATH_MAX)
@@ -471,10 +479,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     staged.clear();
     return fail(records_before.error().message());
   }
-  if (auto saved = vault.save(state); !saved) {
-    staged.clear();
-    return fail(saved.error().message());
-  }
   auto undo_vault = [&]() -> std::optional<std::string> {
     if (auto back = vault.save(loaded); !back) return back.error().message();
     if (auto back = vault.replace_outputs(state.meta.id, *records_before); !back)
@@ -488,6 +492,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
       return std::unexpected(ProcessError(messages::write_left_vault(error, *undo_error)));
     return std::unexpected(ProcessError(messages::write_left_nothing(error)));
   };
+  // A save whose folder flush failed has put the new state in place: undone like a later failure.
+  if (auto saved = vault.save(state); !saved) return fail_undone(saved.error().message());
   if (is_office_or_text(doc.doc)) {
     if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
                                     rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
@@ -496,13 +502,14 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     }
   }
 
-  // 18. Into place: the reports, then the output. A rename that fails takes back the names put in
-  // place before it (none replaced a file of another input: the name was checked free or ours).
+  // 18. Into place: the reports, then the output, none over a file another run put at a name found
+  // free. A commit that fails takes back the names put in place so far, its own too when only the
+  // folder's flush failed.
   for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (auto done = staged[i].commit(); !done) {
+    if (auto done = staged[i].commit(named->ours); !done) {
       const std::string error = host::display(staged[i].target()) + ": " + done.error();
-      for (std::size_t j = 0; j < i; ++j)
-        if (!staged[j].replaced()) ::unlink(staged[j].target().c_str());
+      for (std::size_t j = 0; j <= i; ++j)
+        if (staged[j].placed() && !staged[j].replaced()) ::unlink(staged[j].target().c_str());
       return fail_undone(error);
     }
   }

@@ -101,8 +101,9 @@ void read_back_references(std::string& text, text::SourceEncoding encoding) {
     std::uint32_t cp = 0;
     while (end < text.size() && end - amp < 10 && text[end] >= '0' && text[end] <= '9')
       cp = cp * 10 + static_cast<std::uint32_t>(text[end++] - '0');
-    if (end == amp + 2 || end >= text.size() || text[end] != ';' || cp < 0x80 || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    // The writer never puts a leading zero: "&#020013;" is the file's own text.
+    if (end == amp + 2 || text[amp + 2] == '0' || end >= text.size() || text[end] != ';' || cp < 0x80 ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       continue;
     std::string ch;
     unicode::append_utf8(ch, static_cast<char32_t>(cp));

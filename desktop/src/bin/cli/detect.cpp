@@ -58,8 +58,8 @@ Result<fs::path> input_file(const Args& args) {
   if (!word) return usage_error("a file is required");
   const fs::path path(*word);
   std::error_code ec;
-  // A FIFO or a device would block the read, or never end it.
-  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec))
+  // A FIFO or a device would block the read, or never end it. A folder is no file, as before.
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec) && !fs::is_regular_file(path, ec))
     return input_error("not a regular file: " + host::display(path));
   if (!fs::is_regular_file(path, ec)) return input_error("no such file: " + host::display(path));
   return path;
