@@ -169,9 +169,9 @@ TEST(DetectDoc, NothingInsideAnAllowedTermStays) {
     got.push_back(std::to_string(d.para) + ":" + d.detection.text);
   // The must-redact term, its capitals and its echoes are held by the allow term in any letter case;
   // the same term elsewhere and the other names are found.
-  for (const std::string& held : {"0:Falcon", "1:FALCON", "0:Falcon Street", "1:FALCON STREET"})
+  for (const char* held : {"0:Falcon", "1:FALCON", "0:Falcon Street", "1:FALCON STREET"})
     EXPECT_EQ(std::count(got.begin(), got.end(), held), 0) << held;
-  for (const std::string& kept : {"0:Anna Kowalska", "2:Falcon"})
+  for (const char* kept : {"0:Anna Kowalska", "2:Falcon"})
     EXPECT_EQ(std::count(got.begin(), got.end(), kept), 1) << kept << "\n" << testing::PrintToString(got);
   expect_numbered(found.detections);
 }

@@ -197,9 +197,11 @@ TEST_F(HandoffCommands, SendOfAMissingPathOpensOnlyThePage) {
 
 TEST_F(HandoffCommands, PageStaysClosedWhenTheFolderCannotBeShown) {
   fake_.reveal_fails = true;
-  auto url = handoff::send_to_zoreradi(app_, output("a.redacted.txt"), fake_.launcher());
+  const fs::path doc = output("a.redacted.txt");
+  auto url = handoff::send_to_zoreradi(app_, doc, fake_.launcher());
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error(), "Could not open the browser or the folder: no file manager");
+  EXPECT_EQ(url.error(), "No file manager answered and the folder could not be opened. The file is in: " +
+                             doc.parent_path().string());
   EXPECT_TRUE(fake_.calls.empty());
 }
 

@@ -225,7 +225,9 @@ TEST_F(LongCommands, SpansAsObjectsOrArraysOfFour) {
     EXPECT_EQ(a["ok"], false) << a.dump();
     const bool rejected = a["v"].is_object() && a["v"].value("kind", "") == "invalid_argument";
     EXPECT_EQ(rejected, !row.read) << row.spans.dump() << " -> " << a.dump();
-    if (rejected) EXPECT_EQ(a["v"]["key"], "spans");
+    if (rejected) {
+      EXPECT_EQ(a["v"]["key"], "spans");
+    }
   }
 }
 
