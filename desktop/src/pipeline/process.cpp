@@ -11,7 +11,6 @@
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
-#include "desktop/src/pipeline/echoes.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/render.h"
 #include "desktop/src/pipeline/views.h"
@@ -23,7 +22,6 @@
 #include "engine/src/alias.h"
 #include "engine/src/doclang.h"
 #include "engine/src/hidden.h"
-#include "engine/src/inflections.h"
 #include "engine/src/mark.h"
 #include "engine/src/rescan.h"
 #include "engine/src/short_forms.h"
@@ -290,28 +288,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
       if (const auto form = token_as_word(para, v.first)) {
         needles.emplace_back(std::string(*form), v.second);
         break;
-      }
-    }
-  }
-
-  // A term of the matter's must-redact list (as written or in capitals) that an allow term holds in
-  // the document is looked for as well, so that the file is refused rather than written with it.
-  {
-    const lexicon::Lexicon in_use = lexicon_in_use(state);
-    for (const auto& [term, kind] : in_use.deny_entries()) {
-      std::vector<std::string> forms = {term};
-      if (auto caps = inflections::capitals(term)) forms.push_back(std::move(*caps));
-      for (const std::string& form : forms) {
-        const bool known =
-            std::any_of(needles.begin(), needles.end(), [&](const ValuePair& v) { return v.first == form; });
-        const bool held = std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
-          const auto ranges = allow_ranges_of(&in_use, p);
-          for (std::size_t at = p.find(form); at != std::string::npos; at = p.find(form, at + 1))
-            for (const auto& [start, end] : ranges)
-              if (start <= at && at + form.size() <= end) return true;
-          return false;
-        });
-        if (!known && held) needles.emplace_back(form, kind.value_or("custom"));
       }
     }
   }
