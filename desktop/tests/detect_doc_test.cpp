@@ -156,26 +156,6 @@ TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
   }
 }
 
-TEST(DetectDoc, NothingInsideAnAllowedTermStays) {
-  vault::MatterState state = matter(false);
-  state.lexicon = lexicon::Lexicon({"Falcon", "Anna Kowalska"}, {"Falcon Street"});
-  const auto doc = text_doc(
-      "The office is on Falcon Street, said Anna Kowalska.\n"
-      "THE OFFICE IS ON FALCON STREET.\n"
-      "Falcon pays.");
-  const auto found = detect(state, doc, "share");
-  std::vector<std::string> got;
-  for (const FlatDetection& d : found.detections)
-    got.push_back(std::to_string(d.para) + ":" + d.detection.text);
-  // The must-redact term, its capitals and its echoes are held by the allow term in any letter case;
-  // the same term elsewhere and the other names are found.
-  for (const char* held : {"0:Falcon", "1:FALCON", "0:Falcon Street", "1:FALCON STREET"})
-    EXPECT_EQ(std::count(got.begin(), got.end(), held), 0) << held;
-  for (const char* kept : {"0:Anna Kowalska", "2:Falcon"})
-    EXPECT_EQ(std::count(got.begin(), got.end(), kept), 1) << kept << "\n" << testing::PrintToString(got);
-  expect_numbered(found.detections);
-}
-
 TEST(ColumnHeadings, ValuesUnderRecognisedHeadings) {
   const std::vector<std::vector<std::string>> rows = {
       {"Email", "Date of birth", "Customer ID", "id"},

@@ -126,26 +126,8 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   settle_parts(flat);
   // 16. Lexicon labels.
   on_engine_detections(flat, [](std::vector<Detection>& d) { detect::adopt_lexicon_labels(d); });
-  // 17. Allowed terms.
-  drop_allowed(flat, in.paragraphs, &lexicon);
 
   assert(!name_steps_fault(flat, in.paragraphs) && "name steps left the list unsound");
-}
-
-void drop_allowed(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                  const lexicon::Lexicon* lexicon) {
-  std::vector<std::optional<std::vector<std::pair<std::size_t, std::size_t>>>> allowed(paragraphs.size());
-  const std::size_t before = flat.size();
-  std::erase_if(flat, [&](const FlatDetection& f) {
-    if (f.para >= paragraphs.size()) return false;
-    auto& ranges = allowed[f.para];
-    if (!ranges) ranges = allow_ranges_of(lexicon, paragraphs[f.para]);
-    const Detection& d = f.detection;
-    return std::any_of(ranges->begin(), ranges->end(),
-                       [&](const auto& r) { return r.first <= d.start && d.end <= r.second; });
-  });
-  if (flat.size() == before) return;
-  for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
 }
 
 std::optional<std::string> name_steps_fault(std::span<const FlatDetection> flat,

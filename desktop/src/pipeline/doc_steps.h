@@ -1,8 +1,7 @@
 // The document-wide name steps of detection, in their fixed order: pieces, filters, one class per
 // name, shields, identity lines, the matter's names, short forms, capitalised forms, inflections,
-// echoes, person containers, split parts, lexicon labels and allowed terms. Each step sees the
-// results of all steps before it. The capitalised-forms and allowed-terms steps live here; the others
-// live in their own modules.
+// echoes, person containers, split parts and lexicon labels. Each step sees the results of all steps
+// before it. The capitalised-forms step lives here; the others live in their own modules.
 //
 // Ranges are byte ranges of the flat records' paragraphs. Runs on the caller's thread over its own
 // data; the matter state is only read.
@@ -50,12 +49,6 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& inpu
 // the overlay's list are left alone.
 void adopt_capital_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                          std::span<const detect::Detection> extra);
-
-// The last name step: every record inside a range of its paragraph that an allow term holds is
-// dropped, whichever step found it (must-redact terms, echoes and short forms included); the rest are
-// renumbered when one went.
-void drop_allowed(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                  const lexicon::Lexicon* lexicon);
 
 // What is wrong with the list after the name steps: not sorted by (para, start, end), an index that is
 // not its position, or a range off its paragraph's character boundaries; none when it is sound.

@@ -122,6 +122,15 @@ std::string_view last_word(std::string_view text) {
   return words.empty() ? std::string_view() : words.back();
 }
 
+std::vector<Range> allow_ranges_of(const lexicon::Lexicon* lexicon, std::string_view paragraph) {
+  if (!lexicon || (lexicon->deny().empty() && lexicon->allow().empty() && lexicon->overlay_deny().empty() &&
+                   lexicon->overlay_allow().empty())) {
+    return {};
+  }
+  const zhconv::Simplified simple = zhconv::t2s_normalize(paragraph);
+  return lexicon->allow_ranges(simple.view());
+}
+
 // The source of an echo record made by the cross-break pass or the search.
 SourceCase echo_source(const Detection& source, Form form) {
   switch (source.source.which) {
@@ -849,11 +858,5 @@ FlatDetection make_echo(const Detection& source, std::string_view paragraph, std
 }
 
 bool add_echoes(std::vector<FlatDetection>& flat, const EchoInput& input) { return Echoer(flat, input).run(); }
-
-std::vector<Range> allow_ranges_of(const lexicon::Lexicon* lexicon, std::string_view paragraph) {
-  if (!lexicon || (lexicon->allow().empty() && lexicon->overlay_allow().empty())) return {};
-  const zhconv::Simplified simple = zhconv::t2s_normalize(paragraph);
-  return lexicon->allow_ranges(simple.view());
-}
 
 }  // namespace pipeline

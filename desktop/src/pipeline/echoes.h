@@ -49,11 +49,6 @@ struct EchoInput {
   short_forms::GivenNames given_names;  // of the ticked person records
 };
 
-// The ranges of a paragraph that the lexicon's allow terms hold, found in its simplified Chinese view
-// (Lexicon::allow_ranges); none without a lexicon or with an empty one.
-std::vector<std::pair<std::size_t, std::size_t>> allow_ranges_of(const lexicon::Lexicon* lexicon,
-                                                                 std::string_view paragraph);
-
 // Appends the echoes to `flat`; when any was made, the list is sorted by (para, start, end), stable,
 // and renumbered. Answers whether any was made.
 bool add_echoes(std::vector<FlatDetection>& flat, const EchoInput& input);
