@@ -1097,4 +1097,27 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
   EXPECT_EQ(vault_test::slurp(back->output_path), original);
 }
 
+// When the only characters outside ASCII were in the redacted value, the legacy-encoded output is
+// all ASCII and reads as UTF-8: its placeholder references are still read back, and the original
+// value comes back (in UTF-8, as the output now reads). A reference that spells no placeholder stays.
+TEST(Refill, AllAsciiOutputWithPlaceholderReferences) {
+  Fixture f(PlaceholderStyle::Judgment);
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id,
+                                               std::vector<std::string>{"Jos\xc3\xa9 Pemberton"}, "person"));
+  const fs::path in = f.input("notes.txt", "Notes: Jos\xe9 Pemberton paid &#20013; in full.\r\n");
+  auto out = f.process(in, f.review(in));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  const std::string redacted = vault_test::slurp(out->output);
+  ASSERT_EQ(redacted.find("Pemberton"), std::string::npos) << redacted;
+  ASSERT_TRUE(std::all_of(redacted.begin(), redacted.end(), [](char c) { return c > 0 && c < 0x7f; }))
+      << redacted;
+  auto unread = pipeline::refill_unread(f.vault, f.id, out->output);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_TRUE(unread->empty());
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->replaced, 1u);
+  EXPECT_EQ(vault_test::slurp(back->output_path), "Notes: Jos\xc3\xa9 Pemberton paid &#20013; in full.\r\n");
+}
+
 }  // namespace

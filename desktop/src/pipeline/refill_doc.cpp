@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
@@ -112,6 +115,67 @@ void read_back_references(std::string& text, text::SourceEncoding encoding) {
     out += ch;
     at = end + 1;
     amp = end;
+  }
+  if (at == 0) return;
+  out.append(text, at);
+  text = std::move(out);
+}
+
+// A legacy-encoded output whose only characters outside ASCII were placeholders written as references
+// is all ASCII, so it reads as UTF-8 and the references are not read back above. In such a text,
+// only the reference spellings of the matter's placeholders are read back.
+void read_back_placeholder_references(std::string& text, text::SourceEncoding encoding,
+                                      std::span<const refill::Pair> pairs) {
+  if (encoding != text::SourceEncoding::Utf8 || text.find("&#") == std::string::npos) return;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return;
+  // Each spelling keyed by itself; looked up at every "&#" with each ASCII lead and length in use.
+  std::unordered_map<std::string_view, std::string_view> placeholder_of;
+  std::vector<std::string> spellings;
+  spellings.reserve(pairs.size());
+  std::set<std::size_t> leads;
+  std::set<std::size_t, std::greater<>> lengths;  // the longest first where one starts another
+  for (const refill::Pair& p : pairs) {
+    std::string spelled;
+    std::optional<std::size_t> lead;
+    for (const unicode::CharAt c : unicode::chars(p.placeholder)) {
+      if (c.cp < 0x80) {
+        spelled += static_cast<char>(c.cp);
+        continue;
+      }
+      if (!lead) lead = spelled.size();
+      spelled += "&#" + std::to_string(static_cast<std::uint32_t>(c.cp)) + ";";
+    }
+    if (!lead) continue;
+    leads.insert(*lead);
+    lengths.insert(spelled.size());
+    spellings.push_back(std::move(spelled));
+    placeholder_of.emplace(spellings.back(), p.placeholder);
+  }
+  if (spellings.empty()) return;
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t amp = text.find("&#"); amp != std::string::npos; amp = text.find("&#", amp)) {
+    std::string_view spelled, placeholder;  // the longest spelling that takes this reference in
+    for (const std::size_t lead : leads) {
+      if (amp < at + lead) continue;
+      for (const std::size_t length : lengths) {
+        if (length <= spelled.size() || amp - lead + length > text.size()) continue;
+        const auto found = placeholder_of.find(std::string_view(text).substr(amp - lead, length));
+        if (found == placeholder_of.end()) continue;
+        spelled = std::string_view(text).substr(amp - lead, length);
+        placeholder = found->second;
+        break;
+      }
+    }
+    if (spelled.empty()) {
+      amp += 2;
+      continue;
+    }
+    const std::size_t start = static_cast<std::size_t>(spelled.data() - text.data());
+    out.append(text, at, start - at);
+    out += placeholder;
+    at = amp = start + spelled.size();
   }
   if (at == 0) return;
   out.append(text, at);
@@ -259,6 +323,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     auto decoded = text::decode(bytes);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
+    read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     const std::string_view text = decoded->text;
     std::string out;
     out.reserve(text.size());
@@ -309,6 +374,7 @@ Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::s
     auto decoded = text::decode(bytes);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
+    read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     texts.push_back(std::move(decoded->text));
   }
   std::vector<std::string> out;
