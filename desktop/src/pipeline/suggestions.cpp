@@ -11,6 +11,7 @@
 #include "desktop/src/pipeline/name_roots.h"
 #include "desktop/src/pipeline/person_cues.h"
 #include "engine/src/short_forms.h"
+#include "engine/src/unicode.h"
 
 namespace pipeline {
 namespace {
@@ -52,6 +53,13 @@ std::vector<std::vector<std::size_t>> document_candidates(std::span<const detect
       part_keys[g].emplace();
       for (const std::string& p : short_forms::person_name_parts_with(groups[g].text, 2))
         part_keys[g]->push_back(alias::normalize_identity(p));
+      // A double surname (García López of Juan García López) is a part of the name too.
+      const std::string bare = short_forms::without_titles(groups[g].text);
+      const std::vector<std::string_view> words = unicode::split_white_space(bare);
+      if (words.size() >= 3 && short_forms::is_name_part(words[words.size() - 2], 2) &&
+          short_forms::is_name_part(words.back(), 2))
+        part_keys[g]->push_back(alias::normalize_identity(std::string(words[words.size() - 2]) + " " +
+                                                          std::string(words.back())));
     }
     return *part_keys[g];
   };

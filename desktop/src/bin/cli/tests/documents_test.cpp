@@ -332,12 +332,12 @@ TEST(CliDocuments, SmallTextsAreRedactedAsTheirNamesAsk) {
        {"张伟"}},
       // The year of a date is no postcode.
       {"year", "He was born 12 March 1980.\n", "utf-8", {}, {"born 12 March 1980."}, {"[ZIP"}},
-      // A listed name's two surnames after a title are replaced whole.
+      // A listed name's two surnames after a title are replaced whole, by the name's placeholder.
       {"surnames",
        "Juan García López firmó el contrato.\nEl Sr. García López pagó.\n",
        "utf-8",
        {{"deny", "add", "Juan García López", "--type", "person"}},
-       {"[Person A] firmó", "El Sr. [Person "},
+       {"[Person A] firmó", "El Sr. [Person A] pagó"},
        {"García", "López"}},
   };
   for (const Case& c : cases) {
