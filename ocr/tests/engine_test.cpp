@@ -75,6 +75,8 @@ class Engine : public ::testing::Test {
     return OcrEngine::load_with_profile(c, profile);
   }
 
+  void read_together_as_alone(const std::vector<std::string>& rec);
+
   test_support::TempDir dir_;
   int pages_ = 0;
   int models_ = 0;
@@ -408,9 +410,17 @@ TEST_F(Engine, OrientationOfOneLine) {
 }
 
 // Crops read together answer as each read alone: runs of one tensor width split at MAX_BATCH, crops of
-// other widths and empty crops in between, every crop scoring differently (its tones differ).
+// other widths and empty crops in between, every crop scoring differently (its tones differ). A
+// recogniser whose input takes one image at a time is given one crop a run.
 TEST_F(Engine, CropsReadTogetherAnswerAsAlone) {
-  auto e = stand_in({"0.5", "0.2", "102"}, "0.1 0.9");
+  for (const char* batch : {"N", "1"}) {
+    SCOPED_TRACE(batch);
+    read_together_as_alone({"0.5", "0.2", "102", "", batch});
+  }
+}
+
+void Engine::read_together_as_alone(const std::vector<std::string>& rec) {
+  auto e = stand_in(rec, "0.1 0.9");
   ASSERT_TRUE(e.has_value()) << e.error().text();
   auto two_tone = [](std::size_t w, std::size_t h, std::uint8_t top, std::uint8_t bottom) {
     image::Rgb img = image::Rgb::filled(w, h, {bottom, bottom, bottom});

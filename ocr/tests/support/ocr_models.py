@@ -5,9 +5,10 @@
 #                            [1, 1, H, W], 3 gives [1, H, W], 2 gives [H, W].
 #   cls OUT V0 V1 [DIMS [none]]  classifier answering [V0, V1] for each input image (DIMS "1,3" etc. for a
 #                            constant of another shape; "none" leaves it without an input)
-#   rec OUT A B C [DECLARED] recogniser [N, 1, C]: class 1 scores A + B × (mean of the upper half of an
-#                            input image − mean of its lower half), every other class 0; DECLARED is the declared
-#                            last output dimension (open when missing). Metadata "character": 100 entries
+#   rec OUT A B C [DECLARED [BATCH]]  recogniser [N, 1, C]: class 1 scores A + B × (mean of the upper half
+#                            of an input image − mean of its lower half), every other class 0; DECLARED is the
+#                            declared last output dimension (open when missing or empty), BATCH a fixed
+#                            batch dimension of the input (open when missing). Metadata "character": 100 entries
 #                            "c0" .. "c99".
 #   meta OUT TEXT            a recogniser-shaped model whose "character" metadata is TEXT (escapes \r \n)
 #   page OUT W H SPEC...     a white RGB page as raw bytes; SPEC "rect:x,y,w,h,top,bottom" draws a bar whose
@@ -73,7 +74,7 @@ def const(name, values, shape, dtype=TensorProto.INT64):
     return helper.make_node("Constant", [], [name], value=helper.make_tensor(name + "_v", dtype, shape, values))
 
 
-def rec(out, a, b, classes, declared=None):
+def rec(out, a, b, classes, declared=None, batch="N"):
     classes = int(classes)
     onehot = [0.0] * classes
     onehot[1] = 1.0
@@ -96,7 +97,7 @@ def rec(out, a, b, classes, declared=None):
         helper.make_node("Mul", ["onehot", "v"], ["y"]),
     ]
     last = int(declared) if declared else "C"
-    inputs = [image_input("N")]
+    inputs = [image_input(int(batch) if batch != "N" else batch)]
     onehot_tensor = helper.make_tensor("onehot", TensorProto.FLOAT, [1, 1, classes], onehot)
     if not declared:
         # An overridable initializer: the runtime cannot fold it, so the class count stays open.
