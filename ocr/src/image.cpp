@@ -122,17 +122,23 @@ Rgb rotate180(const Rgb& src) {
 }
 
 std::vector<float> to_nchw(const Rgb& img, const ocr::profile::Normalize& n) {
-  const std::size_t plane = img.width * img.height;
-  std::vector<float> out(3 * plane);
+  std::vector<float> out(3 * img.width * img.height);
+  write_nchw(img, n, out.data(), img.width);
+  return out;
+}
+
+void write_nchw(const Rgb& img, const ocr::profile::Normalize& n, float* out, std::size_t stride) {
   for (std::size_t c = 0; c < 3; ++c) {
     const std::size_t channel = n.bgr ? 2 - c : c;
     // byte × (scale ÷ std) − (mean ÷ std), both quotients once per plane.
     const float a = n.scale / n.std[c];
     const float b = n.mean[c] / n.std[c];
-    float* dst = out.data() + c * plane;
-    for (std::size_t i = 0; i < plane; ++i) dst[i] = static_cast<float>(img.data[3 * i + channel]) * a - b;
+    for (std::size_t y = 0; y < img.height; ++y) {
+      const std::uint8_t* src = img.data.data() + 3 * y * img.width + channel;
+      float* dst = out + (c * img.height + y) * stride;
+      for (std::size_t x = 0; x < img.width; ++x) dst[x] = static_cast<float>(src[3 * x]) * a - b;
+    }
   }
-  return out;
 }
 
 namespace {

@@ -46,6 +46,9 @@ Rgb rotate180(const Rgb& src);
 // Three planes of height × width values, plane after plane, normalised by `n` (planes B, G, R when
 // n.bgr, else R, G, B; mean and std indexed by plane).
 std::vector<float> to_nchw(const Rgb& img, const ocr::profile::Normalize& n);
+// The same values written into a tensor `stride` values wide (at least img.width): row y of plane c
+// starts at out[(c × img.height + y) × stride]; the columns to its right are left as they are.
+void write_nchw(const Rgb& img, const ocr::profile::Normalize& n, float* out, std::size_t stride);
 // The ordered quadrilateral `q` (page coordinates) mapped bilinearly onto an upright strip; a strip at
 // least 1.5 times as tall as wide comes back turned a quarter counter-clockwise. Empty when the
 // quadrilateral has no width or height, or the page is empty.

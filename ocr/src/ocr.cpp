@@ -171,17 +171,6 @@ std::string path_text(const std::filesystem::path& p) { return p.string(); }
 // Rounds n ÷ 32 to the nearest whole number, halves away from zero, times 32; at least 32.
 std::size_t multiple_of_32(std::size_t n) { return std::max<std::size_t>(32, (n + 16) / 32 * 32); }
 
-// `planes` (3 planes of h × w values) into a zero tensor of 3 planes h × tensor_w, each row on the left.
-std::vector<float> pad_planes(const std::vector<float>& planes, std::size_t w, std::size_t h,
-                              std::size_t tensor_w) {
-  if (tensor_w == w) return planes;
-  std::vector<float> out(3 * h * tensor_w, 0.0f);
-  for (std::size_t c = 0; c < 3; ++c)
-    for (std::size_t y = 0; y < h; ++y)
-      std::copy_n(planes.data() + (c * h + y) * w, w, out.data() + (c * h + y) * tensor_w);
-  return out;
-}
-
 std::int64_t dim(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 std::size_t ceil_size(float v) { return geom::trunc_size(std::ceil(v)); }
@@ -335,7 +324,9 @@ std::expected<OcrEngine::Model, OcrError> OcrEngine::named(ort::Session session)
   if (session.inputs().empty() || session.outputs().empty())
     return std::unexpected(OcrError::model("model without inputs/outputs"));
   std::string input = session.inputs()[0].name, output = session.outputs()[0].name;
-  return Model{std::move(session), std::move(input), std::move(output)};
+  const auto& shape = session.inputs()[0].shape;
+  const std::size_t batch = !shape.empty() && shape[0] > 0 ? 1 : MAX_BATCH;
+  return Model{std::move(session), std::move(input), std::move(output), batch};
 }
 
 std::expected<OcrEngine, OcrError> OcrEngine::load(const OcrConfig& config) {
@@ -436,89 +427,183 @@ std::expected<std::vector<geom::Quad>, OcrError> OcrEngine::detect(const image::
 
 std::expected<std::optional<Direction>, OcrError> OcrEngine::classify_direction(
     const image::Rgb& crop) const {
-  if (!cls_ || crop.empty()) return std::optional<Direction>{};
-  const CropWidths w = cls_widths(config_, crop.width, crop.height);
-  const auto planes =
-      image::to_nchw(image::resize_bilinear(crop, w.resized, config_.cls_height), profile::Normalize{});
-  const auto tensor = pad_planes(planes, w.resized, config_.cls_height, w.tensor);
-  auto out = run(*cls_, {1, 3, dim(config_.cls_height), dim(w.tensor)}, tensor);
-  if (!out) return std::unexpected(out.error());
-  if (out->shape.size() != 2)
-    return std::unexpected(
-        OcrError::model("unexpected classifier output shape " + ort::shape_text(out->shape)));
-  if (out->shape[1] != 2 || out->values.size() < 2)
-    return std::unexpected(OcrError::model("direction classifier with " + std::to_string(out->shape[1]) +
-                                           " classes (expected 0/180)"));
-  const float up = out->values[0], turned = out->values[1];
-  return std::optional<Direction>(Direction{up < turned, std::max(up, turned)});
+  const image::Rgb* one = &crop;
+  auto dirs = classify_directions(std::span(&one, 1));
+  if (!dirs) return std::unexpected(dirs.error());
+  return dirs->front();
+}
+
+std::expected<std::vector<std::optional<Direction>>, OcrError> OcrEngine::classify_directions(
+    std::span<const image::Rgb* const> crops) const {
+  std::vector<std::optional<Direction>> dirs(crops.size());
+  if (!cls_) return dirs;
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < crops.size(); ++i)
+    if (!crops[i]->empty()) todo.push_back(i);
+  const std::size_t height = config_.cls_height, width = std::max<std::size_t>(config_.cls_width, 1);
+  const std::size_t item = 3 * height * width;
+  std::vector<float> tensor;
+  for (std::size_t first = 0; first < todo.size(); first += cls_->batch) {
+    const std::size_t n = std::min(cls_->batch, todo.size() - first);
+    tensor.assign(n * item, 0.0f);
+    for (std::size_t b = 0; b < n; ++b) {
+      const image::Rgb& crop = *crops[todo[first + b]];
+      const CropWidths w = cls_widths(config_, crop.width, crop.height);
+      image::write_nchw(image::resize_bilinear(crop, w.resized, height), profile::Normalize{},
+                        tensor.data() + b * item, width);
+    }
+    auto out = run(*cls_, {dim(n), 3, dim(height), dim(width)}, tensor);
+    if (!out) return std::unexpected(out.error());
+    const auto& shape = out->shape;
+    if (shape.size() != 2)
+      return std::unexpected(OcrError::model("unexpected classifier output shape " + ort::shape_text(shape)));
+    if (shape[1] != 2 || out->values.size() < 2)
+      return std::unexpected(OcrError::model("direction classifier with " + std::to_string(shape[1]) +
+                                             " classes (expected 0/180)"));
+    // One row per crop.
+    if (shape[0] != dim(n) || out->values.size() < 2 * n)
+      return std::unexpected(OcrError::model("unexpected classifier output shape " + ort::shape_text(shape)));
+    for (std::size_t b = 0; b < n; ++b) {
+      const float up = out->values[2 * b], turned = out->values[2 * b + 1];
+      dirs[todo[first + b]] = Direction{up < turned, std::max(up, turned)};
+    }
+  }
+  return dirs;
 }
 
 std::expected<CropText, OcrError> OcrEngine::recognize_crop(const image::Rgb& crop) const {
-  if (crop.empty()) return CropText{};
-  const CropWidths w = rec_widths(profile_, crop.width, crop.height);
-  const auto planes =
-      image::to_nchw(image::resize_bilinear(crop, w.resized, profile_.rec_height), profile_.rec_norm);
-  const auto tensor = pad_planes(planes, w.resized, profile_.rec_height, w.tensor);
-  auto out = run(rec_, {1, 3, dim(profile_.rec_height), dim(w.tensor)}, tensor);
-  if (!out) return std::unexpected(out.error());
-  const auto& shape = out->shape;
-  if (shape.size() != 3)
-    return std::unexpected(OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+  const image::Rgb* one = &crop;
+  auto texts = recognize_crops(std::span(&one, 1));
+  if (!texts) return std::unexpected(texts.error());
+  return std::move(texts->front());
+}
+
+std::expected<std::vector<CropText>, OcrError> OcrEngine::recognize_crops(
+    std::span<const image::Rgb* const> crops) const {
+  std::vector<CropText> texts(crops.size());
+  std::vector<CropWidths> widths(crops.size());
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    if (crops[i]->empty()) continue;
+    widths[i] = rec_widths(profile_, crops[i]->width, crops[i]->height);
+    order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return widths[a].tensor < widths[b].tensor; });
+  const std::size_t height = profile_.rec_height;
   const std::size_t implied = dict_.size() + 1 + (profile_.use_space_char ? 1 : 0);
-  if (shape[2] < 0 || static_cast<std::uint64_t>(shape[2]) != implied) {
-    return std::unexpected(OcrError::model("recognition classes (" + std::to_string(shape[2]) +
-                                           ") do not match the dictionary (" + std::to_string(dict_.size()) +
-                                           " + blank" + (profile_.use_space_char ? " + space" : "") + ")"));
+  std::vector<float> tensor;
+  for (std::size_t first = 0; first < order.size();) {
+    // Only crops of the same tensor width share a run: padding a crop further changes what the
+    // recogniser reads (the spaces it finds, mostly).
+    const std::size_t narrowest = widths[order[first]].tensor;
+    std::size_t n = 1;
+    while (n < rec_.batch && first + n < order.size() && widths[order[first + n]].tensor == narrowest) ++n;
+    const std::size_t tensor_w = narrowest;
+    const std::size_t item = 3 * height * tensor_w;
+    tensor.assign(n * item, 0.0f);
+    for (std::size_t b = 0; b < n; ++b) {
+      const std::size_t i = order[first + b];
+      image::write_nchw(image::resize_bilinear(*crops[i], widths[i].resized, height), profile_.rec_norm,
+                        tensor.data() + b * item, tensor_w);
+    }
+    auto out = run(rec_, {dim(n), 3, dim(height), dim(tensor_w)}, tensor);
+    if (!out) return std::unexpected(out.error());
+    const auto& shape = out->shape;
+    if (shape.size() != 3)
+      return std::unexpected(
+          OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+    if (shape[2] < 0 || static_cast<std::uint64_t>(shape[2]) != implied) {
+      return std::unexpected(OcrError::model(
+          "recognition classes (" + std::to_string(shape[2]) + ") do not match the dictionary (" +
+          std::to_string(dict_.size()) + " + blank" + (profile_.use_space_char ? " + space" : "") + ")"));
+    }
+    if (shape[0] != dim(n))
+      return std::unexpected(
+          OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+    // A short output reads as fewer steps.
+    const std::size_t steps_declared = static_cast<std::size_t>(std::max<std::int64_t>(shape[1], 0));
+    const std::span<const float> values(out->values);
+    for (std::size_t b = 0; b < n; ++b) {
+      const std::size_t offset = std::min(b * steps_declared * implied, values.size());
+      const std::size_t steps = std::min(steps_declared, (values.size() - offset) / implied);
+      const auto decoded = ctc_decode(values.subspan(offset), steps, implied, dict_, profile_.use_space_char);
+      CropText& text = texts[order[first + b]];
+      float sum = 0;
+      for (const Decoded& d : decoded) {
+        text.text += d.text;
+        sum += d.score;
+      }
+      if (!decoded.empty()) text.score = sum / static_cast<float>(decoded.size());
+      text.chars = char_extents(decoded, steps, tensor_w, widths[order[first + b]].resized);
+    }
+    first += n;
   }
-  // Only the first batch row is read; a short output reads as fewer steps.
-  const std::size_t steps =
-      std::min(static_cast<std::size_t>(std::max<std::int64_t>(shape[1], 0)), out->values.size() / implied);
-  const auto decoded = ctc_decode(out->values, steps, implied, dict_, profile_.use_space_char);
-  CropText text;
-  float sum = 0;
-  for (const Decoded& d : decoded) {
-    text.text += d.text;
-    sum += d.score;
-  }
-  if (!decoded.empty()) text.score = sum / static_cast<float>(decoded.size());
-  text.chars = char_extents(decoded, steps, w.tensor, w.resized);
-  return text;
+  return texts;
 }
 
 std::expected<PageRead, OcrError> OcrEngine::read_page(const image::Rgb& page) const {
   auto quads = detect(page);
   if (!quads) return std::unexpected(quads.error());
-  PageRead read;
+  std::vector<image::Rgb> crops;
+  std::vector<geom::Quad> boxes;
   for (const geom::Quad& quad : *quads) {
-    const image::Rgb crop = image::crop_quad(page, quad);
+    image::Rgb crop = image::crop_quad(page, quad);
     if (crop.empty()) continue;
-    auto dir = classify_direction(crop);
-    if (!dir) return std::unexpected(dir.error());
-    if (*dir) ++read.classified;
-    const bool turned_first = *dir && (*dir)->turned && (*dir)->score > config_.cls_thresh;
-    std::optional<image::Rgb> turned;
-    if (turned_first) turned = image::rotate180(crop);
-    auto first = recognize_crop(turned_first ? *turned : crop);
-    if (!first) return std::unexpected(first.error());
-    CropText kept = std::move(*first);
-    bool kept_turned = turned_first;
-    if (*dir && (turned_first || kept.score < SECOND_READ_BELOW)) {
-      if (!turned) turned = image::rotate180(crop);
-      auto second = recognize_crop(turned_first ? crop : *turned);
-      if (!second) return std::unexpected(second.error());
+    crops.push_back(std::move(crop));
+    boxes.push_back(quad);
+  }
+  const std::size_t n = crops.size();
+  std::vector<const image::Rgb*> inputs(n);
+  for (std::size_t i = 0; i < n; ++i) inputs[i] = &crops[i];
+  auto dirs = classify_directions(inputs);
+  if (!dirs) return std::unexpected(dirs.error());
+
+  // The first reading of each crop, turned when the classifier is sure it is upside down.
+  std::vector<image::Rgb> turned(n);
+  std::vector<bool> turned_first(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& dir = (*dirs)[i];
+    turned_first[i] = dir && dir->turned && dir->score > config_.cls_thresh;
+    if (turned_first[i]) turned[i] = image::rotate180(crops[i]);
+    inputs[i] = turned_first[i] ? &turned[i] : &crops[i];
+  }
+  auto firsts = recognize_crops(inputs);
+  if (!firsts) return std::unexpected(firsts.error());
+
+  // The other orientation of the judged crops read turned first or scoring low.
+  std::vector<std::size_t> again;
+  inputs.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(*dirs)[i] || !(turned_first[i] || (*firsts)[i].score < SECOND_READ_BELOW)) continue;
+    if (turned[i].empty()) turned[i] = image::rotate180(crops[i]);
+    again.push_back(i);
+    inputs.push_back(turned_first[i] ? &crops[i] : &turned[i]);
+  }
+  auto seconds = recognize_crops(inputs);
+  if (!seconds) return std::unexpected(seconds.error());
+  std::vector<std::optional<CropText>> second(n);
+  for (std::size_t k = 0; k < again.size(); ++k) second[again[k]] = std::move((*seconds)[k]);
+
+  PageRead read;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((*dirs)[i]) ++read.classified;
+    CropText kept = std::move((*firsts)[i]);
+    bool kept_turned = turned_first[i];
+    if (second[i]) {
       // The turned reading wins only by scoring strictly higher than the upright one.
-      const float upright_score = turned_first ? second->score : kept.score;
-      const float turned_score = turned_first ? kept.score : second->score;
+      const float upright_score = turned_first[i] ? second[i]->score : kept.score;
+      const float turned_score = turned_first[i] ? kept.score : second[i]->score;
       const bool use_turned = turned_score > upright_score;
       if (use_turned != kept_turned) {
-        kept = std::move(*second);
+        kept = std::move(*second[i]);
         kept_turned = use_turned;
       }
     }
     if (kept_turned) ++read.rotated;
     if (blank_text(kept.text) || kept.score < config_.min_score) continue;
-    read.lines.push_back(
-        {std::move(kept.text), std::move(kept.chars), kept_turned ? turned_quad(quad) : quad, kept.score});
+    read.lines.push_back({std::move(kept.text), std::move(kept.chars),
+                          kept_turned ? turned_quad(boxes[i]) : boxes[i], kept.score});
   }
   return read;
 }

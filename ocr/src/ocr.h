@@ -181,6 +181,9 @@ struct CropWidths {
 CropWidths cls_widths(const OcrConfig& c, std::size_t crop_w, std::size_t crop_h);
 CropWidths rec_widths(const profile::OcrProfile& p, std::size_t crop_w, std::size_t crop_h);
 
+// Most crops in one classifier or recogniser run.
+inline constexpr std::size_t MAX_BATCH = 8;
+
 // The OCR engine: a text detector, a recogniser and an optional direction classifier, loaded once.
 class OcrEngine {
  public:
@@ -205,6 +208,14 @@ class OcrEngine {
   // None without a classifier or for an empty crop.
   std::expected<std::optional<Direction>, OcrError> classify_direction(const image::Rgb& crop) const;
   std::expected<CropText, OcrError> recognize_crop(const image::Rgb& crop) const;
+  // The same for many crops at once, answers in the order of `crops`, each answer as the one-crop
+  // call gives it. The classifier takes its crops in runs of up to MAX_BATCH; the recogniser takes
+  // runs of up to MAX_BATCH crops of the same tensor width. A model whose input has a fixed batch
+  // dimension takes one crop a run.
+  std::expected<std::vector<std::optional<Direction>>, OcrError> classify_directions(
+      std::span<const image::Rgb* const> crops) const;
+  std::expected<std::vector<CropText>, OcrError> recognize_crops(
+      std::span<const image::Rgb* const> crops) const;
 
   const profile::OcrProfile& profile() const { return profile_; }
   const OcrConfig& config() const { return config_; }
@@ -216,6 +227,7 @@ class OcrEngine {
     ort::Session session;
     std::string input;
     std::string output;
+    std::size_t batch = 1;  // most crops a run takes: 1 when the input's first dimension is fixed
   };
   OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, Model rec, std::optional<Model> cls,
             std::vector<std::string> dict);

@@ -75,6 +75,8 @@ class Engine : public ::testing::Test {
     return OcrEngine::load_with_profile(c, profile);
   }
 
+  void read_together_as_alone(const std::vector<std::string>& rec);
+
   test_support::TempDir dir_;
   int pages_ = 0;
   int models_ = 0;
@@ -407,6 +409,53 @@ TEST_F(Engine, OrientationOfOneLine) {
   }
 }
 
+// Crops read together answer as each read alone: runs of one tensor width split at MAX_BATCH, crops of
+// other widths and empty crops in between, every crop scoring differently (its tones differ). A
+// recogniser whose input takes one image at a time is given one crop a run.
+TEST_F(Engine, CropsReadTogetherAnswerAsAlone) {
+  for (const char* batch : {"N", "1"}) {
+    SCOPED_TRACE(batch);
+    read_together_as_alone({"0.5", "0.2", "102", "", batch});
+  }
+}
+
+void Engine::read_together_as_alone(const std::vector<std::string>& rec) {
+  auto e = stand_in(rec, "0.1 0.9");
+  ASSERT_TRUE(e.has_value()) << e.error().text();
+  auto two_tone = [](std::size_t w, std::size_t h, std::uint8_t top, std::uint8_t bottom) {
+    image::Rgb img = image::Rgb::filled(w, h, {bottom, bottom, bottom});
+    std::fill_n(img.data.begin(), 3 * w * (h / 2), top);
+    return img;
+  };
+  std::vector<image::Rgb> crops;
+  for (std::size_t i = 0; i < ocr::MAX_BATCH + 5; ++i) {
+    const auto tone = static_cast<std::uint8_t>(20 * i);
+    crops.push_back(i == 4 ? image::Rgb{} : two_tone(i % 3 == 1 ? 400 : 100, 30, tone, 255 - tone));
+  }
+  std::vector<const image::Rgb*> all;
+  for (const image::Rgb& c : crops) all.push_back(&c);
+
+  auto texts = e->recognize_crops(all);
+  ASSERT_TRUE(texts.has_value()) << texts.error().text();
+  auto dirs = e->classify_directions(all);
+  ASSERT_TRUE(dirs.has_value()) << dirs.error().text();
+  ASSERT_EQ(texts->size(), crops.size());
+  ASSERT_EQ(dirs->size(), crops.size());
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    auto alone = e->recognize_crop(crops[i]);
+    ASSERT_TRUE(alone.has_value());
+    const ocr::CropText& together = (*texts)[i];
+    EXPECT_EQ(together.text, alone->text) << i;
+    EXPECT_FLOAT_EQ(together.score, alone->score) << i;
+    EXPECT_EQ(together.chars, alone->chars) << i;
+    auto dir = e->classify_direction(crops[i]);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ((*dirs)[i].has_value(), dir->has_value()) << i;
+    EXPECT_EQ((*dirs)[i].has_value(), i != 4) << i;
+  }
+  EXPECT_NE((*texts)[0].score, (*texts)[3].score);
+}
+
 // Four bars, some darker above (read turned) and some below (read upright).
 TEST_F(Engine, OrientationOfThePage) {
   auto bars = [&](const std::string& tones) {
@@ -478,6 +527,37 @@ TEST_F(Engine, RealModelsReadAPage) {
     EXPECT_EQ(l.chars.front().start, 0.0f);
     EXPECT_EQ(l.chars.back().end, 1.0f);
   }
+}
+
+// The real recogniser reads a run of same-width lines together as it reads each alone.
+TEST_F(Engine, RealModelsReadSameWidthLinesTogether) {
+  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(MODELS);
+  config.threads = 2;
+  auto e = OcrEngine::load(config);
+  ASSERT_TRUE(e.has_value()) << e.error().text();
+  const image::Rgb img = page(700, 420,
+                              {"text:40,40,40,合同编号 HT-2024-0157", "text:40,180,40,合同编号 HT-2024-0157",
+                               "text:40,320,40,Payment due 30 days"});
+  auto quads = e->detect(img);
+  ASSERT_TRUE(quads.has_value());
+  ASSERT_EQ(quads->size(), 3u);
+  std::vector<image::Rgb> crops;
+  for (const geom::Quad& q : *quads) crops.push_back(image::crop_quad(img, q));
+  ASSERT_EQ(crops[0].width, crops[1].width);
+  ASSERT_EQ(crops[0].height, crops[1].height);
+  const std::vector<const image::Rgb*> all{&crops[0], &crops[1], &crops[2]};
+  auto texts = e->recognize_crops(all);
+  ASSERT_TRUE(texts.has_value()) << texts.error().text();
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto alone = e->recognize_crop(crops[i]);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ((*texts)[i].text, alone->text);
+    EXPECT_NEAR((*texts)[i].score, alone->score, 1e-4f);
+    ASSERT_EQ((*texts)[i].chars.size(), alone->chars.size());
+  }
+  std::string bare = (*texts)[0].text;
+  std::erase(bare, ' ');
+  EXPECT_EQ(bare, "合同编号HT-2024-0157");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #
 #   echo OUT RANK            detector: Sigmoid(-mean over channels); dark ink becomes text. RANK 4 gives
 #                            [1, 1, H, W], 3 gives [1, H, W], 2 gives [H, W].
-#   cls OUT V0 V1 [DIMS [none]]  classifier answering the constant [[V0, V1]] (DIMS "1,3" etc. for other
-#                            shapes; "none" leaves it without an input)
-#   rec OUT A B C [DECLARED] recogniser [1, 1, C]: class 1 scores A + B × (mean of the upper half of the
-#                            input − mean of the lower half), every other class 0; DECLARED is the declared
-#                            last output dimension (open when missing). Metadata "character": 100 entries
+#   cls OUT V0 V1 [DIMS [none]]  classifier answering [V0, V1] for each input image (DIMS "1,3" etc. for a
+#                            constant of another shape; "none" leaves it without an input)
+#   rec OUT A B C [DECLARED [BATCH]]  recogniser [N, 1, C]: class 1 scores A + B × (mean of the upper half
+#                            of an input image − mean of its lower half), every other class 0; DECLARED is the
+#                            declared last output dimension (open when missing or empty), BATCH a fixed
+#                            batch dimension of the input (open when missing). Metadata "character": 100 entries
 #                            "c0" .. "c99".
 #   meta OUT TEXT            a recogniser-shaped model whose "character" metadata is TEXT (escapes \r \n)
 #   page OUT W H SPEC...     a white RGB page as raw bytes; SPEC "rect:x,y,w,h,top,bottom" draws a bar whose
@@ -31,8 +32,8 @@ def save(graph, out, meta=None):
     onnx.save(model, out)
 
 
-def image_input():
-    return helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 3, "H", "W"])
+def image_input(batch=1):
+    return helper.make_tensor_value_info("x", TensorProto.FLOAT, [batch, 3, "H", "W"])
 
 
 def echo(out, rank):
@@ -51,9 +52,21 @@ def echo(out, rank):
 def cls(out, v0, v1, dims="1,2", inputs="image"):
     shape = [int(d) for d in dims.split(",")]
     values = [float(v0), float(v1)] + [0.0] * (max(1, eval("*".join(map(str, shape)))) - 2)
-    node = helper.make_node("Constant", [], ["y"], value=helper.make_tensor("c", TensorProto.FLOAT, shape, values))
-    ins = [image_input()] if inputs == "image" else []
-    graph = helper.make_graph([node], "cls", ins, [helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)])
+    ins = [image_input("N")] if inputs == "image" else []
+    if dims == "1,2" and inputs == "image":
+        # One row [V0, V1] per input image.
+        nodes = [
+            helper.make_node("Constant", [], ["c"], value=helper.make_tensor("c_v", TensorProto.FLOAT, shape, values)),
+            helper.make_node("Shape", ["x"], ["xs"]),
+            const("s0", [0], [1]), const("e1", [1], [1]), const("two", [2], [1]),
+            helper.make_node("Slice", ["xs", "s0", "e1"], ["n"]),
+            helper.make_node("Concat", ["n", "two"], ["ys"], axis=0),
+            helper.make_node("Expand", ["c", "ys"], ["y"]),
+        ]
+        shape = ["N", 2]
+    else:
+        nodes = [helper.make_node("Constant", [], ["y"], value=helper.make_tensor("c", TensorProto.FLOAT, shape, values))]
+    graph = helper.make_graph(nodes, "cls", ins, [helper.make_tensor_value_info("y", TensorProto.FLOAT, shape)])
     save(graph, out)
 
 
@@ -61,7 +74,7 @@ def const(name, values, shape, dtype=TensorProto.INT64):
     return helper.make_node("Constant", [], [name], value=helper.make_tensor(name + "_v", dtype, shape, values))
 
 
-def rec(out, a, b, classes, declared=None):
+def rec(out, a, b, classes, declared=None, batch="N"):
     classes = int(classes)
     onehot = [0.0] * classes
     onehot[1] = 1.0
@@ -71,23 +84,26 @@ def rec(out, a, b, classes, declared=None):
         const("axis", [2], [1]),
         helper.make_node("Slice", ["x", "s_top", "e_top", "axis"], ["top"]),
         helper.make_node("Slice", ["x", "s_bot", "e_bot", "axis"], ["bot"]),
-        helper.make_node("ReduceMean", ["top"], ["mt"], keepdims=0),
-        helper.make_node("ReduceMean", ["bot"], ["mb"], keepdims=0),
+        # Per image: [N, 1, 1, 1] means, then [N, 1, 1].
+        helper.make_node("ReduceMean", ["top"], ["mt"], axes=[1, 2, 3], keepdims=1),
+        helper.make_node("ReduceMean", ["bot"], ["mb"], axes=[1, 2, 3], keepdims=1),
         helper.make_node("Sub", ["mt", "mb"], ["d"]),
         const("b", [float(b)], [], TensorProto.FLOAT),
         const("a", [float(a)], [], TensorProto.FLOAT),
         helper.make_node("Mul", ["d", "b"], ["bd"]),
-        helper.make_node("Add", ["bd", "a"], ["v"]),
+        helper.make_node("Add", ["bd", "a"], ["v4"]),
+        const("last", [3], [1]),
+        helper.make_node("Squeeze", ["v4", "last"], ["v"]),
         helper.make_node("Mul", ["onehot", "v"], ["y"]),
     ]
     last = int(declared) if declared else "C"
-    inputs = [image_input()]
+    inputs = [image_input(int(batch) if batch != "N" else batch)]
     onehot_tensor = helper.make_tensor("onehot", TensorProto.FLOAT, [1, 1, classes], onehot)
     if not declared:
         # An overridable initializer: the runtime cannot fold it, so the class count stays open.
         inputs.append(helper.make_tensor_value_info("onehot", TensorProto.FLOAT, [1, 1, "C"]))
     graph = helper.make_graph(nodes, "rec", inputs,
-                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 1, last])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, ["N", 1, last])],
                               [onehot_tensor])
     save(graph, out, {"character": "\n".join("c%d" % i for i in range(100))})
 
