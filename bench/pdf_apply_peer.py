@@ -10,7 +10,10 @@ and saves (its own time, the interpreter's start not counted). Both outputs are 
 pdftotext: the values left in each, and the share of the other characters kept in the text layer.
 Reported: both times (best of the runs), their ratio, values left, text kept.
 
-Usage: bench/pdf_apply_peer.py [path to zoreradi-redact] [runs]
+With --raster-only the tool writes every page as an image (the path of scanned pages: rendering, and
+with OCR models found, the OCR re-read of each page); --pages N makes a shorter contract for it.
+
+Usage: bench/pdf_apply_peer.py [--raster-only] [--pages N] [path to zoreradi-redact] [runs]
        (defaults: build/release/bin/zoreradi-redact, 3)
 """
 import os
@@ -44,9 +47,9 @@ def parties():
     return out
 
 
-def write_contract(path, values):
+def write_contract(path, values, pages):
     doc = fitz.open()
-    for p in range(PAGES):
+    for p in range(pages):
         page = doc.new_page(width=595, height=842)
         text = (f"Clause {p + 1}. {CLAUSE} This clause binds {values[2 * p]} as the first party. {CLAUSE} "
                 f"Notices under it go to {values[2 * p + 1]} and to no other address. {CLAUSE}")
@@ -117,9 +120,17 @@ print("seconds", time.perf_counter() - t0)
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build/release/bin/zoreradi-redact")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    values = parties()
+    args = sys.argv[1:]
+    raster_only = "--raster-only" in args
+    args = [a for a in args if a != "--raster-only"]
+    pages = PAGES
+    if "--pages" in args:
+        at = args.index("--pages")
+        pages = int(args[at + 1])
+        del args[at:at + 2]
+    program = args[0] if args else os.path.join(root, "build/release/bin/zoreradi-redact")
+    runs = int(args[1]) if len(args) > 1 else 3
+    values = parties()[:2 * pages]
     with tempfile.TemporaryDirectory(prefix="pdf-apply-peer-") as scratch:
         env = scratch_env(scratch, ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
         data = os.path.join(scratch, "data")
@@ -128,7 +139,7 @@ def main():
         matter = run("matter", "new", "Bench", "--style", "label")[:16]
         run("deny", "add", *values, "--matter", matter)
         source = os.path.join(scratch, "contract.pdf")
-        write_contract(source, values)
+        write_contract(source, values, pages)
         ours = os.path.join(scratch, "Redacted", "contract.redacted.pdf")
         peer_out = os.path.join(scratch, "peer.pdf")
 
@@ -137,7 +148,8 @@ def main():
             # Alternating runs, so that both meet the same load of the machine.
             start = time.perf_counter()
             child = subprocess.Popen([program, "apply", source, "--matter", matter, "--ticks", "all",
-                                      "--data-dir", data], env=env, stdout=subprocess.PIPE,
+                                      "--data-dir", data] + (["--raster-only"] if raster_only else []),
+                                     env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
             out, err = child.communicate()
             our_times.append(time.perf_counter() - start)
@@ -152,11 +164,12 @@ def main():
         our_left, our_kept = left_and_kept(source, ours, values)
         peer_left, peer_kept = left_and_kept(source, peer_out, values)
         ours_best, peer_best = min(our_times), min(peer_times)
-        print(f"contract: {PAGES} pages, {len(values)} values; apply says: {' / '.join(summary[1:2])}")
+        mode = ", every page as an image" if raster_only else ""
+        print(f"contract: {pages} pages, {len(values)} values{mode}; apply says: {' / '.join(summary[1:2])}")
         print(f"apply (whole process)    {ours_best:7.3f} s  values left {our_left:3}  text kept {our_kept:.3f}")
         print(f"fitz search + redact     {peer_best:7.3f} s  values left {peer_left:3}  text kept {peer_kept:.3f}")
         print(f"ratio apply / fitz       {ours_best / peer_best:7.2f}x  "
-              f"(per page {ours_best / PAGES * 1e3:.1f} ms against {peer_best / PAGES * 1e3:.1f} ms)")
+              f"(per page {ours_best / pages * 1e3:.1f} ms against {peer_best / pages * 1e3:.1f} ms)")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/src/pdf/pdfium.h"
@@ -198,6 +202,87 @@ TEST_F(OcrRereadTest, CleanPagesAreDoneAndErrorsNameThePage) {
   run.pages.clear();
   EXPECT_TRUE(reread(run, failing).value().empty());
   EXPECT_EQ(failing.sizes.size(), 1u);
+}
+
+// A reader that may be called from several threads: a page with any dark pixel reads "Alice Smith",
+// a blank one "fine" (or, when `blank_fails`, an error). The first call waits a little for
+// a second one, so that a reader run on threads is seen to overlap.
+class PageReader : public pdf::OcrPage {
+ public:
+  explicit PageReader(bool concurrent, bool blank_fails = false)
+      : concurrent_(concurrent), blank_fails_(blank_fails) {}
+
+  fake_ocr::Answer recognize(std::size_t, std::size_t, std::span<const std::uint8_t> pixels) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++in_flight_;
+      most_ = std::max(most_, in_flight_);
+      changed_.notify_all();
+      if (concurrent_ && ++calls_ == 1)
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return most_ > 1; });
+    }
+    const bool dark = std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v < 128; });
+    fake_ocr::Answer answer = std::vector{line(dark ? "Alice Smith" : "fine", 10, 10, 90, 20)};
+    if (!dark && blank_fails_) answer = std::unexpected("no model");
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    return answer;
+  }
+  bool concurrent() const override { return concurrent_; }
+
+  std::size_t most() const { return most_; }
+
+ private:
+  bool concurrent_;
+  bool blank_fails_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t in_flight_ = 0, most_ = 0, calls_ = 0;
+};
+
+TEST_F(OcrRereadTest, PagesReadOnThreadsGiveTheSerialResult) {
+  std::vector<std::string> pages(7);
+  pages[1] = pages[4] = pages[6] = text_at(10, 50, "Dear Alice Smith");
+  const std::vector<std::uint8_t> output = doc(pages);
+  auto original = pdf::pdfium::Document::load(output);
+  ASSERT_TRUE(original);
+  const std::vector<pdf::Forbidden> forbidden = {{"Alice Smith", ""}};
+  const std::vector<std::size_t> asked = {6, 0, 1, 2, 3, 4, 5};
+
+  struct Outcome {
+    pdf::Result<std::vector<StillRead>> found;
+    std::vector<std::size_t> done;
+    std::size_t most = 0;
+  };
+  auto run = [&](bool concurrent) {
+    PageReader reader(concurrent);
+    Outcome o;
+    pdf::PagesDone progress(pages.size(), [&](std::size_t d, std::size_t) { o.done.push_back(d); });
+    o.found = pdf::PdfEngine::current()->ocr_reread(*original, output, forbidden, {}, 72, {}, asked, {},
+                                                    reader, progress);
+    o.most = reader.most();
+    return o;
+  };
+  const Outcome serial = run(false);
+  const Outcome threaded = run(true);
+  ASSERT_TRUE(serial.found);
+  std::vector<std::size_t> found_pages;
+  for (const StillRead& s : *serial.found) found_pages.push_back(s.page);
+  EXPECT_EQ(found_pages, (std::vector<std::size_t>{6, 1, 4}));  // in the order asked
+  EXPECT_EQ(threaded.found, serial.found);
+  EXPECT_EQ(threaded.done, serial.done);
+  EXPECT_EQ(serial.most, 1u);
+  if (std::thread::hardware_concurrency() >= 4) EXPECT_GT(threaded.most, 1u);
+
+  // A failure names the first failing page in the order asked, whichever thread read it.
+  for (const bool concurrent : {false, true}) {
+    PageReader failing(concurrent, true);
+    pdf::PagesDone progress(pages.size(), {});
+    auto error = pdf::PdfEngine::current()->ocr_reread(*original, output, forbidden, {}, 72, {}, asked, {},
+                                                       failing, progress);
+    ASSERT_FALSE(error) << concurrent;
+    EXPECT_EQ(error.error(), PdfError::ocr("no model", 1, true)) << concurrent;
+  }
 }
 
 TEST(PaintReread, AddsImageBoxesTwiceThenRefuses) {

@@ -39,6 +39,12 @@ Result<std::shared_ptr<const rules::CompiledPack>> compiled_pack(const std::stri
   static std::shared_ptr<const rules::CompiledPack> cached;
   std::lock_guard lock(mutex);
   if (cached && cached_text == text) return cached;
+  // The built-in pack is compiled once already (the rule summary reads it): share that one.
+  if (text == rules::builtin_pack_json()) {
+    cached = std::shared_ptr<const rules::CompiledPack>(std::shared_ptr<void>(), &rules::builtin_pack());
+    cached_text = text;
+    return cached;
+  }
   auto pack = rules::CompiledPack::from_json(text);
   if (!pack) return std::unexpected(pack.error().message());
   cached = std::make_shared<const rules::CompiledPack>(std::move(*pack));

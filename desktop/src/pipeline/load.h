@@ -153,6 +153,7 @@ class RapidOcrPage final : public pdf::OcrPage {
   // error's text.
   std::expected<std::vector<pdf::OcrTextLine>, std::string> recognize(
       std::size_t width, std::size_t height, std::span<const std::uint8_t> pixels) override;
+  bool concurrent() const override { return true; }
 
  private:
   std::shared_ptr<const ocr::OcrEngine> engine_;

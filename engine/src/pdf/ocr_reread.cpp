@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine/src/pdf/pdfium.h"
 #include "engine/src/pdf/raster.h"
@@ -21,6 +22,9 @@
 
 namespace pdf {
 namespace {
+
+// The most pages read by OCR at once.
+constexpr std::size_t MAX_READERS = 4;
 
 // Fragments are searched with windows of ⌈2n / 3⌉ characters, never fewer than this.
 constexpr std::size_t MIN_WINDOW = 8;
@@ -117,6 +121,31 @@ struct Found {
   }
 };
 
+using Read = std::expected<std::vector<OcrTextLine>, std::string>;
+
+// Pages read by OCR at once when the reader allows it: each reading also runs threads of its own.
+std::size_t reread_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, MAX_READERS);
+}
+
+// What OCR reads on each image, one thread per image.
+std::vector<Read> read_all(OcrPage& ocr, std::span<const RenderedRgb> images) {
+  std::vector<Read> reads(images.size());
+  auto read = [&](std::size_t k) {
+    try {
+      reads[k] = ocr.recognize(images[k].width, images[k].height, images[k].rgb);
+    } catch (const std::exception& e) {
+      reads[k] = std::unexpected(std::string(e.what()));
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < images.size(); ++k) threads.emplace_back(read, k);
+    if (!images.empty()) read(0);
+  }
+  return reads;
+}
+
 }  // namespace
 
 Result<std::vector<StillRead>> PdfEngine::ocr_reread(
@@ -137,19 +166,13 @@ Result<std::vector<StillRead>> PdfEngine::ocr_reread(
         {f.surface, short_word, short_word ? std::vector<std::string>{} : windows_of(f.surface)});
   }
 
-  for (const std::size_t j : pages) {
-    auto page = pdfium::Page::load(*doc, j);
-    if (!page) return std::unexpected(page.error());
-    auto image = render_rgb(*page, j, scale);
-    if (!image) return std::unexpected(image.error());
-    auto read = ocr.recognize(image->width, image->height, image->rgb);
-    if (!read) return std::unexpected(PdfError::ocr(read.error(), j + 1, true));
-    const std::vector<OcrTextLine>& lines = *read;
-
+  // One page's check, on its image and what OCR read there.
+  auto check = [&](std::size_t j, const pdfium::Page& page, const RenderedRgb& image,
+                   const std::vector<OcrTextLine>& lines) -> Result<void> {
     std::vector<OcrLabel> labels;
     if (const auto d = drawn.find(j); d != drawn.end()) {
       for (const auto& [rect, text] : d->second) {
-        auto box = device_box(image->settings, *page, rect);
+        auto box = device_box(image.settings, page, rect);
         if (!box) return std::unexpected(box.error());
         labels.push_back({static_cast<float>(box->x0) - 1, static_cast<float>(box->y0) - 1,
                           static_cast<float>(box->x1) + 1, static_cast<float>(box->y1) + 1, text});
@@ -232,7 +255,7 @@ Result<std::vector<StillRead>> PdfEngine::ocr_reread(
     if (found.value.empty() && region_value) found.value = *region_value;
     if (found.value.empty()) {
       progress.page(j);
-      continue;
+      return {};
     }
     auto opened = open_original(orig, original, j, scale);
     if (!opened) return std::unexpected(opened.error());
@@ -262,6 +285,31 @@ Result<std::vector<StillRead>> PdfEngine::ocr_reread(
     still.refusal = Refusal::still_readable(j + 1, scan, found.long_piece,
                                             surface::is_common_word(found.value), in_image);
     out.push_back(std::move(still));
+    return {};
+  };
+
+  // Pages are rendered in turn (the PDF engine is single-threaded) and read by OCR together, as many
+  // at once as the reader allows; they are checked in their order, so the result never depends on it.
+  const std::size_t batch = ocr.concurrent() ? reread_threads() : 1;
+  for (std::size_t at = 0; at < pages.size(); at += batch) {
+    const std::span<const std::size_t> some = pages.subspan(at, std::min(batch, pages.size() - at));
+    std::vector<pdfium::Page> loaded;
+    loaded.reserve(some.size());
+    std::vector<RenderedRgb> images;
+    for (const std::size_t j : some) {
+      auto page = pdfium::Page::load(*doc, j);
+      if (!page) return std::unexpected(page.error());
+      auto image = render_rgb(*page, j, scale);
+      if (!image) return std::unexpected(image.error());
+      loaded.push_back(std::move(*page));
+      images.push_back(std::move(*image));
+    }
+    const std::vector<Read> reads = read_all(ocr, images);
+    for (std::size_t k = 0; k < some.size(); ++k) {
+      if (!reads[k]) return std::unexpected(PdfError::ocr(reads[k].error(), some[k] + 1, true));
+      if (auto done = check(some[k], loaded[k], images[k], *reads[k]); !done)
+        return std::unexpected(done.error());
+    }
   }
   return out;
 }

@@ -197,6 +197,8 @@ class OcrPage {
   // Returns the lines read, or an error text.
   virtual std::expected<std::vector<OcrTextLine>, std::string> recognize(
       std::size_t width, std::size_t height, std::span<const std::uint8_t> pixels) = 0;
+  // True when `recognize` may run on several threads at once.
+  virtual bool concurrent() const { return false; }
 };
 
 struct ExtractOptions {

@@ -127,14 +127,18 @@ struct Engines {
   Engines& operator=(Engines&&) noexcept;
 
   std::shared_ptr<const ner::NerEngine> ner;  // none: detection runs without the entity model
-  std::shared_ptr<const ocr::OcrEngine> ocr;  // none: scanned PDF pages are not read
 
   // The uncached entity-model line over `ner`, or null without a model.
   pipeline::NerLine* line();
-  // The OCR page reader over `ocr`, or null without an engine.
+  // The OCR page reader, or null when no OCR model was found (scanned PDF pages are not read). The
+  // models load when it reads its first page; a load failure is that page's OCR error.
   pdf::OcrPage* ocr_page();
 
+  struct PendingOcr;  // the models found, loaded on first use
+
  private:
+  friend class Ctx;
+  std::shared_ptr<PendingOcr> pending_;
   std::unique_ptr<pipeline::NerLine> line_;
   std::unique_ptr<pdf::OcrPage> page_;
 };

@@ -6,6 +6,7 @@
 
 #include "desktop/src/bin/cli/cli.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "desktop/src/pipeline/detect_doc.h"
@@ -65,15 +66,59 @@ Result<fs::path> input_file(const Args& args) {
   return path;
 }
 
+// OCR models found but not loaded yet: they load when the first page is read.
+struct Engines::PendingOcr {
+  const host::Host* host = nullptr;
+  discovery::ResolvedNer found;
+  std::once_flag once;
+  std::optional<pipeline::RapidOcrPage> reader;
+  std::optional<std::string> error;
+
+  void load() {
+    std::call_once(once, [&] {
+      auto loaded = host->load_ocr_from(found);
+      if (!loaded)
+        error = std::move(loaded.error());
+      else if (*loaded)
+        reader.emplace(std::move(**loaded));
+    });
+  }
+};
+
+namespace {
+
+// The OCR page reader over models loaded on first use.
+class PendingOcrPage final : public pdf::OcrPage {
+ public:
+  explicit PendingOcrPage(std::shared_ptr<Engines::PendingOcr> pending) : pending_(std::move(pending)) {}
+
+  std::expected<std::vector<pdf::OcrTextLine>, std::string> recognize(
+      std::size_t width, std::size_t height, std::span<const std::uint8_t> pixels) override {
+    pending_->load();
+    if (pending_->error) return std::unexpected(*pending_->error);
+    if (!pending_->reader) return std::unexpected(std::string("no OCR engine"));
+    return pending_->reader->recognize(width, height, pixels);
+  }
+  bool concurrent() const override { return true; }
+
+ private:
+  std::shared_ptr<Engines::PendingOcr> pending_;
+};
+
+}  // namespace
+
 Result<Engines> Ctx::engines(bool may_hold_pdf) const {
   Engines loaded;
   if (may_hold_pdf) {
     if (auto bound = host_.ensure_pdf(); !bound) return engine_error(bound.error());
     auto resolved = host_.resolve_ocr();
     if (!resolved) return engine_error(resolved.error());
-    auto ocr = host_.load_ocr_from(*resolved);
-    if (!ocr) return engine_error(ocr.error());
-    if (*ocr) loaded.ocr = std::move(**ocr);
+    // Loading the OCR models takes about a second, and most PDFs have no page that needs them.
+    if (resolved->model_dir) {
+      loaded.pending_ = std::make_shared<Engines::PendingOcr>();
+      loaded.pending_->host = &host_;
+      loaded.pending_->found = *resolved;
+    }
   }
   auto resolved = host_.resolve_ner();
   if (!resolved) return engine_error(resolved.error());
@@ -95,8 +140,8 @@ pipeline::NerLine* Engines::line() {
 }
 
 pdf::OcrPage* Engines::ocr_page() {
-  if (!ocr) return nullptr;
-  if (!page_) page_ = std::make_unique<pipeline::RapidOcrPage>(ocr);
+  if (!pending_) return nullptr;
+  if (!page_) page_ = std::make_unique<PendingOcrPage>(pending_);
   return page_.get();
 }
 

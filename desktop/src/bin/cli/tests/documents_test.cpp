@@ -787,3 +787,50 @@ TEST(CliDocuments, UnreadImagesAreRefusedUnlessKept) {
       << kept.out;
   EXPECT_TRUE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
 }
+
+// OCR models that cannot be loaded stop only a run that has a page to read: a PDF with a text layer
+// is redacted, and a scanned page is refused with nothing written.
+TEST(CliDocuments, OcrModelsThatCannotLoadStopOnlyPagesThatNeedThem) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string m = tool.new_matter("Broken models");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", m}).code, 0);
+  const fs::path dir = tool.docs();
+  const fs::path models = dir / "models";
+  fs::create_directories(models);
+  cli_test::Env env = tool.env();
+  env["ZORERADI_OCR_MODEL_DIR"] = models.string();
+  auto apply = [&](const fs::path& file) {
+    return cli_test::run_program({"--data-dir", tool.data().string(), "apply", file.string(), "--matter", m},
+                                 env, dir);
+  };
+
+  const std::string content = "BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET";
+  const std::string src =
+      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
+      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << "
+      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 "
+      "/BaseFont /Helvetica >>\nendobj\n5 0 obj\n<< /Length " +
+      std::to_string(content.size()) + " >>\nstream\n" + content +
+      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
+  vault_test::spit(dir / "raw.pdf", src);
+  ASSERT_EQ(std::system(("qpdf '" + (dir / "raw.pdf").string() + "' '" + (dir / "text.pdf").string() +
+                         "' >/dev/null 2>&1; test -s '" + (dir / "text.pdf").string() + "'")
+                            .c_str()),
+            0);
+  const Ran text = apply(dir / "text.pdf");
+  ASSERT_EQ(text.code, 0) << text.err;
+  const std::string layer =
+      output_of("pdftotext '" + (dir / "Redacted" / "text.redacted.pdf").string() + "' -");
+  EXPECT_EQ(layer.find("Berg"), std::string::npos) << layer;
+  EXPECT_NE(layer.find("Oslo"), std::string::npos) << layer;
+
+  const std::string scan = image_only_pdf(dir);
+  ASSERT_FALSE(scan.empty());
+  vault_test::spit(dir / "scan.pdf", scan);
+  const Ran refused = apply(dir / "scan.pdf");
+  EXPECT_NE(refused.code, 0) << refused.out;
+  EXPECT_FALSE(refused.err.empty());
+  EXPECT_FALSE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
+}
