@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -375,3 +378,43 @@ TEST(DetectDoc, HeldFirmNamesCutDeclinedFirmHits) {
     EXPECT_EQ(organisations(*with_person), c.plain) << c.text;
   }
 }
+
+namespace {
+
+TEST(DetectDoc, CancelAfterTheStartEndsTheTaskAsStopped) {
+  // Large enough that the name steps run long after the paragraph scans: reference numbers, mail
+  // addresses and a listed name, each many times over.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    text += "Under reference HT-2021-" + std::to_string(10000 + i) +
+            " Anna Kowalska of Acme Holdings Ltd pays " + "clerk" + std::to_string(i) +
+            "@example.com within thirty days.\n";
+  }
+  vault::MatterState state;
+  state.lexicon = lexicon::Lexicon({"Anna Kowalska"}, {});
+  const auto doc = text_doc(text);
+  for (const bool at_once : {true, false}) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> reviewing;
+    auto started = reviewing.get_future();
+    auto task = std::async(std::launch::async, [&] {
+      const progress::Callback listen = [&](const progress::Progress& p) {
+        if (p.stage != progress::Stage::Review) return;
+        if (at_once) flag->store(true);
+        reviewing.set_value();
+      };
+      return progress::scope(listen, [&] {
+        return progress::cancellable(flag,
+                                     [&] { return pipeline::detect_doc(state, doc, "share", nullptr); });
+      });
+    });
+    started.wait();
+    // Later: the scans or the name steps are under way.
+    if (!at_once) flag->store(true);
+    const auto found = task.get();
+    ASSERT_FALSE(found) << (at_once ? "at once" : "later");
+    EXPECT_EQ(found.error(), "Stopped");
+  }
+}
+
+}  // namespace

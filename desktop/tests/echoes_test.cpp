@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "desktop/src/progress.h"
 
 namespace {
 
@@ -92,6 +96,12 @@ TEST(AddEchoes, Cases) {
   const std::vector<std::string> hyphens{"Jan Kowalski and Anna Nowak-Wrona signed.",
                                          "Ref. 12-345/A: Jana Kowal\u00adskiego i Anny Nowak-Wrony.",
                                          "Jan Kowal-ski paid; no. 7-7 is Nowak\u2011Wrona.", "Nothing-here and no names."};
+  // A short name broken over two lines after hyphens earlier in the text, and in a line of its own.
+  const std::vector<std::string> short_name{"Ref. 12-345-6 by J. Li.", "Signed by co-signer J.",
+                                            "Li to\u00adday.", "J. Li"};
+  // Reference numbers: the one looked for in capitals and beside another that shares its start.
+  const std::vector<std::string> refs{"Ref ab-12x and HT-2021-00006 sent.", "See AB-12X, HT-2021-00007.",
+                                      "Then HT-2021-00006 again; ab-12 is not it."};
   const Case cases[] = {
       {"every other whole-word occurrence, as written and in capitals",
        {smith, {rec(0, smith[0], "John Smith", "person", 0.95f, false)}},
@@ -130,7 +140,8 @@ TEST(AddEchoes, Cases) {
       {"not when the longer reading is confident elsewhere",
        {inner_sure,
         {rec(0, inner_sure[0], "Anna Nowak", "person", 0.95f, false),
-         rec(1, inner_sure[1], "Anna Nowak Foundation", "organization", 0.4f, true, DetectionKind::ModelReading),
+         rec(1, inner_sure[1], "Anna Nowak Foundation", "organization", 0.4f, true,
+             DetectionKind::ModelReading),
          rec(2, inner_sure[2], "Anna Nowak Foundation", "organization", 0.9f, false)}},
        {}},
       {"a name broken over two lines becomes one group of two pieces",
@@ -143,6 +154,16 @@ TEST(AddEchoes, Cases) {
          rec(0, hyphens[0], "Anna Nowak-Wrona", "person", 0.95f, false)}},
        {"1:36..52 Anny Nowak-Wrony|person|inflection|sure|0.70",
         "2:0..13 Jan Kowal-ski|person|echo|sure|0.95|group 0 Jan Kowalski"}},
+      {"a short name over a line break, after hyphens",
+       {short_name, {rec(0, short_name[0], "J. Li", "person", 0.95f, false)}},
+       {"1:20..22 J.|person|echo|sure|0.95|group 0 J. Li", "2:0..2 Li|person|echo|sure|0.95|group 0 J. Li",
+        "3:0..5 J. Li|person|echo|sure|0.95"}},
+      {"reference numbers: in capitals, and not for another one of the same start",
+       {refs,
+        {rec(0, refs[0], "ab-12x", "REFERENCE_NUMBER", 0.9f, false),
+         rec(0, refs[0], "HT-2021-00006", "REFERENCE_NUMBER", 0.9f, false)}},
+       {"1:4..10 AB-12X|REFERENCE_NUMBER|uppercase|sure|0.90",
+        "2:5..18 HT-2021-00006|REFERENCE_NUMBER|echo|sure|0.90"}},
   };
   for (const Case& c : cases) EXPECT_EQ(echoes_of(c.doc), c.echoes) << c.name;
 }
@@ -167,6 +188,19 @@ TEST(AddEchoes, KeepsOrderWhenNothingIsEchoedAndSortsWhenSomethingIs) {
   EXPECT_EQ(flat[0].detection.text, "Zed Corp");
   EXPECT_EQ(flat[3].para, 2u);
   for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_EQ(flat[i].index, i);
+}
+
+TEST(AddEchoes, ACancelledTaskStopsAndAddsNothing) {
+  const std::vector<std::string> paras{"John Smith signed.", "John Smith paid."};
+  std::vector<FlatDetection> flat{rec(0, paras[0], "John Smith", "person", 0.95f, false)};
+  const auto before = flat;
+  pipeline::EchoInput in;
+  in.paragraphs = paras;
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_FALSE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); }));
+  EXPECT_EQ(flat, before);
+  flag->store(false);
+  EXPECT_TRUE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); }));
 }
 
 TEST(JoinVerdict, GluedOccurrences) {

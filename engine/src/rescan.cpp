@@ -1032,12 +1032,13 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
     const surface::Haystack hay{paragraphs[p]};
     const std::vector<surface::Range> excluded = scan.places(hay);
-    const std::vector<surface::Range> enclosed = occurrences(paragraphs[p], enclosing);
-    const auto hits = hay.hits_of(scan.set());
-    for (std::size_t i = 0; i < scan.needles().size(); ++i) {
-      if (hits[i].empty()) continue;
-      const auto words = hay.words_among(hits[i], scan.terms()[i], scan.context(i, excluded));
+    // Found once a needle stands in the paragraph: most paragraphs hold none.
+    std::optional<std::vector<surface::Range>> enclosed_or;
+    for (const auto& [i, hits] : hay.hits_by_term(scan.set())) {
+      const auto words = hay.words_among(hits, scan.terms()[i], scan.context(i, excluded));
       if (words.empty()) continue;
+      if (!enclosed_or) enclosed_or = occurrences(paragraphs[p], enclosing);
+      const std::vector<surface::Range>& enclosed = *enclosed_or;
       const bool inside = !enclosed.empty() && std::ranges::all_of(words, [&](const surface::Range& w) {
         return std::ranges::any_of(
             enclosed, [&](const surface::Range& e) { return e.first <= w.first && w.second <= e.second; });
@@ -1053,14 +1054,15 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
   }
   if (multi.empty() || paragraphs.size() < 2) return out;
 
-  std::string joined;
+  std::string text;
   std::vector<std::size_t> starts;
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-    if (p > 0) joined += ' ';
-    starts.push_back(joined.size());
-    joined += paragraphs[p];
+    if (p > 0) text += ' ';
+    starts.push_back(text.size());
+    text += paragraphs[p];
   }
-  const surface::Haystack hay{joined};
+  const surface::Haystack hay{std::move(text)};
+  const std::string_view joined = hay.text();
   const std::vector<surface::Range> excluded = scan.places(hay);
   auto paragraph_at = [&](std::size_t at) {
     return static_cast<std::size_t>(std::ranges::upper_bound(starts, at) - starts.begin()) - 1;

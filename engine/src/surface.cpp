@@ -118,11 +118,11 @@ bool trailing_break(char32_t ch) {
 }  // namespace
 
 Haystack::Haystack(std::string text) : text_(std::move(text)) {
-  // Every character is at least one byte: the text's length bounds all three tables.
+  // Every character is at least one byte: the text's length bounds both tables.
   compact_.reserve(text_.size());
-  starts_.reserve(text_.size());
-  spans_.reserve(text_.size());
-  std::size_t at = 0;
+  char_start_.reserve(text_.size());
+  std::size_t at = 0, gone = 0;
+  bool in_run = false;
   while (at < text_.size()) {
     const unsigned char b = static_cast<unsigned char>(text_[at]);
     std::size_t len = 1;
@@ -132,13 +132,40 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
       cp = c.cp;
       len = c.len;
     }
-    if (!ignored(cp)) {
-      starts_.push_back(compact_.size());
+    if (ignored(cp)) {
+      gone += len;
+      in_run = true;
+    } else {
+      if (in_run) skipped_.emplace_back(compact_.size(), gone);
+      in_run = false;
+      char_start_.push_back(true);
+      char_start_.insert(char_start_.end(), len - 1, false);
       compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
-      spans_.emplace_back(at, at + len);
     }
     at += len;
   }
+}
+
+std::size_t Haystack::text_at(std::size_t at) const {
+  const auto after = std::ranges::upper_bound(skipped_, at, {}, [](const auto& s) { return s.first; });
+  return at + (after == skipped_.begin() ? 0 : std::prev(after)->second);
+}
+
+std::vector<std::size_t> Haystack::starts() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < char_start_.size(); ++i)
+    if (char_start_[i]) out.push_back(i);
+  return out;
+}
+
+std::vector<Range> Haystack::spans() const {
+  std::vector<Range> out;
+  const std::vector<std::size_t> at = starts();
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::size_t end = k + 1 < at.size() ? at[k + 1] : compact_.size();
+    out.emplace_back(text_at(at[k]), text_at(at[k]) + (end - at[k]));
+  }
+  return out;
 }
 
 bool Haystack::short_hit_stands(std::size_t at, std::size_t end, bool as_written) const {
@@ -179,11 +206,14 @@ void Haystack::compact_hits(std::string_view variant, bool as_written, std::vect
 Hit Haystack::compact_hit(std::size_t a, std::size_t size, bool as_written) const {
   const std::size_t b = a + size;
   // The character holding byte a (its start, unless the term began inside a malformed character),
-  // and the last character that starts before b.
-  const auto first = std::ranges::upper_bound(starts_, a) - 1;
-  const auto last = std::ranges::lower_bound(starts_, b) - 1;
-  return {spans_[static_cast<std::size_t>(first - starts_.begin())].first,
-          spans_[static_cast<std::size_t>(last - starts_.begin())].second, as_written};
+  // and the last character that starts before b, with where it ends.
+  std::size_t first = a;
+  while (first > 0 && !char_start_[first]) --first;
+  std::size_t last = b - 1;
+  while (last > 0 && !char_start_[last]) --last;
+  std::size_t last_end = last + 1;
+  while (last_end < char_start_.size() && !char_start_[last_end]) ++last_end;
+  return {text_at(first), text_at(last) + (last_end - last), as_written};
 }
 
 namespace {

@@ -65,10 +65,10 @@ class Haystack {
 
   std::string_view text() const { return text_; }
   // The text without ignored characters; per character of it, its byte offset in compact() and its
-  // byte range in text().
+  // byte range in text() (both made on request: the haystack keeps a far smaller map).
   std::string_view compact() const { return compact_; }
-  std::span<const std::size_t> starts() const { return starts_; }
-  std::span<const Range> spans() const { return spans_; }
+  std::vector<std::size_t> starts() const;
+  std::vector<Range> spans() const;
 
   // Every hit of the term, ascending by (start, end), no two with the same range; an as-written hit
   // wins over a capitals hit on the same range. Empty when the term is not forbiddable.
@@ -106,10 +106,15 @@ class Haystack {
   // Judges an occurrence of a short word's variant at [at, end) of the text.
   bool short_hit_stands(std::size_t at, std::size_t end, bool as_written) const;
 
+  // The offset in text() of the character that starts at offset `at` of compact().
+  std::size_t text_at(std::size_t at) const;
+
   std::string text_;
   std::string compact_;
-  std::vector<std::size_t> starts_;
-  std::vector<Range> spans_;
+  std::vector<bool> char_start_;  // per byte of compact_: a character starts there
+  // Per run of ignored characters: the offset in compact_ of the character after it, and the bytes of
+  // text_ ignored before that character.
+  std::vector<std::pair<std::size_t, std::size_t>> skipped_;
 };
 
 // The hits of the term in a haystack built for this call.

@@ -56,9 +56,14 @@ TEST(IsLatinLetter, RangesLeaveOutTimesAndDivide) {
 TEST(Haystack, CompactViewMapsBackToTheText) {
   const Haystack h("a -\u00adb\u3000c");
   EXPECT_EQ(h.compact(), "abc");
-  EXPECT_EQ(std::vector<std::size_t>(h.starts().begin(), h.starts().end()),
-            (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(Ranges(h.spans().begin(), h.spans().end()), (Ranges{{0, 1}, {5, 6}, {9, 10}}));
+  EXPECT_EQ(h.starts(), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(h.spans(), (Ranges{{0, 1}, {5, 6}, {9, 10}}));
+
+  // A hit of the compact view maps back over ignored characters and letters of two bytes.
+  const std::string lodz = "Pan z  \u0141\u00f3-d\u017a \u00adjedzie";
+  const std::vector<surface::Hit> hits = Haystack(lodz).hits("\u0141\u00f3d\u017a");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(lodz.substr(hits[0].start, hits[0].end - hits[0].start), "\u0141\u00f3-d\u017a");
 
   const Haystack empty("");
   EXPECT_TRUE(empty.compact().empty());

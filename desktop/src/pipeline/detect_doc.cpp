@@ -376,6 +376,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   std::set<std::string> firm_set;
   std::vector<std::vector<rules::Hit>> pl_org_hits(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     auto scan = detect::scan_firms(paragraphs[i], *pack, model.paragraphs[i]);
     if (!scan) return std::unexpected(error_text(scan.error()));
     firm_set.insert(scan->names.begin(), scan->names.end());
@@ -393,6 +394,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   // 13. Candidates of every paragraph.
   ParagraphDetections lists(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, model.paragraphs[i],
                                                THRESHOLDS, firms, &pl_org_hits[i]);
     if (!composed) return std::unexpected(error_text(composed.error()));
@@ -429,6 +431,8 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   steps.file_names = file_names;
   steps.parts = paragraph_parts(doc);
   run_name_steps(flat, steps);
+  // The long name steps stop early when cancelled, leaving the list unfit for use.
+  if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);

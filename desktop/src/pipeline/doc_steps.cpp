@@ -13,6 +13,7 @@
 #include "desktop/src/pipeline/echoes.h"
 #include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/short_form_steps.h"
+#include "desktop/src/progress.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "engine/src/doclang.h"
@@ -94,20 +95,25 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
     const std::string text = d.text;
     adopt_matter_names(state, held_forms, context, d, text);
   }
+  if (progress::cancelled()) return;
   // 8-9. Short forms.
   std::vector<Detection> extra;
   adopt_short_forms(flat, in.paragraphs, state, extra);
   adopt_person_short_forms(flat, in.paragraphs, extra);
+  if (progress::cancelled()) return;
   // 10. Held names the document contains.
   const HeldNameOf held_name = [&state](const alias::EntityClass& cls, std::string_view key_name,
                                         std::string_view written) {
     return pipeline::held_name(state.merge_decisions, cls, key_name, written);
   };
   matter_models(state, held_name, flat, in.paragraphs, extra);
+  if (progress::cancelled()) return;
   // 11. Capitalised forms.
   adopt_capital_forms(flat, in.paragraphs, extra);
+  if (progress::cancelled()) return;
   // 12. Inflections.
   adopt_inflections(flat, in.paragraphs, extra);
+  if (progress::cancelled()) return;
   // 13. Echoes.
   EchoInput echo;
   echo.paragraphs = in.paragraphs;
@@ -120,6 +126,7 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   echo.shields = shields;
   echo.given_names = ticked_given_names(flat);
   add_echoes(flat, echo);
+  if (progress::cancelled()) return;  // the caller drops the list
   // 14. Weak persons holding a sure one.
   tick_person_containers(flat);
   // 15. Split parts.

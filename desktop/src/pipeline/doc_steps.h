@@ -40,7 +40,8 @@ struct NameStepsInput {
 };
 
 // Runs the steps in order over `flat`. Afterwards the list is sorted by (para, start, end) when the
-// echo step appended, and every index equals its position.
+// echo step appended, and every index equals its position. When this thread's task is cancelled the
+// steps stop between paragraphs or between steps and leave a list unfit for use.
 void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& input);
 
 // The capitalised-forms step: a record without a piece whose text is the capitals form of a sure name

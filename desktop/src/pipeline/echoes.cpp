@@ -11,12 +11,14 @@
 // pass per paragraph finds the sources whose longest probe is there, so the others cost nothing.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/src/progress.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "engine/src/inflections.h"
@@ -180,6 +182,30 @@ std::vector<std::string> probes_of(std::string_view text) {
   return out;
 }
 
+// Whether echo_forms looks for declined and English forms of the source, whose words may then stand
+// changed at their ends.
+bool declines(const Detection& source, bool piece_only) {
+  const SourceCase which = source.source.which;
+  const bool inflecting =
+      !source.weak && !piece_only && which != SourceCase::CodeName && which != SourceCase::RoleTerm;
+  return inflecting && (named_class(source.label) || source.label == "custom");
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The probes of a source. One that is found as written or in capitals only, in ASCII letters, stands
+// whole in the probe text of every paragraph it stands in (ASCII letters lower-case alike whatever
+// stands around them): a reference number is then not a candidate wherever another one stands.
+std::vector<std::string> source_probes(const Detection& source, bool piece_only) {
+  if (!declines(source, piece_only) && ascii(source.text)) {
+    std::string whole = probe_text(source.text);
+    if (!whole.empty()) return {std::move(whole)};
+  }
+  return probes_of(source.text);
+}
+
 struct Deferred {
   std::uint64_t para = 0;
   std::size_t start = 0;
@@ -203,8 +229,13 @@ class Echoer {
     allow_.resize(n);
     for (std::size_t p = 0; p < n; ++p) allow_[p] = allow_ranges_of(in_.lexicon, in_.paragraphs[p]);
     if (sources_.empty()) return false;
+    // A cancelled run stops between paragraphs and adds nothing; its caller drops the list.
     cross_break();
-    for (std::size_t p = 0; p < n; ++p) search(p);
+    for (std::size_t p = 0; p < n; ++p) {
+      if (progress::cancelled()) return false;
+      search(p);
+    }
+    if (progress::cancelled()) return false;
     deferred_joins();
     if (echoes_.empty()) return false;
     for (FlatDetection& e : echoes_) flat_.push_back(std::move(e));
@@ -272,7 +303,7 @@ class Echoer {
       Source s;
       s.piece_only = piece_only.contains(d.text);
       // A matter name is searched in simplified Chinese, which the probes do not know.
-      if (d.source.which != SourceCase::Matter) s.probes = probes_of(d.text);
+      if (d.source.which != SourceCase::Matter) s.probes = source_probes(d, s.piece_only);
       s.d = std::move(d);
       if (!s.d.weak) confident_.insert(s.d.text);
       sources_.push_back(std::move(s));
@@ -286,16 +317,48 @@ class Echoer {
 
   struct Block {
     std::vector<std::size_t> paras;
-    std::string joined;
+    std::string_view joined;              // the haystack's text
     std::vector<std::size_t> join_start;  // per paragraph of the block
     std::vector<std::size_t> lead;        // leading white space trimmed, bytes
     std::vector<std::size_t> length;      // trimmed length, bytes
-    std::string compact;
-    std::vector<Range> kept;              // per compact character: its range in `joined`
-    std::vector<std::size_t> kept_at;     // per compact character: its offset in `compact`
   };
 
-  std::vector<Block> blocks() const {
+  // `joined` without the characters read past, and where they were: per run of them, the offset in
+  // `compact` of the character after it and the bytes dropped up to there (runs are rare, so this is
+  // far smaller than a table per character).
+  struct Compact {
+    std::string compact;
+    std::vector<std::pair<std::size_t, std::size_t>> dropped;
+
+    explicit Compact(std::string_view joined) {
+      compact.reserve(joined.size());
+      std::size_t gone = 0;
+      bool in_run = false;
+      for (const auto& c : unicode::chars(joined)) {
+        if (read_past(c.cp)) {
+          gone += c.len;
+          in_run = true;
+          continue;
+        }
+        if (in_run) dropped.emplace_back(compact.size(), gone);
+        in_run = false;
+        compact.append(joined, c.at, c.len);
+      }
+      if (in_run) dropped.emplace_back(compact.size(), gone);
+    }
+    // Bytes dropped before the kept character at compact offset `at` (`strict`: before the end of the
+    // kept character that ends at `at`, so a run between it and the next is left out).
+    std::size_t gone_before(std::size_t at, bool strict) const {
+      const auto it = strict ? std::lower_bound(dropped.begin(), dropped.end(), std::pair{at, std::size_t{0}})
+                             : std::upper_bound(dropped.begin(), dropped.end(),
+                                                std::pair{at, std::numeric_limits<std::size_t>::max()});
+      return it == dropped.begin() ? 0 : std::prev(it)->second;
+    }
+  };
+
+  // The paragraphs of each block (those of one part between file-name paragraphs), in order; the
+  // blocks' texts are made one at a time by `block`, so only one is held.
+  std::vector<std::vector<std::size_t>> block_paragraphs() const {
     std::vector<std::string_view> order;
     std::map<std::string_view, std::vector<std::size_t>> by_part;
     for (std::size_t p = 0; p < in_.paragraphs.size(); ++p) {
@@ -304,7 +367,7 @@ class Echoer {
       if (fresh) order.push_back(name);
       it->second.push_back(p);
     }
-    std::vector<Block> out;
+    std::vector<std::vector<std::size_t>> out;
     for (std::string_view name : order) {
       std::vector<std::vector<std::size_t>> cut(1);
       for (std::size_t p : by_part[name]) {
@@ -319,27 +382,26 @@ class Echoer {
           return unicode::trim(in_.paragraphs[p]).empty();
         });
         if (paras.empty() || blank) continue;
-        Block b;
-        b.paras = std::move(paras);
-        for (std::size_t p : b.paras) {
-          const std::string_view text = in_.paragraphs[p];
-          const std::string_view trimmed = unicode::trim(text);
-          if (!b.join_start.empty()) b.joined += ' ';
-          b.join_start.push_back(b.joined.size());
-          b.lead.push_back(trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - text.data()));
-          b.length.push_back(trimmed.size());
-          b.joined += trimmed;
-        }
-        for (const auto& c : unicode::chars(b.joined)) {
-          if (read_past(c.cp)) continue;
-          b.kept_at.push_back(b.compact.size());
-          b.kept.emplace_back(c.at, c.at + c.len);
-          b.compact.append(b.joined, c.at, c.len);
-        }
-        out.push_back(std::move(b));
+        out.push_back(std::move(paras));
       }
     }
     return out;
+  }
+
+  // The block of these paragraphs; its text goes to `joined`.
+  Block block(std::vector<std::size_t> paras, std::string& joined) const {
+    Block b;
+    b.paras = std::move(paras);
+    for (std::size_t p : b.paras) {
+      const std::string_view text = in_.paragraphs[p];
+      const std::string_view trimmed = unicode::trim(text);
+      if (!b.join_start.empty()) joined += ' ';
+      b.join_start.push_back(joined.size());
+      b.lead.push_back(trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - text.data()));
+      b.length.push_back(trimmed.size());
+      joined += trimmed;
+    }
+    return b;
   }
 
   static std::string compacted(std::string_view text) {
@@ -403,14 +465,26 @@ class Echoer {
     std::vector<std::string_view> terms;
     for (std::size_t si : multi) terms.push_back(sources_[si].d.text);
     const surface::TermSet set(terms);
-    for (const Block& b : blocks()) {
-      const surface::Haystack hay(b.joined);
+    // Short texts are searched without the characters read past; most documents have none.
+    std::vector<bool> short_term(multi.size(), false);
+    for (std::size_t t = 0; t < multi.size(); ++t) {
+      const std::string_view text = sources_[multi[t]].d.text;
+      short_term[t] = !surface::forbiddable(text) || surface::is_short_word(text);
+    }
+    const bool any_short = std::find(short_term.begin(), short_term.end(), true) != short_term.end();
+    for (std::vector<std::size_t>& paras : block_paragraphs()) {
+      if (progress::cancelled()) return;
+      std::string joined;
+      Block b = block(std::move(paras), joined);
+      const surface::Haystack hay(std::move(joined));
+      b.joined = hay.text();
+      const std::optional<Compact> compact = any_short ? std::optional<Compact>(b.joined) : std::nullopt;
       const std::vector<std::vector<surface::Hit>> found = hay.hits_of(set);
       for (std::size_t t = 0; t < multi.size(); ++t) {
         const Source& s = sources_[multi[t]];
         const auto caps = inflections::capitals(s.d.text);
         const bool caps_ok = caps && (named_class(s.d.label) || s.d.label == "custom") && !s.piece_only;
-        if (surface::forbiddable(s.d.text) && !surface::is_short_word(s.d.text)) {
+        if (!short_term[t]) {
           for (const surface::Hit& h : found[t]) {
             if (h.as_written) {
               hit(b, s, s.d.text, SourceCase::Echo, h.start, h.end, next);
@@ -424,11 +498,9 @@ class Echoer {
         if (caps_ok) variants.emplace_back(*caps, SourceCase::Uppercase);
         for (const auto& [variant, variant_source] : variants) {
           const std::string needle = compacted(variant);
-          for (const auto& [a, z] : matches(b.compact, needle)) {
-            const auto first = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), a) - b.kept_at.begin();
-            const auto last = std::lower_bound(b.kept_at.begin(), b.kept_at.end(), z) - b.kept_at.begin();
-            if (first >= last) continue;
-            hit(b, s, variant, variant_source, b.kept[first].first, b.kept[last - 1].second, next);
+          for (const auto& [a, z] : matches(compact->compact, needle)) {
+            hit(b, s, variant, variant_source, a + compact->gone_before(a, false),
+                z + compact->gone_before(z, true), next);
           }
         }
       }
@@ -598,12 +670,14 @@ class Echoer {
   std::vector<std::size_t> candidates(std::string_view lower_paragraph) const {
     std::vector<std::size_t> out = unprobed_;
     if (probe_set_) {
-      std::vector<bool> seen(by_probe_.size(), false);
-      for (const pattern::Literals::Found& f : probe_set_->find_all(lower_paragraph)) {
-        if (seen[f.needle]) continue;
-        seen[f.needle] = true;
-        out.insert(out.end(), by_probe_[f.needle].begin(), by_probe_[f.needle].end());
-      }
+      // Found needles once each, at a cost that follows the paragraph, not the number of probes.
+      std::vector<std::size_t> found;
+      for (const pattern::Literals::Found& f : probe_set_->find_all(lower_paragraph))
+        found.push_back(f.needle);
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+      for (std::size_t needle : found)
+        out.insert(out.end(), by_probe_[needle].begin(), by_probe_[needle].end());
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -50,7 +50,8 @@ struct EchoInput {
 };
 
 // Appends the echoes to `flat`; when any was made, the list is sorted by (para, start, end), stable,
-// and renumbered. Answers whether any was made.
+// and renumbered. Answers whether any was made. When this thread's task is cancelled it stops between
+// paragraphs and answers false; the list is then unfit for use.
 bool add_echoes(std::vector<FlatDetection>& flat, const EchoInput& input);
 
 // The occurrences of `source` in one paragraph: declined and English forms, then the text as written

@@ -310,10 +310,11 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
   std::sort(org_texts.begin(), org_texts.end());
   org_texts.erase(std::unique(org_texts.begin(), org_texts.end()), org_texts.end());
   StringSet org_terms;
+  StringSet searched;  // each text once: the search reads the whole document
   for (const FlatDetection& f : flat) {
     const SourceCase src = source_of(f);
     if (f.piece || !is_org(f) || src == SourceCase::ShortForm || src == SourceCase::CodeName ||
-        src == SourceCase::RoleTerm || !sure.contains(f.detection.text))
+        src == SourceCase::RoleTerm || !sure.contains(f.detection.text) || !searched.insert(f.detection.text).second)
       continue;
     for (std::string& term : document_defined_forms(paragraphs, f.detection.text, mentions))
       org_terms.insert(std::move(term));
