@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <system_error>
+#include <unordered_set>
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
@@ -47,10 +48,6 @@ bool on_boundaries(std::string_view text, ByteRange r) {
          unicode::is_char_boundary(text, r.end);
 }
 
-bool has_value(std::span<const ValuePair> list, std::string_view value) {
-  return std::any_of(list.begin(), list.end(), [&](const ValuePair& p) { return p.first == value; });
-}
-
 // The ticked values and what is derived from them.
 struct Ticked {
   std::vector<ValuePair> values;    // (value, label), identifier tokens appended
@@ -65,24 +62,26 @@ Ticked ticked_values(std::span<const FlatDetection> detections, const std::set<s
   std::vector<const FlatDetection*> ticked;
   for (const FlatDetection& d : detections)
     if (selection.contains(d.index)) ticked.push_back(&d);
+  // The texts already taken, each list's own: a lookup per detection, not a walk of the list.
+  std::unordered_set<std::string> values, tokens, replaced;
   for (const FlatDetection* d : ticked) {
     if (d->detection.label == "DATE") continue;
     std::string value = d->piece ? (d->piece->whole ? *d->piece->whole : d->piece->text) : d->detection.text;
-    if (surface::is_single_letter(value) || has_value(t.values, value)) continue;
+    if (surface::is_single_letter(value) || !values.insert(value).second) continue;
     t.values.emplace_back(std::move(value), d->detection.label);
   }
   for (const FlatDetection* d : ticked) {
     const auto token = alias::id_token(d->detection.label, d->detection.text);
-    if (!token || has_value(t.values, *token) || has_value(t.tokens, *token)) continue;
+    if (!token || values.contains(std::string(*token)) || !tokens.emplace(*token).second) continue;
     t.tokens.emplace_back(std::string(*token), d->detection.label);
   }
   t.values.insert(t.values.end(), t.tokens.begin(), t.tokens.end());
+  values.insert(tokens.begin(), tokens.end());
   for (const PlanItem& item : items) {
     if (item.para >= paragraphs.size() || !on_boundaries(paragraphs[item.para], item.range)) continue;
-    const std::string original =
-        paragraphs[item.para].substr(item.range.start, item.range.end - item.range.start);
-    if (has_value(t.values, original) && !has_value(t.replaced, original))
-      t.replaced.emplace_back(original, item.text);
+    std::string original = paragraphs[item.para].substr(item.range.start, item.range.end - item.range.start);
+    if (values.contains(original) && replaced.insert(original).second)
+      t.replaced.emplace_back(std::move(original), item.text);
   }
   std::vector<std::string_view> person_names;
   for (const FlatDetection* d : ticked)
@@ -136,9 +135,11 @@ report::ReviewLevels review_levels(std::span<const FlatDetection> detections,
 // surfaces: a file named after a listed or earlier redacted name must not carry it into its output's
 // name when this document never mentions it.
 void add_matter_surfaces(NameSurfaces& surfaces, const vault::MatterState& state) {
+  std::unordered_set<std::string> paired;
+  for (const ValuePair& p : surfaces.pairs) paired.insert(p.first);
   for (mapping::RefillPair& p : state.allocator.refill_pairs()) {
     if (unicode::char_count(p.original) < 2) continue;
-    if (!has_value(surfaces.pairs, p.original)) surfaces.pairs.emplace_back(p.original, p.placeholder);
+    if (paired.insert(p.original).second) surfaces.pairs.emplace_back(p.original, p.placeholder);
     surfaces.carried.push_back(std::move(p.original));
   }
   for (std::string& term : lexicon_in_use(state).deny_terms())
@@ -263,11 +264,11 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // 5-6. Render.
   progress::stage(progress::Stage::Write);
   RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced, {}};
+  std::unordered_set<std::string_view> kept_detections;
+  for (const FlatDetection& d : detections)
+    if (!widened.contains(d.index)) kept_detections.insert(d.detection.text);
   for (std::string& term : state.lexicon.deny_terms()) {
-    const bool kept = std::any_of(detections.begin(), detections.end(), [&](const FlatDetection& d) {
-      return !widened.contains(d.index) && d.detection.text == term;
-    });
-    if (!kept) terms.must_redact.push_back(std::move(term));
+    if (!kept_detections.contains(term)) terms.must_redact.push_back(std::move(term));
   }
   Result<RenderedOutput> rendered_or =
       render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
@@ -279,8 +280,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 8. Needles: an identifier token stays in the form it stands in a rendered paragraph.
   std::vector<ValuePair> needles;
+  std::unordered_set<std::string_view> token_texts;
+  for (const ValuePair& t : ticked.tokens) token_texts.insert(t.first);
   for (const ValuePair& v : ticked.values) {
-    if (!has_value(ticked.tokens, v.first)) {
+    if (!token_texts.contains(v.first)) {
       needles.push_back(v);
       continue;
     }
@@ -309,10 +312,9 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     }
   }
   std::vector<std::string> placeholders;
+  std::unordered_set<std::string_view> placeholder_seen;
   for (const PlanItem& item : plan.items)
-    if (!item.text.empty() &&
-        std::find(placeholders.begin(), placeholders.end(), item.text) == placeholders.end())
-      placeholders.push_back(item.text);
+    if (!item.text.empty() && placeholder_seen.insert(item.text).second) placeholders.push_back(item.text);
   const std::vector<rescan::Value> needle_values = as_values(needles);
   std::vector<rescan::LeakHit> hits =
       rescan::scan_for_leaks_in(scanned, needle_values, kept_texts, kept_values, ticked.names, placeholders);
