@@ -31,15 +31,10 @@ import zipfile
 import docx
 import openpyxl
 
-from tool_env import runner, scratch_env
+from tool_env import matter_of_values, parties
 
 PAGES = 100
 CLAUSES_PER_PAGE = 15  # about 2,000 characters a page
-FIRST = ("Rosamund", "Edward", "Clara", "Tobias", "Imogen", "Rupert", "Harriet", "Julian", "Beatrix",
-         "Oswin")
-LAST = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart", "Whitcombe",
-        "Thistlewood", "Marchbank", "Delacourt", "Brightwater", "Featherstone", "Hargreaves", "Quarrington",
-        "Ravenscroft", "Summerfield", "Tillinghast", "Underhill", "Wetherby")
 CLAUSES = (
     "The parties agree that the goods shall be delivered to the premises named in the schedule, and that "
     "title passes on delivery.",
@@ -52,15 +47,6 @@ CLAUSES = (
     "Neither party is liable for a failure caused by events beyond its reasonable control, for as long as "
     "those events last.",
 )
-
-
-def parties():
-    """200 values: a name for each even index, an e-mail address for each odd one."""
-    out = []
-    for i in range(200):
-        first, last = FIRST[i % len(FIRST)], LAST[(i // len(FIRST)) % len(LAST)]
-        out.append(f"{first} {last}" if i % 2 == 0 else f"{first.lower()}.{last.lower()}{i}@example.org")
-    return out
 
 
 def write_contract(path, values):
@@ -106,46 +92,39 @@ def values_left(path, values):
     return left
 
 
-PEER_DOCX = r"""
-import sys, time, docx
+# Each peer runs in a fresh interpreter: its open, a pass over every text holder with `replaced`, and
+# its save are timed.
+PEER = r"""
+import sys, time, {module}
 source, target, values = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+def replaced(text):
+    for v in values:
+        if v in text:
+            text = text.replace(v, "[REDACTED]")
+    return text
+
 t0 = time.perf_counter()
-doc = docx.Document(source)
-for paragraph in doc.paragraphs:
-    for run in paragraph.runs:
-        text = run.text
-        changed = False
-        for v in values:
-            if v in text:
-                text = text.replace(v, "[REDACTED]")
-                changed = True
-        if changed:
-            run.text = text
-doc.save(target)
+{body}
 print("seconds", time.perf_counter() - t0)
 """
 
-PEER_XLSX = r"""
-import sys, time, openpyxl
-source, target, values = sys.argv[1], sys.argv[2], sys.argv[3:]
-t0 = time.perf_counter()
+PEER_DOCX = PEER.format(module="docx", body="""\
+doc = docx.Document(source)
+for paragraph in doc.paragraphs:
+    for run in paragraph.runs:
+        if (text := replaced(run.text)) != run.text:
+            run.text = text
+doc.save(target)""")
+
+PEER_XLSX = PEER.format(module="openpyxl", body="""\
 book = openpyxl.load_workbook(source)
 for sheet in book.worksheets:
     for row in sheet.iter_rows():
         for cell in row:
-            text = cell.value
-            if not isinstance(text, str):
-                continue
-            changed = False
-            for v in values:
-                if v in text:
-                    text = text.replace(v, "[REDACTED]")
-                    changed = True
-            if changed:
+            if isinstance(cell.value, str) and (text := replaced(cell.value)) != cell.value:
                 cell.value = text
-book.save(target)
-print("seconds", time.perf_counter() - t0)
-"""
+book.save(target)""")
 
 
 def main():
@@ -155,11 +134,7 @@ def main():
     rows = int(sys.argv[3]) if len(sys.argv) > 3 else 20000
     values = parties()
     with tempfile.TemporaryDirectory(prefix="office-peer-") as scratch:
-        env = scratch_env(scratch, ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
-        data = os.path.join(scratch, "data")
-        run = runner(program, data, env)
-        matter = run("matter", "new", "Bench", "--style", "label")[:16]
-        run("deny", "add", *values, "--matter", matter)
+        env, data, _, matter = matter_of_values(program, scratch, values)
 
         files = (("contract.docx", write_contract, PEER_DOCX, f"{PAGES}-page contract", "python-docx"),
                  ("register.xlsx", lambda p, v: write_register(p, v, rows), PEER_XLSX, f"{rows}-row register",
