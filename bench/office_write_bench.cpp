@@ -1,9 +1,10 @@
 // Writing a redacted Office output: ~2,000 replacements applied to a generated 10 MB .docx (3 MB of
-// body XML, 200 external links, a 9.5 MB stored picture), then its external links rewritten and the
-// output marker stamped. The floor, measured in the same iterations, copies every entry of the same
-// package raw through the ZIP module. Reported: the ratio of the whole write to the floor, and the
-// time of an apply without replacements (every entry copied, nothing spliced). Times are the thread's
-// CPU time.
+// body XML, 200 external links, a 9.5 MB stored picture), its external links rewritten and the output
+// marker stamped, all in one write of the package. The floor, measured in the same iterations, copies
+// every entry of the same package raw through the ZIP module; the same work done as three writes
+// (apply, links, stamp, each reading the last one's bytes) is measured beside it. Reported: the ratio
+// of the one write to the floor and to the three writes, and the time of an apply without
+// replacements (every entry copied, nothing spliced). Times are the thread's CPU time.
 #include <ctime>
 #include <random>
 #include <string>
@@ -75,25 +76,27 @@ void BM_WriteOffice(benchmark::State& state) {
   }
   const std::vector<std::pair<std::string, std::string>> pairs = {{"Ann Lee", "[Person 1]"}};
   const mark::OutputMarker marker{"builtin", "1.0", "standard", "bracket"};
-  double write_s = 0, floor_s = 0, empty_s = 0, apply_s = 0, links_s = 0;
+  double write_s = 0, floor_s = 0, empty_s = 0, three_s = 0;
   for (auto _ : state) {
     const double t0 = cpu_seconds();
     benchmark::DoNotOptimize(raw_copy(input));
     const double t1 = cpu_seconds();
-    auto applied = doc->apply_with_previews(reps);
-    const double ta = cpu_seconds();
-    auto linked = package::rewrite_external_links_marked(applied->bytes, pairs);
-    const double tb = cpu_seconds();
-    auto stamped = mark::stamp_docx(linked->bytes, marker);
-    benchmark::DoNotOptimize(stamped->size());
+    auto changes = doc->changes(reps);
+    package::Edits edits{std::move(changes->entries), {}, {}};
+    benchmark::DoNotOptimize(package::rewrite_external_links_into(input, edits, pairs)->size());
+    (void)mark::stamp_into(input, edits, marker);
+    benchmark::DoNotOptimize(package::rebuild(input, edits)->size());
     const double t2 = cpu_seconds();
-    apply_s += ta - t1;
-    links_s += tb - ta;
-    benchmark::DoNotOptimize(doc->apply({})->size());
+    auto applied = doc->apply_with_previews(reps);
+    auto linked = package::rewrite_external_links_marked(applied->bytes, pairs);
+    benchmark::DoNotOptimize(mark::stamp_docx(linked->bytes, marker)->size());
     const double t3 = cpu_seconds();
+    benchmark::DoNotOptimize(doc->apply({})->size());
+    const double t4 = cpu_seconds();
     floor_s += t1 - t0;
     write_s += t2 - t1;
-    empty_s += t3 - t2;
+    three_s += t3 - t2;
+    empty_s += t4 - t3;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["package_mb"] = static_cast<double>(input.size()) / 1e6;
@@ -101,8 +104,8 @@ void BM_WriteOffice(benchmark::State& state) {
   state.counters["write_ms"] = write_s / n * 1e3;
   state.counters["raw_copy_ms"] = floor_s / n * 1e3;
   state.counters["write_over_copy"] = write_s / floor_s;
-  state.counters["apply_ms"] = apply_s / n * 1e3;
-  state.counters["links_ms"] = links_s / n * 1e3;
+  state.counters["three_writes_ms"] = three_s / n * 1e3;
+  state.counters["write_over_three"] = write_s / three_s;
   state.counters["empty_apply_ms"] = empty_s / n * 1e3;
 }
 

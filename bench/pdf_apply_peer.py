@@ -25,26 +25,12 @@ import time
 
 import fitz
 
-from tool_env import runner, scratch_env
+from tool_env import matter_of_values, parties
 
 PAGES = 100
-FIRST = ("Rosamund", "Edward", "Clara", "Tobias", "Imogen", "Rupert", "Harriet", "Julian", "Beatrix",
-         "Oswin")
-LAST = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart", "Whitcombe",
-        "Thistlewood", "Marchbank", "Delacourt", "Brightwater", "Featherstone", "Hargreaves", "Quarrington",
-        "Ravenscroft", "Summerfield", "Tillinghast", "Underhill", "Wetherby")
 CLAUSE = ("The parties agree that the goods shall be delivered to the premises named in the schedule, "
           "that notice of any defect shall be given in writing within fourteen days of delivery, and "
           "that either party may end this agreement by giving two months notice to the other.")
-
-
-def parties():
-    """200 values: a name for each even index, an e-mail address for each odd one."""
-    out = []
-    for i in range(200):
-        first, last = FIRST[i % len(FIRST)], LAST[(i // len(FIRST)) % len(LAST)]
-        out.append(f"{first} {last}" if i % 2 == 0 else f"{first.lower()}.{last.lower()}{i}@example.org")
-    return out
 
 
 def write_contract(path, values, pages):
@@ -132,12 +118,7 @@ def main():
     runs = int(args[1]) if len(args) > 1 else 3
     values = parties()[:2 * pages]
     with tempfile.TemporaryDirectory(prefix="pdf-apply-peer-") as scratch:
-        env = scratch_env(scratch, ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
-        data = os.path.join(scratch, "data")
-        run = runner(program, data, env)
-
-        matter = run("matter", "new", "Bench", "--style", "label")[:16]
-        run("deny", "add", *values, "--matter", matter)
+        env, data, _, matter = matter_of_values(program, scratch, values)
         source = os.path.join(scratch, "contract.pdf")
         write_contract(source, values, pages)
         ours = os.path.join(scratch, "Redacted", "contract.redacted.pdf")

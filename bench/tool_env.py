@@ -1,5 +1,6 @@
 """What the benchmarks that run zoreradi-redact as a child share: a scratch environment (its own HOME,
-a random vault key, no session bus) and a runner of commands that must succeed."""
+a random vault key, no session bus), a runner of commands that must succeed, and the made-up parties
+their contracts name."""
 import os
 import secrets
 import subprocess
@@ -23,3 +24,30 @@ def runner(program, data, env):
             sys.exit(f"{args[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
         return done.stdout.decode()
     return run
+
+
+FIRST = ("Rosamund", "Edward", "Clara", "Tobias", "Imogen", "Rupert", "Harriet", "Julian", "Beatrix",
+         "Oswin")
+LAST = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart", "Whitcombe",
+        "Thistlewood", "Marchbank", "Delacourt", "Brightwater", "Featherstone", "Hargreaves", "Quarrington",
+        "Ravenscroft", "Summerfield", "Tillinghast", "Underhill", "Wetherby")
+
+
+def parties():
+    """200 values: a name for each even index, an e-mail address for each odd one."""
+    out = []
+    for i in range(200):
+        first, last = FIRST[i % len(FIRST)], LAST[(i // len(FIRST)) % len(LAST)]
+        out.append(f"{first} {last}" if i % 2 == 0 else f"{first.lower()}.{last.lower()}{i}@example.org")
+    return out
+
+
+def matter_of_values(program, scratch, values):
+    """A scratch environment and data folder holding one matter with `values` on its must-redact list:
+    (environment, data folder, runner, matter id)."""
+    env = scratch_env(scratch, ("ZORERADI_OCR_MODEL_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
+    data = os.path.join(scratch, "data")
+    run = runner(program, data, env)
+    matter = run("matter", "new", "Bench", "--style", "label")[:16]
+    run("deny", "add", *values, "--matter", matter)
+    return env, data, run, matter

@@ -283,11 +283,23 @@ Grouping group_labeled(std::span<const Labeled> detections) {
   std::vector<KeyFacts> facts;
   facts.reserve(out.groups.size());
   for (const EntityGroup& g : out.groups) facts.push_back(key_facts(g));
-  for (std::size_t a = 0; a < out.groups.size(); ++a) {
-    for (std::size_t b = a + 1; b < out.groups.size(); ++b) {
-      if (suggests_merge(out.groups[a], facts[a], out.groups[b], facts[b])) out.suggestions.push_back({a, b});
+  // Only two groups of one mergeable class can merge: pairs are taken within each class, so that a
+  // class of many values (a number in every row) costs nothing, then put in the order of their groups.
+  std::map<EntityClass, std::vector<std::size_t>> by_class;
+  for (std::size_t g = 0; g < out.groups.size(); ++g)
+    if (mergeable(out.groups[g].cls)) by_class[out.groups[g].cls].push_back(g);
+  for (const auto& [cls, members] : by_class) {
+    for (std::size_t x = 0; x < members.size(); ++x) {
+      for (std::size_t y = x + 1; y < members.size(); ++y) {
+        const std::size_t a = members[x], b = members[y];
+        if (suggests_merge(out.groups[a], facts[a], out.groups[b], facts[b]))
+          out.suggestions.push_back({a, b});
+      }
     }
   }
+  std::ranges::sort(out.suggestions, {}, [](const MergeSuggestion& m) {
+    return std::pair{m.first, m.second};
+  });
   return out;
 }
 

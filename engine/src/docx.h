@@ -268,6 +268,13 @@ struct DocxDocument {
     std::string bytes;
     std::vector<PreviewSwap> swaps;
   };
+  // What `apply_with_previews` writes, before it is written: the top-level entries given new bytes
+  // (embedded packages already rebuilt, their previews replaced) and the swaps. Errors as there.
+  struct Changes {
+    std::map<std::string, std::string> entries;
+    std::vector<PreviewSwap> swaps;
+  };
+  Result<Changes> changes(std::span<const Replacement> replacements) const;
   Result<Applied> apply_with_previews(std::span<const Replacement> replacements) const;
   // As `apply_with_previews`, without the swaps.
   Result<std::string> apply(std::span<const Replacement> replacements) const;
@@ -289,6 +296,10 @@ std::string retype_cell_tag(std::string_view tag, std::string_view type);
 // their entry name and "!". Errors: Zip, Io, MissingMainPart.
 Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
                                     std::vector<PreviewSwap>& swaps);
+// The top-level entries `rebuild_package` gives new bytes, without writing the package.
+Result<std::map<std::string, std::string>> package_changes(std::string_view bytes,
+                                                           std::map<std::string, std::string> changed,
+                                                           std::vector<PreviewSwap>& swaps);
 
 // ---- walking part XML
 

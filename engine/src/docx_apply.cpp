@@ -284,8 +284,9 @@ std::string retype_cell_tag(std::string_view tag, std::string_view type) {
   return out;
 }
 
-Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
-                                    std::vector<PreviewSwap>& swaps) {
+Result<std::map<std::string, std::string>> package_changes(std::string_view bytes,
+                                                           std::map<std::string, std::string> changed,
+                                                           std::vector<PreviewSwap>& swaps) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(DocxError{DocxError::Kind::Zip, archive.error().message, false});
   // An entry name may itself hold "!": split at the first "!" whose prefix is an embedded package of
@@ -323,13 +324,19 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
       ole_preview::replace_previews(*archive, names, outer, changed, drawn_previews, swaps);
     }
   }
-  auto out = package::rebuild(bytes, changed, {});
+  return changed;
+}
+
+Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string, std::string> changed,
+                                    std::vector<PreviewSwap>& swaps) {
+  auto entries = package_changes(bytes, std::move(changed), swaps);
+  if (!entries) return std::unexpected(entries.error());
+  auto out = package::rebuild(bytes, *entries, {});
   if (!out) return std::unexpected(from_package(out.error()));
   return std::move(*out);
 }
 
-Result<DocxDocument::Applied> DocxDocument::apply_with_previews(
-    std::span<const Replacement> replacements) const {
+Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements) const {
   // part -> local paragraph -> spans
   std::map<std::size_t, std::map<std::size_t, std::vector<Span>>> grouped;
   for (const auto& r : replacements) {
@@ -357,11 +364,20 @@ Result<DocxDocument::Applied> DocxDocument::apply_with_previews(
     if (!spliced) return std::unexpected(spliced.error());
     changed[part.name] = std::move(*spliced);
   }
-  Applied out;
-  auto bytes_out = rebuild_package(bytes, std::move(changed), out.swaps);
-  if (!bytes_out) return std::unexpected(bytes_out.error());
-  out.bytes = std::move(*bytes_out);
+  Changes out;
+  auto entries = package_changes(bytes, std::move(changed), out.swaps);
+  if (!entries) return std::unexpected(entries.error());
+  out.entries = std::move(*entries);
   return out;
+}
+
+Result<DocxDocument::Applied> DocxDocument::apply_with_previews(
+    std::span<const Replacement> replacements) const {
+  auto found = changes(replacements);
+  if (!found) return std::unexpected(found.error());
+  auto out = package::rebuild(bytes, found->entries, {});
+  if (!out) return std::unexpected(from_package(out.error()));
+  return Applied{std::move(*out), std::move(found->swaps)};
 }
 
 Result<std::string> DocxDocument::apply(std::span<const Replacement> replacements) const {

@@ -5,6 +5,7 @@
 // raw through the ZIP module.
 
 #include <algorithm>
+#include <array>
 
 #include "engine/src/docx.h"
 #include "engine/src/package.h"
@@ -92,7 +93,7 @@ Result<std::string> ensure_element(std::string_view bytes, std::string_view clos
   return text;
 }
 
-Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marker) {
+Result<void> stamp_into(std::string_view bytes, package::Edits& edits, const OutputMarker& marker) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(zip_error(archive.error()));
   const auto names = package::entry_names(*archive);
@@ -110,37 +111,37 @@ Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marke
   // The override may be written with either quote; a second one would make the package invalid.
   const std::string needle_double = "PartName=\"" + part_name + "\"";
   const std::string needle_single = "PartName='" + part_name + "'";
+  // The part as the edits leave it; an entry that does not inflate reads as empty.
+  const auto current = [&](std::string_view name) {
+    const auto it = edits.replaced.find(std::string(name));
+    return it != edits.replaced.end() ? it->second : read_entry(*archive, name).value_or("");
+  };
+  auto rels = ensure_element(current(PACKAGE_RELS), "</Relationships>", {CUSTOM_PROPERTIES_REL}, relationship,
+                             PACKAGE_RELS);
+  auto types = ensure_element(current(CONTENT_TYPES), "</Types>", {needle_double, needle_single},
+                              override_element, CONTENT_TYPES);
+  // Of two failures, the one of the part that comes first in the archive.
+  const bool rels_first = std::find(names.begin(), names.end(), PACKAGE_RELS) <
+                          std::find(names.begin(), names.end(), CONTENT_TYPES);
+  for (const auto* part : rels_first ? std::array{&rels, &types} : std::array{&types, &rels})
+    if (!*part) return std::unexpected(part->error());
+  edits.replaced[std::string(PACKAGE_RELS)] = std::move(*rels);
+  edits.replaced[std::string(CONTENT_TYPES)] = std::move(*types);
+  edits.removed.insert(std::string(CUSTOM_PART));
+  std::erase_if(edits.added, [](const auto& entry) { return entry.first == CUSTOM_PART; });
+  edits.added.emplace_back(CUSTOM_PART, marker.custom_xml());
+  return {};
+}
 
-  zipfile::Writer writer;
-  for (std::size_t i = 0; i < archive->size(); ++i) {
-    const auto name = archive->name(i);
-    if (!name) {
-      return std::unexpected(
-          MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
-    }
-    if (*name == CUSTOM_PART) continue;
-    std::optional<Result<std::string>> rewritten;
-    if (*name == PACKAGE_RELS) {
-      rewritten = ensure_element(read_entry(*archive, *name).value_or(""), "</Relationships>",
-                                 {CUSTOM_PROPERTIES_REL}, relationship, PACKAGE_RELS);
-    } else if (*name == CONTENT_TYPES) {
-      rewritten = ensure_element(read_entry(*archive, *name).value_or(""), "</Types>",
-                                 {needle_double, needle_single}, override_element, CONTENT_TYPES);
-    }
-    error::Result<void> done;
-    if (rewritten) {
-      if (!*rewritten) return std::unexpected(rewritten->error());
-      done = writer.add_deflated(*name, std::move(**rewritten));
-    } else {
-      done = writer.copy_raw(*archive, i);
-    }
-    if (!done) return std::unexpected(zip_error(done.error()));
+Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marker) {
+  package::Edits edits;
+  if (auto done = stamp_into(bytes, edits, marker); !done) return std::unexpected(done.error());
+  auto out = package::rebuild(bytes, edits);
+  if (!out) {
+    const auto kind =
+        out.error().kind == package::HiddenError::Kind::Io ? MarkError::Kind::Io : MarkError::Kind::Zip;
+    return std::unexpected(MarkError{kind, out.error().detail});
   }
-  if (auto done = writer.add_deflated(CUSTOM_PART, marker.custom_xml()); !done) {
-    return std::unexpected(zip_error(done.error()));
-  }
-  auto out = writer.finish();
-  if (!out) return std::unexpected(zip_error(out.error()));
   return std::move(*out);
 }
 

@@ -18,6 +18,9 @@
 
 #include "engine/src/error.h"
 
+namespace package {
+struct Edits;
+}
 namespace zipfile {
 class Archive;
 }
@@ -63,6 +66,10 @@ using Result = std::expected<T, MarkError>;
 // Zip (not an archive, an entry that cannot be copied), PartMissing naming "[Content_Types].xml" or
 // "_rels/.rels" when absent or without its closing tag.
 Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marker);
+// The same stamp as edits of the package as `edits` leave it (the two parts read from their
+// replacements where they have one), for a caller that writes the package once with
+// `package::rebuild`. Errors as `stamp_docx`'s, nothing written.
+Result<void> stamp_into(std::string_view bytes, package::Edits& edits, const OutputMarker& marker);
 
 // The package without the marker: when "docProps/custom.xml" carries it, that part is dropped with
 // every custom-properties relationship of "_rels/.rels" and its content-type override; any other

@@ -495,8 +495,11 @@ MarkedTarget rewrite_link_target_marked(std::string_view target,
   return out;
 }
 
-Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
-                            const std::set<std::string>& removed) {
+namespace {
+
+Result<std::string> write_anew(std::string_view bytes, const std::map<std::string, std::string>& replaced,
+                               const std::set<std::string>& removed,
+                               std::span<const std::pair<std::string, std::string>> added) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
   zipfile::Writer writer;
@@ -516,21 +519,46 @@ Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, 
     }
     if (!done) return std::unexpected(HiddenError::zip(done.error()));
   }
+  for (const auto& [name, text] : added) {
+    if (auto done = writer.add_deflated(name, text); !done)
+      return std::unexpected(HiddenError::zip(done.error()));
+  }
   auto out = writer.finish();
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
   return std::move(*out);
 }
 
-Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
-                                            std::span<const std::pair<std::string, std::string>> pairs,
-                                            unsigned depth) {
+}  // namespace
+
+Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
+                            const std::set<std::string>& removed) {
+  return write_anew(bytes, replaced, removed, {});
+}
+
+Result<std::string> rebuild(std::string_view bytes, const Edits& edits) {
+  return write_anew(bytes, edits.replaced, edits.removed, edits.added);
+}
+
+namespace {
+
+// The entry as the edits leave it: its replacement, else its stored bytes; none when it cannot be
+// inflated.
+Result<std::optional<std::string>> current_entry(const zipfile::Archive& archive,
+                                                 const std::map<std::string, std::string>& replaced,
+                                                 const std::string& name) {
+  if (const auto it = replaced.find(name); it != replaced.end()) return it->second;
+  return read_entry(archive, name);
+}
+
+// The link rewrite of one archive over the replacements already in `replaced`, into it.
+Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::string>& replaced,
+                             std::span<const std::pair<std::string, std::string>> pairs, unsigned depth) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
-  std::map<std::string, std::string> replaced;
   LinkMarks marks;
   for (const auto& name : entry_names(*archive)) {
     if (name.size() >= 5 && name.ends_with(".rels")) {
-      auto read = read_entry(*archive, name);
+      auto read = current_entry(*archive, replaced, name);
       if (!read) return std::unexpected(read.error());
       if (!*read) continue;
       const std::string part = strip_utf8_bom(std::move(**read));
@@ -583,7 +611,7 @@ Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
       replaced[name] = std::move(out);
       marks[name] = std::move(targets);
     } else if (depth < 2 && docx::embedded_format(name)) {
-      auto read = read_entry(*archive, name);
+      auto read = current_entry(*archive, replaced, name);
       if (!read || !*read) continue;
       auto inner = rewrite_links_nested(**read, pairs, depth + 1);
       if (!inner || inner->marks.empty()) continue;
@@ -591,10 +619,28 @@ Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
       for (auto& [key, list] : inner->marks) marks[name + "!" + key] = std::move(list);
     }
   }
-  if (replaced.empty()) return RewrittenLinks{std::string(bytes), std::move(marks)};
+  return marks;
+}
+
+}  // namespace
+
+Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
+                                            std::span<const std::pair<std::string, std::string>> pairs,
+                                            unsigned depth) {
+  std::map<std::string, std::string> replaced;
+  auto marks = links_into(bytes, replaced, pairs, depth);
+  if (!marks) return std::unexpected(marks.error());
+  if (replaced.empty()) return RewrittenLinks{std::string(bytes), std::move(*marks)};
   auto out = rebuild(bytes, replaced, {});
   if (!out) return std::unexpected(out.error());
-  return RewrittenLinks{std::move(*out), std::move(marks)};
+  return RewrittenLinks{std::move(*out), std::move(*marks)};
+}
+
+Result<LinkMarks> rewrite_external_links_into(std::string_view bytes, Edits& edits,
+                                              std::span<const std::pair<std::string, std::string>> pairs) {
+  if (std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first.empty(); }))
+    return LinkMarks{};
+  return links_into(bytes, edits.replaced, pairs, 0);
 }
 
 Result<RewrittenLinks> rewrite_external_links_marked(

@@ -150,6 +150,7 @@ bool link_contains(std::string_view target, std::string_view needle);
 struct MarkedTarget {
   std::string text;
   std::vector<std::pair<std::size_t, std::size_t>> marks;
+  friend bool operator==(const MarkedTarget&, const MarkedTarget&) = default;
 };
 MarkedTarget rewrite_link_target_marked(std::string_view target,
                                         std::span<const std::pair<std::string, std::string>> pairs);
@@ -175,6 +176,19 @@ Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
                                             std::span<const std::pair<std::string, std::string>> pairs,
                                             unsigned depth);
 
+// Edits of a package not yet written: entries given new bytes, entries left out, and new entries
+// appended in order.
+struct Edits {
+  std::map<std::string, std::string> replaced;
+  std::set<std::string> removed;
+  std::vector<std::pair<std::string, std::string>> added;
+};
+
+// As `rewrite_external_links_marked`, over the package as `edits` leave it (a replaced entry is read
+// from its replacement), the rewritten entries put into `edits.replaced`; nothing is written.
+Result<LinkMarks> rewrite_external_links_into(std::string_view bytes, Edits& edits,
+                                              std::span<const std::pair<std::string, std::string>> pairs);
+
 // Writes the package anew: entries in their order, `removed` names left out, `replaced` names given
 // new bytes as Deflate entries dated 1980-01-01 00:00, every other entry copied raw (data, method,
 // time, CRC unchanged). A removed name wins over a replacement; replacements of names the archive
@@ -182,5 +196,7 @@ Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
 // copied, the archive cannot be finished) or Io (replacement bytes cannot be written).
 Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
                             const std::set<std::string>& removed);
+// The same with `edits.added` appended after the archive's own entries, as new Deflate entries.
+Result<std::string> rebuild(std::string_view bytes, const Edits& edits);
 
 }  // namespace package

@@ -7,6 +7,8 @@
 // stack. Text nodes inside mapped ranges are dismissed by position before any decoding.
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 
 #include "engine/src/alias.h"
 #include "engine/src/inflections.h"
@@ -206,12 +208,11 @@ std::vector<std::size_t> Surfaces::present(std::string_view text, std::span<cons
   std::vector<std::size_t> out;
   if (which.empty()) return out;
   const surface::Haystack hay{std::string(text)};
-  const auto hits = hay.hits_of(set);
-  for (std::size_t k = 0; k < which.size(); ++k) {
-    if (hits[k].empty()) continue;
+  // Only the terms with hits: the cost of a text does not grow with the needles.
+  for (const auto& [k, hits] : hay.hits_by_term(set)) {
     const std::size_t i = which[k];
     const surface::WordContext context{{}, listed_[i]};
-    for (const auto& [start, end] : hay.words_among(hits[k], terms_[i], context)) {
+    for (const auto& [start, end] : hay.words_among(hits, terms_[i], context)) {
       if (!glued(text, start, end, terms_[i])) {
         out.push_back(i);
         break;
@@ -419,6 +420,8 @@ Spellings::Spellings(std::span<const std::string> values) {
       f.digit_last = ascii_digit(compact.back());
       f.plus = unicode::trim(v).starts_with('+');
     }
+    for (const std::string* form : {&f.folded, &f.compact})
+      if (!form->empty()) shortest_ = std::min(shortest_, form->size());
     forms_.push_back(std::move(f));
   }
 }
@@ -426,8 +429,20 @@ Spellings::Spellings(std::span<const std::string> values) {
 std::vector<Spelled> Spellings::in(std::string_view text) const {
   std::vector<Spelled> out;
   if (forms_.empty() || text.empty()) return out;
-  const SpanView entities = entity_view(text);
-  const SpanView decoded[] = {entities, percent_of(entities, false), percent_of(entities, true)};
+  // An ASCII text without "&", "%" and "+" reads the same in every decoding, and no view of it is
+  // longer than the text: one view is enough, and none when the text is shorter than every form.
+  const bool one_view = std::ranges::all_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '%' && c != '+'; });
+  if (one_view && text.size() < shortest_) return out;
+  std::vector<SpanView> decoded;
+  if (one_view) {
+    decoded.push_back(plain(text));
+  } else {
+    SpanView entities = entity_view(text);
+    decoded.push_back(percent_of(entities, false));
+    decoded.push_back(percent_of(entities, true));
+    decoded.insert(decoded.begin(), std::move(entities));
+  }
   std::vector<SpanView> views;     // folded views
   std::vector<SpanView> compacts;  // letters and digits of each decoded view
   std::vector<std::vector<std::size_t>> compact_at;
@@ -982,15 +997,51 @@ class ParagraphScan {
   std::unique_ptr<surface::TermSet> placeholder_set_;  // the placeholders
 };
 
-std::vector<surface::Range> occurrences(std::string_view text, std::span<const std::string> enclosing) {
-  std::vector<surface::Range> out;
-  for (const std::string& e : enclosing) {
-    if (e.empty()) continue;
-    for (std::size_t at = text.find(e); at != text.npos; at = text.find(e, at + e.size()))
-      out.emplace_back(at, at + e.size());
+// The texts a hit may stand inside (placeholders), looked up by their lengths and first bytes, so
+// that a text costs the same however many there are.
+class Enclosing {
+ public:
+  explicit Enclosing(std::span<const std::string> texts) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::string& e = texts[k];
+      if (e.empty()) continue;
+      index_.try_emplace(e, k);  // a repeated text is found as its first copy
+      first_[static_cast<unsigned char>(e[0])] = true;
+      if (std::ranges::find(lengths_, e.size()) == lengths_.end()) lengths_.push_back(e.size());
+    }
   }
-  return out;
-}
+
+  // Every place of every text in `text`: per text (in the given order) from the left, each place
+  // after the end of the last.
+  std::vector<surface::Range> occurrences(std::string_view text) const {
+    if (index_.empty()) return {};
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> found;  // (text index, start, end)
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (!first_[static_cast<unsigned char>(text[at])]) continue;
+      for (const std::size_t n : lengths_) {
+        if (n > text.size() - at) continue;
+        if (const auto it = index_.find(text.substr(at, n)); it != index_.end())
+          found.emplace_back(it->second, at, at + n);
+      }
+    }
+    std::ranges::sort(found);
+    std::vector<surface::Range> out;
+    std::size_t last = SIZE_MAX, reached = 0;
+    for (const auto& [k, start, end] : found) {
+      if (k != last) reached = 0;
+      last = k;
+      if (start < reached) continue;
+      out.emplace_back(start, end);
+      reached = end;
+    }
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> index_;  // text -> its first index
+  std::vector<std::size_t> lengths_;
+  bool first_[256] = {};
+};
 
 // The break at the start S[k] of paragraph k does not cut the hit [start, end) of `value` wrongly.
 bool boundary_passes(std::string_view joined, std::span<const std::string> paragraphs,
@@ -1028,6 +1079,7 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
   std::vector<LeakHit> out;
   if (scan.needles().empty()) return out;
   std::set<std::pair<std::size_t, std::string_view>> recorded;  // (paragraph, needle text)
+  const Enclosing enclosing_index(enclosing);
 
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
     const surface::Haystack hay{paragraphs[p]};
@@ -1037,7 +1089,7 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
     for (const auto& [i, hits] : hay.hits_by_term(scan.set())) {
       const auto words = hay.words_among(hits, scan.terms()[i], scan.context(i, excluded));
       if (words.empty()) continue;
-      if (!enclosed_or) enclosed_or = occurrences(paragraphs[p], enclosing);
+      if (!enclosed_or) enclosed_or = enclosing_index.occurrences(paragraphs[p]);
       const std::vector<surface::Range>& enclosed = *enclosed_or;
       const bool inside = !enclosed.empty() && std::ranges::all_of(words, [&](const surface::Range& w) {
         return std::ranges::any_of(

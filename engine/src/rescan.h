@@ -72,6 +72,7 @@ class Spellings {
     bool digit_first = false, digit_last = false, plus = false;
   };
   std::vector<Form> forms_;
+  std::size_t shortest_ = SIZE_MAX;  // bytes of the shortest non-empty form
 };
 
 // Matches wherever one of the collected texts occurs: the first letter or digit of each needle and

@@ -174,6 +174,11 @@ TEST(GroupEntities, GroupsByClassAndKeyAndSuggestsWholeWordMerges) {
       {{{"(+)", "address"}, {"Street (+) 1", "address"}}, "{(+):0}{street (+) 1:1} 0-1"},
       {{{"東方", "organization"}, {"东方有限公司", "organization"}}, "{东方:0}{东方有限公司:1} 0-1"},
       {{{"Acme", "company"}, {"Acme", "company"}, {"Acme Group", "company"}}, "{acme:01}{acme group:2} 0-1"},
+      // Suggestions of two classes come in the order of their groups, whichever class is first.
+      {{{"Acme Ltd", "organization"}, {"John Smith", "person"}, {"Acme", "company"}, {"Smith", "person"}},
+       "{acme ltd:0}{john smith:1}{acme:2}{smith:3} 0-2 1-3"},
+      {{{"John Smith", "person"}, {"Acme Ltd", "organization"}, {"Smith", "person"}, {"Acme", "company"}},
+       "{john smith:0}{acme ltd:1}{smith:2}{acme:3} 0-2 1-3"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump(alias::group_entities(c.detections)), c.expected) << c.expected;
 }

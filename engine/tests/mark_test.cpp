@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/docx.h"
+#include "engine/src/package.h"
 #include "engine/src/zipfile.h"
 #include "engine/tests/support/zip_fixture.h"
 
@@ -135,6 +137,68 @@ TEST(StampDocx, Errors) {
   const auto not_zip = mark::stamp_docx("plain text", marker());
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().message().starts_with("zip error: "));
+}
+
+// The replacements, the link rewrite and the stamp written in one pass give the package that three
+// passes over the bytes give: the same entries in the same order, byte for byte.
+TEST(StampInto, OneWriteEqualsThree) {
+  const std::string doc_rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId5\" Type=\"http://x/hyperlink\" TargetMode=\"External\" "
+      "Target=\"https://clients.example/ann%20lee/1\"/></Relationships>";
+  const std::string input = zip_fixture::build(
+      {{"[Content_Types].xml", CT},
+       {"_rels/.rels", RELS},
+       {"word/document.xml",
+        "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:t>Paid to Ann Lee on time.</w:t></w:r></w:p>"
+        "</w:body></w:document>"},
+       {"word/_rels/document.xml.rels", doc_rels},
+       {"word/media/image1.png", std::string(3000, '\x7f'), false},
+       {"docProps/custom.xml", "<Properties>old</Properties>"}});
+  const auto doc = docx::DocxDocument::open_as(input, docx::Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::size_t para = 0;
+  while (para < doc->paragraph_index.size() && doc->paragraph_text(para).find("Ann Lee") == std::string::npos)
+    ++para;
+  ASSERT_LT(para, doc->paragraph_index.size());
+  const std::size_t at = doc->paragraph_text(para).find("Ann Lee");
+  const std::vector<docx::Replacement> reps = {{"[Person 1]", para, at, at + 7}};
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"Ann Lee", "[Person 1]"}};
+
+  const auto applied = doc->apply_with_previews(reps);
+  ASSERT_TRUE(applied);
+  const auto linked = package::rewrite_external_links_marked(applied->bytes, pairs);
+  ASSERT_TRUE(linked);
+  const auto three = mark::stamp_docx(linked->bytes, marker());
+  ASSERT_TRUE(three);
+
+  const auto changes = doc->changes(reps);
+  ASSERT_TRUE(changes);
+  package::Edits edits{changes->entries, {}, {}};
+  const auto marks = package::rewrite_external_links_into(input, edits, pairs);
+  ASSERT_TRUE(marks);
+  ASSERT_TRUE(mark::stamp_into(input, edits, marker()));
+  const auto one = package::rebuild(input, edits);
+  ASSERT_TRUE(one);
+
+  EXPECT_EQ(*one, *three);
+  EXPECT_EQ(*marks, linked->marks);
+  EXPECT_FALSE(marks->empty());
+  // Read back by an outside reader: every entry inflates, none holds the name in either spelling,
+  // and the marker is the last entry.
+  const zip_fixture::TempFile file(*one);
+  const auto read = zip_fixture::run({"python3", "-c",
+                                      "import sys, zipfile\n"
+                                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                                      "print(z.testzip(), z.namelist()[-1])\n"
+                                      "for n in z.namelist():\n"
+                                      "    t = z.read(n).decode('latin-1').lower()\n"
+                                      "    print(n, 'ann lee' in t or 'ann%20lee' in t)\n",
+                                      file.path()});
+  ASSERT_EQ(read.status, 0);
+  EXPECT_TRUE(read.out.starts_with("None docProps/custom.xml\n")) << read.out;
+  EXPECT_EQ(read.out.find("True"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("word/document.xml False"), std::string::npos) << read.out;
 }
 
 TEST(MarkXml, EscapeAndEnsure) {

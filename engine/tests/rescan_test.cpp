@@ -529,6 +529,31 @@ TEST(ParagraphScan, PassOneTags) {
   EXPECT_EQ(hits[0].label, "person");
 }
 
+// A hit counts as enclosed when every place of the value lies inside a place of an enclosing text;
+// the places of one text are taken from the left, each after the end of the last.
+TEST(ParagraphScan, HitsInsideEnclosingTexts) {
+  struct Case {
+    const char* paragraph;
+    Texts enclosing;
+    std::uint8_t tag;
+  };
+  const Case CASES[] = {
+      {"Contact Anna Lee and Contact Anna Lee", {"[Person 1]", "Contact Anna Lee", "Lee"}, 3},
+      // Two texts starting at the same place: the longer one holds the hit.
+      {"Contact Anna Lee", {"Contact", "Contact Anna Lee"}, 3},
+      {"Contact Anna Lee", {"Contact Anna Lee", "Contact Anna Lee"}, 3},
+      // The text's places do not overlap: the third name is outside both.
+      {"Anna Lee Anna Lee Anna Lee", {"Anna Lee Anna Lee"}, 1},
+      {"Anna Lee Anna Lee Anna Lee", {"Anna Lee Anna Lee", "Lee Anna Lee"}, 1},
+      {"Anna Lee Anna Lee Anna Lee", {"Anna Lee Anna Lee", " Anna Lee"}, 3},
+      {"Contact Anna Lee", {"", "Anna Le", "nna Lee!"}, 1},
+  };
+  for (const Case& c : CASES) {
+    EXPECT_EQ(paras({c.paragraph}, ANNA, {}, {}, c.enclosing), (std::vector<Para>{{0, c.tag, ANNA_D}}))
+        << c.paragraph << " / " << c.enclosing.size();
+  }
+}
+
 TEST(ParagraphScan, PassTwoJoinsParagraphs) {
   EXPECT_EQ(paras({"Signed: Anna", "Lee, Director"}, ANNA), (std::vector<Para>{{0, 1, ANNA_D}}));
   EXPECT_EQ(paras({"Signed: Anna", "Lee, Director"}, ANNA, {"Anna Lee"}),

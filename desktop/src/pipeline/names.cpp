@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <unordered_set>
 
 #include "engine/src/alias.h"
 #include "engine/src/eml.h"
@@ -180,10 +181,9 @@ NameSurfaces file_name_surfaces(std::span<const PlanItem> items, std::span<const
   }
   NameSurfaces out;
   std::map<std::string, std::set<std::string>> parts;
+  std::unordered_set<std::string> paired;  // the values of out.pairs
   auto add_pair = [&](const std::string& value, const std::string& placeholder) {
-    for (const ValuePair& p : out.pairs)
-      if (p.first == value) return;
-    out.pairs.emplace_back(value, placeholder);
+    if (paired.insert(value).second) out.pairs.emplace_back(value, placeholder);
   };
   for (const PlanItem& item : items) {
     const Key key{item.para, item.range.start, item.range.end};
@@ -220,11 +220,7 @@ NameSurfaces file_name_surfaces(std::span<const PlanItem> items, std::span<const
   }
   for (const ValuePair& n : needles) out.carried.push_back(n.first);
   for (const auto& [part, holders] : parts) {
-    if (holders.size() == 1) {
-      const bool known = std::any_of(out.pairs.begin(), out.pairs.end(),
-                                     [&](const ValuePair& p) { return p.first == part; });
-      if (!known) out.pairs.emplace_back(part, *holders.begin());
-    }
+    if (holders.size() == 1) add_pair(part, *holders.begin());
     out.carried.push_back(part);
   }
   return out;

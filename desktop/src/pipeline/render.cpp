@@ -36,23 +36,27 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      const RenderTerms& terms) {
   const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
-  auto applied = office.doc.apply_with_previews(replacements);
-  if (!applied) return std::unexpected(applied.error().message());
-  auto links = package::rewrite_external_links_marked(applied->bytes, terms.replaced_pairs);
-  if (!links) return std::unexpected(links.error().message());
-  auto stamped = mark::stamp_docx(links->bytes, marker);
+  // The replacements, the link targets and the marker go into one write of the package.
+  auto changes = office.doc.changes(replacements);
+  if (!changes) return std::unexpected(changes.error().message());
+  package::Edits edits{std::move(changes->entries), {}, {}};
+  auto link_marks = package::rewrite_external_links_into(office.doc.bytes, edits, terms.replaced_pairs);
+  if (!link_marks) return std::unexpected(link_marks.error().message());
+  if (auto done = mark::stamp_into(office.doc.bytes, edits, marker); !done)
+    return std::unexpected(done.error().message());
+  auto stamped = package::rebuild(office.doc.bytes, edits);
   if (!stamped) return std::unexpected(stamped.error().message());
   auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
   if (!reopened) return std::unexpected(office_error_text(reopened.error()));
   auto leaks = rescan::scan_package_for_leaks_except(*stamped, terms.terms, reopened->mapped_ranges(),
-                                                     terms.name_terms, links->marks);
+                                                     terms.name_terms, *link_marks);
   if (!leaks) return std::unexpected(office_error_text(leaks.error()));
 
   RenderedOutput out;
   out.paragraphs = reopened->paragraphs();
   out.placeholders = placeholder_ranges(out.paragraphs, paragraphs, items);
   out.leaks = std::move(*leaks);
-  out.preview_swaps = std::move(applied->swaps);
+  out.preview_swaps = std::move(changes->swaps);
   out.bytes = std::move(*stamped);
   return out;
 }

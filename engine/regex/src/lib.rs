@@ -2178,11 +2178,20 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
     n
 }
 
+/// Needle bytes up to which the literal automaton is built as a DFA: above it, the DFA's table of
+/// 256 transitions a state costs more to build (and to hold) than its faster steps save; the NFA
+/// finds the same occurrences.
+const LITERALS_DFA_BYTES: usize = 16 * 1024;
+
 /// An automaton over `count` literal byte strings, for finding every occurrence of all of them.
 #[no_mangle]
 pub unsafe extern "C" fn zr_literals_new(needles: *const ZrText, count: usize) -> *mut ZrLiterals {
     let list: Vec<&[u8]> = (0..count).map(|i| bytes(&*needles.add(i))).collect();
-    let ac = AhoCorasickBuilder::new().match_kind(MatchKind::Standard).dfa(true).build(&list);
+    let total: usize = list.iter().map(|n| n.len()).sum();
+    let ac = AhoCorasickBuilder::new()
+        .match_kind(MatchKind::Standard)
+        .dfa(total <= LITERALS_DFA_BYTES)
+        .build(&list);
     Box::into_raw(Box::new(ZrLiterals { ac }))
 }
 
