@@ -38,8 +38,9 @@ pub struct ZrRegex {
     /// `without_unicode_boundaries`), which the lazy DFA runs on any text. A match of the pattern
     /// is a match of this one at the same start, so no match of the pattern starts before this
     /// one's leftmost match: the exact search (an NFA simulation once it meets non-ASCII text)
-    /// starts there instead of crawling the stretch before it.
-    skip: Option<Regex>,
+    /// starts there instead of crawling the stretch before it. Compiled on first use: a search that
+    /// `word_ends` or `word_run` answers never needs it.
+    skip: Option<Lazy>,
     /// For a pattern whose match can begin with an assertion about the character before it (`\b`,
     /// `\B`, `^`): the pattern behind one character, `(?s:.)(?:pattern)`, and behind one byte of
     /// any value, for a malformed byte before, compiled on first use. The engine misreads such an
@@ -1713,12 +1714,11 @@ fn reads_before_start(h: &Hir, boundaries: bool) -> bool {
     }
 }
 
-fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Regex> {
+fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Lazy> {
     if !has_unicode_boundary(h) {
         return None;
     }
-    let loose = without_unicode_boundaries(h.clone()).to_string();
-    RegexBuilder::new(&loose).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()
+    Some(Lazy::new(without_unicode_boundaries(h.clone()).to_string(), limits))
 }
 
 /// `\A[C]*` for the class `C` of every character `h` can match; none where `h` matches bytes
@@ -1872,7 +1872,8 @@ fn char_at(text: &[u8], at: usize) -> Option<char> {
 /// Finds the pattern's leftmost-first match at or after `start`: `found` runs a plan and gives
 /// what it found with the start of the pattern's match.
 fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
-    let skip = match &re.skip {
+    // (A loose pattern past the size limit searches as a pattern without one.)
+    let skip = match re.skip.as_ref().and_then(Lazy::get) {
         None => return search_from(re, text, start, &found),
         Some(skip) => skip,
     };
