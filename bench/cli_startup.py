@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""Start-up cost of zoreradi-redact: the median of 20 runs of `matters` over a vault of 200 matters and
-of `profiles`, each against the median of `--help` (process start and loading of the program and its
-libraries, nothing else) measured in the same run.
+"""Start-up cost of zoreradi-redact: the median of 20 runs of `matters` over a vault of 200 matters, of
+`profiles`, of `status` and of `detect` of a one-line text (a plain sentence, and a line full of
+numbers, an address, a phone number and an amount), each against the median of `--help` (process
+start and loading of the program and its libraries, nothing else) measured in the same run. The goal
+for `status` and `detect` of one line: at most 3x `--help`.
 
 Both times are reported: wall time, and CPU time (user + system, from wait4), which a busy machine
 disturbs less. Where start-up goes (perf, release build): nearly all of `--help` is the kernel's exec
 and page faults and the dynamic loader's relocation of the shared libraries (ICU, qpdf, libzip,
 libsecret with GLib, OpenSSL); the tool's own start-up (folders, stored rule pack and overlay checks,
-settings) adds a few ms. The built-in rule pack is not compiled at start-up, only by a command that
-detects; `matters` decrypts each matter file twice (the listing, then its date-shift switch).
+settings) adds a few ms. Reading a rule pack checks its patterns without compiling them; `detect`
+compiles the patterns of the rules its text may match, on their first search, and no others;
+`matters` decrypts each matter file twice (the listing, then its date-shift switch).
 
 Usage: bench/cli_startup.py [path to zoreradi-redact]   (default: build/release/bin/zoreradi-redact)
 """
@@ -22,6 +25,11 @@ import time
 
 RUNS = 20
 MATTERS = 200
+ONE_LINERS = (
+    ("plain", "Contact Anna Berg at anna@example.com about the meeting.\n"),
+    ("numbers", "Contract no. 2024-17 between Anna Berg (anna@example.com, +44 20 7946 0958, 42 Elm Grove, "
+                "Oxford OX1 2JD) and Fabrikam Ltd, signed 12 March 2024 for EUR 12,500.\n"),
+)
 
 
 def main():
@@ -41,6 +49,12 @@ def main():
 
         for i in range(MATTERS):
             run("matter", "new", f"Matter {i}", "--style", "label")
+        lines = []
+        for name, text in ONE_LINERS:
+            path = os.path.join(scratch, f"{name}.txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            lines.append((name, path))
 
         def median_ms(*args):
             """Median wall time and median CPU time (user + system) of RUNS runs, in ms."""
@@ -58,7 +72,11 @@ def main():
 
         base_wall, base_cpu = median_ms("--help")
         print(f"--help (baseline: process start only): {base_wall:.2f} ms wall, {base_cpu:.2f} ms CPU")
-        for args, what in ((("profiles",), "profiles"), (("matters",), f"matters ({MATTERS} matters)")):
+        commands = [(("profiles",), "profiles"), (("matters",), f"matters ({MATTERS} matters)"),
+                    (("status",), "status")]
+        commands += [(("detect", path, "--matter", "Matter 0"), f"detect of one line ({name})")
+                     for name, path in lines]
+        for args, what in commands:
             wall, cpu = median_ms(*args)
             print(f"{what}: {wall:.2f} ms wall ({wall / base_wall:.2f}x the baseline), "
                   f"{cpu:.2f} ms CPU ({cpu / base_cpu:.2f}x), medians of {RUNS}")

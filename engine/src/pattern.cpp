@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/src/unicode.h"
@@ -31,6 +33,7 @@ struct ZrSet;
 struct ZrLiterals;
 void zr_text_free(ZrText text);
 ZrRegex* zr_regex_new(ZrText pattern, ZrLimits limits, ZrText* error);
+bool zr_regex_check(ZrText pattern, ZrLimits limits, ZrText* error);
 void zr_regex_free(ZrRegex* re);
 std::size_t zr_regex_groups(const ZrRegex* re);
 std::ptrdiff_t zr_regex_group_index(const ZrRegex* re, ZrText name);
@@ -468,6 +471,47 @@ error::Result<Regex> Regex::compile(std::string_view dialect_pattern) {
   impl->wants_utf8 = zr_regex_wants_utf8(re);
   impl->windowed = zr_regex_windowed(re);
   return Regex(std::move(impl));
+}
+
+error::Result<void> Regex::check(std::string_view dialect_pattern) {
+  auto translated = translate(dialect_pattern);
+  if (!translated) return std::unexpected(translated.error());
+  ZrText error{nullptr, 0};
+  if (!zr_regex_check(view(*translated), LIMITS, &error))
+    return std::unexpected(error::Error::invalid(take_error(error)));
+  return {};
+}
+
+struct LazyRegex::Shared {
+  std::string dialect_pattern;
+  std::once_flag once;
+  std::optional<error::Result<Regex>> compiled;
+};
+
+LazyRegex::LazyRegex(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+error::Result<LazyRegex> LazyRegex::prepare(std::string_view dialect_pattern) {
+  // One entry per pattern text that passed its check, never removed: what a pack compiles stays
+  // compiled for the next pack that holds the same pattern (the same pack read again, an overlay).
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<Shared>> checked;
+  const std::string key(dialect_pattern);
+  {
+    std::lock_guard lock(mutex);
+    if (const auto found = checked.find(key); found != checked.end()) return LazyRegex(found->second);
+  }
+  if (auto ok = Regex::check(dialect_pattern); !ok) return std::unexpected(ok.error());
+  auto shared = std::make_shared<Shared>();
+  shared->dialect_pattern = key;
+  std::lock_guard lock(mutex);
+  return LazyRegex(checked.try_emplace(key, std::move(shared)).first->second);
+}
+
+error::Result<const Regex*> LazyRegex::get() const {
+  Shared& s = *shared_;
+  std::call_once(s.once, [&s] { s.compiled.emplace(Regex::compile(s.dialect_pattern)); });
+  if (!*s.compiled) return std::unexpected(s.compiled->error());
+  return &**s.compiled;
 }
 
 std::size_t Regex::group_count() const { return impl_->groups; }

@@ -57,6 +57,9 @@ class Regex {
  public:
   // Translates, gates and compiles a dialect pattern. The error message is the gate's or the engine's.
   static error::Result<Regex> compile(std::string_view dialect_pattern);
+  // Whether compile would succeed, with its error when not, without compiling where the pattern is
+  // sure to fit the engine's size limit (a parse is a small part of the cost of compiling).
+  static error::Result<void> check(std::string_view dialect_pattern);
 
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
@@ -86,6 +89,24 @@ class Regex {
   explicit Regex(std::unique_ptr<Impl> impl);
   std::optional<Span> find_span_at(std::string_view text, std::size_t from, bool valid_utf8) const;
   std::unique_ptr<Impl> impl_;
+};
+
+// A dialect pattern checked when it is made and compiled on its first search, for a caller that holds
+// many patterns and may search with few of them. Every LazyRegex of one pattern text in the process
+// shares one compiled Regex, compiled once, by whichever thread asks first, and kept for the life of
+// the process. Any number of threads may call get at once.
+class LazyRegex {
+ public:
+  // Checks the pattern as Regex::check does; the error is compile's.
+  static error::Result<LazyRegex> prepare(std::string_view dialect_pattern);
+
+  // The compiled pattern. Fails only where the engine refuses a pattern that its check passed.
+  error::Result<const Regex*> get() const;
+
+ private:
+  struct Shared;
+  explicit LazyRegex(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
 };
 
 // Many dialect patterns searched in one pass over a text, to learn which of them can match it.

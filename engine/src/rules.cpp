@@ -1,7 +1,8 @@
 #include "engine/src/rules.h"
 
-// Compilation reads the pack with the strict JSON reader, then compiles the rules in pack order and
-// stops at the first fault, then all patterns once more as one loose set. Matching asks the set which
+// Compilation reads the pack with the strict JSON reader, then checks the rules in pack order and
+// stops at the first fault; each pattern is compiled on its first search, and all patterns once more
+// as one loose set on the first scan. Matching asks the set which
 // rules may match, then the pattern layer for each successive match of those rules, and filters it; a
 // filtered match is not searched again for a shorter or later match inside it, the walk goes on after
 // its end.
@@ -118,16 +119,23 @@ std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const
   return out;
 }
 
+// Longest text for which scan_rule asks the set which rules may match.
+constexpr std::size_t FILTERED_RULE_SCAN = 8 << 10;
+
 bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
 
 }  // namespace
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
-  return accepted(*this, text, expression.find_all_spans(text));
+  auto re = expression.get();
+  if (!re) return std::unexpected(std::move(re.error()));
+  return accepted(*this, text, (*re)->find_all_spans(text));
 }
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
-  return accepted(*this, text, expression.find_all_spans(text, valid_utf8));
+  auto re = expression.get();
+  if (!re) return std::unexpected(std::move(re.error()));
+  return accepted(*this, text, (*re)->find_all_spans(text, valid_utf8));
 }
 
 struct CompiledPack::Prefilter {
@@ -143,7 +151,7 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   compiled.version_ = std::move(pack->version);
   compiled.rules_.reserve(pack->rules.size());
   for (Rule& rule : pack->rules) {
-    auto expression = pattern::Regex::compile(rule.pattern);
+    auto expression = pattern::LazyRegex::prepare(rule.pattern);
     if (!expression)
       return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
     const auto code = boundary_code(rule.boundary);
@@ -167,6 +175,11 @@ const pattern::RegexSet* CompiledPack::prefilter() const {
 }
 
 bool CompiledPack::prefiltered() const { return prefilter() != nullptr; }
+
+void CompiledPack::compile_all() const {
+  for (const CompiledRule& rule : rules_) (void)rule.expression.get();  // a failure shows on the scan
+  (void)prefilter();
+}
 
 CompiledPack::CompiledPack() : prefilter_(std::make_unique<Prefilter>()) {}
 CompiledPack::CompiledPack(CompiledPack&&) noexcept = default;
@@ -235,9 +248,17 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
 
 error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
                                                         std::string_view rule_id) const {
+  // A short text asks the set first, as a whole scan does: for it the set only looks at the text's
+  // bytes and literals, cheaper than compiling a rule that cannot match. A long one would have the
+  // set search every pattern, so its rules search on their own.
+  const pattern::RegexSet* set = text.size() < FILTERED_RULE_SCAN ? prefilter() : nullptr;
+  std::vector<bool> may_match;
   std::vector<Hit> all;
-  for (const CompiledRule& rule : rules_) {
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    const CompiledRule& rule = rules_[r];
     if (rule.id != rule_id) continue;
+    if (set && may_match.empty()) may_match = set->matches(text);
+    if (set && !may_match[r]) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));
     std::move(hits->begin(), hits->end(), std::back_inserter(all));

@@ -14,7 +14,9 @@
 //
 // Matching takes time linear in the text and cannot fail. A scan of the whole pack first asks one set
 // of all rule patterns, in one pass, which rules can match the text at all; only those search on
-// their own (a rule that cannot match has no hits, so the hits are the same).
+// their own (a rule that cannot match has no hits, so the hits are the same). Compiling a pack checks
+// every pattern but compiles none: a rule's pattern is compiled on its first search, once for the
+// process (pattern::LazyRegex), so a command pays only for the rules its text may match.
 #pragma once
 
 #include <cstddef>
@@ -90,7 +92,7 @@ struct CompiledRule {
   std::string id;
   std::string severity;
   std::optional<std::string> validator;
-  pattern::Regex expression;
+  pattern::LazyRegex expression;  // compiled on the first search
   double confidence = 0;
   std::uint8_t boundary_code = NO_BOUNDARY;
 
@@ -118,6 +120,9 @@ class CompiledPack {
   // The set is compiled on the first call or scan, so a pack compiled only to prove it compiles
   // never pays for it.
   bool prefiltered() const;
+  // Compiles every rule's pattern and the set now, for a caller that has time before its first scan
+  // (a background preload); scans then pay nothing for compiling.
+  void compile_all() const;
 
   // The hits of every rule, stably sorted by (start, end): equal spans stay in pack order, then in
   // match order. Overlapping hits of different rules are all kept.

@@ -107,6 +107,58 @@ TEST(PatternCompile, RefusesAPatternThatCompilesPastTheSizeLimit) {
   EXPECT_NE(re.error().message.find("size limit"), std::string::npos) << re.error().message;
 }
 
+TEST(PatternCheck, AgreesWithCompile) {
+  // The check compiles nothing where a pattern is sure to fit, so it must refuse exactly what
+  // compiling refuses, with the same message: syntax and nesting faults, and patterns on either side
+  // of the size limit (a class of word characters repeated more and more times crosses it).
+  std::vector<std::string> patterns = {"a(",     "[z-a]",          R"(\p{Nope})", "(?<=a)b",
+                                       "a{2,1}", R"(\d{3}-\d{4})", "(?i)ß+",      "[A-Za-z0-9_-]{8,4000}"};
+  std::string folded = "(?i)";
+  for (int i = 0; i < 4000; ++i) folded += R"(\p{Lu})";
+  patterns.push_back(folded);
+  patterns.push_back(std::string(300, '(') + "a" + std::string(300, ')'));
+  for (int n : {10, 100, 200, 400, 1000}) patterns.push_back(R"(\w{)" + std::to_string(n) + "}");
+  for (const std::string& p : patterns) {
+    const auto checked = pattern::Regex::check(p);
+    const auto compiled = pattern::Regex::compile(p);
+    ASSERT_EQ(checked.has_value(), compiled.has_value()) << p.substr(0, 40);
+    if (!compiled) {
+      EXPECT_EQ(checked.error().message, compiled.error().message) << p.substr(0, 40);
+    }
+  }
+}
+
+TEST(PatternLazy, OneCompiledPatternForEveryHolderAndThread) {
+  const std::string_view source = R"(\p{Han}{2,4}|\w+@\w+\.\w+|lazy-test-only)";
+  std::vector<pattern::LazyRegex> holders;
+  for (int i = 0; i < 4; ++i) {
+    auto lazy = pattern::LazyRegex::prepare(source);
+    ASSERT_TRUE(lazy.has_value());
+    holders.push_back(std::move(*lazy));
+  }
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "原告张三 mail a@b.cn; ";
+  std::vector<const pattern::Regex*> seen(8, nullptr);
+  std::vector<std::size_t> counts(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      auto re = holders[t % holders.size()].get();
+      if (!re) return;
+      seen[t] = *re;
+      counts[t] = (*re)->find_all_spans(text).size();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    EXPECT_EQ(seen[t], seen[0]);
+    EXPECT_EQ(counts[t], 100u);
+  }
+  auto bad = pattern::LazyRegex::prepare("a(");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, pattern::Regex::compile("a(").error().message);
+}
+
 TEST(PatternMatch, ExtendedModeCommentsEndAtTheLineOrGroup) {
   EXPECT_EQ(all("(?x) a b # [note\n c", "abc a b"), (std::vector<std::string>{"abc"}));
   EXPECT_EQ(all("(?x: a )#[b]", "a#b a#["), (std::vector<std::string>{"a#b"}));
@@ -271,6 +323,8 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
       // and over those needing a longer run of some characters than it has
       R"([A-HJ-NPR-Z0-9]{17})", R"(\d{2}(?:\s?\d{4}){3})", R"((?:[XYZ]\d{7}|\d{8})[A-Z])",
       R"((?:25[0-5]|\d?\d)(?:\.\d{1,3}){3})",
+      // and over alternations none of whose branches it meets whole (each needs a digit here)
+      R"(\d{2}(?:\s?\d{4}){2}|\d{4}\s\d{2})", R"((?:USD|EUR)\s?\d{1,3}|\d{1,3}\s?(?:USD|EUR)|x\s*y)",
       // digits of every UTF-8 length make runs of their own bytes, which Han text around them breaks
       R"(\d{17}[\dXx])", R"(\d{3}-\d{2}-\d{4})",
       // two-byte literals, in either case
@@ -317,7 +371,12 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
                                 "1ST",
                                 "2Nd",
                                 "1S T",
-                                "x eccn: 5A002"}) {
+                                "x eccn: 5A002",
+                                "Contact Anna Berg at anna@example.com.",
+                                "12 3456 7890",
+                                "EUR 12",
+                                "12EUR",
+                                "x  y"}) {
     texts.emplace_back(text);
     texts.push_back(std::string(20000, ' ') + std::string(text));
   }
@@ -348,6 +407,11 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
   const std::size_t eccn = 20;
   ASSERT_EQ(patterns[eccn], R"((?i)\bECCN[\s:]*\d[A-E]\d{3})");
   EXPECT_FALSE(loose->matches("12 3456 78901234 5A002")[eccn]);
+  // An alternation is met by one of its branches whole: spaces and letters without a digit meet none.
+  for (const std::size_t at : {std::size_t{25}, std::size_t{26}}) {
+    ASSERT_EQ(patterns[at].substr(0, 3), at == 25 ? R"(\d{)" : "(?:");
+    EXPECT_FALSE(loose->matches("Contact Anna Berg at anna@example.com.")[at]) << patterns[at];
+  }
   // Nor do the letters of a two-byte literal apart make it.
   EXPECT_FALSE(loose->matches("1S T")[std::size(patterns) - 1]);
   auto bad = pattern::RegexSet::compile(std::vector<std::string_view>{"a", "(?<=b)c"}, true);

@@ -77,6 +77,17 @@ TEST(RulePack, RegexOutsideTheSubsetIsRejectedBeforeTheBoundary) {
   }
 }
 
+TEST(RulePack, PatternPastTheSizeLimitIsRejectedWhenThePackIsRead) {
+  // Patterns are compiled on their first search, but a pack that cannot compile is refused whole
+  // when it is read, as before, with the engine's own message.
+  std::string many = "(?i)";
+  for (int i = 0; i < 4000; ++i) many += R"(\\p{Lu})";
+  auto pack = CompiledPack::from_json(one_rule("BIG", "\"" + many + "\""));
+  ASSERT_FALSE(pack);
+  EXPECT_EQ(pack.error().kind, RuleError::Kind::Regex);
+  EXPECT_NE(pack.error().message().find("size limit"), std::string::npos) << pack.error().message();
+}
+
 TEST(RulePack, UnlistedKeysAreSkippedAndOptionalKeysMayBeAbsent) {
   auto pack = compile(R"({"x": [1, {"y": null}], "version": "7.1", "dialect": null,
     "rules": [{"id": "A", "category": "c", "pattern": "a", "severity": "s", "confidence": 1, "more": 3}]})");
@@ -477,6 +488,19 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
     ASSERT_TRUE(scanned);
     EXPECT_EQ(*scanned, each) << text.substr(0, 120);
     hits += each.size();
+    // A scan of one rule id asks the same filters first, and must lose no hit either.
+    for (const rules::CompiledRule& rule : pack.rules()) {
+      std::vector<Hit> own;
+      for (const rules::CompiledRule& same : pack.rules()) {
+        if (same.id != rule.id) continue;
+        auto found = same.hits(text);
+        ASSERT_TRUE(found);
+        own.insert(own.end(), found->begin(), found->end());
+      }
+      auto by_id = pack.scan_rule(text, rule.id);
+      ASSERT_TRUE(by_id);
+      EXPECT_EQ(*by_id, own) << rule.id << ": " << text.substr(0, 120);
+    }
   };
   for (const std::string& text : inputs) check(text);
   const std::string spaces((4 << 20) + 1, ' ');

@@ -38,8 +38,9 @@ pub struct ZrRegex {
     /// `without_unicode_boundaries`), which the lazy DFA runs on any text. A match of the pattern
     /// is a match of this one at the same start, so no match of the pattern starts before this
     /// one's leftmost match: the exact search (an NFA simulation once it meets non-ASCII text)
-    /// starts there instead of crawling the stretch before it.
-    skip: Option<Regex>,
+    /// starts there instead of crawling the stretch before it. Compiled on first use: a search that
+    /// `word_ends` or `word_run` answers never needs it.
+    skip: Option<Lazy>,
     /// For a pattern whose match can begin with an assertion about the character before it (`\b`,
     /// `\B`, `^`): the pattern behind one character, `(?s:.)(?:pattern)`, and behind one byte of
     /// any value, for a malformed byte before, compiled on first use. The engine misreads such an
@@ -952,6 +953,8 @@ pub struct ZrSet {
     /// sets that a text must meet, every one of them, for the pattern to match in it (see
     /// `required_bytes`)...
     needs: Vec<Vec<ByteSet>>,
+    /// ...and the same with each alternation's branches apart (`Need`)...
+    need_trees: Vec<Need>,
     /// ...and runs: for each pattern, (run set, length) pairs such that every match holds that many
     /// bytes of the set in a row (see `required_runs`); the table tells which sets hold a byte...
     runs: Vec<Vec<(usize, usize)>>,
@@ -1039,6 +1042,67 @@ fn lead_bytes(set: &mut ByteSet, lo: u32, hi: u32) {
         let (a, b) = (lo.max(first), hi.min(last));
         if a <= b {
             byte_set_add_range(set, mark | (a >> shift), mark | (b >> shift));
+        }
+    }
+}
+
+/// What bytes a text must hold for a pattern to match in it, with alternations kept apart: a text
+/// meets an alternation when it meets one of its branches whole (`required_bytes` joins each
+/// branch's narrowest set, so "a digit or a space" for `\d{4}|\d{2}\s\d{2}`, where this asks
+/// for a digit).
+enum Need {
+    Nothing,
+    Byte(ByteSet),
+    All(Vec<Need>),
+    Any(Vec<Need>),
+}
+
+impl Need {
+    fn holds(&self, present: &ByteSet) -> bool {
+        match self {
+            Need::Nothing => true,
+            Need::Byte(set) => meets(set, present),
+            Need::All(v) => v.iter().all(|n| n.holds(present)),
+            Need::Any(v) => v.iter().any(|n| n.holds(present)),
+        }
+    }
+}
+
+fn need_of(h: &Hir) -> Need {
+    let set_of = |set: ByteSet| if byte_set_size(&set) < 256 { Need::Byte(set) } else { Need::Nothing };
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => Need::Nothing,
+        HirKind::Literal(hir::Literal::Unicode(c)) => {
+            let mut buf = [0u8; 4];
+            let mut set = [0u64; 4];
+            byte_set_add(&mut set, c.encode_utf8(&mut buf).as_bytes()[0]);
+            Need::Byte(set)
+        }
+        HirKind::Literal(hir::Literal::Byte(b)) => {
+            let mut set = [0u64; 4];
+            byte_set_add(&mut set, *b);
+            Need::Byte(set)
+        }
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            let mut set = [0u64; 4];
+            c.iter().for_each(|r| lead_bytes(&mut set, r.start() as u32, r.end() as u32));
+            set_of(set)
+        }
+        HirKind::Class(hir::Class::Bytes(c)) => {
+            let mut set = [0u64; 4];
+            c.iter().for_each(|r| byte_set_add_range(&mut set, r.start() as u32, r.end() as u32));
+            set_of(set)
+        }
+        HirKind::Repetition(r) if fewest(&r.kind) > 0 => need_of(&r.hir),
+        HirKind::Repetition(_) => Need::Nothing,
+        HirKind::Group(g) => need_of(&g.hir),
+        HirKind::Concat(v) => {
+            let parts: Vec<Need> = v.iter().map(need_of).filter(|n| !matches!(n, Need::Nothing)).collect();
+            if parts.is_empty() { Need::Nothing } else { Need::All(parts) }
+        }
+        HirKind::Alternation(v) => {
+            let branches: Vec<Need> = v.iter().map(need_of).collect();
+            if branches.iter().any(|n| matches!(n, Need::Nothing)) { Need::Nothing } else { Need::Any(branches) }
         }
     }
 }
@@ -1491,6 +1555,89 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
     }
 }
 
+/// The engine's program instruction (private to it), in size: its largest kind holds a target and a
+/// boxed slice of character ranges.
+#[allow(dead_code)]
+enum InstShape {
+    Match(usize),
+    Split(usize, usize),
+    Ranges(usize, Box<[(char, char)]>),
+    Bytes(usize, u8, u8),
+}
+
+/// At least as many instructions as any of the engine's programs for `h` holds (it compiles up to
+/// three: the searching one, and a forward and a reverse DFA one): a class takes a split and a byte
+/// instruction per byte of each UTF-8 sequence of its ranges (the searching program takes one
+/// instruction and its ranges, fewer), a repetition up to its maximum of copies with a split each,
+/// every other part one or two.
+fn program_bound(h: &Hir) -> usize {
+    let mut seqs = regex_syntax::utf8::Utf8Sequences::new('\0', '\0');
+    bound_of(h, &mut seqs)
+}
+
+fn bound_of(h: &Hir, seqs: &mut regex_syntax::utf8::Utf8Sequences) -> usize {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => 1,
+        HirKind::Literal(hir::Literal::Unicode(c)) => c.len_utf8(),
+        HirKind::Literal(hir::Literal::Byte(_)) => 1,
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            let mut n = 0usize;
+            for r in c.iter() {
+                seqs.reset(r.start(), r.end());
+                n = seqs.by_ref().fold(n, |n, seq| n.saturating_add(seq.len() + 1));
+            }
+            n.max(1)
+        }
+        HirKind::Class(hir::Class::Bytes(c)) => c.ranges().len().saturating_mul(2).max(1),
+        HirKind::Group(g) => bound_of(&g.hir, seqs).saturating_add(2),
+        HirKind::Concat(v) => v.iter().fold(1usize, |n, part| n.saturating_add(bound_of(part, seqs))),
+        HirKind::Alternation(v) => v.iter().fold(1usize, |n, part| n.saturating_add(bound_of(part, seqs).saturating_add(1))),
+        HirKind::Repetition(r) => {
+            let inner = bound_of(&r.hir, seqs).saturating_add(1);
+            let copies = match r.kind {
+                RepetitionKind::ZeroOrOne | RepetitionKind::ZeroOrMore | RepetitionKind::OneOrMore => 1,
+                RepetitionKind::Range(RepetitionRange::Exactly(n)) => n as usize,
+                RepetitionKind::Range(RepetitionRange::AtLeast(n)) => (n as usize).saturating_add(1),
+                RepetitionKind::Range(RepetitionRange::Bounded(_, m)) => m as usize,
+            };
+            inner.saturating_mul(copies.max(1)).saturating_add(1)
+        }
+    }
+}
+
+/// Whether `zr_regex_new` would compile the pattern with these limits, without compiling it where
+/// that is sure: a parse gives every syntax error as the engine gives it, and a pattern whose
+/// programs are bounded well under the size limit cannot exceed it (only one that might is
+/// compiled, for the engine's own verdict). False, with the engine's message in `error`, for a
+/// pattern the engine refuses.
+#[no_mangle]
+pub unsafe extern "C" fn zr_regex_check(pattern: ZrText, limits: ZrLimits, error: *mut ZrText) -> bool {
+    let p = match pattern_str(&pattern, error) {
+        Some(p) => p,
+        None => return false,
+    };
+    let hir = match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+        Ok(h) => h,
+        Err(e) => {
+            give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
+            return false;
+        }
+    };
+    // The unanchored start, the whole-match group and the match instruction come on top.
+    let bound = program_bound(&hir).saturating_add(64);
+    if bound.saturating_mul(std::mem::size_of::<InstShape>()) <= limits.size {
+        return true;
+    }
+    match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+        Ok(_) => true,
+        Err(e) => {
+            give_error(error, engine_message(&e));
+            false
+        }
+    }
+}
+
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_free(re: *mut ZrRegex) {
     if !re.is_null() {
@@ -1567,12 +1714,11 @@ fn reads_before_start(h: &Hir, boundaries: bool) -> bool {
     }
 }
 
-fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Regex> {
+fn skip_regex(h: &Hir, limits: &ZrLimits) -> Option<Lazy> {
     if !has_unicode_boundary(h) {
         return None;
     }
-    let loose = without_unicode_boundaries(h.clone()).to_string();
-    RegexBuilder::new(&loose).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build().ok()
+    Some(Lazy::new(without_unicode_boundaries(h.clone()).to_string(), limits))
 }
 
 /// `\A[C]*` for the class `C` of every character `h` can match; none where `h` matches bytes
@@ -1726,7 +1872,8 @@ fn char_at(text: &[u8], at: usize) -> Option<char> {
 /// Finds the pattern's leftmost-first match at or after `start`: `found` runs a plan and gives
 /// what it found with the start of the pattern's match.
 fn search<T>(re: &ZrRegex, text: &[u8], start: usize, found: impl Fn(&Plan) -> Option<(T, usize)>) -> Option<T> {
-    let skip = match &re.skip {
+    // (A loose pattern past the size limit searches as a pattern without one.)
+    let skip = match re.skip.as_ref().and_then(Lazy::get) {
         None => return search_from(re, text, start, &found),
         Some(skip) => skip,
     };
@@ -1923,6 +2070,7 @@ pub unsafe extern "C" fn zr_set_new(
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
     let mut needs = Vec::with_capacity(count);
+    let mut need_trees = Vec::with_capacity(count);
     let mut runs = Vec::with_capacity(count);
     let mut run_sets: Vec<ByteSet> = Vec::new();
     let mut factor_lits: Vec<Vec<u8>> = Vec::new();
@@ -1948,6 +2096,7 @@ pub unsafe extern "C" fn zr_set_new(
                 required_bytes(&h, &mut need);
                 need.sort_by_key(byte_set_size);
                 needs.push(need);
+                need_trees.push(need_of(&h));
                 let mut found = Vec::new();
                 required_runs(&h, &mut found);
                 found.sort_by_key(|(_, n)| usize::MAX - n);
@@ -2060,6 +2209,7 @@ pub unsafe extern "C" fn zr_set_new(
         limits,
         each,
         needs,
+        need_trees,
         runs,
         run_table: run_table(&run_sets),
         factors,
@@ -2123,7 +2273,8 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         }
         let mut longest: Option<[u8; MAX_RUN_SETS]> = None;
         for i in 0..set.needs.len() {
-            let mut hit = held[i] && set.needs[i].iter().all(|need| meets(need, &present));
+            let mut hit =
+                held[i] && set.needs[i].iter().all(|need| meets(need, &present)) && set.need_trees[i].holds(&present);
             if hit && !set.runs[i].is_empty() {
                 let longest = longest.get_or_insert_with(|| longest_runs(text, &set.run_table));
                 hit = set.runs[i].iter().all(|&(k, n)| longest[k] as usize >= n.min(255));

@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
                            [context] { updates::start_background_check(*context); });
   main_window.fit_to_monitor();
   try {
-    std::thread([handle] { startup::preload_ner(handle); }).detach();
+    std::thread([handle] {
+      startup::preload_rules();
+      startup::preload_ner(handle);
+    }).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "zoreradi-desktop: the model preload thread could not be started: %s\n", e.what());
     std::abort();

@@ -5,6 +5,7 @@
 #include "desktop/src/models.h"
 #include "desktop/src/pipeline/load.h"
 #include "desktop/src/rulepack.h"
+#include "engine/src/rules.h"
 
 namespace startup {
 
@@ -48,6 +49,10 @@ bool setup_from_disk(const host::App& app, states::RulesShared& rules,
 
 void preload_ner(const AppHandle& handle) {
   (void)models::ensure_ner(handle.app, handle.state<states::NerShared>("NerShared"));
+}
+
+void preload_rules() {
+  if (auto pack = rules::CompiledPack::from_json(rulepack::detection_json())) pack->compile_all();
 }
 
 }  // namespace startup

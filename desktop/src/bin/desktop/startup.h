@@ -93,4 +93,9 @@ bool setup_from_disk(const host::App& app, states::RulesShared& rules,
 // The entity-model preload: ensure_ner with the handle's NerShared, its outcome dropped.
 void preload_ner(const AppHandle& handle);
 
+// The rule-pack preload: compiles every pattern of the pack detection will use, so that the first
+// detection finds them compiled (compiled patterns are shared process-wide); a pack that does not
+// compile is left for the detection to report.
+void preload_rules();
+
 }  // namespace startup
