@@ -280,7 +280,7 @@ Result<void> Staged::commit(bool may_replace) {
   return {};
 }
 
-void remove_stale_temporaries(const fs::path& folder) {
+void remove_stale_temporaries(const fs::path& folder, std::span<const std::string_view> marks) {
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
   const auto now = std::chrono::system_clock::now();
@@ -293,6 +293,12 @@ void remove_stale_temporaries(const fs::path& folder) {
     if (name[salt_at - 1] != '.') continue;
     if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(salt_at), name.end() - TAIL,
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      continue;
+    // The target's name as temp_beside kept it: whole, or cut before a character of up to 4 bytes.
+    const std::string_view target = std::string_view(name).substr(1, salt_at - 2);
+    const bool cut = target.size() + 3 >= TEMP_NAME_KEEP;
+    if (!cut && std::none_of(marks.begin(), marks.end(),
+                             [&](std::string_view m) { return target.find(m) != std::string_view::npos; }))
       continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -184,10 +184,12 @@ class Staged {
 };
 
 // Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the
-// names of that form, regular files last changed more than STALE_TEMPORARY_SECONDS ago and not held
-// under a writer's lock. Never fails; what cannot be read or removed is left.
+// names of that form whose target name holds one of `marks` (or was cut to fit the temporary's name),
+// regular files last changed more than STALE_TEMPORARY_SECONDS ago and not held under a writer's
+// lock. A user's file that merely has the form stays. Never fails; what cannot be read or removed is
+// left.
 inline constexpr long STALE_TEMPORARY_SECONDS = 600;
-void remove_stale_temporaries(const std::filesystem::path& folder);
+void remove_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> marks);
 
 // Replaces a file whole: writes a temporary file beside it (created exclusively with `mode`, before
 // the file-creation mask), fsyncs it, renames it over `path` and fsyncs the folder. On failure the old

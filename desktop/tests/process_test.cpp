@@ -999,17 +999,25 @@ TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
   const fs::path old_vault =
       f.vault.root() /
       (f.vault.file_path(vault::FileKind::MatterState, f.id).filename().string() + ".00112233445566ff.tmp");
-  const fs::path not_ours = f.docs / "Redacted" / "notes.tmp";
-  for (const fs::path& p : {old_output, old_report, fresh, old_vault, not_ours}) vault_test::spit(p, "x");
+  // Ours with a long target name, cut where the temporary's name keeps only its start.
+  const fs::path old_long = f.docs / "Redacted" / ("." + std::string(200, 'm') + ".0123456789abcdef.tmp");
+  // A user's files that only look like temporaries: their names are no output's or report's.
+  const std::vector<fs::path> not_ours = {
+      f.docs / "Redacted" / "notes.tmp", f.docs / "Redacted" / ".notes.0123456789abcdef.tmp",
+      f.docs / "Redacted" / ".memo.txt.0123456789abcdef.tmp", reports / ".summary.json.0123456789abcdef.tmp"};
+  for (const fs::path& p : {old_output, old_report, old_long, fresh, old_vault}) vault_test::spit(p, "x");
+  for (const fs::path& p : not_ours) vault_test::spit(p, "x");
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const fs::path& p : {old_output, old_report, not_ours}) fs::last_write_time(p, an_hour_ago);
+  for (const fs::path& p : {old_output, old_report, old_long}) fs::last_write_time(p, an_hour_ago);
+  for (const fs::path& p : not_ours) fs::last_write_time(p, an_hour_ago);
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
   EXPECT_FALSE(fs::exists(old_output));
   EXPECT_FALSE(fs::exists(old_report));
+  EXPECT_FALSE(fs::exists(old_long));
   EXPECT_FALSE(fs::exists(old_vault));
   EXPECT_TRUE(fs::exists(fresh));
-  EXPECT_TRUE(fs::exists(not_ours));
+  for (const fs::path& p : not_ours) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 // Output folders that are symbolic links are not written through: the run is refused with the

@@ -303,13 +303,13 @@ Result<std::string> open_sealed(const Key& key, FileKind kind, std::string_view 
   return json;
 }
 
-Result<void> write_whole(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Writes `bytes` to a fresh temporary beside `path`, synced; gives its name.
+Result<fs::path> write_temp(const fs::path& path, std::string_view bytes) {
   std::uint8_t salt[8];
   if (auto r = random_bytes(salt); !r) return std::unexpected(r.error());
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const fs::path temp = folder / (path.filename().string() + "." + hex_lower(salt) + ".tmp");
-
+  const fs::path temp = path.parent_path() / (path.filename().string() + "." + hex_lower(salt) + ".tmp");
   std::error_code ec;
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -318,19 +318,54 @@ Result<void> write_whole(const fs::path& path, std::string_view bytes) {
     if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
     if (!ec) ec = fd.close();
   }
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
   if (ec) {
     ::unlink(temp.c_str());
     return std::unexpected(VaultError::io(ec));
   }
+  return temp;
+}
+
+fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+}  // namespace
+
+Result<void> write_whole(const fs::path& path, std::string_view bytes) {
+  auto temp = write_temp(path, bytes);
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    ::unlink(temp->c_str());
+    return std::unexpected(VaultError::io(ec));
+  }
   // The new file is in place; an error here means it may not survive a power loss, and says so.
-  if (auto synced = sync_folder(folder); synced) {
+  if (auto synced = sync_folder(folder_of(path)); synced) {
     return std::unexpected(VaultError{
         VaultError::Kind::Io,
         "the file was replaced, but its folder could not be flushed to disk: " + synced.message(), nullptr});
   }
   return {};
 }
+
+namespace {
+
+// `write_whole` that never replaces: the file is linked in only where the name is free. A file
+// already there is no error (nothing is written).
+Result<void> write_new(const fs::path& path, std::string_view bytes) {
+  auto temp = write_temp(path, bytes);
+  if (!temp) return std::unexpected(temp.error());
+  const bool linked = ::link(temp->c_str(), path.c_str()) == 0;
+  const std::error_code ec = linked || errno == EEXIST ? std::error_code() : last_error();
+  ::unlink(temp->c_str());
+  if (ec) return std::unexpected(VaultError::io(ec));
+  if (linked) {
+    if (auto synced = sync_folder(folder_of(path)); synced) return std::unexpected(VaultError::io(synced));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::string, std::error_code> read_saved(const fs::path& path, const fs::path& lock_path,
                                                        bool lock_not_held) {
@@ -507,19 +542,23 @@ Result<Vault> Vault::open_with_key(const fs::path& root, const Key& key) {
   return vault;
 }
 
-Result<bool> Vault::check_key() const {
+Result<Vault::KeyCheck> Vault::check_key() const {
   const VaultError wrong{VaultError::Kind::WrongKey, {}, nullptr};
+  bool damaged = false;
   auto check = read_whole(file_path(FileKind::KeyCheck, {}));
   if (check) {
     auto opened = open_sealed(key_, FileKind::KeyCheck, {}, *check);
-    if (opened) return false;
-    if (opened.error().kind == VaultError::Kind::Crypto) return std::unexpected(wrong);
-    // Not a key check at all: the files below decide, and the next write replaces it.
+    if (opened) return KeyCheck::Holds;
+    // A check that does not authenticate is a wrong key or a damaged block: only a file the key
+    // opens tells the second from the first. Not a key check at all: the files below decide.
+    damaged = opened.error().kind == VaultError::Kind::Crypto;
   } else if (check.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(VaultError::io(check.error()));
   }
 
-  // No key check yet: the key must open one of the sealed files, when there are any.
+  // The key must open one of the sealed files, when there are any; the check is sealed only when it
+  // opens all of them, so that a vault holding files of two keys locks neither out.
+  bool opens = false;
   bool refused = false;
   std::error_code ec;
   fs::directory_iterator it(root_, ec);
@@ -540,22 +579,33 @@ Result<bool> Vault::check_key() const {
     auto opened = open_sealed(key_, kind, id, *bytes);
     if (opened) {
       OPENSSL_cleanse(opened->data(), opened->size());
-      return true;
+      opens = true;
+    } else if (opened.error().kind == VaultError::Kind::Crypto) {
+      refused = true;
     }
-    if (opened.error().kind == VaultError::Kind::Crypto) refused = true;
+    if (opens && refused) break;
   }
   if (ec) return std::unexpected(VaultError::io(ec));
-  if (refused) return std::unexpected(wrong);
-  return true;
+  if (opens && refused) return KeyCheck::Mixed;
+  if (opens) return check ? KeyCheck::Damaged : KeyCheck::Missing;
+  if (refused || damaged) return std::unexpected(wrong);
+  return check ? KeyCheck::Damaged : KeyCheck::Missing;
 }
 
 Result<void> Vault::ensure_key_check() const {
-  auto missing = check_key();
-  if (!missing) return std::unexpected(missing.error());
-  if (!*missing) return {};
+  auto state = check_key();
+  if (!state) return std::unexpected(state.error());
+  if (*state == KeyCheck::Holds || *state == KeyCheck::Mixed) return {};
   auto sealed = seal(key_, FileKind::KeyCheck, {}, KEY_CHECK_RECORD);
   if (!sealed) return std::unexpected(sealed.error());
-  return write_whole(file_path(FileKind::KeyCheck, {}), *sealed);
+  const fs::path path = file_path(FileKind::KeyCheck, {});
+  if (*state == KeyCheck::Damaged) return write_whole(path, *sealed);
+  // None yet: put ours only where none appeared meanwhile (another writer's, perhaps with another
+  // key), then hold to whichever is there.
+  if (auto put = write_new(path, *sealed); !put) return std::unexpected(put.error());
+  auto after = check_key();
+  if (!after) return std::unexpected(after.error());
+  return {};
 }
 
 Result<MatterLock> Vault::lock_matter(std::string_view id) const {

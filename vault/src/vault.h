@@ -13,10 +13,12 @@
 // before a path is built from it.
 //
 // Key check: "key.check" is a small record sealed with the vault's key by the first write (a vault
-// made before it existed gets one from the first write with a key that opens one of its files). A
-// handle whose key does not open it, or, while it is missing, opens none of the sealed files, is
-// refused as WrongKey when it is opened and before every write, so a wrong key never reads as an
-// empty vault nor stores a matter beside the others.
+// made before it existed gets one from the first write with a key that opens all of its files; one
+// whose files were stored under two keys gets none). The first check is linked in only where none
+// is, so two first writers with different keys agree on one. A handle whose key does not open it
+// (nor, when it is damaged, any sealed file), or, while it is missing, opens none of the sealed
+// files, is refused as WrongKey when it is opened and before every write, so a wrong key never reads
+// as an empty vault nor stores a matter beside the others.
 //
 // Envelope (byte offsets, no length fields): 0 magic (4 ASCII bytes), 4 version 1, 5 nonce (12 fresh
 // random bytes per write), 17 AES-256-GCM ciphertext of the record's JSON (n bytes), 17 + n the 16-byte
@@ -398,10 +400,18 @@ class Vault {
  private:
   Vault(std::filesystem::path root, const Key& key) : root_(std::move(root)), key_(key) {}
 
-  // Whether the key opens the vault: the key check when there is one, else any sealed file (true for a
-  // vault without any). Gives whether the key check is missing. Errors: WrongKey, Io.
-  Result<bool> check_key() const;
-  // `check_key`, then writes the key check when it is missing. Errors: WrongKey, Random, Crypto, Io.
+  // Holds: the key check opens with the key. Missing: there is no (readable) check, and the key opens
+  // every sealed file (true for a vault without any). Mixed: no check, and the key opens some of the
+  // files but not all (matters stored under two keys), so no check may be sealed with it. Damaged:
+  // the check is there but does not open (or is no check at all), and the key opens every sealed
+  // file, of which there is at least one when the check did not authenticate.
+  enum class KeyCheck { Holds, Missing, Damaged, Mixed };
+  // Whether the key opens the vault: the key check when it authenticates, else the sealed files (a
+  // damaged check yields to a file the key opens). Errors: WrongKey, Io.
+  Result<KeyCheck> check_key() const;
+  // `check_key`, then writes the key check when it is Missing (a check that another writer put there
+  // first is kept, and this key is checked against it) or replaces a Damaged one. Errors: WrongKey, Random,
+  // Crypto, Io.
   Result<void> ensure_key_check() const;
 
   std::filesystem::path root_;

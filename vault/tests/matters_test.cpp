@@ -34,6 +34,7 @@ using vault_test::spit;
 using vault_test::wait_for;
 
 constexpr std::string_view ID_A = "a0a1a2a3a4a5a6a7";
+constexpr std::string_view ID_B = "b0b1b2b3b4b5b6b7";
 
 // A state as the JSON reader would give it back: nothing of the two derived members.
 MatterState sample_state(std::string_view id, std::uint64_t created) {
@@ -360,14 +361,105 @@ TEST(KeyCheck, AWrongKeyIsRefusedBeforeAnyReadOrWrite) {
   EXPECT_TRUE(fs::exists(root / "key.check"));
   refused("with the key check written later");
 
-  // A handle made before the check refuses to write, and nothing is added or removed.
-  const auto matters = v.list_matters().value().matters;
+  // A handle made before another key sealed the check refuses to write, and nothing is added or removed.
+  Scratch fresh;
+  const fs::path empty = fresh.path() / "vault";
+  const Vault early = open_vault(empty);
+  const Vault sealer = Vault::open_with_key(empty, other).value();
+  ASSERT_TRUE(sealer.create_matter("First", PlaceholderStyle::Label));
+  const auto matters = sealer.list_matters().value().matters;
   ASSERT_EQ(matters.size(), 1u);
+  EXPECT_EQ(early.create_matter("Other", PlaceholderStyle::Label).error().kind, VaultError::Kind::WrongKey);
+  EXPECT_EQ(early.delete_matter(matters[0].id).error().kind, VaultError::Kind::WrongKey);
+  EXPECT_EQ(sealer.list_matters().value().matters.size(), 1u);
+}
+
+// A key check that no longer authenticates (a damaged block) does not lock out a key that opens the
+// vault's files; the next write seals it anew. Without files to confirm the key, it stays refused.
+TEST(KeyCheck, ADamagedCheckYieldsToTheFiles) {
+  Scratch dir;
+  const fs::path root = dir.path() / "vault";
+  const vault::Key other = *keystore::decode_key(std::string(64, 'e'));
+  const auto damage = [&] {
+    std::string bytes = vault_test::slurp(root / "key.check");
+    bytes[20] = static_cast<char>(bytes[20] ^ 0x01);
+    fs::remove(root / "key.check");
+    spit(root / "key.check", bytes);
+  };
+  {
+    const Vault v = open_vault(root);
+    ASSERT_TRUE(v.save_global(GlobalState{}));
+  }
+  const std::string sealed = vault_test::slurp(root / "key.check");
+  damage();
+  auto reopened = Vault::open_with_key(root, *keystore::decode_key(std::string(vault_test::KEY_HEX)));
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(Vault::open_with_key(root, other).error().kind, VaultError::Kind::WrongKey);
+  ASSERT_TRUE(reopened->create_matter("Case", PlaceholderStyle::Label));
+  EXPECT_NE(vault_test::slurp(root / "key.check"), sealed);
+  EXPECT_EQ(Vault::open_with_key(root, other).error().kind, VaultError::Kind::WrongKey);
+
+  // Only the damaged check: nothing confirms any key.
+  Scratch bare;
+  const fs::path lone = bare.path() / "vault";
+  ASSERT_TRUE(Vault::open_with_key(lone, other)->save_global(GlobalState{}));
+  fs::remove(lone / "global.state");
+  std::string bytes = vault_test::slurp(lone / "key.check");
+  bytes[20] = static_cast<char>(bytes[20] ^ 0x01);
+  fs::remove(lone / "key.check");
+  spit(lone / "key.check", bytes);
+  EXPECT_EQ(Vault::open_with_key(lone, other).error().kind, VaultError::Kind::WrongKey);
+}
+
+// A vault from before the key check whose matters were stored under two keys (a wrong key used to
+// read as an empty vault): the first write with either key must not seal the check with it, or the
+// other key's matters could never be opened again.
+TEST(KeyCheck, AVaultWithFilesOfTwoKeysIsSealedByNeither) {
+  Scratch dir;
+  const fs::path root = dir.path() / "vault";
+  const vault::Key other = *keystore::decode_key(std::string(64, 'e'));
+  const Vault right = open_vault(root);
+  ASSERT_TRUE(right.save(sample_state(ID_A, 1)));
+  const auto wrong = Vault::open_with_key(root, other);
+  ASSERT_FALSE(wrong);
+  // As an older build left it: a matter sealed with the other key beside the first.
   fs::remove(root / "key.check");
-  spit(root / "key.check", vault::seal(other, FileKind::KeyCheck, {}, "{}").value());
-  EXPECT_EQ(v.create_matter("Other", PlaceholderStyle::Label).error().kind, VaultError::Kind::WrongKey);
-  EXPECT_EQ(v.delete_matter(matters[0].id).error().kind, VaultError::Kind::WrongKey);
-  EXPECT_EQ(v.list_matters().value().matters.size(), 1u);
+  spit(right.file_path(FileKind::MatterState, ID_B),
+       vault::seal(other, FileKind::MatterState, ID_B, sample_state(ID_B, 2).to_json()).value());
+
+  for (const vault::Key* first : {&other, &right.key()}) {
+    auto v = Vault::open_with_key(root, *first);
+    ASSERT_TRUE(v) << v.error().message();
+    ASSERT_TRUE(v->save_global(GlobalState{}));
+    EXPECT_FALSE(fs::exists(root / "key.check"));
+    EXPECT_TRUE(Vault::open_with_key(root, right.key()));
+    EXPECT_TRUE(Vault::open_with_key(root, other));
+    fs::remove(root / "global.state");
+  }
+}
+
+// Two first writes with different keys at once: whichever seals the check, every matter written
+// opens with the key the check accepts, and the other writer is refused.
+TEST(KeyCheck, ConcurrentFirstWritesAgreeOnOneKey) {
+  const vault::Key other = *keystore::decode_key(std::string(64, 'e'));
+  for (int round = 0; round < 20; ++round) {
+    Scratch dir;
+    const fs::path root = dir.path() / "vault";
+    const Vault a = open_vault(root);
+    const Vault b = Vault::open_with_key(root, other).value();
+    std::thread ta([&] { (void)a.save(sample_state(ID_A, 1)); });
+    std::thread tb([&] { (void)b.save(sample_state(ID_B, 2)); });
+    ta.join();
+    tb.join();
+    const bool a_holds = static_cast<bool>(Vault::open_with_key(root, a.key()));
+    const bool b_holds = static_cast<bool>(Vault::open_with_key(root, other));
+    ASSERT_NE(a_holds, b_holds) << "round " << round;
+    const Vault& holder = a_holds ? a : b;
+    for (const auto& e : fs::directory_iterator(root)) {
+      if (e.path().extension() != ".vault") continue;
+      EXPECT_TRUE(holder.load(e.path().stem().string())) << "round " << round << " " << e.path();
+    }
+  }
 }
 
 TEST(Matters, WaiterForADeletedMatterFindsNoMatter) {

@@ -423,7 +423,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     auto created = host::make_output_folder(reports.json.parent_path(), folders);
     if (!created) return std::unexpected(ProcessError(created.error()));
     made = std::move(*created);
-    for (const fs::path& f : folders) host::remove_stale_temporaries(f);
+    constexpr std::string_view OUTPUTS[] = {".redacted."};
+    constexpr std::string_view REPORTS[] = {".report.", "zoreradi-batch-"};  // and the batch's files
+    host::remove_stale_temporaries(folders[0], OUTPUTS);
+    host::remove_stale_temporaries(folders[1], REPORTS);
   }
   remove_vault_temporaries(vault, state.meta.id);
   auto fail = [&](const std::string& error) {

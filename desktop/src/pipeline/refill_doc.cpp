@@ -274,7 +274,8 @@ Result<void> write_restored(const fs::path& path, std::string_view bytes, unsign
     auto folders = host::make_output_folder(folder, std::span(&folder, 1));
     if (!folders) return std::unexpected(folders.error());
     made = std::move(*folders);
-    host::remove_stale_temporaries(folder);
+    constexpr std::string_view RESTORED[] = {".refilled."};
+    host::remove_stale_temporaries(folder, RESTORED);
   }
   if (auto done = host::write_replace(path, bytes, mode); !done) {
     host::remove_made_folders(made);
