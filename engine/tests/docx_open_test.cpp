@@ -5,6 +5,7 @@
 
 #include "engine/src/docx.h"
 #include "engine/src/zipfile.h"
+#include "engine/tests/support/word_fields.h"
 #include "engine/tests/support/zip_fixture.h"
 
 namespace {
@@ -90,25 +91,21 @@ TEST(DocxOpen, LinkTargetsAndFormFieldsAreParagraphs) {
 // instruction texts, a simple field's attribute, a bare target (quoted once rewritten) and the texts
 // of a field around a nested one. Keywords, switches and merge-field names are not read.
 TEST(DocxOpen, FieldArgumentsAreParagraphs) {
-  const auto run = [](std::string_view inner) { return "<w:r>" + std::string(inner) + "</w:r>"; };
-  const auto fld = [&](std::string_view type) {
-    return run("<w:fldChar w:fldCharType=\"" + std::string(type) + "\"/>");
-  };
-  const auto instr = [&](std::string_view text) {
-    return run("<w:instrText xml:space=\"preserve\">" + std::string(text) + "</w:instrText>");
-  };
+  using word_fields::instr;
+  using word_fields::mark;
+  using word_fields::run;
   const std::string body =
-      "<w:p>" + run("<w:t xml:space=\"preserve\">Write to </w:t>") + fld("begin") +
+      "<w:p>" + run("<w:t xml:space=\"preserve\">Write to </w:t>") + mark("begin") +
       instr(" HYPERLINK \"mailto:maria.") +
       run("<w:instrText>kowalska@firma.pl\" \\o \"Maria</w:instrText>") + instr(" Kowalska\" ") +
-      fld("separate") + run("<w:t>us</w:t>") + fld("end") + "</w:p>" +
+      mark("separate") + run("<w:t>us</w:t>") + mark("end") + "</w:p>" +
       "<w:p><w:fldSimple w:instr=\" INCLUDEPICTURE &quot;C:\\\\Users\\\\jan.nowak\\\\photo.png&quot; \\* "
       "MERGEFORMAT \">" +
-      run("<w:t>Photo</w:t>") + "</w:fldSimple></w:p>" + "<w:p>" + fld("begin") +
-      instr(" HYPERLINK mailto:anna.lee@firma.pl \\h ") + fld("end") + "</w:p>" + "<w:p>" + fld("begin") +
-      instr(" IF ") + fld("begin") + instr(" MERGEFIELD Gender ") + fld("separate") + fld("end") +
-      instr(" = \"F\" \"Dear Ms Lee\" \"Dear Sir\" ") + fld("separate") + run("<w:t>Dear Ms Lee</w:t>") +
-      fld("end") + fld("begin") + instr(" PAGE ") + fld("end") + "</w:p>";
+      run("<w:t>Photo</w:t>") + "</w:fldSimple></w:p>" + "<w:p>" + mark("begin") +
+      instr(" HYPERLINK mailto:anna.lee@firma.pl \\h ") + mark("end") + "</w:p>" + "<w:p>" + mark("begin") +
+      instr(" IF ") + mark("begin") + instr(" MERGEFIELD Gender ") + mark("separate") + mark("end") +
+      instr(" = \"F\" \"Dear Ms Lee\" \"Dear Sir\" ") + mark("separate") + run("<w:t>Dear Ms Lee</w:t>") +
+      mark("end") + mark("begin") + instr(" PAGE ") + mark("end") + "</w:p>";
   const std::string bytes = zip_fixture::build({{"word/document.xml", word_body(body)}});
   const auto doc = DocxDocument::open_as(bytes, Format::Docx);
   ASSERT_TRUE(doc) << doc.error().message();
