@@ -17,12 +17,14 @@
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/refill_doc.h"
+#include "desktop/src/pipeline/views.h"
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
 #include "engine/src/report.h"
 #include "engine/src/text.h"
 #include "engine/tests/support/pdf_fixtures.h"
+#include "engine/tests/support/word_fields.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
 
@@ -334,20 +336,9 @@ TEST(Process, WordCommentAndMailtoLinkKeepNoValue) {
   EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), kept);
 }
 
-// Values behind links and in form fields, in other spellings than the text's or never shown at all.
-TEST(Process, WordLinksAndFormFieldsKeepNoValueInAnySpelling) {
-  Fixture f;
-  const std::string body =
-      documents::word_para("Call +44 20 7946 0958 or pay to GB82 WEST 1234 5698 7654 32.") +
-      "<w:p><w:hyperlink r:id=\"rId5\"><w:r><w:t>Phone us</w:t></w:r></w:hyperlink>"
-      "<w:hyperlink r:id=\"rId6\"><w:r><w:t>Pay online</w:t></w:r></w:hyperlink>"
-      "<w:hyperlink r:id=\"rId7\"><w:r><w:t>Write to us</w:t></w:r></w:hyperlink></w:p>"
-      "<w:p><w:r><w:t xml:space=\"preserve\">Mobile: </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\">"
-      "<w:ffData><w:name w:val=\"Text1\"/><w:textInput><w:default w:val=\"13812345678\"/></w:textInput>"
-      "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMTEXT </w:instrText></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>13812345678</w:t></w:r>"
-      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
-  const std::string package = zip_fixture::build(
+// A Word package python-docx opens: the body's paragraphs and the document's relationships.
+std::string word_package(std::string_view body, std::string_view relationships) {
+  return zip_fixture::build(
       {{"[Content_Types].xml",
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"rels\" "
@@ -364,16 +355,34 @@ TEST(Process, WordLinksAndFormFieldsKeepNoValueInAnySpelling) {
        {"word/document.xml",
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
-            body + "</w:body></w:document>"},
+            std::string(body) + "</w:body></w:document>"},
        {"word/_rels/document.xml.rels",
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId5\" Type=\"urn:hyperlink\" Target=\"tel:+442079460958\" "
-        "TargetMode=\"External\"/>"
-        "<Relationship Id=\"rId6\" Type=\"urn:hyperlink\" "
-        "Target=\"https://bank.example/pay?iban=GB82WEST12345698765432&amp;tel=%2B442079460958\" "
-        "TargetMode=\"External\"/>"
-        "<Relationship Id=\"rId7\" Type=\"urn:hyperlink\" Target=\"mailto:maria.kowalska@firma.pl\" "
-        "TargetMode=\"External\"/></Relationships>"}});
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+            std::string(relationships) + "</Relationships>"}});
+}
+
+// Values behind links and in form fields, in other spellings than the text's or never shown at all.
+TEST(Process, WordLinksAndFormFieldsKeepNoValueInAnySpelling) {
+  Fixture f;
+  const std::string body =
+      documents::word_para("Call +44 20 7946 0958 or pay to GB82 WEST 1234 5698 7654 32.") +
+      "<w:p><w:hyperlink r:id=\"rId5\"><w:r><w:t>Phone us</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId6\"><w:r><w:t>Pay online</w:t></w:r></w:hyperlink>"
+      "<w:hyperlink r:id=\"rId7\"><w:r><w:t>Write to us</w:t></w:r></w:hyperlink></w:p>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">Mobile: </w:t></w:r><w:r><w:fldChar w:fldCharType=\"begin\">"
+      "<w:ffData><w:name w:val=\"Text1\"/><w:textInput><w:default w:val=\"13812345678\"/></w:textInput>"
+      "</w:ffData></w:fldChar></w:r><w:r><w:instrText xml:space=\"preserve\"> FORMTEXT </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>13812345678</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  const std::string package = word_package(
+      body,
+      "<Relationship Id=\"rId5\" Type=\"urn:hyperlink\" Target=\"tel:+442079460958\" "
+      "TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId6\" Type=\"urn:hyperlink\" "
+      "Target=\"https://bank.example/pay?iban=GB82WEST12345698765432&amp;tel=%2B442079460958\" "
+      "TargetMode=\"External\"/>"
+      "<Relationship Id=\"rId7\" Type=\"urn:hyperlink\" Target=\"mailto:maria.kowalska@firma.pl\" "
+      "TargetMode=\"External\"/>");
   const fs::path in = f.input("links.docx", package);
   const Fixture::Review r = f.review(in);
   // The address behind the link is found and listed as a finding of a link.
@@ -412,6 +421,70 @@ for r in d.part.rels.values():
 }
 
 // A workbook's hyperlink holds an address never shown and the sheet's number in another spelling.
+// Addresses that only a field instruction holds: a complex field split over runs as Word writes it,
+// a simple field and a bare target. They are found, listed as field code, replaced inside the
+// instruction with the field kept valid, and come back with refill.
+TEST(Process, WordFieldInstructionsKeepNoValue) {
+  Fixture f;
+  using word_fields::instr;
+  using word_fields::mark;
+  using word_fields::run;
+  const std::string body =
+      documents::word_para("Contact us:") + "<w:p>" + run("<w:t xml:space=\"preserve\">Write to </w:t>") +
+      mark("begin") + instr(" HYPERLINK \"mailto:maria.") + instr("kowalska@firma.pl\" \\o \"Write") +
+      instr(" to us\" ") + mark("separate") + run("<w:t>us</w:t>") + mark("end") + "</w:p>" +
+      "<w:p><w:fldSimple w:instr=\" HYPERLINK &quot;mailto:piotr.zielinski@firma.pl&quot; \">" +
+      run("<w:t>Sales</w:t>") + "</w:fldSimple></w:p>" + "<w:p>" + mark("begin") +
+      instr(" HYPERLINK mailto:jan.nowak@firma.pl \\h ") + mark("separate") + run("<w:t>Office</w:t>") +
+      mark("end") + "</w:p>";
+  const std::string package = word_package(body, "");
+  const fs::path in = f.input("fields.docx", package);
+  const Fixture::Review r = f.review(in);
+  const std::vector<std::string_view> parts = pipeline::paragraph_parts(r.doc.doc);
+  for (std::string_view address :
+       {"maria.kowalska@firma.pl", "piotr.zielinski@firma.pl", "jan.nowak@firma.pl"}) {
+    const auto d = std::ranges::find_if(r.doc.detections, [&](const auto& d) { return d.name() == address; });
+    ASSERT_NE(d, r.doc.detections.end()) << address;
+    EXPECT_TRUE(r.selection.contains(d->index)) << address;
+    EXPECT_EQ(parts.at(d->para), docx::FIELD_CODE_KIND) << address;
+  }
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+
+  const std::string written = vault_test::slurp(out->output);
+  const std::string entries = unzipped(written);
+  for (std::string_view v : {"maria.kowalska", "kowalska", "zielinski", "jan.nowak", "nowak@"})
+    EXPECT_EQ(entries.find(v), std::string::npos) << v;
+
+  // python-docx reads every instruction: each is still a HYPERLINK field with a quoted target.
+  zip_fixture::TempFile file(written);
+  static const char* const READ = R"(
+import docx, sys
+d = docx.Document(sys.argv[1])
+W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
+for p in d.element.body.iter(W + 'p'):
+    instr = ''.join(t.text or '' for t in p.iter(W + 'instrText'))
+    instr += ''.join(s.get(W + 'instr') for s in p.iter(W + 'fldSimple'))
+    print('text', repr(p.xpath('string(.)')), 'instr', repr(instr))
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, file.path()});
+  ASSERT_EQ(read.status, 0) << read.out;
+  std::size_t targets = 0;
+  for (auto at = read.out.find("instr ' HYPERLINK \"mailto:["); at != std::string::npos;
+       at = read.out.find("instr ' HYPERLINK \"mailto:[", at + 1))
+    ++targets;
+  EXPECT_EQ(targets, 3u) << read.out;
+  for (std::string_view rest : {"]\" \\\\o \"Write to us\" '", "]\" \\\\h '"})
+    EXPECT_NE(read.out.find(rest), std::string::npos) << rest << " in " << read.out;
+  for (std::string_view v : {"kowalska", "zielinski", "nowak"})
+    EXPECT_EQ(read.out.find(v), std::string::npos) << v << " in " << read.out;
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->unrecorded, 0u);
+  EXPECT_EQ(docx_paragraphs(vault_test::slurp(back->output_path)), docx_paragraphs(package));
+}
+
 TEST(Process, WorkbookHyperlinksKeepNoValue) {
   Fixture f;
   const std::string s = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";

@@ -151,6 +151,11 @@ std::string_view stem_of(std::string_view part);
 inline constexpr std::string_view LINK_CLASS = "link";
 // A link target as its reader sees it: percent-escapes decoded when that gives UTF-8, else as written.
 std::string link_text(std::string_view target);
+// The attribute kind of the arguments of Word field instructions (`w:instrText`, `w:fldSimple/@w:instr`),
+// each read as a paragraph of its own: every quoted text, and the first bare argument of a field that
+// names a target (HYPERLINK, INCLUDEPICTURE, INCLUDETEXT, LINK, IMPORT). An argument is read as
+// written, its backslash escapes included.
+inline constexpr std::string_view FIELD_CODE_KIND = "fieldcode";
 
 enum class NodeKind : std::uint8_t {
   ElementText = 0,  // character data of a text or value element, or of a custom XML item
@@ -171,6 +176,7 @@ struct TextNode {
   std::size_t cell_tag_start = 0;  // cell value: the cell's start tag
   std::size_t cell_tag_end = 0;
   std::size_t paragraph = 0;  // local paragraph index
+  bool bare = false;          // a field argument without quotes: a rewritten one is put in quotes
 };
 
 // Where a paragraph's text came from.
@@ -255,7 +261,8 @@ struct DocxDocument {
   // (part index, container id): equal for paragraphs of one shape, cell or other container; none out
   // of range.
   std::optional<std::pair<std::size_t, std::uint64_t>> container_key(std::size_t index) const;
-  // Per part name, the sorted byte ranges of the nodes that map text (every kind but synthetic).
+  // Per part name, the sorted byte ranges of the nodes that map text (every kind but synthetic, and
+  // no field argument: the re-scan reads field instructions whole).
   std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> mapped_ranges() const;
 
   // The package with the replacements spliced into its parts' XML, embedded packages rebuilt and their

@@ -90,6 +90,12 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
     auto [it, fresh] = node_map.try_emplace(*last_real, part.nodes[*last_real].text);
     for (const auto t : carry) it->second += t;
   }
+  // A field argument without quotes ends at its first space: a rewritten one is put in quotes.
+  if (!nodes.empty() && part.nodes[nodes.front()].bare &&
+      std::ranges::any_of(nodes, [&](std::size_t n) { return node_map.contains(n); })) {
+    node_map.try_emplace(nodes.front(), part.nodes[nodes.front()].text).first->second.insert(0, 1, '"');
+    node_map.try_emplace(nodes.back(), part.nodes[nodes.back()].text).first->second += '"';
+  }
   return {};
 }
 

@@ -668,7 +668,9 @@ std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> DocxDocu
   for (const auto& part : parts) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     for (const auto& n : part.nodes) {
-      if (n.kind != NodeKind::Synthetic) ranges.emplace_back(n.start, n.end);
+      const bool field =
+          n.paragraph < part.sources.size() && part.sources[n.paragraph].attr_kind == FIELD_CODE_KIND;
+      if (n.kind != NodeKind::Synthetic && !field) ranges.emplace_back(n.start, n.end);
     }
     std::ranges::sort(ranges);
     out[part.name] = std::move(ranges);

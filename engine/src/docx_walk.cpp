@@ -5,7 +5,10 @@
 // stack. Paragraphs are not nested: the current paragraph stays current until the next paragraph or
 // value element opens. A worksheet cell is at most one open `CellCtx`; its paragraph is opened at its
 // first text. Skipping a subtree is a depth counter. Sheet header/footer texts are split into pieces at
-// their field codes. Nodes keep byte ranges into the given XML; only decoded texts are copied.
+// their field codes. Word field instructions are gathered per field on a capped stack (fields nest)
+// and split into arguments when the instruction ends; an argument becomes a paragraph whose nodes are
+// its pieces in each instruction text. Nodes keep byte ranges into the given XML; only decoded texts
+// are copied.
 
 #include "engine/src/docx.h"
 
@@ -154,6 +157,96 @@ std::vector<HfPiece> hf_pieces(std::string_view raw) {
   return pieces;
 }
 
+// Word fields nested deeper are gathered into the innermost one kept.
+constexpr std::size_t MAX_FIELD_DEPTH = 64;
+// Stands between the instruction texts of a field around a nested field: ends a bare argument.
+constexpr char32_t FIELD_GAP = 0;
+
+// One character of a field instruction with its raw range in the part, and the text it came from.
+struct FieldChar {
+  char32_t cp = FIELD_GAP;
+  std::size_t start = 0, end = 0;
+  std::size_t piece = 0;
+};
+
+// One text a field instruction is written in: a `w:instrText` element or a `w:instr` attribute.
+struct FieldPiece {
+  NodeKind kind = NodeKind::ElementText;
+  std::size_t anchor = 0;
+  bool preserve = false;
+};
+
+// A field whose instruction is being gathered; `loose` for instruction text outside any field.
+struct Field {
+  std::vector<FieldChar> chars;
+  std::vector<FieldPiece> pieces;
+  bool done = false;
+  bool loose = false;
+};
+
+// An argument of a field instruction: characters [begin, end) of it.
+struct FieldArg {
+  std::size_t begin = 0, end = 0;
+  bool bare = false;
+};
+
+bool is_field_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == FIELD_GAP; }
+
+// The ASCII upper-case form of a bare word of an instruction.
+std::string field_word(std::span<const FieldChar> chars) {
+  std::string out;
+  for (const auto& c : chars) {
+    if (c.cp >= 0x80) return {};
+    const char b = static_cast<char>(c.cp);
+    out += (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : b;
+  }
+  return out;
+}
+
+// The arguments detection reads: every quoted text, and the first bare argument (one that follows
+// no switch) of a field naming a target. A quoted text runs to the next quote that no backslash
+// escapes, or to the end.
+std::vector<FieldArg> field_args(std::span<const FieldChar> chars) {
+  static constexpr std::array<std::string_view, 5> TARGET_FIELDS = {"HYPERLINK", "INCLUDEPICTURE",
+                                                                    "INCLUDETEXT", "LINK", "IMPORT"};
+  std::vector<FieldArg> out;
+  std::optional<std::string> keyword;
+  bool target_field = false, after_switch = false, bare_taken = false;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    const char32_t c = chars[i].cp;
+    if (is_field_space(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < chars.size() && chars[j].cp != '"') j += chars[j].cp == '\\' && j + 1 < chars.size() ? 2 : 1;
+      out.push_back({i + 1, std::min(j, chars.size()), false});
+      i = j + 1;
+      bare_taken = bare_taken || !after_switch;
+      after_switch = false;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < chars.size() && !is_field_space(chars[j].cp) && chars[j].cp != '"') ++j;
+    if (c == '\\') {
+      after_switch = true;
+    } else if (!keyword) {
+      keyword = field_word(chars.subspan(i, j - i));
+      target_field = std::ranges::find(TARGET_FIELDS, *keyword) != TARGET_FIELDS.end();
+    } else {
+      if (target_field && !after_switch && !bare_taken) {
+        out.push_back({i, j, true});
+        bare_taken = true;
+      }
+      after_switch = false;
+    }
+    i = j;
+  }
+  return out;
+}
+
 class Walk {
  public:
   Walk(std::string_view xml, const TagSchema& schema, std::span<const AttrRule> rules,
@@ -240,6 +333,11 @@ class Walk {
       ++skip_;
       return {};
     }
+    if (schema_.word_text) {
+      if (qname == "w:instrText" || qname == "w:delInstrText") return open_instruction(e);
+      if (qname == "w:fldChar") field_char(e);
+      if (qname == "w:fldSimple") simple_field(e);
+    }
     if (contains(schema_.skipped_tags, qname) || (prompt_shape_ && local == "txBody")) {
       skip_ = 1;
     } else if (contains(schema_.paragraph_tags, qname)) {
@@ -296,6 +394,8 @@ class Walk {
     const std::string_view local = xml::local_name(qname);
     collect_rule_attrs(xml_, e.start, e.end, local, rules_, attrs_);
     if (schema_.skip_prompts && in_shape_ && local == "ph") prompt_shape_ = is_prompt_placeholder(e);
+    if (schema_.word_text && qname == "w:fldChar") field_char(e);
+    if (schema_.word_text && qname == "w:fldSimple") simple_field(e);
     if (schema_.sheet_cells && qname == "f") {
       if (cell_) cell_->formula = true;
       return;
@@ -319,6 +419,7 @@ class Walk {
       --skip_;
       return;
     }
+    if (qname == "w:instrText" || qname == "w:delInstrText") in_instr_ = false;
     if (contains(schema_.text_tags, qname) || contains(schema_.value_tags, qname)) {
       text_mode_ = 2;
       header_footer_ = false;
@@ -333,6 +434,7 @@ class Walk {
   }
 
   Result<void> text(const xml::Event& e) {
+    if (in_instr_) return instruction_text(e);
     if (text_mode_ != 2) {
       if (header_footer_) return header_footer(e);
       auto decoded = xml::unescape(e.text);
@@ -424,7 +526,134 @@ class Walk {
     return {};
   }
 
+  // ---- Word fields
+
+  Result<void> open_instruction(const xml::Event& e) {
+    bool preserve = false;
+    for (const auto& a : e.attributes) {
+      if (a.name != "xml:space") continue;
+      auto value = xml::unescape(a.raw_value);
+      if (!value) return std::unexpected(text_error(value.error().message));
+      preserve = *value == "preserve";
+      break;
+    }
+    instr_ = {NodeKind::ElementText, e.end - 1, preserve};
+    in_instr_ = true;
+    return {};
+  }
+
+  Result<void> instruction_text(const xml::Event& e) {
+    if (!unicode::is_valid_utf8(e.text)) return std::unexpected(text_error("invalid UTF-8"));
+    if (fields_.empty() || fields_.back().done) {
+      Field loose;
+      loose.loose = true;
+      fields_.push_back(std::move(loose));
+    }
+    gather(fields_.back(), instr_, e.start, e.text);
+    return {};
+  }
+
+  static void gather(Field& field, const FieldPiece& piece, std::size_t base, std::string_view raw) {
+    const std::size_t index = field.pieces.size();
+    field.pieces.push_back(piece);
+    for (const auto& c : raw_chars(raw)) field.chars.push_back({c.cp, base + c.start, base + c.end, index});
+  }
+
+  // Instruction text met outside a field ends at the next field mark.
+  void close_loose() {
+    while (!fields_.empty() && fields_.back().loose) {
+      emit(fields_.back());
+      fields_.pop_back();
+    }
+  }
+
+  void field_char(const xml::Event& e) {
+    close_loose();
+    const auto type = attr_value(e, "w:fldCharType");
+    if (!type) return;
+    const auto gap = [&] {
+      if (!fields_.empty() && !fields_.back().done) fields_.back().chars.push_back({});
+    };
+    if (*type == "begin") {
+      if (fields_.size() >= MAX_FIELD_DEPTH) {
+        ++fields_over_;
+        return;
+      }
+      gap();
+      fields_.emplace_back();
+    } else if (*type == "separate") {
+      if (fields_over_ == 0 && !fields_.empty()) emit(fields_.back());
+    } else if (*type == "end") {
+      if (fields_over_ > 0) {
+        --fields_over_;
+      } else if (!fields_.empty()) {
+        emit(fields_.back());
+        fields_.pop_back();
+        gap();
+      }
+    }
+  }
+
+  void simple_field(const xml::Event& e) {
+    close_loose();
+    for (const auto& a : e.attributes) {
+      if (a.name != "w:instr" || !unicode::is_valid_utf8(a.raw_value)) continue;
+      Field field;
+      gather(field, {NodeKind::Attribute, a.value_start, false}, a.value_start, a.raw_value);
+      emit(field);
+      return;
+    }
+  }
+
+  // The arguments of a field's instruction become paragraphs, once.
+  void emit(Field& field) {
+    if (field.done) return;
+    field.done = true;
+    const auto& chars = field.chars;
+    for (const FieldArg& arg : field_args(chars)) {
+      std::string text;
+      for (std::size_t k = arg.begin; k < arg.end; ++k) {
+        if (chars[k].cp != FIELD_GAP) unicode::append_utf8(text, chars[k].cp);
+      }
+      if (is_data_noise(text)) continue;
+      // Text before any paragraph belongs to paragraph 0, which an argument must not take.
+      if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
+      const std::size_t paragraph = out_.paragraph_count++;
+      out_.labels.emplace_back();
+      out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
+      out_.containers.push_back(next_container_++);
+      out_.header_rows.push_back(false);
+      // One node per instruction text the argument runs through.
+      for (std::size_t k = arg.begin; k < arg.end;) {
+        if (chars[k].cp == FIELD_GAP) {
+          ++k;
+          continue;
+        }
+        const FieldPiece& piece = field.pieces[chars[k].piece];
+        TextNode n;
+        std::size_t last = k;
+        while (last < arg.end && chars[last].cp != FIELD_GAP && chars[last].piece == chars[k].piece)
+          unicode::append_utf8(n.text, chars[last++].cp);
+        n.kind = piece.kind;
+        n.preserve = piece.preserve;
+        n.start = chars[k].start;
+        n.end = chars[last - 1].end;
+        n.anchor = piece.anchor;
+        n.paragraph = paragraph;
+        n.bare = arg.bare;
+        out_.nodes.push_back(std::move(n));
+        k = last;
+      }
+    }
+    field.chars = {};
+    field.pieces = {};
+  }
+
   Walked finish() {
+    while (!fields_.empty()) {
+      emit(fields_.back());
+      fields_.pop_back();
+    }
     if (out_.paragraph_count == 0 && !out_.nodes.empty()) out_.paragraph_count = 1;
     out_.labels.resize(out_.paragraph_count);
     out_.sources.resize(out_.paragraph_count);
@@ -470,6 +699,10 @@ class Walk {
   std::optional<std::size_t> value_node_;
   std::size_t anchor_ = 0;
   std::vector<AttrText> attrs_;
+  std::vector<Field> fields_;    // open Word fields, innermost last
+  std::size_t fields_over_ = 0;  // fields begun past MAX_FIELD_DEPTH and not yet ended
+  bool in_instr_ = false;
+  FieldPiece instr_;  // the instruction text element open
 };
 
 }  // namespace

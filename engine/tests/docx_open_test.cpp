@@ -5,6 +5,7 @@
 
 #include "engine/src/docx.h"
 #include "engine/src/zipfile.h"
+#include "engine/tests/support/word_fields.h"
 #include "engine/tests/support/zip_fixture.h"
 
 namespace {
@@ -82,6 +83,72 @@ TEST(DocxOpen, LinkTargetsAndFormFieldsAreParagraphs) {
   // Writing the originals back gives the targets a reader sees as before.
   const auto back = again->apply(std::vector<docx::Replacement>{
       {"+48600100200", 4, 18, 23}, {"maria.kowalska@firma.pl", 5, 7, 16}, {"13812345678", 2, 0, 9}});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(DocxDocument::open_as(*back, Format::Docx)->paragraphs(), doc->paragraphs());
+}
+
+// The arguments of field instructions are paragraphs detection reads: a target split over several
+// instruction texts, a simple field's attribute, a bare target (quoted once rewritten) and the texts
+// of a field around a nested one. Keywords, switches and merge-field names are not read.
+TEST(DocxOpen, FieldArgumentsAreParagraphs) {
+  using word_fields::instr;
+  using word_fields::mark;
+  using word_fields::run;
+  const std::string body =
+      "<w:p>" + run("<w:t xml:space=\"preserve\">Write to </w:t>") + mark("begin") +
+      instr(" HYPERLINK \"mailto:maria.") +
+      run("<w:instrText>kowalska@firma.pl\" \\o \"Maria</w:instrText>") + instr(" Kowalska\" ") +
+      mark("separate") + run("<w:t>us</w:t>") + mark("end") + "</w:p>" +
+      "<w:p><w:fldSimple w:instr=\" INCLUDEPICTURE &quot;C:\\\\Users\\\\jan.nowak\\\\photo.png&quot; \\* "
+      "MERGEFORMAT \">" +
+      run("<w:t>Photo</w:t>") + "</w:fldSimple></w:p>" + "<w:p>" + mark("begin") +
+      instr(" HYPERLINK mailto:anna.lee@firma.pl \\h ") + mark("end") + "</w:p>" + "<w:p>" + mark("begin") +
+      instr(" IF ") + mark("begin") + instr(" MERGEFIELD Gender ") + mark("separate") + mark("end") +
+      instr(" = \"F\" \"Dear Ms Lee\" \"Dear Sir\" ") + mark("separate") + run("<w:t>Dear Ms Lee</w:t>") +
+      mark("end") + mark("begin") + instr(" PAGE ") + mark("end") + "</w:p>";
+  const std::string bytes = zip_fixture::build({{"word/document.xml", word_body(body)}});
+  const auto doc = DocxDocument::open_as(bytes, Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{
+                "-: Write to us", "body: mailto:maria.kowalska@firma.pl", "body: Maria Kowalska", "-: Photo",
+                "body: C:\\\\Users\\\\jan.nowak\\\\photo.png", "-: ", "body: mailto:anna.lee@firma.pl",
+                "-: Dear Ms Lee", "body: F", "body: Dear Ms Lee", "body: Dear Sir"}));
+  EXPECT_EQ(doc->part_kind(1), docx::FIELD_CODE_KIND);
+  EXPECT_EQ(doc->part_kind(4), docx::FIELD_CODE_KIND);
+  EXPECT_EQ(doc->part_kind(0), "body");
+  // The re-scan reads instructions whole, so their arguments are not mapped text.
+  EXPECT_EQ(doc->mapped_ranges().at("word/document.xml").size(), 4u);
+
+  const std::vector<docx::Replacement> reps = {{"[EMAIL 1]", 1, 7, 30},
+                                               {"[NAME 1]", 2, 0, 14},
+                                               {"[NAME 2]", 4, 11, 20},
+                                               {"[EMAIL 2]", 6, 7, 24},
+                                               {"[NAME 3]", 9, 8, 11}};
+  const auto applied = doc->apply(reps);
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto archive = zipfile::Archive::open(*applied);
+  ASSERT_TRUE(archive);
+  const std::string xml = *archive->read(*archive->find("word/document.xml"));
+  for (std::string_view kept :
+       {"<w:instrText xml:space=\"preserve\"> HYPERLINK \"mailto:[EMAIL 1]</w:instrText>",
+        "<w:instrText>\" \\o \"[NAME 1]</w:instrText>",
+        "<w:instrText xml:space=\"preserve\">\" </w:instrText>",
+        "w:instr=\" INCLUDEPICTURE &quot;C:\\\\Users\\\\[NAME 2]\\\\photo.png&quot; \\* MERGEFORMAT \"",
+        " HYPERLINK \"mailto:[EMAIL 2]\" \\h ", " MERGEFIELD Gender ",
+        " = \"F\" \"Dear Ms [NAME 3]\" \"Dear Sir\" "})
+    EXPECT_NE(xml.find(kept), std::string::npos) << kept << " in " << xml;
+  for (std::string_view gone : {"maria", "Kowalska", "nowak", "anna.lee", "Ms Lee\""})
+    EXPECT_EQ(xml.find(gone), std::string::npos) << gone;
+
+  // Writing the originals back gives every instruction its arguments again.
+  const auto again = DocxDocument::open_as(*applied, Format::Docx);
+  ASSERT_TRUE(again);
+  const auto back = again->apply(std::vector<docx::Replacement>{{"maria.kowalska@firma.pl", 1, 7, 16},
+                                                                {"Maria Kowalska", 2, 0, 8},
+                                                                {"jan.nowak", 4, 11, 19},
+                                                                {"anna.lee@firma.pl", 6, 7, 16},
+                                                                {"Lee", 9, 8, 16}});
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(DocxDocument::open_as(*back, Format::Docx)->paragraphs(), doc->paragraphs());
 }

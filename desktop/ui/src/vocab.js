@@ -11,7 +11,7 @@ export const PART_KEYS = Object.freeze({
   master: "partMaster", chart: "partChart", drawing: "partDrawing", diagram: "partDiagram", html: "partHtml",
   attachment: "partAttachment", alt: "partAlt", tooltip: "partTooltip", tags: "partTags", customxml: "partCustomXml",
   document: "partDocument", presentation: "partPresentation", section: "partSection", link: "partLink",
-  field: "partField",
+  field: "partField", fieldcode: "partFieldCode",
 });
 
 export const RISK_KIND_KEYS = Object.freeze({

@@ -672,6 +672,7 @@ export default {
   partAttachment: "attachment",
   partLink: "link",
   partField: "form field",
+  partFieldCode: "field code",
   locMailHeader: "header {name}",
   locMailBody: "body",
   locMailHtml: "HTML body",

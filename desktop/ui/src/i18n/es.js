@@ -672,6 +672,7 @@ export default {
   partAttachment: "adjunto",
   partLink: "enlace",
   partField: "campo de formulario",
+  partFieldCode: "código de campo",
   locMailHeader: "encabezado {name}",
   locMailBody: "cuerpo",
   locMailHtml: "cuerpo HTML",

@@ -672,6 +672,7 @@ export default {
   partAttachment: "pièce jointe",
   partLink: "lien",
   partField: "champ de formulaire",
+  partFieldCode: "code de champ",
   locMailHeader: "en-tête {name}",
   locMailBody: "corps",
   locMailHtml: "corps HTML",

@@ -672,6 +672,7 @@ export default {
   partAttachment: "附件",
   partLink: "链接",
   partField: "表单域",
+  partFieldCode: "域代码",
   locMailHeader: "邮件头 {name}",
   locMailBody: "正文",
   locMailHtml: "HTML 正文",
