@@ -159,6 +159,26 @@ TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
   }
 }
 
+// A name's short form is not found inside a never-redact term, whatever its letter case; the same
+// word elsewhere is. (A must-redact term itself reaches inside: that is how the refusal card's
+// "replace only inside" works.)
+TEST(DetectDoc, ShortFormsStayOutOfAllowedTermsInAnyCase) {
+  vault::MatterState state = matter(false);
+  state.lexicon = lexicon::Lexicon::with_kinds({{"Anna Falcon", "person"}}, {"Falcon Street"});
+  const auto doc = text_doc(
+      "Anna Falcon signed the lease.\n"
+      "Ms Falcon lives on Falcon Street.\n"
+      "THE OFFICE IS ON FALCON STREET.\n"
+      "Falcon paid.");
+  const auto found = detect(state, doc, "share");
+  std::vector<std::string> got;
+  for (const FlatDetection& d : found.detections)
+    got.push_back(std::to_string(d.para) + ":" + std::to_string(d.detection.start) + ":" + d.detection.text);
+  const std::vector<std::string> want = {"0:0:Anna Falcon", "1:3:Falcon", "3:0:Falcon"};
+  EXPECT_EQ(got, want);
+  expect_numbered(found.detections);
+}
+
 TEST(ColumnHeadings, ValuesUnderRecognisedHeadings) {
   const std::vector<std::vector<std::string>> rows = {
       {"Email", "Date of birth", "Customer ID", "id"},
