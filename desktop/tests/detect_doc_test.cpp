@@ -157,6 +157,14 @@ TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
               shift ? std::vector<std::string>{"0:12..25 date_shift"} : std::vector<std::string>{})
         << shift;
   }
+  // The same four digits as a postcode elsewhere: their echo does not land on the year either.
+  const auto echoed = text_doc("The code is 1980.\nHe was born 12 March 1980.");
+  for (const bool shift : {false, true}) {
+    const auto found = detect(matter(shift), echoed, "share");
+    EXPECT_EQ(with_label(found.detections, "ZIP_LT_3DIG"), std::vector<std::string>{"0:12..16 rule_loose"})
+        << shift;
+    expect_numbered(found.detections);
+  }
 }
 
 // A name's short form is not found inside a never-redact term, whatever its letter case; the same

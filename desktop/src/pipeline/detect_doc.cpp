@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -149,6 +150,29 @@ error::Result<void> drop_date_years(std::string_view text, std::vector<Detection
       });
     }
   }
+  return {};
+}
+
+error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs, std::vector<FlatDetection>& flat,
+                                         bool day_first, bool roc_era) {
+  std::set<std::size_t> paras;
+  for (const FlatDetection& f : flat)
+    if (f.para < paragraphs.size() && is_four_digit_postcode(f.detection)) paras.insert(f.para);
+  if (paras.empty()) return {};
+  std::set<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> years;  // (paragraph, year range)
+  for (const std::size_t p : paras) {
+    auto dates = dates::find_dates_with(paragraphs[p], day_first, roc_era);
+    if (!dates) return std::unexpected(dates.error());
+    for (const dates::DateHit& hit : *dates)
+      for (const dates::PartRange& part : hit.parts)
+        if (part.kind == dates::Part::Year) years.insert({p, {hit.start + part.start, hit.start + part.end}});
+  }
+  const std::size_t before = flat.size();
+  std::erase_if(flat, [&](const FlatDetection& f) {
+    return is_four_digit_postcode(f.detection) && years.contains({f.para, {f.detection.start, f.detection.end}});
+  });
+  if (flat.size() != before)
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
   return {};
 }
 
@@ -433,6 +457,10 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   run_name_steps(flat, steps);
   // The long name steps stop early when cancelled, leaving the list unfit for use.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
+  // An echo of a four-digit postcode found elsewhere is no postcode on a date's year either.
+  if (auto dropped = drop_flat_date_years(paragraphs, flat, day_first, roc_era); !dropped) {
+    return std::unexpected(error_text(dropped.error()));
+  }
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);

@@ -69,6 +69,10 @@ void drop_excluded(std::vector<detect::Detection>& detections, std::span<const s
 // ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
 error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,
                                     bool day_first, bool roc_era);
+// The same over the flat list after the name steps, whose echoes can land on a date's year; the rest
+// are renumbered when one went.
+error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs, std::vector<FlatDetection>& flat,
+                                         bool day_first, bool roc_era);
 
 // Adds the paragraph's dates as "DATE" detections (source date_shift, score 1): a date that a
 // detection covers or partly overlaps adds nothing; one that contains smaller detections replaces them.
