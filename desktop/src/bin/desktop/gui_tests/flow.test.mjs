@@ -238,7 +238,8 @@ test("the window keeps answering during a long detection: language, commands, ca
   withInstall(t, async (s, install) => {
     const path = join(install.docs, "long.txt");
     const lines = [];
-    for (let i = 0; i < 5000; i++) lines.push(`Line ${i}: write to person${i}@example.com or call +1 415 555 ${String(i % 10000).padStart(4, "0")}.`);
+    // Long enough to be still running when it is cancelled (about 7 s in the release tool).
+    for (let i = 0; i < 60000; i++) lines.push(`Line ${i}: write to person${i}@example.com or call +1 415 555 ${String(i % 10000).padStart(4, "0")}.`);
     writeFileSync(path, lines.join("\n"));
     await drop(s, [path]);
     await waitFor(s, ".wb-next");
@@ -252,7 +253,8 @@ test("the window keeps answering during a long detection: language, commands, ca
     // The page's language follows a choice while the detection runs.
     const before = await textOf(s, ".wb-task h2");
     await s.run("const e = document.querySelector('.wb-lang'); e.value = 'fr'; e.dispatchEvent(new Event('change', { bubbles: true }))");
-    await s.until(`const h = document.querySelector('.wb-task h2'); return !!h && h.textContent !== ${JSON.stringify(before)}`, 3000);
+    // (A detection that ends first takes its heading with it.)
+    await s.until(`const h = document.querySelector('.wb-task h2'); return document.documentElement.lang === 'fr' && (!h || h.textContent !== ${JSON.stringify(before)})`, 3000);
     assert.equal(await s.run("return document.documentElement.lang"), "fr");
     // A synchronous command answers at once.
     const t0 = Date.now();
