@@ -1155,50 +1155,46 @@ TEST(Refill, RestoredFilesKeepTheSourcesPermissions) {
 }
 
 // A windows-1252 text under a matter with Chinese placeholders holds them as "&#N;" references;
-// refill reads them back, and every other byte of the file comes back as it was.
+// refill reads them back. When other characters outside ASCII stay, every other byte of the file comes
+// back as it was. When the only ones were in the redacted value, the output is all ASCII and reads as
+// UTF-8: its placeholder references are still read back, and the value comes back in UTF-8, as the
+// output now reads. A reference that spells no placeholder stays as written.
 TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
-  Fixture f(PlaceholderStyle::Judgment);
-  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Jonathan Pemberton"},
-                                               "person"));
-  const std::string original =
+  struct Case {
+    const char* name;
+    std::string term;
+    std::string original;
+    std::string restored;
+    bool all_ascii;
+  };
+  const std::string cafe =
       "Caf\xe9 notes: Jonathan Pemberton paid the bill.\r\nA literal &#233; stays as written, and so do "
       "&#020013; and &#20013;.\r\n";
-  const fs::path in = f.input("notes.txt", original);
-  auto out = f.process(in, f.review(in));
-  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
-  const std::string redacted = vault_test::slurp(out->output);
-  EXPECT_EQ(redacted.find("Pemberton"), std::string::npos);
-  EXPECT_NE(redacted.find("&#"), std::string::npos) << redacted;
-  auto unread = pipeline::refill_unread(f.vault, f.id, out->output);
-  ASSERT_TRUE(unread.has_value()) << unread.error();
-  EXPECT_TRUE(unread->empty());
-  auto back = pipeline::refill(f.vault, f.id, out->output);
-  ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_EQ(back->replaced, 1u);
-  EXPECT_EQ(vault_test::slurp(back->output_path), original);
-}
-
-// When the only characters outside ASCII were in the redacted value, the legacy-encoded output is
-// all ASCII and reads as UTF-8: its placeholder references are still read back, and the original
-// value comes back (in UTF-8, as the output now reads). A reference that spells no placeholder stays.
-TEST(Refill, AllAsciiOutputWithPlaceholderReferences) {
-  Fixture f(PlaceholderStyle::Judgment);
-  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id,
-                                               std::vector<std::string>{"Jos\xc3\xa9 Pemberton"}, "person"));
-  const fs::path in = f.input("notes.txt", "Notes: Jos\xe9 Pemberton paid &#20013; in full.\r\n");
-  auto out = f.process(in, f.review(in));
-  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
-  const std::string redacted = vault_test::slurp(out->output);
-  ASSERT_EQ(redacted.find("Pemberton"), std::string::npos) << redacted;
-  ASSERT_TRUE(std::all_of(redacted.begin(), redacted.end(), [](char c) { return c > 0 && c < 0x7f; }))
-      << redacted;
-  auto unread = pipeline::refill_unread(f.vault, f.id, out->output);
-  ASSERT_TRUE(unread.has_value()) << unread.error();
-  EXPECT_TRUE(unread->empty());
-  auto back = pipeline::refill(f.vault, f.id, out->output);
-  ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_EQ(back->replaced, 1u);
-  EXPECT_EQ(vault_test::slurp(back->output_path), "Notes: Jos\xc3\xa9 Pemberton paid &#20013; in full.\r\n");
+  const Case cases[] = {
+      {"windows-1252", "Jonathan Pemberton", cafe, cafe, false},
+      {"all ASCII", "Jos\xc3\xa9 Pemberton", "Notes: Jos\xe9 Pemberton paid &#20013; in full.\r\n",
+       "Notes: Jos\xc3\xa9 Pemberton paid &#20013; in full.\r\n", true},
+  };
+  for (const Case& c : cases) {
+    Fixture f(PlaceholderStyle::Judgment);
+    ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{c.term}, "person"));
+    const fs::path in = f.input("notes.txt", c.original);
+    auto out = f.process(in, f.review(in));
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << pipeline::error_text(out.error());
+    const std::string redacted = vault_test::slurp(out->output);
+    EXPECT_EQ(redacted.find("Pemberton"), std::string::npos) << c.name;
+    EXPECT_NE(redacted.find("&#"), std::string::npos) << c.name << ": " << redacted;
+    EXPECT_EQ(std::all_of(redacted.begin(), redacted.end(), [](char ch) { return ch > 0 && ch < 0x7f; }),
+              c.all_ascii)
+        << c.name << ": " << redacted;
+    auto unread = pipeline::refill_unread(f.vault, f.id, out->output);
+    ASSERT_TRUE(unread.has_value()) << c.name << ": " << unread.error();
+    EXPECT_TRUE(unread->empty()) << c.name;
+    auto back = pipeline::refill(f.vault, f.id, out->output);
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error();
+    EXPECT_EQ(back->replaced, 1u) << c.name;
+    EXPECT_EQ(vault_test::slurp(back->output_path), c.restored) << c.name;
+  }
 }
 
 }  // namespace
