@@ -136,40 +136,48 @@ void drop_excluded(std::vector<Detection>& detections, std::span<const std::stri
   });
 }
 
+namespace {
+
+// The byte ranges of the years of the dates the date finder reads in `text`.
+error::Result<std::set<std::pair<std::size_t, std::size_t>>> date_years(std::string_view text, bool day_first,
+                                                                         bool roc_era) {
+  auto dates = dates::find_dates_with(text, day_first, roc_era);
+  if (!dates) return std::unexpected(dates.error());
+  std::set<std::pair<std::size_t, std::size_t>> years;
+  for (const dates::DateHit& hit : *dates)
+    for (const dates::PartRange& part : hit.parts)
+      if (part.kind == dates::Part::Year) years.insert({hit.start + part.start, hit.start + part.end});
+  return years;
+}
+
+}  // namespace
+
 error::Result<void> drop_date_years(std::string_view text, std::vector<Detection>& detections, bool day_first,
                                     bool roc_era) {
   if (std::none_of(detections.begin(), detections.end(), is_four_digit_postcode)) return {};
-  auto dates = dates::find_dates_with(text, day_first, roc_era);
-  if (!dates) return std::unexpected(dates.error());
-  for (const dates::DateHit& hit : *dates) {
-    for (const dates::PartRange& part : hit.parts) {
-      if (part.kind != dates::Part::Year) continue;
-      const std::size_t ys = hit.start + part.start, ye = hit.start + part.end;
-      std::erase_if(detections, [&](const Detection& d) {
-        return d.start == ys && d.end == ye && is_four_digit_postcode(d);
-      });
-    }
-  }
+  auto years = date_years(text, day_first, roc_era);
+  if (!years) return std::unexpected(years.error());
+  std::erase_if(detections, [&](const Detection& d) {
+    return is_four_digit_postcode(d) && years->contains({d.start, d.end});
+  });
   return {};
 }
 
 error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs, std::vector<FlatDetection>& flat,
                                          bool day_first, bool roc_era) {
-  std::set<std::size_t> paras;
-  for (const FlatDetection& f : flat)
-    if (f.para < paragraphs.size() && is_four_digit_postcode(f.detection)) paras.insert(f.para);
-  if (paras.empty()) return {};
-  std::set<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> years;  // (paragraph, year range)
-  for (const std::size_t p : paras) {
-    auto dates = dates::find_dates_with(paragraphs[p], day_first, roc_era);
-    if (!dates) return std::unexpected(dates.error());
-    for (const dates::DateHit& hit : *dates)
-      for (const dates::PartRange& part : hit.parts)
-        if (part.kind == dates::Part::Year) years.insert({p, {hit.start + part.start, hit.start + part.end}});
+  std::map<std::size_t, std::set<std::pair<std::size_t, std::size_t>>> years;  // per paragraph
+  for (const FlatDetection& f : flat) {
+    if (f.para >= paragraphs.size() || !is_four_digit_postcode(f.detection) || years.contains(f.para)) continue;
+    auto found = date_years(paragraphs[f.para], day_first, roc_era);
+    if (!found) return std::unexpected(found.error());
+    years.emplace(f.para, std::move(*found));
   }
+  if (years.empty()) return {};
   const std::size_t before = flat.size();
   std::erase_if(flat, [&](const FlatDetection& f) {
-    return is_four_digit_postcode(f.detection) && years.contains({f.para, {f.detection.start, f.detection.end}});
+    const auto at = years.find(f.para);
+    return at != years.end() && is_four_digit_postcode(f.detection) &&
+           at->second.contains({f.detection.start, f.detection.end});
   });
   if (flat.size() != before)
     for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
