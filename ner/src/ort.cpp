@@ -17,6 +17,7 @@
 #error "the ort library is built with ORT_API_MANUAL_INIT"
 #endif
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 
 #include "engine/src/safe_library.h"
 
@@ -217,6 +218,7 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     so.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
     if (!options.cpu_mem_arena) so.DisableCpuMemArena();
     if (!options.mem_pattern) so.DisableMemPattern();
+    if (!options.spinning) so.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
     Ort::ThrowOnError(append_cpu(so, options.cpu_mem_arena ? 1 : 0));
     return so;
   });

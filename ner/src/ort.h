@@ -69,6 +69,7 @@ struct SessionOptions {
   std::size_t threads = 1;    // intra-op threads; 0 counts as 1
   bool cpu_mem_arena = true;  // false: the CPU provider allocates without its memory arena
   bool mem_pattern = true;  // false: no buffers planned ahead per input shape (less memory when shapes vary)
+  bool spinning = true;     // false: idle pool threads sleep at once instead of spinning for more work
 };
 
 // A tensor handed to `Session::run`. The values are borrowed for the call, row-major; their count must

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -180,6 +181,38 @@ geom::Quad turned_quad(const geom::Quad& q) { return {q[2], q[3], q[0], q[1]}; }
 
 bool blank_text(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
+// Runs job(0) … job(n − 1) on the caller's thread and on as many helper threads as `spare` lends
+// (at most n − 1); helpers give their places back when done, so calls running at once share them.
+// Each job runs once. The answer is the failure of the lowest-numbered job that failed, as a run in
+// order would meet first.
+template <class Job>
+std::optional<OcrError> run_jobs(std::size_t n, std::atomic<std::size_t>& spare, const Job& job) {
+  std::vector<std::optional<OcrError>> failures(n);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) failures[i] = job(i);
+  };
+  std::vector<std::thread> helpers;
+  while (helpers.size() + 1 < n) {
+    std::size_t free = spare.load();
+    while (free > 0 && !spare.compare_exchange_weak(free, free - 1)) {
+    }
+    if (free == 0) break;
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      ++spare;
+      break;  // no thread to be had: the ones running finish the work
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  spare += helpers.size();
+  for (auto& f : failures)
+    if (f) return std::move(f);
+  return std::nullopt;
+}
+
 float read_weight(const std::vector<OcrLine>& lines) {
   float w = 0;
   for (const OcrLine& l : lines) w += l.score * static_cast<float>(unicode::char_count(l.text));
@@ -306,12 +339,13 @@ OcrEngine::OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, M
       det_(std::move(det)),
       rec_(std::move(rec)),
       cls_(std::move(cls)),
-      dict_(std::move(dict)) {}
+      dict_(std::move(dict)),
+      spare_(std::make_shared<std::atomic<std::size_t>>(std::max<std::size_t>(config_.threads, 1) - 1)) {}
 
 std::expected<ort::Session, OcrError> OcrEngine::open_model(const std::filesystem::path& path,
                                                             std::size_t threads) {
   if (!is_file(path)) return std::unexpected(OcrError::model("model file missing: " + path_text(path)));
-  auto session = ort::Session::open(path, {.threads = threads, .mem_pattern = false});
+  auto session = ort::Session::open(path, {.threads = threads, .mem_pattern = false, .spinning = false});
   if (!session) {
     if (session.error().kind == ort::Error::Kind::Model)
       return std::unexpected(OcrError::model(path_text(path) + ": " + session.error().message));
@@ -337,20 +371,28 @@ std::expected<OcrEngine, OcrError> OcrEngine::load(const OcrConfig& config) {
 
 std::expected<OcrEngine, OcrError> OcrEngine::load_with_profile(const OcrConfig& config,
                                                                 profile::OcrProfile profile) {
-  // Both files are opened before either is checked for its input and output names.
-  auto det_session = open_model(config.det_model, config.threads);
-  if (!det_session) return std::unexpected(det_session.error());
-  auto rec_session = open_model(config.rec_model, config.threads);
-  if (!rec_session) return std::unexpected(rec_session.error());
-  auto det = named(std::move(*det_session));
+  // The model files are opened side by side; their failures are taken in the order detector,
+  // recogniser, then their names, then the classifier. The crops of a page are many small runs: the
+  // recogniser and the classifier run one crop run a thread over `threads` threads with no pool of
+  // their own, which keeps every thread busy where a pool would wait between runs.
+  std::vector<std::filesystem::path> files{config.det_model, config.rec_model};
+  if (config.cls_model) files.push_back(*config.cls_model);
+  std::vector<std::optional<std::expected<ort::Session, OcrError>>> opened(files.size());
+  std::atomic<std::size_t> loaders = std::max<std::size_t>(config.threads, 1) - 1;
+  run_jobs(files.size(), loaders, [&](std::size_t i) -> std::optional<OcrError> {
+    opened[i].emplace(open_model(files[i], i == 0 ? config.threads : 1));
+    return std::nullopt;
+  });
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!*opened[i]) return std::unexpected(opened[i]->error());
+  auto det = named(std::move(**opened[0]));
   if (!det) return std::unexpected(det.error());
-  auto rec = named(std::move(*rec_session));
+  auto rec = named(std::move(**opened[1]));
   if (!rec) return std::unexpected(rec.error());
   std::optional<Model> cls;
   if (config.cls_model) {
-    auto c = open_model(*config.cls_model, config.threads);
-    if (!c) return std::unexpected(c.error());
-    auto m = named(std::move(*c));
+    if (!*opened[2]) return std::unexpected(opened[2]->error());
+    auto m = named(std::move(**opened[2]));
     if (!m) return std::unexpected(m.error());
     cls = std::move(*m);
   }
@@ -442,10 +484,11 @@ std::expected<std::vector<std::optional<Direction>>, OcrError> OcrEngine::classi
     if (!crops[i]->empty()) todo.push_back(i);
   const std::size_t height = config_.cls_height, width = std::max<std::size_t>(config_.cls_width, 1);
   const std::size_t item = 3 * height * width;
-  std::vector<float> tensor;
-  for (std::size_t first = 0; first < todo.size(); first += cls_->batch) {
+  const std::size_t runs = (todo.size() + cls_->batch - 1) / cls_->batch;
+  auto failure = run_jobs(runs, *spare_, [&](std::size_t r) -> std::optional<OcrError> {
+    const std::size_t first = r * cls_->batch;
     const std::size_t n = std::min(cls_->batch, todo.size() - first);
-    tensor.assign(n * item, 0.0f);
+    std::vector<float> tensor(n * item, 0.0f);
     for (std::size_t b = 0; b < n; ++b) {
       const image::Rgb& crop = *crops[todo[first + b]];
       const CropWidths w = cls_widths(config_, crop.width, crop.height);
@@ -453,21 +496,23 @@ std::expected<std::vector<std::optional<Direction>>, OcrError> OcrEngine::classi
                         tensor.data() + b * item, width);
     }
     auto out = run(*cls_, {dim(n), 3, dim(height), dim(width)}, tensor);
-    if (!out) return std::unexpected(out.error());
+    if (!out) return out.error();
     const auto& shape = out->shape;
     if (shape.size() != 2)
-      return std::unexpected(OcrError::model("unexpected classifier output shape " + ort::shape_text(shape)));
+      return OcrError::model("unexpected classifier output shape " + ort::shape_text(shape));
     if (shape[1] != 2 || out->values.size() < 2)
-      return std::unexpected(OcrError::model("direction classifier with " + std::to_string(shape[1]) +
-                                             " classes (expected 0/180)"));
+      return OcrError::model("direction classifier with " + std::to_string(shape[1]) +
+                             " classes (expected 0/180)");
     // One row per crop.
     if (shape[0] != dim(n) || out->values.size() < 2 * n)
-      return std::unexpected(OcrError::model("unexpected classifier output shape " + ort::shape_text(shape)));
+      return OcrError::model("unexpected classifier output shape " + ort::shape_text(shape));
     for (std::size_t b = 0; b < n; ++b) {
       const float up = out->values[2 * b], turned = out->values[2 * b + 1];
       dirs[todo[first + b]] = Direction{up < turned, std::max(up, turned)};
     }
-  }
+    return std::nullopt;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
   return dirs;
 }
 
@@ -490,37 +535,40 @@ std::expected<std::vector<CropText>, OcrError> OcrEngine::recognize_crops(
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return widths[a].tensor < widths[b].tensor; });
+  // Only crops of the same tensor width share a run: padding a crop further changes what the
+  // recogniser reads (the spaces it finds, mostly). Each run is (first place in `order`, crops).
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t first = 0; first < order.size();) {
+    const std::size_t width = widths[order[first]].tensor;
+    std::size_t n = 1;
+    while (n < rec_.batch && first + n < order.size() && widths[order[first + n]].tensor == width) ++n;
+    runs.emplace_back(first, n);
+    first += n;
+  }
   const std::size_t height = profile_.rec_height;
   const std::size_t implied = dict_.size() + 1 + (profile_.use_space_char ? 1 : 0);
-  std::vector<float> tensor;
-  for (std::size_t first = 0; first < order.size();) {
-    // Only crops of the same tensor width share a run: padding a crop further changes what the
-    // recogniser reads (the spaces it finds, mostly).
-    const std::size_t narrowest = widths[order[first]].tensor;
-    std::size_t n = 1;
-    while (n < rec_.batch && first + n < order.size() && widths[order[first + n]].tensor == narrowest) ++n;
-    const std::size_t tensor_w = narrowest;
+  auto failure = run_jobs(runs.size(), *spare_, [&](std::size_t r) -> std::optional<OcrError> {
+    const auto [first, n] = runs[r];
+    const std::size_t tensor_w = widths[order[first]].tensor;
     const std::size_t item = 3 * height * tensor_w;
-    tensor.assign(n * item, 0.0f);
+    std::vector<float> tensor(n * item, 0.0f);
     for (std::size_t b = 0; b < n; ++b) {
       const std::size_t i = order[first + b];
       image::write_nchw(image::resize_bilinear(*crops[i], widths[i].resized, height), profile_.rec_norm,
                         tensor.data() + b * item, tensor_w);
     }
     auto out = run(rec_, {dim(n), 3, dim(height), dim(tensor_w)}, tensor);
-    if (!out) return std::unexpected(out.error());
+    if (!out) return out.error();
     const auto& shape = out->shape;
     if (shape.size() != 3)
-      return std::unexpected(
-          OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+      return OcrError::model("unexpected recognition output shape " + ort::shape_text(shape));
     if (shape[2] < 0 || static_cast<std::uint64_t>(shape[2]) != implied) {
-      return std::unexpected(OcrError::model(
-          "recognition classes (" + std::to_string(shape[2]) + ") do not match the dictionary (" +
-          std::to_string(dict_.size()) + " + blank" + (profile_.use_space_char ? " + space" : "") + ")"));
+      return OcrError::model("recognition classes (" + std::to_string(shape[2]) +
+                             ") do not match the dictionary (" + std::to_string(dict_.size()) + " + blank" +
+                             (profile_.use_space_char ? " + space" : "") + ")");
     }
     if (shape[0] != dim(n))
-      return std::unexpected(
-          OcrError::model("unexpected recognition output shape " + ort::shape_text(shape)));
+      return OcrError::model("unexpected recognition output shape " + ort::shape_text(shape));
     // A short output reads as fewer steps.
     const std::size_t steps_declared = static_cast<std::size_t>(std::max<std::int64_t>(shape[1], 0));
     const std::span<const float> values(out->values);
@@ -537,8 +585,9 @@ std::expected<std::vector<CropText>, OcrError> OcrEngine::recognize_crops(
       if (!decoded.empty()) text.score = sum / static_cast<float>(decoded.size());
       text.chars = char_extents(decoded, steps, tensor_w, widths[order[first + b]].resized);
     }
-    first += n;
-  }
+    return std::nullopt;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
   return texts;
 }
 

@@ -10,10 +10,12 @@
 // loaded (ort::load) before an engine is loaded.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +56,7 @@ struct OcrConfig {
   std::optional<std::filesystem::path> dict_file;
   std::size_t cls_height = 48;  // classifier input height in pixels
   std::size_t cls_width = 192;  // classifier input width: crops are resized to at most this and padded
-  std::size_t threads = 2;      // intra-op threads of every inference session
+  std::size_t threads = 2;      // threads a page is read on: the detector's pool; crop runs at once
   float min_score = 0.5f;       // recognised lines scoring below this are dropped
   float cls_thresh = 0.9f;      // a 180-degree answer above this turns the crop before recognition
 
@@ -245,6 +247,9 @@ class OcrEngine {
   Model rec_;
   std::optional<Model> cls_;
   std::vector<std::string> dict_;
+  // Helper threads free to read crop runs beside the calling threads: `threads` − 1, shared by all
+  // calls at once.
+  std::shared_ptr<std::atomic<std::size_t>> spare_;
 };
 
 }  // namespace ocr

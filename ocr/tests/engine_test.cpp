@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ class Engine : public ::testing::Test {
   // given, a constant classifier.
   std::expected<OcrEngine, ocr::OcrError> stand_in(
       std::vector<std::string> rec, std::optional<std::string> cls,
-      const OcrProfile& profile = OcrProfile::pp_ocrv4_rapidocr(), int rank = 4) {
+      const OcrProfile& profile = OcrProfile::pp_ocrv4_rapidocr(), int rank = 4, std::size_t threads = 1) {
     ocr::OcrConfig c;
     const std::string n = std::to_string(models_++);
     c.det_model = dir_.path() / ("echo" + std::to_string(rank) + ".onnx");
@@ -71,11 +72,11 @@ class Engine : public ::testing::Test {
       }
       c.cls_model = make("cls", "cls" + n + ".onnx", args);
     }
-    c.threads = 1;
+    c.threads = threads;
     return OcrEngine::load_with_profile(c, profile);
   }
 
-  void read_together_as_alone(const std::vector<std::string>& rec);
+  void read_together_as_alone(const std::vector<std::string>& rec, std::size_t threads);
 
   test_support::TempDir dir_;
   int pages_ = 0;
@@ -365,6 +366,18 @@ TEST_F(Engine, ModelOutputsOfTheWrongShape) {
     const ocr::OcrError& got = !dir ? dir.error() : text.error();
     ASSERT_TRUE(!dir || !text) << c.want;
     EXPECT_EQ(got.text(), c.want);
+
+    // Crops of many widths, their runs read side by side: the failure still comes back.
+    auto several = stand_in(c.rec, c.cls, OcrProfile::pp_ocrv4_rapidocr(), 4, 3);
+    ASSERT_TRUE(several.has_value()) << several.error().text();
+    std::vector<image::Rgb> crops;
+    for (std::size_t w = 100; w < 1000; w += 100) crops.push_back(image::Rgb::filled(w, 30));
+    std::vector<const image::Rgb*> all;
+    for (const image::Rgb& one : crops) all.push_back(&one);
+    auto dirs = several->classify_directions(all);
+    auto texts = several->recognize_crops(all);
+    ASSERT_TRUE(!dirs || !texts) << c.want;
+    EXPECT_EQ((!dirs ? dirs.error() : texts.error()).text(), c.want);
   }
 }
 
@@ -411,16 +424,19 @@ TEST_F(Engine, OrientationOfOneLine) {
 
 // Crops read together answer as each read alone: runs of one tensor width split at MAX_BATCH, crops of
 // other widths and empty crops in between, every crop scoring differently (its tones differ). A
-// recogniser whose input takes one image at a time is given one crop a run.
+// recogniser whose input takes one image at a time is given one crop a run. With more than one thread
+// the runs are read side by side and each answer still lands at its own crop.
 TEST_F(Engine, CropsReadTogetherAnswerAsAlone) {
   for (const char* batch : {"N", "1"}) {
-    SCOPED_TRACE(batch);
-    read_together_as_alone({"0.5", "0.2", "102", "", batch});
+    for (std::size_t threads : {1, 3}) {
+      SCOPED_TRACE(std::string(batch) + " on " + std::to_string(threads) + " threads");
+      read_together_as_alone({"0.5", "0.2", "102", "", batch}, threads);
+    }
   }
 }
 
-void Engine::read_together_as_alone(const std::vector<std::string>& rec) {
-  auto e = stand_in(rec, "0.1 0.9");
+void Engine::read_together_as_alone(const std::vector<std::string>& rec, std::size_t threads) {
+  auto e = stand_in(rec, "0.1 0.9", OcrProfile::pp_ocrv4_rapidocr(), 4, threads);
   ASSERT_TRUE(e.has_value()) << e.error().text();
   auto two_tone = [](std::size_t w, std::size_t h, std::uint8_t top, std::uint8_t bottom) {
     image::Rgb img = image::Rgb::filled(w, h, {bottom, bottom, bottom});
@@ -527,6 +543,41 @@ TEST_F(Engine, RealModelsReadAPage) {
     EXPECT_EQ(l.chars.front().start, 0.0f);
     EXPECT_EQ(l.chars.back().end, 1.0f);
   }
+}
+
+// Pages read at once on one engine, from several threads, each come back as when read alone: the
+// calls share the engine's helper threads.
+TEST_F(Engine, RealModelsReadPagesAtOnceAsAlone) {
+  ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(MODELS);
+  config.threads = 3;
+  auto e = OcrEngine::load(config);
+  ASSERT_TRUE(e.has_value()) << e.error().text();
+  const image::Rgb pages[] = {
+      page(700, 300,
+           {"text:40,30,36,Contract No. 2024-0157", "text:40,110,36,合同编号 HT-2024",
+            "text:40,190,36,Due 30 days"}),
+      page(600, 240, {"text:40,40,40,地址 北京市朝阳区", "text:40,140,40,Invoice 88"}),
+  };
+  std::vector<std::vector<std::string>> alone;
+  for (const image::Rgb& p : pages) {
+    auto lines = e->recognize(p);
+    ASSERT_TRUE(lines.has_value()) << lines.error().text();
+    alone.emplace_back();
+    for (const ocr::OcrLine& l : *lines) alone.back().push_back(l.text);
+  }
+  ASSERT_EQ(alone[0].size(), 3u);
+  ASSERT_EQ(alone[1].size(), 2u);
+  std::vector<std::vector<std::string>> together(4);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t k = 0; k < together.size(); ++k)
+      readers.emplace_back([&, k] {
+        auto lines = e->recognize(pages[k % 2]);
+        if (!lines) return;
+        for (const ocr::OcrLine& l : *lines) together[k].push_back(l.text);
+      });
+  }
+  for (std::size_t k = 0; k < together.size(); ++k) EXPECT_EQ(together[k], alone[k % 2]) << k;
 }
 
 // The real recogniser reads a run of same-width lines together as it reads each alone.
