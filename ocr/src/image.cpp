@@ -78,26 +78,63 @@ std::array<std::uint8_t, 3> Rgb::sample(float x, float y) const {
   return out;
 }
 
+namespace {
+
+// How resize_bilinear samples: output pixel (k, j) at (max((k + 0.5) × scale_x − 0.5, 0), likewise
+// for j); the column taps are the same on every row, so they are found once.
+class Resizer {
+ public:
+  Resizer(const Rgb& src, std::size_t new_w, std::size_t new_h)
+      : src_(src),
+        scale_y_(static_cast<float>(src.height) / static_cast<float>(std::max<std::size_t>(new_h, 1))),
+        columns_(new_w) {
+    const float scale_x = static_cast<float>(src.width) / static_cast<float>(std::max<std::size_t>(new_w, 1));
+    for (std::size_t k = 0; k < new_w; ++k)
+      columns_[k] = tap(std::max((static_cast<float>(k) + 0.5f) * scale_x - 0.5f, 0.0f), src.width);
+  }
+
+  // Output row j, 3 bytes a pixel.
+  void row(std::size_t j, std::uint8_t* dst) const {
+    const Tap y = tap(std::max((static_cast<float>(j) + 0.5f) * scale_y_ - 0.5f, 0.0f), src_.height);
+    for (const Tap& column : columns_) {
+      blend(src_, column, y, dst);
+      dst += 3;
+    }
+  }
+
+ private:
+  const Rgb& src_;
+  float scale_y_;
+  std::vector<Tap> columns_;
+};
+
+}  // namespace
+
 Rgb resize_bilinear(const Rgb& src, std::size_t new_w, std::size_t new_h) {
   if (src.empty()) return {};
   Rgb out = Rgb::filled(new_w, new_h);
   if (out.empty()) return out;
-  const float scale_x = static_cast<float>(src.width) / static_cast<float>(std::max<std::size_t>(new_w, 1));
-  const float scale_y = static_cast<float>(src.height) / static_cast<float>(std::max<std::size_t>(new_h, 1));
-  // Output pixel (k, j) samples at (max((k + 0.5) × scale_x − 0.5, 0), likewise for j); the column
-  // taps are the same on every row, so they are found once.
-  std::vector<Tap> columns(new_w);
-  for (std::size_t k = 0; k < new_w; ++k)
-    columns[k] = tap(std::max((static_cast<float>(k) + 0.5f) * scale_x - 0.5f, 0.0f), src.width);
-  std::uint8_t* dst = out.data.data();
-  for (std::size_t j = 0; j < new_h; ++j) {
-    const Tap row = tap(std::max((static_cast<float>(j) + 0.5f) * scale_y - 0.5f, 0.0f), src.height);
-    for (const Tap& column : columns) {
-      blend(src, column, row, dst);
-      dst += 3;
+  const Resizer resizer(src, new_w, new_h);
+  for (std::size_t j = 0; j < new_h; ++j) resizer.row(j, out.data.data() + 3 * j * new_w);
+  return out;
+}
+
+void write_resized_nchw(const Rgb& src, std::size_t new_w, std::size_t new_h,
+                        const ocr::profile::Normalize& n, float* out, std::size_t first_row,
+                        std::size_t end_row) {
+  const Resizer resizer(src, new_w, new_h);
+  std::vector<std::uint8_t> row(3 * new_w);
+  for (std::size_t j = first_row; j < std::min(end_row, new_h); ++j) {
+    resizer.row(j, row.data());
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t channel = n.bgr ? 2 - c : c;
+      // As write_nchw: byte × (scale ÷ std) − (mean ÷ std).
+      const float a = n.scale / n.std[c];
+      const float b = n.mean[c] / n.std[c];
+      float* dst = out + (c * new_h + j) * new_w;
+      for (std::size_t x = 0; x < new_w; ++x) dst[x] = static_cast<float>(row[3 * x + channel]) * a - b;
     }
   }
-  return out;
 }
 
 Rgb rotate90_ccw(const Rgb& src) {

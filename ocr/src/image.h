@@ -49,6 +49,12 @@ std::vector<float> to_nchw(const Rgb& img, const ocr::profile::Normalize& n);
 // The same values written into a tensor `stride` values wide (at least img.width): row y of plane c
 // starts at out[(c × img.height + y) × stride]; the columns to its right are left as they are.
 void write_nchw(const Rgb& img, const ocr::profile::Normalize& n, float* out, std::size_t stride);
+// Rows [first_row, end_row) of the planes of to_nchw(resize_bilinear(src, new_w, new_h), n), the same
+// values, written into a tensor of three new_w × new_h planes at `out` without making the resized
+// image: bands of rows can be written by several threads at once. `src` must not be empty.
+void write_resized_nchw(const Rgb& src, std::size_t new_w, std::size_t new_h,
+                        const ocr::profile::Normalize& n, float* out, std::size_t first_row,
+                        std::size_t end_row);
 // The ordered quadrilateral `q` (page coordinates) mapped bilinearly onto an upright strip; a strip at
 // least 1.5 times as tall as wide comes back turned a quarter counter-clockwise. Empty when the
 // quadrilateral has no width or height, or the page is empty.

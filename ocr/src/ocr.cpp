@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -166,6 +167,7 @@ namespace {
 
 constexpr float SECOND_READ_BELOW = 0.9f;    // a first reading scoring below this is tried turned too
 constexpr float TURNED_PAGE_WEIGHT = 0.95f;  // share of the first read's weight a turned page read must reach
+constexpr std::size_t DET_BAND_ROWS = 128;   // rows of the detector input one thread writes at a time
 
 std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
@@ -444,8 +446,16 @@ std::expected<std::vector<geom::Quad>, OcrError> OcrEngine::detect(const image::
   if (size.work_w != page.width || size.work_h != page.height)
     shrunk = image::resize_bilinear(page, size.work_w, size.work_h);
   const image::Rgb& work = shrunk.empty() ? page : shrunk;
-  const auto planes = image::to_nchw(image::resize_bilinear(work, size.in_w, size.in_h), profile_.det_norm);
-  auto out = run(det_, {1, 3, dim(size.in_h), dim(size.in_w)}, planes);
+  // The input is resized and normalised straight into the tensor, in bands of rows side by side.
+  const std::size_t values = 3 * size.in_w * size.in_h;
+  const auto planes = std::make_unique_for_overwrite<float[]>(values);
+  const std::size_t bands = (size.in_h + DET_BAND_ROWS - 1) / DET_BAND_ROWS;
+  run_jobs(bands, *spare_, [&](std::size_t band) -> std::optional<OcrError> {
+    image::write_resized_nchw(work, size.in_w, size.in_h, profile_.det_norm, planes.get(),
+                              band * DET_BAND_ROWS, (band + 1) * DET_BAND_ROWS);
+    return std::nullopt;
+  });
+  auto out = run(det_, {1, 3, dim(size.in_h), dim(size.in_w)}, std::span<const float>(planes.get(), values));
   if (!out) return std::unexpected(out.error());
   const auto& shape = out->shape;
   if (shape.size() != 3 && shape.size() != 4)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,27 @@ TEST(ImageToNchw, PlaneOrderAndValues) {
   rgb.bgr = false;
   const auto u = image::to_nchw(img, rgb);
   EXPECT_FLOAT_EQ(u[0], 1.0f);  // red 255 in plane 0
+}
+
+// Written in bands of rows, the resized planes are those of resizing and then converting, bit for bit,
+// whatever the bands; rows outside the band are left alone.
+TEST(ImageToNchw, ResizedInBandsAsResizedThenConverted) {
+  const Rgb img = pattern(7, 5);
+  const ocr::profile::Normalize n{1.0f / 255.0f, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f}, true};
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{13, 4}, {3, 9}, {1, 1}, {32, 64}}) {
+    const auto want = image::to_nchw(image::resize_bilinear(img, w, h), n);
+    for (std::size_t band : {std::size_t{1}, std::size_t{3}, h}) {
+      std::vector<float> got(3 * w * h, -99.0f);
+      for (std::size_t first = 0; first < h; first += band)
+        image::write_resized_nchw(img, w, h, n, got.data(), first, first + band);
+      ASSERT_EQ(got, want) << w << "x" << h << " in bands of " << band;
+    }
+    std::vector<float> one(3 * w * h, -99.0f);
+    image::write_resized_nchw(img, w, h, n, one.data(), h - 1, h + 5);
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t j = 0; j < h; ++j)
+        EXPECT_EQ(one[(c * h + j) * w], j == h - 1 ? want[(c * h + j) * w] : -99.0f) << c << "," << j;
+  }
 }
 
 TEST(ImageCropQuad, StripsAndTurns) {
