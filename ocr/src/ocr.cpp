@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -186,13 +187,20 @@ bool blank_text(std::string_view s) { return s.find_first_not_of(" \t\n\r\f\v") 
 // Runs job(0) … job(n − 1) on the caller's thread and on as many helper threads as `spare` lends
 // (at most n − 1); helpers give their places back when done, so calls running at once share them.
 // Each job runs once. The answer is the failure of the lowest-numbered job that failed, as a run in
-// order would meet first.
+// order would meet first; an exception a job throws (on any thread) is thrown again on the caller's.
 template <class Job>
 std::optional<OcrError> run_jobs(std::size_t n, std::atomic<std::size_t>& spare, const Job& job) {
   std::vector<std::optional<OcrError>> failures(n);
+  std::vector<std::exception_ptr> thrown(n);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) failures[i] = job(i);
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        failures[i] = job(i);
+      } catch (...) {
+        thrown[i] = std::current_exception();
+      }
+    }
   };
   std::vector<std::thread> helpers;
   while (helpers.size() + 1 < n) {
@@ -210,8 +218,10 @@ std::optional<OcrError> run_jobs(std::size_t n, std::atomic<std::size_t>& spare,
   work();
   for (std::thread& t : helpers) t.join();
   spare += helpers.size();
-  for (auto& f : failures)
-    if (f) return std::move(f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (thrown[i]) std::rethrow_exception(thrown[i]);
+    if (failures[i]) return std::move(failures[i]);
+  }
   return std::nullopt;
 }
 
