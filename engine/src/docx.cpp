@@ -312,18 +312,24 @@ constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkH
                                                            "hyperlink"};
 constexpr std::array<std::string_view, 1> TOOLTIP = {"tooltip"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
+constexpr std::array<std::string_view, 1> VALIDATION = {"dataValidation"};
+constexpr std::array<std::string_view, 4> VALIDATION_TEXTS = {"promptTitle", "prompt", "errorTitle", "error"};
+constexpr std::array<std::string_view, 1> CF_RULE = {"cfRule"};
+constexpr std::array<std::string_view, 1> TEXT = {"text"};
 constexpr std::array<std::string_view, 1> TAG = {"tag"};
 constexpr std::array<std::string_view, 1> DOC_VAR = {"docVar"};
 constexpr std::array<std::string_view, 2> SECTIONS = {"section", "custShow"};
 constexpr std::array<std::string_view, 1> NAME = {"name"};
 
-const std::array<AttrRule, 6> ORDINARY_RULES = {{
+const std::array<AttrRule, 8> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, ALT, "alt"},
     {IMAGEDATA, TITLE, "alt"},
     {LINK_ELEMENTS, TOOLTIP, "tooltip"},
     {FORM_FIELD_ELEMENTS, VAL, "field"},
+    {VALIDATION, VALIDATION_TEXTS, std::nullopt},
+    {CF_RULE, TEXT, std::nullopt},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};

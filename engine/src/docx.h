@@ -177,6 +177,7 @@ struct TextNode {
   std::size_t cell_tag_end = 0;
   std::size_t paragraph = 0;  // local paragraph index
   bool bare = false;          // a field argument without quotes: a rewritten one is put in quotes
+  bool quoted = false;        // a formula's string literal: a quote in it is written twice
 };
 
 // Where a paragraph's text came from.
