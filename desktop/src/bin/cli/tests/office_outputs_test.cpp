@@ -383,4 +383,65 @@ TEST(CliOffice, FormulaTextsAndValidationListsAreRedacted) {
   EXPECT_NE(oracle({"grep", restored, "CONCATENATE(\"Mail \",\"" + values[0] + "\")"}).out, "");
 }
 
+// A pivot table's cache keeps the texts of its source, also of rows since deleted from the sheet (the
+// shared items of a field, the records of a field without them). Those that a sheet still shows took
+// the whole workbook's refusal; those only the cache held passed. Both are replaced now.
+TEST(CliOffice, PivotCacheTextsAreRedacted) {
+  Tool tool;
+  const std::string shown = "piotr.lis@kancelaria.pl", gone = "marta.zych@kancelaria.pl",
+                    phone = "+48 602 333 444";
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string input = zip_fixture::build({
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+                     "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                     sheet_type +
+                     "worksheet+xml\"/><Override PartName=\"/xl/pivotCache/pivotCacheDefinition1.xml\" "
+                     "ContentType=\"" +
+                     sheet_type +
+                     "pivotCacheDefinition+xml\"/><Override "
+                     "PartName=\"/xl/pivotCache/pivotCacheRecords1.xml\" ContentType=\"" +
+                     sheet_type + "pivotCacheRecords+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+           "><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+           "<pivotCaches><pivotCache cacheId=\"1\" r:id=\"rId2\"/></pivotCaches></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" +
+           relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+           relationship("rId2", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml") +
+           "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + "><sheetData><row r=\"1\">" +
+                                       text_cell("A1", "Mail") + text_cell("B1", "Phone") +
+                                       "</row><row r=\"2\">" + text_cell("A2", shown) +
+                                       "</row></sheetData></worksheet>"},
+      {"xl/pivotCache/pivotCacheDefinition1.xml",
+       "<pivotCacheDefinition " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+           " r:id=\"rId1\" recordCount=\"2\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:B3\" "
+           "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"2\"><cacheField name=\"Mail\" "
+           "numFmtId=\"0\">"
+           "<sharedItems count=\"2\"><s v=\"" +
+           shown + "\"/><s v=\"" + gone +
+           "\"/></sharedItems></cacheField><cacheField name=\"Phone\" "
+           "numFmtId=\"0\"><sharedItems/></cacheField>"
+           "</cacheFields></pivotCacheDefinition>"},
+      {"xl/pivotCache/_rels/pivotCacheDefinition1.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" +
+           relationship("rId1", "pivotCacheRecords", "pivotCacheRecords1.xml") + "</Relationships>"},
+      {"xl/pivotCache/pivotCacheRecords1.xml",
+       "<pivotCacheRecords " + std::string(MAIN_NS) +
+           " count=\"2\"><r><x v=\"0\"/><m/></r><r><x v=\"1\"/><s v=\"" + phone +
+           "\"/></r></pivotCacheRecords>"},
+  });
+  const cli_test::Ran r = tool.apply("pivot.xlsx", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, shown, gone, phone}).out, "");
+  EXPECT_NE(oracle({"grep", output, "<s v=\"["}).out, "");
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+}
+
 }  // namespace
