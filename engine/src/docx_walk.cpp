@@ -576,20 +576,26 @@ class Walk {
     return {};
   }
 
+  // A paragraph of code text (a field instruction's argument, a formula's literal) in a container of
+  // its own. Text before any paragraph belongs to paragraph 0, which code text must not take.
+  std::size_t open_code_paragraph() {
+    if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
+    const std::size_t paragraph = out_.paragraph_count++;
+    out_.labels.emplace_back();
+    out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
+    out_.containers.push_back(next_container_++);
+    out_.header_rows.push_back(false);
+    return paragraph;
+  }
+
   // Each string literal of a formula is a paragraph of its own, written back inside its quotes.
   Result<void> formula_text(const xml::Event& e) {
     if (!unicode::is_valid_utf8(e.text)) return std::unexpected(text_error("invalid UTF-8"));
     const std::vector<RawChar> chars = raw_chars(e.text);
     for (auto& literal : formula_literals(chars)) {
       if (is_data_noise(literal.text)) continue;
-      // Text before any paragraph belongs to paragraph 0, which a literal must not take.
-      if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
       // Listed and re-scanned like a field instruction's argument: the formula is read whole.
-      const std::size_t paragraph = out_.paragraph_count++;
-      out_.labels.emplace_back();
-      out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
-      out_.containers.push_back(next_container_++);
-      out_.header_rows.push_back(false);
+      const std::size_t paragraph = open_code_paragraph();
       TextNode n;
       n.text = std::move(literal.text);
       n.preserve = true;
@@ -693,13 +699,7 @@ class Walk {
         if (chars[k].cp != FIELD_GAP) unicode::append_utf8(text, chars[k].cp);
       }
       if (is_data_noise(text)) continue;
-      // Text before any paragraph belongs to paragraph 0, which an argument must not take.
-      if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
-      const std::size_t paragraph = out_.paragraph_count++;
-      out_.labels.emplace_back();
-      out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
-      out_.containers.push_back(next_container_++);
-      out_.header_rows.push_back(false);
+      const std::size_t paragraph = open_code_paragraph();
       // One node per instruction text the argument runs through.
       for (std::size_t k = arg.begin; k < arg.end;) {
         if (chars[k].cp == FIELD_GAP) {
