@@ -223,6 +223,9 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
   if (format == Format::Docx && part == "word/settings.xml") return DataKind::WordSettings;
   if (format == Format::Pptx && part == "ppt/presentation.xml") return DataKind::Presentation;
   if (is_custom_xml_item(part)) return DataKind::CustomXmlItem;
+  // A pivot table's cache keeps the source's texts, also after the source is gone.
+  if (format == Format::Xlsx && part.starts_with("xl/pivotCache/pivotCache") && part.ends_with(".xml"))
+    return DataKind::PivotCache;
   return std::nullopt;
 }
 
@@ -312,22 +315,31 @@ constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkH
                                                            "hyperlink"};
 constexpr std::array<std::string_view, 1> TOOLTIP = {"tooltip"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
+constexpr std::array<std::string_view, 1> VALIDATION = {"dataValidation"};
+constexpr std::array<std::string_view, 4> VALIDATION_TEXTS = {"promptTitle", "prompt", "errorTitle", "error"};
+constexpr std::array<std::string_view, 1> CF_RULE = {"cfRule"};
+constexpr std::array<std::string_view, 1> TEXT = {"text"};
 constexpr std::array<std::string_view, 1> TAG = {"tag"};
 constexpr std::array<std::string_view, 1> DOC_VAR = {"docVar"};
 constexpr std::array<std::string_view, 2> SECTIONS = {"section", "custShow"};
 constexpr std::array<std::string_view, 1> NAME = {"name"};
+constexpr std::array<std::string_view, 1> CACHED_TEXT = {"s"};
+constexpr std::array<std::string_view, 1> V = {"v"};
 
-const std::array<AttrRule, 6> ORDINARY_RULES = {{
+const std::array<AttrRule, 8> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, ALT, "alt"},
     {IMAGEDATA, TITLE, "alt"},
     {LINK_ELEMENTS, TOOLTIP, "tooltip"},
     {FORM_FIELD_ELEMENTS, VAL, "field"},
+    {VALIDATION, VALIDATION_TEXTS, std::nullopt},
+    {CF_RULE, TEXT, std::nullopt},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
+const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
 
 }  // namespace
 
@@ -361,6 +373,8 @@ std::span<const AttrRule> data_attr_rules(DataKind kind) {
       return SETTINGS_RULE;
     case DataKind::Presentation:
       return SECTION_RULE;
+    case DataKind::PivotCache:
+      return PIVOT_RULE;
     case DataKind::CustomXmlItem:
       break;
   }

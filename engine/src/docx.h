@@ -67,7 +67,13 @@ bool is_decimal_number(std::string_view text);
 // ---- formats and part classes
 
 // The kind of a part read only for its attribute values or item texts.
-enum class DataKind : std::uint8_t { DeckTags = 0, WordSettings = 1, Presentation = 2, CustomXmlItem = 3 };
+enum class DataKind : std::uint8_t {
+  DeckTags = 0,
+  WordSettings = 1,
+  Presentation = 2,
+  CustomXmlItem = 3,
+  PivotCache = 4,
+};
 
 // The part's class: "body", "header", "sheet", "slide", "customxml" ... (a static text).
 std::string_view part_class(Format format, std::string_view part);
@@ -177,6 +183,7 @@ struct TextNode {
   std::size_t cell_tag_end = 0;
   std::size_t paragraph = 0;  // local paragraph index
   bool bare = false;          // a field argument without quotes: a rewritten one is put in quotes
+  bool quoted = false;        // a formula's string literal: a quote in it is written twice
 };
 
 // Where a paragraph's text came from.

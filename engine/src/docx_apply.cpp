@@ -160,6 +160,17 @@ std::string cdata_text(std::string_view text) {
   return out;
 }
 
+// A formula's string literal takes a quote as two.
+std::string doubled_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out;
+}
+
 // Node texts of one part to splices.
 std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, std::string>& node_map) {
   std::vector<Splice> splices;
@@ -172,7 +183,9 @@ std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, s
         const bool edge_space = !clean.empty() && (clean.front() == ' ' || clean.front() == '\t' ||
                                                    clean.back() == ' ' || clean.back() == '\t');
         if (!node.preserve && edge_space) splices.push_back(preserve_splice(xml, node.anchor));
-        splices.push_back({escape_text(clean), node.start, node.end});
+        std::string escaped = escape_text(clean);
+        if (node.quoted) escaped = doubled_quotes(escaped);
+        splices.push_back({std::move(escaped), node.start, node.end});
         break;
       }
       case NodeKind::CellValue: {

@@ -5,10 +5,10 @@
 // stack. Paragraphs are not nested: the current paragraph stays current until the next paragraph or
 // value element opens. A worksheet cell is at most one open `CellCtx`; its paragraph is opened at its
 // first text. Skipping a subtree is a depth counter. Sheet header/footer texts are split into pieces at
-// their field codes. Word field instructions are gathered per field on a capped stack (fields nest)
-// and split into arguments when the instruction ends; an argument becomes a paragraph whose nodes are
-// its pieces in each instruction text. Nodes keep byte ranges into the given XML; only decoded texts
-// are copied.
+// their field codes; each string literal of a worksheet formula is a paragraph. Word field
+// instructions are gathered per field on a capped stack (fields nest) and split into arguments when
+// the instruction ends; an argument becomes a paragraph whose nodes are its pieces in each
+// instruction text. Nodes keep byte ranges into the given XML; only decoded texts are copied.
 
 #include "engine/src/docx.h"
 
@@ -247,6 +247,51 @@ std::vector<FieldArg> field_args(std::span<const FieldChar> chars) {
   return out;
 }
 
+// A string literal of a spreadsheet formula: characters [begin, end) inside its quotes, and its text
+// with each doubled quote read as one.
+struct FormulaLiteral {
+  std::size_t begin = 0, end = 0;
+  std::string text;
+};
+
+// The string literals of a formula; a quoted sheet name ('...') is passed over. An unclosed literal
+// runs to the end.
+std::vector<FormulaLiteral> formula_literals(std::span<const RawChar> chars) {
+  std::vector<FormulaLiteral> out;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    const char32_t q = chars[i].cp;
+    if (q != '"' && q != '\'') {
+      ++i;
+      continue;
+    }
+    FormulaLiteral literal{i + 1, i + 1, {}};
+    std::size_t j = i + 1;
+    for (; j < chars.size(); ++j) {
+      if (chars[j].cp != q) {
+        unicode::append_utf8(literal.text, chars[j].cp);
+        continue;
+      }
+      if (j + 1 < chars.size() && chars[j + 1].cp == q) {
+        unicode::append_utf8(literal.text, q);
+        ++j;
+        continue;
+      }
+      break;
+    }
+    literal.end = std::min(j, chars.size());
+    if (q == '"' && !literal.text.empty()) out.push_back(std::move(literal));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Elements of a worksheet that hold a formula besides a cell's "f": data validation lists and
+// conditional formats ("xm:f" inside their extension forms).
+bool is_formula_element(std::string_view qname) {
+  return qname == "formula1" || qname == "formula2" || qname == "formula" || qname == "xm:f";
+}
+
 class Walk {
  public:
   Walk(std::string_view xml, const TagSchema& schema, std::span<const AttrRule> rules,
@@ -377,6 +422,9 @@ class Walk {
       cell_ = std::move(c);
     } else if (schema_.sheet_cells && qname == "f") {
       if (cell_) cell_->formula = true;
+      in_formula_ = true;
+    } else if (schema_.sheet_cells && is_formula_element(qname)) {
+      in_formula_ = true;
     } else if (schema_.sheet_cells && qname == "v") {
       if (cell_) {
         in_value_ = true;
@@ -426,6 +474,7 @@ class Walk {
     }
     if (contains(schema_.run_tags, qname)) in_run_ = false;
     if (schema_.sheet_cells && qname == "c") cell_.reset();
+    if (schema_.sheet_cells && (qname == "f" || is_formula_element(qname))) in_formula_ = false;
     if (schema_.sheet_cells && qname == "v") {
       in_value_ = false;
       if (value_node_) out_.nodes[*value_node_].value_end = e.end;
@@ -435,6 +484,7 @@ class Walk {
 
   Result<void> text(const xml::Event& e) {
     if (in_instr_) return instruction_text(e);
+    if (in_formula_) return formula_text(e);
     if (text_mode_ != 2) {
       if (header_footer_) return header_footer(e);
       auto decoded = xml::unescape(e.text);
@@ -522,6 +572,39 @@ class Walk {
           }
           break;
       }
+    }
+    return {};
+  }
+
+  // A paragraph of code text (a field instruction's argument, a formula's literal) in a container of
+  // its own. Text before any paragraph belongs to paragraph 0, which code text must not take.
+  std::size_t open_code_paragraph() {
+    if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
+    const std::size_t paragraph = out_.paragraph_count++;
+    out_.labels.emplace_back();
+    out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
+    out_.containers.push_back(next_container_++);
+    out_.header_rows.push_back(false);
+    return paragraph;
+  }
+
+  // Each string literal of a formula is a paragraph of its own, written back inside its quotes.
+  Result<void> formula_text(const xml::Event& e) {
+    if (!unicode::is_valid_utf8(e.text)) return std::unexpected(text_error("invalid UTF-8"));
+    const std::vector<RawChar> chars = raw_chars(e.text);
+    for (auto& literal : formula_literals(chars)) {
+      if (is_data_noise(literal.text)) continue;
+      // Listed and re-scanned like a field instruction's argument: the formula is read whole.
+      const std::size_t paragraph = open_code_paragraph();
+      TextNode n;
+      n.text = std::move(literal.text);
+      n.preserve = true;
+      n.quoted = true;
+      n.start = e.start + chars[literal.begin].start;
+      n.end = e.start + (literal.end < chars.size() ? chars[literal.end].start : e.text.size());
+      n.anchor = e.start;
+      n.paragraph = paragraph;
+      out_.nodes.push_back(std::move(n));
     }
     return {};
   }
@@ -616,13 +699,7 @@ class Walk {
         if (chars[k].cp != FIELD_GAP) unicode::append_utf8(text, chars[k].cp);
       }
       if (is_data_noise(text)) continue;
-      // Text before any paragraph belongs to paragraph 0, which an argument must not take.
-      if (out_.paragraph_count == 0) open_paragraph(std::nullopt);
-      const std::size_t paragraph = out_.paragraph_count++;
-      out_.labels.emplace_back();
-      out_.sources.push_back({ParagraphSource::Kind::AttributeText, FIELD_CODE_KIND});
-      out_.containers.push_back(next_container_++);
-      out_.header_rows.push_back(false);
+      const std::size_t paragraph = open_code_paragraph();
       // One node per instruction text the argument runs through.
       for (std::size_t k = arg.begin; k < arg.end;) {
         if (chars[k].cp == FIELD_GAP) {
@@ -702,7 +779,8 @@ class Walk {
   std::vector<Field> fields_;    // open Word fields, innermost last
   std::size_t fields_over_ = 0;  // fields begun past MAX_FIELD_DEPTH and not yet ended
   bool in_instr_ = false;
-  FieldPiece instr_;  // the instruction text element open
+  FieldPiece instr_;         // the instruction text element open
+  bool in_formula_ = false;  // a worksheet formula's text element is open
 };
 
 }  // namespace

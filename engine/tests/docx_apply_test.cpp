@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,72 @@ TEST(DocxApply, Cells) {
   }
   EXPECT_EQ(docx::retype_cell_tag("<c r=\"A1\"\tt='s' t=\"n\">", "str"), "<c r=\"A1\" t=\"str\">");
   EXPECT_EQ(docx::retype_cell_tag("<c r=\"A1\" t=\"n>", "str"), "<c r=\"A1\" t=\"n t=\"str\">");
+}
+
+// A formula's string literals are paragraphs of their own (a cell's, a data validation list's, a
+// conditional format's); a replacement is written inside the quotes, a quote in it doubled, and the
+// rest of the formula is kept as written.
+TEST(DocxApply, FormulaLiterals) {
+  struct Case {
+    const char* name;
+    std::string sheet;  // the worksheet's children
+    std::string text;   // the paragraph replaced whole
+    std::string with;
+    std::string want;  // the worksheet's children after
+  } cases[] = {
+      {"cell formula without a cached value",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>CONCATENATE(\"Mail "
+       "\",\"ann@lee.pl\")</f></c></row></sheetData>",
+       "ann@lee.pl", "[E1]",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>CONCATENATE(\"Mail \",\"[E1]\")</f></c></row></sheetData>"},
+      {"escaped quotes, a numeric result",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>LEN(&quot;Ann Lee&quot;)</f><v>7</v></c></row></sheetData>",
+       "Ann Lee", "[P1]",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>LEN(&quot;[P1]&quot;)</f><v>7</v></c></row></sheetData>"},
+      {"doubled quotes read as one and written as two",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>\"Say \"\"hi\"\" Ann\"</f></c></row></sheetData>",
+       "Say \"hi\" Ann", "Say \"[P1]\"",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>\"Say \"\"[P1]\"\"\"</f></c></row></sheetData>"},
+      {"a quoted sheet name is no literal",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>'Ann \"\"Lee'!A1&amp;\"Ann Lee\"</f></c></row></sheetData>",
+       "Ann Lee", "[P1]",
+       "<sheetData><row r=\"1\"><c r=\"B3\"><f>'Ann \"\"Lee'!A1&amp;\"[P1]\"</f></c></row></sheetData>"},
+      {"data validation list and prompt",
+       "<sheetData/><dataValidations><dataValidation type=\"list\" prompt=\"Pick\" sqref=\"B1\">"
+       "<formula1>\"Ann Lee,Bob\"</formula1></dataValidation></dataValidations>",
+       "Ann Lee,Bob", "[P1],Bob",
+       "<sheetData/><dataValidations><dataValidation type=\"list\" prompt=\"Pick\" sqref=\"B1\">"
+       "<formula1>\"[P1],Bob\"</formula1></dataValidation></dataValidations>"},
+      {"data validation message",
+       "<sheetData/><dataValidations><dataValidation prompt=\"Ask Ann\" sqref=\"B1\"/></dataValidations>",
+       "Ask Ann", "Ask [P1]",
+       "<sheetData/><dataValidations><dataValidation prompt=\"Ask [P1]\" sqref=\"B1\"/></dataValidations>"},
+      {"conditional format text and formula",
+       "<sheetData/><conditionalFormatting sqref=\"A1\"><cfRule type=\"containsText\" text=\"Ann\">"
+       "<formula>NOT(ISERROR(SEARCH(\"Ann\",A1)))</formula></cfRule></conditionalFormatting>",
+       "Ann", "[P1]",
+       "<sheetData/><conditionalFormatting sqref=\"A1\"><cfRule type=\"containsText\" text=\"[P1]\">"
+       "<formula>NOT(ISERROR(SEARCH(\"[P1]\",A1)))</formula></cfRule></conditionalFormatting>"},
+  };
+  const auto sheet = [](const std::string& children) {
+    return "<worksheet xmlns=\"urn:s\">" + children + "</worksheet>";
+  };
+  for (const auto& c : cases) {
+    std::vector<Entry> entries = workbook("");
+    entries.back().data = sheet(c.sheet);
+    const auto doc = DocxDocument::open_as(zip_fixture::build(entries), Format::Xlsx);
+    ASSERT_TRUE(doc) << c.name;
+    const auto texts = doc->paragraphs();
+    std::vector<Replacement> reps;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i] == c.text) reps.push_back({c.with, i, 0, c.text.size()});  // ASCII: bytes are characters
+    }
+    ASSERT_FALSE(reps.empty()) << c.name;
+    const auto out = doc->apply(reps);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(entry_of(*out, "xl/worksheets/sheet1.xml"), sheet(c.want)) << c.name;
+    EXPECT_EQ(std::ranges::count(texts, std::string("Ann \"Lee")), 0) << c.name;
+  }
 }
 
 // Python's zipfile listing of every entry, and minidom's verdict on every XML entry.

@@ -118,9 +118,10 @@ constexpr std::string_view MAIN_NS = "xmlns=\"http://schemas.openxmlformats.org/
 constexpr std::string_view R_NS =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
-// A workbook openpyxl opens: one sheet of `cells` (the XML of its row 1), with a column chart drawn
-// from B1 when `chart` is set, and embedded packages.
-std::string workbook(std::string_view cells, bool chart, const std::vector<Entry>& embedded = {}) {
+// A workbook openpyxl opens: one sheet of `cells` (the XML of its row 1) and `after` (the sheet's
+// elements after its data), with a column chart drawn from B1 when `chart` is set, and embedded packages.
+std::string workbook(std::string_view cells, bool chart, const std::vector<Entry>& embedded = {},
+                     std::string_view after = "") {
   const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
   std::string overrides =
       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
@@ -188,8 +189,8 @@ std::string workbook(std::string_view cells, bool chart, const std::vector<Entry
                                          "</Relationships>"},
       {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + " " + std::string(R_NS) +
                                        "><sheetData><row r=\"1\">" + std::string(cells) +
-                                       "</row></sheetData>" + (chart ? "<drawing r:id=\"rId1\"/>" : "") +
-                                       "</worksheet>"},
+                                       "</row></sheetData>" + std::string(after) +
+                                       (chart ? "<drawing r:id=\"rId1\"/>" : "") + "</worksheet>"},
   };
   if (!sheet_rels.empty())
     all.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
@@ -340,6 +341,107 @@ TEST(CliOffice, ChartCachesHoldNumbersOnly) {
   EXPECT_EQ(oracle({"survivors", output, "30302"}).out, "");
   const auto converted = oracle({"convert", output, tool.docs().string()});
   EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+}
+
+// Values that only a formula's text literals, a data validation list or its messages hold: a formula
+// written without its result (as openpyxl writes them) shows the address once the sheet is calculated,
+// and the list and messages show when the cell is picked. All are replaced, the formulas still read as
+// formulas, and refill gives the values back.
+TEST(CliOffice, FormulaTextsAndValidationListsAreRedacted) {
+  Tool tool;
+  const std::vector<std::string> values = {"ewa.nowak@kancelaria.pl", "+48 601 222 333",
+                                           "jan.kowal@kancelaria.pl", "anna.wrona@kancelaria.pl"};
+  const std::string formulas = "<c r=\"B1\"><f>CONCATENATE(\"Mail \",\"" + values[0] + "\")</f></c>" +
+                               "<c r=\"C1\"><f>LEN(\"Call " + values[1] + "\")</f><v>20</v></c>";
+  const std::string cells = text_cell("A1", "Contact") + formulas;
+  const std::string validation =
+      "<dataValidations count=\"1\"><dataValidation type=\"list\" allowBlank=\"1\" showInputMessage=\"1\" "
+      "promptTitle=\"Reviewer\" prompt=\"Questions to " +
+      values[2] + "\" sqref=\"D1\"><formula1>\"" + values[3] +
+      ",Other\"</formula1></dataValidation></dataValidations>";
+  const std::string input = workbook(cells, false, {}, validation);
+  vault_test::spit(tool.docs() / "before.xlsx", input);
+  for (const std::string& v : values)
+    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.xlsx").string(), v}).out, "") << v;
+
+  const cli_test::Ran r = tool.apply("formulas.xlsx", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  std::vector<std::string> args = {"survivors", output};
+  args.insert(args.end(), values.begin(), values.end());
+  EXPECT_EQ(oracle(args).out, "");
+  const auto opened = oracle({"open", output});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Contact|=CONCATENATE(\"Mail \",\"["), std::string::npos) << opened.out;
+  EXPECT_NE(opened.out.find("|=LEN(\"Call ["), std::string::npos) << opened.out;
+  EXPECT_NE(oracle({"grep", output, "<formula1>\"[", "prompt=\"Questions to ["}).out, "");
+
+  const cli_test::Ran refilled = tool.run({"refill", output, "--matter", tool.matter()});
+  ASSERT_EQ(refilled.code, 0) << refilled.err;
+  const std::string restored = first_line(refilled.out);
+  for (const std::string& v : values) EXPECT_NE(oracle({"survivors", restored, v}).out, "") << v;
+  EXPECT_NE(oracle({"grep", restored, "CONCATENATE(\"Mail \",\"" + values[0] + "\")"}).out, "");
+}
+
+// A pivot table's cache keeps the texts of its source, also of rows since deleted from the sheet (the
+// shared items of a field, the records of a field without them). Those that a sheet still shows took
+// the whole workbook's refusal; those only the cache held passed. Both are replaced now.
+TEST(CliOffice, PivotCacheTextsAreRedacted) {
+  Tool tool;
+  const std::string shown = "piotr.lis@kancelaria.pl", gone = "marta.zych@kancelaria.pl",
+                    phone = "+48 602 333 444";
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string input = zip_fixture::build({
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+                     "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                     sheet_type +
+                     "worksheet+xml\"/><Override PartName=\"/xl/pivotCache/pivotCacheDefinition1.xml\" "
+                     "ContentType=\"" +
+                     sheet_type +
+                     "pivotCacheDefinition+xml\"/><Override "
+                     "PartName=\"/xl/pivotCache/pivotCacheRecords1.xml\" ContentType=\"" +
+                     sheet_type + "pivotCacheRecords+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+           "><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+           "<pivotCaches><pivotCache cacheId=\"1\" r:id=\"rId2\"/></pivotCaches></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" +
+           relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+           relationship("rId2", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml") +
+           "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + "><sheetData><row r=\"1\">" +
+                                       text_cell("A1", "Mail") + text_cell("B1", "Phone") +
+                                       "</row><row r=\"2\">" + text_cell("A2", shown) +
+                                       "</row></sheetData></worksheet>"},
+      {"xl/pivotCache/pivotCacheDefinition1.xml",
+       "<pivotCacheDefinition " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+           " r:id=\"rId1\" recordCount=\"2\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:B3\" "
+           "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"2\"><cacheField name=\"Mail\" "
+           "numFmtId=\"0\">"
+           "<sharedItems count=\"2\"><s v=\"" +
+           shown + "\"/><s v=\"" + gone +
+           "\"/></sharedItems></cacheField><cacheField name=\"Phone\" "
+           "numFmtId=\"0\"><sharedItems/></cacheField>"
+           "</cacheFields></pivotCacheDefinition>"},
+      {"xl/pivotCache/_rels/pivotCacheDefinition1.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" +
+           relationship("rId1", "pivotCacheRecords", "pivotCacheRecords1.xml") + "</Relationships>"},
+      {"xl/pivotCache/pivotCacheRecords1.xml",
+       "<pivotCacheRecords " + std::string(MAIN_NS) +
+           " count=\"2\"><r><x v=\"0\"/><m/></r><r><x v=\"1\"/><s v=\"" + phone +
+           "\"/></r></pivotCacheRecords>"},
+  });
+  const cli_test::Ran r = tool.apply("pivot.xlsx", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, shown, gone, phone}).out, "");
+  EXPECT_NE(oracle({"grep", output, "<s v=\"["}).out, "");
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
 }
 
 }  // namespace
