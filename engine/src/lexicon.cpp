@@ -181,6 +181,8 @@ std::vector<DenyEntry> Lexicon::deny_entries() const {
 std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   std::vector<LexiconHit> hits;
   for (const std::string& term : deny_) {
+    // Most terms are not in a given paragraph: one search answers for them.
+    if (unicode::find_aligned(text, term) == std::string_view::npos) continue;
     const auto k = kinds_.find(term);
     const std::optional<std::string> kind =
         k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
@@ -217,7 +219,7 @@ std::vector<Range> Lexicon::allow_ranges(std::string_view text) const {
 
 std::vector<Range> word_matches(std::string_view text, std::string_view term) {
   std::vector<Range> out;
-  if (blank(term)) return out;
+  if (unicode::find_aligned(text, term) == std::string_view::npos || blank(term)) return out;
   const unicode::Char first = unicode::decode_at(term, 0);
   const char32_t last = unicode::decode_before(term, term.size()).cp;
   std::size_t from = 0;
