@@ -7,6 +7,7 @@
 // nlohmann's ordered_json so the members keep their order.
 
 #include <algorithm>
+#include <bitset>
 
 #include <nlohmann/json.hpp>
 
@@ -180,9 +181,16 @@ std::vector<DenyEntry> Lexicon::deny_entries() const {
 
 std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   std::vector<LexiconHit> hits;
+  // Most terms are not in a given paragraph: the bytes it holds rule out most of them without a
+  // search, and one search answers for the rest.
+  std::bitset<256> held;
+  for (const char c : text) held.set(static_cast<unsigned char>(c));
+  const auto may_hold = [&](const std::string& term) {
+    return term.empty() ||
+           (held[static_cast<unsigned char>(term.front())] && held[static_cast<unsigned char>(term.back())]);
+  };
   for (const std::string& term : deny_) {
-    // Most terms are not in a given paragraph: one search answers for them.
-    if (unicode::find_aligned(text, term) == std::string_view::npos) continue;
+    if (!may_hold(term) || unicode::find_aligned(text, term) == std::string_view::npos) continue;
     const auto k = kinds_.find(term);
     const std::optional<std::string> kind =
         k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
