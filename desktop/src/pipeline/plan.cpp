@@ -541,6 +541,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
 
   std::vector<FlatDetection> dates;
   std::vector<FlatDetection> others;
+  others.reserve(planned.size());
   for (FlatDetection& d : planned) (d.detection.label == DATE ? dates : others).push_back(std::move(d));
 
   const std::vector<detect::Detection> engine = engine_of(others);
