@@ -7,6 +7,7 @@
 // nlohmann's ordered_json so the members keep their order.
 
 #include <algorithm>
+#include <bitset>
 
 #include <nlohmann/json.hpp>
 
@@ -180,7 +181,16 @@ std::vector<DenyEntry> Lexicon::deny_entries() const {
 
 std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   std::vector<LexiconHit> hits;
+  // Most terms are not in a given paragraph: the bytes it holds rule out most of them without a
+  // search, and one search answers for the rest.
+  std::bitset<256> held;
+  for (const char c : text) held.set(static_cast<unsigned char>(c));
+  const auto may_hold = [&](const std::string& term) {
+    return term.empty() ||
+           (held[static_cast<unsigned char>(term.front())] && held[static_cast<unsigned char>(term.back())]);
+  };
   for (const std::string& term : deny_) {
+    if (!may_hold(term) || unicode::find_aligned(text, term) == std::string_view::npos) continue;
     const auto k = kinds_.find(term);
     const std::optional<std::string> kind =
         k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
@@ -217,7 +227,7 @@ std::vector<Range> Lexicon::allow_ranges(std::string_view text) const {
 
 std::vector<Range> word_matches(std::string_view text, std::string_view term) {
   std::vector<Range> out;
-  if (blank(term)) return out;
+  if (unicode::find_aligned(text, term) == std::string_view::npos || blank(term)) return out;
   const unicode::Char first = unicode::decode_at(term, 0);
   const char32_t last = unicode::decode_before(term, term.size()).cp;
   std::size_t from = 0;

@@ -3,11 +3,12 @@
 // Character offsets are counted by stepping the UTF-8 decoder from the start of the text, so a byte
 // offset is a character boundary exactly when the stepping lands on it (a malformed byte is a
 // character of its own). The restorer's two indexes key on views of the texts that the borrowed
-// records own, so building it copies no text. The outputs file is written through nlohmann's ordered
-// JSON, which keeps the keys in insertion order; a malformed byte in a text is written as U+FFFD so
-// the file always reads back.
+// records own, so building it copies no text. The outputs file is written straight into one string,
+// keys in declaration order, byte for byte as nlohmann's compact dump writes it; a malformed byte in
+// a text is written as U+FFFD so the file always reads back.
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -93,38 +94,75 @@ const RecordedPlace* place_at(const RecordedParagraph& paragraph, std::size_t st
   return nullptr;
 }
 
-using Json = nlohmann::ordered_json;
-
-Json place_json(const RecordedPlace& p) {
-  Json j = Json::object();
-  j["start"] = p.start;
-  j["end"] = p.end;
-  j["placeholder"] = p.placeholder;
-  j["original"] = p.original;
-  j["before"] = p.before;
-  j["after"] = p.after;
-  return j;
+// A JSON string as nlohmann's compact dump writes it: printable ASCII without a quote or a backslash
+// is written as it stands, anything else goes through nlohmann (escapes, U+FFFD for a malformed byte).
+void put_string(std::string& out, std::string_view s) {
+  const bool plain = std::ranges::all_of(s, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Json paragraph_json(const RecordedParagraph& p) {
-  Json j = Json::object();
-  j["index"] = p.index;
-  j["text_sha256"] = p.text_sha256;
-  Json places = Json::array();
-  for (const auto& place : p.places) places.push_back(place_json(place));
-  j["places"] = std::move(places);
-  return j;
+void put_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto done = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, done.ptr);
 }
 
-Json record_json(const OutputRecord& r) {
-  Json j = Json::object();
-  j["sha256"] = r.sha256;
-  j["file_name"] = r.file_name;
-  j["created_unix"] = r.created_unix;
-  Json paragraphs = Json::array();
-  for (const auto& p : r.paragraphs) paragraphs.push_back(paragraph_json(p));
-  j["paragraphs"] = std::move(paragraphs);
-  return j;
+// `"key":` after a comma unless it is the object's first key.
+void put_key(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void put_place(std::string& out, const RecordedPlace& p) {
+  put_key(out += '{', "start", true);
+  put_number(out, p.start);
+  put_key(out, "end");
+  put_number(out, p.end);
+  put_key(out, "placeholder");
+  put_string(out, p.placeholder);
+  put_key(out, "original");
+  put_string(out, p.original);
+  put_key(out, "before");
+  put_string(out, p.before);
+  put_key(out, "after");
+  put_string(out, p.after);
+  out += '}';
+}
+
+void put_paragraph(std::string& out, const RecordedParagraph& p) {
+  put_key(out += '{', "index", true);
+  put_number(out, p.index);
+  put_key(out, "text_sha256");
+  put_string(out, p.text_sha256);
+  put_key(out, "places");
+  out += '[';
+  for (std::size_t i = 0; i < p.places.size(); ++i) put_place(i == 0 ? out : out += ',', p.places[i]);
+  out += "]}";
+}
+
+void put_record(std::string& out, const OutputRecord& r) {
+  put_key(out += '{', "sha256", true);
+  put_string(out, r.sha256);
+  put_key(out, "file_name");
+  put_string(out, r.file_name);
+  put_key(out, "created_unix");
+  put_number(out, r.created_unix);
+  put_key(out, "paragraphs");
+  out += '[';
+  for (std::size_t i = 0; i < r.paragraphs.size(); ++i)
+    put_paragraph(i == 0 ? out : out += ',', r.paragraphs[i]);
+  out += "]}";
 }
 
 }  // namespace
@@ -188,9 +226,10 @@ OutputRecord OutputRecord::of(std::string_view path, std::string_view file_bytes
 }
 
 std::string to_json(std::span<const OutputRecord> records) {
-  Json all = Json::array();
-  for (const auto& r : records) all.push_back(record_json(r));
-  return all.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) put_record(i == 0 ? out : out += ',', records[i]);
+  out += ']';
+  return out;
 }
 
 json_read::Read<std::vector<OutputRecord>> from_json(std::string_view text) {

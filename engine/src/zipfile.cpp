@@ -24,6 +24,9 @@ namespace zipfile {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+// zlib's own default level: libzip's default is the best compression, which takes several times as
+// long on document XML for a few per cent of size.
+constexpr zip_uint32_t DEFLATE_LEVEL = 6;
 constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
 
 std::uint16_t le16(std::string_view b, std::size_t at) {
@@ -335,7 +338,7 @@ error::Result<void> Writer::add_deflated(std::string_view name, std::string byte
     return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
   }
   const auto idx = static_cast<zip_uint64_t>(at);
-  if (zip_set_file_compression(impl_->za, idx, ZIP_CM_DEFLATE, 0) != 0 ||
+  if (zip_set_file_compression(impl_->za, idx, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
       zip_file_set_dostime(impl_->za, idx, 0, 0x0021, 0) != 0) {
     return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
   }

@@ -1,11 +1,14 @@
 #include "engine/src/output_record.h"
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/src/report.h"
 
@@ -79,6 +82,61 @@ TEST(OutputRecordJson, WritesKeysInOrderWithoutWhiteSpace) {
           report::sha256_hex("Signed by [Person A].") +
           R"(","places":[{"start":10,"end":20,"placeholder":"[Person A]","original":"John \"J\" Smith",)"
           R"("before":"Signed by ","after":"."}]}]}])");
+}
+
+// Texts that need escapes, are not ASCII or are malformed are written as nlohmann's compact dump
+// writes them, and read back where they were valid UTF-8.
+TEST(OutputRecordJson, WritesEveryTextAsTheJsonLibraryDoes) {
+  const std::string_view texts[] = {
+      "",
+      "plain",
+      "quote \" and back\\slash",
+      "tab\tnew\nline\rcr\bbs\fff",
+      std::string_view("nul\0x", 5),
+      "\x01\x1f\x7f",
+      "Zoë 张三 😀",
+      "bad \xff byte",
+      "cut \xe5\xbc",
+      "/ solidus",
+  };
+  OutputRecord r{.sha256 = "s", .file_name = "f", .created_unix = UINT64_MAX};
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const std::string t(texts[i]);
+    r.paragraphs.push_back({.index = i, .text_sha256 = t, .places = {{i, i + 1, t, t, t, t}}});
+  }
+  r.paragraphs.push_back({.index = 99, .text_sha256 = "", .places = {}});
+  const std::vector<OutputRecord> records = {r, OutputRecord{}};
+
+  using Json = nlohmann::ordered_json;
+  Json want = Json::array();
+  for (const auto& record : records) {
+    Json paragraphs = Json::array();
+    for (const auto& p : record.paragraphs) {
+      Json places = Json::array();
+      for (const auto& place : p.places)
+        places.push_back({{"start", place.start},
+                          {"end", place.end},
+                          {"placeholder", place.placeholder},
+                          {"original", place.original},
+                          {"before", place.before},
+                          {"after", place.after}});
+      paragraphs.push_back({{"index", p.index}, {"text_sha256", p.text_sha256}, {"places", places}});
+    }
+    want.push_back({{"sha256", record.sha256},
+                    {"file_name", record.file_name},
+                    {"created_unix", record.created_unix},
+                    {"paragraphs", paragraphs}});
+  }
+  const std::string written = output_record::to_json(records);
+  EXPECT_EQ(written, want.dump(-1, ' ', false, Json::error_handler_t::replace));
+
+  const auto back = output_record::from_json(written);
+  ASSERT_TRUE(back) << back.error().text();
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (i == 7 || i == 8) continue;  // the malformed two come back with U+FFFD
+    EXPECT_EQ((*back)[0].paragraphs[i].places[0].original, texts[i]) << i;
+  }
+  EXPECT_EQ((*back)[0].created_unix, UINT64_MAX);
 }
 
 TEST(OutputRecordJson, ReadsBackAndSkipsUnknownKeys) {

@@ -267,7 +267,10 @@ error::Result<void> add_column_heading_rows(std::span<const std::string> paragra
 }
 
 std::vector<FlatDetection> flatten(ParagraphDetections lists) {
+  std::size_t total = 0;
+  for (const auto& list : lists) total += list.size();
   std::vector<FlatDetection> out;
+  out.reserve(total);
   for (std::size_t para = 0; para < lists.size(); ++para) {
     for (Detection& d : lists[para]) {
       FlatDetection flat;

@@ -71,20 +71,20 @@ void record_user_merges(vault::MatterState& state, std::span<const FlatDetection
 // Step 4: the ticked detections minus those strictly inside another ticked one of their paragraph.
 std::vector<FlatDetection> outer_detections(std::span<const FlatDetection> detections,
                                             const std::set<std::uint64_t>& ticked) {
-  std::vector<FlatDetection> list;
-  for (const FlatDetection& d : detections) {
-    if (ticked_in(ticked, d)) list.push_back(d);
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> paras;
+  std::vector<std::size_t> list;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    if (!ticked_in(ticked, detections[i])) continue;
+    list.push_back(i);
+    paras[detections[i].para].push_back(i);
   }
-  const auto paras = by_paragraph(list);
   std::vector<FlatDetection> out;
-  for (const FlatDetection& d : list) {
-    bool inside = false;
-    for (std::size_t other : paras.at(d.para)) {
-      if (strictly_inside(d.detection, list[other].detection)) {
-        inside = true;
-        break;
-      }
-    }
+  out.reserve(list.size());
+  for (std::size_t i : list) {
+    const FlatDetection& d = detections[i];
+    const bool inside = std::ranges::any_of(paras.at(d.para), [&](std::size_t other) {
+      return strictly_inside(d.detection, detections[other].detection);
+    });
     if (!inside) out.push_back(d);
   }
   return out;
@@ -541,6 +541,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
 
   std::vector<FlatDetection> dates;
   std::vector<FlatDetection> others;
+  others.reserve(planned.size());
   for (FlatDetection& d : planned) (d.detection.label == DATE ? dates : others).push_back(std::move(d));
 
   const std::vector<detect::Detection> engine = engine_of(others);

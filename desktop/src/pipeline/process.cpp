@@ -478,7 +478,12 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   if (is_office_or_text(doc.doc)) {
     if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
                                     rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
-      if (auto added = vault.add_output(state.meta.id, *record); !added)
+      // The records read above, so that the outputs file is read once: one output keeps one record,
+      // the newest, last.
+      auto records = *records_before;
+      std::erase_if(records, [&](const auto& r) { return r.sha256 == record->sha256; });
+      records.push_back(std::move(*record));
+      if (auto added = vault.replace_outputs(state.meta.id, records); !added)
         return fail_undone(added.error().message());
     }
   }

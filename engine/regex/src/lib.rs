@@ -2330,9 +2330,10 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
 }
 
 /// Needle bytes up to which the literal automaton is built as a DFA: above it, the DFA's table of
-/// 256 transitions a state costs more to build (and to hold) than its faster steps save; the NFA
-/// finds the same occurrences.
-const LITERALS_DFA_BYTES: usize = 16 * 1024;
+/// transitions costs more to build (and to hold) than its faster steps save; the NFA finds the same
+/// occurrences. The two matchers a document's apply builds over a matter's 200 values took about
+/// 80 ms as DFAs, more than searching the document's text with them.
+const LITERALS_DFA_BYTES: usize = 2 * 1024;
 
 /// An automaton over `count` literal byte strings, for finding every occurrence of all of them.
 #[no_mangle]
