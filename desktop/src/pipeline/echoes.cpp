@@ -63,6 +63,10 @@ bool word_char_at(std::string_view text, std::size_t at) {
   return c.len > 0 && inflections::word_char(c.cp);
 }
 
+// From this length on, the sources' texts are found in a paragraph by one pass over it and their
+// declined forms among its words read once.
+constexpr std::size_t INDEXED_PARAGRAPH_BYTES = 4096;
+
 bool overlaps(std::size_t a, std::size_t b, std::size_t s, std::size_t e) { return a < e && s < b; }
 // [a, b) lies inside [s, e) and is strictly shorter.
 bool strictly_inside(std::size_t a, std::size_t b, std::size_t s, std::size_t e) {
@@ -811,20 +815,23 @@ class Echoer {
 
   // Where the sources' texts stand in one paragraph, from one pass of all of them: per text, the
   // matches a search from the start finds one after another (on character boundaries, none
-  // overlapping the one before); declined forms from the paragraph's words read once.
+  // overlapping the one before); declined forms from the paragraph's words read once. A short
+  // paragraph is read once per search instead: cheaper there than the pass and the index.
   class ParagraphSearch {
    public:
     ParagraphSearch(const Echoer& echoer, std::string_view paragraph)
-        : echoer_(echoer), paragraph_(paragraph) {}
+        : echoer_(echoer), paragraph_(paragraph), indexed_(paragraph.size() >= INDEXED_PARAGRAPH_BYTES) {}
 
     std::vector<Range> same(std::string_view needle) {
       const auto id = echoer_.exact_id_.find(needle);
-      if (id == echoer_.exact_id_.end() || !echoer_.exact_set_) return matches(paragraph_, needle);
+      if (!indexed_ || id == echoer_.exact_id_.end() || !echoer_.exact_set_)
+        return matches(paragraph_, needle);
       if (!found_) found_ = echoer_.exact_matches(paragraph_);
       const auto hit = found_->find(id->second);
       return hit == found_->end() ? std::vector<Range>() : hit->second;
     }
     std::vector<Range> declined(std::string_view name, bool capitals) {
+      if (!indexed_) return inflections::declined_in(paragraph_, name, capitals);
       if (!words_) words_.emplace(paragraph_);
       return inflections::declined_in(*words_, name, capitals);
     }
@@ -832,6 +839,7 @@ class Echoer {
    private:
     const Echoer& echoer_;
     std::string_view paragraph_;
+    bool indexed_ = false;
     std::optional<std::unordered_map<std::size_t, std::vector<Range>>> found_;
     std::optional<inflections::TextWords> words_;
   };
