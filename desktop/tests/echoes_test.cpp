@@ -168,6 +168,35 @@ TEST(AddEchoes, Cases) {
   for (const Case& c : cases) EXPECT_EQ(echoes_of(c.doc), c.echoes) << c.name;
 }
 
+TEST(AddEchoes, ALongParagraphFindsWhatAShortOneDoes) {
+  // A long paragraph is searched from one pass over it and an index of its words, a short one per
+  // source: with prose after the names, the long one must give the short one's echoes.
+  const std::string names =
+      "Anna Nowak is a director of The Anna Nowak Foundation, and Anna Nowak signs; so does ANNA NOWAK. "
+      "Jan Kowalski met Jana Kowalskiego and JANA KOWALSKIEGO; ref HT-2021-00006, hT-2021-00006 and "
+      "HT-2021-000067, HT-2021-00006.";
+  std::string prose;
+  while (prose.size() < 8192) prose += " The parties agree that this clause survives the agreement.";
+  const auto doc = [&](const std::string& text) {
+    return Doc{
+        {text},
+        {rec(0, text, "Anna Nowak", "person", 0.95f, false),
+         rec(0, text, "The Anna Nowak Foundation", "organization", 0.4f, true, DetectionKind::ModelReading),
+         rec(0, text, "Jan Kowalski", "person", 0.95f, false),
+         rec(0, text, "HT-2021-00006", "REFERENCE_NUMBER", 0.9f, false)}};
+  };
+  const std::vector<std::string> short_one = echoes_of(doc(names));
+  EXPECT_EQ(short_one, (std::vector<std::string>{
+                           "0:32..42 Anna Nowak|person|echo|sure|0.95",
+                           "0:59..69 Anna Nowak|person|echo|sure|0.95",
+                           "0:85..95 ANNA NOWAK|person|uppercase|sure|0.95",
+                           "0:114..130 Jana Kowalskiego|person|inflection|sure|0.70",
+                           "0:135..151 JANA KOWALSKIEGO|person|inflection|sure|0.70",
+                           "0:206..219 HT-2021-00006|REFERENCE_NUMBER|echo|sure|0.90",
+                       }));
+  EXPECT_EQ(echoes_of(doc(names + prose)), short_one);
+}
+
 TEST(AddEchoes, KeepsOrderWhenNothingIsEchoedAndSortsWhenSomethingIs) {
   const std::vector<std::string> paras{"Zed Corp and Anna Nowak", "Anna Nowak"};
   // Deliberately out of (start, end) order within paragraph 0.

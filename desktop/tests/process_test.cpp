@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/refill_doc.h"
 #include "desktop/src/pipeline/views.h"
+#include "desktop/src/progress.h"
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
@@ -846,6 +849,41 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   expect_quotes_no_value(*refusal, std::vector<std::string>{"Falcon"});
   EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
   EXPECT_EQ(f.state_file(), before);
+}
+
+TEST(Process, ACancelledTaskStopsAndWritesNothing) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  const fs::path in = f.input("letter.txt", LETTER);
+  const std::string before = f.state_file();
+  // Cancelled before planning starts, and once the plan is made and writing begins.
+  for (const bool at_once : {true, false}) {
+    Fixture::Review r = f.review(in);
+    auto lock = f.vault.lock_matter(f.id);
+    ASSERT_TRUE(lock.has_value());
+    auto state = f.vault.load_held(f.id);
+    ASSERT_TRUE(state.has_value());
+    auto flag = std::make_shared<std::atomic<bool>>(at_once);
+    const progress::Callback listen = [&](const progress::Progress& p) {
+      if (p.stage == progress::Stage::Write) flag->store(true);
+    };
+    auto out = progress::scope(listen, [&] {
+      return progress::cancellable(flag, [&] {
+        return pipeline::process_prepared_for_review(f.vault, *lock, *state, std::move(r.doc), in, "share",
+                                                     r.selection, {}, false, "1.2.3", SEED,
+                                                     pdf::RedactMode::Auto, nullptr, std::nullopt);
+      });
+    });
+    ASSERT_FALSE(out.has_value()) << (at_once ? "at once" : "when writing");
+    ASSERT_TRUE(std::holds_alternative<std::string>(out.error()));
+    EXPECT_EQ(std::get<std::string>(out.error()), "Stopped");
+    EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+    EXPECT_EQ(f.state_file(), before);
+    auto outputs = f.vault.load_outputs(f.id);
+    ASSERT_TRUE(outputs.has_value());
+    EXPECT_TRUE(outputs->empty());
+  }
 }
 
 TEST(Process, StaleFingerprintAndUnwritableFolderWriteNothing) {

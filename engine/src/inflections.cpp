@@ -305,30 +305,49 @@ bool declines(std::string_view name) {
   return any;
 }
 
-std::vector<Range> declined_in(std::string_view text, std::string_view name, bool capitals) {
-  std::vector<Range> out;
-  if (!declines(name)) return out;
-  const auto suffix_split = legal_suffix(name);
-  const std::string_view base = suffix_split ? suffix_split->base : name;
-  const std::string suffix = suffix_split ? upper_if(suffix_split->suffix, capitals) : std::string();
+namespace {
 
-  struct NameWord {
+// A declining name made ready for matching: its words as written and their forms, and its legal-form
+// suffix, all upper-cased with `capitals`.
+struct DeclinedName {
+  struct Word {
     std::string word;
     std::vector<std::string> forms;
   };
-  std::vector<NameWord> name_words;
+  std::vector<Word> words;
+  std::string suffix;
+};
+
+std::optional<DeclinedName> declined_name(std::string_view name, bool capitals) {
+  if (!declines(name)) return std::nullopt;
+  const auto suffix_split = legal_suffix(name);
+  const std::string_view base = suffix_split ? suffix_split->base : name;
+  DeclinedName out;
+  out.suffix = suffix_split ? upper_if(suffix_split->suffix, capitals) : std::string();
   for (const std::string_view piece : split_spaces(base)) {
-    NameWord w{upper_if(piece, capitals), word_forms(piece)};
+    DeclinedName::Word w{upper_if(piece, capitals), word_forms(piece)};
     if (capitals) {
       for (std::string& f : w.forms) f = unicode::to_upper(f);
     }
-    name_words.push_back(std::move(w));
+    out.words.push_back(std::move(w));
   }
+  return out;
+}
 
-  const std::vector<Range> words = text_words(text);
-  const std::size_t n = name_words.size();
-  std::size_t i = 0;
-  while (i + n <= words.size()) {
+// The declined occurrences of the name among the text's words, tried at the word positions that
+// `next_start` yields in ascending order (every position, or only those holding the first word in
+// one of its forms: the others cannot start a match). A match at word i makes the search go on at
+// word i + (the name's word count), so matches never overlap.
+template <typename NextStart>
+std::vector<Range> declined_at(std::string_view text, std::span<const Range> words, const DeclinedName& name,
+                               NextStart&& next_start) {
+  std::vector<Range> out;
+  const std::size_t n = name.words.size();
+  std::size_t from = 0;  // the first word a match may start at
+  for (std::optional<std::size_t> at = next_start(); at; at = next_start()) {
+    const std::size_t i = *at;
+    if (i < from) continue;
+    if (i + n > words.size()) break;
     bool matched = true;
     bool through_form = false;
     for (std::size_t j = 0; j < n && matched; ++j) {
@@ -336,40 +355,73 @@ std::vector<Range> declined_in(std::string_view text, std::string_view name, boo
       const std::string_view tw = text.substr(ws, we - ws);
       if (j > 0 && !all_white_space(text.substr(words[i + j - 1].second, ws - words[i + j - 1].second))) {
         matched = false;
-      } else if (tw == name_words[j].word) {
+      } else if (tw == name.words[j].word) {
         // exact
-      } else if (std::ranges::find(name_words[j].forms, tw) != name_words[j].forms.end()) {
+      } else if (std::ranges::find(name.words[j].forms, tw) != name.words[j].forms.end()) {
         through_form = true;
       } else {
         matched = false;
       }
     }
-    if (!matched || !through_form) {
-      ++i;
-      continue;
-    }
+    if (!matched || !through_form) continue;
     const std::size_t start = words[i].first;
     const std::size_t last_end = words[i + n - 1].second;
-    if (suffix.empty()) {
+    if (name.suffix.empty()) {
       out.emplace_back(start, last_end);
-      i += n;
+      from = i + n;
       continue;
     }
-    std::size_t at = last_end;
-    while (at < text.size() && unicode::is_white_space(unicode::decode_at(text, at).cp)) {
-      at += unicode::decode_at(text, at).len;
+    std::size_t after = last_end;
+    while (after < text.size() && unicode::is_white_space(unicode::decode_at(text, after).cp)) {
+      after += unicode::decode_at(text, after).len;
     }
-    if (at > last_end && text.substr(at).starts_with(suffix)) {
-      const std::size_t end = at + suffix.size();
+    if (after > last_end && text.substr(after).starts_with(name.suffix)) {
+      const std::size_t end = after + name.suffix.size();
       if (end == text.size() || !word_char_at(text, end)) {
         out.emplace_back(start, end);
-        i += n;
-        continue;
+        from = i + n;
       }
     }
-    ++i;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Range> declined_in(std::string_view text, std::string_view name, bool capitals) {
+  const std::optional<DeclinedName> prepared = declined_name(name, capitals);
+  if (!prepared) return {};
+  const std::vector<Range> words = text_words(text);
+  std::size_t next = 0;
+  return declined_at(text, words, *prepared, [&]() -> std::optional<std::size_t> {
+    if (next >= words.size()) return std::nullopt;
+    return next++;
+  });
+}
+
+TextWords::TextWords(std::string_view text) : text_(text), words_(text_words(text)) {
+  for (std::size_t i = 0; i < words_.size(); ++i)
+    at_[text_.substr(words_[i].first, words_[i].second - words_[i].first)].push_back(i);
+}
+
+std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals) {
+  const std::optional<DeclinedName> prepared = declined_name(name, capitals);
+  if (!prepared || prepared->words.empty()) return {};
+  // The positions of the first word as written and in each of its forms, merged in ascending order.
+  std::vector<std::size_t> starts;
+  const auto add = [&](std::string_view word) {
+    if (const auto found = words.at_.find(word); found != words.at_.end())
+      starts.insert(starts.end(), found->second.begin(), found->second.end());
+  };
+  const DeclinedName::Word& first = prepared->words.front();
+  add(first.word);
+  for (const std::string& form : first.forms) add(form);
+  std::sort(starts.begin(), starts.end());
+  std::size_t next = 0;
+  return declined_at(words.text_, words.words_, *prepared, [&]() -> std::optional<std::size_t> {
+    if (next >= starts.size()) return std::nullopt;
+    return starts[next++];
+  });
 }
 
 std::vector<Range> inflected_occurrences(std::string_view text, std::string_view name) {
@@ -488,14 +540,23 @@ bool takes_english_endings(std::string_view name) {
 }
 
 std::vector<Range> english_in(std::string_view text, std::string_view name, bool no_plurals, bool capitals) {
-  std::vector<Range> out;
-  if (no_plurals || !takes_english_endings(name)) return out;
+  if (no_plurals || !takes_english_endings(name)) return {};
   const std::string form = upper_if(name, capitals);
-  const bool starts_word = word_char_at(name, 0);
+  std::vector<Range> found;
   for (std::size_t at = unicode::find_aligned(text, form); at != std::string_view::npos;
        at = unicode::find_aligned(text, form, at + form.size())) {
+    found.emplace_back(at, at + form.size());
+  }
+  return english_in(text, name, no_plurals, capitals, found);
+}
+
+std::vector<Range> english_in(std::string_view text, std::string_view name, bool no_plurals, bool capitals,
+                              std::span<const Range> found) {
+  std::vector<Range> out;
+  if (no_plurals || !takes_english_endings(name)) return out;
+  const bool starts_word = word_char_at(name, 0);
+  for (const auto& [at, after] : found) {
     if (starts_word && word_char_before(text, at)) continue;
-    const std::size_t after = at + form.size();
     for (const std::string_view e : PLURAL) {
       const std::string ending = upper_if(e, capitals);
       if (!text.substr(after).starts_with(ending)) continue;

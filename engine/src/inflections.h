@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,22 @@ bool declines(std::string_view name);
 // written or as one of its forms, at least one a form, separated by white space only, and followed
 // by the name's legal-form suffix when it has one. With `capitals`, everything is upper-cased first.
 std::vector<Range> declined_in(std::string_view text, std::string_view name, bool capitals);
+
+// The words of one text as declined_in reads them, indexed by their text: built once for a text that
+// many names are looked for in, so that each search costs the name's occurrences, not the text's
+// length. Holds a view of the text, which must outlive it.
+class TextWords {
+ public:
+  explicit TextWords(std::string_view text);
+
+ private:
+  friend std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals);
+  std::string_view text_;
+  std::vector<Range> words_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at_;  // word -> its positions, ascending
+};
+// The same as declined_in of the text the words were read from.
+std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals);
 std::vector<Range> inflected_occurrences(std::string_view text, std::string_view name);
 std::vector<Range> inflected_occurrences_in_capitals(std::string_view text, std::string_view name);
 // The whole of `form` is a declined form of the name (as written / in capitals).
@@ -89,6 +107,10 @@ bool takes_english_endings(std::string_view name);
 // Plural forms of the name in the text (Smiths, Smithes, Smiths'); for s' and s’ the apostrophe stays
 // outside the range. Empty with `no_plurals`.
 std::vector<Range> english_in(std::string_view text, std::string_view name, bool no_plurals, bool capitals);
+// The same, given `found`: where the name (in capitals with `capitals`) stands in the text as a
+// search from the start finds it, each match on character boundaries and after the one before.
+std::vector<Range> english_in(std::string_view text, std::string_view name, bool no_plurals, bool capitals,
+                              std::span<const Range> found);
 std::vector<Range> english_occurrences(std::string_view text, std::string_view name, bool no_plurals);
 std::vector<Range> english_occurrences_in_capitals(std::string_view text, std::string_view name, bool no_plurals);
 // The word is the name's possessive (always) or, unless `no_plurals`, its plural, as written or in

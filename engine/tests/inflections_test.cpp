@@ -80,9 +80,16 @@ TEST(DeclinedIn, WordsInSequenceAtLeastOneDeclined) {
       {"Nowaka i Nowakowi", "Nowak", false, {{0, 6}, {9, 17}}},
       {"Anny Nowak-Kowalskiej", "Anna Nowak-Kowalska", false, {{0, 21}}},  // one hyphenated word
       {"Anny\n Nowak", "Anna Nowak", false, {{0, 11}}},
+      {"Jana Jana Jana", "Jan Jan", false, {{0, 9}}},  // the third cannot start inside the first match
+      {"Jana Jana i Janem Janem", "Jan Jan", false, {{0, 9}, {12, 23}}},
+      {"Nowakiem Sp. z o.o.x, Nowakiem Sp. z o.o.", "Nowak Sp. z o.o.", false, {{22, 41}}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(inflections::declined_in(c.text, c.name, c.capitals), c.ranges) << c.text;
+    // The words read once and searched by their index find the same.
+    const inflections::TextWords words(c.text);
+    EXPECT_EQ(inflections::declined_in(words, c.name, c.capitals), c.ranges) << c.text;
+  }
   EXPECT_TRUE(inflections::is_inflection_of("Jana Kowalskiego", "Jan Kowalski"));
   EXPECT_FALSE(inflections::is_inflection_of("Jana Kowalskiego.", "Jan Kowalski"));
   EXPECT_TRUE(inflections::is_inflection_in_capitals_of("JANA KOWALSKIEGO", "Jan Kowalski"));

@@ -8,7 +8,10 @@
 // was searched, since whether they count depends on the source standing alone somewhere. Before a
 // source's forms are worked out for a paragraph, a cheap test (a few lower-case letters of each of its
 // words in the paragraph's lower-case text) skips the paragraphs it cannot stand in; one multi-literal
-// pass per paragraph finds the sources whose longest probe is there, so the others cost nothing.
+// pass per paragraph over every source's probes finds the sources whose probes all stand there, so
+// the others cost nothing. The texts of the sources, as written and in capitals, are found in a
+// second such pass, and declined forms among the paragraph's words read once, so that a long
+// paragraph costs each source its occurrences there rather than the paragraph's length.
 
 #include <algorithm>
 #include <limits>
@@ -60,6 +63,10 @@ bool word_char_at(std::string_view text, std::size_t at) {
   return c.len > 0 && inflections::word_char(c.cp);
 }
 
+// From this length on, the sources' texts are found in a paragraph by one pass over it and their
+// declined forms among its words read once.
+constexpr std::size_t INDEXED_PARAGRAPH_BYTES = 4096;
+
 bool overlaps(std::size_t a, std::size_t b, std::size_t s, std::size_t e) { return a < e && s < b; }
 // [a, b) lies inside [s, e) and is strictly shorter.
 bool strictly_inside(std::size_t a, std::size_t b, std::size_t s, std::size_t e) {
@@ -68,6 +75,36 @@ bool strictly_inside(std::size_t a, std::size_t b, std::size_t s, std::size_t e)
 bool in_ranges(std::span<const Range> ranges, std::size_t s, std::size_t e) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.first <= s && e <= r.second; });
 }
+
+// Ranges of one paragraph kept by start, for finding the ones that overlap or hold a given range
+// without reading them all: the longest length so far bounds how far before a range one can start.
+class RangeSet {
+ public:
+  void add(std::size_t s, std::size_t e) {
+    by_start_.emplace(s, e);
+    longest_ = std::max(longest_, e - s);
+  }
+  // Whether some range overlapping [s, e) satisfies `pred`.
+  template <typename Pred>
+  bool any_overlapping(std::size_t s, std::size_t e, Pred&& pred) const {
+    for (auto it = by_start_.lower_bound(s > longest_ ? s - longest_ : 0);
+         it != by_start_.end() && it->first < e; ++it)
+      if (overlaps(it->first, it->second, s, e) && pred(it->first, it->second)) return true;
+    return false;
+  }
+  // Whether some range holds [s, e) and is strictly longer.
+  bool holds_strictly(std::size_t s, std::size_t e) const {
+    for (auto it = by_start_.lower_bound(e > longest_ ? e - longest_ : 0);
+         it != by_start_.end() && it->first <= s; ++it)
+      if (strictly_inside(s, e, it->first, it->second)) return true;
+    return false;
+  }
+  bool empty() const { return by_start_.empty(); }
+
+ private:
+  std::multimap<std::size_t, std::size_t> by_start_;
+  std::size_t longest_ = 0;
+};
 
 // Every non-overlapping occurrence of `needle` on character boundaries.
 std::vector<Range> matches(std::string_view text, std::string_view needle) {
@@ -115,6 +152,70 @@ std::vector<Range> file_name_matches(std::string_view text, std::string_view nee
   return out;
 }
 
+// Where a source's texts stand in one paragraph, each search reading the whole paragraph.
+struct ScanSearch {
+  std::string_view paragraph;
+  std::vector<Range> same(std::string_view needle) { return matches(paragraph, needle); }
+  std::vector<Range> declined(std::string_view name, bool capitals) {
+    return inflections::declined_in(paragraph, name, capitals);
+  }
+};
+
+// The occurrences of echo_forms, the searches asked of `search`.
+template <typename Search>
+std::vector<Occurrence> forms_in(const Detection& source, std::string_view paragraph, bool file_name,
+                                 bool piece_only, const short_forms::GivenNames& given_names,
+                                 Search& search) {
+  std::vector<Occurrence> out;
+  const std::string_view text = source.text;
+  const SourceCase which = source.source.which;
+  const bool inflecting =
+      !source.weak && !piece_only && which != SourceCase::CodeName && which != SourceCase::RoleTerm;
+  const Kind kind = kind_of(source.label);
+  const bool named = kind != Kind::Value;
+  const auto add = [&](const std::vector<inflections::Range>& ranges, Form form) {
+    for (const auto& [s, e] : ranges) out.push_back({s, e, form});
+  };
+  if (inflecting && named) {
+    add(search.declined(text, false), Form::Inflected);
+    if (!file_name) add(search.declined(text, true), Form::Inflected);
+  }
+  if (inflecting && (named || source.label == "custom")) {
+    const bool no_plurals = short_forms::name_kind(text, kind == Kind::Person, given_names);
+    if (!no_plurals && inflections::takes_english_endings(text)) {
+      add(inflections::english_in(paragraph, text, false, false, search.same(text)), Form::Inflected);
+      if (!file_name) {
+        const bool short_text = inflections::short_name(text);
+        const std::vector<Range> upper = search.same(unicode::to_upper(text));
+        for (const auto& [s, e] : inflections::english_in(paragraph, text, false, true, upper))
+          if (!short_text || inflections::in_capitals_run(paragraph, s, e))
+            out.push_back({s, e, Form::Inflected});
+      }
+    }
+  }
+  if (file_name) {
+    for (const auto& [s, e] : file_name_matches(paragraph, text)) out.push_back({s, e, Form::Same});
+    return out;
+  }
+  if (which == SourceCase::Matter) {
+    const zhconv::Simplified simple_text = zhconv::t2s_normalize(text);
+    const zhconv::Simplified simple_para = zhconv::t2s_normalize(paragraph);
+    for (const auto& [s, e] : matches(simple_para.view(), simple_text.view()))
+      out.push_back({s, e, Form::Same});
+  } else {
+    for (const auto& [s, e] : search.same(text)) out.push_back({s, e, Form::Same});
+  }
+  if (inflecting) {
+    if (const auto caps = inflections::capitals(text)) {
+      const bool short_text = inflections::short_name(text);
+      for (const auto& [s, e] : search.same(*caps))
+        if (!short_text || inflections::in_capitals_run(paragraph, s, e))
+          out.push_back({s, e, Form::Capitals});
+    }
+  }
+  return out;
+}
+
 std::string_view first_word(std::string_view text) {
   const auto words = unicode::split_white_space(text);
   return words.empty() ? std::string_view() : words.front();
@@ -151,6 +252,7 @@ struct Source {
   Detection d;
   bool piece_only = false;
   std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
+  std::vector<std::size_t> probe_ids;  // the probes' places among all sources' distinct probes
 };
 
 // The text the probes are looked for in: lower case, without the characters a search reads past inside
@@ -226,6 +328,9 @@ class Echoer {
     echoes_by_para_.assign(n, {});
     for (std::size_t i = 0; i < flat_.size(); ++i)
       if (flat_[i].para < n) by_para_[flat_[i].para].push_back(i);
+    shields_by_para_.assign(n, {});
+    for (const Shield& sh : in_.shields)
+      if (sh.para < n) shields_by_para_[sh.para].push_back(&sh);
     allow_.resize(n);
     for (std::size_t p = 0; p < n; ++p) allow_[p] = allow_ranges_of(in_.lexicon, in_.paragraphs[p]);
     if (sources_.empty()) return false;
@@ -642,51 +747,121 @@ class Echoer {
   bool shielded_out(const Source& s, const Occurrence& o, std::size_t para) const {
     const bool form_counts = o.form != Form::Same || s.d.source.which == SourceCase::PersonShortForm;
     if (!form_counts || kind_of(s.d.label) != Kind::Person) return false;
-    return std::any_of(in_.shields.begin(), in_.shields.end(), [&](const Shield& sh) {
-      return sh.para == para && !sh.overlapped && sh.start <= o.start && o.end <= sh.end;
+    if (para >= shields_by_para_.size()) return false;
+    return std::any_of(shields_by_para_[para].begin(), shields_by_para_[para].end(), [&](const Shield* sh) {
+      return !sh->overlapped && sh->start <= o.start && o.end <= sh->end;
     });
   }
 
-  // Sources without probes stand in every paragraph; the others are found by their longest probe.
+  // Sources without probes stand in every paragraph; the others where all their probes stand, found
+  // from their longest probe. The sources' texts as written and in capitals are looked for in one
+  // pass per paragraph too.
   void index_probes() {
     std::unordered_map<std::string_view, std::size_t> slot;
     std::vector<std::string_view> needles;
     for (std::size_t si = 0; si < sources_.size(); ++si) {
-      if (sources_[si].probes.empty()) {
+      Source& s = sources_[si];
+      if (s.probes.empty()) {
         unprobed_.push_back(si);
         continue;
       }
-      const auto [it, fresh] = slot.emplace(sources_[si].probes.front(), needles.size());
-      if (fresh) {
-        needles.push_back(it->first);
-        by_probe_.emplace_back();
+      for (const std::string& probe : s.probes) {
+        const auto [it, fresh] = slot.emplace(probe, needles.size());
+        if (fresh) {
+          needles.push_back(it->first);
+          by_probe_.emplace_back();
+        }
+        s.probe_ids.push_back(it->second);
       }
-      by_probe_[it->second].push_back(si);
+      by_probe_[s.probe_ids.front()].push_back(si);
     }
     if (!needles.empty()) probe_set_.emplace(needles);
+
+    for (const Source& s : sources_) {
+      if (s.d.source.which == SourceCase::Matter) continue;
+      exact_texts_.push_back(s.d.text);
+      std::string upper = unicode::to_upper(s.d.text);
+      if (upper != s.d.text) exact_texts_.push_back(std::move(upper));
+    }
+    std::vector<std::string_view> exact;
+    for (const std::string& t : exact_texts_) {
+      if (t.empty()) continue;
+      if (exact_id_.emplace(t, exact.size()).second) exact.push_back(t);
+    }
+    if (!exact.empty()) exact_set_.emplace(exact);
   }
 
-  // The sources that may stand in a paragraph of this lower-case text, in source order.
+  // The sources whose probes all stand in a paragraph of this lower-case text, in source order.
   std::vector<std::size_t> candidates(std::string_view lower_paragraph) const {
     std::vector<std::size_t> out = unprobed_;
     if (probe_set_) {
-      // Found needles once each, at a cost that follows the paragraph, not the number of probes.
+      // Found probes once each, at a cost that follows the paragraph, not the number of probes.
       std::vector<std::size_t> found;
       for (const pattern::Literals::Found& f : probe_set_->find_all(lower_paragraph))
         found.push_back(f.needle);
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
-      for (std::size_t needle : found)
-        out.insert(out.end(), by_probe_[needle].begin(), by_probe_[needle].end());
+      const auto present = [&](std::size_t id) { return std::binary_search(found.begin(), found.end(), id); };
+      for (std::size_t id : found) {
+        for (std::size_t si : by_probe_[id]) {
+          const std::vector<std::size_t>& ids = sources_[si].probe_ids;
+          if (std::all_of(ids.begin() + 1, ids.end(), present)) out.push_back(si);
+        }
+      }
     }
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  bool may_stand_in(const Source& s, std::string_view lower_paragraph) const {
-    for (const std::string& probe : s.probes)
-      if (lower_paragraph.find(probe) == std::string_view::npos) return false;
-    return true;
+  // Where the sources' texts stand in one paragraph, from one pass of all of them: per text, the
+  // matches a search from the start finds one after another (on character boundaries, none
+  // overlapping the one before); declined forms from the paragraph's words read once. A short
+  // paragraph is read once per search instead: cheaper there than the pass and the index.
+  class ParagraphSearch {
+   public:
+    ParagraphSearch(const Echoer& echoer, std::string_view paragraph)
+        : echoer_(echoer), paragraph_(paragraph), indexed_(paragraph.size() >= INDEXED_PARAGRAPH_BYTES) {}
+
+    std::vector<Range> same(std::string_view needle) {
+      const auto id = echoer_.exact_id_.find(needle);
+      if (!indexed_ || id == echoer_.exact_id_.end() || !echoer_.exact_set_)
+        return matches(paragraph_, needle);
+      if (!found_) found_ = echoer_.exact_matches(paragraph_);
+      const auto hit = found_->find(id->second);
+      return hit == found_->end() ? std::vector<Range>() : hit->second;
+    }
+    std::vector<Range> declined(std::string_view name, bool capitals) {
+      if (!indexed_) return inflections::declined_in(paragraph_, name, capitals);
+      if (!words_) words_.emplace(paragraph_);
+      return inflections::declined_in(*words_, name, capitals);
+    }
+
+   private:
+    const Echoer& echoer_;
+    std::string_view paragraph_;
+    bool indexed_ = false;
+    std::optional<std::unordered_map<std::size_t, std::vector<Range>>> found_;
+    std::optional<inflections::TextWords> words_;
+  };
+
+  std::unordered_map<std::size_t, std::vector<Range>> exact_matches(std::string_view text) const {
+    std::vector<pattern::Literals::Found> all = exact_set_->find_all(text);
+    std::sort(all.begin(), all.end(),
+              [](const pattern::Literals::Found& a, const pattern::Literals::Found& b) {
+                return std::tie(a.needle, a.start) < std::tie(b.needle, b.start);
+              });
+    std::unordered_map<std::size_t, std::vector<Range>> out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const pattern::Literals::Found& f = all[i];
+      if (i == 0 || all[i - 1].needle != f.needle) from = 0;
+      if (f.start < from || !unicode::is_char_boundary(text, f.start) ||
+          !unicode::is_char_boundary(text, f.end))
+        continue;
+      out[f.needle].emplace_back(f.start, f.end);
+      from = f.end;
+    }
+    return out;
   }
 
   void search(std::size_t p) {
@@ -696,9 +871,10 @@ class Echoer {
     // hyphen anywhere in the paragraph leaves the probe test exact; file names are searched in full.
     const bool probing = !fname;
     const std::string lower = probing ? probe_text(text) : std::string();
-    std::vector<Range> occupied;
-    for (std::size_t i : by_para_[p]) occupied.emplace_back(flat_[i].detection.start, flat_[i].detection.end);
-    for (std::size_t i : echoes_by_para_[p]) occupied.emplace_back(echoes_[i].detection.start, echoes_[i].detection.end);
+    RangeSet occupied;
+    for (std::size_t i : by_para_[p]) occupied.add(flat_[i].detection.start, flat_[i].detection.end);
+    for (std::size_t i : echoes_by_para_[p])
+      occupied.add(echoes_[i].detection.start, echoes_[i].detection.end);
     // Sources outside `order` have no forms here.
     std::vector<std::size_t> order;
     if (probing) {
@@ -709,17 +885,18 @@ class Echoer {
     }
     std::vector<std::vector<Occurrence>> forms(order.size());
     std::vector<bool> searched(order.size(), false);
+    ParagraphSearch paragraph_search(*this, text);
     const auto forms_of = [&](std::size_t k) -> const std::vector<Occurrence>& {
       if (!searched[k]) {
         searched[k] = true;
         const Source& s = sources_[order[k]];
-        if (!probing || may_stand_in(s, lower)) forms[k] = echo_forms(s.d, text, fname, s.piece_only, in_.given_names);
+        forms[k] = forms_in(s.d, text, fname, s.piece_only, in_.given_names, paragraph_search);
       }
       return forms[k];
     };
     // An occurrence that passes the allow list, the join verdict and the shields: echoed at once and
     // its range taken, or its join deferred.
-    const auto offer = [&](std::size_t si, const Occurrence& o, std::vector<Range>& taken, bool inner_pass) {
+    const auto offer = [&](std::size_t si, const Occurrence& o, RangeSet& taken, bool inner_pass) {
       const Source& s = sources_[si];
       std::uint8_t verdict = 0;
       if (o.form == Form::Inflected) {
@@ -730,7 +907,7 @@ class Echoer {
       }
       if (shielded_out(s, o, p)) return;
       if (verdict == 0) {
-        taken.emplace_back(o.start, o.end);
+        taken.add(o.start, o.end);
         add_echo(make_echo(s.d, text, p, o));
       } else {
         deferred_.push_back({p, o.start, o.end, si, o.form, inner_pass});
@@ -741,41 +918,30 @@ class Echoer {
       const std::size_t si = order[k];
       const Source& s = sources_[si];
       for (const Occurrence& o : forms_of(k)) {
-        bool rejected = false;
-        for (const Range& r : occupied) {
-          if (!overlaps(r.first, r.second, o.start, o.end)) continue;
-          if (s.d.weak || !strictly_inside(r.first, r.second, o.start, o.end)) {
-            rejected = true;
-            break;
-          }
-        }
+        const bool rejected = occupied.any_overlapping(o.start, o.end, [&](std::size_t a, std::size_t b) {
+          return s.d.weak || !strictly_inside(a, b, o.start, o.end);
+        });
         if (rejected) continue;
         offer(si, o, occupied, false);
       }
     }
     // Pass 2: confident names inside weak readings.
-    std::vector<Range> inner;
+    RangeSet inner;
     const auto inner_of = [&](const FlatDetection& d) {
       if (d.detection.weak && d.detection.label != "DATE" && !confident_.contains(d.detection.text))
-        inner.emplace_back(d.detection.start, d.detection.end);
+        inner.add(d.detection.start, d.detection.end);
     };
     for (std::size_t i : by_para_[p]) inner_of(flat_[i]);
     for (std::size_t i = pass1_start; i < echoes_.size(); ++i) inner_of(echoes_[i]);
     if (inner.empty()) return;
-    std::vector<Range> made;
+    RangeSet made;
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t si = order[k];
       const Source& s = sources_[si];
       if (s.d.weak) continue;
       for (const Occurrence& o : forms_of(k)) {
-        const bool within = std::any_of(inner.begin(), inner.end(), [&](const Range& r) {
-          return strictly_inside(o.start, o.end, r.first, r.second);
-        });
-        if (!within) continue;
-        const bool clash = std::any_of(made.begin(), made.end(), [&](const Range& r) {
-          return overlaps(r.first, r.second, o.start, o.end);
-        });
-        if (clash) continue;
+        if (!inner.holds_strictly(o.start, o.end)) continue;
+        if (made.any_overlapping(o.start, o.end, [](std::size_t, std::size_t) { return true; })) continue;
         offer(si, o, made, true);
       }
     }
@@ -827,11 +993,15 @@ class Echoer {
   const EchoInput& in_;
   std::vector<Source> sources_;
   std::vector<std::size_t> unprobed_;                 // sources without probes
-  std::vector<std::vector<std::size_t>> by_probe_;    // per distinct longest probe, its sources
+  std::vector<std::vector<std::size_t>> by_probe_;    // per distinct probe, the sources it is the longest of
   std::optional<pattern::Literals> probe_set_;        // those probes, for one pass per paragraph
+  std::vector<std::string> exact_texts_;              // the sources' texts as written and in capitals
+  std::unordered_map<std::string_view, std::size_t> exact_id_;  // each distinct one's place in exact_set_
+  std::optional<pattern::Literals> exact_set_;                  // those texts, for one pass per paragraph
   std::unordered_set<std::string> confident_;
   std::vector<std::vector<std::size_t>> by_para_;
   std::vector<std::vector<std::size_t>> echoes_by_para_;
+  std::vector<std::vector<const Shield*>> shields_by_para_;
   std::vector<std::vector<Range>> allow_;
   std::vector<FlatDetection> echoes_;
   std::vector<Deferred> deferred_;
@@ -841,47 +1011,8 @@ class Echoer {
 
 std::vector<Occurrence> echo_forms(const Detection& source, std::string_view paragraph, bool file_name,
                                    bool piece_only, const short_forms::GivenNames& given_names) {
-  std::vector<Occurrence> out;
-  const std::string_view text = source.text;
-  const SourceCase which = source.source.which;
-  const bool inflecting = !source.weak && !piece_only && which != SourceCase::CodeName && which != SourceCase::RoleTerm;
-  const Kind kind = kind_of(source.label);
-  const bool named = kind != Kind::Value;
-  const auto add = [&](const std::vector<inflections::Range>& ranges, Form form) {
-    for (const auto& [s, e] : ranges) out.push_back({s, e, form});
-  };
-  if (inflecting && named) {
-    add(inflections::inflected_occurrences(paragraph, text), Form::Inflected);
-    if (!file_name) add(inflections::inflected_occurrences_in_capitals(paragraph, text), Form::Inflected);
-  }
-  if (inflecting && (named || source.label == "custom")) {
-    const bool no_plurals = short_forms::name_kind(text, kind == Kind::Person, given_names);
-    add(inflections::english_occurrences(paragraph, text, no_plurals), Form::Inflected);
-    if (!file_name) {
-      const bool short_text = inflections::short_name(text);
-      for (const auto& [s, e] : inflections::english_occurrences_in_capitals(paragraph, text, no_plurals))
-        if (!short_text || inflections::in_capitals_run(paragraph, s, e)) out.push_back({s, e, Form::Inflected});
-    }
-  }
-  if (file_name) {
-    for (const auto& [s, e] : file_name_matches(paragraph, text)) out.push_back({s, e, Form::Same});
-    return out;
-  }
-  if (which == SourceCase::Matter) {
-    const zhconv::Simplified simple_text = zhconv::t2s_normalize(text);
-    const zhconv::Simplified simple_para = zhconv::t2s_normalize(paragraph);
-    for (const auto& [s, e] : matches(simple_para.view(), simple_text.view())) out.push_back({s, e, Form::Same});
-  } else {
-    for (const auto& [s, e] : matches(paragraph, text)) out.push_back({s, e, Form::Same});
-  }
-  if (inflecting) {
-    if (const auto caps = inflections::capitals(text)) {
-      const bool short_text = inflections::short_name(text);
-      for (const auto& [s, e] : matches(paragraph, *caps))
-        if (!short_text || inflections::in_capitals_run(paragraph, s, e)) out.push_back({s, e, Form::Capitals});
-    }
-  }
-  return out;
+  ScanSearch search{paragraph};
+  return forms_in(source, paragraph, file_name, piece_only, given_names, search);
 }
 
 std::uint8_t join_verdict(std::span<const Range> allow, bool file_name, std::string_view paragraph,

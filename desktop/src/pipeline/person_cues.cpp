@@ -1,6 +1,7 @@
 #include "desktop/src/pipeline/person_cues.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -28,11 +29,31 @@ void each_occurrence(std::string_view text, std::string_view needle, F&& f) {
   }
 }
 
-bool inside_longer_span(std::span<const ByteSpan> spans, std::size_t s, std::size_t e) {
-  return std::any_of(spans.begin(), spans.end(), [&](const ByteSpan& sp) {
-    return sp.first <= s && e <= sp.second && !(sp.first == s && sp.second == e);
-  });
-}
+// The spans of one paragraph by (start, end), with the furthest end up to each, to tell whether a
+// range lies inside a longer span without reading them all.
+class LongerSpans {
+ public:
+  explicit LongerSpans(std::span<const ByteSpan> spans) : by_start_(spans.begin(), spans.end()) {
+    std::sort(by_start_.begin(), by_start_.end());
+    furthest_.reserve(by_start_.size());
+    for (const ByteSpan& sp : by_start_)
+      furthest_.push_back(furthest_.empty() ? sp.second : std::max(furthest_.back(), sp.second));
+  }
+  // Some span holds [s, e) and is not that very range.
+  bool holds(std::size_t s, std::size_t e) const {
+    // Spans starting before s hold it when one reaches e; of those starting at s, the one ending last.
+    const auto from = std::lower_bound(by_start_.begin(), by_start_.end(), ByteSpan{s, 0});
+    const std::size_t before = static_cast<std::size_t>(from - by_start_.begin());
+    if (before > 0 && furthest_[before - 1] >= e) return true;
+    const auto to =
+        std::upper_bound(from, by_start_.end(), ByteSpan{s, std::numeric_limits<std::size_t>::max()});
+    return to != from && std::prev(to)->second > e;
+  }
+
+ private:
+  std::vector<ByteSpan> by_start_;
+  std::vector<std::size_t> furthest_;
+};
 
 // A longer name occurs after `from` with only a gap in reach between.
 bool longer_after(std::string_view text, std::size_t from, std::span<const std::string> longer) {
@@ -210,9 +231,13 @@ std::optional<PersonCue> person_cue(std::span<const std::string> paragraphs,
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const std::string_view text = paragraphs[i];
     bool titled = false;
+    std::optional<LongerSpans> longer_spans;  // made when the name first stands as a word here
     each_occurrence(text, name, [&](std::size_t s, std::size_t e) {
       if (!stands_as_word(text, s, e)) return true;
-      if (i < spans.size() && inside_longer_span(spans[i], s, e)) return true;
+      if (i < spans.size() && !spans[i].empty()) {
+        if (!longer_spans) longer_spans.emplace(spans[i]);
+        if (longer_spans->holds(s, e)) return true;
+      }
       for (const std::string& o : others)
         if (o.size() > e - s && text.substr(s).starts_with(o)) return true;
       if (short_forms::titled(text, s)) {

@@ -17,6 +17,7 @@
 #include "desktop/src/pipeline/name_roots.h"
 #include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/suggestions.h"
+#include "desktop/src/progress.h"
 #include "engine/src/dates.h"
 #include "engine/src/doclang.h"
 #include "engine/src/inflections.h"
@@ -30,6 +31,8 @@ namespace {
 using detect::SourceCase;
 
 constexpr std::string_view DATE = "DATE";
+// Findings handled between two tests of the task's cancel flag.
+constexpr std::size_t CANCEL_EVERY = 1024;
 
 bool ticked_in(const std::set<std::uint64_t>& selection, const FlatDetection& d) {
   return selection.contains(d.index);
@@ -41,11 +44,6 @@ std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_paragraph(
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> out;
   for (std::size_t i = 0; i < list.size(); ++i) out[list[i].para].push_back(i);
   return out;
-}
-
-bool strictly_inside(const detect::Detection& inner, const detect::Detection& outer) {
-  return outer.start <= inner.start && inner.end <= outer.end &&
-         outer.end - outer.start > inner.end - inner.start;
 }
 
 bool overlaps(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
@@ -71,6 +69,7 @@ void record_user_merges(vault::MatterState& state, std::span<const FlatDetection
 // Step 4: the ticked detections minus those strictly inside another ticked one of their paragraph.
 std::vector<FlatDetection> outer_detections(std::span<const FlatDetection> detections,
                                             const std::set<std::uint64_t>& ticked) {
+  // The ticked ones, by paragraph, as indexes into `detections`.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> paras;
   std::vector<std::size_t> list;
   for (std::size_t i = 0; i < detections.size(); ++i) {
@@ -78,15 +77,34 @@ std::vector<FlatDetection> outer_detections(std::span<const FlatDetection> detec
     list.push_back(i);
     paras[detections[i].para].push_back(i);
   }
+  // Per paragraph, by start: a detection lies strictly inside another when one starting before it
+  // ends at or after its end, or one starting with it ends after it.
+  std::vector<bool> inside(detections.size(), false);
+  for (auto& [para, mine] : paras) {
+    std::stable_sort(mine.begin(), mine.end(), [&](std::size_t a, std::size_t b) {
+      return detections[a].detection.start < detections[b].detection.start;
+    });
+    std::size_t ends_before = 0;  // the furthest end of those starting earlier
+    bool any_before = false;
+    for (std::size_t g = 0; g < mine.size();) {
+      const std::size_t start = detections[mine[g]].detection.start;
+      std::size_t h = g;
+      std::size_t group_end = 0;
+      for (; h < mine.size() && detections[mine[h]].detection.start == start; ++h)
+        group_end = std::max(group_end, detections[mine[h]].detection.end);
+      for (std::size_t k = g; k < h; ++k) {
+        const std::size_t end = detections[mine[k]].detection.end;
+        inside[mine[k]] = (any_before && ends_before >= end) || group_end > end;
+      }
+      ends_before = any_before ? std::max(ends_before, group_end) : group_end;
+      any_before = true;
+      g = h;
+    }
+  }
   std::vector<FlatDetection> out;
   out.reserve(list.size());
-  for (std::size_t i : list) {
-    const FlatDetection& d = detections[i];
-    const bool inside = std::ranges::any_of(paras.at(d.para), [&](std::size_t other) {
-      return strictly_inside(d.detection, detections[other].detection);
-    });
-    if (!inside) out.push_back(d);
-  }
+  for (std::size_t i : list)
+    if (!inside[i]) out.push_back(detections[i]);
   return out;
 }
 
@@ -477,52 +495,74 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
   texts.reserve(needles.size());
   for (const FlatDetection* n : needles) texts.push_back(n->detection.text);
   const surface::TermSet terms(texts);
-  // The whole-word hits of the needles found in a paragraph, in needle order, found when a host of it
-  // is first met.
-  std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::vector<surface::Range>>>> hits_in;
+  // The whole-word hits of the needles found in a paragraph, found when a host of it is first met:
+  // (start, end, needle) by start, each with its place in needle order, so a host reads the hits
+  // inside it only and takes them in that order.
+  struct WordHit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t needle = 0;
+    std::size_t order = 0;
+  };
+  std::unordered_map<std::uint64_t, std::vector<WordHit>> hits_in;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> echoes_in;
 
+  std::size_t hosts = 0;
   for (const FlatDetection& host : detections) {
+    // A cancelled task stops here; the caller drops the plan.
+    if (++hosts % CANCEL_EVERY == 0 && progress::cancelled()) return echoes;
     if (ticked_in(ticked, host) || host.piece || host.detection.label == DATE) continue;
     if (host.para >= paragraphs.size()) continue;
     auto found = hits_in.find(host.para);
     if (found == hits_in.end()) {
       const surface::Haystack hay(paragraphs[host.para]);
-      std::vector<std::pair<std::size_t, std::vector<surface::Range>>> all;
-      for (const auto& [n, hits] : hay.hits_by_term(terms)) all.emplace_back(n, hay.words_among(hits, texts[n], {}));
+      std::vector<WordHit> all;
+      for (const auto& [n, hits] : hay.hits_by_term(terms)) {
+        for (const auto& [start, end] : hay.words_among(hits, texts[n], {}))
+          all.push_back({start, end, n, all.size()});
+      }
+      std::stable_sort(all.begin(), all.end(),
+                       [](const WordHit& a, const WordHit& b) { return a.start < b.start; });
       found = hits_in.emplace(host.para, std::move(all)).first;
     }
     const detect::Detection& h = host.detection;
-    for (const auto& [n, ranges] : found->second) {
-      for (const auto& [start, end] : ranges) {
-        if (start < h.start || end > h.end || end - start >= h.end - h.start) continue;
-        bool blocked = false;
-        for (std::size_t other : paras.at(host.para)) {
-          const FlatDetection& o = detections[other];
-          if (o.index == host.index || !overlaps(o.detection.start, o.detection.end, start, end)) continue;
-          const bool holds = o.detection.start <= start && end <= o.detection.end &&
-                             o.detection.end - o.detection.start > end - start;
-          if (!(holds && !ticked_in(ticked, o))) {
-            blocked = true;
-            break;
-          }
+    const std::vector<WordHit>& all = found->second;
+    std::vector<WordHit> within(
+        std::lower_bound(all.begin(), all.end(), h.start,
+                         [](const WordHit& w, std::size_t at) { return w.start < at; }),
+        std::lower_bound(all.begin(), all.end(), h.end,
+                         [](const WordHit& w, std::size_t at) { return w.start < at; }));
+    std::sort(within.begin(), within.end(),
+              [](const WordHit& a, const WordHit& b) { return a.order < b.order; });
+    for (const WordHit& w : within) {
+      const std::size_t start = w.start, end = w.end;
+      if (end > h.end || end - start >= h.end - h.start) continue;
+      bool blocked = false;
+      for (std::size_t other : paras.at(host.para)) {
+        const FlatDetection& o = detections[other];
+        if (o.index == host.index || !overlaps(o.detection.start, o.detection.end, start, end)) continue;
+        const bool holds = o.detection.start <= start && end <= o.detection.end &&
+                           o.detection.end - o.detection.start > end - start;
+        if (!(holds && !ticked_in(ticked, o))) {
+          blocked = true;
+          break;
         }
-        if (blocked) continue;
-        auto& made = echoes_in[host.para];
-        const bool taken = std::any_of(made.begin(), made.end(), [&](std::size_t e) {
-          return overlaps(echoes[e].detection.start, echoes[e].detection.end, start, end);
-        });
-        if (taken) continue;
-        FlatDetection echo;
-        echo.detection = needles[n]->detection;
-        echo.detection.source = SourceCase::Echo;
-        echo.detection.start = start;
-        echo.detection.end = end;
-        echo.para = host.para;
-        echo.index = detections.size() + echoes.size();
-        made.push_back(echoes.size());
-        echoes.push_back(std::move(echo));
       }
+      if (blocked) continue;
+      auto& made = echoes_in[host.para];
+      const bool taken = std::any_of(made.begin(), made.end(), [&](std::size_t e) {
+        return overlaps(echoes[e].detection.start, echoes[e].detection.end, start, end);
+      });
+      if (taken) continue;
+      FlatDetection echo;
+      echo.detection = needles[w.needle]->detection;
+      echo.detection.source = SourceCase::Echo;
+      echo.detection.start = start;
+      echo.detection.end = end;
+      echo.para = host.para;
+      echo.index = detections.size() + echoes.size();
+      made.push_back(echoes.size());
+      echoes.push_back(std::move(echo));
     }
   }
   return echoes;
@@ -536,6 +576,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   const std::set<std::uint64_t> ticked = with_pieces(detections, selection);
   std::vector<FlatDetection> planned = outer_detections(detections, ticked);
   std::vector<FlatDetection> echoes = inner_occurrences(paragraphs, detections, ticked, planned);
+  if (progress::cancelled()) return {};
   planned.insert(planned.end(), std::make_move_iterator(echoes.begin()),
                  std::make_move_iterator(echoes.end()));
 
@@ -546,6 +587,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
 
   const std::vector<detect::Detection> engine = engine_of(others);
   const alias::Grouping grouping = alias::group_entities(engine);
+  if (progress::cancelled()) return {};
   record_short_form_merges(state, grouping, engine);
   std::vector<PlanItem> date_items = shift_dates(state, paragraphs, dates, style);
 
@@ -557,10 +599,13 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   merge_candidates(local, state, grouping, others, candidates);
   merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));
   merge_held(local, grouping, matter_surnames(state, grouping, engine, candidates));
+  if (progress::cancelled()) return {};
 
   Plan plan;
   std::vector<std::optional<std::string>> placeholder(others.size());
+  std::size_t done = 0;
   for (const Entity& entity : entities_of(grouping, local)) {
+    if (++done % CANCEL_EVERY == 0 && progress::cancelled()) return {};
     const alias::EntityGroup& first = grouping.groups[entity.groups.front()];
     alias::EntityClass cls = first.cls;
     std::string identity = first.key;

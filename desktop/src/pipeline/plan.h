@@ -66,7 +66,8 @@ using UserMerge = std::pair<std::uint64_t, std::uint64_t>;
 // merge decisions, date pairs of shifted dates, and every placeholder `assign_in` allocates. Merges
 // out of range, keys that cannot be computed and dates that cannot be shifted are skipped. Never fails.
 // Where two planned items would cover exactly the same range of one paragraph, the first in plan order
-// stays: a writer cannot apply two replacements of one span.
+// stays: a writer cannot apply two replacements of one span. When this thread's task is cancelled it
+// stops early and returns an unfit plan; the caller tests `progress::cancelled` and drops it.
 Plan plan_replacements(vault::MatterState& state, std::span<const std::string> paragraphs,
                        std::span<const FlatDetection> detections, const std::set<std::uint64_t>& selection,
                        std::span<const UserMerge> merges);

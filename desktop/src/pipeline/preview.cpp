@@ -63,6 +63,7 @@ Result<PlanPreview> preview(const vault::Vault& vault, std::string_view matter_i
     return std::unexpected(checked.error());
   // The state is a copy read for this call: what the plan allocates in it is never saved.
   const Plan plan = plan_replacements(*state, detected->paragraphs, detected->detections, selection, merges);
+  if (auto go = progress::check_cancel(); !go) return std::unexpected(go.error());
 
   std::map<std::uint64_t, std::vector<const PlanItem*>> by_para;
   for (const PlanItem& item : plan.items) by_para[item.para].push_back(&item);

@@ -251,6 +251,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // 1. Selection and plan.
   const std::set<std::uint64_t> widened = with_pieces(detections, selection);
   const Plan plan = plan_replacements(state, paragraphs, detections, widened, merges);
+  // A cancelled plan is unfit for use; like a refusal, it leaves the matter as it was on disk.
+  if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
 
   // 2. The document's placeholder style.
   const std::string style_name(state.allocator.style_for_document(paragraphs).code_name());
@@ -276,6 +278,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
       render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
   if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
   RenderedOutput& rendered = *rendered_or;
+  if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
 
   // 7. Preview marks.
   hidden::mark_previews_replaced(doc.hidden, rendered.preview_swaps);

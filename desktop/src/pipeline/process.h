@@ -75,7 +75,8 @@ using ProcessResult = std::expected<ProcessOutcome, ProcessError>;
 
 // The processing of an already prepared document; the caller holds `lock` for the whole call and
 // loaded `state` under it. `state` receives the plan's placeholders and is saved only when the
-// output passed the re-scan.
+// output passed the re-scan. A task cancelled while planning or rendering fails with the stop text
+// and has written nothing.
 ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
                                           vault::MatterState& state, PreparedDoc doc,
                                           const std::filesystem::path& input, std::string_view preset,

@@ -10,6 +10,7 @@
 
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/pipeline/written.h"
+#include "desktop/src/progress.h"
 #include "engine/src/package.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
@@ -39,6 +40,7 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   // The replacements, the link targets and the marker go into one write of the package.
   auto changes = office.doc.changes(replacements);
   if (!changes) return std::unexpected(changes.error().message());
+  if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
   package::Edits edits{std::move(changes->entries), {}, {}};
   auto link_marks = package::rewrite_external_links_into(office.doc.bytes, edits, terms.replaced_pairs);
   if (!link_marks) return std::unexpected(link_marks.error().message());
@@ -68,6 +70,7 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
 
   std::vector<std::string> copies(paragraphs.begin(), paragraphs.end());
   for (auto& [para, mine] : by_para) {
+    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     if (para >= copies.size()) return std::unexpected(overlapping_text());
     auto applied = with_items(copies[para], mine);
     if (!applied) return std::unexpected(applied.error());
@@ -94,6 +97,7 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   for (const EmlAttachment& attachment : message.attachments) {
     ++counter;
     if (!attachment.doc) continue;
+    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     const std::size_t n = doc_paragraph_count(*attachment.doc);
     const std::size_t from = std::min(offset, paragraphs.size());
     const std::size_t to = std::min(offset + n, paragraphs.size());
@@ -164,21 +168,31 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
 
 Result<std::string> with_items(std::string_view text, std::span<const PlanItem* const> items) {
   std::vector<const PlanItem*> order(items.begin(), items.end());
-  // Highest start first, so that the ranges still to apply stay valid; equal starts keep plan order.
+  // Highest start first, as if applied from the end so that the ranges still to apply stay valid;
+  // equal starts keep plan order. The copy is then built from the front in one pass.
   std::stable_sort(order.begin(), order.end(),
                    [](const PlanItem* a, const PlanItem* b) { return a->range.start > b->range.start; });
-  std::string copy(text);
-  std::size_t limit = copy.size();
+  std::size_t limit = text.size();
+  std::size_t size = text.size();
   for (const PlanItem* item : order) {
     const ByteRange r = item->range;
     // An item reaching into one applied after it would be spliced into that item's placeholder.
-    if (r.start > r.end || r.end > limit || !unicode::is_char_boundary(copy, r.start) ||
-        !unicode::is_char_boundary(copy, r.end)) {
+    if (r.start > r.end || r.end > limit || !unicode::is_char_boundary(text, r.start) ||
+        !unicode::is_char_boundary(text, r.end)) {
       return std::unexpected(overlapping_text());
     }
-    copy.replace(r.start, r.end - r.start, item->text);
+    size = size - (r.end - r.start) + item->text.size();
     limit = r.start;
   }
+  std::string copy;
+  copy.reserve(size);
+  std::size_t at = 0;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    copy.append(text, at, (*it)->range.start - at);
+    copy += (*it)->text;
+    at = (*it)->range.end;
+  }
+  copy.append(text, at);
   return copy;
 }
 

@@ -60,7 +60,8 @@ std::string pdf_not_bound();
 // The redacted copy of `doc`. `paragraphs` are the document's paragraph texts (doc_paragraphs) and
 // `items` the plan made from them. Fails with a writer's own text (package apply, link rewrite,
 // marker, reopen, re-scan, message writer), the reload's text, "replacement span invalid or
-// overlapping" for plain-text items that overlap, or the PDF texts in the message language.
+// overlapping" for plain-text items that overlap, or the PDF texts in the message language. When this
+// thread's task is cancelled it fails with the stop text (between paragraphs, parts or attachments).
 Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);
