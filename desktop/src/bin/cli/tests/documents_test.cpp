@@ -523,6 +523,74 @@ TEST(CliDocuments, ScannedPageThroughApply) {
   for (const char* value : {"Anna", "Berg", "华信"}) EXPECT_EQ(layer.find(value), std::string::npos) << layer;
 }
 
+// Values that a narrow table cell and a narrow paragraph cut with no hyphen, an e-mail address in its
+// local part and an IBAN in its digits: each is detected whole, and no part of it can be read in the
+// output, neither by pdftotext nor in any raw stream nor by tesseract on the rendered page.
+TEST(CliDocuments, ValuesCutByANarrowColumnAreRemovedWhole) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string m = tool.new_matter("Wraps");
+  const fs::path dir = tool.docs();
+  // Courier 10 is 6 points a character: both columns are 15 characters wide and filled to their edge.
+  auto lines = [](int y, const std::vector<std::string>& texts) {
+    std::string out = "BT /F1 10 Tf 12 TL 20 " + std::to_string(y) + " Td";
+    for (const std::string& t : texts) out += " (" + t + ") Tj T*";
+    return out + " ET";
+  };
+  const std::string content =
+      "0.5 w 18 196 94 52 re S 112 196 70 52 re S " +
+      lines(236, {"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."}) + " " +
+      "BT /F1 10 Tf 116 236 Td (Status: open) Tj ET " +
+      lines(120, {"Pay to IBAN GB2", "9NWBK6016133192", "6819 before the", "end of March."});
+  const std::string src =
+      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
+      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 220 280] /Resources << "
+      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 "
+      "/BaseFont /Courier >>\nendobj\n5 0 obj\n<< /Length " +
+      std::to_string(content.size()) + " >>\nstream\n" + content +
+      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
+  vault_test::spit(dir / "raw.pdf", src);
+  const fs::path input = dir / "cells.pdf";
+  ASSERT_EQ(std::system(("qpdf '" + (dir / "raw.pdf").string() + "' '" + input.string() +
+                         "' >/dev/null 2>&1; test -s '" + input.string() + "'")
+                            .c_str()),
+            0);
+  fs::remove(dir / "raw.pdf");
+
+  const Ran detected = tool.run({"detect", input.string(), "--matter", m});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  for (const char* value : {"rosamund_f69@fabrikam-trust.co.uk", "GB29NWBK60161331926819"})
+    EXPECT_NE(detected.out.find(value), std::string::npos) << detected.out;
+
+  const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  const fs::path output = applied.out.substr(0, applied.out.find('\n'));
+  ASSERT_TRUE(fs::is_regular_file(output)) << applied.out;
+  // (the last group alone could be a number of the file's own structure)
+  const std::vector<std::string> parts = {"rosamu",   "nd_f69", "fabrikam",
+                                          "trust.co", "GB2",    "9NWBK6016133192"};
+  std::string layer = output_of("pdftotext '" + output.string() + "' -");
+  std::erase_if(layer, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; });
+  for (const std::string& part : parts)
+    EXPECT_EQ(layer.find(part), std::string::npos) << part << " in " << layer;
+  EXPECT_EQ(layer.find("6819"), std::string::npos) << layer;
+  for (const char* kept : {"Writeto", "byFriday.", "Status:open", "PaytoIBAN", "beforetheendofMarch."})
+    EXPECT_NE(layer.find(kept), std::string::npos) << kept << " in " << layer;
+  const fs::path qdf = dir / "out.qdf";
+  ASSERT_EQ(std::system(("qpdf --qdf --object-streams=disable '" + output.string() + "' '" + qdf.string() +
+                         "' >/dev/null 2>&1; test -s '" + qdf.string() + "'")
+                            .c_str()),
+            0);
+  const std::string raw = vault_test::slurp(qdf);
+  for (const std::string& part : parts)
+    EXPECT_EQ(raw.find(part), std::string::npos) << part << " in a raw stream";
+  const std::string seen = tesseract_text(output, dir);
+  for (const std::string& part : parts)
+    EXPECT_EQ(seen.find(part), std::string::npos) << part << " in " << seen;
+  EXPECT_NE(seen.find("Friday"), std::string::npos) << seen;
+}
+
 TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
   Tool tool;
   const std::string mine = tool.new_matter("Mine");
