@@ -374,7 +374,12 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
   PdfLine line;
   line.page = p;
   auto end_line = [&] {
-    if (!unicode::trim(line.text).empty()) lines.push_back(std::move(line));
+    if (!unicode::trim(line.text).empty()) {
+      // Kept for the whole document: no spare capacity per line.
+      line.chars.shrink_to_fit();
+      line.text.shrink_to_fit();
+      lines.push_back(std::move(line));
+    }
     line = PdfLine{};
     line.page = p;
   };
@@ -603,6 +608,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     }
     if (progress && progress(p + 1, count)) return std::unexpected(PdfError::stopped());
   }
+  out.lines.shrink_to_fit();
   return out;
 }
 
