@@ -491,6 +491,34 @@ std::string tesseract_text(const fs::path& pdf, const fs::path& scratch) {
   return text;
 }
 
+// A PDF of one page a content stream, its font F1 the standard font `font`, written by qpdf as
+// dir/name; an empty path when qpdf fails.
+fs::path pdf_of_pages(const fs::path& dir, const std::string& name, const std::vector<std::string>& contents,
+                      const std::string& media_box = "[0 0 300 100]", const std::string& font = "Helvetica") {
+  std::string objects, kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::size_t page = 4 + 2 * i;
+    kids += std::to_string(page) + " 0 R ";
+    objects += std::to_string(page) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox " + media_box +
+               " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1) +
+               " 0 R >>\nendobj\n" + std::to_string(page + 1) + " 0 obj\n<< /Length " +
+               std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] + "\nendstream\nendobj\n";
+  }
+  const std::string src =
+      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages "
+      "/Kids [" +
+      kids + "] /Count " + std::to_string(contents.size()) +
+      " >>\nendobj\n3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " >>\nendobj\n" + objects +
+      "trailer\n<< /Root 1 0 R /Size " + std::to_string(4 + 2 * contents.size()) + " >>\n%%EOF\n";
+  const fs::path raw = dir / (name + ".src"), out = dir / name;
+  vault_test::spit(raw, src);
+  const int rc = std::system(
+      ("qpdf '" + raw.string() + "' '" + out.string() + "' >/dev/null 2>&1; test -s '" + out.string() + "'")
+          .c_str());
+  fs::remove(raw);
+  return rc == 0 ? out : fs::path();
+}
+
 // A scanned page (an image of printed text, no text layer) through `apply`: the OCR models the build
 // tree finds read it, and the must-redact values are gone from the output page as tesseract reads it,
 // while the rest of the page still reads.
@@ -543,20 +571,8 @@ TEST(CliDocuments, ValuesCutByANarrowColumnAreRemovedWhole) {
       lines(236, {"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."}) + " " +
       "BT /F1 10 Tf 116 236 Td (Status: open) Tj ET " +
       lines(120, {"Pay to IBAN GB2", "9NWBK6016133192", "6819 before the", "end of March."});
-  const std::string src =
-      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
-      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 220 280] /Resources << "
-      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 "
-      "/BaseFont /Courier >>\nendobj\n5 0 obj\n<< /Length " +
-      std::to_string(content.size()) + " >>\nstream\n" + content +
-      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
-  vault_test::spit(dir / "raw.pdf", src);
-  const fs::path input = dir / "cells.pdf";
-  ASSERT_EQ(std::system(("qpdf '" + (dir / "raw.pdf").string() + "' '" + input.string() +
-                         "' >/dev/null 2>&1; test -s '" + input.string() + "'")
-                            .c_str()),
-            0);
-  fs::remove(dir / "raw.pdf");
+  const fs::path input = pdf_of_pages(dir, "cells.pdf", {content}, "[0 0 220 280]", "Courier");
+  ASSERT_FALSE(input.empty());
 
   const Ran detected = tool.run({"detect", input.string(), "--matter", m});
   ASSERT_EQ(detected.code, 0) << detected.err;
@@ -589,6 +605,32 @@ TEST(CliDocuments, ValuesCutByANarrowColumnAreRemovedWhole) {
   for (const std::string& part : parts)
     EXPECT_EQ(seen.find(part), std::string::npos) << part << " in " << seen;
   EXPECT_NE(seen.find("Friday"), std::string::npos) << seen;
+}
+
+// A long PDF reports its pages on standard error while it is read, one line a tenth; a short one
+// prints nothing there.
+TEST(CliDocuments, LongPdfsReportTheirPagesWhileRead) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string m = tool.new_matter("Pages");
+  const fs::path dir = tool.docs();
+  auto pdf_of = [&](int pages) {
+    std::vector<std::string> contents;
+    for (int i = 1; i <= pages; ++i)
+      contents.push_back("BT /F1 11 Tf 20 50 Td (Page " + std::to_string(i) + " of the terms) Tj ET");
+    const fs::path out = pdf_of_pages(dir, std::to_string(pages) + ".pdf", contents);
+    EXPECT_FALSE(out.empty());
+    return out;
+  };
+  const Ran shorter = tool.run({"detect", pdf_of(99).string(), "--matter", m});
+  EXPECT_EQ(shorter.code, 0) << shorter.err;
+  EXPECT_EQ(shorter.err, "");
+  const Ran longer = tool.run({"detect", pdf_of(100).string(), "--matter", m});
+  EXPECT_EQ(longer.code, 0) << longer.err;
+  std::string want;
+  for (int tenth = 1; tenth <= 10; ++tenth) want += "read: page " + std::to_string(tenth * 10) + " of 100\n";
+  EXPECT_EQ(longer.err, want);
 }
 
 TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
@@ -874,19 +916,8 @@ TEST(CliDocuments, OcrModelsThatCannotLoadStopOnlyPagesThatNeedThem) {
                                  env, dir);
   };
 
-  const std::string content = "BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET";
-  const std::string src =
-      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
-      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << "
-      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 "
-      "/BaseFont /Helvetica >>\nendobj\n5 0 obj\n<< /Length " +
-      std::to_string(content.size()) + " >>\nstream\n" + content +
-      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
-  vault_test::spit(dir / "raw.pdf", src);
-  ASSERT_EQ(std::system(("qpdf '" + (dir / "raw.pdf").string() + "' '" + (dir / "text.pdf").string() +
-                         "' >/dev/null 2>&1; test -s '" + (dir / "text.pdf").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_FALSE(
+      pdf_of_pages(dir, "text.pdf", {"BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET"}).empty());
   const Ran text = apply(dir / "text.pdf");
   ASSERT_EQ(text.code, 0) << text.err;
   const std::string layer =
