@@ -13,14 +13,12 @@ Usage: bench/cli_documents.py [path to zoreradi-redact] [largest size]
        (defaults: build/release/bin/zoreradi-redact, 100000)
 """
 import os
-import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 from xml.sax.saxutils import escape
 
-from tool_env import runner, scratch_env
+from tool_env import measure, runner, scratch_env
 
 SIZES = (1_000, 10_000, 100_000)
 SURNAMES = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart")
@@ -76,16 +74,8 @@ def main():
 
         # Wall seconds and peak memory in MiB of one run, from wait4 of the child.
         def measured(*args):
-            start = time.perf_counter()
-            child = subprocess.Popen([program, *args, "--data-dir", data], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            _, status, usage = os.wait4(child.pid, 0)
-            wall = time.perf_counter() - start
-            err = child.stderr.read().decode(errors="replace")
-            child.stderr.close()
-            if os.waitstatus_to_exitcode(status) != 0:
-                sys.exit(f"{args[0]} failed: {err}")
-            return wall, usage.ru_maxrss / 1024
+            wall, peak, _, _ = measure(program, [*args, "--data-dir", data], env)
+            return wall, peak
 
         created = run("matter", "new", "Bench", "--style", "label")
         matter = created[:16]

@@ -5,6 +5,8 @@ import os
 import secrets
 import subprocess
 import sys
+import threading
+import time
 
 
 def scratch_env(scratch, keep=("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")):
@@ -14,6 +16,32 @@ def scratch_env(scratch, keep=("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"))
         if name in os.environ:
             env[name] = os.environ[name]
     return env
+
+
+def measure(program, args, env):
+    """One run that must succeed, measured from outside: wall seconds, peak memory in MiB (wait4 of the
+    child), the number of lines it wrote to standard error and the seconds until the first (None
+    when it wrote none)."""
+    start = time.perf_counter()
+    child = subprocess.Popen([program, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seen = {"lines": 0, "first": None, "tail": b""}
+
+    def read():
+        for line in child.stderr:
+            if seen["first"] is None:
+                seen["first"] = time.perf_counter() - start
+            seen["lines"] += 1
+            seen["tail"] = (seen["tail"] + line)[-2000:]
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    reader.join()
+    child.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{args[0]} failed: {seen['tail'].decode(errors='replace')}")
+    return wall, usage.ru_maxrss / 1024, seen["lines"], seen["first"]
 
 
 def runner(program, data, env):

@@ -103,6 +103,67 @@ TEST(PdfBlocks, JoinsLinesAndHyphenatedWords) {
   }
 }
 
+// Lines set in a narrow column of fixed-width characters (6 points each, 12 points apart), each line
+// starting at the column's left edge.
+PdfText column(const std::vector<std::string>& texts) {
+  std::vector<PdfLine> lines;
+  float top = 200;
+  for (const std::string& t : texts) {
+    PdfLine l;
+    std::size_t i = 0;
+    for (const auto c : unicode::chars(t)) {
+      l.chars.push_back({{10.0f + 6.0f * i, top - 10, 16.0f + 6.0f * i, top}, c.at, c.at + c.len});
+      ++i;
+    }
+    l.text = t;
+    lines.push_back(std::move(l));
+    top -= 12;
+  }
+  return doc(std::move(lines));
+}
+
+// A value that a narrow column cuts with no hyphen (the column too narrow for it, the line before
+// the cut filled) is one word again; words that merely meet at a line break keep their space.
+TEST(PdfBlocks, JoinsAValueCutByANarrowColumn) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* want;
+  } cases[] = {
+      // e-mail addresses cut in the local part, in the domain with no dot yet, over four lines
+      {{"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."},
+       "Write to rosamund_f69@fabrikam-trust.co.uk by Friday."},
+      {{"rosamund_", "f69@fabri", "kam-trust", ".co.uk"}, "rosamund_f69@fabrikam-trust.co.uk"},
+      // a run of letters and digits
+      {{"IBAN GB29NWBK6016", "1331926819 held"}, "IBAN GB29NWBK60161331926819 held"},
+      // no value on both sides, or the two words fit the column together, or the line before is short
+      {{"Telephone", "number"}, "Telephone number"},
+      {{"Account no", "12345678 closed"}, "Account no 12345678 closed"},
+      {{"Please write to", "rosa@fabrikam.com"}, "Please write to rosa@fabrikam.com"},
+      {{"write to", "rosamund_f69@fabri", "kam-trust.co.uk"}, "write to rosamund_f69@fabrikam-trust.co.uk"},
+      {{"Invoice 2024", "of 15 March 2024"}, "Invoice 2024 of 15 March 2024"},
+      {{"ann@example.com", "tomorrow"}, "ann@example.com tomorrow"},
+  };
+  for (const auto& c : cases) {
+    const PdfText t = column(c.lines);
+    const auto blocks = pdf::blocks::blocks(t);
+    ASSERT_EQ(blocks.size(), 1u) << c.want;
+    const pdf::PdfBlock& b = blocks[0];
+    EXPECT_EQ(b.text, c.want);
+    for (const auto& part : b.parts) {  // the block text repeats each part's line range
+      EXPECT_EQ(b.text.substr(part.at, part.end - part.start),
+                t.lines[part.line].text.substr(part.start, part.end - part.start))
+          << c.want;
+    }
+  }
+  // The whole address of a cut local part maps back to a piece on each line.
+  const PdfText t = column({"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."});
+  const auto b = pdf::blocks::blocks(t).at(0);
+  std::vector<std::string> seen;
+  for (const auto& p : b.pieces(9, 9 + std::string("rosamund_f69@fabrikam-trust.co.uk").size()))
+    seen.push_back(t.lines[p.line].text.substr(p.start, p.end - p.start));
+  EXPECT_EQ(seen, (std::vector<std::string>{"rosamu", "nd_f69@fabrikam", "-trust.co.uk"}));
+}
+
 TEST(PdfBlocks, PiecesCoverTheRemovedHyphenWhenTheRangeGoesOn) {
   const PdfText t = doc({line("an exam-", TOP), line("ple here", NEXT)});
   const auto b = pdf::blocks::blocks(t).at(0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/src/unicode.h"
+#include "engine/tests/support/fake_ocr.h"
 #include "engine/tests/support/pdf_fixtures.h"
 
 namespace {
@@ -259,6 +260,35 @@ TEST_F(PdfEngineTest, ImagesAtAnyDepthOfFormsAreNotedWhenNotReadByOcr) {
     ASSERT_TRUE(text) << c.name;
     EXPECT_EQ(dump(text->risks), c.risks) << c.name;
   }
+}
+
+// On a page with a text layer, OCR reads the images only: text drawn inside a form XObject (here
+// beside an image in the same form, one level down) is in the text layer already and is not read a
+// second time from the picture. The reader reads the name wherever black pixels are left.
+TEST_F(PdfEngineTest, TextOfFormsIsNotReadAgainFromTheImages) {
+  const std::vector<std::string> objects = {
+      stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             "\x80"),
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /XObject << /Im1 4 0 R >> "
+             "/Font << /F1 3 0 R >> >>",
+             "q 40 0 0 20 150 70 cm /Im1 Do Q BT /F1 12 Tf 10 20 Td (Margaret Hollings) Tj ET"),
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /XObject << /Fm2 5 0 R >> >>",
+             "/Fm2 Do"),
+  };
+  PageSpec page{text_page("Client: Anna Berg, Oslo") + " /Fm1 Do"};
+  page.resources = "<< /Font << /F1 3 0 R >> /XObject << /Fm1 6 0 R >> >>";
+  auto reader =
+      fake_ocr::Scripted([](std::size_t, std::size_t, std::size_t, std::span<const std::uint8_t> rgb) {
+        const bool black = std::any_of(rgb.begin(), rgb.end(), [](std::uint8_t v) { return v < 40; });
+        return fake_ocr::Answer(black ? std::vector{fake_ocr::line("Margaret Hollings", 10, 70, 110, 85)}
+                                      : std::vector<pdf::OcrTextLine>{});
+      });
+  auto text = engine().extract_reporting(normalise(source({page}, objects)), &reader,
+                                         pdf::ExtractOptions{10, 72}, nullptr);
+  ASSERT_TRUE(text) << text.error().detail;
+  EXPECT_EQ(reader.sizes.size(), 1u);
+  EXPECT_EQ(texts(*text), (std::vector<std::string>{"Client: Anna Berg, Oslo", "Margaret Hollings"}));
 }
 
 TEST_F(PdfEngineTest, SupplementaryCharacterFromToUnicodeIsOneCharacter) {

@@ -82,6 +82,16 @@ bool is_address_char(char c) {
          c == '_' || c == '+' || c == '%';
 }
 
+// The first word of a trimmed line, its end's punctuation aside.
+std::string_view first_word(std::string_view text) {
+  std::string_view first = text.substr(0, std::min(text.find_first_of(" \t"), text.size()));
+  while (!first.empty() && (first.back() == '.' || first.back() == ',' || first.back() == ';' ||
+                            first.back() == ':' || first.back() == ')')) {
+    first.remove_suffix(1);
+  }
+  return first;
+}
+
 // Whether `next` carries on an e-mail address that `prev` breaks off: a table column or a narrow
 // paragraph wraps such a word anywhere and with no hyphen ("rosamund_f69@fabrika" over
 // "m-trust.co.uk"). The last word of `prev` is an address cut in its domain (no dot and letters
@@ -98,17 +108,117 @@ bool continues_address(std::string_view prev, std::string_view next) {
   const std::string_view domain = last.substr(at + 1);
   const std::size_t dot = domain.rfind('.');
   if (dot != std::string_view::npos && domain.size() - dot > 2) return false;  // a whole domain already
-  std::string_view first = next.substr(0, std::min(next.find_first_of(" \t"), next.size()));
-  while (!first.empty() && (first.back() == '.' || first.back() == ',' || first.back() == ';' ||
-                            first.back() == ':' || first.back() == ')')) {
-    first.remove_suffix(1);
-  }
+  const std::string_view first = first_word(next);
   if (first.empty()) return false;
   // A domain cut just before a dot ("fabrikam-trust" over ".co.uk") goes on with that dot; one with
   // nothing yet, or ending in a dot, does not.
   if (first.front() == '.' && (domain.empty() || domain.back() == '.')) return false;
   return first.find('.') != std::string_view::npos && first.find("..") == std::string_view::npos &&
          std::all_of(first.begin(), first.end(), is_address_char);
+}
+
+// The horizontal extent of the characters of `line` inside [from, to) that have area.
+std::optional<std::pair<float, float>> extent(const PdfLine& line, std::size_t from, std::size_t to) {
+  std::optional<std::pair<float, float>> out;
+  for (const PdfChar& c : line.chars) {
+    if (c.start < from || c.end > to || !c.rect.has_area()) continue;
+    if (!out) {
+      out.emplace(c.rect.x0, c.rect.x1);
+    } else {
+      out->first = std::min(out->first, c.rect.x0);
+      out->second = std::max(out->second, c.rect.x1);
+    }
+  }
+  return out;
+}
+
+// Whether a value could be cut between `word` (what the block ends with) and `next` (the first word
+// of the next line, its end's punctuation aside): an e-mail address cut in its local part
+// ("rosa" over "mund_f69@fabrikam-trust.co.uk") or in its domain with a dot after the cut, or a
+// run of letters and digits with a digit on both sides ("GB29NWBK6016" over "1331926819").
+bool value_shape(std::string_view word, std::string_view next) {
+  if (word.empty() || next.empty()) return false;
+  const auto address = [](std::string_view s) { return std::all_of(s.begin(), s.end(), is_address_char); };
+  const std::size_t at_word = word.find('@'), at_next = next.find('@');
+  if (at_word == std::string_view::npos && at_next != std::string_view::npos) {
+    // The local part goes on; the rest holds the whole domain.
+    const std::string_view domain = next.substr(at_next + 1);
+    return address(word) && address(next.substr(0, at_next)) && address(domain) &&
+           domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos &&
+           domain.front() != '.';
+  }
+  if (at_word != std::string_view::npos && at_next == std::string_view::npos) {
+    // The domain goes on after the cut and holds a dot by its end.
+    const std::string_view domain = word.substr(at_word + 1);
+    if (at_word == 0 || domain.empty() || !address(word.substr(0, at_word)) || !address(domain) ||
+        !address(next))
+      return false;
+    const std::size_t dot = domain.rfind('.');
+    if (dot != std::string_view::npos && domain.size() - dot > 2) return false;  // a whole domain already
+    const std::string whole = std::string(domain) + std::string(next);
+    return whole.find('.') != std::string::npos && whole.find("..") == std::string::npos &&
+           whole.front() != '.' && whole.back() != '.';
+  }
+  if (at_word != std::string_view::npos || at_next != std::string_view::npos) return false;
+  const auto plain = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '/' || c == '.' || c == '_';
+    });
+  };
+  const auto digit = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return plain(word) && plain(next) && digit(word) && digit(next);
+}
+
+// Whether the break between the previous line (its kept range ending at `prev_end`) and `next` (the
+// next line, trimmed) cuts one word in two, as a narrow column does with a value longer than it
+// is wide. Word wrapping moves a word that fits a line to the next one whole, so a cut word leaves
+// the previous line filled to the column's right edge, and its two halves together are wider than
+// the column. Only values take such a cut into account (see `value_shape`): two words of prose that
+// happen to fill a narrow column keep their space.
+bool cuts_word(std::string_view block_text, const PdfLine& prev, std::size_t prev_end,
+               std::span<const PdfLine> lines, std::size_t i, std::string_view next, const Rect& column) {
+  const PdfLine& line = lines[i];
+  const std::size_t space = block_text.find_last_of(" \t");
+  const std::string_view word = space == std::string_view::npos ? block_text : block_text.substr(space + 1);
+  const std::string_view first = first_word(next);
+  const std::size_t first_len = next.substr(0, std::min(next.find_first_of(" \t"), next.size())).size();
+  // A line holding nothing but a middle piece of the value ("f69@fabri" over "kam-trust" over
+  // ".co.uk") is judged with the first words of up to three lines after it.
+  bool shaped = value_shape(word, first);
+  std::string rest(first);
+  bool whole_line = first_len == next.size();
+  for (std::size_t k = i + 1; !shaped && whole_line && k < lines.size() && k <= i + 3; ++k) {
+    if (lines[k].page != line.page) break;
+    const std::string_view then = unicode::trim(lines[k].text);
+    const std::string_view more = first_word(then);
+    rest += more;
+    whole_line = more.size() == then.size();
+    shaped = value_shape(word, rest);
+  }
+  if (!shaped) return false;
+  // The word's part on the previous line, and the first word of the next one.
+  const std::string_view prev_text = std::string_view(prev.text).substr(0, prev_end);
+  const std::size_t prev_space = prev_text.find_last_of(" \t");
+  const std::size_t word_start = prev_space == std::string_view::npos ? 0 : prev_space + 1;
+  const auto before = extent(prev, word_start, prev_end);
+  const auto next_start = static_cast<std::size_t>(next.data() - line.text.data());
+  const auto after = extent(line, next_start, next_start + first_len);
+  if (!before || !after) return false;
+  // The width of the character after the cut measures what "filled" means.
+  float step = after->second - after->first;
+  for (const PdfChar& c : line.chars) {
+    if (c.start >= next_start && c.rect.has_area()) {
+      step = c.rect.x1 - c.rect.x0;
+      break;
+    }
+  }
+  const bool filled = column.x1 - before->second <= 1.5f * step + 0.5f;
+  const bool too_wide =
+      (before->second - before->first) + (after->second - after->first) > column.x1 - column.x0 + 0.5f;
+  return filled && too_wide;
 }
 
 }  // namespace
@@ -185,6 +295,7 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
   const auto spacing = usual_spacing(text.lines, boxes, text.pages.size());
 
   std::vector<PdfBlock> out;
+  Rect column;  // the union of the current block's line boxes
   std::optional<std::size_t> prev;
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
     const PdfLine& line = text.lines[i];
@@ -207,7 +318,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       block.page = line.page;
       block.ocr = line.ocr;
       out.push_back(std::move(block));
+      column = Rect{};
     }
+    if (boxes[i]) column = unite(column, *boxes[i]);
     PdfBlock& block = out.back();
     if (!block.parts.empty()) {
       BlockPart& last = block.parts.back();
@@ -218,6 +331,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       bool remove = false;
       if (continues_address(last_text, trimmed)) {
         // One address: no space between its parts, and a hyphen it breaks at is its own.
+      } else if (!hyphen &&
+                 cuts_word(block.text, text.lines[last.line], last.end, text.lines, i, trimmed, column)) {
+        // One value cut where the column ends: no space between its parts.
       } else if (!last_text.empty() && is_spaceless(unicode::decode_before(last_text, last_text.size()).cp) &&
                  is_spaceless(c)) {
         // CJK text breaks its lines anywhere, a word too: the break is no space.

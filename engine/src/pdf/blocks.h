@@ -5,8 +5,10 @@
 // similar height, overlap horizontally and follow at about the page's usual line spacing. A word split
 // by a hyphen at a line end is joined again, and the white space a text layer puts between two CJK
 // characters ("张 伟 明") is left out of the block text, each line then giving one part per run between
-// such gaps; two lines joined between CJK characters get no space either. Offsets are UTF-8 byte offsets:
-// into the block text, or into the text of the line a part names. Everything here is pure.
+// such gaps; two lines joined between CJK characters get no space either. A value that a narrow column
+// cuts with no hyphen (an e-mail address, a run of letters and digits) joins with no space either. Offsets
+// are UTF-8 byte offsets: into the block text, or into the text of the line a part names. Everything here is
+// pure.
 #pragma once
 
 #include <cstddef>

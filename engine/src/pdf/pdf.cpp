@@ -374,7 +374,12 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
   PdfLine line;
   line.page = p;
   auto end_line = [&] {
-    if (!unicode::trim(line.text).empty()) lines.push_back(std::move(line));
+    if (!unicode::trim(line.text).empty()) {
+      // Kept for the whole document: no spare capacity per line.
+      line.chars.shrink_to_fit();
+      line.text.shrink_to_fit();
+      lines.push_back(std::move(line));
+    }
     line = PdfLine{};
     line.page = p;
   };
@@ -514,15 +519,40 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
   return {};
 }
 
-// Reads the text of the images on a page that has a text layer of its own: the page's text objects
-// are taken off the loaded page first, so the picture holds what the text layer does not (an
-// invisible layer over a scan draws nothing either way). The text page of `page` must be closed.
+// Takes the text objects off a form XObject at any depth (its text is in the page's text layer).
+void remove_form_text(const Api& f, pdfium::FPDF_PAGEOBJECT form) {
+  std::vector<pdfium::FPDF_PAGEOBJECT> stack{form};
+  while (!stack.empty()) {
+    pdfium::FPDF_PAGEOBJECT o = stack.back();
+    stack.pop_back();
+    for (int i = f.FPDFFormObj_CountObjects(o) - 1; i >= 0; --i) {
+      pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i));
+      if (child == nullptr) continue;
+      const int type = f.FPDFPageObj_GetType(child);
+      if (type == pdfium::FPDF_PAGEOBJ_FORM) {
+        stack.push_back(child);
+      } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && f.FPDFFormObj_RemoveObject(o, child)) {
+        f.FPDFPageObj_Destroy(child);
+      }
+    }
+  }
+}
+
+// Reads the text of the images on a page that has a text layer of its own: the page's text objects,
+// those inside form XObjects too, are taken off the loaded page first, so the picture holds what the
+// text layer does not (an invisible layer over a scan draws nothing either way) and no text is read
+// twice. The text page of `page` must be closed.
 Result<void> read_image_text(const Api& f, const pdfium::Page& page, std::size_t p, OcrPage& reader,
                              float dpi, std::vector<PdfLine>& lines) {
   for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
     pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
-    if (o == nullptr || f.FPDFPageObj_GetType(o) != pdfium::FPDF_PAGEOBJ_TEXT) continue;
-    if (f.FPDFPage_RemoveObject(page.get(), o)) f.FPDFPageObj_Destroy(o);
+    if (o == nullptr) continue;
+    const int type = f.FPDFPageObj_GetType(o);
+    if (type == pdfium::FPDF_PAGEOBJ_FORM && f.FPDFFormObj_RemoveObject != nullptr) {
+      remove_form_text(f, o);
+    } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && f.FPDFPage_RemoveObject(page.get(), o)) {
+      f.FPDFPageObj_Destroy(o);
+    }
   }
   return read_ocr_page(page, p, reader, dpi, lines);
 }
@@ -578,6 +608,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     }
     if (progress && progress(p + 1, count)) return std::unexpected(PdfError::stopped());
   }
+  out.lines.shrink_to_fit();
   return out;
 }
 

@@ -87,6 +87,8 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   ZR_RESOLVE(FPDF_DeviceToPage);
   ZR_RESOLVE(FPDF_PageToDevice);
 #undef ZR_RESOLVE
+  api.FPDFFormObj_RemoveObject =
+      reinterpret_cast<decltype(api.FPDFFormObj_RemoveObject)>(dlsym(lib, "FPDFFormObj_RemoveObject"));
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected(missing);

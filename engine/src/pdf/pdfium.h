@@ -91,6 +91,8 @@ struct Api {
   void (*FPDFPageObj_Destroy)(FPDF_PAGEOBJECT);
   int (*FPDFFormObj_CountObjects)(FPDF_PAGEOBJECT);
   FPDF_PAGEOBJECT (*FPDFFormObj_GetObject)(FPDF_PAGEOBJECT, unsigned long index);
+  // Optional (absent from older builds): null when the library lacks it.
+  FPDF_BOOL (*FPDFFormObj_RemoveObject)(FPDF_PAGEOBJECT form, FPDF_PAGEOBJECT object);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
   void (*FPDFBitmap_FillRect)(FPDF_BITMAP, int left, int top, int width, int height, unsigned long color);
   void (*FPDF_RenderPageBitmap)(FPDF_BITMAP, FPDF_PAGE, int start_x, int start_y, int size_x, int size_y,

@@ -53,7 +53,11 @@ class Run {
         by_page_(n),
         forbidden_(forbidden_surfaces(boxes)) {
     for (const PdfRedaction& b : boxes) by_page_[b.page].push_back(b);
-    for (const Forbidden& f : forbidden_) surfaces_.push_back(f.surface);
+    std::vector<std::string> surfaces;
+    for (const Forbidden& f : forbidden_) surfaces.push_back(f.surface);
+    surfaces_ = std::move(surfaces);
+    words_ = options.words;
+    kept_places_ = options.kept_places;
     sought_ = forbidden_;
     for (const std::string& v : options.reread_values) {
       const std::string_view value = unicode::trim(v);
@@ -151,9 +155,9 @@ class Run {
     for (const PdfRedaction& b : checked_) {
       if (b.page == p) c.kept.emplace_back(b.rect, b.kept);
     }
-    c.values = surfaces_;
-    c.words = options_.words;
-    c.kept_places = options_.kept_places;
+    c.values = surfaces_;  // shared by every page's check, not copied
+    c.words = words_;
+    c.kept_places = kept_places_;
     c.page = p;
     c.edited = edited;
     return c;
@@ -285,7 +289,7 @@ class Run {
   float scale_;
   std::vector<std::vector<PdfRedaction>> by_page_;
   std::vector<Forbidden> forbidden_;
-  std::vector<std::string> surfaces_;
+  verify::Texts surfaces_, words_, kept_places_;
   std::vector<Forbidden> sought_;  // what the OCR re-read looks for: `forbidden_`, then the further values
   std::vector<PdfRedaction> checked_;
   bool reread_wanted_ = false;

@@ -141,7 +141,7 @@ std::optional<VerifyFailure> box_text(const PageCheck& check, std::span<const Ch
 // The values' automaton, rebuilt only when a check carries other values than the one before.
 class ValueTerms {
  public:
-  const surface::TermSet& for_values(const std::vector<std::string>& values) {
+  const surface::TermSet& for_values(const Texts& values) {
     if (!terms_ || values != values_) {
       values_ = values;
       const std::vector<std::string_view> views(values_.begin(), values_.end());
@@ -151,7 +151,7 @@ class ValueTerms {
   }
 
  private:
-  std::vector<std::string> values_;
+  Texts values_;
   std::optional<surface::TermSet> terms_;
 };
 

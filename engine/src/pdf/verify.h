@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -70,14 +72,39 @@ struct Ch {
   float ox = 0, oy = 0;  // its origin
 };
 
+// A list of texts that the checks of every page share: copies share one list.
+class Texts {
+ public:
+  Texts() = default;
+  Texts(std::vector<std::string> list)
+      : list_(std::make_shared<const std::vector<std::string>>(std::move(list))) {}
+  Texts(std::initializer_list<std::string> list) : Texts(std::vector<std::string>(list)) {}
+
+  const std::vector<std::string>& list() const { return list_ ? *list_ : none(); }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const std::string& operator[](std::size_t i) const { return list()[i]; }
+  // The same texts: one shared list, or equal lists.
+  bool operator==(const Texts& other) const { return list_ == other.list_ || list() == other.list(); }
+
+ private:
+  static const std::vector<std::string>& none() {
+    static const std::vector<std::string> empty;
+    return empty;
+  }
+  std::shared_ptr<const std::vector<std::string>> list_;
+};
+
 // What to check on one page.
 struct PageCheck {
   std::vector<std::pair<Rect, std::string>> boxes;  // (box, placeholder) of an edited page; else empty
   std::vector<std::pair<Rect, std::string>> kept;   // (box, kept text) the placeholder may show
   std::vector<Rect> covered;                        // boxes whose characters are masked for the text check
-  std::vector<std::string> values;                  // must not be readable anywhere on the page
-  std::vector<std::string> words;                   // a value equal to one of them is tested strictly
-  std::vector<std::string> kept_places;             // their places do not count as inflected forms
+  Texts values;                                     // must not be readable anywhere on the page
+  Texts words;                                      // a value equal to one of them is tested strictly
+  Texts kept_places;                                // their places do not count as inflected forms
   std::size_t page = 0;                             // 0-based, the same in original and output
   bool edited = false;                              // enables the geometry and pixel checks
 };

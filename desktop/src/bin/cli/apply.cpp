@@ -122,6 +122,9 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   if (!state) return input_error(state.error().message());
   const std::optional<std::string> run_lang = *report_lang ? *report_lang : state->report_lang;
 
+  // Long documents report their pages on standard error while they are read and written.
+  const progress::Restore restore(std::exchange(progress::SINK, progress::Listener{page_progress_lines()}));
+  progress::stage(progress::Stage::Read);
   auto prepared = pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
   if (!prepared) return pipeline_error(prepared.error());
   const std::string* fingerprint = args.option("fingerprint");

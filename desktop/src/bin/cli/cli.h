@@ -31,6 +31,7 @@
 
 #include "desktop/src/batch/records.h"
 #include "desktop/src/host.h"
+#include "desktop/src/progress.h"
 #include "desktop/src/settings.h"
 #include "vault/src/vault.h"
 
@@ -234,6 +235,10 @@ Result<> cmd_usage(Ctx& ctx, const Args& args);
 
 // detect.cpp
 Result<> cmd_detect(Ctx& ctx, const Args& args);
+// The page progress of a file command as lines for standard error: on a document of at least 100
+// pages, "{stage}: page {done} of {total}" each time another tenth of its pages is done (the last
+// page included); nothing for shorter documents, reports without pages or a repeated tenth.
+progress::Callback page_progress_lines();
 // The first positional word as the input file: a Usage error without one, "no such file: {path}" (an
 // Input error) when it names no regular file; the path as given otherwise.
 Result<std::filesystem::path> input_file(const Args& args);

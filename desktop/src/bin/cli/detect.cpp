@@ -54,6 +54,25 @@ const std::string* reading_of(const pipeline::FlatDetection& d) {
 
 }  // namespace
 
+progress::Callback page_progress_lines() {
+  constexpr std::uint64_t LONG_DOCUMENT = 100;
+  struct Seen {
+    progress::Stage stage = progress::Stage::Model;
+    std::uint64_t tenth = 0;
+  };
+  return [seen = std::make_shared<Seen>()](const progress::Progress& p) {
+    if (p.unit != progress::Unit::Page || !p.done || !p.total || *p.total < LONG_DOCUMENT) return;
+    if (p.stage != seen->stage) *seen = Seen{p.stage, 0};
+    const std::uint64_t tenth = *p.done * 10 / *p.total;
+    if (tenth <= seen->tenth) return;
+    seen->tenth = tenth;
+    const std::string line = std::string(progress::stage_name(p.stage)) + ": page " +
+                             std::to_string(*p.done) + " of " + std::to_string(*p.total) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
 Result<fs::path> input_file(const Args& args) {
   const std::string* word = args.word(0);
   if (!word) return usage_error("a file is required");
@@ -176,7 +195,10 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
   if (!engines) return std::unexpected(engines.error());
   auto state = vault->load(meta->id);
   if (!state) return input_error(state.error().message());
-  auto prepared = pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
+  auto prepared = progress::scope(page_progress_lines(), [&] {
+    progress::stage(progress::Stage::Read);
+    return pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
+  });
   if (!prepared) return std::unexpected(CliError{ErrorKind::Pipeline, prepared.error()});
 
   const auto& detections = prepared->detections;
@@ -191,6 +213,8 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
                      std::to_string(detections.size()) + " hits (" + std::to_string(ticked.size()) +
                      " auto, " + std::to_string(detections.size() - ticked.size()) + " need review), model " +
                      (ner_active ? "on" : "off") + ", fingerprint " + fingerprint + "\n";
+  // Only the form that is printed is built: one row a finding, and a long PDF has a finding on most pages.
+  const bool as_json = ctx.json();
   Json rows = Json::array();
   for (const pipeline::FlatDetection& d : detections) {
     const detect::Detection& det = d.detection;
@@ -201,15 +225,18 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
     const std::string* reading = reading_of(d);
     const auto place = place_of(d.para, labels, parts);
 
-    text += pad_left(std::to_string(d.index), 4) + "  p" + pad_right(std::to_string(d.para + 1), 4) + " " +
-            pad_right(det.label, 18) + " " + (is_auto ? "auto  " : "review") + "  " + pad_right(level, 6) +
-            " " + pad_right(basis, 15) + " " + det.text;
-    if (reading)
-      text += "  (part of \"" + *reading + "\")";
-    else if (whole)
-      text += "  (piece of \"" + *whole + "\")";
-    if (place) text += "  @" + *place;
-    text += "\n";
+    if (!as_json) {
+      text += pad_left(std::to_string(d.index), 4) + "  p" + pad_right(std::to_string(d.para + 1), 4) + " " +
+              pad_right(det.label, 18) + " " + (is_auto ? "auto  " : "review") + "  " + pad_right(level, 6) +
+              " " + pad_right(basis, 15) + " " + det.text;
+      if (reading)
+        text += "  (part of \"" + *reading + "\")";
+      else if (whole)
+        text += "  (piece of \"" + *whole + "\")";
+      if (place) text += "  @" + *place;
+      text += "\n";
+      continue;
+    }
 
     const std::string_view part = d.para < parts.size() ? parts[d.para] : std::string_view("body");
     const bool labelled = d.para < labels.size() && labels[d.para];

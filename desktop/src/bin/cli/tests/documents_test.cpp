@@ -491,6 +491,34 @@ std::string tesseract_text(const fs::path& pdf, const fs::path& scratch) {
   return text;
 }
 
+// A PDF of one page a content stream, its font F1 the standard font `font`, written by qpdf as
+// dir/name; an empty path when qpdf fails.
+fs::path pdf_of_pages(const fs::path& dir, const std::string& name, const std::vector<std::string>& contents,
+                      const std::string& media_box = "[0 0 300 100]", const std::string& font = "Helvetica") {
+  std::string objects, kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::size_t page = 4 + 2 * i;
+    kids += std::to_string(page) + " 0 R ";
+    objects += std::to_string(page) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox " + media_box +
+               " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1) +
+               " 0 R >>\nendobj\n" + std::to_string(page + 1) + " 0 obj\n<< /Length " +
+               std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] + "\nendstream\nendobj\n";
+  }
+  const std::string src =
+      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages "
+      "/Kids [" +
+      kids + "] /Count " + std::to_string(contents.size()) +
+      " >>\nendobj\n3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /" + font + " >>\nendobj\n" + objects +
+      "trailer\n<< /Root 1 0 R /Size " + std::to_string(4 + 2 * contents.size()) + " >>\n%%EOF\n";
+  const fs::path raw = dir / (name + ".src"), out = dir / name;
+  vault_test::spit(raw, src);
+  const int rc = std::system(
+      ("qpdf '" + raw.string() + "' '" + out.string() + "' >/dev/null 2>&1; test -s '" + out.string() + "'")
+          .c_str());
+  fs::remove(raw);
+  return rc == 0 ? out : fs::path();
+}
+
 // A scanned page (an image of printed text, no text layer) through `apply`: the OCR models the build
 // tree finds read it, and the must-redact values are gone from the output page as tesseract reads it,
 // while the rest of the page still reads.
@@ -521,6 +549,88 @@ TEST(CliDocuments, ScannedPageThroughApply) {
     EXPECT_NE(after.find(kept), std::string::npos) << after;
   const std::string layer = output_of("pdftotext '" + output.string() + "' -");
   for (const char* value : {"Anna", "Berg", "华信"}) EXPECT_EQ(layer.find(value), std::string::npos) << layer;
+}
+
+// Values that a narrow table cell and a narrow paragraph cut with no hyphen, an e-mail address in its
+// local part and an IBAN in its digits: each is detected whole, and no part of it can be read in the
+// output, neither by pdftotext nor in any raw stream nor by tesseract on the rendered page.
+TEST(CliDocuments, ValuesCutByANarrowColumnAreRemovedWhole) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string m = tool.new_matter("Wraps");
+  const fs::path dir = tool.docs();
+  // Courier 10 is 6 points a character: both columns are 15 characters wide and filled to their edge.
+  auto lines = [](int y, const std::vector<std::string>& texts) {
+    std::string out = "BT /F1 10 Tf 12 TL 20 " + std::to_string(y) + " Td";
+    for (const std::string& t : texts) out += " (" + t + ") Tj T*";
+    return out + " ET";
+  };
+  const std::string content =
+      "0.5 w 18 196 94 52 re S 112 196 70 52 re S " +
+      lines(236, {"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."}) + " " +
+      "BT /F1 10 Tf 116 236 Td (Status: open) Tj ET " +
+      lines(120, {"Pay to IBAN GB2", "9NWBK6016133192", "6819 before the", "end of March."});
+  const fs::path input = pdf_of_pages(dir, "cells.pdf", {content}, "[0 0 220 280]", "Courier");
+  ASSERT_FALSE(input.empty());
+
+  const Ran detected = tool.run({"detect", input.string(), "--matter", m});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  for (const char* value : {"rosamund_f69@fabrikam-trust.co.uk", "GB29NWBK60161331926819"})
+    EXPECT_NE(detected.out.find(value), std::string::npos) << detected.out;
+
+  const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  const fs::path output = applied.out.substr(0, applied.out.find('\n'));
+  ASSERT_TRUE(fs::is_regular_file(output)) << applied.out;
+  // (the last group alone could be a number of the file's own structure)
+  const std::vector<std::string> parts = {"rosamu",   "nd_f69", "fabrikam",
+                                          "trust.co", "GB2",    "9NWBK6016133192"};
+  std::string layer = output_of("pdftotext '" + output.string() + "' -");
+  std::erase_if(layer, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\f'; });
+  for (const std::string& part : parts)
+    EXPECT_EQ(layer.find(part), std::string::npos) << part << " in " << layer;
+  EXPECT_EQ(layer.find("6819"), std::string::npos) << layer;
+  for (const char* kept : {"Writeto", "byFriday.", "Status:open", "PaytoIBAN", "beforetheendofMarch."})
+    EXPECT_NE(layer.find(kept), std::string::npos) << kept << " in " << layer;
+  const fs::path qdf = dir / "out.qdf";
+  ASSERT_EQ(std::system(("qpdf --qdf --object-streams=disable '" + output.string() + "' '" + qdf.string() +
+                         "' >/dev/null 2>&1; test -s '" + qdf.string() + "'")
+                            .c_str()),
+            0);
+  const std::string raw = vault_test::slurp(qdf);
+  for (const std::string& part : parts)
+    EXPECT_EQ(raw.find(part), std::string::npos) << part << " in a raw stream";
+  const std::string seen = tesseract_text(output, dir);
+  for (const std::string& part : parts)
+    EXPECT_EQ(seen.find(part), std::string::npos) << part << " in " << seen;
+  EXPECT_NE(seen.find("Friday"), std::string::npos) << seen;
+}
+
+// A long PDF reports its pages on standard error while it is read, one line a tenth; a short one
+// prints nothing there.
+TEST(CliDocuments, LongPdfsReportTheirPagesWhileRead) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string m = tool.new_matter("Pages");
+  const fs::path dir = tool.docs();
+  auto pdf_of = [&](int pages) {
+    std::vector<std::string> contents;
+    for (int i = 1; i <= pages; ++i)
+      contents.push_back("BT /F1 11 Tf 20 50 Td (Page " + std::to_string(i) + " of the terms) Tj ET");
+    const fs::path out = pdf_of_pages(dir, std::to_string(pages) + ".pdf", contents);
+    EXPECT_FALSE(out.empty());
+    return out;
+  };
+  const Ran shorter = tool.run({"detect", pdf_of(99).string(), "--matter", m});
+  EXPECT_EQ(shorter.code, 0) << shorter.err;
+  EXPECT_EQ(shorter.err, "");
+  const Ran longer = tool.run({"detect", pdf_of(100).string(), "--matter", m});
+  EXPECT_EQ(longer.code, 0) << longer.err;
+  std::string want;
+  for (int tenth = 1; tenth <= 10; ++tenth) want += "read: page " + std::to_string(tenth * 10) + " of 100\n";
+  EXPECT_EQ(longer.err, want);
 }
 
 TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
@@ -806,19 +916,8 @@ TEST(CliDocuments, OcrModelsThatCannotLoadStopOnlyPagesThatNeedThem) {
                                  env, dir);
   };
 
-  const std::string content = "BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET";
-  const std::string src =
-      "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
-      "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << "
-      "/Font << /F1 4 0 R >> >> /Contents 5 0 R >>\nendobj\n4 0 obj\n<< /Type /Font /Subtype /Type1 "
-      "/BaseFont /Helvetica >>\nendobj\n5 0 obj\n<< /Length " +
-      std::to_string(content.size()) + " >>\nstream\n" + content +
-      "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R /Size 6 >>\n%%EOF\n";
-  vault_test::spit(dir / "raw.pdf", src);
-  ASSERT_EQ(std::system(("qpdf '" + (dir / "raw.pdf").string() + "' '" + (dir / "text.pdf").string() +
-                         "' >/dev/null 2>&1; test -s '" + (dir / "text.pdf").string() + "'")
-                            .c_str()),
-            0);
+  ASSERT_FALSE(
+      pdf_of_pages(dir, "text.pdf", {"BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET"}).empty());
   const Ran text = apply(dir / "text.pdf");
   ASSERT_EQ(text.code, 0) << text.err;
   const std::string layer =
