@@ -225,8 +225,8 @@ std::string spaced(std::string_view stored) {
 
 // Compiled in the pattern dialect, whose \b, \w and \s follow Unicode (a plain engine's own \b would count
 // a superscript digit as a word character and miss "5 March 2023¹").
-pattern::Regex must_compile(const std::string& pattern) {
-  auto re = pattern::Regex::compile(pattern);
+pattern::LazyRegex must_compile(const std::string& pattern) {
+  auto re = pattern::LazyRegex::prepare(pattern);
   if (!re) {
     // The patterns are constants of this file; a failure here is a fault of the build, not of input.
     std::fprintf(stderr, "dates: built-in pattern does not compile: %s\n", re.error().message.c_str());
@@ -430,11 +430,17 @@ bool starts_zero_padded(std::string_view written, Numeral n) {
 
 namespace {
 
+// Every Chinese date, ROC year and case number writes it.
+constexpr std::string_view YEAR_SIGN = "年";
+
 error::Result<std::vector<DateHit>> cjk_dates_in(std::string_view text, bool roc_context) {
-  const Patterns& p = patterns();
-  static const std::size_t G_ERA = *p.cjk.group_index("era"), G_Y = *p.cjk.group_index("y"),
-                           G_M = *p.cjk.group_index("m"), G_D = *p.cjk.group_index("d");
-  auto matches = p.cjk.find_all(text);
+  if (text.find(YEAR_SIGN) == std::string_view::npos) return std::vector<DateHit>{};
+  auto cjk = patterns().cjk.get();
+  if (!cjk) return std::unexpected(cjk.error());
+  const pattern::Regex& re = **cjk;
+  static const std::size_t G_ERA = *re.group_index("era"), G_Y = *re.group_index("y"),
+                           G_M = *re.group_index("m"), G_D = *re.group_index("d");
+  auto matches = re.find_all(text);
   if (!matches) return std::unexpected(matches.error());
   std::vector<DateHit> out;
   for (const auto& m : *matches) {
@@ -512,11 +518,14 @@ error::Result<std::vector<DateHit>> find_dates_with(std::string_view text, bool 
   if (!found) return found;
   std::vector<DateHit> candidates = std::move(*found);
   const struct {
-    const pattern::Regex* re;
+    const pattern::LazyRegex* re;
     int kind;  // 0 ymd, 1 dmy, 2 month-day-year, 3 day-month-year
   } walks[] = {{&p.ymd, 0}, {&p.dmy, 1}, {&p.month_day_year, 2}, {&p.day_month_year, 3}};
+  const bool narrow = pattern::is_narrow(text);
   for (const auto& w : walks) {
-    auto matches = w.re->find_all(text);
+    auto re = w.re->get(narrow);
+    if (!re) return std::unexpected(re.error());
+    auto matches = (*re)->find_all(text);
     if (!matches) return std::unexpected(matches.error());
     for (const auto& m : *matches) {
       if (w.kind < 2) {
@@ -541,9 +550,12 @@ error::Result<std::vector<DateHit>> find_dates(std::string_view text, bool day_f
 }
 
 error::Result<bool> writes_roc_era(std::string_view text) {
+  if (text.find(YEAR_SIGN) == std::string_view::npos) return false;
   const Patterns& p = patterns();
-  for (const pattern::Regex* re : {&p.roc_year, &p.case_number}) {
-    auto m = re->find_at(text, 0);
+  for (const pattern::LazyRegex* lazy : {&p.roc_year, &p.case_number}) {
+    auto re = lazy->get();
+    if (!re) return std::unexpected(re.error());
+    auto m = (*re)->find_at(text, 0);
     if (!m) return std::unexpected(m.error());
     if (*m) return true;
   }

@@ -107,18 +107,19 @@ extern const std::string_view MONTHS_EN[12];
 extern const std::string_view MONTHS_ES[12];
 extern const std::string_view MONTHS_FR[12];
 
-// The date patterns, compiled once per process (see `patterns`). Not copyable: shared by reference.
+// The date patterns, each compiled on its first search, once per process. Not copyable: shared by
+// reference.
 struct Patterns {
-  pattern::Regex cjk;             // Chinese date; groups "era", "y", "m", "d"
-  pattern::Regex roc_year;        // 民國 ... 年
-  pattern::Regex case_number;     // year of a Taiwanese case number: 112年度訴字第
-  pattern::Regex ymd;             // 2023-01-05
-  pattern::Regex dmy;             // 05/01/2023
-  pattern::Regex month_day_year;  // March 5th, 2023
-  pattern::Regex day_month_year;  // 5 de marzo de 2023
+  pattern::LazyRegex cjk;             // Chinese date; groups "era", "y", "m", "d"
+  pattern::LazyRegex roc_year;        // 民國 ... 年
+  pattern::LazyRegex case_number;     // year of a Taiwanese case number: 112年度訴字第
+  pattern::LazyRegex ymd;             // 2023-01-05
+  pattern::LazyRegex dmy;             // 05/01/2023
+  pattern::LazyRegex month_day_year;  // March 5th, 2023
+  pattern::LazyRegex day_month_year;  // 5 de marzo de 2023
 };
 
-// The process-wide patterns, compiled on the first call (a concurrent first caller waits).
+// The process-wide patterns, checked on the first call (a concurrent first caller waits).
 const Patterns& patterns();
 
 // The dates of `text`, sorted by start, none overlapping. `day_first`: a numeric a/b/yyyy date that

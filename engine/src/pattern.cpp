@@ -12,7 +12,9 @@
 // case folding of properties as the dialect does, so those pass through unchanged.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -43,6 +45,7 @@ bool zr_regex_windowed(const ZrRegex* re);
 bool zr_regex_find_all_windowed(const ZrRegex* re, ZrText text, bool valid_utf8, void* context,
                                 void (*found)(void*, std::size_t, std::size_t));
 bool zr_text_is_utf8(ZrText text);
+bool zr_pattern_narrowed(ZrText pattern, ZrText* out);
 bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* slots);
 ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
 void zr_set_free(ZrSet* set);
@@ -462,8 +465,12 @@ Regex::~Regex() = default;
 error::Result<Regex> Regex::compile(std::string_view dialect_pattern) {
   auto translated = translate(dialect_pattern);
   if (!translated) return std::unexpected(translated.error());
+  return compile_engine(*translated);
+}
+
+error::Result<Regex> Regex::compile_engine(std::string_view engine_pattern) {
   ZrText error{nullptr, 0};
-  ZrRegex* re = zr_regex_new(view(*translated), LIMITS, &error);
+  ZrRegex* re = zr_regex_new(view(engine_pattern), LIMITS, &error);
   if (!re) return std::unexpected(error::Error::invalid(take_error(error)));
   auto impl = std::make_unique<Impl>();
   impl->re = re;
@@ -486,6 +493,12 @@ struct LazyRegex::Shared {
   std::string dialect_pattern;
   std::once_flag once;
   std::optional<error::Result<Regex>> compiled;
+  std::atomic<bool> done{false};
+  // The narrow form: none where the pattern has none or it does not compile (the pattern then
+  // searches narrow texts too).
+  std::once_flag narrow_once;
+  std::optional<Regex> narrow;
+  std::atomic<bool> narrow_done{false};
 };
 
 LazyRegex::LazyRegex(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -509,9 +522,41 @@ error::Result<LazyRegex> LazyRegex::prepare(std::string_view dialect_pattern) {
 
 error::Result<const Regex*> LazyRegex::get() const {
   Shared& s = *shared_;
-  std::call_once(s.once, [&s] { s.compiled.emplace(Regex::compile(s.dialect_pattern)); });
+  std::call_once(s.once, [&s] {
+    s.compiled.emplace(Regex::compile(s.dialect_pattern));
+    s.done.store(true, std::memory_order_release);
+  });
   if (!*s.compiled) return std::unexpected(s.compiled->error());
   return &**s.compiled;
+}
+
+error::Result<const Regex*> LazyRegex::get(bool narrow_text) const {
+  if (!narrow_text) return get();
+  Shared& s = *shared_;
+  std::call_once(s.narrow_once, [&s] {
+    if (auto translated = translate(s.dialect_pattern)) {
+      ZrText narrow{nullptr, 0};
+      if (zr_pattern_narrowed(view(*translated), &narrow)) {
+        const std::string engine_pattern(narrow.ptr, narrow.len);
+        zr_text_free(narrow);
+        if (auto re = Regex::compile_engine(engine_pattern)) s.narrow.emplace(std::move(*re));
+      }
+    }
+    s.narrow_done.store(true, std::memory_order_release);
+  });
+  if (s.narrow) return &*s.narrow;
+  return get();
+}
+
+error::Result<const Regex*> LazyRegex::get_for(std::string_view text) const { return get(is_narrow(text)); }
+
+bool LazyRegex::compiled(bool narrow_text) const {
+  const Shared& s = *shared_;
+  if (narrow_text) {
+    if (!s.narrow_done.load(std::memory_order_acquire)) return false;
+    if (s.narrow) return true;
+  }
+  return s.done.load(std::memory_order_acquire);
 }
 
 std::size_t Regex::group_count() const { return impl_->groups; }
@@ -554,6 +599,35 @@ std::optional<Span> Regex::find_span_at(std::string_view text, std::size_t from,
 }
 
 bool is_utf8(std::string_view text) { return zr_text_is_utf8(view(text)); }
+
+bool is_narrow(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    auto continues = [&](std::size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
+    if (b < 0x80) {
+      i += 1;
+    } else if (b >= 0xC2 && b <= 0xCB && continues(i + 1)) {  // U+0080 to U+02FF
+      i += 2;
+    } else if (b == 0xE2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x82 && continues(i + 2)) {
+      i += 3;  // U+2000 to U+20BF
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<Span> Regex::find_all_spans(std::string_view text) const {
   // Known valid UTF-8, a pattern with word boundaries at its ends searches in one engine pass.

@@ -34,6 +34,11 @@ error::Result<std::string> translate(std::string_view dialect_pattern);
 
 // Whether `text` is valid UTF-8 (a fast check of the whole text).
 bool is_utf8(std::string_view text);
+// Whether `text` is valid UTF-8 of narrow characters alone: U+0000 to U+02FF (Latin letters with
+// their marks) and U+2000 to U+20BF (general punctuation, super- and subscripts, currency signs).
+// A LazyRegex searches such a text with a form of its pattern cut down to those characters, much
+// cheaper to compile where the pattern holds large Unicode classes (\d, \w, \s, `.`).
+bool is_narrow(std::string_view text);
 
 struct Span {
   std::size_t start = 0;
@@ -87,6 +92,9 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::unique_ptr<Impl> impl);
+  friend class LazyRegex;
+  // Compiles a pattern already in the engine's syntax.
+  static error::Result<Regex> compile_engine(std::string_view engine_pattern);
   std::optional<Span> find_span_at(std::string_view text, std::size_t from, bool valid_utf8) const;
   std::unique_ptr<Impl> impl_;
 };
@@ -102,6 +110,14 @@ class LazyRegex {
 
   // The compiled pattern. Fails only where the engine refuses a pattern that its check passed.
   error::Result<const Regex*> get() const;
+  // The compiled pattern to search a text with: where `narrow_text` (the text passed is_narrow) and
+  // the pattern has a narrow form, that form, which matches such a text exactly where the pattern
+  // does, with the same groups; otherwise the pattern itself.
+  error::Result<const Regex*> get(bool narrow_text) const;
+  // As get(is_narrow(text)).
+  error::Result<const Regex*> get_for(std::string_view text) const;
+  // Whether get(narrow_text) would find its form compiled already.
+  bool compiled(bool narrow_text) const;
 
  private:
   struct Shared;

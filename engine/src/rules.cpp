@@ -8,10 +8,13 @@
 // its end.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "embedded/engine.h"
@@ -122,18 +125,44 @@ std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const
 // Longest text for which scan_rule asks the set which rules may match.
 constexpr std::size_t FILTERED_RULE_SCAN = 8 << 10;
 
+// Threads, the caller's included, that compile the patterns a scan is about to need. A pattern
+// with large Unicode classes takes tens of milliseconds; a scan of a first paragraph often needs
+// a dozen of them.
+constexpr std::size_t COMPILING_THREADS = 4;
+
+// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side.
+void compile_side_by_side(const std::vector<const pattern::LazyRegex*>& todo, bool narrow) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < todo.size(); i = next++)
+      (void)todo[i]->get(narrow);  // errors show on the scan
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(todo.size(), COMPILING_THREADS) - 1;
+  for (std::size_t t = 0; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others (or this one) compile the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
 bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
 
 }  // namespace
 
 error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text) const {
-  auto re = expression.get();
+  auto re = expression.get_for(text);
   if (!re) return std::unexpected(std::move(re.error()));
   return accepted(*this, text, (*re)->find_all_spans(text));
 }
 
-error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8) const {
-  auto re = expression.get();
+error::Result<std::vector<Hit>> CompiledRule::hits(std::string_view text, bool valid_utf8,
+                                                   bool narrow) const {
+  auto re = expression.get(narrow);
   if (!re) return std::unexpected(std::move(re.error()));
   return accepted(*this, text, (*re)->find_all_spans(text, valid_utf8));
 }
@@ -177,7 +206,10 @@ const pattern::RegexSet* CompiledPack::prefilter() const {
 bool CompiledPack::prefiltered() const { return prefilter() != nullptr; }
 
 void CompiledPack::compile_all() const {
-  for (const CompiledRule& rule : rules_) (void)rule.expression.get();  // a failure shows on the scan
+  for (const CompiledRule& rule : rules_) {
+    (void)rule.expression.get();  // a failure shows on the scan
+    (void)rule.expression.get(true);
+  }
   (void)prefilter();
 }
 
@@ -204,9 +236,18 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
   const pattern::RegexSet* set = prefilter();
   const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
   const bool valid_utf8 = pattern::is_utf8(text);  // once for every rule
+  const bool narrow = valid_utf8 && pattern::is_narrow(text);
+  auto skipped = [&](const CompiledRule& rule) {
+    return std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end();
+  };
+  std::vector<const pattern::LazyRegex*> uncompiled;
+  for (std::size_t r = 0; r < rules_.size(); ++r)
+    if (may_match[r] && !skipped(rules_[r]) && !rules_[r].expression.compiled(narrow))
+      uncompiled.push_back(&rules_[r].expression);
+  if (uncompiled.size() > 1) compile_side_by_side(uncompiled, narrow);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
-    if (std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end()) {
+    if (skipped(rule)) {
       // The given hits of an id take the place of its first rule.
       const bool first = std::none_of(rules_.begin(), rules_.begin() + static_cast<std::ptrdiff_t>(r),
                                       [&](const CompiledRule& earlier) { return earlier.id == rule.id; });
@@ -220,7 +261,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
       continue;
     }
     if (!may_match[r]) continue;
-    auto hits = rule.hits(text, valid_utf8);
+    auto hits = rule.hits(text, valid_utf8, narrow);
     if (!hits) return std::unexpected(std::move(hits.error()));
     if (!hits->empty()) lists.push_back(std::move(*hits));
   }

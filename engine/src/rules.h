@@ -16,7 +16,9 @@
 // of all rule patterns, in one pass, which rules can match the text at all; only those search on
 // their own (a rule that cannot match has no hits, so the hits are the same). Compiling a pack checks
 // every pattern but compiles none: a rule's pattern is compiled on its first search, once for the
-// process (pattern::LazyRegex), so a command pays only for the rules its text may match.
+// process (pattern::LazyRegex), so a command pays only for the rules its text may match; a text of
+// Latin script alone (pattern::is_narrow) needs only the patterns' narrow forms, and where a scan
+// needs several patterns compiled at once, a few threads compile them side by side.
 #pragma once
 
 #include <cstddef>
@@ -98,8 +100,8 @@ struct CompiledRule {
 
   // The accepted hits of this rule in match order.
   error::Result<std::vector<Hit>> hits(std::string_view text) const;
-  // As hits, for a text the caller has checked with pattern::is_utf8.
-  error::Result<std::vector<Hit>> hits(std::string_view text, bool valid_utf8) const;
+  // As hits, for a text the caller has checked with pattern::is_utf8 and pattern::is_narrow.
+  error::Result<std::vector<Hit>> hits(std::string_view text, bool valid_utf8, bool narrow) const;
 };
 
 class CompiledPack {
@@ -120,8 +122,8 @@ class CompiledPack {
   // The set is compiled on the first call or scan, so a pack compiled only to prove it compiles
   // never pays for it.
   bool prefiltered() const;
-  // Compiles every rule's pattern and the set now, for a caller that has time before its first scan
-  // (a background preload); scans then pay nothing for compiling.
+  // Compiles every rule's pattern (both forms) and the set now, for a caller that has time before
+  // its first scan (a background preload); scans then pay nothing for compiling.
   void compile_all() const;
 
   // The hits of every rule, stably sorted by (start, end): equal spans stay in pack order, then in

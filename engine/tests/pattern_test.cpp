@@ -817,3 +817,126 @@ TEST(PatternMatch, AllAtOnceAgreesWithOneByOneOnRandomWordEnds) {
   }
   EXPECT_EQ(failures, 0);
 }
+
+namespace {
+
+// Every match with its groups, as "start-end" spans: what two forms of one pattern must agree on.
+std::string spans_of(const pattern::Regex& re, std::string_view text) {
+  std::string out;
+  auto found = re.find_all(text);
+  if (!found) return "error";
+  for (const pattern::Match& m : *found) {
+    out += std::to_string(m.start()) + "-" + std::to_string(m.end());
+    for (const auto& g : m.groups)
+      out += g ? "(" + std::to_string(g->start) + "-" + std::to_string(g->end) + ")" : "()";
+    out += ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PatternNarrow, TellsTextsOfNarrowCharactersAlone) {
+  const struct {
+    std::string_view text;
+    bool narrow;
+  } cases[] = {
+      {"", true},
+      {"Plain ASCII, 12 345.", true},
+      {"Łódź, Kraków, ſ, ß, é, \u02FF", true},
+      {"EUR 12\u00a0500 \u2013 \u201cquoted\u201d \u20ac5 \u20bf", true},
+      {"\u0300", false},  // a combining mark past U+02FF
+      {"\u20c0", false},
+      {"\u2100", false},
+      {"\u212A", false},  // the Kelvin sign
+      {"年", false},
+      {"😀", false},
+      {"\xc3", false},          // cut short
+      {"\xc3(", false},         // a lead byte without its continuation
+      {"\xe2\x80", false},      // cut short
+      {"\xc0\x80", false},      // overlong
+      {"abcdefgh\xff", false},  // after a whole word of ASCII
+  };
+  for (const auto& c : cases) EXPECT_EQ(pattern::is_narrow(c.text), c.narrow) << shown(c.text);
+}
+
+TEST(PatternNarrow, NarrowFormMatchesAsThePatternOnNarrowText) {
+  const std::string_view patterns[] = {
+      R"(\d{2,4})",
+      R"(\w+)",
+      R"(\W+)",
+      R"(\s+)",
+      R"(\S+)",
+      R"(.+)",
+      R"([^a]+)",
+      R"(\bé\w*\b)",
+      R"(\B\w)",
+      R"((?i)s+)",
+      R"((?i)k\w*)",
+      R"((?i)straße)",
+      R"(\p{L}+)",
+      R"(\p{Lu}\p{Ll}+)",
+      R"((?i)\p{Lu}+)",
+      R"(\p{Han}+|x)",
+      R"([a-z\p{Han}]+)",
+      R"([一-龥]{2}|\d)",
+      R"((?P<y>\d{4})-(\d{2})(?:-(\d{2}))?)",
+      R"(€\s?\d+(?:[.,]\d{3})*)",
+      R"([\s\S]{3})",
+      R"(^\w+|\w+$)",
+  };
+  const std::string_view texts[] = {
+      "Invoice 2024-03-15 for €12.500,00 and EUR 7\u00a0000 \u2013 paid.",
+      "Straße STRASSE ſtraße Łódź kraków KRAKÓW x\u2071y a\u00b2b \u00bd",
+      "\u201cQuoted\u201d\u2009thin\u202fnarrow\u2028line\u00a0nbsp\ttab\nnew",
+      "ǅungla ǆ ǈ É é ĳ ŉ ǰ",
+      "",
+      "a",
+      "12 345 678\n9",
+  };
+  for (std::string_view p : patterns) {
+    auto full = pattern::Regex::compile(p);
+    auto lazy = pattern::LazyRegex::prepare(p);
+    ASSERT_TRUE(full && lazy) << p;
+    for (std::string_view text : texts) {
+      ASSERT_TRUE(pattern::is_narrow(text)) << shown(text);
+      auto narrow = lazy->get(true);
+      ASSERT_TRUE(narrow) << p;
+      EXPECT_EQ(spans_of(**narrow, text), spans_of(*full, text)) << p << " on " << shown(text);
+    }
+  }
+}
+
+TEST(PatternNarrow, NarrowTextNeverCompilesTheWholePattern) {
+  // A pattern of its own, so no other test has compiled it.
+  auto lazy = pattern::LazyRegex::prepare(R"(\d{3}\s\w{2}(?:narrow-only-test))");
+  ASSERT_TRUE(lazy);
+  EXPECT_FALSE(lazy->compiled(true));
+  ASSERT_TRUE(lazy->get_for("123 ab"));
+  EXPECT_TRUE(lazy->compiled(true));
+  EXPECT_FALSE(lazy->compiled(false));
+  ASSERT_TRUE(lazy->get_for("123 中文narrow-only-test"));
+  EXPECT_TRUE(lazy->compiled(false));
+}
+
+TEST(PatternNarrow, NarrowFormAgreesOnRandomPatternsAndTexts) {
+  PatternMaker maker{std::mt19937(0x7a110)};
+  int compared = 0;
+  for (int round = 0; round < 600; ++round) {
+    const PatternMaker::Made m = maker.make(0);
+    auto full = pattern::Regex::compile(m.pattern);
+    if (!full) continue;  // outside the dialect
+    auto lazy = pattern::LazyRegex::prepare(m.pattern);
+    ASSERT_TRUE(lazy) << m.pattern;
+    for (int t = 0; t < 6; ++t) {
+      const std::string text = maker.noise() + maker.mutated(m.sample) + maker.noise() +
+                               (t % 2 ? maker.mutated(m.sample) : std::string()) + maker.noise();
+      if (!pattern::is_narrow(text)) continue;
+      auto narrow = lazy->get(true);
+      ASSERT_TRUE(narrow) << m.pattern;
+      ASSERT_EQ(spans_of(**narrow, text), spans_of(*full, text)) << m.pattern << " on " << shown(text);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 300) << compared;  // most texts are narrow: the comparison is not vacuous
+}

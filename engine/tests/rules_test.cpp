@@ -508,3 +508,37 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
   for (const std::string& text : inputs) check(text);
   EXPECT_GT(hits, inputs.size() * 2);
 }
+
+TEST(BuiltinPack, NarrowFormsFindWhatThePatternsFindOnLatinText) {
+  // Each rule's pattern compiled whole against the narrow form a scan of Latin-script text takes.
+  auto pack = json_read::read<rules::RulePack>(rules::builtin_pack_json());
+  ASSERT_TRUE(pack);
+  const std::string_view texts[] = {
+      "Claimant: John Smith, born 01/02/1980, 42 Elm Grove, Oxford OX1 2JD; john.smith@example.com, +44 20 "
+      "7946 0958.",
+      "IBAN GB82 WEST 1234 5698 7654 32, SWIFT: NWBKGB2L; Case No. HCA 1234/2023; USD 1,250,000.00 (8%).",
+      "Spółka Nowak i Wspólnicy sp. z o.o., ul. Marszałkowska 12/4, 00-590 Warszawa, NIP 526-000-12-46, "
+      "PESEL 44051401359, tel. +48 22 123 45 67, REGON 123456785.",
+      "M. Étienne Lefèvre, né le 3 mars 1975, 12 rue de l\u2019Église, 75004 Paris \u2013 "
+      "n\u00b0 s\u00e9cu 1 75 03 75 116 005 42, \u20ac12\u00a0500,00 \u00abpay\u00e9\u00bb.",
+      "D. José Núñez, DNI 12345678Z, NIE X1234567L, C/ Mayor 5, 28013 Madrid; Avda. de la Constitución 3.",
+      "Card 4111\u20091111\u20091111\u20091111, exp. 12/27; SSN 123-45-6789; EIN 12-3456789; "
+      "\u201cProject Falcon\u201d; Steuer-ID 65 929 970 489; ſ and \u2071.",
+      "Blk 123 Ang Mo Kio Ave 3 #04-567 S(560123); HKID A123456(3); NRIC S1234567D; Tel 9123 4567.",
+  };
+  for (const rules::Rule& rule : pack->rules) {
+    auto full = pattern::Regex::compile(rule.pattern);
+    auto lazy = pattern::LazyRegex::prepare(rule.pattern);
+    ASSERT_TRUE(full && lazy) << rule.id;
+    auto narrow = lazy->get(true);
+    ASSERT_TRUE(narrow) << rule.id;
+    for (std::string_view text : texts) {
+      ASSERT_TRUE(pattern::is_narrow(text)) << text;
+      const auto want = full->find_all_spans(text);
+      const auto got = (*narrow)->find_all_spans(text);
+      ASSERT_EQ(got.size(), want.size()) << rule.id << " on " << text;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(got[i].start == want[i].start && got[i].end == want[i].end) << rule.id << " on " << text;
+    }
+  }
+}

@@ -2367,3 +2367,85 @@ pub unsafe extern "C" fn zr_literals_find_all(
         found(context, m.pattern(), m.start(), m.end());
     }
 }
+
+/// The characters of the narrow form of a pattern: Latin letters with their marks and IPA
+/// (U+0000 to U+02FF) and general punctuation, super- and subscripts and currency signs (U+2000 to
+/// U+20BF). Text in English and the other Latin-script languages the packs serve seldom holds
+/// anything else; the full Unicode classes (`\d`, `\w`, `\s` and their negations) are large.
+const NARROW_CHARS: [(char, char); 2] = [('\u{0}', '\u{2FF}'), ('\u{2000}', '\u{20BF}')];
+
+/// `h` with every class of characters cut down to the narrow characters, and whether any was: on a
+/// text of narrow characters alone it matches exactly where `h` does, with the same groups, as
+/// each step that reads a character reads one of them. A class that holds none of them keeps
+/// one character of its own, which no such text holds.
+fn narrowed(h: &Hir) -> (Hir, bool) {
+    let all = |v: &[Hir]| {
+        let mut changed = false;
+        let parts = v
+            .iter()
+            .map(|part| {
+                let (p, c) = narrowed(part);
+                changed |= c;
+                p
+            })
+            .collect::<Vec<_>>();
+        (parts, changed)
+    };
+    match h.kind() {
+        HirKind::Class(hir::Class::Unicode(c)) => {
+            let mut cut = c.clone();
+            cut.intersect(&hir::ClassUnicode::new(NARROW_CHARS.iter().map(|&(a, b)| hir::ClassUnicodeRange::new(a, b))));
+            if cut.ranges() == c.ranges() {
+                return (h.clone(), false);
+            }
+            if cut.ranges().is_empty() {
+                let first = c.ranges()[0].start();
+                cut = hir::ClassUnicode::new([hir::ClassUnicodeRange::new(first, first)]);
+            }
+            (Hir::class(hir::Class::Unicode(cut)), true)
+        }
+        HirKind::Repetition(r) => {
+            let (inner, changed) = narrowed(&r.hir);
+            if !changed {
+                return (h.clone(), false);
+            }
+            (Hir::repetition(hir::Repetition { kind: r.kind.clone(), greedy: r.greedy, hir: Box::new(inner) }), true)
+        }
+        HirKind::Group(g) => {
+            let (inner, changed) = narrowed(&g.hir);
+            if !changed {
+                return (h.clone(), false);
+            }
+            (Hir::group(hir::Group { kind: g.kind.clone(), hir: Box::new(inner) }), true)
+        }
+        HirKind::Concat(v) => match all(v) {
+            (parts, true) => (Hir::concat(parts), true),
+            _ => (h.clone(), false),
+        },
+        HirKind::Alternation(v) => match all(v) {
+            (parts, true) => (Hir::alternation(parts), true),
+            _ => (h.clone(), false),
+        },
+        _ => (h.clone(), false),
+    }
+}
+
+/// The narrow form of `pattern` (see `NARROW_CHARS`) in `out`, to release with `zr_text_free`; false
+/// where the pattern has none (it reads nothing outside the narrow characters) or does not parse.
+#[no_mangle]
+pub unsafe extern "C" fn zr_pattern_narrowed(pattern: ZrText, out: *mut ZrText) -> bool {
+    let p = match std::str::from_utf8(bytes(&pattern)) {
+        Ok(p) => p,
+        Err(_) => return false,
+    };
+    match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+        Ok(h) => match narrowed(&h) {
+            (narrow, true) => {
+                give_error(out, narrow.to_string());
+                true
+            }
+            _ => false,
+        },
+        Err(_) => false,
+    }
+}
