@@ -3,9 +3,9 @@
 // Character offsets are counted by stepping the UTF-8 decoder from the start of the text, so a byte
 // offset is a character boundary exactly when the stepping lands on it (a malformed byte is a
 // character of its own). The restorer's two indexes key on views of the texts that the borrowed
-// records own, so building it copies no text. The outputs file is written through nlohmann's ordered
-// JSON, which keeps the keys in insertion order; a malformed byte in a text is written as U+FFFD so
-// the file always reads back.
+// records own, so building it copies no text. The outputs file is written field by field into one
+// string, keys in declaration order, each text escaped by nlohmann's serialiser; a malformed byte in a
+// text is written as U+FFFD so the file always reads back.
 
 #include <algorithm>
 #include <utility>
@@ -95,36 +95,66 @@ const RecordedPlace* place_at(const RecordedParagraph& paragraph, std::size_t st
 
 using Json = nlohmann::ordered_json;
 
-Json place_json(const RecordedPlace& p) {
-  Json j = Json::object();
-  j["start"] = p.start;
-  j["end"] = p.end;
-  j["placeholder"] = p.placeholder;
-  j["original"] = p.original;
-  j["before"] = p.before;
-  j["after"] = p.after;
-  return j;
+// Written as a compact dump of the same objects would write them, without building that tree: a
+// tree of every place of a long document costs many times its text.
+void put_string(std::string& out, std::string_view text) {
+  out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json paragraph_json(const RecordedParagraph& p) {
-  Json j = Json::object();
-  j["index"] = p.index;
-  j["text_sha256"] = p.text_sha256;
-  Json places = Json::array();
-  for (const auto& place : p.places) places.push_back(place_json(place));
-  j["places"] = std::move(places);
-  return j;
+void put_key(std::string& out, std::string_view key, bool first) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
 }
 
-Json record_json(const OutputRecord& r) {
-  Json j = Json::object();
-  j["sha256"] = r.sha256;
-  j["file_name"] = r.file_name;
-  j["created_unix"] = r.created_unix;
-  Json paragraphs = Json::array();
-  for (const auto& p : r.paragraphs) paragraphs.push_back(paragraph_json(p));
-  j["paragraphs"] = std::move(paragraphs);
-  return j;
+void put_place(std::string& out, const RecordedPlace& p) {
+  out += '{';
+  put_key(out, "start", true);
+  out += std::to_string(p.start);
+  put_key(out, "end", false);
+  out += std::to_string(p.end);
+  put_key(out, "placeholder", false);
+  put_string(out, p.placeholder);
+  put_key(out, "original", false);
+  put_string(out, p.original);
+  put_key(out, "before", false);
+  put_string(out, p.before);
+  put_key(out, "after", false);
+  put_string(out, p.after);
+  out += '}';
+}
+
+void put_paragraph(std::string& out, const RecordedParagraph& p) {
+  out += '{';
+  put_key(out, "index", true);
+  out += std::to_string(p.index);
+  put_key(out, "text_sha256", false);
+  put_string(out, p.text_sha256);
+  put_key(out, "places", false);
+  out += '[';
+  for (std::size_t i = 0; i < p.places.size(); ++i) {
+    if (i > 0) out += ',';
+    put_place(out, p.places[i]);
+  }
+  out += "]}";
+}
+
+void put_record(std::string& out, const OutputRecord& r) {
+  out += '{';
+  put_key(out, "sha256", true);
+  put_string(out, r.sha256);
+  put_key(out, "file_name", false);
+  put_string(out, r.file_name);
+  put_key(out, "created_unix", false);
+  out += std::to_string(r.created_unix);
+  put_key(out, "paragraphs", false);
+  out += '[';
+  for (std::size_t i = 0; i < r.paragraphs.size(); ++i) {
+    if (i > 0) out += ',';
+    put_paragraph(out, r.paragraphs[i]);
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -188,9 +218,13 @@ OutputRecord OutputRecord::of(std::string_view path, std::string_view file_bytes
 }
 
 std::string to_json(std::span<const OutputRecord> records) {
-  Json all = Json::array();
-  for (const auto& r : records) all.push_back(record_json(r));
-  return all.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    put_record(out, records[i]);
+  }
+  out += ']';
+  return out;
 }
 
 json_read::Read<std::vector<OutputRecord>> from_json(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/src/report.h"
 
@@ -79,6 +80,35 @@ TEST(OutputRecordJson, WritesKeysInOrderWithoutWhiteSpace) {
           report::sha256_hex("Signed by [Person A].") +
           R"(","places":[{"start":10,"end":20,"placeholder":"[Person A]","original":"John \"J\" Smith",)"
           R"("before":"Signed by ","after":"."}]}]}])");
+}
+
+// Awkward texts are escaped as nlohmann's own dump of the same objects escapes them.
+TEST(OutputRecordJson, EscapesAsAJsonDumpOfTheSameObjects) {
+  using Json = nlohmann::ordered_json;
+  const RecordedPlace odd{3, 7, "[P]", std::string("a\xff\"\\\n\x01", 6), "tab\there", "\u00e9\u5f20"};
+  OutputRecord r{"s", "na\"me", 9, {{4, "h", {odd, odd}}, {5, "i", {}}}};
+  const std::vector<OutputRecord> records = {r, OutputRecord{"t", "", 0, {}}};
+  Json all = Json::array();
+  for (const OutputRecord& rec : records) {
+    Json paragraphs = Json::array();
+    for (const RecordedParagraph& p : rec.paragraphs) {
+      Json places = Json::array();
+      for (const RecordedPlace& q : p.places)
+        places.push_back({{"start", q.start},
+                          {"end", q.end},
+                          {"placeholder", q.placeholder},
+                          {"original", q.original},
+                          {"before", q.before},
+                          {"after", q.after}});
+      paragraphs.push_back({{"index", p.index}, {"text_sha256", p.text_sha256}, {"places", places}});
+    }
+    all.push_back({{"sha256", rec.sha256},
+                   {"file_name", rec.file_name},
+                   {"created_unix", rec.created_unix},
+                   {"paragraphs", paragraphs}});
+  }
+  EXPECT_EQ(output_record::to_json(records), all.dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(output_record::to_json({}), "[]");
 }
 
 TEST(OutputRecordJson, ReadsBackAndSkipsUnknownKeys) {
