@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/refill_doc.h"
 #include "desktop/src/pipeline/views.h"
+#include "desktop/src/progress.h"
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
@@ -846,6 +849,37 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   expect_quotes_no_value(*refusal, std::vector<std::string>{"Falcon"});
   EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
   EXPECT_EQ(f.state_file(), before);
+}
+
+// A cancel that arrives when the leak scan starts stops the task there: the stop text, no folder, no
+// file, the matter and its output records as they were.
+TEST(Process, ACancelDuringTheLeakScanWritesNothing) {
+  Fixture f;
+  ASSERT_TRUE(
+      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "Dear Mr John Smith, write to john.smith@example.com.\n";
+  const fs::path in = f.input("letter.txt", text);
+  const Fixture::Review r = f.review(in);
+  const std::string before = f.state_file();
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  bool checking = false;
+  auto out = progress::scope(
+      [&](const progress::Progress& p) {
+        if (p.stage != progress::Stage::Check) return;
+        checking = true;
+        flag->store(true);
+      },
+      [&] { return progress::cancellable(flag, [&] { return f.process(in, r); }); });
+  EXPECT_TRUE(checking);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(pipeline::error_text(out.error()), progress::stop_text());
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+  EXPECT_EQ(f.state_file(), before);
+  auto outputs = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(outputs.has_value());
+  EXPECT_TRUE(outputs->empty());
 }
 
 TEST(Process, StaleFingerprintAndUnwritableFolderWriteNothing) {
