@@ -2,7 +2,8 @@
 """Cost of `detect` and `apply` (entity model off) on generated legal prose: every sixth paragraph holds a
 hyphenated reference number, others name parties, people and contact data; some of the people and the
 firms are on the matter's must-redact list. Sizes of 100 KB, 1 MB and 10 MB
-(50 MB with --large), and one single paragraph of 5 MB against the same bytes split into paragraphs. Each
+(50 MB with --large), and one single paragraph of 5 MB against the same bytes split into paragraphs; with
+--large also a 20 MB e-mail of the same prose (half in its body, the rest in two text attachments). Each
 run is a child process measured with wait4: wall time and peak memory (ru_maxrss).
 
 Ratios from the same run: time per MB against that of the 1 MB file of the same command (flat means the
@@ -16,6 +17,7 @@ Usage: bench/cli_legal_text.py [--large] [--limit SECONDS] [--keep DIR] [--only 
        (defaults: build/release/bin/zoreradi-redact, a limit of 600 s)
 """
 import argparse
+import email.message
 import os
 import shutil
 import subprocess
@@ -67,13 +69,37 @@ def write_text(path, size, single=False):
     return os.path.getsize(path)
 
 
+def write_eml(path, size):
+    """A message of at least `size` bytes: half of the prose in a quoted-printable body, the rest in two
+    base64 text attachments."""
+    def prose(nbytes, first):
+        parts, total, i = [], 0, first
+        while total < nbytes:
+            parts.append(paragraph(i))
+            total += len(parts[-1].encode()) + 1
+            i += 1
+        return "\n".join(parts) + "\n"
+    message = email.message.EmailMessage()
+    message["From"] = f"{FIRST[0]} {LAST[0]} <{FIRST[0].lower()}@example.com>"
+    message["To"] = f"{FIRST[1]} {LAST[1]} <{FIRST[1].lower()}@example.com>"
+    message["Subject"] = "Contract papers"
+    message.set_content(prose(size // 2, 0), cte="quoted-printable")
+    for k in range(2):
+        message.add_attachment(prose(size * 3 // 16, 1000 * (k + 1)).encode(), maintype="text",
+                               subtype="plain", filename=f"notes{k}.txt")
+    message.set_boundary("bench-boundary")  # the same bytes in every run, so outputs compare
+    with open(path, "wb") as f:
+        f.write(bytes(message))
+    return os.path.getsize(path)
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("program", nargs="?")
     args.add_argument("--large", action="store_true", help="add the 50 MB file")
     args.add_argument("--limit", type=float, default=600.0)
     args.add_argument("--keep", help="folder to keep each run's outputs in")
-    args.add_argument("--only", help="comma-separated run names (100KB,1MB,10MB,50MB,5MB-split,5MB-single)")
+    args.add_argument("--only", help="comma-separated run names (100KB,1MB,10MB,50MB,5MB-split,5MB-single,20MB-eml)")
     opts = args.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     program = opts.program or os.path.join(root, "build/release/bin/zoreradi-redact")
@@ -82,6 +108,8 @@ def main():
     if opts.large:
         runs.append(("50MB", 50 * MB, False))
     runs += [("5MB-split", 5 * MB, False), ("5MB-single", 5 * MB, True)]
+    if opts.large or (opts.only and "20MB-eml" in opts.only.split(",")):
+        runs.append(("20MB-eml", 20 * MB, "eml"))
     if opts.only:
         wanted = opts.only.split(",")
         runs = [r for r in runs if r[0] in wanted]
@@ -124,8 +152,12 @@ def main():
         for name, size, single in runs:
             folder = os.path.join(scratch, name)
             os.makedirs(folder)
-            path = os.path.join(folder, "doc.txt")
-            nbytes = write_text(path, size, single)
+            if single == "eml":
+                path = os.path.join(folder, "doc.eml")
+                nbytes = write_eml(path, size)
+            else:
+                path = os.path.join(folder, "doc.txt")
+                nbytes = write_text(path, size, single)
             # A fresh matter for each file, so each run's placeholders do not depend on the runs before it.
             matter = run("matter", "new", f"Bench {name}", "--style", "label")[:16]
             # Names on the matter's must-redact list, so that the name steps have names to carry.
@@ -148,10 +180,10 @@ def main():
                 if opts.keep:
                     if command == "detect":
                         with open(os.path.join(opts.keep, f"{name}.detect.txt"), "wb") as f:
-                            f.write(stdout.replace(path.encode(), b"doc.txt"))
+                            f.write(stdout.replace(path.encode(), os.path.basename(path).encode()))
                     else:
-                        written = os.path.join(folder, "Redacted", "doc.redacted.txt")
-                        shutil.copyfile(written, os.path.join(opts.keep, f"{name}.redacted.txt"))
+                        written = os.path.join(folder, "Redacted", "doc.redacted" + os.path.splitext(path)[1])
+                        shutil.copyfile(written, os.path.join(opts.keep, f"{name}.redacted{os.path.splitext(path)[1]}"))
             shutil.rmtree(folder)
         for command in ("detect", "apply"):
             split, single = walls.get(("5MB-split", command)), walls.get(("5MB-single", command))

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,10 +39,45 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
+// A piece held on the heap, read like a std::optional<Piece>: few detections have one, and an empty
+// box costs one pointer where an empty optional costs a whole Piece. Copies are deep.
+class PieceBox {
+ public:
+  PieceBox() = default;
+  PieceBox(std::nullopt_t) {}                                                   // NOLINT: as optional
+  PieceBox(Piece piece) : piece_(std::make_unique<Piece>(std::move(piece))) {}  // NOLINT: as optional
+  PieceBox(const PieceBox& other) : piece_(other.piece_ ? std::make_unique<Piece>(*other.piece_) : nullptr) {}
+  PieceBox(PieceBox&&) noexcept = default;
+  PieceBox& operator=(const PieceBox& other) {
+    if (this != &other) piece_ = other.piece_ ? std::make_unique<Piece>(*other.piece_) : nullptr;
+    return *this;
+  }
+  PieceBox& operator=(PieceBox&&) noexcept = default;
+  ~PieceBox() = default;
+
+  explicit operator bool() const { return piece_ != nullptr; }
+  bool has_value() const { return piece_ != nullptr; }
+  Piece& emplace() {
+    piece_ = std::make_unique<Piece>();
+    return *piece_;
+  }
+  void reset() { piece_.reset(); }
+  Piece* operator->() { return piece_.get(); }
+  const Piece* operator->() const { return piece_.get(); }
+  Piece& operator*() { return *piece_; }
+  const Piece& operator*() const { return *piece_; }
+  friend bool operator==(const PieceBox& a, const PieceBox& b) {
+    return a.piece_ ? b.piece_ && *a.piece_ == *b.piece_ : !b.piece_;
+  }
+
+ private:
+  std::unique_ptr<Piece> piece_;
+};
+
 // One detection of a document: an engine detection placed in one paragraph.
 struct FlatDetection {
   detect::Detection detection;  // its range is a byte range of paragraph `para`
-  std::optional<Piece> piece;
+  PieceBox piece;
   std::uint64_t index = 0;  // its position in the document's detection list
   std::uint64_t para = 0;   // its paragraph
   bool shielded = false;    // an address rule hit that a person hit of the model overlaps

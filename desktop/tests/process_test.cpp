@@ -851,22 +851,31 @@ TEST(Process, RefusesAValueLeftInsideAnAllowedTermAndWritesNothing) {
   EXPECT_EQ(f.state_file(), before);
 }
 
+// A cancel stops the task where it arrives: before planning, when the leak scan starts, or when
+// writing starts. Each gives the stop text, no folder, no file, and the matter and its output records
+// as they were.
 TEST(Process, ACancelledTaskStopsAndWritesNothing) {
   Fixture f;
   ASSERT_TRUE(
       pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
-  const fs::path in = f.input("letter.txt", LETTER);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "Dear Mr John Smith, write to john.smith@example.com.\n";
+  const fs::path in = f.input("letter.txt", text);
   const std::string before = f.state_file();
-  // Cancelled before planning starts, and once the plan is made and writing begins.
-  for (const bool at_once : {true, false}) {
+  const std::optional<progress::Stage> stages[] = {std::nullopt, progress::Stage::Check, progress::Stage::Write};
+  for (const std::optional<progress::Stage>& at : stages) {
+    SCOPED_TRACE(at ? std::to_string(static_cast<int>(*at)) : "at once");
     Fixture::Review r = f.review(in);
     auto lock = f.vault.lock_matter(f.id);
     ASSERT_TRUE(lock.has_value());
     auto state = f.vault.load_held(f.id);
     ASSERT_TRUE(state.has_value());
-    auto flag = std::make_shared<std::atomic<bool>>(at_once);
+    auto flag = std::make_shared<std::atomic<bool>>(!at);
+    bool reached = !at;
     const progress::Callback listen = [&](const progress::Progress& p) {
-      if (p.stage == progress::Stage::Write) flag->store(true);
+      if (!at || p.stage != *at) return;
+      reached = true;
+      flag->store(true);
     };
     auto out = progress::scope(listen, [&] {
       return progress::cancellable(flag, [&] {
@@ -875,9 +884,9 @@ TEST(Process, ACancelledTaskStopsAndWritesNothing) {
                                                      pdf::RedactMode::Auto, nullptr, std::nullopt);
       });
     });
-    ASSERT_FALSE(out.has_value()) << (at_once ? "at once" : "when writing");
-    ASSERT_TRUE(std::holds_alternative<std::string>(out.error()));
-    EXPECT_EQ(std::get<std::string>(out.error()), "Stopped");
+    EXPECT_TRUE(reached);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(pipeline::error_text(out.error()), progress::stop_text());
     EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
     EXPECT_EQ(f.state_file(), before);
     auto outputs = f.vault.load_outputs(f.id);

@@ -1044,12 +1044,11 @@ class Enclosing {
 };
 
 // The break at the start S[k] of paragraph k does not cut the hit [start, end) of `value` wrongly.
-bool boundary_passes(std::string_view joined, std::span<const std::string> paragraphs,
-                     std::span<const std::size_t> starts, std::size_t k, std::size_t start, std::size_t end,
+// `before` and `after` are the hit's text before and after the break.
+bool boundary_passes(std::string_view before, std::string_view after, std::span<const std::string> paragraphs,
+                     std::span<const std::size_t> starts, std::size_t k, std::size_t start,
                      std::string_view value) {
-  const std::size_t cut = starts[k];
-  const std::string_view before = joined.substr(start, cut - start);
-  if (!surface::breaks_off_a_number(before, joined.substr(cut, end - cut))) return true;
+  if (!surface::breaks_off_a_number(before, after)) return true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < before.size();) {
     const unicode::Char c = unicode::decode_at(before, i);
@@ -1068,13 +1067,36 @@ bool boundary_passes(std::string_view joined, std::span<const std::string> parag
   return false;
 }
 
+// Bytes of `text` outside ignored characters, counted up to `enough`.
+std::size_t kept_bytes(std::string_view text, std::size_t enough) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size() && n < enough;) {
+    const unicode::Char c = unicode::decode_at(text, i);
+    if (!surface::ignored(c.cp)) n += c.len;
+    i += c.len;
+  }
+  return n;
+}
+
+// Paragraphs a window of the split-value pass owns: hits that start in them are judged there.
+constexpr std::size_t WINDOW_BYTES = 1u << 20;
+// Kept bytes read beyond the owned paragraphs on each side, at the least: a hit, the placeholder
+// around it and the word it continues into all lie within a few lengths of the longest text sought.
+constexpr std::size_t MIN_MARGIN_BYTES = 1024;
+
+// A hit of pass 2 over a break: its first paragraph, and whether every break inside it passes.
+struct SplitHit {
+  std::size_t first_paragraph = 0;
+  bool passes = false;
+};
+
 }  // namespace
 
 std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
                                        std::span<const std::string> kept,
                                        std::span<const std::string> placeholders,
                                        std::span<const std::string> listed,
-                                       std::span<const std::string> enclosing) {
+                                       std::span<const std::string> enclosing, const Stop& stop) {
   ParagraphScan scan(values, kept, placeholders, listed);
   std::vector<LeakHit> out;
   if (scan.needles().empty()) return out;
@@ -1082,6 +1104,7 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
   const Enclosing enclosing_index(enclosing);
 
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    if (stop && stop()) return out;
     const surface::Haystack hay{paragraphs[p]};
     const std::vector<surface::Range> excluded = scan.places(hay);
     // Found once a needle stands in the paragraph: most paragraphs hold none.
@@ -1106,37 +1129,82 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
   }
   if (multi.empty() || paragraphs.size() < 2) return out;
 
-  std::string text;
-  std::vector<std::size_t> starts;
-  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-    if (p > 0) text += ' ';
-    starts.push_back(text.size());
-    text += paragraphs[p];
-  }
-  const surface::Haystack hay{std::move(text)};
-  const std::string_view joined = hay.text();
-  const std::vector<surface::Range> excluded = scan.places(hay);
+  // Pass 2 reads the paragraphs joined by spaces, one window at a time: each window is a slice of
+  // the joined text from a paragraph start (with the space before it) to a paragraph end (with the
+  // space after it), so every position in it reads as in the whole joined text.
+  const std::size_t n = paragraphs.size();
+  std::vector<std::size_t> starts(n);  // of each paragraph in the joined text
+  for (std::size_t p = 1; p < n; ++p) starts[p] = starts[p - 1] + paragraphs[p - 1].size() + 1;
   auto paragraph_at = [&](std::size_t at) {
     return static_cast<std::size_t>(std::ranges::upper_bound(starts, at) - starts.begin()) - 1;
   };
   std::vector<std::string_view> multi_terms;
-  for (const std::size_t i : multi) multi_terms.push_back(scan.terms()[i]);
-  const auto multi_hits = hay.hits_of(multi_terms);
+  std::size_t longest = 0;
+  for (const std::size_t i : multi) {
+    multi_terms.push_back(scan.terms()[i]);
+    longest = std::max(longest, scan.terms()[i].size());
+  }
+  for (const std::string& ph : placeholders) longest = std::max(longest, ph.size());
+  const std::size_t margin = std::max(MIN_MARGIN_BYTES, 4 * longest + 64);
+
+  std::vector<std::vector<SplitHit>> split(multi.size());
+  std::string text;
+  for (std::size_t own = 0; own < n;) {
+    if (stop && stop()) return out;
+    std::size_t own_end = own, own_bytes = 0;
+    while (own_end < n && (own_end == own || own_bytes < WINDOW_BYTES))
+      own_bytes += paragraphs[own_end++].size() + 1;
+    std::size_t from = own;
+    for (std::size_t got = 0; from > 0 && got < margin;) got += kept_bytes(paragraphs[--from], margin - got);
+    std::size_t to = own_end;
+    for (std::size_t got = 0; to < n && got < margin;) got += kept_bytes(paragraphs[to++], margin - got);
+
+    text.clear();
+    if (from > 0) text += ' ';
+    for (std::size_t p = from; p < to; ++p) {
+      if (p > from) text += ' ';
+      text += paragraphs[p];
+    }
+    if (to < n) text += ' ';
+    const std::size_t base = starts[from] - (from > 0 ? 1 : 0);  // of the window in the joined text
+    const std::size_t owned_from = starts[own];
+    const std::size_t owned_to = own_end < n ? starts[own_end] : std::string_view::npos;
+    const surface::Haystack hay{std::move(text)};
+    const std::string_view window = hay.text();
+    const std::vector<surface::Range> excluded = scan.places(hay);
+    const auto multi_hits = hay.hits_of(multi_terms);
+    for (std::size_t m = 0; m < multi.size(); ++m) {
+      if (multi_hits[m].empty()) continue;
+      const std::size_t i = multi[m];
+      const std::string_view term = scan.terms()[i];
+      const alias::EntityClass::Kind kind = alias::label_class(scan.needles()[i].label).kind();
+      const bool named = kind != alias::EntityClass::Kind::Value;
+      for (const auto& [local_start, local_end] :
+           hay.words_among(multi_hits[m], term, scan.context(i, excluded))) {
+        const std::size_t start = base + local_start, end = base + local_end;
+        if (start < owned_from || start >= owned_to) continue;
+        SplitHit hit{paragraph_at(start), true};
+        const std::size_t last = paragraph_at(end - 1);
+        if (hit.first_paragraph == last) continue;  // pass 1's
+        for (std::size_t k = hit.first_paragraph + 1; named && hit.passes && k <= last; ++k) {
+          const std::size_t cut = starts[k] - base;
+          hit.passes =
+              boundary_passes(window.substr(local_start, cut - local_start),
+                              window.substr(cut, local_end - cut), paragraphs, starts, k, start, term);
+        }
+        split[m].push_back(hit);
+      }
+    }
+    own = own_end;
+  }
+
   for (std::size_t m = 0; m < multi.size(); ++m) {
     const std::size_t i = multi[m];
     const std::string_view term = scan.terms()[i];
-    if (multi_hits[m].empty()) continue;
-    const alias::EntityClass::Kind kind = alias::label_class(scan.needles()[i].label).kind();
-    const bool named = kind != alias::EntityClass::Kind::Value;
-    for (const auto& [start, end] : hay.words_among(multi_hits[m], term, scan.context(i, excluded))) {
-      const std::size_t ks = paragraph_at(start), ke = paragraph_at(end - 1);
-      if (ks == ke || recorded.contains({ks, term})) continue;
-      bool passes = true;
-      for (std::size_t k = ks + 1; named && passes && k <= ke; ++k)
-        passes = boundary_passes(joined, paragraphs, starts, k, start, end, term);
-      if (!passes) continue;
-      out.push_back(scan.record(i, ks, scan.kept_tag(i)));
-      recorded.emplace(ks, term);
+    for (const SplitHit& hit : split[m]) {
+      if (recorded.contains({hit.first_paragraph, term}) || !hit.passes) continue;
+      out.push_back(scan.record(i, hit.first_paragraph, scan.kept_tag(i)));
+      recorded.emplace(hit.first_paragraph, term);
     }
   }
   return out;

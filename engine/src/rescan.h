@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -237,11 +238,15 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
 
 // The values still standing in the rendered paragraphs: pass 1 per (paragraph, needle) in that order,
 // then pass 2 for multi-word values split over paragraphs, per (needle, hit). Place absent; tag 0, 1
-// or 3. A one-character value is tested here.
+// or 3. A one-character value is tested here. Pass 2 reads the joined text a window of paragraphs at
+// a time, so its memory does not grow with the document.
+// `stop` is asked between paragraphs and between windows; once it answers true the scan ends at once
+// and its hits are incomplete: the caller must not take them for a result.
+using Stop = std::function<bool()>;
 std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
                                        std::span<const std::string> kept,
                                        std::span<const std::string> placeholders,
                                        std::span<const std::string> listed,
-                                       std::span<const std::string> enclosing);
+                                       std::span<const std::string> enclosing, const Stop& stop = {});
 
 }  // namespace rescan

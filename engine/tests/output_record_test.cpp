@@ -137,6 +137,7 @@ TEST(OutputRecordJson, WritesEveryTextAsTheJsonLibraryDoes) {
     EXPECT_EQ((*back)[0].paragraphs[i].places[0].original, texts[i]) << i;
   }
   EXPECT_EQ((*back)[0].created_unix, UINT64_MAX);
+  EXPECT_EQ(output_record::to_json({}), "[]");
 }
 
 TEST(OutputRecordJson, ReadsBackAndSkipsUnknownKeys) {

@@ -572,6 +572,26 @@ TEST(ParagraphScan, PassTwoJoinsParagraphs) {
   EXPECT_EQ(paras({"at Suite 12", "34"}, std::vector<Value>{{"Suite 1234", "address"}}).size(), 1u);
 }
 
+// A long document is read in windows: a value split over every pair of paragraphs is found at each
+// break, the breaks between windows included, once each.
+TEST(ParagraphScan, PassTwoFindsEveryBreakOfALongDocument) {
+  const std::string filler(100, 'x');
+  Texts paragraphs;
+  std::vector<Para> want;
+  for (std::size_t i = 0; paragraphs.size() < 20'000; ++i) {  // 2.3 MB: three windows
+    paragraphs.push_back(filler + " Signed: Anna");
+    paragraphs.push_back("Lee, Director " + filler);
+    want.push_back({2 * i, 1, ANNA_D});
+  }
+  EXPECT_EQ(paras(paragraphs, ANNA), want);
+  // Asked to stop, the scan ends before it has read the document.
+  std::size_t asked = 0;
+  const auto stopped =
+      rescan::scan_for_leaks_in(paragraphs, ANNA, {}, {}, {}, {}, [&] { return ++asked > 10; });
+  EXPECT_EQ(asked, 11u);
+  EXPECT_TRUE(stopped.empty());
+}
+
 TEST(ParagraphScan, NoNeedlesNoRecords) {
   EXPECT_EQ(paras({"a", "b"}, std::vector<Value>{{"--", "x"}}), std::vector<Para>{});
   EXPECT_EQ(paras({}, ANNA), std::vector<Para>{});

@@ -308,11 +308,11 @@ Result<void> Vault::replace_outputs(std::string_view id, const std::vector<Outpu
   return write_sealed(FileKind::Outputs, id, output_record::to_json(records));
 }
 
-Result<void> Vault::add_output(std::string_view id, const OutputRecord& record) const {
+Result<void> Vault::add_output(std::string_view id, OutputRecord record) const {
   auto records = outputs_reading(id, false);
   if (!records) return std::unexpected(records.error());
   std::erase_if(*records, [&](const OutputRecord& r) { return r.sha256 == record.sha256; });
-  records->push_back(record);
+  records->push_back(std::move(record));
   return replace_outputs(id, *records);
 }
 

@@ -391,7 +391,7 @@ class Vault {
 
   // Appends `record` after dropping any record with the same `sha256`, so one output has one record,
   // the newest, last. The caller holds the matter's lock. Nothing is written when the read fails.
-  Result<void> add_output(std::string_view id, const OutputRecord& record) const;
+  Result<void> add_output(std::string_view id, OutputRecord record) const;
 
   // Removes every output record and gives how many there were. The caller holds the matter's lock.
   // Nothing is removed when the read fails.

@@ -475,6 +475,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);
+  flat.shrink_to_fit();  // the list is kept while the document is processed; its growth room is not
   return Detected{std::move(paragraphs), std::move(flat)};
 }
 

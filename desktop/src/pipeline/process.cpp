@@ -303,24 +303,29 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   std::vector<std::string> kept_texts;
   for (const FlatDetection& d : detections)
     if (!widened.contains(d.index)) kept_texts.push_back(d.detection.text);
-  std::vector<std::string> scanned;
-  scanned.reserve(rendered.paragraphs.size());
-  for (std::size_t p = 0; p < rendered.paragraphs.size(); ++p) {
-    if (p < rendered.placeholders.size()) {
-      std::vector<surface::Range> ranges;
-      for (const ByteRange& r : rendered.placeholders[p]) ranges.emplace_back(r.start, r.end);
-      scanned.push_back(surface::without_inserted(rendered.paragraphs[p], ranges));
-    } else {
-      scanned.push_back(rendered.paragraphs[p]);
-    }
-  }
   std::vector<std::string> placeholders;
   std::unordered_set<std::string_view> placeholder_texts;
   for (const PlanItem& item : plan.items)
     if (!item.text.empty() && placeholder_texts.insert(item.text).second) placeholders.push_back(item.text);
-  const std::vector<rescan::Value> needle_values = as_values(needles);
-  std::vector<rescan::LeakHit> hits =
-      rescan::scan_for_leaks_in(scanned, needle_values, kept_texts, kept_values, ticked.names, placeholders);
+  std::vector<rescan::LeakHit> hits;
+  {
+    std::vector<std::string> scanned;  // a second copy of the output's text: dropped after the scan
+    scanned.reserve(rendered.paragraphs.size());
+    for (std::size_t p = 0; p < rendered.paragraphs.size(); ++p) {
+      if (p < rendered.placeholders.size()) {
+        std::vector<surface::Range> ranges;
+        for (const ByteRange& r : rendered.placeholders[p]) ranges.emplace_back(r.start, r.end);
+        scanned.push_back(surface::without_inserted(rendered.paragraphs[p], ranges));
+      } else {
+        scanned.push_back(rendered.paragraphs[p]);
+      }
+    }
+    const std::vector<rescan::Value> needle_values = as_values(needles);
+    hits = rescan::scan_for_leaks_in(scanned, needle_values, kept_texts, kept_values, ticked.names,
+                                     placeholders, [] { return progress::cancelled(); });
+  }
+  // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
+  if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
   hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
 
   // 11. Refusal.

@@ -303,6 +303,10 @@ void Ctx::print(std::string_view text, const Json& value) const {
     write_line(stdout, text);
 }
 
+void Ctx::print_made(std::string_view text, std::string_view json) const {
+  write_line(stdout, json_ ? json : text);
+}
+
 Result<Ticks> Ctx::ticks(const Args& args) {
   const std::string* value = args.option("ticks");
   if (!value || *value == "auto") return Ticks::Defaults;

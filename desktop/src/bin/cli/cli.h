@@ -154,6 +154,8 @@ class Ctx {
   // Writes the pretty JSON (two-space indent) with --json, else the text; then a line feed, to
   // standard output.
   void print(std::string_view text, const Json& value) const;
+  // The same for output made by the caller, `json` as the pretty JSON of its value.
+  void print_made(std::string_view text, std::string_view json) const;
 
   // Option "ticks": "auto" or absent the defaults, "all" all.
   static Result<Ticks> ticks(const Args& args);

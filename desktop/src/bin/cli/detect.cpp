@@ -209,64 +209,81 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
   const bool ner_active = engines->ner != nullptr;
   const std::string shown_path = host::display(*input);
 
+  if (ctx.json()) {
+    Json value = {{"detections", Json::array()},
+                  {"file", shown_path},
+                  {"fingerprint", fingerprint},
+                  {"hiddenRisks", prepared->hidden.size()},
+                  {"matter", meta->id},
+                  {"nerActive", ner_active},
+                  {"paragraphs", prepared->paragraphs.size()},
+                  {"preset", *preset}};
+    // The rows are dumped one at a time into their place in the value's dump, as the dump of the whole
+    // value would write them: a tree of every row costs many times the document.
+    std::string rows;
+    for (const pipeline::FlatDetection& d : detections) {
+      const detect::Detection& det = d.detection;
+      const std::string* whole = whole_of(d);
+      const std::string* reading = reading_of(d);
+      const std::string_view part = d.para < parts.size() ? parts[d.para] : std::string_view("body");
+      const bool labelled = d.para < labels.size() && labels[d.para];
+      const Json row{{"auto", ticked.contains(d.index)},
+                     {"end", det.end},
+                     {"index", d.index},
+                     {"label", det.label},
+                     {"level", level_of(det)},
+                     {"note", detect::basis_code(det)},
+                     {"para", d.para},
+                     {"part", part},
+                     {"reading", reading && whole ? Json(*reading) : Json(nullptr)},
+                     {"start", det.start},
+                     {"text", det.text},
+                     {"where", labelled ? Json(*labels[d.para]) : Json(nullptr)},
+                     {"whole", whole ? Json(*whole) : Json(nullptr)}};
+      rows += rows.empty() ? "\n" : ",\n";
+      // Two levels deep: every line of the row's own dump moves four spaces in (a dumped string holds
+      // no line feed).
+      const std::string dumped = row.dump(2, ' ', false, Json::error_handler_t::replace);
+      for (std::size_t at = 0; at < dumped.size();) {
+        const std::size_t end = std::min(dumped.find('\n', at), dumped.size());
+        rows += "    ";
+        rows.append(dumped, at, end - at);
+        if (end < dumped.size()) rows += '\n';
+        at = end + 1;
+      }
+    }
+    std::string out = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    if (!rows.empty()) {
+      constexpr std::string_view EMPTY = "\"detections\": []";
+      out.replace(out.find(EMPTY), EMPTY.size(), "\"detections\": [" + rows + "\n  ]");
+    }
+    ctx.print_made({}, out);
+    return {};
+  }
+
   std::string text = shown_path + ": " + std::to_string(prepared->paragraphs.size()) + " paragraphs, " +
                      std::to_string(detections.size()) + " hits (" + std::to_string(ticked.size()) +
                      " auto, " + std::to_string(detections.size() - ticked.size()) + " need review), model " +
                      (ner_active ? "on" : "off") + ", fingerprint " + fingerprint + "\n";
-  // Only the form that is printed is built: one row a finding, and a long PDF has a finding on most pages.
-  const bool as_json = ctx.json();
-  Json rows = Json::array();
   for (const pipeline::FlatDetection& d : detections) {
     const detect::Detection& det = d.detection;
-    const bool is_auto = ticked.contains(d.index);
-    const std::string_view level = level_of(det);
-    const std::string_view basis = detect::basis_code(det);
     const std::string* whole = whole_of(d);
     const std::string* reading = reading_of(d);
     const auto place = place_of(d.para, labels, parts);
-
-    if (!as_json) {
-      text += pad_left(std::to_string(d.index), 4) + "  p" + pad_right(std::to_string(d.para + 1), 4) + " " +
-              pad_right(det.label, 18) + " " + (is_auto ? "auto  " : "review") + "  " + pad_right(level, 6) +
-              " " + pad_right(basis, 15) + " " + det.text;
-      if (reading)
-        text += "  (part of \"" + *reading + "\")";
-      else if (whole)
-        text += "  (piece of \"" + *whole + "\")";
-      if (place) text += "  @" + *place;
-      text += "\n";
-      continue;
-    }
-
-    const std::string_view part = d.para < parts.size() ? parts[d.para] : std::string_view("body");
-    const bool labelled = d.para < labels.size() && labels[d.para];
-    rows.push_back(Json{{"auto", is_auto},
-                        {"end", det.end},
-                        {"index", d.index},
-                        {"label", det.label},
-                        {"level", level},
-                        {"note", basis},
-                        {"para", d.para},
-                        {"part", part},
-                        {"reading", reading && whole ? Json(*reading) : Json(nullptr)},
-                        {"start", det.start},
-                        {"text", det.text},
-                        {"where", labelled ? Json(*labels[d.para]) : Json(nullptr)},
-                        {"whole", whole ? Json(*whole) : Json(nullptr)}});
+    text += pad_left(std::to_string(d.index), 4) + "  p" + pad_right(std::to_string(d.para + 1), 4) + " " +
+            pad_right(det.label, 18) + " " + (ticked.contains(d.index) ? "auto  " : "review") + "  " +
+            pad_right(level_of(det), 6) + " " + pad_right(detect::basis_code(det), 15) + " " + det.text;
+    if (reading)
+      text += "  (part of \"" + *reading + "\")";
+    else if (whole)
+      text += "  (piece of \"" + *whole + "\")";
+    if (place) text += "  @" + *place;
+    text += "\n";
   }
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.pop_back();
-
-  const Json value = {{"detections", std::move(rows)},
-                      {"file", shown_path},
-                      {"fingerprint", fingerprint},
-                      {"hiddenRisks", prepared->hidden.size()},
-                      {"matter", meta->id},
-                      {"nerActive", ner_active},
-                      {"paragraphs", prepared->paragraphs.size()},
-                      {"preset", *preset}};
-  ctx.print(text, value);
+  ctx.print_made(text, {});
   return {};
 }
 
