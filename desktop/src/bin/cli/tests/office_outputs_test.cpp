@@ -604,4 +604,34 @@ TEST(CliOffice, DeckPropertiesAndObjectNamesLeaveNoValue) {
     EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
 }
 
+// A sheet's name is not rewritten (formulas and charts refer to it): one holding a value replaced in
+// the cells refuses the output, nothing written, also now that the workbook part is read for notes.
+TEST(CliOffice, SheetNameHoldingAReplacedValueRefusesTheOutput) {
+  Tool tool;
+  const std::string phone = "+48 601 777 888";
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string input = zip_fixture::build({
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+                     "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                     sheet_type + "worksheet+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) + "><sheets><sheet name=\"" + phone +
+           "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames><definedName "
+           "name=\"Plan\" comment=\"Plan\">Sheet1!$A$1</definedName></definedNames></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                         relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                         "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + "><sheetData><row r=\"1\">" +
+                                       text_cell("A1", "Call " + phone) + "</row></sheetData></worksheet>"},
+  });
+  const cli_test::Ran r = tool.apply("named.xlsx", input);
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("workbook structure"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+}
+
 }  // namespace
