@@ -217,6 +217,24 @@ std::vector<Entry> properties(std::string_view status, std::string_view link_bas
                std::string(link_base) + "</HyperlinkBase></Properties>"}};
 }
 
+// Applies `input` as `name` once every value is seen in it (read before by the oracle); the output,
+// in which no part at any depth holds one of them; empty when the run fails.
+std::string redacted(const Tool& tool, const std::string& name, const std::string& input,
+                     const std::vector<std::string>& values) {
+  const fs::path before = tool.docs() / ("before-" + name);
+  vault_test::spit(before, input);
+  for (const std::string& v : values) EXPECT_NE(oracle({"survivors", before.string(), v}).out, "") << v;
+  fs::remove(before);
+  const cli_test::Ran r = tool.apply(name, input);
+  EXPECT_EQ(r.code, 0) << r.err;
+  if (r.code != 0) return {};
+  const std::string output = first_line(r.out);
+  std::vector<std::string> args = {"survivors", output};
+  args.insert(args.end(), values.begin(), values.end());
+  EXPECT_EQ(oracle(args).out, "");
+  return output;
+}
+
 std::string text_cell(std::string_view ref, std::string_view text) {
   return "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>";
 }
@@ -378,16 +396,8 @@ TEST(CliOffice, FormulaTextsAndValidationListsAreRedacted) {
       values[2] + "\" sqref=\"D1\"><formula1>\"" + values[3] +
       ",Other\"</formula1></dataValidation></dataValidations>";
   const std::string input = workbook(cells, false, {}, validation);
-  vault_test::spit(tool.docs() / "before.xlsx", input);
-  for (const std::string& v : values)
-    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.xlsx").string(), v}).out, "") << v;
-
-  const cli_test::Ran r = tool.apply("formulas.xlsx", input);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string output = first_line(r.out);
-  std::vector<std::string> args = {"survivors", output};
-  args.insert(args.end(), values.begin(), values.end());
-  EXPECT_EQ(oracle(args).out, "");
+  const std::string output = redacted(tool, "formulas.xlsx", input, values);
+  ASSERT_NE(output, "");
   const auto opened = oracle({"open", output});
   ASSERT_EQ(opened.status, 0) << opened.out;
   EXPECT_NE(opened.out.find("Contact|=CONCATENATE(\"Mail \",\"["), std::string::npos) << opened.out;
@@ -480,16 +490,8 @@ TEST(CliOffice, WorkbookPropertiesAndUsersLeaveNoValue) {
   const std::string input =
       workbook(text_cell("A1", "Total"), false, {}, scenarios, head, tail, properties(status, base));
   const std::vector<std::string> values = {status, base, sharer, viewer, scenarist};
-  vault_test::spit(tool.docs() / "before.xlsx", input);
-  for (const std::string& v : values)
-    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.xlsx").string(), v}).out, "") << v;
-
-  const cli_test::Ran r = tool.apply("people.xlsx", input);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string output = first_line(r.out);
-  std::vector<std::string> args = {"survivors", output};
-  args.insert(args.end(), values.begin(), values.end());
-  EXPECT_EQ(oracle(args).out, "");
+  const std::string output = redacted(tool, "people.xlsx", input, values);
+  ASSERT_NE(output, "");
   const auto opened = oracle({"open", output});
   EXPECT_EQ(opened.status, 0) << opened.out;
   EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
@@ -526,16 +528,8 @@ TEST(CliOffice, WorkbookNotesFiltersAndConnectionsAreRedacted) {
   const std::string input =
       workbook(text_cell("A1", "Total"), false, {}, after, "", tail, std::vector<Entry>{connections, button});
   const std::vector<std::string> values = {note, criterion, range, described, user, boxed};
-  vault_test::spit(tool.docs() / "before.xlsx", input);
-  for (const std::string& v : values)
-    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.xlsx").string(), v}).out, "") << v;
-
-  const cli_test::Ran r = tool.apply("notes.xlsx", input);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string output = first_line(r.out);
-  std::vector<std::string> args = {"survivors", output};
-  args.insert(args.end(), values.begin(), values.end());
-  EXPECT_EQ(oracle(args).out, "");
+  const std::string output = redacted(tool, "notes.xlsx", input, values);
+  ASSERT_NE(output, "");
   for (const std::string t : {"comment=\"Ask [", "<filter val=\"[", "name=\"Edit [", "description=\"Call [",
                               "UID=[", "definedName name=\"Plan\"", "size=\"220\">Mail ["})
     EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
@@ -588,16 +582,8 @@ TEST(CliOffice, DeckPropertiesAndObjectNamesLeaveNoValue) {
   for (auto& e : properties(status, base)) entries.push_back(std::move(e));
   const std::string input = zip_fixture::build(entries);
   const std::vector<std::string> values = {status, base, shape, object, action, theme};
-  vault_test::spit(tool.docs() / "before.pptx", input);
-  for (const std::string& v : values)
-    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.pptx").string(), v}).out, "") << v;
-
-  const cli_test::Ran r = tool.apply("deck.pptx", input);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string output = first_line(r.out);
-  std::vector<std::string> args = {"survivors", output};
-  args.insert(args.end(), values.begin(), values.end());
-  EXPECT_EQ(oracle(args).out, "");
+  const std::string output = redacted(tool, "deck.pptx", input, values);
+  ASSERT_NE(output, "");
   // Names keep their place: a placeholder stands where the value was.
   for (const std::string t :
        {"cNvPr id=\"2\" name=\"[", "oleObj name=\"Call [", "action=\"ppaction://", "Agenda"})
