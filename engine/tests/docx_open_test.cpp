@@ -322,7 +322,7 @@ TEST(DocxOpen, WorkbookLabelsCellsAndBirthDates) {
 
 // A legacy drawing's text boxes are read, each "div" a paragraph; one that does not read as XML (hand
 // written markup often does not) is passed over without failing the workbook. The workbook part gives
-// the notes of its names, never the names themselves.
+// the notes of its names, never the names themselves; a slicer its caption, never its name.
 TEST(DocxOpen, LegacyTextBoxesAndNameNotes) {
   const std::string bytes = zip_fixture::build({
       {"xl/workbook.xml",
@@ -331,13 +331,19 @@ TEST(DocxOpen, LegacyTextBoxesAndNameNotes) {
       {"xl/drawings/vmlDrawing1.vml",
        "<xml><v:shape><v:textbox><div><font>Mail Ann</font><br/><font>now</font></div><div>Bob</div>"
        "</v:textbox><x:ClientData><x:Row>0</x:Row></x:ClientData></v:shape></xml>"},
+      {"xl/slicers/slicer1.xml",
+       "<slicers><slicer name=\"Slicer_Owner\" cache=\"Slicer_Owner\" caption=\"Owner Ann Lee\"/></slicers>"},
+      {"xl/queryTables/queryTable1.xml",
+       "<queryTable name=\"Clients\"><queryTableRefresh><queryTableFields><queryTableField id=\"1\" "
+       "name=\"Ann Lee\"/></queryTableFields></queryTableRefresh></queryTable>"},
       {"xl/drawings/vmlDrawing2.vml",
        "<xml><v:shape><v:textbox><div>Cal<br></div></v:textbox></v:shape></xml>"},
   });
   const auto doc = DocxDocument::open_as(bytes, Format::Xlsx);
   ASSERT_TRUE(doc) << doc.error().message();
-  EXPECT_EQ(labelled(*doc), (std::vector<std::string>{"document: Ask Ann Lee", "drawing:1: Mail Ann\nnow",
-                                                      "drawing:1: Bob"}));
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"document: Ask Ann Lee", "document: Ann Lee", "document: Owner Ann Lee",
+                                      "drawing:1: Mail Ann\nnow", "drawing:1: Bob"}));
 }
 
 TEST(DocxOpen, DeckOwners) {
