@@ -226,6 +226,16 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
   // A pivot table's cache keeps the source's texts, also after the source is gone.
   if (format == Format::Xlsx && part.starts_with("xl/pivotCache/pivotCache") && part.ends_with(".xml"))
     return DataKind::PivotCache;
+  if (format == Format::Xlsx &&
+      (part == "xl/workbook.xml" || part == "xl/connections.xml" ||
+       (part.ends_with(".xml") && starts_with_any(part, {"xl/queryTables/queryTable", "xl/slicers/slicer"}))))
+    return DataKind::NamedTexts;
+  if (format == Format::Pptx && part.starts_with("ppt/theme/theme") && part.ends_with(".xml"))
+    return DataKind::NamedTexts;
+  if ((format == Format::Xlsx && part.starts_with("xl/drawings/")) ||
+      (format == Format::Pptx && part.starts_with("ppt/drawings/"))) {
+    if (unicode::ascii_lower(part).ends_with(".vml")) return DataKind::VmlDrawing;
+  }
   return std::nullopt;
 }
 
@@ -300,6 +310,10 @@ const TagSchema SPREADSHEET{SHEET_P, SHEET_VALUES, SHEET_RUNS, SHEET_T, SHEET_SK
 const TagSchema THREADED{THREAD_P, {}, {}, THREAD_T, THREAD_SKIP, {}, false, false, false};
 const TagSchema PRESENTATION{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false, false, false};
 const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false, false, true};
+// A legacy text box: each "div" a paragraph, its text in any element inside.
+constexpr std::array<std::string_view, 1> VML_DIV = {"div"};
+constexpr std::array<BreakTag, 1> VML_BR = {{{"br", '\n'}}};
+const TagSchema VML_TEXT{{}, VML_DIV, {}, {}, {}, VML_BR, false, false, false};
 const TagSchema EMPTY{};
 
 constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};
@@ -313,7 +327,10 @@ constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
 constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
                                                            "hyperlink"};
-constexpr std::array<std::string_view, 1> TOOLTIP = {"tooltip"};
+// A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
+constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
+// Names of drawn objects and embedded objects: shown in the selection pane and the object's menus.
+constexpr std::array<std::string_view, 3> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
 constexpr std::array<std::string_view, 1> VALIDATION = {"dataValidation"};
 constexpr std::array<std::string_view, 4> VALIDATION_TEXTS = {"promptTitle", "prompt", "errorTitle", "error"};
@@ -326,8 +343,12 @@ constexpr std::array<std::string_view, 1> NAME = {"name"};
 constexpr std::array<std::string_view, 1> CACHED_TEXT = {"s"};
 constexpr std::array<std::string_view, 1> V = {"v"};
 
-const std::array<AttrRule, 8> ORDINARY_RULES = {{
+// A worksheet's filter criteria and the names of its protected ranges.
+constexpr std::array<std::string_view, 2> FILTERS = {"filter", "customFilter"};
+constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
+const std::array<AttrRule, 11> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
+    {NAMED_OBJECTS, NAME, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, ALT, "alt"},
     {IMAGEDATA, TITLE, "alt"},
@@ -335,11 +356,37 @@ const std::array<AttrRule, 8> ORDINARY_RULES = {{
     {FORM_FIELD_ELEMENTS, VAL, "field"},
     {VALIDATION, VALIDATION_TEXTS, std::nullopt},
     {CF_RULE, TEXT, std::nullopt},
+    {FILTERS, VAL, std::nullopt},
+    {PROTECTED_RANGE, NAME, std::nullopt},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
 const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
+// A defined name itself must stay a valid name: only its notes are read. A connection's string and
+// command name its source (a server, a user, a file); a theme's name is shown in the design gallery.
+constexpr std::array<std::string_view, 1> DEFINED_NAME = {"definedName"};
+constexpr std::array<std::string_view, 4> NAME_NOTES = {"comment", "description", "help", "statusBar"};
+constexpr std::array<std::string_view, 1> CONNECTION = {"connection"};
+constexpr std::array<std::string_view, 2> CONNECTION_TEXTS = {"name", "description"};
+constexpr std::array<std::string_view, 1> DB_SOURCE = {"dbPr"};
+constexpr std::array<std::string_view, 2> DB_TEXTS = {"connection", "command"};
+constexpr std::array<std::string_view, 1> WEB_SOURCE = {"webPr"};
+constexpr std::array<std::string_view, 1> URL = {"url"};
+constexpr std::array<std::string_view, 1> TEXT_SOURCE = {"textPr"};
+constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
+constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
+constexpr std::array<std::string_view, 1> SLICER = {"slicer"};
+constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
+const std::array<AttrRule, 7> NAMED_TEXT_RULES = {{
+    {DEFINED_NAME, NAME_NOTES, std::nullopt},
+    {CONNECTION, CONNECTION_TEXTS, std::nullopt},
+    {DB_SOURCE, DB_TEXTS, std::nullopt},
+    {WEB_SOURCE, URL, std::nullopt},
+    {TEXT_SOURCE, SOURCE_FILE, std::nullopt},
+    {NAMED_FIELDS, NAME, std::nullopt},
+    {SLICER, CAPTION, std::nullopt},
+}};
 
 }  // namespace
 
@@ -363,6 +410,8 @@ const TagSchema& schema_for(Format format, std::string_view part) {
 
 const TagSchema& empty_schema() { return EMPTY; }
 
+const TagSchema& data_schema(DataKind kind) { return kind == DataKind::VmlDrawing ? VML_TEXT : EMPTY; }
+
 std::span<const AttrRule> ordinary_attr_rules() { return ORDINARY_RULES; }
 
 std::span<const AttrRule> data_attr_rules(DataKind kind) {
@@ -375,6 +424,10 @@ std::span<const AttrRule> data_attr_rules(DataKind kind) {
       return SECTION_RULE;
     case DataKind::PivotCache:
       return PIVOT_RULE;
+    case DataKind::NamedTexts:
+      return NAMED_TEXT_RULES;
+    case DataKind::VmlDrawing:
+      return ORDINARY_RULES;
     case DataKind::CustomXmlItem:
       break;
   }

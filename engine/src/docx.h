@@ -73,6 +73,12 @@ enum class DataKind : std::uint8_t {
   Presentation = 2,
   CustomXmlItem = 3,
   PivotCache = 4,
+  // A workbook's names' notes, its data connections, query table fields and slicer captions; a deck's
+  // theme name.
+  NamedTexts = 5,
+  // Legacy drawings (comment boxes, form controls): the text of their text boxes. Written by hand as
+  // often as not, so a drawing that does not read is passed over, as before it was read at all.
+  VmlDrawing = 6,
 };
 
 // The part's class: "body", "header", "sheet", "slide", "customxml" ... (a static text).
@@ -116,6 +122,8 @@ struct TagSchema {
 const TagSchema& schema_for(Format format, std::string_view part);
 // The record without any element, for the data kinds that yield attribute texts only.
 const TagSchema& empty_schema();
+// The record of a data kind: the text boxes of legacy drawings, else the empty one.
+const TagSchema& data_schema(DataKind kind);
 
 // A rule that turns attribute values into texts; names are local names.
 struct AttrRule {
@@ -123,10 +131,11 @@ struct AttrRule {
   std::span<const std::string_view> attributes;
   std::optional<std::string_view> kind;  // "alt", "tooltip", "tags", "section" or none
 };
-// The six rules of every ordinary text part (alternative texts, captions, screen tips, form-field
-// defaults and list entries).
+// The rules of every ordinary text part (alternative texts, object names, captions, screen tips and
+// link actions, form-field defaults and list entries, validation and conditional-format texts).
 std::span<const AttrRule> ordinary_attr_rules();
-// The one rule of deck tags, Word settings or the presentation part; empty for custom XML items.
+// The rules of deck tags, Word settings, the presentation part, pivot caches or named texts; empty for
+// custom XML items.
 std::span<const AttrRule> data_attr_rules(DataKind kind);
 
 // One attribute value claimed by a rule.

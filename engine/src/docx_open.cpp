@@ -301,7 +301,7 @@ class Opener {
         part.xml = text->owned() ? std::string(text->text()) : std::move(*bytes);
         if (*kind == DataKind::CustomXmlItem) {
           read_custom_xml(part);
-        } else if (auto walked = index_cells(part.xml, empty_schema(), data_attr_rules(*kind), nullptr)) {
+        } else if (auto walked = index_cells(part.xml, data_schema(*kind), data_attr_rules(*kind), nullptr)) {
           take_walk(part, std::move(*walked));
         }
       }
@@ -443,7 +443,7 @@ class Opener {
     for (auto& part : doc_.parts) {
       std::optional<std::string> label;
       const auto kind = data_kind(format_, part.name);
-      if (kind == DataKind::WordSettings || kind == DataKind::CustomXmlItem) {
+      if (kind == DataKind::WordSettings || kind == DataKind::CustomXmlItem || kind == DataKind::NamedTexts) {
         label = "document";
       } else if (kind == DataKind::DeckTags) {
         const auto it = tag_owners.find(part.name);

@@ -55,10 +55,10 @@ HiddenRisk risk(std::string detail, std::string part, std::uint8_t kind) {
   return HiddenRisk{std::move(detail), std::move(part), false, kind};
 }
 
-constexpr std::array<std::string_view, 7> CORE_NAMES = {"dc:creator", "cp:lastModifiedBy", "dc:title",
-                                                        "dc:subject", "dc:description",    "cp:keywords",
-                                                        "cp:category"};
-constexpr std::array<std::string_view, 2> APP_NAMES = {"Company", "Manager"};
+constexpr std::array<std::string_view, 8> CORE_NAMES = {"dc:creator",  "cp:lastModifiedBy", "dc:title",
+                                                        "dc:subject",  "dc:description",    "cp:keywords",
+                                                        "cp:category", "cp:contentStatus"};
+constexpr std::array<std::string_view, 3> APP_NAMES = {"Company", "Manager", "HyperlinkBase"};
 
 constexpr AttributeRule WORD_PERSON[] = {{"author", Neutral::Name}};
 constexpr AttributeRule WORD_PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
@@ -74,6 +74,20 @@ constexpr PeopleRow WORD_PEOPLE[] = {{"person", WORD_PERSON}, {"presenceInfo", W
 constexpr PeopleRow PPT_AUTHORS[] = {{"author", PPT_AUTHOR}};
 constexpr PeopleRow PPT_COMMENT_AUTHORS[] = {{"cmAuthor", PPT_CM_AUTHOR}};
 constexpr PeopleRow XL_PERSONS[] = {{"person", XL_PERSON}};
+// The user a shared workbook was last saved by, and the views named after their users.
+constexpr AttributeRule XL_SHARING_USER[] = {{"userName", Neutral::Name}};
+constexpr AttributeRule XL_VIEW_NAME[] = {{"name", Neutral::Name}};
+constexpr PeopleRow XL_WORKBOOK_PEOPLE[] = {{"fileSharing", XL_SHARING_USER},
+                                            {"customWorkbookView", XL_VIEW_NAME}};
+// A what-if scenario keeps who made it, and its comment says so again ("Created by ... on ...").
+constexpr AttributeRule XL_SCENARIO_AUTHOR[] = {{"user", Neutral::Name}, {"comment", Neutral::Identity}};
+constexpr PeopleRow XL_SCENARIOS[] = {{"scenario", XL_SCENARIO_AUTHOR}};
+
+// Whether the text names an element of the rows at all; a sheet without one is neither walked nor
+// rewritten.
+bool mentions_rows(std::string_view text, std::span<const PeopleRow> rows) {
+  return std::ranges::any_of(rows, [&](const PeopleRow& r) { return text.find(r.element) != text.npos; });
+}
 
 bool is_excel_comments(std::string_view name) {
   return name.size() > 10 && name.starts_with("xl/comments") && name.ends_with(".xml");
@@ -369,7 +383,7 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
     if (const auto rows = people_spec(n)) {
       auto bytes = read_part(archive, n);
       if (!bytes) return std::unexpected(bytes.error());
-      if (!*bytes) continue;
+      if (!*bytes || !mentions_rows(**bytes, *rows)) continue;
       auto tags = people_tags(**bytes, *rows);
       if (!tags) return std::unexpected(tags.error().in(n));
       for (const auto& tag : *tags) {
@@ -856,6 +870,8 @@ std::optional<std::span<const PeopleRow>> people_spec(std::string_view part) {
   if (part == "ppt/authors.xml") return PPT_AUTHORS;
   if (part == "ppt/commentAuthors.xml") return PPT_COMMENT_AUTHORS;
   if (part.size() >= 11 && part.starts_with("xl/persons/") && part.ends_with(".xml")) return XL_PERSONS;
+  if (part == "xl/workbook.xml") return XL_WORKBOOK_PEOPLE;
+  if (part.starts_with("xl/worksheets/sheet") && part.ends_with(".xml")) return XL_SCENARIOS;
   return std::nullopt;
 }
 
@@ -998,7 +1014,17 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
         return splice_out(*cleared, std::move(*titles));
       });
     } else if (const auto rows = o.metadata ? people_spec(name) : std::nullopt) {
-      done = rewrite([&](std::string_view t) { return rename_people(t, *rows); });
+      auto text = rewritten_text(*archive, i);
+      if (!text) return std::unexpected(text.error());
+      if (mentions_rows(*text, *rows)) {
+        auto renamed = rename_people(*text, *rows);
+        if (!renamed) return std::unexpected(renamed.error().in(name));
+        auto added = writer.add_deflated(name, std::move(*renamed));
+        if (!added) return std::unexpected(HiddenError::zip(added.error()));
+      } else {
+        auto copied = writer.copy_raw(*archive, i);
+        if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+      }
     } else if (o.metadata && format == Format::Xlsx && is_excel_comments(name)) {
       done = rewrite([&](std::string_view t) { return neutralize_author_texts(t); });
     } else if (plan->charts.contains(name)) {

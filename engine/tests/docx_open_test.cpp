@@ -158,9 +158,8 @@ TEST(DocxOpen, WordPartsInOrderWithLabels) {
       {"word/charts/chart1.xml", "<c:chartSpace><c:v>Sales</c:v></c:chartSpace>"},
       {"word/header1.xml", "<w:hdr>" + word_para("Acme") + "</w:hdr>"},
       {"word/document.xml",
-       "\xEF\xBB\xBF" +
-           word_body("<w:p><w:r><w:t>Hello</w:t><w:tab/><w:t>World</w:t></w:r><w:r><w:drawing>"
-                     "<wp:docPr id=\"1\" name=\"P\" descr=\"Photo of Ann\"/></w:drawing></w:r></w:p>")},
+       "\xEF\xBB\xBF" + word_body("<w:p><w:r><w:t>Hello</w:t><w:tab/><w:t>World</w:t></w:r><w:r><w:drawing>"
+                                  "<wp:docPr id=\"1\" descr=\"Photo of Ann\"/></w:drawing></w:r></w:p>")},
       {"word/settings.xml",
        "<w:settings><w:docVars><w:docVar w:name=\"c\" w:val=\"Ann Lee\"/></w:docVars>"
        "</w:settings>"},
@@ -321,6 +320,32 @@ TEST(DocxOpen, WorkbookLabelsCellsAndBirthDates) {
   EXPECT_EQ(unnamed->paragraph_labels()[4], "cell:sheet1!B2+1");
 }
 
+// A legacy drawing's text boxes are read, each "div" a paragraph; one that does not read as XML (hand
+// written markup often does not) is passed over without failing the workbook. The workbook part gives
+// the notes of its names, never the names themselves; a slicer its caption, never its name.
+TEST(DocxOpen, LegacyTextBoxesAndNameNotes) {
+  const std::string bytes = zip_fixture::build({
+      {"xl/workbook.xml",
+       "<workbook><sheets><sheet name=\"Ann Lee\" sheetId=\"1\"/></sheets><definedNames><definedName "
+       "name=\"Owner\" comment=\"Ask Ann Lee\">Sheet1!$A$1</definedName></definedNames></workbook>"},
+      {"xl/drawings/vmlDrawing1.vml",
+       "<xml><v:shape><v:textbox><div><font>Mail Ann</font><br/><font>now</font></div><div>Bob</div>"
+       "</v:textbox><x:ClientData><x:Row>0</x:Row></x:ClientData></v:shape></xml>"},
+      {"xl/slicers/slicer1.xml",
+       "<slicers><slicer name=\"Slicer_Owner\" cache=\"Slicer_Owner\" caption=\"Owner Ann Lee\"/></slicers>"},
+      {"xl/queryTables/queryTable1.xml",
+       "<queryTable name=\"Clients\"><queryTableRefresh><queryTableFields><queryTableField id=\"1\" "
+       "name=\"Ann Lee\"/></queryTableFields></queryTableRefresh></queryTable>"},
+      {"xl/drawings/vmlDrawing2.vml",
+       "<xml><v:shape><v:textbox><div>Cal<br></div></v:textbox></v:shape></xml>"},
+  });
+  const auto doc = DocxDocument::open_as(bytes, Format::Xlsx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(labelled(*doc),
+            (std::vector<std::string>{"document: Ask Ann Lee", "document: Ann Lee", "document: Owner Ann Lee",
+                                      "drawing:1: Mail Ann\nnow", "drawing:1: Bob"}));
+}
+
 TEST(DocxOpen, DeckOwners) {
   const std::string slide = "<p:sld><p:txBody><a:p><a:r><a:t>Intro</a:t></a:r></a:p></p:txBody></p:sld>";
   const std::string bytes = zip_fixture::build({
@@ -386,7 +411,8 @@ TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
                                 "object:Doc2.docx: Inner",
                                 "object:Doc2.docx \u203A object:Deck3.pptx \u203A slide:1: Deck",
                             }));
-  EXPECT_EQ(doc->parts[1].name, "word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml");
+  EXPECT_EQ(doc->parts[doc->paragraph_index[1].first].name,
+            "word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml");
   EXPECT_EQ(doc->parts[doc->paragraph_index[3].first].name,
             "word/embeddings/Deck1.pptx!ppt/embeddings/Book2.xlsx!xl/worksheets/sheet1.xml");
   const auto cells = doc->paragraph_cells(1);

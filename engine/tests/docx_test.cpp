@@ -164,8 +164,17 @@ TEST(DocxFormats, PlaceholdersAndAttributeRules) {
   EXPECT_EQ(tip.substr(t.start, t.end - t.start), "Call Ann &amp; Bob");
   EXPECT_EQ(t.kind, "tooltip");
   EXPECT_EQ(only_attr("<w:hyperlink w:tooltip=\"true\"/>", rules).text, "<0 texts>");
-  EXPECT_EQ(only_attr("<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Ann at the desk\"/>", rules).kind,
-            "alt");
+  EXPECT_EQ(only_attr("<wp:docPr id=\"1\" descr=\"Ann at the desk\"/>", rules).kind, "alt");
+  // Object names are read like alternative texts.
+  for (const std::string tag :
+       {"<p:cNvPr id=\"2\" name=\"Ann Lee\"/>", "<wp:docPr id=\"1\" name=\"Ann Lee\"/>",
+        "<p:oleObj name=\"Ann Lee\" progId=\"Package\"/>"}) {
+    const auto named = only_attr(tag, rules);
+    EXPECT_EQ(named.text, "Ann Lee") << tag;
+    EXPECT_EQ(named.kind, "alt") << tag;
+  }
+  EXPECT_EQ(only_attr("<a:hlinkClick r:id=\"\" action=\"ppaction://program?to=Ann\"/>", rules).text,
+            "ppaction://program?to=Ann");
   EXPECT_EQ(
       only_attr("<p:tag name=\"x\" val=\"Ann\"/>", docx::data_attr_rules(docx::DataKind::DeckTags)).kind,
       std::nullopt);

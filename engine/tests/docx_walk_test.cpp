@@ -90,7 +90,7 @@ TEST(DocxWalk, Cases) {
       {Format::Docx, "word/document.xml",
        "<w:document><w:body><w:p><w:r><w:drawing><wp:docPr id=\"1\" name=\"Picture 1\" descr=\"Ann Lee\"/>"
        "</w:drawing><w:t>x</w:t></w:r></w:p></w:body></w:document>",
-       "{x}{@Ann Lee}"},
+       "{x}{@Picture 1}{@Ann Lee}"},
       // DrawingML: a:t always keeps whitespace, a:br with start and end tags is a line feed.
       {Format::Pptx, "ppt/slides/slide1.xml",
        "<p:sld><p:txBody><a:p><a:r><a:t>A</a:t></a:r><a:br><a:rPr/></a:br><a:fld><a:t>3</a:t></a:fld></a:p>"

@@ -419,6 +419,33 @@ TEST(Strip, PowerPointAuthorsGetNeutralNames) {
             "0 fixed ppt/authors.xml author: Bob\n");
 }
 
+// A shared workbook's user, a view named after its user and a scenario's author are renamed with a
+// finding each, a scenario's comment emptied; a sheet without a scenario is copied as it was.
+TEST(Strip, WorkbookUsersGetNeutralNames) {
+  const std::string plain = "<worksheet><sheetData/></worksheet>";
+  const std::string input = zip_fixture::build(
+      {{"xl/workbook.xml",
+        "<workbook><fileSharing userName=\"Ann Lee\"/><sheets/><customWorkbookViews><customWorkbookView "
+        "name=\"Bob Stone - Personal View\" guid=\"{1}\"/></customWorkbookViews></workbook>"},
+       {"xl/worksheets/sheet1.xml",
+        "<worksheet><scenarios><scenario name=\"Plan\" user=\"Cy Dee\" comment=\"Created by Cy Dee\"/>"
+        "</scenarios></worksheet>"},
+       {"xl/worksheets/sheet2.xml", plain}});
+  auto out = hidden::strip_as(input, hidden::StripOptions::all(), Format::Xlsx);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(entry(out->bytes, "xl/workbook.xml"),
+            "<workbook><fileSharing userName=\"Author 1\"/><sheets/><customWorkbookViews><customWorkbookView "
+            "name=\"Author 2\" guid=\"{1}\"/></customWorkbookViews></workbook>");
+  EXPECT_EQ(entry(out->bytes, "xl/worksheets/sheet1.xml"),
+            "<worksheet><scenarios><scenario name=\"Plan\" user=\"Author 1\" comment=\"\"/>"
+            "</scenarios></worksheet>");
+  EXPECT_EQ(entry(out->bytes, "xl/worksheets/sheet2.xml"), plain);
+  EXPECT_EQ(
+      dump(out->risks),
+      "0 fixed xl/workbook.xml fileSharing: Ann Lee\n0 fixed xl/workbook.xml customWorkbookView: Bob Stone - "
+      "Personal View\n0 fixed xl/worksheets/sheet1.xml scenario: Cy Dee\n");
+}
+
 TEST(Strip, InflationCapsAreErrorsNamingTheEntry) {
   const zipfile::Limits small{.entry_bytes = 2000, .total_bytes = 1 << 20};
   const std::string big = zip_fixture::build({{"word/document.xml", word_text(std::string(5000, ' '))}});

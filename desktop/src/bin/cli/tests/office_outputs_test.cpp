@@ -119,9 +119,12 @@ constexpr std::string_view R_NS =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
 // A workbook openpyxl opens: one sheet of `cells` (the XML of its row 1) and `after` (the sheet's
-// elements after its data), with a column chart drawn from B1 when `chart` is set, and embedded packages.
+// elements after its data), with a column chart drawn from B1 when `chart` is set, embedded packages,
+// the workbook's elements before (`book_head`) and after (`book_tail`) its sheets, and `extra` entries
+// of no relationship.
 std::string workbook(std::string_view cells, bool chart, const std::vector<Entry>& embedded = {},
-                     std::string_view after = "") {
+                     std::string_view after = "", std::string_view book_head = "",
+                     std::string_view book_tail = "", const std::vector<Entry>& extra = {}) {
   const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
   std::string overrides =
       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
@@ -181,9 +184,10 @@ std::string workbook(std::string_view cells, bool chart, const std::vector<Entry
       {"[Content_Types].xml", content_types(overrides)},
       {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
                           relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
-      {"xl/workbook.xml",
-       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) +
-           "><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml", "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) + ">" +
+                              std::string(book_head) +
+                              "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>" +
+                              std::string(book_tail) + "</workbook>"},
       {"xl/_rels/workbook.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
                                          relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
                                          "</Relationships>"},
@@ -196,7 +200,39 @@ std::string workbook(std::string_view cells, bool chart, const std::vector<Entry
     all.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
                    "<Relationships " + std::string(REL_NS) + ">" + sheet_rels + "</Relationships>"});
   all.insert(all.end(), entries.begin(), entries.end());
+  all.insert(all.end(), extra.begin(), extra.end());
   return zip_fixture::build(all);
+}
+
+// Core and app properties holding the status and the link base given.
+std::vector<Entry> properties(std::string_view status, std::string_view link_base) {
+  return {{"docProps/core.xml",
+           "<cp:coreProperties "
+           "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Plan</dc:title><cp:contentStatus>" +
+               std::string(status) + "</cp:contentStatus></cp:coreProperties>"},
+          {"docProps/app.xml",
+           "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+           "<Application>Office</Application><HyperlinkBase>" +
+               std::string(link_base) + "</HyperlinkBase></Properties>"}};
+}
+
+// Applies `input` as `name` once every value is seen in it (read before by the oracle); the output,
+// in which no part at any depth holds one of them; empty when the run fails.
+std::string redacted(const Tool& tool, const std::string& name, const std::string& input,
+                     const std::vector<std::string>& values) {
+  const fs::path before = tool.docs() / ("before-" + name);
+  vault_test::spit(before, input);
+  for (const std::string& v : values) EXPECT_NE(oracle({"survivors", before.string(), v}).out, "") << v;
+  fs::remove(before);
+  const cli_test::Ran r = tool.apply(name, input);
+  EXPECT_EQ(r.code, 0) << r.err;
+  if (r.code != 0) return {};
+  const std::string output = first_line(r.out);
+  std::vector<std::string> args = {"survivors", output};
+  args.insert(args.end(), values.begin(), values.end());
+  EXPECT_EQ(oracle(args).out, "");
+  return output;
 }
 
 std::string text_cell(std::string_view ref, std::string_view text) {
@@ -360,16 +396,8 @@ TEST(CliOffice, FormulaTextsAndValidationListsAreRedacted) {
       values[2] + "\" sqref=\"D1\"><formula1>\"" + values[3] +
       ",Other\"</formula1></dataValidation></dataValidations>";
   const std::string input = workbook(cells, false, {}, validation);
-  vault_test::spit(tool.docs() / "before.xlsx", input);
-  for (const std::string& v : values)
-    ASSERT_NE(oracle({"survivors", (tool.docs() / "before.xlsx").string(), v}).out, "") << v;
-
-  const cli_test::Ran r = tool.apply("formulas.xlsx", input);
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string output = first_line(r.out);
-  std::vector<std::string> args = {"survivors", output};
-  args.insert(args.end(), values.begin(), values.end());
-  EXPECT_EQ(oracle(args).out, "");
+  const std::string output = redacted(tool, "formulas.xlsx", input, values);
+  ASSERT_NE(output, "");
   const auto opened = oracle({"open", output});
   ASSERT_EQ(opened.status, 0) << opened.out;
   EXPECT_NE(opened.out.find("Contact|=CONCATENATE(\"Mail \",\"["), std::string::npos) << opened.out;
@@ -442,6 +470,154 @@ TEST(CliOffice, PivotCacheTextsAreRedacted) {
   EXPECT_NE(oracle({"grep", output, "<s v=\"["}).out, "");
   const auto opened = oracle({"open", output});
   EXPECT_EQ(opened.status, 0) << opened.out;
+}
+
+// Values a workbook keeps outside its cells: the document's status and link base, the user a shared
+// workbook was saved by, a custom view named after its user, and who made a scenario (its comment
+// says so too). Each alone passed into the output.
+TEST(CliOffice, WorkbookPropertiesAndUsersLeaveNoValue) {
+  Tool tool;
+  const std::string status = "Checked by ewa.nowak@kancelaria.pl", base = "https://kancelaria.pl/jan.kowal/",
+                    sharer = "Anna Wrona", viewer = "Piotr Lis", scenarist = "Marta Zych";
+  const std::string head = "<fileSharing userName=\"" + sharer + "\"/>";
+  const std::string tail =
+      "<customWorkbookViews><customWorkbookView name=\"" + viewer +
+      " - Personal View\" guid=\"{6E1F3A52-1D2B-4C3D-9E4F-5A6B7C8D9E0F}\" windowWidth=\"800\" "
+      "windowHeight=\"600\" activeSheetId=\"1\"/></customWorkbookViews>";
+  const std::string scenarios = "<scenarios><scenario name=\"Plan\" user=\"" + scenarist +
+                                "\" comment=\"Created by " + scenarist +
+                                " on 12/01/2026\"><inputCells r=\"A1\" val=\"5\"/></scenario></scenarios>";
+  const std::string input =
+      workbook(text_cell("A1", "Total"), false, {}, scenarios, head, tail, properties(status, base));
+  const std::vector<std::string> values = {status, base, sharer, viewer, scenarist};
+  const std::string output = redacted(tool, "people.xlsx", input, values);
+  ASSERT_NE(output, "");
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
+}
+
+// Texts a workbook keeps beside its cells: a defined name's note, a filter's criterion, a protected
+// range's name, a data connection's description and string, a form button's text box. Each alone passed into
+// the output; now each is replaced where it stands and openpyxl still opens the workbook.
+TEST(CliOffice, WorkbookNotesFiltersAndConnectionsAreRedacted) {
+  Tool tool;
+  const std::string note = "olga.krol@kancelaria.pl", criterion = "adam.mak@kancelaria.pl",
+                    range = "+48 603 444 555", described = "+48 604 555 666", user = "lena.bor@kancelaria.pl",
+                    boxed = "kasia.wilk@kancelaria.pl";
+  const std::string tail = "<definedNames><definedName name=\"Plan\" comment=\"Ask " + note +
+                           "\">Sheet1!$A$1</definedName></definedNames>";
+  const std::string after =
+      "<protectedRanges><protectedRange name=\"Edit " + range +
+      "\" sqref=\"A1\"/></protectedRanges><autoFilter ref=\"A1:A2\"><filterColumn colId=\"0\"><filters>"
+      "<filter val=\"" +
+      criterion + "\"/></filters></filterColumn></autoFilter>";
+  const Entry connections = {
+      "xl/connections.xml",
+      "<connections " + std::string(MAIN_NS) + "><connection id=\"1\" name=\"Clients\" description=\"Call " +
+          described + "\" type=\"1\" refreshedVersion=\"6\"><dbPr connection=\"DSN=Clients;UID=" + user +
+          "\" command=\"SELECT 1\"/></connection></connections>"};
+  const Entry button = {
+      "xl/drawings/vmlDrawing1.vml",
+      "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+      "<v:shape id=\"_x0000_s1025\" type=\"#_x0000_t201\"><v:textbox><div style='text-align:center'>"
+      "<font face=\"Calibri\" size=\"220\">Mail " +
+          boxed +
+          "</font><br/><font face=\"Calibri\">now</font></div></v:textbox><x:ClientData "
+          "ObjectType=\"Button\"><x:Anchor>1, 0, 1, 0, 3, 0, 3, 0</x:Anchor></x:ClientData></v:shape></xml>"};
+  const std::string input =
+      workbook(text_cell("A1", "Total"), false, {}, after, "", tail, std::vector<Entry>{connections, button});
+  const std::vector<std::string> values = {note, criterion, range, described, user, boxed};
+  const std::string output = redacted(tool, "notes.xlsx", input, values);
+  ASSERT_NE(output, "");
+  for (const std::string t : {"comment=\"Ask [", "<filter val=\"[", "name=\"Edit [", "description=\"Call [",
+                              "UID=[", "definedName name=\"Plan\"", "size=\"220\">Mail ["})
+    EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
+}
+
+// A deck's values outside its text: the document's status and link base, a shape's name, an embedded
+// object's name, a link's action and the theme's name. Each alone passed into the output.
+TEST(CliOffice, DeckPropertiesAndObjectNamesLeaveNoValue) {
+  Tool tool;
+  const std::string status = "Sent to ewa.nowak@kancelaria.pl", base = "https://kancelaria.pl/jan.kowal/",
+                    shape = "jan.kowal@kancelaria.pl", object = "+48 601 222 333",
+                    action = "anna.wrona@kancelaria.pl", theme = "igor.sowa@kancelaria.pl";
+  const std::string pml = "application/vnd.openxmlformats-officedocument.presentationml.";
+  std::vector<Entry> entries = {
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/ppt/presentation.xml\" ContentType=\"" + pml +
+                     "presentation.main+xml\"/><Override PartName=\"/ppt/slides/slide1.xml\" ContentType=\"" +
+                     pml + "slide+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "ppt/presentation.xml") +
+                          "</Relationships>"},
+      {"ppt/presentation.xml",
+       "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" " +
+           std::string(R_NS) +
+           "><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId2\"/></p:sldIdLst></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                              relationship("rId2", "slide", "slides/slide1.xml") +
+                                              "</Relationships>"},
+      {"ppt/slides/slide1.xml",
+       "<p:sld xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" " +
+           std::string(R_NS) + "><p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"" + shape +
+           "\"><a:hlinkClick r:id=\"\" action=\"ppaction://program?mail=" + action +
+           "\"/></p:cNvPr><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Agenda"
+           "</a:t></a:r></a:p></p:txBody></p:sp><p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"3\" "
+           "name=\"Object 3\"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm/><a:graphic>"
+           "<a:graphicData uri=\"http://schemas.openxmlformats.org/presentationml/2006/ole\"><p:oleObj "
+           "name=\"Call " +
+           object +
+           "\" progId=\"Package\" spid=\"_x0000_s1\"/></a:graphicData></a:graphic></p:graphicFrame>"
+           "</p:spTree></p:cSld></p:sld>"},
+  };
+  entries.push_back(
+      {"ppt/theme/theme1.xml",
+       "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Deck of " + theme +
+           "\"><a:themeElements/></a:theme>"});
+  for (auto& e : properties(status, base)) entries.push_back(std::move(e));
+  const std::string input = zip_fixture::build(entries);
+  const std::vector<std::string> values = {status, base, shape, object, action, theme};
+  const std::string output = redacted(tool, "deck.pptx", input, values);
+  ASSERT_NE(output, "");
+  // Names keep their place: a placeholder stands where the value was.
+  for (const std::string t :
+       {"cNvPr id=\"2\" name=\"[", "oleObj name=\"Call [", "action=\"ppaction://", "Agenda"})
+    EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
+}
+
+// A sheet's name is not rewritten (formulas and charts refer to it): one holding a value replaced in
+// the cells refuses the output, nothing written, also now that the workbook part is read for notes.
+TEST(CliOffice, SheetNameHoldingAReplacedValueRefusesTheOutput) {
+  Tool tool;
+  const std::string phone = "+48 601 777 888";
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string input = zip_fixture::build({
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+                     "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                     sheet_type + "worksheet+xml\"/>")},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + "</Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) + "><sheets><sheet name=\"" + phone +
+           "\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames><definedName "
+           "name=\"Plan\" comment=\"Plan\">Sheet1!$A$1</definedName></definedNames></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                         relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                         "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + "><sheetData><row r=\"1\">" +
+                                       text_cell("A1", "Call " + phone) + "</row></sheetData></worksheet>"},
+  });
+  const cli_test::Ran r = tool.apply("named.xlsx", input);
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("workbook structure"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
 }
 
 }  // namespace
