@@ -13,6 +13,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/src/pdf/cjk_font.h"
@@ -330,6 +332,15 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     if (!root.isIndirect()) {
       return std::unexpected(failure(std::string("trailer without /Root: ") +
                                      (root.isNull() ? "key is missing" : "not a reference")));
+    }
+    // A resource of an input page that no content draws (a form with text, say) is not shown but
+    // would be written. Content qpdf cannot parse keeps its resources.
+    try {
+      QPDFPageDocumentHelper(work).pushInheritedAttributesToPage();
+      for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (!raster.contains(i)) QPDFPageObjectHelper(object_at(work, pages_[i])).removeUnreferencedResources();
+      }
+    } catch (const std::exception&) {
     }
     std::vector<OH> pages;
     for (const ObjectId& id : pages_) pages.push_back(object_at(work, id));
