@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
@@ -26,40 +27,13 @@ std::string readers_seeing(const fs::path& file, std::string_view text) {
   return zip_fixture::run({"/usr/bin/python3", ORACLE.string(), file.string(), std::string(text)}).out;
 }
 
-// A vault of its own, a scratch home and a random key.
-class Tool {
+// The tool and where its output of a PDF goes.
+class Tool : public cli_test::MatterTool {
  public:
-  Tool() {
-    key_ = cli_test::random_vault_key();
-    EXPECT_FALSE(key_.empty());
-    fs::create_directories(dir_.path() / "home");
-    fs::create_directories(docs());
-    const cli_test::Ran r = run({"matter", "new", "Pdf", "--style", "label"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    matter_ = r.out.substr(0, 16);
-  }
-  fs::path docs() const { return dir_.path() / "docs"; }
-  cli_test::Ran run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
-    return cli_test::run_program(args,
-                                 {{"HOME", (dir_.path() / "home").string()},
-                                  {"ZORERADI_VAULT_KEY_HEX", key_},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-                                 dir_.path());
-  }
-  // Writes the file and applies with every finding ticked; the run.
-  cli_test::Ran apply(const std::string& name, const std::string& bytes) const {
-    vault_test::spit(docs() / name, bytes);
-    return run({"apply", (docs() / name).string(), "--matter", matter_, "--ticks", "all"});
-  }
+  Tool() : MatterTool("Pdf") {}
   fs::path output(const std::string& name) const {
     return docs() / "Redacted" / (fs::path(name).stem().string() + ".redacted.pdf");
   }
-
- private:
-  vault_test::Scratch dir_;
-  std::string key_;
-  std::string matter_;
 };
 
 // A PDF file of `objects` (numbered from 1, the first the catalog) with a cross-reference table.
