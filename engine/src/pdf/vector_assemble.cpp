@@ -13,6 +13,8 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/src/pdf/cjk_font.h"
@@ -81,6 +83,31 @@ constexpr const char* PAGE_REMOVED[] = {"/Annots",
                                         "/VP"};
 
 error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
+
+// Removes every trailer key but /Root and /Size (the writer makes a new /ID; /Info is written
+// afresh); the number of keys removed other than those the format defines.
+std::size_t scrub_trailer(OH trailer) {
+  static constexpr std::string_view DEFINED[] = {"/Info", "/ID", "/Encrypt", "/Prev", "/XRefStm"};
+  std::size_t others = 0;
+  for (const std::string& key : trailer.getKeys()) {
+    if (key == "/Root" || key == "/Size") continue;
+    if (std::find(std::begin(DEFINED), std::end(DEFINED), key) == std::end(DEFINED)) ++others;
+    trailer.removeKey(key);
+  }
+  return others;
+}
+
+// Removes what assembly removes from the catalog and from each page.
+void scrub_catalog_and_pages(OH catalog, const std::vector<OH>& pages) {
+  if (catalog.isDictionary()) {
+    for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
+    scrub_layer_configs(catalog);
+  }
+  for (OH page : pages) {
+    if (!page.isDictionary()) continue;
+    for (const char* key : PAGE_REMOVED) page.removeKey(key);
+  }
+}
 
 std::string fixed2(float v) {
   std::string out;
@@ -245,6 +272,11 @@ std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t
       trees += trees.empty() ? "Dests" : "、Dests";
     if (!trees.empty()) note("名称树: " + trees);
     if (catalog.getKey("/Metadata").isStream()) note("XMP 元数据");
+    // The texts left in other keys once the above are gone; this copy is read only here.
+    std::size_t others = scrub_trailer(doc.getTrailer());
+    scrub_catalog_and_pages(catalog, doc.getAllPages());
+    others += scrub_document(doc);
+    if (others > 0) note(std::to_string(others) + " 处其他键中的文本");
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.
   }
@@ -301,19 +333,21 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
       return std::unexpected(failure(std::string("trailer without /Root: ") +
                                      (root.isNull() ? "key is missing" : "not a reference")));
     }
-    if (root.isDictionary()) {
-      OH catalog = root;
-      for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
-      scrub_layer_configs(catalog);
+    // A resource of an input page that no content draws (a form with text, say) is not shown but
+    // would be written. Content qpdf cannot parse keeps its resources.
+    try {
+      QPDFPageDocumentHelper(work).pushInheritedAttributesToPage();
+      for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (!raster.contains(i)) QPDFPageObjectHelper(object_at(work, pages_[i])).removeUnreferencedResources();
+      }
+    } catch (const std::exception&) {
     }
-    for (const ObjectId& id : pages_) {
-      OH page = object_at(work, id);
-      if (!page.isDictionary()) continue;
-      for (const char* key : PAGE_REMOVED) page.removeKey(key);
-    }
+    std::vector<OH> pages;
+    for (const ObjectId& id : pages_) pages.push_back(object_at(work, id));
+    scrub_catalog_and_pages(root, pages);
+    scrub_trailer(trailer);
     scrub_document(work);
     trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));
-    trailer.removeKey("/Encrypt");
 
     QPDFWriter writer(work);
     writer.setOutputMemory();

@@ -203,9 +203,27 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
   return {};
 }
 
-void scrub_document(QPDF& doc) {
+namespace {
+
+// Dictionary keys whose string values are kept: a CID font's character collection, the language
+// tag, and a font's glyph name list and classification bytes.
+bool string_kept(const std::string& key) {
+  return key == "/Registry" || key == "/Ordering" || key == "/Lang" || key == "/CharSet" || key == "/Panose";
+}
+
+// An indexed colour space, whose lookup table may be a string.
+bool indexed_colour_space(OH array) {
+  if (array.getArrayNItems() < 1) return false;
+  OH base = array.getArrayItem(0);
+  return base.isNameAndEquals("/Indexed") || base.isNameAndEquals("/I");
+}
+
+}  // namespace
+
+std::size_t scrub_document(QPDF& doc) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
   std::size_t layers = 0;
+  std::size_t strings = 0;
   std::set<QPDFObjGen> visited;
   std::vector<OH> stack;
   OH trailer = doc.getTrailer();
@@ -217,8 +235,19 @@ void scrub_document(QPDF& doc) {
     OH dict = value.isStream() ? value.getDict() : value;
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
+      // Texts no drawing reads (private keys, viewer settings, file names of replaced images) can
+      // still carry input text.
+      const bool layer = dict.getKey("/Type").isNameAndEquals("/OCG");
+      for (const std::string& key : dict.getKeys()) {
+        // A layer's name is replaced below.
+        if (layer && key == "/Name") continue;
+        if (dict.getKey(key).isString() && !string_kept(key)) {
+          dict.removeKey(key);
+          ++strings;
+        }
+      }
       // A layer keeps its place in the visibility settings but not the name a viewer lists.
-      if (dict.getKey("/Type").isNameAndEquals("/OCG")) {
+      if (layer) {
         dict.replaceKey("/Name", OH::newUnicodeString("Layer " + std::to_string(++layers)));
         dict.removeKey("/Usage");
       }
@@ -231,9 +260,23 @@ void scrub_document(QPDF& doc) {
       }
       for (const auto& [key, item] : dict.getDictAsMap()) stack.push_back(item);
     } else if (dict.isArray()) {
-      for (OH item : dict.getArrayAsVector()) stack.push_back(item);
+      const bool lookup = indexed_colour_space(dict);
+      const int n = dict.getArrayNItems();
+      for (int i = 0; i < n; ++i) {
+        OH item = dict.getArrayItem(i);
+        if (item.isString() && !lookup) {
+          // Emptied in place: the array's length and the other items' places stay.
+          if (!item.getStringValue().empty()) {
+            dict.setArrayItem(i, OH::newString(""));
+            ++strings;
+          }
+        } else {
+          stack.push_back(item);
+        }
+      }
     }
   }
+  return strings;
 }
 
 }  // namespace pdf::vector

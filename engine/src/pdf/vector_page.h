@@ -75,7 +75,9 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 // Removes /Metadata, /PieceInfo, /ActualText and /Alt from every dictionary and stream dictionary
 // reachable from the trailer's values, and /E from the property lists of every /Properties
 // resource dictionary met on the way; optional-content groups get the names "Layer 1", "Layer 2", …
-// in the order met and lose their /Usage. Stream data are not touched.
-void scrub_document(QPDF& doc);
+// in the order met and lose their /Usage. String values are removed from dictionaries (except
+// /Registry, /Ordering, /Lang, /CharSet and /Panose) and emptied in arrays (except an indexed colour space's lookup).
+// Stream data are not touched. Returns the number of strings removed or emptied.
+std::size_t scrub_document(QPDF& doc);
 
 }  // namespace pdf::vector

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
@@ -26,38 +27,9 @@ zip_fixture::Run oracle(std::vector<std::string> args) {
   return zip_fixture::run(args);
 }
 
-// A vault of its own, a scratch home and a random key.
-class Tool {
+class Tool : public cli_test::MatterTool {
  public:
-  Tool() {
-    key_ = cli_test::random_vault_key();
-    EXPECT_FALSE(key_.empty());
-    fs::create_directories(dir_.path() / "home");
-    fs::create_directories(docs());
-    const cli_test::Ran r = run({"matter", "new", "Office", "--style", "label"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    matter_ = r.out.substr(0, 16);
-  }
-  fs::path docs() const { return dir_.path() / "docs"; }
-  const std::string& matter() const { return matter_; }
-  cli_test::Ran run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
-    return cli_test::run_program(args,
-                                 {{"HOME", (dir_.path() / "home").string()},
-                                  {"ZORERADI_VAULT_KEY_HEX", key_},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-                                 dir_.path());
-  }
-  // Writes the file and applies with every finding ticked; the run.
-  cli_test::Ran apply(const std::string& name, const std::string& bytes) const {
-    vault_test::spit(docs() / name, bytes);
-    return run({"apply", (docs() / name).string(), "--matter", matter_, "--ticks", "all"});
-  }
-
- private:
-  vault_test::Scratch dir_;
-  std::string key_;
-  std::string matter_;
+  Tool() : MatterTool("Office") {}
 };
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -1,0 +1,202 @@
+// Black-box tests of PDF outputs where a value could pass unseen outside the page's drawing: keys a
+// viewer does not list but any reader of the file can. The built program runs on PDFs written here
+// as raw text; every output is read back by readers this project did not write (pdf_oracle.py:
+// pdftotext, qpdf's uncompressed rewrite with every string decoded, pdfinfo -meta).
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/bin/cli/tests/matter_tool.h"
+#include "desktop/src/bin/cli/tests/run_program.h"
+#include "engine/tests/support/zip_fixture.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path ORACLE = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/pdf_oracle.py";
+constexpr std::string_view VALUE = "margaret.hollings@example.org";
+
+// The places where the oracle reads `text` in `file`, one a line; empty when none.
+std::string readers_seeing(const fs::path& file, std::string_view text) {
+  return zip_fixture::run({"/usr/bin/python3", ORACLE.string(), file.string(), std::string(text)}).out;
+}
+
+// The tool and where its output of a PDF goes.
+class Tool : public cli_test::MatterTool {
+ public:
+  Tool() : MatterTool("Pdf") {}
+  fs::path output(const std::string& name) const {
+    return docs() / "Redacted" / (fs::path(name).stem().string() + ".redacted.pdf");
+  }
+};
+
+// A PDF file of `objects` (numbered from 1, the first the catalog) with a cross-reference table.
+std::string pdf_file(const std::vector<std::string>& objects, std::string_view trailer = "") {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t at : offsets) {
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + std::string(trailer) +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// A one-page PDF in Helvetica: a neutral line, the value's line when `visible`, then `content`;
+// `catalog`, `page` and `trailer` are added to those dictionaries and `more` are objects 6, 7, ….
+std::string one_page(bool visible, std::string_view content, std::string_view catalog = "",
+                     std::string_view page = "", const std::vector<std::string>& more = {},
+                     std::string_view trailer = "") {
+  std::string body = "BT /F1 12 Tf 72 720 Td (Quarterly notes for the archive.) Tj ET\n";
+  if (visible) body += "BT /F1 12 Tf 72 700 Td (Write to " + std::string(VALUE) + " today.) Tj ET\n";
+  body += content;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R " + std::string(catalog) + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+      "/XObject << /X1 6 0 R >> >> /Contents 4 0 R " +
+          std::string(page) + " >>",
+      "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return pdf_file(objects, trailer);
+}
+
+std::string hex_text(std::string_view text) {
+  std::string out = "<";
+  for (const unsigned char c : text) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    out += pair;
+  }
+  return out + ">";
+}
+
+std::string utf16_text(std::string_view ascii) {
+  std::string out = "<feff";
+  for (const unsigned char c : ascii) {
+    char quad[5];
+    std::snprintf(quad, sizeof quad, "00%02x", c);
+    out += quad;
+  }
+  return out + ">";
+}
+
+std::string octal_text(std::string_view text) {
+  std::string out = "(";
+  for (const unsigned char c : text) {
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\%03o", c);
+    out += esc;
+  }
+  return out + ")";
+}
+
+const std::string FORM =
+    "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 16 >>\nstream\n0 0 m 10 10 l S\nendstream";
+
+struct Place {
+  const char* name;
+  std::string catalog, page, trailer;
+  std::vector<std::string> more;
+  bool noted = true;  // the summary counts the removal (a file identifier is dropped without a note)
+  std::string content = "/X1 Do\n";
+};
+
+// A form XObject that writes `text` in Helvetica, the font object `font`.
+std::string text_form(std::string_view text, std::string_view font = "5 0 R") {
+  const std::string ops = "BT /F1 9 Tf 2 2 Td (" + std::string(text) + ") Tj ET";
+  return "<< /Type /XObject /Subtype /Form /BBox [0 0 300 20] /Resources << /Font << /F1 " +
+         std::string(font) + " >> >> /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops +
+         "\nendstream";
+}
+
+// Each place holds the value as a string in a key no viewer lists (or a private key); the output
+// keeps none of them, with the value only there and with it also on the page.
+TEST(CliPdfOutputs, StringsOutsideTheDrawingDoNotSurvive) {
+  const std::string v(VALUE);
+  const std::vector<Place> places = {
+      {"trailer key", "", "", "/Author (" + v + ")", {FORM}},
+      {"trailer /ID", "", "", "/ID [(" + v + ") (" + v + ")]", {FORM}, false},
+      {"private catalog dictionary, hexadecimal", "/Private << /Note " + hex_text(v) + " >>", "", "", {FORM}},
+      {"viewer preferences, octal escapes",
+       "/ViewerPreferences << /Title " + octal_text(v) + " >>",
+       "",
+       "",
+       {FORM}},
+      {"page key, UTF-16BE", "", "/Private " + utf16_text(v), "", {FORM}},
+      {"array in a page key", "", "/Foo [ 1 (" + v + ") ]", "", {FORM}},
+      {"page group", "", "/Group << /S /Transparency /CS /DeviceRGB /Note (" + v + ") >>", "", {FORM}},
+      {"form XObject keys",
+       "",
+       "",
+       "",
+       {"<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Note (" + v + ") /OPI << /Version 1.3 /F (" + v +
+        ") >> /Length 16 >>\nstream\n0 0 m 10 10 l S\nendstream"}},
+      {"form XObject in the resources that nothing draws", "", "", "", {text_form(v)}, false, ""},
+  };
+  Tool tool;
+  for (const Place& p : places) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (visible ? ", also on the page" : ", only there"));
+      const std::string name = std::string(visible ? "v" : "h") + std::to_string(&p - places.data()) + ".pdf";
+      const std::string input = one_page(visible, p.content, p.catalog, p.page, p.more, p.trailer);
+      const cli_test::Ran r = tool.apply(name, input);
+      ASSERT_EQ(r.code, 0) << r.err;
+      ASSERT_NE(readers_seeing(tool.docs() / name, VALUE), "");
+      EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
+      // The summary counts the removal as a hidden item.
+      EXPECT_EQ(r.out.find(" 0 hidden items cleaned") == std::string::npos, p.noted) << r.out;
+      // The neutral line is kept as text.
+      EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
+    }
+  }
+}
+
+// Pages that share one resource dictionary, each drawing another of its forms, keep what they draw
+// once the forms nobody draws are gone.
+TEST(CliPdfOutputs, SharedResourcesKeepWhatEachPageDraws) {
+  const std::string v(VALUE);
+  const std::string first = "q 1 0 0 1 72 600 cm /A Do Q\n";
+  const std::string second =
+      "BT /F1 12 Tf 72 700 Td (Write to " + v + " today.) Tj ET q 1 0 0 1 72 600 cm /B Do Q\n";
+  const auto content = [](const std::string& ops) {
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+  };
+  const std::string input = pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources 5 0 R /MediaBox [0 0 612 792] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 7 0 R >>",
+      "<< /Font << /F1 8 0 R >> /XObject << /A 9 0 R /B 10 0 R /C 11 0 R >> >>",
+      content(first),
+      content(second),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      text_form("Alpha form", "8 0 R"),
+      text_form("Beta form", "8 0 R"),
+      text_form(v, "8 0 R"),
+  });
+  Tool tool;
+  const cli_test::Ran r = tool.apply("shared.pdf", input);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(readers_seeing(tool.docs() / "shared.pdf", VALUE), "");
+  EXPECT_EQ(readers_seeing(tool.output("shared.pdf"), VALUE), "");
+  EXPECT_EQ(readers_seeing(tool.output("shared.pdf"), "Alpha form"), "text\nraw\nstring\n");
+  EXPECT_EQ(readers_seeing(tool.output("shared.pdf"), "Beta form"), "text\nraw\nstring\n");
+}
+
+}  // namespace

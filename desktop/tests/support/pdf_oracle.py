@@ -1,0 +1,47 @@
+"""Reads a PDF with readers this project did not write and prints, one a line, each place where a
+text is found: "text" (pdftotext), "raw" (any byte of qpdf's uncompressed rewrite), "string" (a
+literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "meta" (pdfinfo -meta).
+Usage: pdf_oracle.py FILE TEXT. The search ignores case."""
+
+import re
+import subprocess
+import sys
+
+
+def strings(data):
+    found = []
+    for m in re.finditer(rb"<([0-9a-fA-F\s]*)>", data):
+        digits = re.sub(rb"\s", b"", m.group(1))
+        if len(digits) % 2:
+            digits += b"0"
+        found.append(bytes.fromhex(digits.decode()))
+    for m in re.finditer(rb"\((?:\\.|[^\\)])*\)", data, re.S):
+        body = m.group(0)[1:-1]
+        body = re.sub(rb"\\([0-7]{1,3})", lambda o: bytes([int(o.group(1), 8) & 0xFF]), body)
+        found.append(re.sub(rb"\\(.)", rb"\1", body))
+    for raw in found:
+        if raw.startswith(b"\xfe\xff"):
+            yield raw[2:].decode("utf-16-be", "replace")
+        else:
+            yield raw.decode("latin-1")
+
+
+def main():
+    path, text = sys.argv[1], sys.argv[2].lower()
+    shown = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, check=True).stdout
+    if text in shown.lower():
+        print("text")
+    rewrite = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"],
+                             capture_output=True, check=False).stdout
+    if not rewrite:
+        sys.exit("qpdf could not read " + path)
+    if text.encode() in rewrite.lower():
+        print("raw")
+    if any(text in s.lower() for s in strings(rewrite)):
+        print("string")
+    meta = subprocess.run(["pdfinfo", "-meta", path], capture_output=True, text=True).stdout
+    if text in meta.lower():
+        print("meta")
+
+
+main()
