@@ -157,6 +157,25 @@ Font load_simple(QPDFObjectHandle dict, Font font) {
   return font;
 }
 
+// Whether a glyph procedure of a Type3 font shows text itself (drawn on the page, though the text
+// layer reads only the Type3 character). A procedure that cannot be read counts as showing text.
+bool glyphs_show_text(QPDFObjectHandle dict) {
+  auto procs = get(dict, "CharProcs");
+  if (!procs || !procs->isDictionary()) return false;
+  for (const auto& [name, entry] : procs->getDictAsMap()) {
+    QPDFObjectHandle proc = deref(entry);
+    if (!proc.isStream()) continue;
+    const auto data = stream_data(proc);
+    if (!data) return true;
+    const auto ops = lexer::parse(*data);
+    if (!ops) return true;
+    for (const lexer::Operation& op : *ops) {
+      if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") return true;
+    }
+  }
+  return false;
+}
+
 Font load_type3(QPDFObjectHandle dict, Font font) {
   double a = 0.001;
   double d = 0.001;
@@ -181,6 +200,7 @@ Font load_type3(QPDFObjectHandle dict, Font font) {
     font.ascent = 800;
     font.descent = -200;
   }
+  font.glyphs_show_text = glyphs_show_text(dict);
   font.kind = FontKind::Type3;
   return font;
 }

@@ -80,6 +80,7 @@ struct Font {
   bool unicode_cmap = false;  // composite with a predefined Uni...-UCS2-/-UTF16- ...-H encoding
   float ascent = 0;           // thousandths of the text size
   float descent = 0;          // thousandths of the text size, normally negative
+  bool glyphs_show_text = false;  // Type3 only: a glyph procedure shows text of its own
 
   // Loads a resolved font dictionary. Refusals (texts exact, {} the font's name unless said):
   // "font {} has no /Widths and is not a standard font", "composite font {} without a descendant

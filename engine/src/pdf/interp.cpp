@@ -212,6 +212,7 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
     return;
   }
   const fonts::Font& font = *g.font;
+  if (font.glyphs_show_text) analysis.glyph_text = true;
   bool one_byte_space = !font.cmap;
   if (font.cmap) {
     for (const cmap::CodeRange& range : font.cmap->codespace) one_byte_space |= range.bytes == 1;

@@ -75,6 +75,10 @@ struct Fallback {
   bool operator==(const Fallback&) const = default;
 };
 
+// The detail of a page whose Type3 glyphs draw text the text layer does not hold; such a page is
+// rasterised even without boxes.
+inline constexpr std::string_view GLYPH_TEXT = "a Type3 glyph procedure shows text";
+
 // One edit of a decoded content stream: bytes [start, end) become `replacement`.
 struct Splice {
   std::string replacement;

@@ -199,4 +199,46 @@ TEST(CliPdfOutputs, SharedResourcesKeepWhatEachPageDraws) {
   EXPECT_EQ(readers_seeing(tool.output("shared.pdf"), "Beta form"), "text\nraw\nstring\n");
 }
 
+// A Type3 glyph whose procedure shows text draws that text on the page while the text layer reads
+// only the Type3 character: the page is written without it in any stream. A glyph of paths alone
+// leaves the page's text layer as it was.
+TEST(CliPdfOutputs, TextShownInsideType3GlyphsDoesNotSurvive) {
+  const std::string v(VALUE);
+  struct Case {
+    const char* name;
+    std::string glyph;  // the procedure of the character "a"
+    bool text_kept;     // the neutral line stays in the text layer
+  };
+  const std::vector<Case> cases = {
+      {"glyph showing text", "1000 0 d0 BT /F1 800 Tf 0 0 Td (" + v + ") Tj ET", false},
+      {"glyph showing text by TJ", "1000 0 d0 BT /F1 800 Tf 0 0 Td [(" + v + ")] TJ ET", false},
+      {"glyph of paths", "1000 0 0 0 750 750 d1 0 0 m 700 0 l 700 700 l f", true},
+  };
+  const auto stream = [](const std::string& ops) {
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+  };
+  Tool tool;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "t3-" + std::to_string(&c - cases.data()) + ".pdf";
+    const std::string input = pdf_file({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /T3 6 0 R >> "
+        ">> /Contents 4 0 R >>",
+        stream("BT /F1 12 Tf 72 720 Td (Quarterly notes for the archive.) Tj ET\n"
+               "BT /T3 12 Tf 72 650 Td (a) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+        "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(c.glyph),
+    });
+    const cli_test::Ran r = tool.apply(name, input);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
+    EXPECT_EQ(readers_seeing(tool.output(name), "Quarterly notes") != "", c.text_kept);
+  }
+}
+
 }  // namespace
