@@ -377,7 +377,7 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     if (auto r = in.run(StreamKey::page(), *ops, resources, interp::GState{}, 0); !r)
       return std::unexpected(Fallback::content(r.error().message));
     const interp::Analysis& a = in.analysis;
-    if (a.glyph_text) return std::unexpected(Fallback::content(std::string(GLYPH_TEXT)));
+    if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
 
     // 5: fonts and images under boxes.
     if (!boxes.empty()) {

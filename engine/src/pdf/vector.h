@@ -55,6 +55,7 @@ struct Fallback {
   Kind kind = Kind::Content;
   std::string detail;
   verify::VerifyFailure failure;
+  bool without_boxes = false;  // the page is rasterised even when it has no boxes
 
   static Fallback forced() { return {Kind::Forced, {}, {}}; }
   static Fallback document(std::string detail) { return {Kind::Document, std::move(detail), {}}; }
@@ -65,6 +66,8 @@ struct Fallback {
   static Fallback verification(verify::VerifyFailure failure) { return {Kind::Verification, {}, failure}; }
   static Fallback value_shown() { return {Kind::ValueShown, {}, {}}; }
   static Fallback scanned() { return {Kind::Scanned, {}, {}}; }
+  // Type3 glyphs that draw text the text layer does not hold.
+  static Fallback glyph_text() { return {Kind::Content, "a Type3 glyph procedure shows text", {}, true}; }
 
   // "forced", "document", "content", "font", "image", "shared_form", "verification", "value_shown",
   // "scanned".
@@ -74,10 +77,6 @@ struct Fallback {
   std::string label_for(std::string_view style) const;
   bool operator==(const Fallback&) const = default;
 };
-
-// The detail of a page whose Type3 glyphs draw text the text layer does not hold; such a page is
-// rasterised even without boxes.
-inline constexpr std::string_view GLYPH_TEXT = "a Type3 glyph procedure shows text";
 
 // One edit of a decoded content stream: bytes [start, end) become `replacement`.
 struct Splice {

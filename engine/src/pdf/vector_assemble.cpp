@@ -318,7 +318,7 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
       const std::span<const PdfRedaction> page_boxes =
           i < boxes.size() ? std::span<const PdfRedaction>(boxes[i]) : std::span<const PdfRedaction>();
       auto edited = edit_page(work, pages_[i], page_boxes, added);
-      if (page_boxes.empty() && (edited || edited.error().detail != GLYPH_TEXT)) continue;
+      if (page_boxes.empty() && (edited || !edited.error().without_boxes)) continue;
       if (edited) {
         out.vector_pages.push_back(i);
       } else {
