@@ -227,7 +227,7 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
   if (format == Format::Xlsx && part.starts_with("xl/pivotCache/pivotCache") && part.ends_with(".xml"))
     return DataKind::PivotCache;
   if (format == Format::Xlsx &&
-      (part == "xl/workbook.xml" || part == "xl/connections.xml" ||
+      (part == "xl/workbook.xml" || part == "xl/connections.xml" || part == "xl/styles.xml" ||
        (part.ends_with(".xml") && starts_with_any(part, {"xl/queryTables/queryTable", "xl/slicers/slicer"}))))
     return DataKind::NamedTexts;
   if (format == Format::Pptx && part.starts_with("ppt/theme/theme") && part.ends_with(".xml"))
@@ -346,7 +346,10 @@ constexpr std::array<std::string_view, 1> V = {"v"};
 // A worksheet's filter criteria and the names of its protected ranges.
 constexpr std::array<std::string_view, 2> FILTERS = {"filter", "customFilter"};
 constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
-const std::array<AttrRule, 11> ORDINARY_RULES = {{
+// Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
+constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
+constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
+const std::array<AttrRule, 12> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
@@ -358,6 +361,7 @@ const std::array<AttrRule, 11> ORDINARY_RULES = {{
     {CF_RULE, TEXT, std::nullopt},
     {FILTERS, VAL, std::nullopt},
     {PROTECTED_RANGE, NAME, std::nullopt},
+    {NUM_FMT, FORMAT_CODE, std::nullopt, true},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
@@ -378,7 +382,7 @@ constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
 constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
 constexpr std::array<std::string_view, 1> SLICER = {"slicer"};
 constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
-const std::array<AttrRule, 7> NAMED_TEXT_RULES = {{
+const std::array<AttrRule, 8> NAMED_TEXT_RULES = {{
     {DEFINED_NAME, NAME_NOTES, std::nullopt},
     {CONNECTION, CONNECTION_TEXTS, std::nullopt},
     {DB_SOURCE, DB_TEXTS, std::nullopt},
@@ -386,6 +390,7 @@ const std::array<AttrRule, 7> NAMED_TEXT_RULES = {{
     {TEXT_SOURCE, SOURCE_FILE, std::nullopt},
     {NAMED_FIELDS, NAME, std::nullopt},
     {SLICER, CAPTION, std::nullopt},
+    {NUM_FMT, FORMAT_CODE, std::nullopt, true},
 }};
 
 }  // namespace
@@ -434,6 +439,58 @@ std::span<const AttrRule> data_attr_rules(DataKind kind) {
   return {};
 }
 
+namespace {
+
+// The length of the quote mark at `raw[i]` of a raw attribute value (a '"' or its character
+// reference), or 0.
+std::size_t quote_mark(std::string_view raw, std::size_t i) {
+  if (raw[i] == '"') return 1;
+  if (raw[i] != '&') return 0;
+  for (std::string_view ref : {"&quot;", "&#34;", "&#x22;", "&#X22;"}) {
+    if (raw.substr(i, ref.size()) == ref) return ref.size();
+  }
+  return 0;
+}
+
+// The length of the raw character at `raw[i]`: a character reference whole, else one byte.
+std::size_t raw_char(std::string_view raw, std::size_t i) {
+  if (raw[i] != '&') return 1;
+  const std::size_t semi = raw.find(';', i);
+  return semi == std::string_view::npos ? 1 : semi + 1 - i;
+}
+
+// Each quoted literal of the number format at [start, end) of `xml`, as its own text. A backslash
+// escapes the next character, so `\"` opens nothing; an unclosed literal runs to the end.
+void collect_format_literals(std::string_view xml, std::size_t start, std::size_t end,
+                             std::optional<std::string_view> kind, std::vector<AttrText>& out) {
+  const std::string_view raw = xml.substr(start, end - start);
+  const auto take = [&](std::size_t from, std::size_t to) {
+    auto text = package::decode_attr(raw.substr(from, to - from));
+    if (text && !text->empty() && !is_data_noise(*text))
+      out.push_back({std::move(*text), start + from, start + to, kind});
+  };
+  std::optional<std::size_t> open;
+  for (std::size_t i = 0; i < raw.size();) {
+    if (const std::size_t q = quote_mark(raw, i); q > 0) {
+      if (open) {
+        take(*open, i);
+        open.reset();
+      } else {
+        open = i + q;
+      }
+      i += q;
+    } else if (!open && raw[i] == '\\') {
+      i += 1;
+      if (i < raw.size()) i += raw_char(raw, i);
+    } else {
+      i += raw_char(raw, i);
+    }
+  }
+  if (open) take(*open, raw.size());
+}
+
+}  // namespace
+
 void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t tag_end,
                         std::string_view local, std::span<const AttrRule> rules, std::vector<AttrText>& out) {
   if (std::ranges::none_of(rules, [&](const AttrRule& r) { return contains(r.elements, local); })) return;
@@ -447,6 +504,10 @@ void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t
       }
     }
     if (claimed == nullptr) continue;
+    if (claimed->format_literals) {
+      collect_format_literals(xml, attr.value_start, attr.value_end, claimed->kind, out);
+      continue;
+    }
     auto text = package::decode_attr(xml.substr(attr.value_start, attr.value_end - attr.value_start));
     if (!text || is_data_noise(*text)) continue;
     out.push_back({std::move(*text), attr.value_start, attr.value_end, claimed->kind});

@@ -130,6 +130,8 @@ struct AttrRule {
   std::span<const std::string_view> elements;
   std::span<const std::string_view> attributes;
   std::optional<std::string_view> kind;  // "alt", "tooltip", "tags", "section" or none
+  // Only the quoted literals of a number format are text: the rest is the format's own syntax.
+  bool format_literals = false;
 };
 // The rules of every ordinary text part (alternative texts, object names, captions, screen tips and
 // link actions, form-field defaults and list entries, validation and conditional-format texts).

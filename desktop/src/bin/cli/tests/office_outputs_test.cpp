@@ -510,6 +510,36 @@ TEST(CliOffice, WorkbookNotesFiltersAndConnectionsAreRedacted) {
   EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
 }
 
+// Number formats show their quoted literals beside the number: each literal is read and replaced
+// inside its quotes, so the format stays a format; the rest of the code is never text.
+TEST(CliOffice, NumberFormatLiteralsAreRedacted) {
+  Tool tool;
+  const std::string owed = "ewa.nowak@kancelaria.pl", negative = "adam.mak@kancelaria.pl",
+                    unclosed = "olga.krol@kancelaria.pl", differential = "lena.bor@kancelaria.pl";
+  const Entry styles = {
+      "xl/styles.xml",
+      "<styleSheet " + std::string(MAIN_NS) +
+          "><numFmts count=\"3\"><numFmt numFmtId=\"164\" "
+          "formatCode=\"&quot;Owed to " +
+          owed + "&quot;\\ 0.00\"/><numFmt numFmtId=\"165\" formatCode='0;[Red]\"" + negative +
+          " \"-0' /><numFmt numFmtId=\"166\" formatCode=\"0 &#34;" + unclosed +
+          "\"/></numFmts><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\" "
+          "applyNumberFormat=\"1\"/></cellXfs><dxfs count=\"1\"><dxf><numFmt numFmtId=\"167\" "
+          "formatCode=\"&quot;see " +
+          differential + "&quot;\"/></dxf></dxfs></styleSheet>"};
+  const std::string input = workbook(text_cell("A1", "Total") + "<c r=\"B1\" s=\"1\"><v>12</v></c>", false,
+                                     {}, "", "", "", std::vector<Entry>{styles});
+  const std::vector<std::string> values = {owed, negative, unclosed, differential};
+  const std::string output = redacted(tool, "formats.xlsx", input, values);
+  ASSERT_NE(output, "");
+  for (const std::string t : {"formatCode=\"&quot;Owed to [", "&quot;\\ 0.00\"", "[Red]\"[", "0 &#34;[",
+                              "formatCode=\"&quot;see ["})
+    EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
+}
+
 // A deck's values outside its text: the document's status and link base, a shape's name, an embedded
 // object's name, a link's action and the theme's name. Each alone passed into the output.
 TEST(CliOffice, DeckPropertiesAndObjectNamesLeaveNoValue) {
