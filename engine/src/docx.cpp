@@ -367,6 +367,8 @@ const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
 const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
+constexpr std::array<std::string_view, 1> POINT = {"pt"};
+const std::array<AttrRule, 1> CACHED_FORMAT_RULE = {{{POINT, FORMAT_CODE, std::nullopt, true}}};
 // A defined name itself must stay a valid name: only its notes are read. A connection's string and
 // command name its source (a server, a user, a file); a theme's name is shown in the design gallery.
 constexpr std::array<std::string_view, 1> DEFINED_NAME = {"definedName"};
@@ -419,6 +421,8 @@ const TagSchema& data_schema(DataKind kind) { return kind == DataKind::VmlDrawin
 
 std::span<const AttrRule> ordinary_attr_rules() { return ORDINARY_RULES; }
 
+std::span<const AttrRule> cached_format_rules() { return CACHED_FORMAT_RULE; }
+
 std::span<const AttrRule> data_attr_rules(DataKind kind) {
   switch (kind) {
     case DataKind::DeckTags:
@@ -459,6 +463,8 @@ std::size_t raw_char(std::string_view raw, std::size_t i) {
   return semi == std::string_view::npos ? 1 : semi + 1 - i;
 }
 
+}  // namespace
+
 // Each quoted literal of the number format at [start, end) of `xml`, as its own text. A backslash
 // escapes the next character, so `\"` opens nothing; an unclosed literal runs to the end.
 void collect_format_literals(std::string_view xml, std::size_t start, std::size_t end,
@@ -488,8 +494,6 @@ void collect_format_literals(std::string_view xml, std::size_t start, std::size_
   }
   if (open) take(*open, raw.size());
 }
-
-}  // namespace
 
 void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t tag_end,
                         std::string_view local, std::span<const AttrRule> rules, std::vector<AttrText>& out) {

@@ -140,6 +140,9 @@ std::span<const AttrRule> ordinary_attr_rules();
 // custom XML items.
 std::span<const AttrRule> data_attr_rules(DataKind kind);
 
+// The number format of a point of a chart's cached numbers.
+std::span<const AttrRule> cached_format_rules();
+
 // One attribute value claimed by a rule.
 struct AttrText {
   std::string text;       // decoded value
@@ -152,6 +155,10 @@ struct AttrText {
 // is `local`: each attribute at most once, by its local name, undecodable and noise values skipped.
 void collect_rule_attrs(std::string_view xml, std::size_t tag_start, std::size_t tag_end,
                         std::string_view local, std::span<const AttrRule> rules, std::vector<AttrText>& out);
+// Appends each quoted literal of the number format at [start, end) of `xml` (an attribute value or an
+// element's text, raw) as its own text.
+void collect_format_literals(std::string_view xml, std::size_t start, std::size_t end,
+                             std::optional<std::string_view> kind, std::vector<AttrText>& out);
 // One of "oddHeader", "evenHeader", "firstHeader", "oddFooter", "evenFooter", "firstFooter".
 bool is_header_footer(std::string_view local);
 // Whether a placeholder ("ph" tag) marks a shape whose text is sample prompt text: any type but

@@ -313,13 +313,17 @@ class Walk {
           done = start(e);
           break;
         case xml::EventKind::EmptyTag:
-          if (skip_ == 0) empty(e);
+          if (skip_ == 0) {
+            empty(e);
+          } else {
+            collect_rule_attrs(xml_, e.start, e.end, xml::local_name(e.name), cached_format_rules(), attrs_);
+          }
           break;
         case xml::EventKind::EndTag:
           end(e);
           break;
         case xml::EventKind::Text:
-          if (skip_ == 0) done = text(e);
+          if (skip_ == 0 || in_format_code_) done = text(e);
           break;
         default:
           break;
@@ -363,6 +367,10 @@ class Walk {
     if (skip_ == 0) {
       collect_rule_attrs(xml_, e.start, e.end, local, rules_, attrs_);
       if (is_container(local, schema_.sheet_cells)) containers_.push_back(next_container_++);
+    } else {
+      // A chart's cached numbers are no text, but their number formats show quoted literals.
+      collect_rule_attrs(xml_, e.start, e.end, local, cached_format_rules(), attrs_);
+      if (local == "formatCode") in_format_code_ = true;
     }
     if (local == "tr" && !tables_.empty()) ++tables_.back();
     if (local == "tbl") tables_.push_back(0);
@@ -463,6 +471,7 @@ class Walk {
     if (skip_ == 0 && is_container(local, schema_.sheet_cells) && !containers_.empty())
       containers_.pop_back();
     if (local == "tbl" && !tables_.empty()) tables_.pop_back();
+    if (local == "formatCode") in_format_code_ = false;
     if (skip_ > 0) {
       --skip_;
       return;
@@ -483,6 +492,10 @@ class Walk {
   }
 
   Result<void> text(const xml::Event& e) {
+    if (in_format_code_) {
+      collect_format_literals(xml_, e.start, e.end, std::nullopt, attrs_);
+      return {};
+    }
     if (in_instr_) return instruction_text(e);
     if (in_formula_) return formula_text(e);
     if (text_mode_ != 2) {
@@ -781,6 +794,7 @@ class Walk {
   bool in_instr_ = false;
   FieldPiece instr_;         // the instruction text element open
   bool in_formula_ = false;  // a worksheet formula's text element is open
+  bool in_format_code_ = false;  // a chart cache's number format is open
 };
 
 }  // namespace

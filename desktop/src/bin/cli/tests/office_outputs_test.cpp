@@ -511,7 +511,8 @@ TEST(CliOffice, WorkbookNotesFiltersAndConnectionsAreRedacted) {
 }
 
 // Number formats show their quoted literals beside the number: each literal is read and replaced
-// inside its quotes, so the format stays a format; the rest of the code is never text.
+// inside its quotes, so the format stays a format; the rest of the code is never text. A chart's
+// cached numbers stay numbers.
 TEST(CliOffice, NumberFormatLiteralsAreRedacted) {
   Tool tool;
   const std::string owed = "ewa.nowak@kancelaria.pl", negative = "adam.mak@kancelaria.pl",
@@ -527,13 +528,22 @@ TEST(CliOffice, NumberFormatLiteralsAreRedacted) {
           "applyNumberFormat=\"1\"/></cellXfs><dxfs count=\"1\"><dxf><numFmt numFmtId=\"167\" "
           "formatCode=\"&quot;see " +
           differential + "&quot;\"/></dxf></dxfs></styleSheet>"};
+  // A chart's cached numbers keep the format of their source, for the series and for one point.
+  const std::string series = "kasia.wilk@kancelaria.pl", point = "igor.sowa@kancelaria.pl";
+  const Entry chart = {
+      "xl/charts/chart2.xml",
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><c:chart><c:plotArea>"
+      "<c:barChart><c:ser><c:val><c:numRef><c:f>Sheet1!$B$1</c:f><c:numCache><c:formatCode>\"Paid by " +
+          series + "\" 0</c:formatCode><c:ptCount val=\"1\"/><c:pt idx=\"0\" formatCode=\"&quot;" + point +
+          "&quot; 0\"><c:v>12</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser></c:barChart></c:plotArea>"
+          "</c:chart></c:chartSpace>"};
   const std::string input = workbook(text_cell("A1", "Total") + "<c r=\"B1\" s=\"1\"><v>12</v></c>", false,
-                                     {}, "", "", "", std::vector<Entry>{styles});
-  const std::vector<std::string> values = {owed, negative, unclosed, differential};
+                                     {}, "", "", "", std::vector<Entry>{styles, chart});
+  const std::vector<std::string> values = {owed, negative, unclosed, differential, series, point};
   const std::string output = redacted(tool, "formats.xlsx", input, values);
   ASSERT_NE(output, "");
   for (const std::string t : {"formatCode=\"&quot;Owed to [", "&quot;\\ 0.00\"", "[Red]\"[", "0 &#34;[",
-                              "formatCode=\"&quot;see ["})
+                              "formatCode=\"&quot;see [", "<c:formatCode>\"Paid by [", "<c:v>12</c:v>"})
     EXPECT_NE(oracle({"grep", output, t}).out, "") << t;
   const auto opened = oracle({"open", output});
   EXPECT_EQ(opened.status, 0) << opened.out;
