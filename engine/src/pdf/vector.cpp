@@ -77,29 +77,42 @@ void push_children(OH value, std::vector<OH>& stack) {
   }
 }
 
-// For every object that a page's resources reach (XObjects with their own resources, patterns,
-// fonts), how many pages reach it: shared or inherited resource dictionaries share what they hold.
+// Calls visit(category, entry, dict) for every entry that a page's resources reach (XObjects with
+// their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
+// entry's dictionary; stops and returns true as soon as visit does.
+template <typename Visit>
+bool walk_reach(QPDF& doc, ObjectId page, Visit visit) {
+  std::set<QPDFObjGen> visited;
+  std::vector<OH> stack;
+  if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
+  while (!stack.empty()) {
+    OH resources = std::move(stack.back());
+    stack.pop_back();
+    if (!resources.isDictionary()) continue;
+    for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
+      OH entries = resources.getKey(category);
+      if (!entries.isDictionary()) continue;
+      for (auto [name, entry] : entries.getDictAsMap()) {
+        if (entry.isIndirect() && !visited.insert(entry.getObjGen()).second) continue;
+        OH dict = entry.isStream() ? entry.getDict() : entry;
+        if (!dict.isDictionary()) continue;
+        if (visit(std::string_view(category), entry, dict)) return true;
+        stack.push_back(dict.getKey("/Resources"));
+      }
+    }
+  }
+  return false;
+}
+
+// For every object that a page's resources reach, how many pages reach it: shared or inherited
+// resource dictionaries share what they hold.
 std::map<ObjectId, std::uint64_t> count_reach(QPDF& doc, std::span<const ObjectId> pages) {
   std::map<ObjectId, std::uint64_t> out;
   for (const ObjectId& page : pages) {
-    std::set<QPDFObjGen> visited;
-    std::vector<OH> stack;
-    if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
-    while (!stack.empty()) {
-      OH resources = std::move(stack.back());
-      stack.pop_back();
-      if (!resources.isDictionary()) continue;
-      for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
-        OH entries = resources.getKey(category);
-        if (!entries.isDictionary()) continue;
-        for (auto [name, entry] : entries.getDictAsMap()) {
-          if (!entry.isIndirect() || !visited.insert(entry.getObjGen()).second) continue;
-          ++out[id_of(entry)];
-          OH dict = entry.isStream() ? entry.getDict() : entry;
-          if (dict.isDictionary()) stack.push_back(dict.getKey("/Resources"));
-        }
-      }
-    }
+    walk_reach(doc, page, [&out](std::string_view, OH entry, OH) {
+      if (entry.isIndirect()) ++out[id_of(entry)];
+      return false;
+    });
   }
   return out;
 }
@@ -245,38 +258,17 @@ std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
 // Whether the resources of a page reach, through forms, patterns and fonts at any depth, a Type3
 // font whose glyph procedures show text; `known` keeps each indirect font's answer across pages.
 bool reaches_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known) {
-  std::set<QPDFObjGen> visited;
-  std::vector<OH> stack;
-  if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
-  while (!stack.empty()) {
-    OH resources = std::move(stack.back());
-    stack.pop_back();
-    if (!resources.isDictionary()) continue;
-    for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
-      OH entries = resources.getKey(category);
-      if (!entries.isDictionary()) continue;
-      for (auto [name, entry] : entries.getDictAsMap()) {
-        if (entry.isIndirect() && !visited.insert(entry.getObjGen()).second) continue;
-        OH dict = entry.isStream() ? entry.getDict() : entry;
-        if (!dict.isDictionary()) continue;
-        if (std::string_view(category) == "/Font" && dict.getKey("/Subtype").isNameAndEquals("/Type3")) {
-          const auto answer = [&] {
-            auto font = fonts::Font::load(dict);
-            return font && font->glyphs_show_text;
-          };
-          if (!entry.isIndirect()) {
-            if (answer()) return true;
-          } else {
-            auto [at, fresh] = known.try_emplace(entry.getObjGen(), false);
-            if (fresh) at->second = answer();
-            if (at->second) return true;
-          }
-        }
-        stack.push_back(dict.getKey("/Resources"));
-      }
-    }
-  }
-  return false;
+  return walk_reach(doc, page, [&known](std::string_view category, OH entry, OH dict) {
+    if (category != "/Font" || !dict.getKey("/Subtype").isNameAndEquals("/Type3")) return false;
+    const auto answer = [&dict] {
+      auto font = fonts::Font::load(dict);
+      return font && font->glyphs_show_text;
+    };
+    if (!entry.isIndirect()) return answer();
+    auto [at, fresh] = known.try_emplace(entry.getObjGen(), false);
+    if (fresh) at->second = answer();
+    return at->second;
+  });
 }
 
 }  // namespace
