@@ -254,3 +254,29 @@ TEST(PdfFonts, StreamDataIsCapped) {
 }
 
 }  // namespace
+
+// Glyph procedures that draw forms: each form is read once, so forms that draw each other end; a
+// chain longer than the budget counts as showing text, a chain within it that shows none does not.
+TEST(PdfFonts, Type3FormsAreFollowedOnceAndWithinTheirBudget) {
+  const auto font_drawing = [](Doc& doc, std::size_t forms, bool cycle) {
+    std::vector<QPDFObjectHandle> chain;
+    for (std::size_t i = 0; i < forms; ++i)
+      chain.push_back(
+          doc.stream("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>", "0 0 m 1 1 l S /N Do"));
+    for (std::size_t i = 0; i < forms; ++i) {
+      const std::size_t next = i + 1 < forms ? i + 1 : 0;
+      // The last form draws the first (a cycle) or an image.
+      const std::string target = i + 1 < forms || cycle
+                                     ? test_pdf::ref(chain[next])
+                                     : test_pdf::ref(doc.stream("<< /Type /XObject /Subtype /Image >>", ""));
+      chain[i].getDict().replaceKey("/Resources", doc.parse("<< /XObject << /N " + target + " >> >>"));
+    }
+    const QPDFObjectHandle proc = doc.stream("<< >>", "1000 0 d0 /N Do");
+    return loaded(doc, "<< /Subtype /Type3 /CharProcs << /a " + test_pdf::ref(proc) +
+                           " >> /Resources << /XObject << /N " + test_pdf::ref(chain[0]) + " >> >> >>");
+  };
+  Doc doc;
+  EXPECT_FALSE(font_drawing(doc, 2, true).glyphs_show_text);
+  EXPECT_FALSE(font_drawing(doc, pdf::fonts::MAX_GLYPH_FORMS, false).glyphs_show_text);
+  EXPECT_TRUE(font_drawing(doc, pdf::fonts::MAX_GLYPH_FORMS + 1, false).glyphs_show_text);
+}

@@ -291,6 +291,85 @@ TEST_F(PdfEngineTest, TextOfFormsIsNotReadAgainFromTheImages) {
   EXPECT_EQ(texts(*text), (std::vector<std::string>{"Client: Anna Berg, Oslo", "Margaret Hollings"}));
 }
 
+// Type3 glyphs whose procedures show text (directly, or through forms at any depth) draw text that
+// the text layer does not hold: with a reader, the page's picture is read with the Helvetica text
+// taken off and the Type3 text left on; without one, the page is noted as unread. The reader reads
+// a line wherever dark pixels are left: the Helvetica line's band, the Type3 band below it.
+TEST_F(PdfEngineTest, TextDrawnByType3GlyphsIsReadFromThePicture) {
+  const auto type3 = [](const std::string& resources) {
+    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+           "/CharProcs << /a 5 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+           "/LastChar 97 /Widths [1000] /Resources " +
+           resources + " >>";
+  };
+  const std::string fonts = "<< /Font << /F1 3 0 R >> /XObject << /X1 6 0 R >> >>";
+  const std::string shows = "BT /F1 800 Tf 0 0 Td (Margaret Hollings) Tj ET";
+  const auto form = [](const std::string& resources, const std::string& ops) {
+    return stream("/Type /XObject /Subtype /Form /BBox [-10000 -10000 10000 10000] /Resources " + resources,
+                  ops);
+  };
+  const std::string note = "页面含图像，图像中的文字未经检查|pdf:page 1|open|6";
+  struct Case {
+    const char* name;
+    std::string glyph;   // the procedure of "a"
+    std::string x1, x2;  // forms /X1 and /X2 (the second drawn by the first)
+    bool read;           // the picture is read
+    bool drawn;          // the value is drawn on it
+  } cases[] = {
+      {"glyph showing text", "1000 0 d0 " + shows, form("<< >>", ""), form("<< >>", ""), true, true},
+      {"glyph drawing a form that shows text", "1000 0 d0 /X1 Do", form(fonts, shows), form("<< >>", ""),
+       true, true},
+      {"text two forms down", "1000 0 d0 /X1 Do", form("<< /XObject << /X2 7 0 R >> >>", "/X2 Do"),
+       form("<< /Font << /F1 3 0 R >> >>", shows), true, true},
+      {"forms drawing each other, no text", "1000 0 d0 /X1 Do",
+       form("<< /XObject << /X2 7 0 R >> >>", "0 0 m 10 10 l S /X2 Do"),
+       form("<< /XObject << /X1 6 0 R >> >>", "/X1 Do"), false, false},
+      // What cannot be read counts as showing text.
+      {"glyph drawing a form the font does not name", "1000 0 d0 /Nowhere Do", form("<< >>", ""),
+       form("<< >>", ""), true, false},
+      {"glyph that cannot be decoded", "", form("<< >>", ""), form("<< >>", ""), true, false},
+      {"glyph of paths", "1000 0 0 0 750 750 d1 0 0 m 700 0 l 700 700 l f", form(fonts, shows),
+       form("<< >>", ""), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string glyph =
+        c.glyph.empty() ? stream("/Filter /FlateDecode", "not deflated") : stream("", c.glyph);
+    const std::vector<std::string> objects = {type3(fonts), glyph, c.x1, c.x2};
+    PageSpec page{text_page("Client: Anna Berg, Oslo", 10, 70) + " BT /T3 12 Tf 10 15 Td (a) Tj ET"};
+    page.resources = "<< /Font << /F1 3 0 R /T3 4 0 R >> >>";
+    const auto bytes = normalise(source({page}, objects));
+    ASSERT_FALSE(bytes.empty());
+    auto reader =
+        fake_ocr::Scripted([](std::size_t, std::size_t w, std::size_t h, std::span<const std::uint8_t> rgb) {
+          std::vector<pdf::OcrTextLine> lines;
+          const auto dark = [&](std::size_t top, std::size_t bottom) {
+            for (std::size_t y = top; y < std::min(bottom, h); ++y)
+              for (std::size_t i = y * w * 3; i < (y + 1) * w * 3; ++i)
+                if (rgb[i] < 100) return true;
+            return false;
+          };
+          if (dark(0, 45)) lines.push_back(fake_ocr::line("Client: Anna Berg, Oslo", 10, 20, 150, 32));
+          if (dark(60, 100)) lines.push_back(fake_ocr::line("Margaret Hollings", 10, 75, 110, 86));
+          return fake_ocr::Answer(lines);
+        });
+    auto text = extract(bytes);
+    ASSERT_TRUE(text) << text.error().detail;
+    EXPECT_EQ(dump(text->risks), c.read ? std::vector<std::string>{note} : std::vector<std::string>{});
+    auto read = engine().extract_reporting(bytes, &reader, pdf::ExtractOptions{10, 72}, nullptr);
+    ASSERT_TRUE(read) << read.error().detail;
+    EXPECT_EQ(reader.sizes.size(), c.read ? 1u : 0u);
+    EXPECT_TRUE(read->risks.empty());
+    EXPECT_EQ(read->ocr_pages, c.read ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+    // Only what the text layer does not hold is read from the picture.
+    std::vector<std::string> ocr;
+    for (const pdf::PdfLine& line : read->lines)
+      if (line.ocr) ocr.push_back(line.text);
+    EXPECT_EQ(ocr, c.drawn ? std::vector<std::string>{"Margaret Hollings"} : std::vector<std::string>{});
+    EXPECT_EQ(texts(*read).front(), "Client: Anna Berg, Oslo");
+  }
+}
+
 TEST_F(PdfEngineTest, SupplementaryCharacterFromToUnicodeIsOneCharacter) {
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"

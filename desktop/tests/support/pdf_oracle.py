@@ -1,11 +1,15 @@
 """Reads a PDF with readers this project did not write and prints, one a line, each place where a
 text is found: "text" (pdftotext), "raw" (any byte of qpdf's uncompressed rewrite), "string" (a
-literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "meta" (pdfinfo -meta).
-Usage: pdf_oracle.py FILE TEXT. The search ignores case."""
+literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "meta" (pdfinfo -meta)
+and, with --ocr, "ocr" (tesseract's reading of every page drawn at 150 dpi by pdftoppm).
+Usage: pdf_oracle.py FILE TEXT [--ocr]. The search ignores case, and white space for "ocr"."""
 
+import glob
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def strings(data):
@@ -26,6 +30,16 @@ def strings(data):
             yield raw.decode("latin-1")
 
 
+def ocr_text(path):
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["pdftoppm", "-r", "150", "-png", path, os.path.join(scratch, "page")], check=True)
+        read = ""
+        for page in sorted(glob.glob(os.path.join(scratch, "page*.png"))):
+            read += subprocess.run(["tesseract", page, "stdout", "-l", "eng"], capture_output=True, text=True,
+                                   env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+    return re.sub(r"\s", "", read).lower()
+
+
 def main():
     path, text = sys.argv[1], sys.argv[2].lower()
     shown = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, check=True).stdout
@@ -42,6 +56,8 @@ def main():
     meta = subprocess.run(["pdfinfo", "-meta", path], capture_output=True, text=True).stdout
     if text in meta.lower():
         print("meta")
+    if "--ocr" in sys.argv[3:] and re.sub(r"\s", "", text) in ocr_text(path):
+        print("ocr")
 
 
 main()

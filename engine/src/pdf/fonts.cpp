@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include <qpdf/Pipeline.hh>
@@ -157,20 +158,51 @@ Font load_simple(QPDFObjectHandle dict, Font font) {
   return font;
 }
 
-// Whether a glyph procedure of a Type3 font shows text itself (drawn on the page, though the text
-// layer reads only the Type3 character). A procedure that cannot be read counts as showing text.
+bool shows_text(const lexer::Operation& op) {
+  return op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"";
+}
+
+// Whether a glyph procedure of a Type3 font shows text itself, directly or through the form XObjects
+// it draws at any depth (drawn on the page, though the text layer reads only the Type3 character).
+// What cannot be read counts as showing text: a procedure or form that does not decode or parse, a
+// form the font's resources do not name (a viewer may take it from the page's), more than
+// MAX_GLYPH_FORMS forms. Forms are followed on an explicit stack; each is read once.
 bool glyphs_show_text(QPDFObjectHandle dict) {
   auto procs = get(dict, "CharProcs");
   if (!procs || !procs->isDictionary()) return false;
+  struct Pending {
+    QPDFObjectHandle stream;
+    std::optional<QPDFObjectHandle> resources;  // where its XObject names are looked up
+  };
+  const std::optional<QPDFObjectHandle> font_resources = get(dict, "Resources");
+  std::vector<Pending> stack;
   for (const auto& [name, entry] : procs->getDictAsMap()) {
     QPDFObjectHandle proc = deref(entry);
-    if (!proc.isStream()) continue;
-    const auto data = stream_data(proc);
+    if (proc.isStream()) stack.push_back({proc, font_resources});
+  }
+  std::set<QPDFObjGen> seen;
+  std::size_t forms = 0;
+  while (!stack.empty()) {
+    Pending item = std::move(stack.back());
+    stack.pop_back();
+    const auto data = stream_data(item.stream);
     if (!data) return true;
     const auto ops = lexer::parse(*data);
     if (!ops) return true;
     for (const lexer::Operation& op : *ops) {
-      if (op.op == "Tj" || op.op == "TJ" || op.op == "'" || op.op == "\"") return true;
+      if (shows_text(op)) return true;
+      if (op.op != "Do") continue;
+      if (op.operands.empty() || !op.operands.back().is(lexer::OperandKind::Name)) return true;
+      auto xobjects = item.resources ? get(*item.resources, "XObject") : std::nullopt;
+      auto form = xobjects ? get(*xobjects, op.operands.back().bytes) : std::nullopt;
+      if (!form) return true;
+      if (!form->isStream()) continue;
+      const auto subtype = get(*form, "Subtype");
+      if (!subtype || name_str(*subtype) != "Form") continue;
+      if (form->isIndirect() && !seen.insert(form->getObjGen()).second) continue;
+      if (++forms > MAX_GLYPH_FORMS) return true;
+      auto own = get(*form, "Resources");
+      stack.push_back({*form, own && own->isDictionary() ? own : item.resources});
     }
   }
   return false;

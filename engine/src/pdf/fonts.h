@@ -30,6 +30,10 @@ namespace pdf::fonts {
 // refused as undecodable, so a compression bomb costs a fallback, not the machine's memory.
 constexpr std::size_t MAX_DECODED_STREAM = std::size_t{256} << 20;
 
+// The most form XObjects followed from one Type3 font's glyph procedures when looking for text they
+// show; a font whose procedures draw more counts as showing text.
+constexpr std::size_t MAX_GLYPH_FORMS = 1000;
+
 // The decoded data of a stream, through every filter qpdf can undo, or the reason it cannot be
 // had: a filter qpdf cannot decode, damaged data, or more than `limit` bytes ("decoded stream
 // exceeds {limit} bytes", code Limit).
@@ -80,7 +84,9 @@ struct Font {
   bool unicode_cmap = false;  // composite with a predefined Uni...-UCS2-/-UTF16- ...-H encoding
   float ascent = 0;           // thousandths of the text size
   float descent = 0;          // thousandths of the text size, normally negative
-  bool glyphs_show_text = false;  // Type3 only: a glyph procedure shows text of its own
+  // Type3 only: a glyph procedure shows text of its own, directly or through forms at any depth, or
+  // cannot be read.
+  bool glyphs_show_text = false;
 
   // Loads a resolved font dictionary. Refusals (texts exact, {} the font's name unless said):
   // "font {} has no /Widths and is not a standard font", "composite font {} without a descendant

@@ -5,6 +5,8 @@
 // then either the OCR reader (a page with almost no text) or a search for images, depth first over
 // form XObjects on an explicit stack; with a reader, the images of a page with text are read too,
 // from a picture of the page without its text objects; without one, the page gets an unread note.
+// A page whose Type3 glyphs draw text of their own (found through the object model) is read the
+// same way, its Type3 text objects left on the picture.
 // The preview renders one page and unions character boxes per span. Every operation holds GUARD from
 // start to end.
 
@@ -519,8 +521,27 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
   return {};
 }
 
+// Whether a text object's font may be a Type3 font: PDFium counts a Type3 font as embedded and holds
+// no font program for it. True when the library cannot tell.
+bool may_be_type3(const Api& f, pdfium::FPDF_PAGEOBJECT text) {
+  if (f.FPDFTextObj_GetFont == nullptr || f.FPDFFont_GetIsEmbedded == nullptr ||
+      f.FPDFFont_GetFontData == nullptr)
+    return true;
+  pdfium::FPDF_FONT font = f.FPDFTextObj_GetFont(text);
+  if (font == nullptr) return true;
+  if (f.FPDFFont_GetIsEmbedded(font) == 0) return false;
+  std::size_t size = 0;
+  return !f.FPDFFont_GetFontData(font, nullptr, 0, &size) || size == 0;
+}
+
+// Whether a text object is taken off the page before its picture is read: every one, except that
+// with `keep_type3` those whose font may be a Type3 font stay (their glyphs draw text of their own).
+bool taken_off(const Api& f, pdfium::FPDF_PAGEOBJECT text, bool keep_type3) {
+  return !keep_type3 || !may_be_type3(f, text);
+}
+
 // Takes the text objects off a form XObject at any depth (its text is in the page's text layer).
-void remove_form_text(const Api& f, pdfium::FPDF_PAGEOBJECT form) {
+void remove_form_text(const Api& f, pdfium::FPDF_PAGEOBJECT form, bool keep_type3) {
   std::vector<pdfium::FPDF_PAGEOBJECT> stack{form};
   while (!stack.empty()) {
     pdfium::FPDF_PAGEOBJECT o = stack.back();
@@ -531,26 +552,30 @@ void remove_form_text(const Api& f, pdfium::FPDF_PAGEOBJECT form) {
       const int type = f.FPDFPageObj_GetType(child);
       if (type == pdfium::FPDF_PAGEOBJ_FORM) {
         stack.push_back(child);
-      } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && f.FPDFFormObj_RemoveObject(o, child)) {
+      } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && taken_off(f, child, keep_type3) &&
+                 f.FPDFFormObj_RemoveObject(o, child)) {
         f.FPDFPageObj_Destroy(child);
       }
     }
   }
 }
 
-// Reads the text of the images on a page that has a text layer of its own: the page's text objects,
-// those inside form XObjects too, are taken off the loaded page first, so the picture holds what the
-// text layer does not (an invisible layer over a scan draws nothing either way) and no text is read
-// twice. The text page of `page` must be closed.
+// Reads the text drawn on a page that has a text layer of its own but that the layer does not hold:
+// its images, and with `keep_type3` what Type3 glyphs draw. The page's text objects, those inside
+// form XObjects too, are taken off the loaded page first (with `keep_type3`, all but those whose font
+// may be a Type3 font), so the picture holds what the text layer does not (an invisible layer over a
+// scan draws nothing either way) and little text is read twice. The text page of `page` must be
+// closed.
 Result<void> read_image_text(const Api& f, const pdfium::Page& page, std::size_t p, OcrPage& reader,
-                             float dpi, std::vector<PdfLine>& lines) {
+                             float dpi, bool keep_type3, std::vector<PdfLine>& lines) {
   for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
     pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
     if (o == nullptr) continue;
     const int type = f.FPDFPageObj_GetType(o);
     if (type == pdfium::FPDF_PAGEOBJ_FORM && f.FPDFFormObj_RemoveObject != nullptr) {
-      remove_form_text(f, o);
-    } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && f.FPDFPage_RemoveObject(page.get(), o)) {
+      remove_form_text(f, o, keep_type3);
+    } else if (type == pdfium::FPDF_PAGEOBJ_TEXT && taken_off(f, o, keep_type3) &&
+               f.FPDFPage_RemoveObject(page.get(), o)) {
       f.FPDFPageObj_Destroy(o);
     }
   }
@@ -574,6 +599,8 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   add_info_risks(f, *doc, out);
   add_attachment_risks(f, *doc, out);
   for (hidden_risk::HiddenRisk& note : vector::document_notes(bytes)) out.risks.push_back(std::move(note));
+  // Type3 glyphs that draw text of their own: that text is read from the page's picture, as images are.
+  const std::vector<std::size_t> glyph_pages = vector::glyph_text_pages(bytes);
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
   for (std::size_t p = 0; p < count; ++p) {
@@ -590,15 +617,16 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
       if (!text) return std::unexpected(text.error());
       solid = read_native_lines(f, *text, p, out.lines);
     }
+    const bool glyph_text = std::binary_search(glyph_pages.begin(), glyph_pages.end(), p);
     if (reader != nullptr && solid < options.min_text_chars) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else if (!page_has_image(f, *page)) {
+    } else if (!glyph_text && !page_has_image(f, *page)) {
       // Nothing but the text layer to read.
     } else if (reader != nullptr) {
-      if (auto read = read_image_text(f, *page, p, *reader, options.dpi, out.lines); !read) {
+      if (auto read = read_image_text(f, *page, p, *reader, options.dpi, glyph_text, out.lines); !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);

@@ -259,7 +259,8 @@ using DrawnMap = std::map<std::size_t, std::vector<std::pair<Rect, std::string>>
 // The producer text written into redacted documents; extraction skips it.
 inline constexpr std::string_view PRODUCER = "Diva Zarudo";
 
-// The note of a page whose images were not read (no OCR reader): their text went unchecked.
+// The note of a page whose images were not read (no OCR reader): their text went unchecked. A page
+// whose Type3 glyphs draw text of their own gets it too: that text is drawn like an image's.
 inline constexpr std::string_view UNREAD_IMAGES_NOTE = "页面含图像，图像中的文字未经检查";
 
 // Held for the whole of every operation that touches PDFium.
@@ -287,7 +288,8 @@ class PdfEngine {
 
   // Extracts pages, text lines, hidden-content notes and, through `reader`, the text of pages with
   // fewer than `options.min_text_chars` non-white-space characters and of the images of the other
-  // pages (without a reader such a page gets an `UNREAD_IMAGES_NOTE`). `progress` is called with (0, n)
+  // pages, and what Type3 glyphs draw as text of their own (without a reader such a page gets an
+  // `UNREAD_IMAGES_NOTE`). `progress` is called with (0, n)
   // before the first page and after every page; returning true ends extraction with `Stopped`.
   // `bytes` are read only during the call.
   Result<PdfText> extract_reporting(std::span<const std::uint8_t> bytes, OcrPage* reader,

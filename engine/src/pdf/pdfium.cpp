@@ -87,8 +87,13 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   ZR_RESOLVE(FPDF_DeviceToPage);
   ZR_RESOLVE(FPDF_PageToDevice);
 #undef ZR_RESOLVE
-  api.FPDFFormObj_RemoveObject =
-      reinterpret_cast<decltype(api.FPDFFormObj_RemoveObject)>(dlsym(lib, "FPDFFormObj_RemoveObject"));
+  const auto optional = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+  };
+  optional(api.FPDFFormObj_RemoveObject, "FPDFFormObj_RemoveObject");
+  optional(api.FPDFTextObj_GetFont, "FPDFTextObj_GetFont");
+  optional(api.FPDFFont_GetIsEmbedded, "FPDFFont_GetIsEmbedded");
+  optional(api.FPDFFont_GetFontData, "FPDFFont_GetFontData");
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected(missing);

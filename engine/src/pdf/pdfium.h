@@ -27,6 +27,7 @@ struct Annotation_;
 struct Attachment_;
 struct PageObject_;
 struct Bitmap_;
+struct Font_;
 using FPDF_DOCUMENT = Document_*;
 using FPDF_PAGE = Page_*;
 using FPDF_TEXTPAGE = TextPage_*;
@@ -34,6 +35,7 @@ using FPDF_ANNOTATION = Annotation_*;
 using FPDF_ATTACHMENT = Attachment_*;
 using FPDF_PAGEOBJECT = PageObject_*;
 using FPDF_BITMAP = Bitmap_*;
+using FPDF_FONT = Font_*;
 using FPDF_BOOL = int;
 using FPDF_WCHAR = unsigned short;
 
@@ -91,8 +93,11 @@ struct Api {
   void (*FPDFPageObj_Destroy)(FPDF_PAGEOBJECT);
   int (*FPDFFormObj_CountObjects)(FPDF_PAGEOBJECT);
   FPDF_PAGEOBJECT (*FPDFFormObj_GetObject)(FPDF_PAGEOBJECT, unsigned long index);
-  // Optional (absent from older builds): null when the library lacks it.
+  // Optional (absent from older builds): each null when the library lacks it.
   FPDF_BOOL (*FPDFFormObj_RemoveObject)(FPDF_PAGEOBJECT form, FPDF_PAGEOBJECT object);
+  FPDF_FONT (*FPDFTextObj_GetFont)(FPDF_PAGEOBJECT text);
+  int (*FPDFFont_GetIsEmbedded)(FPDF_FONT);
+  FPDF_BOOL (*FPDFFont_GetFontData)(FPDF_FONT, std::uint8_t* buffer, std::size_t length, std::size_t* needed);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
   void (*FPDFBitmap_FillRect)(FPDF_BITMAP, int left, int top, int width, int height, unsigned long color);
   void (*FPDF_RenderPageBitmap)(FPDF_BITMAP, FPDF_PAGE, int start_x, int start_y, int size_x, int size_y,

@@ -77,29 +77,42 @@ void push_children(OH value, std::vector<OH>& stack) {
   }
 }
 
-// For every object that a page's resources reach (XObjects with their own resources, patterns,
-// fonts), how many pages reach it: shared or inherited resource dictionaries share what they hold.
+// Calls visit(category, entry, dict) for every entry that a page's resources reach (XObjects with
+// their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
+// entry's dictionary; stops and returns true as soon as visit does.
+template <typename Visit>
+bool walk_reach(QPDF& doc, ObjectId page, Visit visit) {
+  std::set<QPDFObjGen> visited;
+  std::vector<OH> stack;
+  if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
+  while (!stack.empty()) {
+    OH resources = std::move(stack.back());
+    stack.pop_back();
+    if (!resources.isDictionary()) continue;
+    for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
+      OH entries = resources.getKey(category);
+      if (!entries.isDictionary()) continue;
+      for (auto [name, entry] : entries.getDictAsMap()) {
+        if (entry.isIndirect() && !visited.insert(entry.getObjGen()).second) continue;
+        OH dict = entry.isStream() ? entry.getDict() : entry;
+        if (!dict.isDictionary()) continue;
+        if (visit(std::string_view(category), entry, dict)) return true;
+        stack.push_back(dict.getKey("/Resources"));
+      }
+    }
+  }
+  return false;
+}
+
+// For every object that a page's resources reach, how many pages reach it: shared or inherited
+// resource dictionaries share what they hold.
 std::map<ObjectId, std::uint64_t> count_reach(QPDF& doc, std::span<const ObjectId> pages) {
   std::map<ObjectId, std::uint64_t> out;
   for (const ObjectId& page : pages) {
-    std::set<QPDFObjGen> visited;
-    std::vector<OH> stack;
-    if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
-    while (!stack.empty()) {
-      OH resources = std::move(stack.back());
-      stack.pop_back();
-      if (!resources.isDictionary()) continue;
-      for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
-        OH entries = resources.getKey(category);
-        if (!entries.isDictionary()) continue;
-        for (auto [name, entry] : entries.getDictAsMap()) {
-          if (!entry.isIndirect() || !visited.insert(entry.getObjGen()).second) continue;
-          ++out[id_of(entry)];
-          OH dict = entry.isStream() ? entry.getDict() : entry;
-          if (dict.isDictionary()) stack.push_back(dict.getKey("/Resources"));
-        }
-      }
-    }
+    walk_reach(doc, page, [&out](std::string_view, OH entry, OH) {
+      if (entry.isIndirect()) ++out[id_of(entry)];
+      return false;
+    });
   }
   return out;
 }
@@ -223,6 +236,39 @@ std::expected<std::string, Fallback> page_content(OH page) {
     buffer += *data;
   }
   return buffer;
+}
+
+// Steps 1-4 of a page edit: the page's content streams decoded, joined, parsed and run in page
+// space by `in`, made here over the page's inherited resources.
+std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
+                                             std::optional<interp::Interpreter>& in) {
+  auto buffer = page_content(dict);
+  if (!buffer) return std::unexpected(buffer.error());
+  std::optional<OH> resources = inherited(doc, page, "Resources");
+  if (resources && !resources->isDictionary()) resources.reset();
+  auto ops = lexer::parse(*buffer);
+  if (!ops) return std::unexpected(Fallback::content(ops.error().message));
+  in.emplace(resources);
+  in->analysis.streams[StreamKey::page()] = std::move(*buffer);
+  if (auto r = in->run(StreamKey::page(), *ops, resources, interp::GState{}, 0); !r)
+    return std::unexpected(Fallback::content(r.error().message));
+  return {};
+}
+
+// Whether the resources of a page reach, through forms, patterns and fonts at any depth, a Type3
+// font whose glyph procedures show text; `known` keeps each indirect font's answer across pages.
+bool reaches_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known) {
+  return walk_reach(doc, page, [&known](std::string_view category, OH entry, OH dict) {
+    if (category != "/Font" || !dict.getKey("/Subtype").isNameAndEquals("/Type3")) return false;
+    const auto answer = [&dict] {
+      auto font = fonts::Font::load(dict);
+      return font && font->glyphs_show_text;
+    };
+    if (!entry.isIndirect()) return answer();
+    auto [at, fresh] = known.try_emplace(entry.getObjGen(), false);
+    if (fresh) at->second = answer();
+    return at->second;
+  });
 }
 
 }  // namespace
@@ -366,16 +412,9 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     if (!dict) return std::unexpected(Fallback::content(dict.error().message));
 
     // 1-4: content, resources, parse, interpret in page space.
-    auto buffer = page_content(*dict);
-    if (!buffer) return std::unexpected(buffer.error());
-    std::optional<OH> resources = inherited(work, page, "Resources");
-    if (resources && !resources->isDictionary()) resources.reset();
-    auto ops = lexer::parse(*buffer);
-    if (!ops) return std::unexpected(Fallback::content(ops.error().message));
-    interp::Interpreter in(resources);
-    in.analysis.streams[StreamKey::page()] = std::move(*buffer);
-    if (auto r = in.run(StreamKey::page(), *ops, resources, interp::GState{}, 0); !r)
-      return std::unexpected(Fallback::content(r.error().message));
+    std::optional<interp::Interpreter> run;
+    if (auto r = interpret_page(work, page, *dict, run); !r) return std::unexpected(r.error());
+    interp::Interpreter& in = *run;
     const interp::Analysis& a = in.analysis;
     if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
 
@@ -482,6 +521,28 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
   } catch (const std::exception& e) {
     return std::unexpected(Fallback::content(std::string("qpdf: ") + e.what()));
   }
+}
+
+std::vector<std::size_t> glyph_text_pages(std::span<const std::uint8_t> bytes) {
+  std::vector<std::size_t> out;
+  QPDF doc;
+  if (!parse_into(doc, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return out;
+  auto pages = page_ids(doc);
+  if (!pages) return out;
+  std::map<QPDFObjGen, bool> known;
+  for (std::size_t i = 0; i < pages->size(); ++i) {
+    try {
+      if (!reaches_glyph_text(doc, (*pages)[i], known)) continue;
+      std::optional<interp::Interpreter> in;
+      auto dict = page_dict_mut(doc, (*pages)[i]);
+      // Content that cannot be run may still draw the font: its page is listed.
+      if (!dict || !interpret_page(doc, (*pages)[i], *dict, in) || in->analysis.glyph_text) out.push_back(i);
+    } catch (const std::exception&) {
+      out.push_back(i);
+    }
+  }
+  return out;
 }
 
 }  // namespace pdf::vector

@@ -110,6 +110,12 @@ struct Assembly {
 // give no notes (extraction reports what PDFium reads).
 std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t> bytes);
 
+// Pages (0-based, ascending) whose content shows text in a Type3 font whose glyph procedures show
+// text of their own, directly or through forms (the pages `Fallback::glyph_text` rasterises): text
+// drawn there that the page's text layer does not hold. A page whose content cannot be run but whose
+// resources reach such a font is listed too. Bytes the object model cannot read give no pages.
+std::vector<std::size_t> glyph_text_pages(std::span<const std::uint8_t> bytes);
+
 class Session {
  public:
   // Parses a whole PDF file (copied into the session). Fails with "qpdf: " and the object model's

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
@@ -199,9 +200,47 @@ TEST(CliPdfOutputs, SharedResourcesKeepWhatEachPageDraws) {
   EXPECT_EQ(readers_seeing(tool.output("shared.pdf"), "Beta form"), "text\nraw\nstring\n");
 }
 
+// A one-page PDF: a neutral line in Helvetica (object 5), then the character "a" at `size` points in
+// a Type3 font whose procedure for it is `glyph` and whose resources are `resources`; `more` are
+// objects 8, 9, ….
+std::string type3_page(const std::string& glyph, int size = 12,
+                       const std::string& resources = "<< /Font << /F1 5 0 R >> >>",
+                       const std::vector<std::string>& more = {}) {
+  const auto stream = [](const std::string& ops) {
+    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+  };
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /T3 6 0 R >> "
+      ">> /Contents 4 0 R >>",
+      stream("BT /F1 12 Tf 72 720 Td (Quarterly notes for the archive.) Tj ET\n"
+             "BT /T3 " +
+             std::to_string(size) + " Tf 72 650 Td (a) Tj ET"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+      "/LastChar 97 /Widths [1000] /Resources " +
+          resources + " >>",
+      stream(glyph),
+  };
+  objects.insert(objects.end(), more.begin(), more.end());
+  return pdf_file(objects);
+}
+
+// The tool run on `name` written from `bytes`, every finding ticked, with `more` arguments.
+cli_test::Ran apply_with(const Tool& tool, const std::string& name, const std::string& bytes,
+                         const std::vector<std::string>& more) {
+  vault_test::spit(tool.docs() / name, bytes);
+  std::vector<std::string> args = {
+      "apply", (tool.docs() / name).string(), "--matter", tool.matter(), "--ticks", "all"};
+  args.insert(args.end(), more.begin(), more.end());
+  return tool.run(args);
+}
+
 // A Type3 glyph whose procedure shows text draws that text on the page while the text layer reads
 // only the Type3 character: the page is written without it in any stream. A glyph of paths alone
-// leaves the page's text layer as it was.
+// leaves the page's text layer as it was. (Without OCR the page is kept as asked.)
 TEST(CliPdfOutputs, TextShownInsideType3GlyphsDoesNotSurvive) {
   const std::string v(VALUE);
   struct Case {
@@ -214,31 +253,84 @@ TEST(CliPdfOutputs, TextShownInsideType3GlyphsDoesNotSurvive) {
       {"glyph showing text by TJ", "1000 0 d0 BT /F1 800 Tf 0 0 Td [(" + v + ")] TJ ET", false},
       {"glyph of paths", "1000 0 0 0 750 750 d1 0 0 m 700 0 l 700 700 l f", true},
   };
-  const auto stream = [](const std::string& ops) {
-    return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
-  };
   Tool tool;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "t3-" + std::to_string(&c - cases.data()) + ".pdf";
-    const std::string input = pdf_file({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R /T3 6 0 R >> "
-        ">> /Contents 4 0 R >>",
-        stream("BT /F1 12 Tf 72 720 Td (Quarterly notes for the archive.) Tj ET\n"
-               "BT /T3 12 Tf 72 650 Td (a) Tj ET"),
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-        "/CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
-        "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 5 0 R >> >> >>",
-        stream(c.glyph),
-    });
-    const cli_test::Ran r = tool.apply(name, input);
+    const cli_test::Ran r = apply_with(tool, name, type3_page(c.glyph), {"--keep-unread-images"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
     EXPECT_EQ(readers_seeing(tool.output(name), "Quarterly notes") != "", c.text_kept);
   }
+}
+
+// An e-mail address drawn only by a Type3 glyph's procedure (directly, or through a form it draws),
+// on no list: the page's picture is read by OCR, so `detect` finds it, and after `apply` no reader
+// finds it, tesseract on the rendered output page included.
+TEST(CliPdfOutputs, TextDrawnOnlyByType3GlyphsIsDetectedAndRemoved) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
+  // In Courier: the OCR models read a proportional font's address with a space before the "@".
+  const std::string courier =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+  const std::string shows = "BT /F1 800 Tf 0 0 Td (" + std::string(VALUE) + ") Tj ET";
+  const std::string form =
+      "<< /Type /XObject /Subtype /Form /BBox [-1000 -1000 30000 1000] /Resources << "
+      "/Font << /F1 8 0 R >> >> /Length " +
+      std::to_string(shows.size()) + " >>\nstream\n" + shows + "\nendstream";
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"glyph showing text", type3_page("1000 0 d0 " + shows, 24, "<< /Font << /F1 8 0 R >> >>", {courier})},
+      {"glyph drawing a form that shows text",
+       type3_page("1000 0 d0 /X1 Do", 24, "<< /XObject << /X1 9 0 R >> >>", {courier, form})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "only-" + std::to_string(&c - cases.data()) + ".pdf";
+    vault_test::spit(tool.docs() / name, c.input);
+    const fs::path in = tool.docs() / name;
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
+              "raw\nstring\nocr\n");
+
+    const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+    ASSERT_EQ(detected.code, 0) << detected.err;
+    EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
+
+    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(zip_fixture::run(
+                  {"/usr/bin/python3", ORACLE.string(), tool.output(name).string(), "hollings", "--ocr"})
+                  .out,
+              "");
+  }
+}
+
+// Without OCR, a page whose Type3 glyphs draw text of their own is refused, named, unless the user
+// asks for it to be kept as it is; the command line then says so.
+TEST(CliPdfOutputs, Type3GlyphTextWithoutOcrIsRefusedUnlessKept) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(status["ocr"]["source"], "Disabled");
+  const std::string input = type3_page("1000 0 d0 BT /F1 800 Tf 0 0 Td (" + std::string(VALUE) + ") Tj ET");
+
+  const cli_test::Ran refused = tool.apply("glyphs.pdf", input);
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
+  EXPECT_FALSE(fs::exists(tool.output("glyphs.pdf")));
+
+  const cli_test::Ran kept = apply_with(tool, "glyphs.pdf", input, {"--keep-unread-images"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_TRUE(
+      kept.out.ends_with("without reading their text (no OCR); that text was not checked: page(s) 1\n"))
+      << kept.out;
+  EXPECT_EQ(readers_seeing(tool.output("glyphs.pdf"), VALUE), "");
 }
 
 }  // namespace
