@@ -227,6 +227,32 @@ TEST_F(PdfEngineTest, PagesWithAlmostNoTextAreReadByOcr) {
   EXPECT_EQ(failed.error(), PdfError::ocr("model missing", 1, false));
 }
 
+// The reader often sets a space beside the "@" of an address; the address is read whole, with a
+// box for each of its characters. Spaces elsewhere stay.
+TEST_F(PdfEngineTest, OcrSpacesBesideAnAtSignAreDropped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"to m.hollings @example.org now", "to m.hollings@example.org now"},
+      {"m.hollings@ example.org", "m.hollings@example.org"},
+      {"m.hollings  @  example.org", "m.hollings@example.org"},
+      {"meet @ noon", "meet@noon"},
+      {"@ home", "@ home"},
+      {"at @", "at @"},
+      {"a @ @ b", "a @ @ b"},
+  };
+  for (const auto& [read, want] : cases) {
+    FakeReader reader;
+    pdf::OcrTextLine line;
+    line.text = read;
+    line.corners = {{{10, 20}, {190, 20}, {190, 40}, {10, 40}}};
+    reader.lines = {line};
+    auto text = extract(normalise(source({{text_page("")}})), &reader);
+    ASSERT_TRUE(text) << text.error().detail;
+    ASSERT_EQ(text->lines.size(), 1u) << read;
+    EXPECT_EQ(text->lines[0].text, want) << read;
+    EXPECT_EQ(text->lines[0].chars.size(), unicode::char_count(want)) << read;
+  }
+}
+
 TEST_F(PdfEngineTest, ImagesAtAnyDepthOfFormsAreNotedWhenNotReadByOcr) {
   const std::vector<std::string> objects = {
       stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "

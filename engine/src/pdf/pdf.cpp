@@ -484,6 +484,30 @@ std::vector<Piece> ocr_pieces(const OcrTextLine& line) {
   return pieces;
 }
 
+// The pieces without a space that the reader put beside an "@" between two characters
+// ("hollings @example.org"): an address read that way would not be found.
+std::vector<Piece> joined_at_signs(std::vector<Piece> pieces) {
+  const auto is = [&](std::size_t i, std::string_view t) { return i < pieces.size() && pieces[i].text == t; };
+  const auto word = [&](std::size_t i) {
+    return i < pieces.size() && !unicode::trim(pieces[i].text).empty() && pieces[i].text != "@";
+  };
+  std::vector<bool> drop(pieces.size(), false);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!is(i, "@")) continue;
+    std::size_t before = i, after = i + 1;
+    while (before > 0 && is(before - 1, " ")) --before;
+    while (is(after, " ")) ++after;
+    if (before == 0 || !word(before - 1) || !word(after)) continue;
+    for (std::size_t k = before; k < after; ++k) drop[k] = k != i;
+  }
+  std::vector<Piece> kept;
+  kept.reserve(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!drop[i]) kept.push_back(std::move(pieces[i]));
+  }
+  return kept;
+}
+
 Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& reader, float dpi,
                            std::vector<PdfLine>& lines) {
   auto image = render_rgb(page, p, dpi / 72.0f);
@@ -496,7 +520,7 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
     PdfLine line;
     line.page = p;
     line.ocr = true;
-    for (const Piece& piece : ocr_pieces(ocr)) {
+    for (const Piece& piece : joined_at_signs(ocr_pieces(ocr))) {
       const OcrPoint points[4] = {{p0.x + (p1.x - p0.x) * piece.t0, p0.y + (p1.y - p0.y) * piece.t0},
                                   {p0.x + (p1.x - p0.x) * piece.t1, p0.y + (p1.y - p0.y) * piece.t1},
                                   {p3.x + (p2.x - p3.x) * piece.t0, p3.y + (p2.y - p3.y) * piece.t0},
