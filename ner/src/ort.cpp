@@ -6,11 +6,15 @@
 #include "ner/src/ort.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #ifndef ORT_API_MANUAL_INIT
@@ -66,6 +70,119 @@ Result<Ort::Env*> environment() {
     g_env = *env;
   }
   return g_env;
+}
+
+// The block pool of the sessions that share one (`SessionOptions::shared_pool`). A model's activations
+// are a few large tensors: each block of at least POOL_MIN bytes is a mapping of its own, whole huge
+// pages marked for the kernel's transparent huge pages, and a freed block waits for the next request
+// it fits (the smallest that does). A page then touches fresh memory only on its first run, with 512
+// times fewer page faults, and one model reuses what another freed. Before a new block is mapped,
+// kept blocks (smallest first) are unmapped while the mapped total would pass one and a half times
+// the most ever asked for at once. Smaller blocks come from malloc.
+class BlockPool : public OrtAllocator {
+ public:
+  explicit BlockPool(const OrtMemoryInfo* info) : info_(info) {
+    version = ORT_API_VERSION;
+    OrtAllocator::Alloc = [](OrtAllocator* self, size_t size) {
+      return static_cast<BlockPool*>(self)->take(size);
+    };
+    OrtAllocator::Free = [](OrtAllocator* self, void* p) { static_cast<BlockPool*>(self)->give(p); };
+    OrtAllocator::Info = [](const OrtAllocator* self) { return static_cast<const BlockPool*>(self)->info_; };
+    Reserve = nullptr;
+    GetStats = nullptr;
+    AllocOnStream = nullptr;
+    Shrink = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t PAGE = std::size_t{2} << 20;  // a huge page
+  static constexpr std::size_t POOL_MIN = std::size_t{1} << 20;
+  static constexpr std::size_t ALIGN = 64;  // what the runtime's kernels expect of a small block
+
+  struct Used {
+    std::size_t capacity;
+    std::size_t asked;
+  };
+
+  void* take(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size < POOL_MIN) {
+      void* p = nullptr;
+      return posix_memalign(&p, ALIGN, size) == 0 ? p : nullptr;
+    }
+    const std::size_t need = (size + PAGE - 1) / PAGE * PAGE;
+    std::lock_guard lock(mutex_);
+    asked_ += size;
+    most_asked_ = std::max(most_asked_, asked_);
+    void* p = nullptr;
+    std::size_t capacity = need;
+    if (auto it = free_.lower_bound(need); it != free_.end()) {
+      capacity = it->first;
+      p = it->second;
+      free_.erase(it);
+    } else {
+      const std::size_t bound = most_asked_ + most_asked_ / 2;
+      while (!free_.empty() && mapped_ + need > bound) {
+        munmap(free_.begin()->second, free_.begin()->first);
+        mapped_ -= free_.begin()->first;
+        free_.erase(free_.begin());
+      }
+      p = map_block(need);
+      if (!p) {
+        asked_ -= size;
+        return nullptr;
+      }
+      mapped_ += need;
+    }
+    used_[p] = {capacity, size};
+    return p;
+  }
+
+  void give(void* p) {
+    if (!p) return;
+    std::unique_lock lock(mutex_);
+    const auto it = used_.find(p);
+    if (it == used_.end()) {
+      lock.unlock();
+      std::free(p);
+      return;
+    }
+    asked_ -= it->second.asked;
+    free_.emplace(it->second.capacity, p);
+    used_.erase(it);
+  }
+
+  // `size` bytes (a multiple of PAGE) at a PAGE boundary, or null.
+  static void* map_block(std::size_t size) {
+    void* raw = mmap(nullptr, size + PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + PAGE - 1) / PAGE * PAGE;
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + size + PAGE;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, size, MADV_HUGEPAGE);  // a hint: without it the block still works in small pages
+    return block;
+  }
+
+  const OrtMemoryInfo* info_;
+  std::mutex mutex_;
+  std::multimap<std::size_t, void*> free_;  // kept blocks by capacity
+  std::unordered_map<void*, Used> used_;    // pooled blocks handed out
+  std::size_t mapped_ = 0, asked_ = 0, most_asked_ = 0;
+};
+
+BlockPool* g_pool = nullptr;  // registered with the environment on first use; never freed
+
+// Registers the block pool with the environment once. Call with g_mutex held.
+void register_pool(Ort::Env& env) {
+  if (g_pool) return;
+  OrtMemoryInfo* info = nullptr;
+  Ort::ThrowOnError(Ort::GetApi().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info));
+  auto pool = std::make_unique<BlockPool>(info);
+  Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(env, pool.get()));
+  g_pool = pool.release();
 }
 
 ElementType element_type(ONNXTensorElementDataType t) {
@@ -219,6 +336,13 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     if (!options.cpu_mem_arena) so.DisableCpuMemArena();
     if (!options.mem_pattern) so.DisableMemPattern();
     if (!options.spinning) so.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    if (options.shared_pool) {
+      {
+        std::lock_guard lock(g_mutex);
+        register_pool(**env);
+      }
+      so.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
+    }
     Ort::ThrowOnError(append_cpu(so, options.cpu_mem_arena ? 1 : 0));
     return so;
   });
