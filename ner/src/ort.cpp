@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -73,12 +74,13 @@ Result<Ort::Env*> environment() {
 }
 
 // The block pool of the sessions that share one (`SessionOptions::shared_pool`). A model's activations
-// are a few large tensors: each block of at least POOL_MIN bytes is a mapping of its own, whole huge
-// pages marked for the kernel's transparent huge pages, and a freed block waits for the next request
-// it fits (the smallest that does). A page then touches fresh memory only on its first run, with 512
-// times fewer page faults, and one model reuses what another freed. Before a new block is mapped,
-// kept blocks (smallest first) are unmapped while the mapped total would pass one and a half times
-// the most ever asked for at once. Smaller blocks come from malloc.
+// are a few large tensors: blocks of at least POOL_MIN bytes are whole huge pages of mappings marked
+// for the kernel's transparent huge pages. A request takes the front of the smallest free range that
+// holds it, and a freed block joins the free ranges beside it; a new mapping is made only when no range
+// is large enough. A page then touches fresh memory only on its first run, with 512 times fewer page
+// faults, and one model reuses what another freed. Before a new block is mapped, free ranges (smallest
+// first) are unmapped while the mapped total would pass one and a half times the most ever asked for
+// at once. Smaller blocks come from malloc.
 class BlockPool : public OrtAllocator {
  public:
   explicit BlockPool(const OrtMemoryInfo* info) : info_(info) {
@@ -114,42 +116,70 @@ class BlockPool : public OrtAllocator {
     std::lock_guard lock(mutex_);
     asked_ += size;
     most_asked_ = std::max(most_asked_, asked_);
-    void* p = nullptr;
-    std::size_t capacity = need;
-    if (auto it = free_.lower_bound(need); it != free_.end()) {
-      capacity = it->first;
-      p = it->second;
-      free_.erase(it);
+    std::uintptr_t at = 0;
+    if (auto it = by_size_.lower_bound({need, 0}); it != by_size_.end()) {
+      const auto [capacity, start] = *it;
+      forget(start, capacity);
+      if (capacity > need) keep(start + need, capacity - need);  // the rest stays free
+      at = start;
     } else {
       const std::size_t bound = most_asked_ + most_asked_ / 2;
-      while (!free_.empty() && mapped_ + need > bound) {
-        munmap(free_.begin()->second, free_.begin()->first);
-        mapped_ -= free_.begin()->first;
-        free_.erase(free_.begin());
+      while (!by_size_.empty() && mapped_ + need > bound) {
+        const auto [capacity, start] = *by_size_.begin();
+        forget(start, capacity);
+        munmap(reinterpret_cast<void*>(start), capacity);
+        mapped_ -= capacity;
       }
-      p = map_block(need);
-      if (!p) {
+      void* block = map_block(need);
+      if (!block) {
         asked_ -= size;
         return nullptr;
       }
       mapped_ += need;
+      at = reinterpret_cast<std::uintptr_t>(block);
     }
-    used_[p] = {capacity, size};
-    return p;
+    used_[at] = {need, size};
+    return reinterpret_cast<void*>(at);
   }
 
   void give(void* p) {
     if (!p) return;
     std::unique_lock lock(mutex_);
-    const auto it = used_.find(p);
+    const auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
     if (it == used_.end()) {
       lock.unlock();
       std::free(p);
       return;
     }
+    std::uintptr_t start = it->first;
+    std::size_t capacity = it->second.capacity;
     asked_ -= it->second.asked;
-    free_.emplace(it->second.capacity, p);
     used_.erase(it);
+    // Free neighbours join it, so a larger request finds one block.
+    if (auto next = by_addr_.find(start + capacity); next != by_addr_.end()) {
+      const std::size_t more = next->second;
+      forget(start + capacity, more);
+      capacity += more;
+    }
+    if (auto prev = by_addr_.lower_bound(start); prev != by_addr_.begin()) {
+      --prev;
+      if (prev->first + prev->second == start) {
+        const auto [before, less] = *prev;
+        forget(before, less);
+        start = before;
+        capacity += less;
+      }
+    }
+    keep(start, capacity);
+  }
+
+  void keep(std::uintptr_t start, std::size_t capacity) {
+    by_addr_.emplace(start, capacity);
+    by_size_.emplace(capacity, start);
+  }
+  void forget(std::uintptr_t start, std::size_t capacity) {
+    by_addr_.erase(start);
+    by_size_.erase({capacity, start});
   }
 
   // `size` bytes (a multiple of PAGE) at a PAGE boundary, or null.
@@ -168,8 +198,10 @@ class BlockPool : public OrtAllocator {
 
   const OrtMemoryInfo* info_;
   std::mutex mutex_;
-  std::multimap<std::size_t, void*> free_;  // kept blocks by capacity
-  std::unordered_map<void*, Used> used_;    // pooled blocks handed out
+  // Free ranges by start and by (size, start); touching ranges are always joined.
+  std::map<std::uintptr_t, std::size_t> by_addr_;
+  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;
+  std::unordered_map<std::uintptr_t, Used> used_;  // pooled blocks handed out, by start
   std::size_t mapped_ = 0, asked_ = 0, most_asked_ = 0;
 };
 
