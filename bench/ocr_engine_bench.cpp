@@ -2,8 +2,8 @@
 // lines, read on 2 threads. Baseline in the same run: tesseract (chi_sim+eng, 2 OpenMP threads, one
 // uniform block) reading the same page as a whole process. Reports the detector time, the recogniser time
 // per line, the engine's load plus first `recognize` (what one process pays, against tesseract's whole
-// run: ratio at most 1.0 meets the goal), later `recognize` calls, peak memory, and both character error
-// rates against the drawn text (white space ignored).
+// run: ratio at most 1.0 meets the goal) with the memory and page faults it took, later `recognize`
+// calls, peak memory, and both character error rates against the drawn text (white space ignored).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,6 +40,13 @@ double peak_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Page faults served so far without reading a file: each one a page of fresh memory touched.
+double fresh_page_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt);
 }
 
 // Code points without white space.
@@ -111,6 +118,7 @@ void BM_OcrA4Page(benchmark::State& state) {
 
   ocr::OcrConfig config = ocr::OcrConfig::from_model_dir(MODELS);
   config.threads = 2;
+  const double faults_before = fresh_page_faults();
   auto t0 = Clock::now();
   auto engine = ocr::OcrEngine::load(config);
   if (!engine) {
@@ -119,6 +127,8 @@ void BM_OcrA4Page(benchmark::State& state) {
   }
   auto first = engine->recognize(page);
   const double cold_s = seconds_since(t0);
+  const double first_faults = fresh_page_faults() - faults_before;
+  const double first_peak_mb = peak_mb();
   if (!first) {
     state.SkipWithError(first.error().text().c_str());
     return;
@@ -166,6 +176,8 @@ void BM_OcrA4Page(benchmark::State& state) {
   state.counters["tesseract_s"] = tess_s / n;
   state.counters["ratio_first_page_vs_tesseract"] = cold_s / (tess_s / n);
   state.counters["ratio_later_page_vs_tesseract"] = (warm_s / n) / (tess_s / n);
+  state.counters["first_page_peak_MB"] = first_peak_mb;
+  state.counters["first_page_faults"] = first_faults;
   state.counters["peak_MB"] = peak_mb();
   state.counters["cer"] = error_rate(truth, ours);
   state.counters["cer_tesseract"] = error_rate(truth, read_file(tess_out));

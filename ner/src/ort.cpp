@@ -6,11 +6,16 @@
 #include "ner/src/ort.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #ifndef ORT_API_MANUAL_INIT
@@ -66,6 +71,150 @@ Result<Ort::Env*> environment() {
     g_env = *env;
   }
   return g_env;
+}
+
+// The block pool of the sessions that share one (`SessionOptions::shared_pool`). A model's activations
+// are a few large tensors: blocks of at least POOL_MIN bytes are whole huge pages of mappings marked
+// for the kernel's transparent huge pages. A request takes the front of the smallest free range that
+// holds it, and a freed block joins the free ranges beside it; a new mapping is made only when no range
+// is large enough. A page then touches fresh memory only on its first run, with 512 times fewer page
+// faults, and one model reuses what another freed. Before a new block is mapped, free ranges (smallest
+// first) are unmapped while the mapped total would pass one and a half times the most ever asked for
+// at once. Smaller blocks come from malloc.
+class BlockPool : public OrtAllocator {
+ public:
+  explicit BlockPool(const OrtMemoryInfo* info) : info_(info) {
+    version = ORT_API_VERSION;
+    OrtAllocator::Alloc = [](OrtAllocator* self, size_t size) {
+      return static_cast<BlockPool*>(self)->take(size);
+    };
+    OrtAllocator::Free = [](OrtAllocator* self, void* p) { static_cast<BlockPool*>(self)->give(p); };
+    OrtAllocator::Info = [](const OrtAllocator* self) { return static_cast<const BlockPool*>(self)->info_; };
+    Reserve = nullptr;
+    GetStats = nullptr;
+    AllocOnStream = nullptr;
+    Shrink = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t PAGE = std::size_t{2} << 20;  // a huge page
+  static constexpr std::size_t POOL_MIN = std::size_t{1} << 20;
+  static constexpr std::size_t ALIGN = 64;  // what the runtime's kernels expect of a small block
+
+  struct Used {
+    std::size_t capacity;
+    std::size_t asked;
+  };
+
+  void* take(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (size < POOL_MIN) {
+      void* p = nullptr;
+      return posix_memalign(&p, ALIGN, size) == 0 ? p : nullptr;
+    }
+    const std::size_t need = (size + PAGE - 1) / PAGE * PAGE;
+    std::lock_guard lock(mutex_);
+    asked_ += size;
+    most_asked_ = std::max(most_asked_, asked_);
+    std::uintptr_t at = 0;
+    if (auto it = by_size_.lower_bound({need, 0}); it != by_size_.end()) {
+      const auto [capacity, start] = *it;
+      forget(start, capacity);
+      if (capacity > need) keep(start + need, capacity - need);  // the rest stays free
+      at = start;
+    } else {
+      const std::size_t bound = most_asked_ + most_asked_ / 2;
+      while (!by_size_.empty() && mapped_ + need > bound) {
+        const auto [capacity, start] = *by_size_.begin();
+        forget(start, capacity);
+        munmap(reinterpret_cast<void*>(start), capacity);
+        mapped_ -= capacity;
+      }
+      void* block = map_block(need);
+      if (!block) {
+        asked_ -= size;
+        return nullptr;
+      }
+      mapped_ += need;
+      at = reinterpret_cast<std::uintptr_t>(block);
+    }
+    used_[at] = {need, size};
+    return reinterpret_cast<void*>(at);
+  }
+
+  void give(void* p) {
+    if (!p) return;
+    std::unique_lock lock(mutex_);
+    const auto it = used_.find(reinterpret_cast<std::uintptr_t>(p));
+    if (it == used_.end()) {
+      lock.unlock();
+      std::free(p);
+      return;
+    }
+    std::uintptr_t start = it->first;
+    std::size_t capacity = it->second.capacity;
+    asked_ -= it->second.asked;
+    used_.erase(it);
+    // Free neighbours join it, so a larger request finds one block.
+    if (auto next = by_addr_.find(start + capacity); next != by_addr_.end()) {
+      const std::size_t more = next->second;
+      forget(start + capacity, more);
+      capacity += more;
+    }
+    if (auto prev = by_addr_.lower_bound(start); prev != by_addr_.begin()) {
+      --prev;
+      if (prev->first + prev->second == start) {
+        const auto [before, less] = *prev;
+        forget(before, less);
+        start = before;
+        capacity += less;
+      }
+    }
+    keep(start, capacity);
+  }
+
+  void keep(std::uintptr_t start, std::size_t capacity) {
+    by_addr_.emplace(start, capacity);
+    by_size_.emplace(capacity, start);
+  }
+  void forget(std::uintptr_t start, std::size_t capacity) {
+    by_addr_.erase(start);
+    by_size_.erase({capacity, start});
+  }
+
+  // `size` bytes (a multiple of PAGE) at a PAGE boundary, or null.
+  static void* map_block(std::size_t size) {
+    void* raw = mmap(nullptr, size + PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + PAGE - 1) / PAGE * PAGE;
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + size + PAGE;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, size, MADV_HUGEPAGE);  // a hint: without it the block still works in small pages
+    return block;
+  }
+
+  const OrtMemoryInfo* info_;
+  std::mutex mutex_;
+  // Free ranges by start and by (size, start); touching ranges are always joined.
+  std::map<std::uintptr_t, std::size_t> by_addr_;
+  std::set<std::pair<std::size_t, std::uintptr_t>> by_size_;
+  std::unordered_map<std::uintptr_t, Used> used_;  // pooled blocks handed out, by start
+  std::size_t mapped_ = 0, asked_ = 0, most_asked_ = 0;
+};
+
+BlockPool* g_pool = nullptr;  // registered with the environment on first use; never freed
+
+// Registers the block pool with the environment once. Call with g_mutex held.
+void register_pool(Ort::Env& env) {
+  if (g_pool) return;
+  OrtMemoryInfo* info = nullptr;
+  Ort::ThrowOnError(Ort::GetApi().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info));
+  auto pool = std::make_unique<BlockPool>(info);
+  Ort::ThrowOnError(Ort::GetApi().RegisterAllocator(env, pool.get()));
+  g_pool = pool.release();
 }
 
 ElementType element_type(ONNXTensorElementDataType t) {
@@ -219,6 +368,13 @@ Result<Session> Session::open(const std::filesystem::path& model, const SessionO
     if (!options.cpu_mem_arena) so.DisableCpuMemArena();
     if (!options.mem_pattern) so.DisableMemPattern();
     if (!options.spinning) so.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    if (options.shared_pool) {
+      {
+        std::lock_guard lock(g_mutex);
+        register_pool(**env);
+      }
+      so.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
+    }
     Ort::ThrowOnError(append_cpu(so, options.cpu_mem_arena ? 1 : 0));
     return so;
   });

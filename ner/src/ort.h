@@ -70,6 +70,9 @@ struct SessionOptions {
   bool cpu_mem_arena = true;  // false: the CPU provider allocates without its memory arena
   bool mem_pattern = true;  // false: no buffers planned ahead per input shape (less memory when shapes vary)
   bool spinning = true;     // false: idle pool threads sleep at once instead of spinning for more work
+  // true: the session's working memory comes from the process's block pool (see ort.cpp), shared with
+  // every other session opened so; its blocks are kept between runs and models instead of an arena each.
+  bool shared_pool = false;
 };
 
 // A tensor handed to `Session::run`. The values are borrowed for the call, row-major; their count must

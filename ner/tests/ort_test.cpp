@@ -1,6 +1,7 @@
 #include "ner/src/ort.h"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,52 @@ TEST_F(OrtSession, UnreadableModelsAreModelErrors) {
     EXPECT_EQ(s.error().kind, ort::Error::Kind::Model) << path;
     EXPECT_FALSE(s.error().message.empty());
   }
+}
+
+// Sessions sharing the block pool, run at once on sizes on both sides of its smallest pooled block and
+// in orders that hand kept blocks to smaller and larger requests: a block given to two live tensors,
+// or one shorter than asked for, shows as a wrong value.
+TEST_F(OrtSession, SharedPoolRunsAgreeWithPrivateOnes) {
+  auto own = ort::Session::open(model_, {});
+  ASSERT_TRUE(own.has_value()) << own.error().message;
+  std::vector<ort::Session> shared;
+  for (int i = 0; i < 2; ++i) {
+    auto s = ort::Session::open(model_, {.threads = 2, .shared_pool = true});
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    shared.push_back(std::move(*s));
+  }
+  const std::size_t sizes[] = {3'000'000, 100, 700'000, 262'144, 1'500'000, 5'000, 2'200'000, 262'143};
+  const std::vector<std::int64_t> n{1};
+  const std::vector<std::uint8_t> b{0};
+  const std::string names[] = {"y"};
+  auto run = [&](const ort::Session& s, std::size_t size, float seed) -> std::optional<ort::Tensor> {
+    std::vector<float> x(size);
+    for (std::size_t i = 0; i < size; ++i) x[i] = seed + static_cast<float>(i % 1000);
+    const ort::Input inputs[] = {ort::Input::f32("x", {1, static_cast<std::int64_t>(size)}, x),
+                                 ort::Input::i64("n", {1}, n), ort::Input::boolean("b", {1}, b)};
+    auto out = s.run(inputs, names);
+    if (!out) return std::nullopt;
+    return std::move(out->front());
+  };
+  std::vector<std::string> failures(3);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 2 * std::size(sizes); ++round) {
+        const std::size_t k =
+            t % 2 ? std::size(sizes) - 1 - round % std::size(sizes) : round % std::size(sizes);
+        const float seed = static_cast<float>(t * 10'000 + round);
+        auto got = run(shared[(t + round) % 2], sizes[k], seed);
+        auto want = run(*own, sizes[k], seed);
+        if (!got || !want || got->values != want->values) {
+          failures[t] = "size " + std::to_string(sizes[k]) + " in round " + std::to_string(round);
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
 }
 
 TEST(OrtShapeText, ListsDimensions) {

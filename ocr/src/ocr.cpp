@@ -357,7 +357,8 @@ OcrEngine::OcrEngine(profile::OcrProfile profile, OcrConfig config, Model det, M
 std::expected<ort::Session, OcrError> OcrEngine::open_model(const std::filesystem::path& path,
                                                             std::size_t threads) {
   if (!is_file(path)) return std::unexpected(OcrError::model("model file missing: " + path_text(path)));
-  auto session = ort::Session::open(path, {.threads = threads, .mem_pattern = false, .spinning = false});
+  auto session = ort::Session::open(
+      path, {.threads = threads, .mem_pattern = false, .spinning = false, .shared_pool = true});
   if (!session) {
     if (session.error().kind == ort::Error::Kind::Model)
       return std::unexpected(OcrError::model(path_text(path) + ": " + session.error().message));
