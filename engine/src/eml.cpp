@@ -382,8 +382,18 @@ struct HtmlWalk {
   std::vector<HtmlNode> nodes;
   std::size_t units = 0;
   std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
-  std::vector<std::pair<std::size_t, std::size_t>> comments;  // from "<!--" to after "-->"
+  // Text a reader keeps but no paragraph holds: comments ("<!--" to after "-->"), declarations and
+  // processing instructions ("<!" or "<?" to after the first ">", as a browser ends them), and the
+  // contents of style and script elements.
+  std::vector<std::pair<std::size_t, std::size_t>> unshown;
 };
+
+// The first "</" + name at or after from, the name compared ignoring ASCII case.
+std::size_t find_closing_tag(std::string_view s, std::string_view name, std::size_t from) {
+  for (std::size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2))
+    if (iequals(s.substr(at + 2, name.size()), name)) return at;
+  return std::string_view::npos;
+}
 
 HtmlWalk walk_html(std::string_view s) {
   HtmlWalk w;
@@ -405,12 +415,13 @@ HtmlWalk walk_html(std::string_view s) {
     if (s.substr(lt, 4) == "<!--") {
       const std::size_t close = s.find("-->", lt + 4);
       const std::size_t after = close == std::string_view::npos ? s.size() : close + 3;
-      w.comments.push_back({lt, after});
+      w.unshown.push_back({lt, after});
       pending = i = after;
       continue;
     }
     const std::size_t gt = s.find('>', lt + 1);
     const std::size_t after = gt == std::string_view::npos ? s.size() : gt + 1;
+    if (s.substr(lt, 2) == "<!" || s.substr(lt, 2) == "<?") w.unshown.push_back({lt, after});
     w.tags.push_back({lt, after});
     for (const Attribute& a : attributes_of(s, lt, after)) {
       if (!a.has_value || a.value_end <= a.value_start || !is_text_attribute(a.name)) continue;
@@ -427,7 +438,8 @@ HtmlWalk walk_html(std::string_view s) {
     pending = i = after;
     if (name == "style" || name == "script") {
       unit_open = false;
-      const std::size_t close = s.find("</" + name, after);
+      const std::size_t close = find_closing_tag(s, name, after);
+      w.unshown.push_back({after, close == std::string_view::npos ? s.size() : close});
       const std::size_t close_gt = close == std::string_view::npos ? close : s.find('>', close);
       pending = i = close_gt == std::string_view::npos ? s.size() : close_gt + 1;
       continue;
@@ -1178,11 +1190,19 @@ Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_
   return *first;
 }
 
+namespace {
+
+bool is_message_type(std::string_view content_type) {
+  return content_type == "message/rfc822" || content_type == "message/global";
+}
+
+}  // namespace
+
 bool Part::is_attachment() const {
   if (content_type.starts_with("multipart/")) return false;
   const bool attachment_disposition = disposition && *disposition == "attachment";
   if (content_type == "text/plain" || content_type == "text/html") return attachment_disposition;
-  return filename.has_value() || attachment_disposition || content_type == "message/rfc822";
+  return filename.has_value() || attachment_disposition || is_message_type(content_type);
 }
 
 std::size_t Unit::paragraphs() const {
@@ -1334,6 +1354,18 @@ std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) c
   return "mail:attachment name";
 }
 
+std::vector<std::size_t> EmlDocument::unread_parts() const {
+  std::vector<bool> read(parts_.size(), false);
+  for (const Unit& u : units_)
+    if (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) read[u.index] = true;
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    const Part& p = parts_[k];
+    if (!read[k] && !p.content_type.starts_with("multipart/") && !p.is_attachment()) out.push_back(k);
+  }
+  return out;
+}
+
 std::vector<Attachment> EmlDocument::attachments() const {
   std::vector<Attachment> out;
   for (std::size_t k = 0; k < parts_.size(); ++k) {
@@ -1342,7 +1374,7 @@ std::vector<Attachment> EmlDocument::attachments() const {
     Attachment a;
     if (p.filename) {
       a.name = *p.filename;
-    } else if (p.content_type == "message/rfc822") {
+    } else if (is_message_type(p.content_type)) {
       a.name = "message-" + std::to_string(k) + ".eml";
     } else {
       a.name = "attachment-" + std::to_string(k);
@@ -1452,18 +1484,14 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
       if (touched) changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
     }
   }
-  // Ranges of the source to replace: attributes and comments that carry a term, and changed nodes
-  // outside them.
+  // Ranges of the source to replace: attributes and unshown text that carry a term, and changed
+  // nodes outside them.
   std::vector<SpliceOp> ops;
   std::vector<std::pair<std::size_t, std::size_t>> removed;
+  std::optional<HtmlWalk> w;
   if (!terms.empty()) {
-    const std::string_view s = unit.text;
-    const HtmlWalk w = walk_html(s);
-    for (const auto& [start, end] : w.comments) {
-      const std::string_view comment = s.substr(start, end - start);
-      if (name_carries(comment, terms) || spelled_in(comment, terms)) removed.push_back({start, end});
-    }
-    for (const auto& [start, end] : w.tags) carrying_attributes(s, start, end, terms, removed);
+    w = walk_html(unit.text);
+    for (const auto& [start, end] : w->tags) carrying_attributes(unit.text, start, end, terms, removed);
   }
   // An attribute whose value was edited is judged by its new value.
   for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
@@ -1472,7 +1500,20 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (name_carries(*changed[k], terms) || spelled_in(*changed[k], terms)) continue;
     std::erase_if(removed, [&](const auto& r) { return r.first <= n.start && n.end <= r.second; });
   }
-  for (const auto& [start, end] : removed) ops.push_back({"", start, end});
+  if (w) {
+    for (const auto& [start, end] : w->unshown) {
+      const std::string_view text = std::string_view(unit.text).substr(start, end - start);
+      if (name_carries(text, terms) || spelled_in(text, terms)) removed.push_back({start, end});
+    }
+  }
+  // A declaration removed whole takes its carrying attributes with it.
+  std::sort(removed.begin(), removed.end());
+  std::size_t reach = 0;
+  for (const auto& [start, end] : removed) {
+    if (start < reach) continue;
+    ops.push_back({"", start, end});
+    reach = end;
+  }
   for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
     if (!changed[k]) continue;
     const HtmlNode& n = unit.nodes[k];
@@ -1848,7 +1889,20 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       for (auto& [name, value] : parse_params(lossy_utf8(h.value), "").second)
         out.push_back({OutsideText::Where::Header, place(k), h.name, decode_encoded_words(value)});
     }
-    if (p.content_type.starts_with("multipart/")) continue;
+    if (p.content_type.starts_with("multipart/")) {
+      // The preamble and the epilogue: no reader shows them, yet they stay in the file.
+      std::size_t first = p.body_end, last = p.body_start;
+      for (const std::size_t c : p.children) {
+        const Part& child = parts_[c];
+        first = std::min(first, child.headers.empty() ? child.body_start : child.headers.front().start);
+        last = std::max(last, child.body_end);
+      }
+      if (p.children.empty()) first = last = p.body_end;
+      for (const auto& [from, to] : {std::pair{p.body_start, first}, std::pair{last, p.body_end}})
+        if (from < to)
+          out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(raw_.substr(from, to - from))});
+      continue;
+    }
     if (!nested && std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
     const std::string_view body = std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start);
     if (body_unit[k] && p.content_type == "text/html") {
@@ -1864,7 +1918,7 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
                attribute_text(std::string_view(source).substr(a.value_start, a.value_end - a.value_start))});
         }
       }
-      for (const auto& [start, end] : w.comments)
+      for (const auto& [start, end] : w.unshown)
         out.push_back({OutsideText::Where::Body, place(k), {}, source.substr(start, end - start)});
       if (nested) {
         std::string text;
@@ -1874,11 +1928,28 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       continue;
     }
     if (body_unit[k]) {
-      if (nested) out.push_back({OutsideText::Where::Body, place(k), {}, decoded_body(raw_, p)});
+      if (nested) {
+        out.push_back({OutsideText::Where::Body, place(k), {}, decoded_body(raw_, p)});
+      } else if (const auto format = p.parameters.find("format");
+                 format != p.parameters.end() && iequals(unicode::trim(format->second), "flowed")) {
+        // A flowed body as a reader shows it: a line ending in a space runs on into the next.
+        const std::string text = decoded_body(raw_, p);
+        std::string joined;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          const std::size_t eol = text[i] == ' ' ? text.find_first_not_of('\r', i + 1) : std::string::npos;
+          if (eol != std::string::npos && text[eol] == '\n') {
+            joined += ' ';
+            i = eol;
+          } else {
+            joined += text[i];
+          }
+        }
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(joined)});
+      }
       continue;
     }
     const std::string bytes = decode_transfer(body, p.transfer_encoding);
-    if (p.content_type == "message/rfc822" && depth < MAX_MULTIPART_DEPTH) {
+    if (is_message_type(p.content_type) && depth < MAX_MULTIPART_DEPTH) {
       if (auto inner = EmlDocument::open(bytes)) {
         inner->outside_texts_into({}, place(k), depth + 1, out);
         continue;

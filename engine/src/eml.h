@@ -67,7 +67,8 @@ struct Part {
   std::vector<std::size_t> children;  // direct children of a multipart, in order
 
   // Whether the part is an attachment (first rule that applies): multipart no; text/plain and
-  // text/html only with disposition "attachment"; named; disposition "attachment"; message/rfc822.
+  // text/html only with disposition "attachment"; named; disposition "attachment"; an attached
+  // message (message/rfc822, or message/global with UTF-8 headers).
   bool is_attachment() const;
 };
 
@@ -155,6 +156,9 @@ class EmlDocument {
   // "mail:{header name}", "mail:body", "mail:html" or "mail:attachment name"; nothing past the end.
   std::optional<std::string> paragraph_label(std::size_t paragraph) const;
   std::vector<Attachment> attachments() const;
+  // Indexes of the parts neither read as text nor attachments (an unnamed inline image or PDF, a
+  // message fragment): their bodies pass into the output as they are.
+  std::vector<std::size_t> unread_parts() const;
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
   // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML

@@ -206,7 +206,7 @@ TEST(Units, Paragraphs) {
       {"Content-Type: text/html\n\nHello <b>World</b></p><p>Bye", "mail:html{Hello World}mail:html{Bye}"},
       {"Content-Type: text/html\n\n<p>A &amp; B &eacute;&#233;&#xE9;</p>", "mail:html{A & B &eacute;éé}"},
       {"Content-Type: text/html\n\n<style>p{}</style>Text<!-- hidden --> more", "mail:html{Text more}"},
-      {"Content-Type: text/html\n\n<script>x<y</SCRIPT>rest", ""},  // upper-case end tag is not found
+      {"Content-Type: text/html\n\n<script>x<y</SCRIPT>rest", "mail:html{rest}"},  // any letter case ends it
       {"Content-Type: text/html\n\n<div>\n</div>\n<p> </p>", ""},
       {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;", "mail:html{&#xD800;<&#1114112;}"},
       {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
@@ -238,6 +238,21 @@ TEST(Units, Attachments) {
             "attachment-2|application/pdf|PDF;message-3.eml|message/rfc822|Subject: inner\n\nhi;"
             "logo.png|image/png|hello; |text/plain|t;");
   EXPECT_EQ(labelled(doc), "mail:body{body}mail:attachment name{logo.png}");
+}
+
+// Parts that are neither read as text nor attached pass unread: they are listed so that the caller can
+// say so. An attached message with UTF-8 headers (message/global) is an attached message.
+TEST(Units, UnreadPartsAndGlobalMessages) {
+  const auto doc = open_ok(
+      "Content-Type: multipart/related; boundary=B\n\n--B\nContent-Type: text/html\n\n<p>x</p>\n"
+      "--B\nContent-Type: image/png\nContent-ID: <i1>\n\nPNG\n"
+      "--B\nContent-Type: message/global\n\nSubject: inner\n\nhi\n"
+      "--B\nContent-Type: message/partial; id=x; number=1\n\nSubject: part\n\n--B\n"
+      "Content-Type: text/calendar\n\nSUMMARY:x\n--B--\n");
+  EXPECT_EQ(doc.unread_parts(), (std::vector<std::size_t>{2, 4}));
+  ASSERT_EQ(doc.attachments().size(), 1u);
+  EXPECT_EQ(doc.attachments()[0].name, "message-3.eml");
+  EXPECT_EQ(open_ok("Subject: s\n\nbody\n").unread_parts(), std::vector<std::size_t>{});
 }
 
 TEST(Scan, TrackingHeaders) {
@@ -634,6 +649,35 @@ TEST(Redacted, NoValueSurvivesAndPythonFindsNoNewDefect) {
   };
   const std::vector<std::string> values = {"John Smith", "+44 20 7946 0958", "john.smith@example.com"};
   for (const auto& c : CASES) EXPECT_EQ(redacted::written_check(c.message, values), "") << c.name;
+}
+
+// HTML text that no paragraph holds and a reader still keeps: a style sheet, a script, a declaration
+// or processing instruction, a section a browser ends at its first ">". Carrying a value, it goes; a
+// closing tag in capitals ends its style element, so the text after it is read.
+TEST(Redacted, HtmlTextOutsideParagraphsCarryingAValueGoes) {
+  const struct {
+    std::string_view html;
+    std::string_view body;  // the written HTML
+  } CASES[] = {
+      {"<style>p::after { content: \"John Smith\" }</style><p>John Smith</p>", "<style></style><p>[V]</p>"},
+      {"<p>John Smith</p><script>var who = 'John Smith';</script>", "<p>[V]</p><script></script>"},
+      {"<STYLE>p{}</STYLE><p>Dear John Smith</p>", "<STYLE>p{}</STYLE><p>Dear [V]</p>"},
+      {"<!DOCTYPE html SYSTEM \"John Smith\"><?pi John Smith?><p>John Smith</p>", "<p>[V]</p>"},
+      {"<svg><![CDATA[John Smith]]></svg><p>John Smith</p>", "<svg></svg><p>[V]</p>"},
+      {"<svg><![CDATA[a>John Smith]]></svg>", "<svg><![CDATA[a>[V]]]&gt;</svg>"},
+      {"<style>p{}</style><p>John Smith</p>", "<style>p{}</style><p>[V]</p>"},
+  };
+  for (const auto& c : CASES) {
+    const std::string message =
+        "Subject: s\nMIME-Version: 1.0\nContent-Type: text/html\n\n" + std::string(c.html);
+    EXPECT_EQ(redacted::written_check(message, {"John Smith"}), "") << c.html;
+    auto doc = EmlDocument::open(message);
+    ASSERT_TRUE(doc.has_value());
+    const auto out = doc->apply(redacted::replacements_of(*doc, {"John Smith"}), {},
+                                eml::WriteOptions{{}, {"John Smith"}, false});
+    ASSERT_TRUE(out.has_value()) << c.html;
+    EXPECT_EQ(eml::decode_transfer(out->substr(out->find("\n\n") + 2), "base64"), c.body) << c.html;
+  }
 }
 
 TEST(Redacted, ParagraphsOfOtherHeadersTextPartsAndLinks) {

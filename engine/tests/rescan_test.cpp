@@ -641,3 +641,24 @@ TEST(MessageRescan, DecodesEveryPartOutsideTheParagraphs) {
             "mailpart 3: phone\n");     // the base64 body
   EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, skip, {}, {})), "");
 }
+
+// Text a reader keeps outside every paragraph: a multipart's preamble and epilogue, a style sheet, and a
+// flowed body's lines as they run on into one another.
+TEST(MessageRescan, PreambleEpilogueStyleSheetsAndFlowedLines) {
+  const std::string message =
+      "Subject: s\nContent-Type: multipart/mixed; boundary=B\n\nFor John Smith\n"
+      "--B\nContent-Type: text/html\n\n<style>p{content:'John Smith'}</style><p>x</p>\n"
+      "--B\nContent-Type: text/plain; format=flowed\n\nCall John \nSmith today\n"
+      "--B--\nFrom John Smith\n";
+  const auto doc = eml::EmlDocument::open(message);
+  ASSERT_TRUE(doc.has_value());
+  const std::vector<rescan::Value> values = {{"John Smith", "person"}};
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, {}, values, {})),
+            "mailpart 0: person\n"    // the preamble and the epilogue
+            "mailpart 1: person\n"    // the style sheet
+            "mailpart 2: person\n");  // the flowed lines, run on
+  const auto plain =
+      eml::EmlDocument::open("Subject: s\nContent-Type: text/plain\n\nCall John \nSmith today\n");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*plain, {}, values, {})), "");
+}

@@ -99,9 +99,9 @@ Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
   return Loaded{LoadedDoc{Pdf{std::move(owned), std::move(*text), std::move(blocks)}}, std::move(risks)};
 }
 
-// "eml" for a message/rfc822 part; else the name's text after its last ".", lower-cased.
+// "eml" for an attached message; else the name's text after its last ".", lower-cased.
 std::string attachment_extension(const eml::Attachment& a) {
-  if (a.content_type == "message/rfc822") return "eml";
+  if (a.content_type == "message/rfc822" || a.content_type == "message/global") return "eml";
   const std::size_t dot = a.name.rfind('.');
   if (dot == std::string::npos) return {};
   return unicode::ascii_lower(std::string_view(a.name).substr(dot + 1));
@@ -152,6 +152,13 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
     }
     if (out.note) risks.push_back({*out.note, label, false, hidden_risk::EMBEDDED_OBJECT});
     attachments.push_back(std::move(out));
+  }
+  // Inline parts that are neither text nor attachments (an unnamed image or PDF) pass unread.
+  for (const std::size_t k : parsed->unread_parts()) {
+    const eml::Part& p = parsed->parts()[k];
+    const std::string name = p.filename.value_or("part " + std::to_string(k) + " (" + p.content_type + ")");
+    risks.push_back({messages::eml_attachment_skipped_type(name), "e-mail part " + std::to_string(k), false,
+                     hidden_risk::EMBEDDED_OBJECT});
   }
   return Loaded{LoadedDoc{Eml{std::move(*parsed), std::move(attachments)}}, std::move(risks)};
 }

@@ -124,9 +124,15 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
     offset += n;
   }
 
+  // The matter's must-redact terms join the values: where the message holds one outside its
+  // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.
+  std::vector<rescan::Value> values = terms.terms;
+  for (const std::string& term : terms.must_redact)
+    if (std::none_of(values.begin(), values.end(), [&](const rescan::Value& v) { return v.text == term; }))
+      values.push_back({term, "custom"});
   eml::WriteOptions options;
   options.markers = header_markers(marker.properties());
-  for (const rescan::Value& term : terms.terms) options.terms.push_back(term.text);
+  for (const rescan::Value& term : values) options.terms.push_back(term.text);
   options.strip_tracking_headers = true;
   auto written = message.doc.apply(replacements, bodies, options);
   if (!written) return std::unexpected(written.error().display());
@@ -142,8 +148,7 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   std::vector<std::size_t> checked;
   for (const EmlAttachment& attachment : again->attachments)
     if (attachment.doc) checked.push_back(attachment.part);
-  for (rescan::LeakHit& hit :
-       rescan::scan_message_for_leaks(again->doc, checked, terms.terms, terms.name_terms))
+  for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, values, terms.name_terms))
     out.leaks.push_back(std::move(hit));
 
   const std::vector<std::string> own_written = again->doc.paragraphs();
