@@ -651,4 +651,23 @@ TEST(Assemble, RasterPageIgnoresInheritedRotationAndCrop) {
   EXPECT_EQ(crop ? crop->unparse() : "none", "[ 0 0 190.50 90.00 ]");
 }
 
+// The note on texts in other keys counts each text once however often its object is reached (from
+// the catalog, a page, itself), and leaves out what goes with the page keys that are removed anyway.
+TEST(DocumentNotes, OtherKeyTextsAreCountedOncePerObject) {
+  PageSpec page("BT /F1 12 Tf 10 50 Td (Hello) Tj ET", "/Private (Hollings) /Extra 4 0 R /Annots [5 0 R]");
+  std::string src = pdf_fixtures::source(
+      {page, page},
+      {"<< /Note (Hollings note) /Again 4 0 R >>",
+       "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] /Contents (Hollings comment) /Extra 4 0 R >>"});
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  src.replace(src.find(catalog), catalog.size(),
+              "<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R /List [(a) () (b) 4 0 R] >>");
+  const auto bytes = pdf_fixtures::normalise(src);
+  ASSERT_FALSE(bytes.empty());
+  std::vector<std::string> details;
+  for (const auto& note : pdf::vector::document_notes(bytes)) details.push_back(note.detail);
+  // Two pages' /Private, object 4's /Note, two strings of the catalog's list.
+  EXPECT_EQ(details, std::vector<std::string>{"5 处其他键中的文本（输出中不携带）"});
+}
+
 }  // namespace

@@ -88,12 +88,14 @@ Result<Loaded> load_text(std::string_view bytes) {
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
   const auto engine = pdf::PdfEngine::current();
   if (!engine) return std::unexpected(pdf_engine_missing());
-  std::vector<std::uint8_t> owned(bytes.begin(), bytes.end());
   const pdf::ExtractOptions options{10, 150.0f};
-  auto text = engine->extract_reporting(owned, ocr, options, [](std::size_t done, std::size_t total) {
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto text = engine->extract_reporting(view, ocr, options, [](std::size_t done, std::size_t total) {
     return progress::pages_read(done, total);
   });
   if (!text) return std::unexpected(messages::pdf_error(text.error()));
+  // Copied once extraction is done: it holds most of its memory while reading.
+  std::vector<std::uint8_t> owned(bytes.begin(), bytes.end());
   std::vector<HiddenRisk> risks = text->risks;
   std::vector<pdf::PdfBlock> blocks = pdf::blocks::blocks(*text);
   return Loaded{LoadedDoc{Pdf{std::move(owned), std::move(*text), std::move(blocks)}}, std::move(risks)};

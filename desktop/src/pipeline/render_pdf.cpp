@@ -167,8 +167,8 @@ Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> p
   for (std::size_t page : pdf.text.ocr_pages) summary.ocr_pages.push_back(page + 1);
   for (const auto& [page, lines] : output->painted) summary.image_lines.push_back({page + 1, lines});
 
-  const std::vector<std::uint8_t> written(output->bytes.begin(), output->bytes.end());
-  auto back = engine->extract(written);
+  auto back = engine->extract(
+      std::span(reinterpret_cast<const std::uint8_t*>(output->bytes.data()), output->bytes.size()));
   if (!back) return std::unexpected(messages::pdf_error(back.error()));
   RenderedOutput out;
   for (const pdf::PdfBlock& block : pdf::blocks::blocks(*back)) {

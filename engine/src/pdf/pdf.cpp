@@ -617,14 +617,16 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
                                              const ExtractProgress& progress) const {
   std::lock_guard lock(GUARD);
   const Api& f = pdfium::api();
+  // Read before PDFium opens the document: the object model holds much of it while it counts.
+  std::vector<hidden_risk::HiddenRisk> notes = vector::document_notes(bytes);
+  // Type3 glyphs that draw text of their own: that text is read from the page's picture, as images are.
+  const std::vector<std::size_t> glyph_pages = vector::glyph_text_pages(bytes);
   auto doc = pdfium::Document::load(bytes);
   if (!doc) return std::unexpected(doc.error());
   PdfText out;
   add_info_risks(f, *doc, out);
   add_attachment_risks(f, *doc, out);
-  for (hidden_risk::HiddenRisk& note : vector::document_notes(bytes)) out.risks.push_back(std::move(note));
-  // Type3 glyphs that draw text of their own: that text is read from the page's picture, as images are.
-  const std::vector<std::size_t> glyph_pages = vector::glyph_text_pages(bytes);
+  for (hidden_risk::HiddenRisk& note : notes) out.risks.push_back(std::move(note));
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
   for (std::size_t p = 0; p < count; ++p) {

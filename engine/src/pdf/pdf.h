@@ -45,10 +45,15 @@ struct Rect {
 Rect unite(const Rect& a, const Rect& b);
 
 // One character of a line: its loose box (all zeros when PDFium gives none) and its byte range in the
-// line's text.
+// line's text. Kept for every character of a document, so the offsets are 32-bit (a line is one page's
+// text at most).
 struct PdfChar {
   Rect rect;
-  std::size_t start = 0, end = 0;
+  std::uint32_t start = 0, end = 0;
+
+  PdfChar() = default;
+  PdfChar(Rect rect, std::size_t start, std::size_t end)
+      : rect(rect), start(static_cast<std::uint32_t>(start)), end(static_cast<std::uint32_t>(end)) {}
 };
 
 struct PdfLine {

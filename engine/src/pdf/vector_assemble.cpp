@@ -11,6 +11,7 @@
 #include <exception>
 #include <set>
 
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -275,7 +276,7 @@ std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t
     // The texts left in other keys once the above are gone; this copy is read only here.
     std::size_t others = scrub_trailer(doc.getTrailer());
     scrub_catalog_and_pages(catalog, doc.getAllPages());
-    others += scrub_document(doc);
+    others += scrub_document(doc, true);
     if (others > 0) note(std::to_string(others) + " 处其他键中的文本");
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.
@@ -349,8 +350,12 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     scrub_document(work);
     trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));
 
+    // Written straight into the output string: a memory buffer would be copied twice more.
+    std::string written;
+    written.reserve(bytes_.size() + bytes_.size() / 8);
+    Pl_String sink("output", nullptr, written);
     QPDFWriter writer(work);
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&sink);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setPreserveEncryption(false);
     writer.setCompressStreams(false);
@@ -361,8 +366,7 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     } catch (const std::exception& e) {
       return std::unexpected(failure(std::string("qpdf: save: ") + e.what()));
     }
-    const auto buffer = writer.getBufferSharedPointer();
-    out.output.emplace(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    out.output.emplace(std::move(written));
     return out;
   } catch (const std::exception& e) {
     return std::unexpected(failure(std::string("qpdf: ") + e.what()));

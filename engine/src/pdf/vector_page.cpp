@@ -220,7 +220,7 @@ bool indexed_colour_space(OH array) {
 
 }  // namespace
 
-std::size_t scrub_document(QPDF& doc) {
+std::size_t scrub_document(QPDF& doc, bool release) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
   std::size_t layers = 0;
   std::size_t strings = 0;
@@ -275,6 +275,8 @@ std::size_t scrub_document(QPDF& doc) {
         }
       }
     }
+    // What it holds is on the stack now; the object itself is never visited again.
+    if (release && value.isIndirect()) doc.replaceObject(value.getObjGen(), OH::newNull());
   }
   return strings;
 }

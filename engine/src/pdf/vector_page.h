@@ -77,7 +77,9 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 // resource dictionary met on the way; optional-content groups get the names "Layer 1", "Layer 2", …
 // in the order met and lose their /Usage. String values are removed from dictionaries (except
 // /Registry, /Ordering, /Lang, /CharSet and /Panose) and emptied in arrays (except an indexed colour space's lookup).
-// Stream data are not touched. Returns the number of strings removed or emptied.
-std::size_t scrub_document(QPDF& doc);
+// Stream data are not touched. Returns the number of strings removed or emptied. With `release`, each
+// object is replaced by null once it was read (for a copy that is only counted and then thrown away),
+// so that the walk does not hold the whole document.
+std::size_t scrub_document(QPDF& doc, bool release = false);
 
 }  // namespace pdf::vector
