@@ -158,12 +158,17 @@ TEST(Process, TextLetterEndToEnd) {
   EXPECT_EQ(vault_test::slurp(second->output), bytes);
 }
 
-TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
-  Fixture f;
-  ASSERT_TRUE(
+// The letter processed in a matter that must redact "John Smith".
+pipeline::ProcessResult process_letter(const Fixture& f) {
+  EXPECT_TRUE(
       pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
   const fs::path in = f.input("John Smith letter.txt", LETTER);
-  auto out = f.process(in, f.review(in));
+  return f.process(in, f.review(in));
+}
+
+TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
+  Fixture f;
+  auto out = process_letter(f);
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
 
   auto back = pipeline::refill(f.vault, f.id, out->output);
@@ -1111,10 +1116,7 @@ TEST(Process, AFailedWriteLeavesNothingAndUndoesTheVault) {
 // moves its records into files of their own, and a failed run after that puts the one file back.
 TEST(Process, OneFileOutputRecordsStillRefillAndMoveWithTheNextOutput) {
   Fixture f;
-  ASSERT_TRUE(
-      pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
-  const fs::path in = f.input("John Smith letter.txt", LETTER);
-  auto out = f.process(in, f.review(in));
+  auto out = process_letter(f);
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
   auto records = f.vault.load_outputs(f.id);
   ASSERT_TRUE(records.has_value());
