@@ -583,13 +583,24 @@ TEST(Outputs, OneFileOutputsAreReadAndMovedIntoFilesByTheNextAdd) {
   EXPECT_FALSE(fs::exists(w.records_folder(ID_A)));
 }
 
-TEST(Outputs, AWriteCutShortLosesNoRecord) {
+// A vault whose matter ID_A holds the records of one.docx and two.docx, and its record files.
+struct TwoRecords {
   Scratch dir;
-  const Vault v = open_vault(dir.path() / "vault");
-  const fs::path folder = v.records_folder(ID_A);
-  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
-  ASSERT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
-  const auto before = files_in(folder);
+  Vault v = open_vault(dir.path() / "vault");
+  fs::path folder = v.records_folder(ID_A);
+  std::map<std::string, std::string> before;
+  TwoRecords() {
+    EXPECT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+    EXPECT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
+    before = files_in(folder);
+  }
+};
+
+TEST(Outputs, AWriteCutShortLosesNoRecord) {
+  TwoRecords t;
+  const Vault& v = t.v;
+  const fs::path& folder = t.folder;
+  const auto& before = t.before;
 
   // Cut short after the new record was written, before the one it replaces was removed: both are
   // there, and the newer one is read.
@@ -626,13 +637,11 @@ TEST(Outputs, AWriteCutShortLosesNoRecord) {
 }
 
 TEST(Outputs, UndoPutsBackWhatAnAddChanged) {
-  Scratch dir;
-  const Vault v = open_vault(dir.path() / "vault");
-  const fs::path folder = v.records_folder(ID_A);
   // An add that replaced a record, and one that moved the one-file form.
-  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
-  ASSERT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
-  const auto before = files_in(folder);
+  TwoRecords t;
+  const Vault& v = t.v;
+  const fs::path& folder = t.folder;
+  const auto& before = t.before;
   auto undo = v.add_output_undoable(ID_A, output("11", "one again.docx"));
   ASSERT_TRUE(undo);
   ASSERT_TRUE(v.undo_output(*undo));
