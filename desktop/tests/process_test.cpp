@@ -24,6 +24,7 @@
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
+#include "engine/src/output_record.h"
 #include "engine/src/report.h"
 #include "engine/src/text.h"
 #include "engine/tests/support/pdf_fixtures.h"
@@ -157,12 +158,17 @@ TEST(Process, TextLetterEndToEnd) {
   EXPECT_EQ(vault_test::slurp(second->output), bytes);
 }
 
-TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
-  Fixture f;
-  ASSERT_TRUE(
+// The letter processed in a matter that must redact "John Smith".
+pipeline::ProcessResult process_letter(const Fixture& f) {
+  EXPECT_TRUE(
       pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
   const fs::path in = f.input("John Smith letter.txt", LETTER);
-  auto out = f.process(in, f.review(in));
+  return f.process(in, f.review(in));
+}
+
+TEST(Refill, RestoresTheLetterAndCountsDerivedTexts) {
+  Fixture f;
+  auto out = process_letter(f);
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
 
   auto back = pipeline::refill(f.vault, f.id, out->output);
@@ -1106,6 +1112,46 @@ TEST(Process, AFailedWriteLeavesNothingAndUndoesTheVault) {
   EXPECT_TRUE(f.vault.load_outputs(f.id)->empty());
 }
 
+// A vault written when a matter's output records were one file: refill reads it, the next output
+// moves its records into files of their own, and a failed run after that puts the one file back.
+TEST(Process, OneFileOutputRecordsStillRefillAndMoveWithTheNextOutput) {
+  Fixture f;
+  auto out = process_letter(f);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  auto records = f.vault.load_outputs(f.id);
+  ASSERT_TRUE(records.has_value());
+  ASSERT_EQ(records->size(), 1u);
+  ASSERT_TRUE(f.vault.replace_outputs(f.id, {}));
+  auto sealed = vault::seal(f.vault.key(), vault::FileKind::Outputs, f.id, output_record::to_json(*records));
+  ASSERT_TRUE(sealed.has_value());
+  const fs::path one_file = f.vault.file_path(vault::FileKind::Outputs, f.id);
+  ASSERT_TRUE(vault::write_whole(one_file, *sealed));
+
+  auto back = pipeline::refill(f.vault, f.id, out->output);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(vault_test::slurp(back->output_path), LETTER);
+  EXPECT_EQ(back->as_written, back->replaced);
+
+  // A failed run (a folder at the memo's PDF report name) leaves the one file as it was.
+  const fs::path memo = f.input("memo.txt", "John Smith will call +44 20 7946 0958 today.\n");
+  fs::create_directories(f.docs / "Redacted" / "Reports" / "memo.redacted.txt.report.pdf");
+  ASSERT_FALSE(f.process(memo, f.review(memo)).has_value());
+  EXPECT_EQ(vault_test::slurp(one_file), *sealed);
+  EXPECT_FALSE(fs::exists(f.vault.records_folder(f.id)) && !fs::is_empty(f.vault.records_folder(f.id)));
+
+  fs::remove(f.docs / "Redacted" / "Reports" / "memo.redacted.txt.report.pdf");
+  auto memo_out = f.process(memo, f.review(memo));
+  ASSERT_TRUE(memo_out.has_value()) << pipeline::error_text(memo_out.error());
+  EXPECT_FALSE(fs::exists(one_file));
+  EXPECT_EQ(f.vault.load_outputs(f.id)->size(), 2u);
+  for (const fs::path& output : {out->output, memo_out->output}) {
+    auto restored = pipeline::refill(f.vault, f.id, output);
+    ASSERT_TRUE(restored.has_value()) << restored.error();
+    EXPECT_GT(restored->as_written, 0u) << output;
+    EXPECT_EQ(restored->as_written, restored->replaced) << output;
+  }
+}
+
 // Temporaries a killed run left beside the outputs and in the vault go with the next run; a fresh
 // one (a writer that still runs) stays.
 TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
@@ -1119,13 +1165,17 @@ TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
   const fs::path old_vault =
       f.vault.root() /
       (f.vault.file_path(vault::FileKind::MatterState, f.id).filename().string() + ".00112233445566ff.tmp");
+  fs::create_directories(f.vault.records_folder(f.id));
+  const fs::path old_record = f.vault.records_folder(f.id) /
+                              "0000000000000001-0123456789abcdef0123456789abcdef.record.00112233445566ff.tmp";
   // Ours with a long target name, cut where the temporary's name keeps only its start.
   const fs::path old_long = f.docs / "Redacted" / ("." + std::string(200, 'm') + ".0123456789abcdef.tmp");
   // A user's files that only look like temporaries: their names are no output's or report's.
   const std::vector<fs::path> not_ours = {
       f.docs / "Redacted" / "notes.tmp", f.docs / "Redacted" / ".notes.0123456789abcdef.tmp",
       f.docs / "Redacted" / ".memo.txt.0123456789abcdef.tmp", reports / ".summary.json.0123456789abcdef.tmp"};
-  for (const fs::path& p : {old_output, old_report, old_long, fresh, old_vault}) vault_test::spit(p, "x");
+  for (const fs::path& p : {old_output, old_report, old_long, fresh, old_vault, old_record})
+    vault_test::spit(p, "x");
   for (const fs::path& p : not_ours) vault_test::spit(p, "x");
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const fs::path& p : {old_output, old_report, old_long}) fs::last_write_time(p, an_hour_ago);
@@ -1136,6 +1186,7 @@ TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
   EXPECT_FALSE(fs::exists(old_report));
   EXPECT_FALSE(fs::exists(old_long));
   EXPECT_FALSE(fs::exists(old_vault));
+  EXPECT_FALSE(fs::exists(old_record));
   EXPECT_TRUE(fs::exists(fresh));
   for (const fs::path& p : not_ours) EXPECT_TRUE(fs::exists(p)) << p;
 }

@@ -5,6 +5,8 @@
 // writer) and read back with the strict streaming reader of json_read; the lexicon and the allocator
 // bring their own JSON texts, spliced in unchanged.
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "engine/src/unicode.h"
@@ -248,6 +251,7 @@ Result<void> Vault::delete_matter(std::string_view id) const {
   if (auto removed = remove_if_there(file_path(FileKind::Outputs, id)); !removed) {
     return std::unexpected(removed.error());
   }
+  if (auto removed = remove_record_files(id); !removed) return std::unexpected(removed.error());
   // Removed while held: a waiter then finds the lock file gone and locks a fresh one (LockFile).
   ::unlink(lock_path(FileKind::MatterState, id).c_str());
   if (!existed) return std::unexpected(VaultError::not_found(id));
@@ -293,32 +297,298 @@ Result<void> Vault::save_global(const GlobalState& state) const {
 
 // --- Output records ---
 
+namespace {
+
+constexpr std::string_view RECORD_SUFFIX = ".record";
+constexpr std::size_t SEQUENCE_DIGITS = 16;
+constexpr std::size_t TAG_DIGITS = 32;
+// Rounds of listing and reading the record files when a file listed was replaced before it was read.
+constexpr int RECORD_READ_ROUNDS = 4;
+
+struct RecordFile {
+  std::uint64_t sequence = 0;
+  std::string tag;
+  std::string name;
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<16 digits>-<32 hex digits>.record"; any other name (a temporary file) is none.
+std::optional<RecordFile> record_file_of(std::string_view name) {
+  if (name.size() != SEQUENCE_DIGITS + 1 + TAG_DIGITS + RECORD_SUFFIX.size() ||
+      !name.ends_with(RECORD_SUFFIX) || name[SEQUENCE_DIGITS] != '-')
+    return std::nullopt;
+  RecordFile file;
+  for (char c : name.substr(0, SEQUENCE_DIGITS)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    file.sequence = file.sequence * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  file.tag = std::string(name.substr(SEQUENCE_DIGITS + 1, TAG_DIGITS));
+  if (!is_lower_hex(file.tag)) return std::nullopt;
+  file.name = std::string(name);
+  return file;
+}
+
+std::string record_file_name(std::uint64_t sequence, std::string_view tag) {
+  std::string digits = std::to_string(sequence);
+  return std::string(SEQUENCE_DIGITS - std::min(SEQUENCE_DIGITS, digits.size()), '0') + digits + "-" +
+         std::string(tag) + std::string(RECORD_SUFFIX);
+}
+
+// The record files of a folder in write order; a missing folder holds none.
+std::expected<std::vector<RecordFile>, std::error_code> list_record_files(const fs::path& folder) {
+  std::vector<RecordFile> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return files;
+    return std::unexpected(ec);
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto file = record_file_of(it->path().filename().string())) files.push_back(std::move(*file));
+  }
+  if (ec) return std::unexpected(ec);
+  std::sort(files.begin(), files.end(),
+            [](const RecordFile& a, const RecordFile& b) { return a.sequence < b.sequence; });
+  return files;
+}
+
+// The records in order with only the last of each output (by sha256) kept, where it stands.
+void keep_newest_of_each(std::vector<OutputRecord>& records) {
+  std::set<std::string_view> seen;
+  std::vector<bool> keep(records.size());
+  for (std::size_t i = records.size(); i-- > 0;) keep[i] = seen.insert(records[i].sha256).second;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (keep[i]) {
+      if (out != i) records[out] = std::move(records[i]);
+      ++out;
+    }
+  }
+  records.resize(out);
+}
+
+}  // namespace
+
+fs::path Vault::records_folder(std::string_view id) const { return root_ / (std::string(id) + ".records"); }
+
+std::string Vault::output_tag(std::string_view id, std::string_view sha256) const {
+  const std::string message = std::string(id) + "/" + std::string(sha256);
+  std::uint8_t mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ::HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+         reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), mac, &length);
+  return keystore::hex_lower(std::span<const std::uint8_t>(mac, TAG_DIGITS / 2));
+}
+
+Result<std::vector<OutputRecord>> Vault::read_record_files(std::string_view id, bool lock_not_held) const {
+  const fs::path folder = records_folder(id);
+  const fs::path lock = lock_path(FileKind::Outputs, id);
+  for (int round = 1;; ++round) {
+    auto files = list_record_files(folder);
+    if (!files) return std::unexpected(VaultError::io(files.error()));
+    std::vector<OutputRecord> records;
+    bool replaced_meanwhile = false;
+    for (const RecordFile& file : *files) {
+      auto bytes = read_saved(folder / file.name, lock, lock_not_held);
+      if (!bytes) {
+        // Replaced by a writer after the listing: list again.
+        if (bytes.error() == std::errc::no_such_file_or_directory && round < RECORD_READ_ROUNDS) {
+          replaced_meanwhile = true;
+          break;
+        }
+        return std::unexpected(VaultError::io(bytes.error()));
+      }
+      auto json = open_sealed(key_, FileKind::Outputs, std::string(id) + "/" + file.name, *bytes);
+      if (!json) return std::unexpected(json.error());
+      auto read = output_record::from_json(*json);
+      if (!read) return std::unexpected(serialization(read.error()));
+      for (auto& record : *read) records.push_back(std::move(record));
+    }
+    if (!replaced_meanwhile) return records;
+  }
+}
+
+Result<fs::path> Vault::write_record_file(std::string_view id, std::uint64_t sequence,
+                                          const OutputRecord& record) const {
+  const fs::path folder = records_folder(id);
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (auto synced = sync_folder(root_); synced) return std::unexpected(VaultError::io(synced));
+  } else if (errno != EEXIST) {
+    return std::unexpected(VaultError::io(last_error()));
+  }
+  const std::string name = record_file_name(sequence, output_tag(id, record.sha256));
+  auto sealed = seal(key_, FileKind::Outputs, std::string(id) + "/" + name,
+                     output_record::to_json(std::span<const OutputRecord>(&record, 1)));
+  if (!sealed) return std::unexpected(sealed.error());
+  const fs::path path = folder / name;
+  if (auto written = write_whole(path, *sealed); !written) {
+    // When only the folder's flush failed the file stands: taken back, as nothing was added.
+    ::unlink(path.c_str());
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+Result<void> Vault::remove_record_files(std::string_view id) const {
+  const fs::path folder = records_folder(id);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(VaultError::io(ec));
+  }
+  std::vector<fs::path> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path());
+  if (ec) return std::unexpected(VaultError::io(ec));
+  for (const fs::path& path : names) {
+    if (auto removed = remove_if_there(path); !removed) return removed;
+  }
+  if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) return std::unexpected(VaultError::io(last_error()));
+  if (auto synced = sync_folder(root_); synced) return std::unexpected(VaultError::io(synced));
+  return {};
+}
+
 Result<std::vector<OutputRecord>> Vault::outputs_reading(std::string_view id, bool lock_not_held) const {
   auto json = read_sealed(FileKind::Outputs, id, lock_not_held);
   if (!json) return std::unexpected(json.error());
-  if (!*json) return std::vector<OutputRecord>{};
-  auto records = output_record::from_json(**json);
-  if (!records) return std::unexpected(serialization(records.error()));
-  return std::move(*records);
+  std::vector<OutputRecord> records;
+  if (*json) {
+    auto older = output_record::from_json(**json);
+    if (!older) return std::unexpected(serialization(older.error()));
+    records = std::move(*older);
+  }
+  auto files = read_record_files(id, lock_not_held);
+  if (!files) return std::unexpected(files.error());
+  if (records.empty()) {
+    records = std::move(*files);
+  } else {
+    for (auto& record : *files) records.push_back(std::move(record));
+  }
+  keep_newest_of_each(records);
+  return records;
 }
 
 Result<void> Vault::replace_outputs(std::string_view id, const std::vector<OutputRecord>& records) const {
   if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
-  if (records.empty()) return remove_if_there(file_path(FileKind::Outputs, id));
-  return write_sealed(FileKind::Outputs, id, output_record::to_json(records));
+  const fs::path older = file_path(FileKind::Outputs, id);
+  if (records.empty()) {
+    if (auto removed = remove_record_files(id); !removed) return removed;
+    return remove_if_there(older);
+  }
+  if (auto checked = ensure_key_check(); !checked) return std::unexpected(checked.error());
+  auto before = list_record_files(records_folder(id));
+  if (!before) return std::unexpected(VaultError::io(before.error()));
+  // The new files after the old ones, then the old ones removed: a run cut short between the two
+  // leaves both lists, and reading keeps each output's newest record.
+  std::uint64_t sequence = before->empty() ? 0 : before->back().sequence;
+  std::vector<fs::path> made;
+  for (const OutputRecord& record : records) {
+    auto path = write_record_file(id, ++sequence, record);
+    if (!path) {
+      for (const fs::path& p : made) ::unlink(p.c_str());
+      return std::unexpected(path.error());
+    }
+    made.push_back(std::move(*path));
+  }
+  for (const RecordFile& file : *before) {
+    if (auto removed = remove_if_there(records_folder(id) / file.name); !removed) return removed;
+  }
+  if (auto removed = remove_if_there(older); !removed) return removed;
+  if (auto synced = sync_folder(records_folder(id)); synced) return std::unexpected(VaultError::io(synced));
+  return {};
 }
 
-Result<void> Vault::add_output(std::string_view id, OutputRecord record) const {
-  auto records = outputs_reading(id, false);
-  if (!records) return std::unexpected(records.error());
-  std::erase_if(*records, [&](const OutputRecord& r) { return r.sha256 == record.sha256; });
-  records->push_back(std::move(record));
-  return replace_outputs(id, *records);
+Result<void> Vault::add_output(std::string_view id, const OutputRecord& record) const {
+  auto added = add_output_undoable(id, record);
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+Result<Vault::OutputsUndo> Vault::add_output_undoable(std::string_view id, const OutputRecord& record) const {
+  if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
+  // Records of the older one-file form move into files of their own, ahead of the new one.
+  const fs::path older = file_path(FileKind::Outputs, id);
+  std::optional<std::string> older_bytes;
+  std::vector<OutputRecord> moved;
+  if (auto bytes = read_saved(older, lock_path(FileKind::Outputs, id), false); bytes) {
+    auto json = open_sealed(key_, FileKind::Outputs, id, *bytes);
+    if (!json) return std::unexpected(json.error());
+    auto read = output_record::from_json(*json);
+    if (!read) return std::unexpected(serialization(read.error()));
+    moved = std::move(*read);
+    keep_newest_of_each(moved);
+    older_bytes = std::move(*bytes);
+  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(VaultError::io(bytes.error()));
+  }
+  if (auto checked = ensure_key_check(); !checked) return std::unexpected(checked.error());
+
+  const fs::path folder = records_folder(id);
+  auto before = list_record_files(folder);
+  if (!before) return std::unexpected(VaultError::io(before.error()));
+  std::uint64_t sequence = before->empty() ? 0 : before->back().sequence;
+  OutputsUndo undo;
+  auto fail = [&](VaultError error) -> Result<OutputsUndo> {
+    (void)undo_output(undo);
+    return std::unexpected(std::move(error));
+  };
+  std::set<std::string> written_tags;
+  for (const OutputRecord& m : moved) {
+    if (m.sha256 == record.sha256) continue;
+    auto path = write_record_file(id, ++sequence, m);
+    if (!path) return fail(path.error());
+    undo.made.push_back(std::move(*path));
+    written_tags.insert(output_tag(id, m.sha256));
+  }
+  auto path = write_record_file(id, ++sequence, record);
+  if (!path) return fail(path.error());
+  undo.made.push_back(std::move(*path));
+  written_tags.insert(output_tag(id, record.sha256));
+
+  // The files these replace: the output's earlier record, and copies of moved records that a move
+  // cut short left behind.
+  for (const RecordFile& file : *before) {
+    if (!written_tags.contains(file.tag)) continue;
+    const fs::path old = folder / file.name;
+    auto bytes = read_saved(old, lock_path(FileKind::Outputs, id), false);
+    if (!bytes) {
+      if (bytes.error() == std::errc::no_such_file_or_directory) continue;
+      return fail(VaultError::io(bytes.error()));
+    }
+    if (::unlink(old.c_str()) != 0) return fail(VaultError::io(last_error()));
+    undo.removed.emplace_back(old, std::move(*bytes));
+  }
+  if (auto synced = sync_folder(folder); synced) return fail(VaultError::io(synced));
+  if (older_bytes) {
+    if (::unlink(older.c_str()) != 0 && errno != ENOENT) return fail(VaultError::io(last_error()));
+    undo.removed.emplace_back(older, std::move(*older_bytes));
+    if (auto synced = sync_folder(root_); synced) return fail(VaultError::io(synced));
+  }
+  return undo;
+}
+
+Result<void> Vault::undo_output(const OutputsUndo& undo) const {
+  std::optional<VaultError> first;
+  for (const auto& [path, bytes] : undo.removed) {
+    if (auto put = write_whole(path, bytes); !put && !first) first = put.error();
+  }
+  for (const fs::path& path : undo.made) {
+    if (auto removed = remove_if_there(path); !removed && !first) first = removed.error();
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 Result<std::size_t> Vault::clear_outputs(std::string_view id) const {
   auto records = outputs_reading(id, false);
   if (!records) return std::unexpected(records.error());
+  if (auto removed = remove_record_files(id); !removed) return std::unexpected(removed.error());
   if (auto removed = remove_if_there(file_path(FileKind::Outputs, id)); !removed) {
     return std::unexpected(removed.error());
   }

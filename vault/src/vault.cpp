@@ -112,13 +112,6 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
-  if (::fsync(fd.get()) != 0) return last_error();
-  return fd.close();
-}
-
 // Creates the folder and its missing parents, each 0700 as reduced by the file-creation mask; adds
 // the folders it made to `made`, outermost first.
 std::error_code make_folders(const fs::path& root, std::vector<fs::path>& made) {
@@ -330,6 +323,13 @@ fs::path folder_of(const fs::path& path) {
 }
 
 }  // namespace
+
+std::error_code sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
 
 Result<void> write_whole(const fs::path& path, std::string_view bytes) {
   auto temp = write_temp(path, bytes);

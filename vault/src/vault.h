@@ -5,7 +5,13 @@
 //
 // Folder layout (root = the vault folder, 0700):
 //   <id>.vault     a matter's state          magic "QRVV", associated data: the id
-//   <id>.outputs   a matter's output records magic "QRVO", associated data: OUTPUTS_LABEL + id
+//   <id>.records/  a matter's output records, one file per output, named
+//                  "<16-digit sequence>-<32 hex digits>.record": magic "QRVO", associated data:
+//                  OUTPUTS_LABEL + id + "/" + the file name. The hex digits are a keyed digest of the
+//                  output's sha256 (`output_tag`), so that the names tell nothing of the outputs while
+//                  a new record finds the one it replaces without opening any.
+//   <id>.outputs   the older form, all of a matter's records in one file: magic "QRVO", associated
+//                  data OUTPUTS_LABEL + id; read before the folder, and moved into it by the next write
 //   global.state   the global state          magic "QRVG", associated data: GLOBAL_LABEL
 //   <id>.lock, global.lock   empty lock files (flock), 0600
 //   *.tmp          a write in progress; never read, listed or removed here
@@ -31,15 +37,17 @@
 // Records (JSON inside the envelope, compact, keys in the order of the members below):
 //   <id>.vault    MatterState  {"meta":{"id","name","style","created_unix"},"allocator","lexicon",
 //                 "merge_decisions","date_shift_enabled","date_offset_days","date_pairs"[,"report_lang"]}
+//   <id>.records/ each file a one-record JSON array (output_record::to_json)
 //   <id>.outputs  the matter's OutputRecord list, one JSON array (output_record::to_json)
 //   global.state  GlobalState  {"lexicon"}
-// A matter exists exactly when its ".vault" file exists; ".outputs" only while it has a record;
+// A matter exists exactly when its ".vault" file exists; ".records" only while it has a record;
 // "global.state" once the global list was first saved (before that it reads as empty).
 //
 // Store operations read and write whole files anew on every call; nothing is cached, so a read always
-// sees the latest save of either program. Writers (save, save_global, replace_outputs, add_output,
-// clear_outputs) rely on the caller holding the matter's or the global lock: take the lock, read held,
-// change, save, drop the lock. Only `delete_matter` takes a lock itself.
+// sees the latest save of either program; adding an output record writes that record's file alone.
+// Writers (save, save_global, replace_outputs, add_output, clear_outputs) rely on the caller holding
+// the matter's or the global lock: take the lock, read held, change, save, drop the lock. Only
+// `delete_matter` takes a lock itself.
 //
 // Thread-safety: a `Vault` holds only its root and key, has no open files and no cache, and may be
 // used from several threads at once. Nothing here keeps process-wide state.
@@ -159,6 +167,9 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view byt
 std::expected<std::string, std::error_code> read_saved(const std::filesystem::path& path,
                                                        const std::filesystem::path& lock_path,
                                                        bool lock_not_held);
+
+// Flushes a folder's entries to disk; the operating system's error, or none.
+std::error_code sync_folder(const std::filesystem::path& folder);
 
 // Removes a file; a missing file is success. Errors: Io (also for a folder).
 Result<void> remove_if_there(const std::filesystem::path& path);
@@ -313,6 +324,13 @@ class Vault {
   // be a matter id (checked by the callers below).
   std::filesystem::path file_path(FileKind kind, std::string_view id) const;
 
+  // The folder of a matter's output record files, "<id>.records".
+  std::filesystem::path records_folder(std::string_view id) const;
+
+  // The name part that stands for an output's sha256 in its record file's name: the first 16 bytes
+  // of HMAC-SHA256 under the vault's key of the matter id, "/" and the digest, in hexadecimal.
+  std::string output_tag(std::string_view id, std::string_view sha256) const;
+
   // The lock file guarding a kind's file: "<id>.lock", or "global.lock" for the global file.
   std::filesystem::path lock_path(FileKind kind, std::string_view id) const;
 
@@ -378,6 +396,13 @@ class Vault {
 
   // --- Output records ---
 
+  // What `add_output_undoable` changed, for `undo_output`: the files it made, and the files it
+  // removed with their bytes as they were.
+  struct OutputsUndo {
+    std::vector<std::filesystem::path> made;
+    std::vector<std::pair<std::filesystem::path, std::string>> removed;
+  };
+
   // The matter's output records in the order they were added; empty while it has none. Errors:
   // NotFound (bad id), Io, BadFormat, Crypto, Serialization.
   Result<std::vector<OutputRecord>> outputs_reading(std::string_view id, bool lock_not_held) const;
@@ -385,13 +410,21 @@ class Vault {
     return outputs_reading(id, true);
   }
 
-  // Stores exactly `records`; an empty list removes the ".outputs" file. The caller holds the matter's
-  // lock. Errors: NotFound (bad id), Random, Crypto, Io.
+  // Stores exactly `records`; an empty list removes the matter's record files. The caller holds the
+  // matter's lock. Errors: NotFound (bad id), Random, Crypto, Io.
   Result<void> replace_outputs(std::string_view id, const std::vector<OutputRecord>& records) const;
 
   // Appends `record` after dropping any record with the same `sha256`, so one output has one record,
-  // the newest, last. The caller holds the matter's lock. Nothing is written when the read fails.
-  Result<void> add_output(std::string_view id, OutputRecord record) const;
+  // the newest, last. Writes the record's own file and removes the one it replaces; the other records
+  // are neither read nor written, except that records of the older one-file form are first moved into
+  // files of their own. The caller holds the matter's lock. Nothing is written when that move cannot
+  // read the older file.
+  Result<void> add_output(std::string_view id, const OutputRecord& record) const;
+  // `add_output`, giving what it changed so that `undo_output` can put it back.
+  Result<OutputsUndo> add_output_undoable(std::string_view id, const OutputRecord& record) const;
+  // Puts back what an `add_output_undoable` changed. The caller still holds the matter's lock.
+  // Errors: Io.
+  Result<void> undo_output(const OutputsUndo& undo) const;
 
   // Removes every output record and gives how many there were. The caller holds the matter's lock.
   // Nothing is removed when the read fails.
@@ -413,6 +446,12 @@ class Vault {
   // first is kept, and this key is checked against it) or replaces a Damaged one. Errors: WrongKey, Random,
   // Crypto, Io.
   Result<void> ensure_key_check() const;
+
+  // Record file steps of the output operations (matters.cpp).
+  Result<std::vector<OutputRecord>> read_record_files(std::string_view id, bool lock_not_held) const;
+  Result<std::filesystem::path> write_record_file(std::string_view id, std::uint64_t sequence,
+                                                  const OutputRecord& record) const;
+  Result<void> remove_record_files(std::string_view id) const;
 
   std::filesystem::path root_;
   Key key_{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -495,26 +496,166 @@ TEST(Outputs, AddReplacesTheRecordOfTheSameFile) {
             (std::vector<std::string>{"one.docx", "three.docx", "two again.docx"}));
 }
 
-TEST(Outputs, ClearAndEmptyReplaceRemoveTheFile) {
+TEST(Outputs, ClearAndEmptyReplaceRemoveTheFiles) {
   Scratch dir;
   const Vault v = open_vault(dir.path() / "vault");
-  const fs::path file = v.file_path(FileKind::Outputs, ID_A);
+  const fs::path folder = v.records_folder(ID_A);
   ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(folder));
   EXPECT_EQ(v.clear_outputs(ID_A).value(), 1u);
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(v.clear_outputs(ID_A).value(), 0u);
 
   ASSERT_TRUE(v.replace_outputs(ID_A, {output("1", "a"), output("2", "b")}));
-  EXPECT_EQ(v.load_outputs(ID_A)->size(), 2u);
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(v.replace_outputs(ID_A, {output("3", "c")}));
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()), std::vector<std::string>{"c"});
   ASSERT_TRUE(v.replace_outputs(ID_A, {}));
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(folder));
 
-  // A damaged file is reported, and neither add nor clear touches it.
+  // A damaged record is reported, and clear leaves it alone.
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+  const fs::path file = fs::directory_iterator(folder)->path();
   spit(file, "QRVO\x01");
-  EXPECT_EQ(v.add_output(ID_A, output("3", "c")).error().kind, VaultError::Kind::BadFormat);
+  EXPECT_EQ(v.load_outputs(ID_A).error().kind, VaultError::Kind::BadFormat);
   EXPECT_EQ(v.clear_outputs(ID_A).error().kind, VaultError::Kind::BadFormat);
   EXPECT_EQ(vault_test::slurp(file), "QRVO\x01");
+}
+
+// The files of a folder by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = vault_test::slurp(e.path());
+  return files;
+}
+
+TEST(Outputs, EachOutputIsAFileOfItsOwnThatLaterOutputsLeaveAlone) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  const std::string digest(64, 'e');
+  ASSERT_TRUE(v.add_output(ID_A, output(digest, "one.docx")));
+  const auto first = files_in(v.records_folder(ID_A));
+  ASSERT_EQ(first.size(), 1u);
+  // The name tells nothing of the output's digest.
+  EXPECT_EQ(first.begin()->first.find("eeee"), std::string::npos);
+
+  ASSERT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
+  const auto second = files_in(v.records_folder(ID_A));
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second.at(first.begin()->first), first.begin()->second);
+  EXPECT_FALSE(fs::exists(v.file_path(FileKind::Outputs, ID_A)));
+
+  // A file moved to another matter's folder does not open there.
+  fs::create_directories(v.records_folder(ID_B));
+  fs::copy_file(v.records_folder(ID_A) / first.begin()->first, v.records_folder(ID_B) / first.begin()->first);
+  EXPECT_EQ(v.load_outputs(ID_B).error().kind, VaultError::Kind::Crypto);
+}
+
+// A vault written before records had files of their own: one outputs file for all of a matter's records.
+void put_one_file_outputs(const Vault& v, std::string_view id, const std::vector<OutputRecord>& records) {
+  auto sealed = vault::seal(v.key(), FileKind::Outputs, id, output_record::to_json(records));
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(vault::write_whole(v.file_path(FileKind::Outputs, id), *sealed));
+}
+
+TEST(Outputs, OneFileOutputsAreReadAndMovedIntoFilesByTheNextAdd) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  put_one_file_outputs(v, ID_A,
+                       {output("11", "one.docx"), output("22", "two.docx"), output("33", "three.docx")});
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()),
+            (std::vector<std::string>{"one.docx", "two.docx", "three.docx"}));
+
+  ASSERT_TRUE(v.add_output(ID_A, output("22", "two again.docx")));
+  EXPECT_FALSE(fs::exists(v.file_path(FileKind::Outputs, ID_A)));
+  EXPECT_EQ(files_in(v.records_folder(ID_A)).size(), 3u);
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()),
+            (std::vector<std::string>{"one.docx", "three.docx", "two again.docx"}));
+
+  // A damaged one-file form is reported, and add writes nothing.
+  Scratch other;
+  const Vault w = open_vault(other.path() / "vault");
+  spit(w.file_path(FileKind::Outputs, ID_A), "QRVO\x01");
+  EXPECT_EQ(w.add_output(ID_A, output("3", "c")).error().kind, VaultError::Kind::BadFormat);
+  EXPECT_FALSE(fs::exists(w.records_folder(ID_A)));
+}
+
+// A vault whose matter ID_A holds the records of one.docx and two.docx, and its record files.
+struct TwoRecords {
+  Scratch dir;
+  Vault v = open_vault(dir.path() / "vault");
+  fs::path folder = v.records_folder(ID_A);
+  std::map<std::string, std::string> before;
+  TwoRecords() {
+    EXPECT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+    EXPECT_TRUE(v.add_output(ID_A, output("22", "two.docx")));
+    before = files_in(folder);
+  }
+};
+
+TEST(Outputs, AWriteCutShortLosesNoRecord) {
+  TwoRecords t;
+  const Vault& v = t.v;
+  const fs::path& folder = t.folder;
+  const auto& before = t.before;
+
+  // Cut short after the new record was written, before the one it replaces was removed: both are
+  // there, and the newer one is read.
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one again.docx")));
+  for (const auto& [name, bytes] : before) spit(folder / name, bytes);
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()), (std::vector<std::string>{"two.docx", "one again.docx"}));
+
+  // Cut short before the rename: the temporary is not a record, and the next add goes on from it.
+  spit(folder / "0000000000000009-0123456789abcdef0123456789abcdef.record.0011223344556677.tmp", "partial");
+  EXPECT_EQ(v.load_outputs(ID_A)->size(), 2u);
+  ASSERT_TRUE(v.add_output(ID_A, output("33", "three.docx")));
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()),
+            (std::vector<std::string>{"two.docx", "one again.docx", "three.docx"}));
+
+  // A move of one-file records cut short after its first file: each record is read once, and the
+  // next add ends the move.
+  Scratch other;
+  const Vault w = open_vault(other.path() / "vault");
+  const std::vector<OutputRecord> older = {output("11", "one.docx"), output("22", "two.docx")};
+  put_one_file_outputs(w, ID_A, older);
+  ASSERT_TRUE(w.add_output(ID_A, output("33", "three.docx")));
+  const auto moved = files_in(w.records_folder(ID_A));  // one, two, three in name order
+  ASSERT_EQ(moved.size(), 3u);
+  put_one_file_outputs(w, ID_A, older);
+  for (auto it = std::next(moved.begin()); it != moved.end(); ++it)
+    fs::remove(w.records_folder(ID_A) / it->first);
+  auto names = names_of(w.load_outputs(ID_A).value());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.docx", "two.docx"}));
+  ASSERT_TRUE(w.add_output(ID_A, output("44", "four.docx")));
+  EXPECT_EQ(names_of(w.load_outputs(ID_A).value()),
+            (std::vector<std::string>{"one.docx", "two.docx", "four.docx"}));
+  EXPECT_EQ(files_in(w.records_folder(ID_A)).size(), 3u);
+}
+
+TEST(Outputs, UndoPutsBackWhatAnAddChanged) {
+  // An add that replaced a record, and one that moved the one-file form.
+  TwoRecords t;
+  const Vault& v = t.v;
+  const fs::path& folder = t.folder;
+  const auto& before = t.before;
+  auto undo = v.add_output_undoable(ID_A, output("11", "one again.docx"));
+  ASSERT_TRUE(undo);
+  ASSERT_TRUE(v.undo_output(*undo));
+  EXPECT_EQ(files_in(folder), before);
+
+  ASSERT_TRUE(v.replace_outputs(ID_A, {}));
+  put_one_file_outputs(v, ID_A, {output("11", "one.docx")});
+  const std::string one_file = vault_test::slurp(v.file_path(FileKind::Outputs, ID_A));
+  undo = v.add_output_undoable(ID_A, output("22", "two.docx"));
+  ASSERT_TRUE(undo);
+  ASSERT_TRUE(v.undo_output(*undo));
+  EXPECT_EQ(vault_test::slurp(v.file_path(FileKind::Outputs, ID_A)), one_file);
+  EXPECT_TRUE(files_in(folder).empty());
+  EXPECT_EQ(names_of(v.load_outputs(ID_A).value()), std::vector<std::string>{"one.docx"});
 }
 
 // ---------------------------------------------------------------------------------------------------

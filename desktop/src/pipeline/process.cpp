@@ -198,6 +198,11 @@ std::expected<FreeName, std::string> free_output_name(OutputName name, std::stri
   return out;
 }
 
+bool lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Temporaries of the matter's own vault files that a dead run left: under the matter's lock no
 // other writer of these files lives.
 void remove_vault_temporaries(const vault::Vault& vault, std::string_view id) {
@@ -210,11 +215,18 @@ void remove_vault_temporaries(const vault::Vault& vault, std::string_view id) {
       // "{name}.{16 hex}.tmp"
       if (file.size() != n.size() + 1 + 16 + 4 || !file.starts_with(n + ".") || !file.ends_with(".tmp"))
         continue;
-      const std::string_view salt = std::string_view(file).substr(n.size() + 1, 16);
-      if (std::all_of(salt.begin(), salt.end(),
-                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-        ::unlink(it->path().c_str());
+      if (lower_hex(std::string_view(file).substr(n.size() + 1, 16))) ::unlink(it->path().c_str());
     }
+  }
+  // The record files' temporaries: "{record name}.{16 hex}.tmp" in the records folder.
+  for (fs::directory_iterator it(vault.records_folder(id), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const auto record_end = file.find(".record.");
+    if (record_end == std::string::npos || !file.ends_with(".tmp") ||
+        file.size() != record_end + std::string_view(".record.").size() + 16 + 4)
+      continue;
+    if (lower_hex(std::string_view(file).substr(record_end + 8, 16))) ::unlink(it->path().c_str());
   }
 }
 
@@ -462,16 +474,13 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   }
 
   // 17. The matter, then the output record (Office and plain text); both are undone when a later
-  // step fails.
-  auto records_before = vault.outputs_reading(state.meta.id, false);
-  if (!records_before) {
-    staged.clear();
-    return fail(records_before.error().message());
-  }
+  // step fails. The record is written as a file of its own: the matter's other records are not read.
+  std::optional<vault::Vault::OutputsUndo> record_added;
   auto undo_vault = [&]() -> std::optional<std::string> {
     if (auto back = vault.save(loaded); !back) return back.error().message();
-    if (auto back = vault.replace_outputs(state.meta.id, *records_before); !back)
-      return back.error().message();
+    if (record_added) {
+      if (auto back = vault.undo_output(*record_added); !back) return back.error().message();
+    }
     return std::nullopt;
   };
   auto fail_undone = [&](const std::string& error) {
@@ -486,13 +495,9 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   if (is_office_or_text(doc.doc)) {
     if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
                                     rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
-      // The records read above, so that the outputs file is read once: one output keeps one record,
-      // the newest, last.
-      auto records = *records_before;
-      std::erase_if(records, [&](const auto& r) { return r.sha256 == record->sha256; });
-      records.push_back(std::move(*record));
-      if (auto added = vault.replace_outputs(state.meta.id, records); !added)
-        return fail_undone(added.error().message());
+      auto added = vault.add_output_undoable(state.meta.id, *record);
+      if (!added) return fail_undone(added.error().message());
+      record_added = std::move(*added);
     }
   }
 

@@ -41,6 +41,10 @@ Json matter_json(const vault::MatterMeta& meta) {
 }
 
 Result<vault::MatterMeta> find_matter(const vault::Vault& vault, std::string_view word) {
+  // An id names its matter before any name does: that matter alone is read, not every matter.
+  if (vault::is_matter_id(word)) {
+    if (auto state = vault.read_matter(word, true)) return std::move(state->meta);
+  }
   auto list = vault.list_matters();
   if (!list) return input_error(list.error().message());
   std::vector<const vault::MatterMeta*> named;
