@@ -1,6 +1,7 @@
 #include "engine/src/surface.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -121,8 +122,7 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
   // Every character is at least one byte: the text's length bounds both tables.
   compact_.reserve(text_.size());
   char_start_.reserve(text_.size());
-  std::size_t at = 0, gone = 0;
-  bool in_run = false;
+  std::size_t at = 0, gone = 0, run = 0;
   while (at < text_.size()) {
     const unsigned char b = static_cast<unsigned char>(text_[at]);
     std::size_t len = 1;
@@ -133,22 +133,41 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
       len = c.len;
     }
     if (ignored(cp)) {
-      gone += len;
-      in_run = true;
+      run += len;
     } else {
-      if (in_run) skipped_.emplace_back(compact_.size(), gone);
-      in_run = false;
+      if (run == 1) {
+        const std::size_t word = compact_.size() / 64;
+        if (single_.size() <= word) single_.resize(word + 1, 0);
+        single_[word] |= std::uint64_t{1} << (compact_.size() % 64);
+      } else if (run > 1) {
+        gone += run;
+        skipped_.emplace_back(compact_.size(), gone);
+      }
+      run = 0;
       char_start_.push_back(true);
       char_start_.insert(char_start_.end(), len - 1, false);
       compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
     }
     at += len;
   }
+  single_.resize(compact_.size() / 64 + 1, 0);
+  single_before_.resize(single_.size());
+  std::size_t total = 0;
+  for (std::size_t w = 0; w < single_.size(); ++w) {
+    single_before_[w] = total;
+    total += static_cast<std::size_t>(std::popcount(single_[w]));
+  }
+  skipped_.shrink_to_fit();
 }
 
 std::size_t Haystack::text_at(std::size_t at) const {
+  const std::size_t word = std::min(at / 64, single_.size() - 1);
+  const std::uint64_t bits = at / 64 < single_.size()
+                                 ? single_[word] & (~std::uint64_t{0} >> (63 - at % 64))
+                                 : single_[word];
+  const std::size_t singles = single_before_[word] + static_cast<std::size_t>(std::popcount(bits));
   const auto after = std::ranges::upper_bound(skipped_, at, {}, [](const auto& s) { return s.first; });
-  return at + (after == skipped_.begin() ? 0 : std::prev(after)->second);
+  return at + singles + (after == skipped_.begin() ? 0 : std::prev(after)->second);
 }
 
 std::vector<std::size_t> Haystack::starts() const {
