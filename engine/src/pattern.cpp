@@ -749,7 +749,8 @@ constexpr std::size_t COMPACT_LITERALS_BYTES = 64u << 10;
 constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 // An Aho-Corasick automaton over a trie whose nodes are numbered as the sorted needles create them,
-// so each node's children follow one another by byte in a sibling list; the root has a table.
+// so each node's children follow one another by byte in a sibling list; the root and the nodes one
+// byte deep, where a search spends most of its steps, have tables.
 class CompactLiterals {
  public:
   explicit CompactLiterals(std::span<const std::string_view> needles) {
@@ -792,6 +793,15 @@ class CompactLiterals {
       previous = n;
     }
     last_child_ = {};
+    level1_slot_.fill(NONE);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint32_t node = root_[b];
+      if (node == NONE) continue;
+      level1_slot_[b] = static_cast<std::uint32_t>(level1_.size() / 256);
+      level1_.resize(level1_.size() + 256, NONE);
+      for (std::uint32_t c = first_child_[node]; c != NONE; c = next_sibling_[c])
+        level1_[level1_.size() - 256 + byte_[c]] = c;
+    }
     for (auto* v : {&first_child_, &next_sibling_, &match_head_}) v->shrink_to_fit();
     byte_.shrink_to_fit();
     link();
@@ -821,6 +831,7 @@ class CompactLiterals {
 
   std::uint32_t child(std::uint32_t node, std::uint8_t byte) const {
     if (node == 0) return root_[byte];
+    if (root_[byte_[node]] == node) return level1_[std::size_t{level1_slot_[byte_[node]]} * 256 + byte];
     for (std::uint32_t c = first_child_[node]; c != NONE && byte_[c] <= byte; c = next_sibling_[c])
       if (byte_[c] == byte) return c;
     return NONE;
@@ -856,6 +867,8 @@ class CompactLiterals {
   }
 
   std::array<std::uint32_t, 256> root_{};
+  std::array<std::uint32_t, 256> level1_slot_{};  // per first byte, its node's table in level1_
+  std::vector<std::uint32_t> level1_;             // 256 children per node one byte deep
   std::vector<std::uint8_t> byte_;
   std::vector<std::uint32_t> first_child_;
   std::vector<std::uint32_t> next_sibling_;
