@@ -247,10 +247,11 @@ void sort_hits(std::vector<Hit>& out) {
 
 // Distinct needles of one view, each with the (term, as written) pairs that search it.
 struct NeedleTable {
-  std::vector<std::string> needles;
+  std::vector<std::string> needles;  // while adding; the automaton keeps what it needs of them
+  std::vector<std::size_t> sizes;    // per needle, its length
   std::vector<std::vector<std::pair<std::size_t, bool>>> users;
   std::unordered_map<std::string, std::size_t> index;
-  std::unique_ptr<pattern::Literals> automaton;  // over `needles`, which stay in place once it is built
+  std::unique_ptr<pattern::Literals> automaton;  // over `needles`
 
   void add(std::string needle, std::size_t term, bool as_written) {
     auto [it, fresh] = index.try_emplace(needle, needles.size());
@@ -261,9 +262,13 @@ struct NeedleTable {
     users[it->second].emplace_back(term, as_written);
   }
   void finish() {
-    if (needles.empty()) return;
-    const std::vector<std::string_view> views(needles.begin(), needles.end());
-    automaton = std::make_unique<pattern::Literals>(views);
+    std::unordered_map<std::string, std::size_t>().swap(index);
+    for (const std::string& n : needles) sizes.push_back(n.size());
+    if (!needles.empty()) {
+      const std::vector<std::string_view> views(needles.begin(), needles.end());
+      automaton = std::make_unique<pattern::Literals>(views);
+    }
+    std::vector<std::string>().swap(needles);
   }
   // The needles found in `text`, ascending, each with the starts of its occurrences, ascending.
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> starts_in(std::string_view text) const {
@@ -342,7 +347,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
   // another without overlap; in the text only those on character boundaries, and after a rejected
   // occurrence the next one may start a character later.
   for (const auto& [n, starts] : in_compact.starts_in(compact_)) {
-    const std::size_t size = in_compact.needles[n].size();
+    const std::size_t size = in_compact.sizes[n];
     for (const auto& [term, as_written] : in_compact.users[n]) {
       std::size_t from = 0;
       for (std::size_t a : starts) {
@@ -353,7 +358,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
     }
   }
   for (const auto& [n, starts] : in_text.starts_in(text_)) {
-    const std::size_t size = in_text.needles[n].size();
+    const std::size_t size = in_text.sizes[n];
     for (const auto& [term, as_written] : in_text.users[n]) {
       std::size_t from = 0;
       for (std::size_t at : starts) {

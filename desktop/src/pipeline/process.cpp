@@ -45,6 +45,7 @@ namespace {
 // steps after it allocate theirs.
 template <typename T>
 void release(T& value) {
+  T gone = std::move(value);  // a moved-to string takes the buffer; one assigned to may keep it
   value = T();
 }
 
@@ -291,7 +292,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   release(left_texts);
   Result<RenderedOutput> rendered_or =
       render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
-  terms = {};
+  release(terms);
   if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
   RenderedOutput& rendered = *rendered_or;
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
