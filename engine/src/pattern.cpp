@@ -814,7 +814,8 @@ class CompactLiterals {
       const auto byte = static_cast<std::uint8_t>(text[at]);
       state = step(state, byte);
       for (std::uint32_t t = match_head_[state] != NONE ? state : dict_[state]; t != NONE; t = dict_[t])
-        for (std::uint32_t i = match_head_[t]; i != NONE; i = match_next_[i]) found(i, at + 1 - lengths_[i], at + 1);
+        for (std::uint32_t i = match_head_[t]; i != NONE; i = match_next_[i])
+          found(i, at + 1 - lengths_[i], at + 1);
     }
   }
 

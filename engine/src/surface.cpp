@@ -162,9 +162,8 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
 
 std::size_t Haystack::text_at(std::size_t at) const {
   const std::size_t word = std::min(at / 64, single_.size() - 1);
-  const std::uint64_t bits = at / 64 < single_.size()
-                                 ? single_[word] & (~std::uint64_t{0} >> (63 - at % 64))
-                                 : single_[word];
+  const std::uint64_t bits =
+      at / 64 < single_.size() ? single_[word] & (~std::uint64_t{0} >> (63 - at % 64)) : single_[word];
   const std::size_t singles = single_before_[word] + static_cast<std::size_t>(std::popcount(bits));
   const auto after = std::ranges::upper_bound(skipped_, at, {}, [](const auto& s) { return s.first; });
   return at + singles + (after == skipped_.begin() ? 0 : std::prev(after)->second);

@@ -1008,8 +1008,9 @@ class Echoer {
   // Made by index_exact on first use.
   mutable bool exact_indexed_ = false;
   mutable std::vector<std::string> exact_texts_;  // the sources' texts as written and in capitals
-  mutable std::unordered_map<std::string_view, std::size_t> exact_id_;  // each distinct one's place in exact_set_
-  mutable std::optional<pattern::Literals> exact_set_;  // those texts, for one pass per paragraph
+  // Each distinct one's place in exact_set_, and those texts for one pass per paragraph.
+  mutable std::unordered_map<std::string_view, std::size_t> exact_id_;
+  mutable std::optional<pattern::Literals> exact_set_;
   std::unordered_set<std::string> confident_;
   std::vector<std::vector<std::size_t>> by_para_;
   std::vector<std::vector<std::size_t>> echoes_by_para_;

@@ -79,7 +79,8 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   RenderedOutput out;
   // UTF-8 is written as it was read: the rejoined text is the output itself, not copied again.
   std::string rejoined = text::rejoin_lines(text.text, copies);
-  out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined) : text::encode(rejoined, text.encoding);
+  out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
+                                                          : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);
   out.paragraphs = std::move(copies);
   return out;
