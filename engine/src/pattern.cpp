@@ -12,10 +12,14 @@
 // case folding of properties as the dialect does, so those pass through unchanged.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -734,12 +738,164 @@ std::vector<bool> RegexSet::matches(std::string_view text) const {
   return std::vector<bool>(marks.begin(), marks.end());
 }
 
+namespace {
+
+// Needle bytes above which Literals builds its own automaton instead of the engine's: the engine's
+// keeps well over a hundred bytes per trie node, which for the hundreds of thousands of values of a
+// long document was hundreds of megabytes; this one keeps about twenty. Both find the same
+// occurrences; the engine's is quicker to build and search for small sets.
+constexpr std::size_t COMPACT_LITERALS_BYTES = 64u << 10;
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+// An Aho-Corasick automaton over a trie whose nodes are numbered as the sorted needles create them,
+// so each node's children follow one another by byte in a sibling list; the root and the nodes one
+// byte deep, where a search spends most of its steps, have tables.
+class CompactLiterals {
+ public:
+  explicit CompactLiterals(std::span<const std::string_view> needles) {
+    std::vector<std::uint32_t> order;
+    order.reserve(needles.size());
+    for (std::size_t i = 0; i < needles.size(); ++i)
+      if (!needles[i].empty()) order.push_back(static_cast<std::uint32_t>(i));
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return needles[i]; });
+    lengths_.resize(needles.size());
+    match_next_.assign(needles.size(), NONE);
+    add_node(0);  // the root
+    root_.fill(NONE);
+    // The path of the previous needle: its nodes by depth.
+    std::vector<std::uint32_t> path{0};
+    std::string_view previous;
+    for (std::uint32_t i : order) {
+      const std::string_view n = needles[i];
+      lengths_[i] = n.size();
+      std::size_t common = 0;
+      while (common < n.size() && common < previous.size() && n[common] == previous[common]) ++common;
+      path.resize(common + 1);
+      for (std::size_t d = common; d < n.size(); ++d) {
+        const std::uint32_t parent = path.back();
+        const auto byte = static_cast<std::uint8_t>(n[d]);
+        const std::uint32_t child = add_node(byte);
+        // Needles come sorted: a new child's byte is above those of its parent's other children.
+        if (parent == 0) {
+          root_[byte] = child;
+        } else if (last_child_[parent] == NONE) {
+          first_child_[parent] = child;
+        } else {
+          next_sibling_[last_child_[parent]] = child;
+        }
+        last_child_[parent] = child;
+        path.push_back(child);
+      }
+      const std::uint32_t node = path[n.size()];
+      match_next_[i] = match_head_[node];
+      match_head_[node] = i;
+      previous = n;
+    }
+    last_child_ = {};
+    level1_slot_.fill(NONE);
+    for (std::size_t b = 0; b < 256; ++b) {
+      const std::uint32_t node = root_[b];
+      if (node == NONE) continue;
+      level1_slot_[b] = static_cast<std::uint32_t>(level1_.size() / 256);
+      level1_.resize(level1_.size() + 256, NONE);
+      for (std::uint32_t c = first_child_[node]; c != NONE; c = next_sibling_[c])
+        level1_[level1_.size() - 256 + byte_[c]] = c;
+    }
+    for (auto* v : {&first_child_, &next_sibling_, &match_head_}) v->shrink_to_fit();
+    byte_.shrink_to_fit();
+    link();
+  }
+
+  template <typename F>
+  void find_all(std::string_view text, F&& found) const {
+    std::uint32_t state = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const auto byte = static_cast<std::uint8_t>(text[at]);
+      state = step(state, byte);
+      for (std::uint32_t t = match_head_[state] != NONE ? state : dict_[state]; t != NONE; t = dict_[t])
+        for (std::uint32_t i = match_head_[t]; i != NONE; i = match_next_[i])
+          found(i, at + 1 - lengths_[i], at + 1);
+    }
+  }
+
+ private:
+  std::uint32_t add_node(std::uint8_t byte) {
+    const auto id = static_cast<std::uint32_t>(byte_.size());
+    byte_.push_back(byte);
+    first_child_.push_back(NONE);
+    next_sibling_.push_back(NONE);
+    last_child_.push_back(NONE);
+    match_head_.push_back(NONE);
+    return id;
+  }
+
+  std::uint32_t child(std::uint32_t node, std::uint8_t byte) const {
+    if (node == 0) return root_[byte];
+    if (root_[byte_[node]] == node) return level1_[std::size_t{level1_slot_[byte_[node]]} * 256 + byte];
+    for (std::uint32_t c = first_child_[node]; c != NONE && byte_[c] <= byte; c = next_sibling_[c])
+      if (byte_[c] == byte) return c;
+    return NONE;
+  }
+
+  std::uint32_t step(std::uint32_t state, std::uint8_t byte) const {
+    while (true) {
+      if (const std::uint32_t c = child(state, byte); c != NONE) return c;
+      if (state == 0) return 0;
+      state = fail_[state];
+    }
+  }
+
+  // Failure links and dictionary links (the nearest node down the failure chain that ends a needle),
+  // breadth first.
+  void link() {
+    const std::size_t n = byte_.size();
+    fail_.assign(n, 0);
+    dict_.assign(n, NONE);
+    std::vector<std::uint32_t> queue;
+    queue.reserve(n);
+    for (std::uint32_t c : root_)
+      if (c != NONE) queue.push_back(c);
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      const std::uint32_t u = queue[q];
+      for (std::uint32_t v = first_child_[u]; v != NONE; v = next_sibling_[v]) {
+        const std::uint32_t f = step(fail_[u], byte_[v]);
+        fail_[v] = f;
+        dict_[v] = match_head_[f] != NONE ? f : dict_[f];
+        queue.push_back(v);
+      }
+    }
+  }
+
+  std::array<std::uint32_t, 256> root_{};
+  std::array<std::uint32_t, 256> level1_slot_{};  // per first byte, its node's table in level1_
+  std::vector<std::uint32_t> level1_;             // 256 children per node one byte deep
+  std::vector<std::uint8_t> byte_;
+  std::vector<std::uint32_t> first_child_;
+  std::vector<std::uint32_t> next_sibling_;
+  std::vector<std::uint32_t> last_child_;  // while building only
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> dict_;
+  std::vector<std::uint32_t> match_head_;  // per node, the first needle it ends, or NONE
+  std::vector<std::uint32_t> match_next_;  // per needle, the next needle ending at the same node
+  std::vector<std::size_t> lengths_;       // per needle
+};
+
+}  // namespace
+
 struct Literals::Impl {
   ZrLiterals* automaton = nullptr;
+  std::unique_ptr<CompactLiterals> compact;
   ~Impl() { zr_literals_free(automaton); }
 };
 
 Literals::Literals(std::span<const std::string_view> needles) : impl_(std::make_unique<Impl>()) {
+  std::size_t total = 0;
+  for (std::string_view n : needles) total += n.size();
+  if (total > COMPACT_LITERALS_BYTES && needles.size() < NONE && total < NONE) {
+    impl_->compact = std::make_unique<CompactLiterals>(needles);
+    return;
+  }
   std::vector<ZrText> views;
   views.reserve(needles.size());
   for (std::string_view n : needles) views.push_back(view(n));
@@ -751,6 +907,12 @@ Literals::~Literals() = default;
 
 std::vector<Literals::Found> Literals::find_all(std::string_view text) const {
   std::vector<Found> out;
+  if (impl_->compact) {
+    impl_->compact->find_all(text, [&](std::size_t needle, std::size_t start, std::size_t end) {
+      out.push_back(Found{needle, start, end});
+    });
+    return out;
+  }
   zr_literals_find_all(impl_->automaton, view(text), &out,
                        [](void* context, std::size_t needle, std::size_t start, std::size_t end) {
                          if (start == end) return;  // an empty needle

@@ -1,6 +1,7 @@
 #include "engine/src/surface.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -121,8 +122,7 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
   // Every character is at least one byte: the text's length bounds both tables.
   compact_.reserve(text_.size());
   char_start_.reserve(text_.size());
-  std::size_t at = 0, gone = 0;
-  bool in_run = false;
+  std::size_t at = 0, gone = 0, run = 0;
   while (at < text_.size()) {
     const unsigned char b = static_cast<unsigned char>(text_[at]);
     std::size_t len = 1;
@@ -133,22 +133,40 @@ Haystack::Haystack(std::string text) : text_(std::move(text)) {
       len = c.len;
     }
     if (ignored(cp)) {
-      gone += len;
-      in_run = true;
+      run += len;
     } else {
-      if (in_run) skipped_.emplace_back(compact_.size(), gone);
-      in_run = false;
+      if (run == 1) {
+        const std::size_t word = compact_.size() / 64;
+        if (single_.size() <= word) single_.resize(word + 1, 0);
+        single_[word] |= std::uint64_t{1} << (compact_.size() % 64);
+      } else if (run > 1) {
+        gone += run;
+        skipped_.emplace_back(compact_.size(), gone);
+      }
+      run = 0;
       char_start_.push_back(true);
       char_start_.insert(char_start_.end(), len - 1, false);
       compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
     }
     at += len;
   }
+  single_.resize(compact_.size() / 64 + 1, 0);
+  single_before_.resize(single_.size());
+  std::size_t total = 0;
+  for (std::size_t w = 0; w < single_.size(); ++w) {
+    single_before_[w] = total;
+    total += static_cast<std::size_t>(std::popcount(single_[w]));
+  }
+  skipped_.shrink_to_fit();
 }
 
 std::size_t Haystack::text_at(std::size_t at) const {
+  const std::size_t word = std::min(at / 64, single_.size() - 1);
+  const std::uint64_t bits =
+      at / 64 < single_.size() ? single_[word] & (~std::uint64_t{0} >> (63 - at % 64)) : single_[word];
+  const std::size_t singles = single_before_[word] + static_cast<std::size_t>(std::popcount(bits));
   const auto after = std::ranges::upper_bound(skipped_, at, {}, [](const auto& s) { return s.first; });
-  return at + (after == skipped_.begin() ? 0 : std::prev(after)->second);
+  return at + singles + (after == skipped_.begin() ? 0 : std::prev(after)->second);
 }
 
 std::vector<std::size_t> Haystack::starts() const {
@@ -228,10 +246,11 @@ void sort_hits(std::vector<Hit>& out) {
 
 // Distinct needles of one view, each with the (term, as written) pairs that search it.
 struct NeedleTable {
-  std::vector<std::string> needles;
+  std::vector<std::string> needles;  // while adding; the automaton keeps what it needs of them
+  std::vector<std::size_t> sizes;    // per needle, its length
   std::vector<std::vector<std::pair<std::size_t, bool>>> users;
   std::unordered_map<std::string, std::size_t> index;
-  std::unique_ptr<pattern::Literals> automaton;  // over `needles`, which stay in place once it is built
+  std::unique_ptr<pattern::Literals> automaton;  // over `needles`
 
   void add(std::string needle, std::size_t term, bool as_written) {
     auto [it, fresh] = index.try_emplace(needle, needles.size());
@@ -242,9 +261,13 @@ struct NeedleTable {
     users[it->second].emplace_back(term, as_written);
   }
   void finish() {
-    if (needles.empty()) return;
-    const std::vector<std::string_view> views(needles.begin(), needles.end());
-    automaton = std::make_unique<pattern::Literals>(views);
+    std::unordered_map<std::string, std::size_t>().swap(index);
+    for (const std::string& n : needles) sizes.push_back(n.size());
+    if (!needles.empty()) {
+      const std::vector<std::string_view> views(needles.begin(), needles.end());
+      automaton = std::make_unique<pattern::Literals>(views);
+    }
+    std::vector<std::string>().swap(needles);
   }
   // The needles found in `text`, ascending, each with the starts of its occurrences, ascending.
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> starts_in(std::string_view text) const {
@@ -323,7 +346,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
   // another without overlap; in the text only those on character boundaries, and after a rejected
   // occurrence the next one may start a character later.
   for (const auto& [n, starts] : in_compact.starts_in(compact_)) {
-    const std::size_t size = in_compact.needles[n].size();
+    const std::size_t size = in_compact.sizes[n];
     for (const auto& [term, as_written] : in_compact.users[n]) {
       std::size_t from = 0;
       for (std::size_t a : starts) {
@@ -334,7 +357,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
     }
   }
   for (const auto& [n, starts] : in_text.starts_in(text_)) {
-    const std::size_t size = in_text.needles[n].size();
+    const std::size_t size = in_text.sizes[n];
     for (const auto& [term, as_written] : in_text.users[n]) {
       std::size_t from = 0;
       for (std::size_t at : starts) {

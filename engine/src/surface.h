@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -112,8 +113,13 @@ class Haystack {
   std::string text_;
   std::string compact_;
   std::vector<bool> char_start_;  // per byte of compact_: a character starts there
-  // Per run of ignored characters: the offset in compact_ of the character after it, and the bytes of
-  // text_ ignored before that character.
+  // The runs of ignored characters, by the offset in compact_ of the character after each. Most runs
+  // are one byte (the space between two words): those are bits, counted with a running total per word
+  // of bits, so a text's map costs two bits per byte instead of a pair per word.
+  std::vector<std::uint64_t> single_;       // bit c: a run of one byte ends at compact offset c
+  std::vector<std::size_t> single_before_;  // per word of single_: the bits set in the words before it
+  // The longer runs: the offset in compact_ of the character after each, and the bytes of text_ they
+  // ignore up to there (the runs of one byte left out).
   std::vector<std::pair<std::size_t, std::size_t>> skipped_;
 };
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,40 @@ TEST(PatternLiterals, FindsEveryOccurrenceOfEveryNeedle) {
     got.push_back(std::to_string(f.needle) + "@" + std::to_string(f.start) + "-" + std::to_string(f.end));
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"0@0-2", "0@3-5", "1@1-2", "1@4-5", "2@0-3", "4@5-8"}));
+}
+
+// A set of many needles (over the size at which the automaton is built in its compact form) finds
+// exactly what a plain search for each needle finds: shared prefixes, needles inside needles, needles
+// that repeat, an empty one, bytes above 0x7f, and occurrences that overlap.
+TEST(PatternLiterals, ManyNeedlesFindWhatEachFindsAlone) {
+  std::mt19937 random(7);
+  const std::string alphabet = "ab-\xc3\xa9 ";
+  const auto word = [&](std::size_t size) {
+    std::string w;
+    for (std::size_t i = 0; i < size; ++i) w += alphabet[random() % alphabet.size()];
+    return w;
+  };
+  std::vector<std::string> owned;
+  for (int i = 0; i < 20000; ++i) owned.push_back(word(1 + random() % 9));
+  owned.push_back("");
+  owned.push_back(owned[5]);
+  owned.push_back("\xff\xfe");
+  std::vector<std::string_view> needles(owned.begin(), owned.end());
+  std::string text = word(4000) + "\xff\xfe" + word(50);
+  text += owned[42] + owned[43];
+
+  const pattern::Literals lits(needles);
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> got, want;
+  for (const auto& f : lits.find_all(text)) got.emplace_back(f.needle, f.start, f.end);
+  for (std::size_t n = 0; n < needles.size(); ++n) {
+    if (needles[n].empty()) continue;
+    for (std::size_t at = text.find(needles[n]); at != std::string::npos; at = text.find(needles[n], at + 1))
+      want.emplace_back(n, at, at + needles[n].size());
+  }
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_GT(want.size(), 1000u);
+  EXPECT_EQ(got, want);
 }
 
 TEST(PatternMatch, MalformedBytesNeverMatch) {

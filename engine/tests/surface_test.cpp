@@ -53,6 +53,20 @@ TEST(IsLatinLetter, RangesLeaveOutTimesAndDivide) {
   for (const char32_t ch : std::u32string_view(U"×÷ΩЖ中1 ")) EXPECT_FALSE(surface::is_latin_letter(ch));
 }
 
+// Runs of one ignored byte and longer runs, mixed over a text of several hundred characters, each
+// character maps back to its own place: the map keeps the two kinds of run apart.
+TEST(Haystack, LongTextWithRunsOfEveryLengthMapsBack) {
+  const std::vector<std::string> gaps = {" ", "  ", "\r\n", "-", "\u00ad", "\u3000", " -\n", ""};
+  const std::vector<std::string> letters = {"a", "\u0141", "\u4e2d", "\xff", "7"};
+  std::string text = "  ";
+  for (std::size_t i = 0; i < 400; ++i) text += letters[i % letters.size()] + gaps[(i * 7) % gaps.size()];
+  text += "\n\n";
+  Ranges want;
+  for (const auto& c : unicode::chars(text))
+    if (!surface::ignored(c.cp)) want.emplace_back(c.at, c.at + c.len);
+  EXPECT_EQ(Haystack(text).spans(), want);
+}
+
 TEST(Haystack, CompactViewMapsBackToTheText) {
   const Haystack h("a -\u00adb\u3000c");
   EXPECT_EQ(h.compact(), "abc");

@@ -497,6 +497,9 @@ class Echoer {
   Block block(std::vector<std::size_t> paras, std::string& joined) const {
     Block b;
     b.paras = std::move(paras);
+    std::size_t size = 0;
+    for (std::size_t p : b.paras) size += unicode::trim(in_.paragraphs[p]).size() + 1;
+    joined.reserve(size);
     for (std::size_t p : b.paras) {
       const std::string_view text = in_.paragraphs[p];
       const std::string_view trimmed = unicode::trim(text);
@@ -776,7 +779,13 @@ class Echoer {
       by_probe_[s.probe_ids.front()].push_back(si);
     }
     if (!needles.empty()) probe_set_.emplace(needles);
+  }
 
+  // The sources' texts as written and in capitals, for one pass per long paragraph: made for the
+  // first such paragraph, since most documents have none and the automaton is large.
+  void index_exact() const {
+    if (exact_indexed_) return;
+    exact_indexed_ = true;
     for (const Source& s : sources_) {
       if (s.d.source.which == SourceCase::Matter) continue;
       exact_texts_.push_back(s.d.text);
@@ -823,6 +832,7 @@ class Echoer {
         : echoer_(echoer), paragraph_(paragraph), indexed_(paragraph.size() >= INDEXED_PARAGRAPH_BYTES) {}
 
     std::vector<Range> same(std::string_view needle) {
+      if (indexed_) echoer_.index_exact();
       const auto id = echoer_.exact_id_.find(needle);
       if (!indexed_ || id == echoer_.exact_id_.end() || !echoer_.exact_set_)
         return matches(paragraph_, needle);
@@ -995,9 +1005,12 @@ class Echoer {
   std::vector<std::size_t> unprobed_;                 // sources without probes
   std::vector<std::vector<std::size_t>> by_probe_;    // per distinct probe, the sources it is the longest of
   std::optional<pattern::Literals> probe_set_;        // those probes, for one pass per paragraph
-  std::vector<std::string> exact_texts_;              // the sources' texts as written and in capitals
-  std::unordered_map<std::string_view, std::size_t> exact_id_;  // each distinct one's place in exact_set_
-  std::optional<pattern::Literals> exact_set_;                  // those texts, for one pass per paragraph
+  // Made by index_exact on first use.
+  mutable bool exact_indexed_ = false;
+  mutable std::vector<std::string> exact_texts_;  // the sources' texts as written and in capitals
+  // Each distinct one's place in exact_set_, and those texts for one pass per paragraph.
+  mutable std::unordered_map<std::string_view, std::size_t> exact_id_;
+  mutable std::optional<pattern::Literals> exact_set_;
   std::unordered_set<std::string> confident_;
   std::vector<std::vector<std::size_t>> by_para_;
   std::vector<std::vector<std::size_t>> echoes_by_para_;

@@ -41,6 +41,14 @@ std::string error_text(const ProcessError& error) {
 
 namespace {
 
+// Frees what `value` holds: a step that no longer needs a large list hands its memory back before the
+// steps after it allocate theirs.
+template <typename T>
+void release(T& value) {
+  T gone = std::move(value);  // a moved-to string takes the buffer; one assigned to may keep it
+  value = T();
+}
+
 // A report of ours is far below this; anything larger is not read as one.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
@@ -259,12 +267,19 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     return std::unexpected(ProcessError(messages::pdf_images_unread(unread)));
   // The state as loaded: what the vault gets back when the output cannot be written after the save.
   const vault::MatterState loaded = state;
+  // The input's bytes are needed for their digest only: the loaded document is what is rendered.
+  const std::string input_digest = report::sha256_hex(doc.bytes);
+  const std::uint64_t input_size = doc.bytes.size();
+  release(doc.bytes);
 
   // 1. Selection and plan.
-  const std::set<std::uint64_t> widened = with_pieces(detections, selection);
-  const Plan plan = plan_replacements(state, paragraphs, detections, widened, merges);
+  std::set<std::uint64_t> widened = with_pieces(detections, selection);
+  Plan plan = plan_replacements(state, paragraphs, detections, widened, merges);
   // A cancelled plan is unfit for use; like a refusal, it leaves the matter as it was on disk.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
+  // The items are kept to the end; the assignments went into the matter's allocator already.
+  plan.items.shrink_to_fit();
+  release(plan.assignments);
 
   // 2. The document's placeholder style.
   const std::string style_name(state.allocator.style_for_document(paragraphs).code_name());
@@ -275,8 +290,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   const mark::OutputMarker marker{rules_version, std::string(app_version), std::string(preset), style_name};
 
   // 4. Ticked values.
-  const Ticked ticked = ticked_values(detections, widened, paragraphs, plan.items);
-  const std::vector<std::string> kept_values = kept_places(detections, widened);
+  Ticked ticked = ticked_values(detections, widened, paragraphs, plan.items);
+  std::vector<std::string> kept_values = kept_places(detections, widened);
 
   // 5-6. Render.
   progress::stage(progress::Stage::Write);
@@ -286,8 +301,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     if (!widened.contains(d.index)) left_texts.insert(d.detection.text);
   for (std::string& term : state.lexicon.deny_terms())
     if (!left_texts.contains(term)) terms.must_redact.push_back(std::move(term));
+  release(left_texts);
   Result<RenderedOutput> rendered_or =
       render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
+  release(terms);
   if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
   RenderedOutput& rendered = *rendered_or;
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
@@ -373,7 +390,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // 12. Output name: the document's values, and those the matter holds or must redact, stay out of it.
   NameSurfaces surfaces = file_name_surfaces(plan.items, detections, paragraphs, needles);
   add_matter_surfaces(surfaces, state);
-  const std::string input_digest = report::sha256_hex(doc.bytes);
   auto named = free_output_name(output_name(input, surfaces, rendered.bytes), input_digest);
   if (!named) return std::unexpected(ProcessError(named.error()));
   const OutputName& name = named->name;
@@ -405,7 +421,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   rep.placeholder_style = style_name;
   rep.preset = std::string(preset);
   rep.ner_active = ner_active;
-  rep.input = report::FileDigest::of(outcome.input_name, doc.bytes);
+  rep.input = report::FileDigest{outcome.input_name, input_digest, input_size};
   rep.output = report::FileDigest::of(file_name_text(name.path), rendered.bytes);
   rep.replaced = outcome.replaced;
   rep.kept = outcome.excluded;
@@ -472,6 +488,21 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
       staged.push_back(std::move(*written));
     }
   }
+
+  // What the records and the vault need is the rendered copy, the plan and the paragraphs; the
+  // detections and the value lists made from them go before those steps allocate.
+  release(doc.detections);
+  release(widened);
+  release(ticked);
+  release(kept_values);
+  release(kept_texts);
+  release(needles);
+  release(placeholder_texts);
+  release(placeholders);
+  release(hits);
+  release(surfaces);
+  release(rendered.placeholders);
+  release(rendered.leaks);
 
   // 17. The matter, then the output record (Office and plain text); both are undone when a later
   // step fails. The record is written as a file of its own: the matter's other records are not read.

@@ -77,7 +77,10 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
     copies[para] = std::move(*applied);
   }
   RenderedOutput out;
-  out.bytes = text::encode(text::rejoin_lines(text.text, copies), text.encoding);
+  // UTF-8 is written as it was read: the rejoined text is the output itself, not copied again.
+  std::string rejoined = text::rejoin_lines(text.text, copies);
+  out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
+                                                          : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);
   out.paragraphs = std::move(copies);
   return out;
