@@ -8,6 +8,7 @@
 //! built with `panic = "abort"`.
 
 use std::cell::UnsafeCell;
+use std::collections::HashMap;
 use std::os::raw::c_void;
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, Once};
@@ -935,6 +936,48 @@ impl Lazy {
     }
 }
 
+/// The literals of a loose set's patterns in an automaton: first as an NFA, quick to build, then, once
+/// `FACTORS_DFA_AFTER` bytes of text have been searched with it, as a DFA, quicker to search. Both
+/// find the same occurrences. A DFA of the built-in pack's 859 literals took about half the time a
+/// one-line `detect` spent past the program's loading.
+struct Factors {
+    nfa: AhoCorasick<u32>,
+    literals: Vec<Vec<u8>>,
+    owner: Vec<usize>,
+    searched: AtomicUsize,
+    dfa_once: Once,
+    dfa: UnsafeCell<Option<AhoCorasick<u32>>>,
+}
+
+// `dfa` is written once, inside `dfa_once`, and only read after it.
+unsafe impl Sync for Factors {}
+
+/// Bytes of text the literal NFA of a loose set searches before its DFA is built.
+const FACTORS_DFA_AFTER: usize = 1 << 20;
+
+impl Factors {
+    fn builder(dfa: bool) -> AhoCorasickBuilder {
+        let mut b = AhoCorasickBuilder::new();
+        b.match_kind(MatchKind::Standard).ascii_case_insensitive(true).dfa(dfa);
+        b
+    }
+
+    /// The automaton to search `text` with.
+    fn automaton(&self, text: &[u8]) -> &AhoCorasick<u32> {
+        if self.searched.load(Ordering::Relaxed) < FACTORS_DFA_AFTER {
+            self.searched.fetch_add(text.len(), Ordering::Relaxed);
+            return &self.nfa;
+        }
+        self.dfa_once.call_once(|| {
+            // State numbers of 32 bits halve the DFA's table (megabytes with usize ones), which a
+            // scan of a short text otherwise reads from beyond the processor's nearer caches.
+            let built = Factors::builder(true).build_with_size::<u32, _, _>(&self.literals).ok();
+            unsafe { *self.dfa.get() = built };
+        });
+        unsafe { (*self.dfa.get()).as_ref() }.unwrap_or(&self.nfa)
+    }
+}
+
 pub struct ZrSet {
     /// The set with its search caches. The engine gives up on the DFA of a search whose cache has
     /// filled up more than a few times over the cache's life, and then runs the NFA simulation of all
@@ -942,7 +985,8 @@ pub struct ZrSet {
     /// fresh caches for the searches after it.
     /// Compiled when the first long text comes (a run over paragraphs alone never needs it).
     set: Mutex<SetState>,
-    sources: Vec<String>,
+    /// For a loose set, its patterns parsed, widened when the set is compiled.
+    parsed: Vec<Arc<Hir>>,
     limits: ZrLimits,
     /// For a set that is not loose, each pattern on its own, for short texts: the set's DFA states
     /// record which of its patterns have matched so far, so many short texts that differ in what
@@ -963,7 +1007,7 @@ pub struct ZrSet {
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
     /// costs no more than asking the pattern alone whether it matches.
-    factors: Option<(AhoCorasick<u32>, Vec<usize>)>,
+    factors: Option<Factors>,
     without_factor: Vec<bool>,
     /// Two-byte literals are looked up in a table of byte pairs instead (digit pairs would stop the
     /// automaton at nearly every byte of a number): for each pair (ASCII case folded), 0 or the
@@ -986,8 +1030,15 @@ fn byte_set_add(set: &mut ByteSet, b: u8) {
 }
 
 fn byte_set_add_range(set: &mut ByteSet, lo: u32, hi: u32) {
-    for b in lo..=hi.min(255) {
-        byte_set_add(set, b as u8);
+    let hi = hi.min(255);
+    if lo > hi {
+        return;
+    }
+    // A word of 64 bits at a time: a wide class adds every continuation byte for each of its ranges.
+    for w in lo >> 6..=hi >> 6 {
+        let first = if w == lo >> 6 { lo & 63 } else { 0 };
+        let last = if w == hi >> 6 { hi & 63 } else { 63 };
+        set[w as usize] |= (u64::MAX >> (63 - last)) & (u64::MAX << first);
     }
 }
 
@@ -1237,6 +1288,10 @@ fn fresh_literals() -> Literals {
 /// `MIN_FACTOR` bytes long: the prefixes of `h` itself or of a part every match goes through,
 /// whichever are the longest and fewest.
 fn factor(h: &Hir) -> Option<Literals> {
+    // A group's prefixes are its inner part's, which that part's own factor weighs already.
+    if let HirKind::Group(g) = h.kind() {
+        return factor(&g.hir);
+    }
     let better = |a: Option<Literals>, b: Option<Literals>| match (a, b) {
         (Some(a), Some(b)) => {
             let key = |l: &Literals| (l.min_len().unwrap_or(0), usize::MAX - l.literals().len());
@@ -1249,7 +1304,6 @@ fn factor(h: &Hir) -> Option<Literals> {
         (lits.union_prefixes(h) && lits.min_len().map_or(false, |n| n >= MIN_FACTOR)).then(|| lits)
     };
     match h.kind() {
-        HirKind::Group(g) => best = better(best, factor(&g.hir)),
         HirKind::Repetition(r) if !r.is_match_empty() => best = better(best, factor(&r.hir)),
         HirKind::Concat(v) => {
             for part in v {
@@ -1495,6 +1549,22 @@ pub unsafe extern "C" fn zr_text_free(t: ZrText) {
     }
 }
 
+/// The patterns `zr_regex_check` passed, parsed, by their text, for the life of the process: a rule
+/// pack's patterns are checked when the pack is read, then parsed again for its loose set and for
+/// each pattern compiled, and the parse (Unicode classes, case folding) is the larger part of the
+/// set's cost. The checked patterns are kept as long by their callers (pattern::LazyRegex).
+static CHECKED: Mutex<Option<HashMap<String, Arc<Hir>>>> = Mutex::new(None);
+
+/// `p` parsed, taken from `CHECKED` where it was checked.
+fn parsed(p: &str) -> Result<Arc<Hir>, regex_syntax::Error> {
+    let checked = CHECKED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    if let Some(h) = checked.as_ref().and_then(|m| m.get(p)) {
+        return Ok(Arc::clone(h));
+    }
+    drop(checked);
+    Ok(Arc::new(regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p)?))
+}
+
 /// Compiles `pattern`; null and an error text on failure.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: *mut ZrText) -> *mut ZrRegex {
@@ -1504,7 +1574,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
     };
     match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
         Ok(re) => {
-            let hir = regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p).ok();
+            let hir = parsed(p).ok().map(|h| (*h).clone());
             let skip = hir.as_ref().and_then(|h| skip_regex(h, &limits));
             let behind = |prefix: &str| {
                 [
@@ -1617,7 +1687,7 @@ pub unsafe extern "C" fn zr_regex_check(pattern: ZrText, limits: ZrLimits, error
         Some(p) => p,
         None => return false,
     };
-    let hir = match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+    let hir = match parsed(p) {
         Ok(h) => h,
         Err(e) => {
             give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -1626,16 +1696,15 @@ pub unsafe extern "C" fn zr_regex_check(pattern: ZrText, limits: ZrLimits, error
     };
     // The unanchored start, the whole-match group and the match instruction come on top.
     let bound = program_bound(&hir).saturating_add(64);
-    if bound.saturating_mul(std::mem::size_of::<InstShape>()) <= limits.size {
-        return true;
-    }
-    match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(_) => true,
-        Err(e) => {
+    if bound.saturating_mul(std::mem::size_of::<InstShape>()) > limits.size {
+        if let Err(e) = RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
             give_error(error, engine_message(&e));
-            false
+            return false;
         }
     }
+    let mut checked = CHECKED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    checked.get_or_insert_with(HashMap::new).entry(p.to_string()).or_insert(hir);
+    true
 }
 
 #[no_mangle]
@@ -2069,6 +2138,7 @@ pub unsafe extern "C" fn zr_set_new(
     error: *mut ZrText,
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
+    let mut parsed_patterns = Vec::new();
     let mut needs = Vec::with_capacity(count);
     let mut need_trees = Vec::with_capacity(count);
     let mut runs = Vec::with_capacity(count);
@@ -2085,7 +2155,7 @@ pub unsafe extern "C" fn zr_set_new(
             sources.push(p.to_string());
             continue;
         }
-        match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+        match parsed(p) {
             // Once a pattern of a set has matched, every later state of the set's DFA holds its
             // match, and the engine then looks over the whole state at each byte to learn whether
             // only matches are left: on text where many patterns match that costs about 100 ns a
@@ -2114,7 +2184,7 @@ pub unsafe extern "C" fn zr_set_new(
                         .collect(),
                 );
                 let first_factor = factor_lits.len();
-                match factor(&ascii_case_folded(without_assertions(h.clone()))) {
+                match factor(&ascii_case_folded(without_assertions((*h).clone()))) {
                     Some(lits) => {
                         for lit in lits.literals() {
                             if !factor_lits[first_factor..].iter().any(|l| l == &lit[..]) {
@@ -2126,8 +2196,7 @@ pub unsafe extern "C" fn zr_set_new(
                     }
                     None => without_factor.push(true),
                 }
-                let widened = with_open_repeats(without_unicode_boundaries(h));
-                sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
+                parsed_patterns.push(h);
             }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -2187,15 +2256,15 @@ pub unsafe extern "C" fn zr_set_new(
         }
     }
     let (factor_lits, factor_owner) = (long_lits, long_owner);
-    // State numbers of 32 bits halve the automaton's table (megabytes with usize ones), which a
-    // scan of a short text otherwise reads from beyond the processor's nearer caches.
-    let factors = match AhoCorasickBuilder::new()
-        .match_kind(MatchKind::Standard)
-        .ascii_case_insensitive(true)
-        .dfa(true)
-        .build_with_size::<u32, _, _>(&factor_lits)
-    {
-        Ok(ac) if !factor_lits.is_empty() => Some((ac, factor_owner)),
+    let factors = match Factors::builder(false).build_with_size::<u32, _, _>(&factor_lits) {
+        Ok(nfa) if !factor_lits.is_empty() => Some(Factors {
+            nfa,
+            literals: factor_lits,
+            owner: factor_owner,
+            searched: AtomicUsize::new(0),
+            dfa_once: Once::new(),
+            dfa: UnsafeCell::new(None),
+        }),
         Ok(_) => None,
         // (Too many states: no pattern is held back by its literals.)
         Err(_) => {
@@ -2205,7 +2274,7 @@ pub unsafe extern "C" fn zr_set_new(
     };
     Box::into_raw(Box::new(ZrSet {
         set: Mutex::new(state),
-        sources,
+        parsed: parsed_patterns,
         limits,
         each,
         needs,
@@ -2256,11 +2325,11 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 }
             }
         }
-        if let Some((ac, owner)) = &set.factors {
+        if let Some(factors) = &set.factors {
             let mut missing = (0..held.len()).filter(|&i| !held[i] && set.in_factors[i]).count();
             if missing > 0 {
-                for m in ac.find_overlapping_iter(text) {
-                    let h = &mut held[owner[m.pattern()]];
+                for m in factors.automaton(text).find_overlapping_iter(text) {
+                    let h = &mut held[factors.owner[m.pattern()]];
                     if !*h {
                         *h = true;
                         missing -= 1;
@@ -2297,7 +2366,10 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         let due = || set.long_seen.fetch_add(text.len(), Ordering::Relaxed) + text.len() >= BUILD_AFTER;
         if matches!(*guard, SetState::Pending) && due() {
             let limits = &set.limits;
-            *guard = match RegexSetBuilder::new(&set.sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+            // (Only a loose set waits: its patterns widened, as `zr_set_new` says.)
+            let widened = |h: &Arc<Hir>| with_open_repeats(without_unicode_boundaries((**h).clone()));
+            let sources: Vec<String> = set.parsed.iter().map(|h| format!("(?:{})(?s-u:.)*\\z", widened(h))).collect();
+            *guard = match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
                 Ok(compiled) => SetState::Ready(Arc::new(compiled)),
                 Err(_) => SetState::Failed,
             };
