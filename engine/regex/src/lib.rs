@@ -2440,6 +2440,151 @@ pub unsafe extern "C" fn zr_literals_find_all(
     }
 }
 
+/// Longest text `zr_pattern_may_match` reads; it answers yes for a longer one.
+const MAY_MATCH_TEXT: usize = 16 << 10;
+
+/// Byte places 0..=n of a text, one bit each.
+#[derive(Clone)]
+struct Places(Vec<u64>);
+
+impl Places {
+    fn none(n: usize) -> Places {
+        Places(vec![0; n / 64 + 1])
+    }
+
+    fn add(&mut self, at: usize) {
+        self.0[at >> 6] |= 1 << (at & 63);
+    }
+
+    fn is_empty(&self) -> bool {
+        self.0.iter().all(|&w| w == 0)
+    }
+
+    fn join(&mut self, other: &Places) {
+        self.0.iter_mut().zip(&other.0).for_each(|(a, b)| *a |= b);
+    }
+
+    fn without(&self, other: &Places) -> Places {
+        Places(self.0.iter().zip(&other.0).map(|(a, b)| a & !b).collect())
+    }
+
+    fn each(&self) -> impl Iterator<Item = usize> + '_ {
+        self.0.iter().enumerate().flat_map(|(k, &word)| {
+            let mut w = word;
+            std::iter::from_fn(move || {
+                (w != 0).then(|| {
+                    let b = w.trailing_zeros() as usize;
+                    w &= w - 1;
+                    k * 64 + b
+                })
+            })
+        })
+    }
+}
+
+/// The character of valid UTF-8 that starts at `at`, and its length; none at the end of the text or
+/// at a malformed byte, which no character of a class matches.
+fn whole_char_at(text: &[u8], at: usize) -> Option<(char, usize)> {
+    let chunk = &text[at..(at + 4).min(text.len())];
+    let valid = match std::str::from_utf8(chunk) {
+        Ok(s) => s,
+        Err(e) => std::str::from_utf8(&chunk[..e.valid_up_to()]).ok()?,
+    };
+    valid.chars().next().map(|c| (c, c.len_utf8()))
+}
+
+/// Where in `text` a match of `h` that starts at one of `from` can end, each assertion read as true:
+/// every place a match of `h` can end, and maybe more. The ways of a repetition are followed one
+/// step at a time from the places no fewer steps reached, so the work is bounded by the text's
+/// length times the pattern's size, as a search's is.
+fn match_ends(h: &Hir, text: &[u8], from: &Places) -> Places {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    let n = text.len();
+    let step = |next: &dyn Fn(usize) -> Option<usize>| {
+        let mut out = Places::none(n);
+        from.each().filter_map(|at| next(at)).for_each(|end| out.add(end));
+        out
+    };
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => from.clone(),
+        HirKind::Literal(hir::Literal::Unicode(c)) => {
+            let mut buf = [0u8; 4];
+            let bytes = c.encode_utf8(&mut buf).as_bytes();
+            step(&|at| text[at..].starts_with(bytes).then(|| at + bytes.len()))
+        }
+        HirKind::Literal(hir::Literal::Byte(b)) => step(&|at| (text.get(at) == Some(b)).then(|| at + 1)),
+        HirKind::Class(hir::Class::Unicode(c)) => step(&|at| {
+            let (ch, len) = whole_char_at(text, at)?;
+            class_holds(c, ch).then(|| at + len)
+        }),
+        HirKind::Class(hir::Class::Bytes(c)) => step(&|at| {
+            let b = *text.get(at)?;
+            c.iter().any(|r| r.start() <= b && b <= r.end()).then(|| at + 1)
+        }),
+        HirKind::Group(g) => match_ends(&g.hir, text, from),
+        HirKind::Concat(parts) => {
+            let mut at = from.clone();
+            for part in parts {
+                if at.is_empty() {
+                    break;
+                }
+                at = match_ends(part, text, &at);
+            }
+            at
+        }
+        HirKind::Alternation(branches) => {
+            let mut out = Places::none(n);
+            branches.iter().for_each(|b| out.join(&match_ends(b, text, from)));
+            out
+        }
+        HirKind::Repetition(r) => {
+            let (fewest, most) = match r.kind {
+                RepetitionKind::ZeroOrOne => (0, Some(1)),
+                RepetitionKind::ZeroOrMore => (0, None),
+                RepetitionKind::OneOrMore => (1, None),
+                RepetitionKind::Range(RepetitionRange::Exactly(m)) => (m, Some(m)),
+                RepetitionKind::Range(RepetitionRange::AtLeast(m)) => (m, None),
+                RepetitionKind::Range(RepetitionRange::Bounded(m, k)) => (m, Some(k)),
+            };
+            let mut at = from.clone();
+            for _ in 0..fewest {
+                if at.is_empty() {
+                    return at;
+                }
+                at = match_ends(&r.hir, text, &at);
+            }
+            // A place first reached after k steps has more steps left than when reached later.
+            let mut reached = at.clone();
+            let mut fresh = at;
+            let mut left = most.map(|m| m.saturating_sub(fewest));
+            while !fresh.is_empty() && left != Some(0) {
+                fresh = match_ends(&r.hir, text, &fresh).without(&reached);
+                reached.join(&fresh);
+                left = left.map(|l| l - 1);
+            }
+            reached
+        }
+    }
+}
+
+/// Whether `pattern` (checked with `zr_regex_check`) may match somewhere in `text`: false only where
+/// it cannot, whatever its assertions say, so a caller may skip compiling a pattern for a text it
+/// has no match in. Reads no text longer than `MAY_MATCH_TEXT` (the answer is then yes).
+#[no_mangle]
+pub unsafe extern "C" fn zr_pattern_may_match(pattern: ZrText, text: ZrText) -> bool {
+    let text = bytes(&text);
+    let h = match std::str::from_utf8(bytes(&pattern)).ok().and_then(|p| parsed(p).ok()) {
+        Some(h) => h,
+        None => return true,
+    };
+    if text.len() > MAY_MATCH_TEXT || h.is_match_empty() {
+        return true;
+    }
+    let mut anywhere = Places::none(text.len());
+    (0..=text.len()).for_each(|at| anywhere.add(at));
+    !match_ends(&h, text, &anywhere).is_empty()
+}
+
 /// The characters of the narrow form of a pattern: Latin letters with their marks and IPA
 /// (U+0000 to U+02FF) and general punctuation, super- and subscripts and currency signs (U+2000 to
 /// U+20BF). Text in English and the other Latin-script languages the packs serve seldom holds
