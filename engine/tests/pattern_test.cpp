@@ -955,9 +955,13 @@ TEST(PatternLazy, MayMatchIsFalseOnlyWhereThePatternHasNoMatch) {
   }
 }
 
-TEST(PatternLazy, MayMatchNeverMissesAMatchOnRandomPatternsAndTexts) {
-  PatternMaker maker{std::mt19937(0x3a7c4)};
-  int matched = 0, ruled_out = 0;
+namespace {
+
+// Calls `check(pattern, compiled, lazy, text)` for 600 random patterns of the dialect, each with six
+// texts of its sample, mutated, between noise; stops at a fatal failure.
+template <class Check>
+void on_random_patterns_and_texts(std::uint32_t seed, Check check) {
+  PatternMaker maker{std::mt19937(seed)};
   for (int round = 0; round < 600; ++round) {
     const PatternMaker::Made m = maker.make(0);
     auto full = pattern::Regex::compile(m.pattern);
@@ -967,38 +971,40 @@ TEST(PatternLazy, MayMatchNeverMissesAMatchOnRandomPatternsAndTexts) {
     for (int t = 0; t < 6; ++t) {
       const std::string text = maker.noise() + maker.mutated(m.sample) + maker.noise() +
                                (t % 2 ? maker.mutated(m.sample) : std::string()) + maker.noise();
-      const bool may = lazy->may_match(text, false);
-      if (*full->is_match(text)) {
-        ++matched;
-        ASSERT_TRUE(may) << m.pattern << " on " << shown(text);
-      } else if (!may) {
-        ++ruled_out;
-      }
+      check(m.pattern, *full, *lazy, text);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+}  // namespace
+
+TEST(PatternLazy, MayMatchNeverMissesAMatchOnRandomPatternsAndTexts) {
+  int matched = 0, ruled_out = 0;
+  on_random_patterns_and_texts(0x3a7c4, [&](const std::string& p, const pattern::Regex& full,
+                                            const pattern::LazyRegex& lazy, const std::string& text) {
+    const bool may = lazy.may_match(text, false);
+    if (*full.is_match(text)) {
+      ++matched;
+      ASSERT_TRUE(may) << p << " on " << shown(text);
+    } else if (!may) {
+      ++ruled_out;
+    }
+  });
   // Both answers come often enough for the check to mean something.
   EXPECT_GT(matched, 300) << matched;
   EXPECT_GT(ruled_out, 100) << ruled_out;
 }
 
 TEST(PatternNarrow, NarrowFormAgreesOnRandomPatternsAndTexts) {
-  PatternMaker maker{std::mt19937(0x7a110)};
   int compared = 0;
-  for (int round = 0; round < 600; ++round) {
-    const PatternMaker::Made m = maker.make(0);
-    auto full = pattern::Regex::compile(m.pattern);
-    if (!full) continue;  // outside the dialect
-    auto lazy = pattern::LazyRegex::prepare(m.pattern);
-    ASSERT_TRUE(lazy) << m.pattern;
-    for (int t = 0; t < 6; ++t) {
-      const std::string text = maker.noise() + maker.mutated(m.sample) + maker.noise() +
-                               (t % 2 ? maker.mutated(m.sample) : std::string()) + maker.noise();
-      if (!pattern::is_narrow(text)) continue;
-      auto narrow = lazy->get(true);
-      ASSERT_TRUE(narrow) << m.pattern;
-      ASSERT_EQ(spans_of(**narrow, text), spans_of(*full, text)) << m.pattern << " on " << shown(text);
-      ++compared;
-    }
-  }
+  on_random_patterns_and_texts(0x7a110, [&](const std::string& p, const pattern::Regex& full,
+                                            const pattern::LazyRegex& lazy, const std::string& text) {
+    if (!pattern::is_narrow(text)) return;
+    auto narrow = lazy.get(true);
+    ASSERT_TRUE(narrow) << p;
+    ASSERT_EQ(spans_of(**narrow, text), spans_of(full, text)) << p << " on " << shown(text);
+    ++compared;
+  });
   EXPECT_GT(compared, 300) << compared;  // most texts are narrow: the comparison is not vacuous
 }
