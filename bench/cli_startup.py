@@ -9,10 +9,12 @@ Both times are reported: wall time, and CPU time (user + system, from wait4), wh
 disturbs less. Where start-up goes (perf, release build): nearly all of `--help` is the kernel's exec
 and page faults and the dynamic loader's relocation of the shared libraries (ICU, qpdf, libzip,
 libsecret with GLib, OpenSSL); the tool's own start-up (folders, stored rule pack and overlay checks,
-settings) adds a few ms. Reading a rule pack checks its patterns without compiling them; `detect`
-compiles the patterns of the rules its text may match, on their first search, and no others: for a
-text of Latin script only their narrow forms (classes cut down to Latin letters, punctuation and
-currency signs), several at once on a few threads; the date patterns likewise;
+settings) adds a few ms. Reading a rule pack checks its patterns without compiling them (the parse is
+kept for the one-pass filter, whose literal automaton starts as an NFA); `detect` compiles the
+patterns of the rules its text matches, on their first search, and no others (a walk of the parsed
+pattern over the line rules out the rest): for a text of Latin script only their narrow forms
+(classes cut down to Latin letters, punctuation and currency signs), several at once on a few
+threads; the date patterns likewise;
 `matters` decrypts each matter file twice (the listing, then its date-shift switch).
 
 Usage: bench/cli_startup.py [path to zoreradi-redact]   (default: build/release/bin/zoreradi-redact)

@@ -523,6 +523,7 @@ error::Result<std::vector<DateHit>> find_dates_with(std::string_view text, bool 
   } walks[] = {{&p.ymd, 0}, {&p.dmy, 1}, {&p.month_day_year, 2}, {&p.day_month_year, 3}};
   const bool narrow = pattern::is_narrow(text);
   for (const auto& w : walks) {
+    if (!w.re->may_match(text, narrow)) continue;  // no match: not compiled for this text
     auto re = w.re->get(narrow);
     if (!re) return std::unexpected(re.error());
     auto matches = (*re)->find_all(text);

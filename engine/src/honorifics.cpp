@@ -472,11 +472,7 @@ std::string_view identity_pattern_source() { return IDENTITY_PATTERN; }
 
 // ---- The engine ----
 
-HonorificEngine::HonorificEngine()
-    : roles(sorted_roles()),
-      role_pattern(&honorifics::role_pattern()),
-      identity_pattern(&honorifics::identity_pattern()),
-      no_name_chars(char_set(NO_NAME_CHARS_TEXT)) {}
+HonorificEngine::HonorificEngine() : roles(sorted_roles()), no_name_chars(char_set(NO_NAME_CHARS_TEXT)) {}
 
 std::optional<std::size_t> HonorificEngine::role_len_at(std::span<const std::string> roles,
                                                         std::string_view text, std::size_t pos) {
@@ -489,7 +485,7 @@ std::optional<std::size_t> HonorificEngine::role_len_at(std::span<const std::str
 
 error::Result<std::optional<pattern::Span>> HonorificEngine::find_role(std::string_view text,
                                                                        std::size_t from) const {
-  auto m = role_pattern->find_at(text, from);
+  auto m = role_pattern().find_at(text, from);
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::nullopt;
   return (*m)->whole;
@@ -497,7 +493,7 @@ error::Result<std::optional<pattern::Span>> HonorificEngine::find_role(std::stri
 
 bool HonorificEngine::identity_follows(std::string_view text, std::size_t p) const {
   if (p > text.size()) return false;
-  const auto m = identity_pattern->is_match(text.substr(p));
+  const auto m = identity_pattern().is_match(text.substr(p));
   return m && *m;
 }
 

@@ -154,10 +154,9 @@ class HonorificEngine {
   bool capture_heads_name(std::string_view text, std::size_t a_start, std::size_t a_end, std::size_t b_start,
                           std::size_t b_end) const;
 
-  std::vector<std::string> roles;          // the 57 role terms, longest first
-  const pattern::Regex* role_pattern;      // process-wide, never null
-  const pattern::Regex* identity_pattern;  // process-wide, never null
-  std::set<char32_t> no_name_chars;        // 78 characters that never continue a name
+  // The role and identity patterns are process-wide, compiled on the first text with a Han character.
+  std::vector<std::string> roles;    // the 57 role terms, longest first
+  std::set<char32_t> no_name_chars;  // 78 characters that never continue a name
 };
 
 // The role pattern and the identity pattern as regular-expression source text.

@@ -50,6 +50,7 @@ bool zr_regex_find_all_windowed(const ZrRegex* re, ZrText text, bool valid_utf8,
                                 void (*found)(void*, std::size_t, std::size_t));
 bool zr_text_is_utf8(ZrText text);
 bool zr_pattern_narrowed(ZrText pattern, ZrText* out);
+bool zr_pattern_may_match(ZrText pattern, ZrText text);
 bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std::size_t* slots);
 ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
 void zr_set_free(ZrSet* set);
@@ -495,6 +496,8 @@ error::Result<void> Regex::check(std::string_view dialect_pattern) {
 
 struct LazyRegex::Shared {
   std::string dialect_pattern;
+  std::string engine_pattern;          // translated
+  std::atomic<std::size_t> walked{0};  // bytes of text may_match has read
   std::once_flag once;
   std::optional<error::Result<Regex>> compiled;
   std::atomic<bool> done{false};
@@ -520,6 +523,7 @@ error::Result<LazyRegex> LazyRegex::prepare(std::string_view dialect_pattern) {
   if (auto ok = Regex::check(dialect_pattern); !ok) return std::unexpected(ok.error());
   auto shared = std::make_shared<Shared>();
   shared->dialect_pattern = key;
+  shared->engine_pattern = translate(dialect_pattern).value_or(std::string());
   std::lock_guard lock(mutex);
   return LazyRegex(checked.try_emplace(key, std::move(shared)).first->second);
 }
@@ -561,6 +565,15 @@ bool LazyRegex::compiled(bool narrow_text) const {
     if (s.narrow) return true;
   }
   return s.done.load(std::memory_order_acquire);
+}
+
+bool LazyRegex::may_match(std::string_view text, bool narrow_text) const {
+  // Past this many bytes a pattern is compiled instead: a walk costs more a byte than a search.
+  constexpr std::size_t WALKED_AT_MOST = 4 << 10;
+  Shared& s = *shared_;
+  if (compiled(narrow_text) || s.engine_pattern.empty()) return true;
+  if (s.walked.fetch_add(text.size(), std::memory_order_relaxed) + text.size() > WALKED_AT_MOST) return true;
+  return zr_pattern_may_match(view(s.engine_pattern), view(text));
 }
 
 std::size_t Regex::group_count() const { return impl_->groups; }

@@ -234,16 +234,21 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
   // Each rule's hits come in order of (start, end), one list per rule.
   std::vector<std::vector<Hit>> lists;
   const pattern::RegexSet* set = prefilter();
-  const std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
+  std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
   const bool valid_utf8 = pattern::is_utf8(text);  // once for every rule
   const bool narrow = valid_utf8 && pattern::is_narrow(text);
   auto skipped = [&](const CompiledRule& rule) {
     return std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end();
   };
   std::vector<const pattern::LazyRegex*> uncompiled;
-  for (std::size_t r = 0; r < rules_.size(); ++r)
-    if (may_match[r] && !skipped(rules_[r]) && !rules_[r].expression.compiled(narrow))
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    if (!may_match[r] || skipped(rules_[r]) || rules_[r].expression.compiled(narrow)) continue;
+    // A pattern not compiled yet is compiled for this text only where it can match in it.
+    if (rules_[r].expression.may_match(text, narrow))
       uncompiled.push_back(&rules_[r].expression);
+    else
+      may_match[r] = false;
+  }
   if (uncompiled.size() > 1) compile_side_by_side(uncompiled, narrow);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
@@ -300,6 +305,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
     if (rule.id != rule_id) continue;
     if (set && may_match.empty()) may_match = set->matches(text);
     if (set && !may_match[r]) continue;
+    if (!rule.expression.may_match(text, pattern::is_narrow(text))) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));
     std::move(hits->begin(), hits->end(), std::back_inserter(all));

@@ -16,9 +16,10 @@
 // of all rule patterns, in one pass, which rules can match the text at all; only those search on
 // their own (a rule that cannot match has no hits, so the hits are the same). Compiling a pack checks
 // every pattern but compiles none: a rule's pattern is compiled on its first search, once for the
-// process (pattern::LazyRegex), so a command pays only for the rules its text may match; a text of
-// Latin script alone (pattern::is_narrow) needs only the patterns' narrow forms, and where a scan
-// needs several patterns compiled at once, a few threads compile them side by side.
+// process (pattern::LazyRegex), and only for a text it matches in (pattern::LazyRegex::may_match
+// walks the parsed pattern over a short text first), so a command pays only for the rules its text
+// matches; a text of Latin script alone (pattern::is_narrow) needs only the patterns' narrow forms,
+// and where a scan needs several patterns compiled at once, a few threads compile them side by side.
 #pragma once
 
 #include <cstddef>

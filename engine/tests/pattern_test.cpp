@@ -954,9 +954,49 @@ TEST(PatternNarrow, NarrowTextNeverCompilesTheWholePattern) {
   EXPECT_TRUE(lazy->compiled(false));
 }
 
-TEST(PatternNarrow, NarrowFormAgreesOnRandomPatternsAndTexts) {
-  PatternMaker maker{std::mt19937(0x7a110)};
-  int compared = 0;
+TEST(PatternLazy, MayMatchIsFalseOnlyWhereThePatternHasNoMatch) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool may;
+  };
+  // Each pattern of its own: a compiled pattern is always said to match.
+  const Case cases[] = {
+      {"[0-9]{3}-[0-9]{4}(?:mm1)", "12-3456mm1 123-456mm1", false},
+      {"[0-9]{3}-[0-9]{4}(?:mm2)", "x123-4567mm2", true},
+      {"a(?:bc){2,}d(?:mm3)", "abcdmm3", false},
+      {"a(?:bc){2,}d(?:mm4)", "abcbcbcdmm4", true},
+      {"(?:x[0-9]{1,2}){2,3}y(?:mm5)", "x1x22x333ymm5 x1ymm5", false},
+      {"(?:x[0-9]{1,2}){2,3}y(?:mm6)", "x1x22ymm6", true},
+      {"(?i)émile(?:mm7)", "ÉMILEMM7", true},
+      {"\\d{2}(?:mm8)", "\u0661\u0662mm8", true},  // Unicode digits
+      {"\\d{2}(?:mm9)", "1 2mm9", false},
+      {"(?:mm10).b", "mm10\nb", false},       // `.` takes no line feed
+      {"(?:mm11).b", "mm11\xff\x62", false},  // nor a malformed byte (0x62 is b)
+      {"\\bmm12\\b", "xmm12x", true},         // assertions are read as true
+      {"z*(?:mm13)?", "", true},              // matches empty
+      {"(?:foo|bar)baz(?:mm14)", "foo bazmm14 barbaz", false},
+      {"(?:foo|bar)baz(?:mm15)", "foobazmm15", true},
+  };
+  for (const Case& c : cases) {
+    auto lazy = pattern::LazyRegex::prepare(c.pattern);
+    ASSERT_TRUE(lazy) << c.pattern;
+    EXPECT_EQ(lazy->may_match(c.text, false), c.may) << c.pattern << " on " << shown(c.text);
+    auto re = pattern::Regex::compile(c.pattern);
+    ASSERT_TRUE(re);
+    if (!c.may) {
+      EXPECT_FALSE(*re->is_match(c.text)) << c.pattern;
+    }
+  }
+}
+
+namespace {
+
+// Calls `check(pattern, compiled, lazy, text)` for 600 random patterns of the dialect, each with six
+// texts of its sample, mutated, between noise; stops at a fatal failure.
+template <class Check>
+void on_random_patterns_and_texts(std::uint32_t seed, Check check) {
+  PatternMaker maker{std::mt19937(seed)};
   for (int round = 0; round < 600; ++round) {
     const PatternMaker::Made m = maker.make(0);
     auto full = pattern::Regex::compile(m.pattern);
@@ -966,12 +1006,40 @@ TEST(PatternNarrow, NarrowFormAgreesOnRandomPatternsAndTexts) {
     for (int t = 0; t < 6; ++t) {
       const std::string text = maker.noise() + maker.mutated(m.sample) + maker.noise() +
                                (t % 2 ? maker.mutated(m.sample) : std::string()) + maker.noise();
-      if (!pattern::is_narrow(text)) continue;
-      auto narrow = lazy->get(true);
-      ASSERT_TRUE(narrow) << m.pattern;
-      ASSERT_EQ(spans_of(**narrow, text), spans_of(*full, text)) << m.pattern << " on " << shown(text);
-      ++compared;
+      check(m.pattern, *full, *lazy, text);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+}  // namespace
+
+TEST(PatternLazy, MayMatchNeverMissesAMatchOnRandomPatternsAndTexts) {
+  int matched = 0, ruled_out = 0;
+  on_random_patterns_and_texts(0x3a7c4, [&](const std::string& p, const pattern::Regex& full,
+                                            const pattern::LazyRegex& lazy, const std::string& text) {
+    const bool may = lazy.may_match(text, false);
+    if (*full.is_match(text)) {
+      ++matched;
+      ASSERT_TRUE(may) << p << " on " << shown(text);
+    } else if (!may) {
+      ++ruled_out;
+    }
+  });
+  // Both answers come often enough for the check to mean something.
+  EXPECT_GT(matched, 300) << matched;
+  EXPECT_GT(ruled_out, 100) << ruled_out;
+}
+
+TEST(PatternNarrow, NarrowFormAgreesOnRandomPatternsAndTexts) {
+  int compared = 0;
+  on_random_patterns_and_texts(0x7a110, [&](const std::string& p, const pattern::Regex& full,
+                                            const pattern::LazyRegex& lazy, const std::string& text) {
+    if (!pattern::is_narrow(text)) return;
+    auto narrow = lazy.get(true);
+    ASSERT_TRUE(narrow) << p;
+    ASSERT_EQ(spans_of(**narrow, text), spans_of(full, text)) << p << " on " << shown(text);
+    ++compared;
+  });
   EXPECT_GT(compared, 300) << compared;  // most texts are narrow: the comparison is not vacuous
 }

@@ -154,6 +154,28 @@ TEST(RulePack, ScanSortsStablyAndScanRuleKeepsPackOrder) {
   EXPECT_EQ(*pack.scan_except("x 12 x", skipped, {}), (std::vector<Hit>{{"A", "12", 2, 4, 0.9}}));
 }
 
+TEST(RulePack, RuleThatCannotMatchTheTextIsNotCompiledForIt) {
+  // The text holds every byte and literal the pattern needs, so the one-pass filter lets it through;
+  // only their order rules a match out. (A pattern of its own: compiled forms are shared process-wide.)
+  const CompiledPack pack = compile(one_rule("R", R"("[0-9]{2}q[0-9]{2}zq-uncompiled-rule")"));
+  const auto& expression = pack.rules()[0].expression;
+  for (const std::string text : {"12q zq-uncompiled-rule 34", "zq-uncompiled-rule 12q34"}) {
+    auto scanned = pack.scan(text);
+    ASSERT_TRUE(scanned);
+    EXPECT_TRUE(scanned->empty());
+    auto one = pack.scan_rule(text, "R");
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(one->empty());
+  }
+  EXPECT_FALSE(expression.compiled(true));
+  EXPECT_FALSE(expression.compiled(false));
+  auto scanned = pack.scan("a 12q34zq-uncompiled-rule b");
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(scanned->size(), 1u);
+  EXPECT_EQ((*scanned)[0].text, "12q34zq-uncompiled-rule");
+  EXPECT_TRUE(expression.compiled(true));
+}
+
 TEST(RulePack, ExponentialBacktrackingShapesScanInLinearTime) {
   // Nested repetitions that would send a backtracking matcher into exponential work: the scan ends,
   // with the right answer.

@@ -8,6 +8,7 @@
 //! built with `panic = "abort"`.
 
 use std::cell::UnsafeCell;
+use std::collections::HashMap;
 use std::os::raw::c_void;
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex, Once};
@@ -935,6 +936,48 @@ impl Lazy {
     }
 }
 
+/// The literals of a loose set's patterns in an automaton: first as an NFA, quick to build, then, once
+/// `FACTORS_DFA_AFTER` bytes of text have been searched with it, as a DFA, quicker to search. Both
+/// find the same occurrences. A DFA of the built-in pack's 859 literals took about half the time a
+/// one-line `detect` spent past the program's loading.
+struct Factors {
+    nfa: AhoCorasick<u32>,
+    literals: Vec<Vec<u8>>,
+    owner: Vec<usize>,
+    searched: AtomicUsize,
+    dfa_once: Once,
+    dfa: UnsafeCell<Option<AhoCorasick<u32>>>,
+}
+
+// `dfa` is written once, inside `dfa_once`, and only read after it.
+unsafe impl Sync for Factors {}
+
+/// Bytes of text the literal NFA of a loose set searches before its DFA is built.
+const FACTORS_DFA_AFTER: usize = 1 << 20;
+
+impl Factors {
+    fn builder(dfa: bool) -> AhoCorasickBuilder {
+        let mut b = AhoCorasickBuilder::new();
+        b.match_kind(MatchKind::Standard).ascii_case_insensitive(true).dfa(dfa);
+        b
+    }
+
+    /// The automaton to search `text` with.
+    fn automaton(&self, text: &[u8]) -> &AhoCorasick<u32> {
+        if self.searched.load(Ordering::Relaxed) < FACTORS_DFA_AFTER {
+            self.searched.fetch_add(text.len(), Ordering::Relaxed);
+            return &self.nfa;
+        }
+        self.dfa_once.call_once(|| {
+            // State numbers of 32 bits halve the DFA's table (megabytes with usize ones), which a
+            // scan of a short text otherwise reads from beyond the processor's nearer caches.
+            let built = Factors::builder(true).build_with_size::<u32, _, _>(&self.literals).ok();
+            unsafe { *self.dfa.get() = built };
+        });
+        unsafe { (*self.dfa.get()).as_ref() }.unwrap_or(&self.nfa)
+    }
+}
+
 pub struct ZrSet {
     /// The set with its search caches. The engine gives up on the DFA of a search whose cache has
     /// filled up more than a few times over the cache's life, and then runs the NFA simulation of all
@@ -942,7 +985,8 @@ pub struct ZrSet {
     /// fresh caches for the searches after it.
     /// Compiled when the first long text comes (a run over paragraphs alone never needs it).
     set: Mutex<SetState>,
-    sources: Vec<String>,
+    /// For a loose set, its patterns parsed, widened when the set is compiled.
+    parsed: Vec<Arc<Hir>>,
     limits: ZrLimits,
     /// For a set that is not loose, each pattern on its own, for short texts: the set's DFA states
     /// record which of its patterns have matched so far, so many short texts that differ in what
@@ -963,7 +1007,7 @@ pub struct ZrSet {
     /// patterns' in one automaton, with the pattern each belongs to; patterns with none may match
     /// in any text. A pattern that passes both is reported as one that may match: its own search
     /// costs no more than asking the pattern alone whether it matches.
-    factors: Option<(AhoCorasick<u32>, Vec<usize>)>,
+    factors: Option<Factors>,
     without_factor: Vec<bool>,
     /// Two-byte literals are looked up in a table of byte pairs instead (digit pairs would stop the
     /// automaton at nearly every byte of a number): for each pair (ASCII case folded), 0 or the
@@ -986,8 +1030,15 @@ fn byte_set_add(set: &mut ByteSet, b: u8) {
 }
 
 fn byte_set_add_range(set: &mut ByteSet, lo: u32, hi: u32) {
-    for b in lo..=hi.min(255) {
-        byte_set_add(set, b as u8);
+    let hi = hi.min(255);
+    if lo > hi {
+        return;
+    }
+    // A word of 64 bits at a time: a wide class adds every continuation byte for each of its ranges.
+    for w in lo >> 6..=hi >> 6 {
+        let first = if w == lo >> 6 { lo & 63 } else { 0 };
+        let last = if w == hi >> 6 { hi & 63 } else { 63 };
+        set[w as usize] |= (u64::MAX >> (63 - last)) & (u64::MAX << first);
     }
 }
 
@@ -1237,6 +1288,10 @@ fn fresh_literals() -> Literals {
 /// `MIN_FACTOR` bytes long: the prefixes of `h` itself or of a part every match goes through,
 /// whichever are the longest and fewest.
 fn factor(h: &Hir) -> Option<Literals> {
+    // A group's prefixes are its inner part's, which that part's own factor weighs already.
+    if let HirKind::Group(g) = h.kind() {
+        return factor(&g.hir);
+    }
     let better = |a: Option<Literals>, b: Option<Literals>| match (a, b) {
         (Some(a), Some(b)) => {
             let key = |l: &Literals| (l.min_len().unwrap_or(0), usize::MAX - l.literals().len());
@@ -1249,7 +1304,6 @@ fn factor(h: &Hir) -> Option<Literals> {
         (lits.union_prefixes(h) && lits.min_len().map_or(false, |n| n >= MIN_FACTOR)).then(|| lits)
     };
     match h.kind() {
-        HirKind::Group(g) => best = better(best, factor(&g.hir)),
         HirKind::Repetition(r) if !r.is_match_empty() => best = better(best, factor(&r.hir)),
         HirKind::Concat(v) => {
             for part in v {
@@ -1495,6 +1549,22 @@ pub unsafe extern "C" fn zr_text_free(t: ZrText) {
     }
 }
 
+/// The patterns `zr_regex_check` passed, parsed, by their text, for the life of the process: a rule
+/// pack's patterns are checked when the pack is read, then parsed again for its loose set and for
+/// each pattern compiled, and the parse (Unicode classes, case folding) is the larger part of the
+/// set's cost. The checked patterns are kept as long by their callers (pattern::LazyRegex).
+static CHECKED: Mutex<Option<HashMap<String, Arc<Hir>>>> = Mutex::new(None);
+
+/// `p` parsed, taken from `CHECKED` where it was checked.
+fn parsed(p: &str) -> Result<Arc<Hir>, regex_syntax::Error> {
+    let checked = CHECKED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    if let Some(h) = checked.as_ref().and_then(|m| m.get(p)) {
+        return Ok(Arc::clone(h));
+    }
+    drop(checked);
+    Ok(Arc::new(regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p)?))
+}
+
 /// Compiles `pattern`; null and an error text on failure.
 #[no_mangle]
 pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: *mut ZrText) -> *mut ZrRegex {
@@ -1504,7 +1574,7 @@ pub unsafe extern "C" fn zr_regex_new(pattern: ZrText, limits: ZrLimits, error: 
     };
     match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
         Ok(re) => {
-            let hir = regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p).ok();
+            let hir = parsed(p).ok().map(|h| (*h).clone());
             let skip = hir.as_ref().and_then(|h| skip_regex(h, &limits));
             let behind = |prefix: &str| {
                 [
@@ -1617,7 +1687,7 @@ pub unsafe extern "C" fn zr_regex_check(pattern: ZrText, limits: ZrLimits, error
         Some(p) => p,
         None => return false,
     };
-    let hir = match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+    let hir = match parsed(p) {
         Ok(h) => h,
         Err(e) => {
             give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -1626,16 +1696,15 @@ pub unsafe extern "C" fn zr_regex_check(pattern: ZrText, limits: ZrLimits, error
     };
     // The unanchored start, the whole-match group and the match instruction come on top.
     let bound = program_bound(&hir).saturating_add(64);
-    if bound.saturating_mul(std::mem::size_of::<InstShape>()) <= limits.size {
-        return true;
-    }
-    match RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
-        Ok(_) => true,
-        Err(e) => {
+    if bound.saturating_mul(std::mem::size_of::<InstShape>()) > limits.size {
+        if let Err(e) = RegexBuilder::new(p).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
             give_error(error, engine_message(&e));
-            false
+            return false;
         }
     }
+    let mut checked = CHECKED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    checked.get_or_insert_with(HashMap::new).entry(p.to_string()).or_insert(hir);
+    true
 }
 
 #[no_mangle]
@@ -2069,6 +2138,7 @@ pub unsafe extern "C" fn zr_set_new(
     error: *mut ZrText,
 ) -> *mut ZrSet {
     let mut sources = Vec::with_capacity(count);
+    let mut parsed_patterns = Vec::new();
     let mut needs = Vec::with_capacity(count);
     let mut need_trees = Vec::with_capacity(count);
     let mut runs = Vec::with_capacity(count);
@@ -2085,7 +2155,7 @@ pub unsafe extern "C" fn zr_set_new(
             sources.push(p.to_string());
             continue;
         }
-        match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+        match parsed(p) {
             // Once a pattern of a set has matched, every later state of the set's DFA holds its
             // match, and the engine then looks over the whole state at each byte to learn whether
             // only matches are left: on text where many patterns match that costs about 100 ns a
@@ -2114,7 +2184,7 @@ pub unsafe extern "C" fn zr_set_new(
                         .collect(),
                 );
                 let first_factor = factor_lits.len();
-                match factor(&ascii_case_folded(without_assertions(h.clone()))) {
+                match factor(&ascii_case_folded(without_assertions((*h).clone()))) {
                     Some(lits) => {
                         for lit in lits.literals() {
                             if !factor_lits[first_factor..].iter().any(|l| l == &lit[..]) {
@@ -2126,8 +2196,7 @@ pub unsafe extern "C" fn zr_set_new(
                     }
                     None => without_factor.push(true),
                 }
-                let widened = with_open_repeats(without_unicode_boundaries(h));
-                sources.push(format!("(?:{})(?s-u:.)*\\z", widened));
+                parsed_patterns.push(h);
             }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -2187,15 +2256,15 @@ pub unsafe extern "C" fn zr_set_new(
         }
     }
     let (factor_lits, factor_owner) = (long_lits, long_owner);
-    // State numbers of 32 bits halve the automaton's table (megabytes with usize ones), which a
-    // scan of a short text otherwise reads from beyond the processor's nearer caches.
-    let factors = match AhoCorasickBuilder::new()
-        .match_kind(MatchKind::Standard)
-        .ascii_case_insensitive(true)
-        .dfa(true)
-        .build_with_size::<u32, _, _>(&factor_lits)
-    {
-        Ok(ac) if !factor_lits.is_empty() => Some((ac, factor_owner)),
+    let factors = match Factors::builder(false).build_with_size::<u32, _, _>(&factor_lits) {
+        Ok(nfa) if !factor_lits.is_empty() => Some(Factors {
+            nfa,
+            literals: factor_lits,
+            owner: factor_owner,
+            searched: AtomicUsize::new(0),
+            dfa_once: Once::new(),
+            dfa: UnsafeCell::new(None),
+        }),
         Ok(_) => None,
         // (Too many states: no pattern is held back by its literals.)
         Err(_) => {
@@ -2205,7 +2274,7 @@ pub unsafe extern "C" fn zr_set_new(
     };
     Box::into_raw(Box::new(ZrSet {
         set: Mutex::new(state),
-        sources,
+        parsed: parsed_patterns,
         limits,
         each,
         needs,
@@ -2256,11 +2325,11 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
                 }
             }
         }
-        if let Some((ac, owner)) = &set.factors {
+        if let Some(factors) = &set.factors {
             let mut missing = (0..held.len()).filter(|&i| !held[i] && set.in_factors[i]).count();
             if missing > 0 {
-                for m in ac.find_overlapping_iter(text) {
-                    let h = &mut held[owner[m.pattern()]];
+                for m in factors.automaton(text).find_overlapping_iter(text) {
+                    let h = &mut held[factors.owner[m.pattern()]];
                     if !*h {
                         *h = true;
                         missing -= 1;
@@ -2297,7 +2366,10 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         let due = || set.long_seen.fetch_add(text.len(), Ordering::Relaxed) + text.len() >= BUILD_AFTER;
         if matches!(*guard, SetState::Pending) && due() {
             let limits = &set.limits;
-            *guard = match RegexSetBuilder::new(&set.sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
+            // (Only a loose set waits: its patterns widened, as `zr_set_new` says.)
+            let widened = |h: &Arc<Hir>| with_open_repeats(without_unicode_boundaries((**h).clone()));
+            let sources: Vec<String> = set.parsed.iter().map(|h| format!("(?:{})(?s-u:.)*\\z", widened(h))).collect();
+            *guard = match RegexSetBuilder::new(&sources).size_limit(limits.size).dfa_size_limit(limits.dfa_size).build() {
                 Ok(compiled) => SetState::Ready(Arc::new(compiled)),
                 Err(_) => SetState::Failed,
             };
@@ -2366,6 +2438,151 @@ pub unsafe extern "C" fn zr_literals_find_all(
     for m in (*literals).ac.find_overlapping_iter(bytes(&text)) {
         found(context, m.pattern(), m.start(), m.end());
     }
+}
+
+/// Longest text `zr_pattern_may_match` reads; it answers yes for a longer one.
+const MAY_MATCH_TEXT: usize = 16 << 10;
+
+/// Byte places 0..=n of a text, one bit each.
+#[derive(Clone)]
+struct Places(Vec<u64>);
+
+impl Places {
+    fn none(n: usize) -> Places {
+        Places(vec![0; n / 64 + 1])
+    }
+
+    fn add(&mut self, at: usize) {
+        self.0[at >> 6] |= 1 << (at & 63);
+    }
+
+    fn is_empty(&self) -> bool {
+        self.0.iter().all(|&w| w == 0)
+    }
+
+    fn join(&mut self, other: &Places) {
+        self.0.iter_mut().zip(&other.0).for_each(|(a, b)| *a |= b);
+    }
+
+    fn without(&self, other: &Places) -> Places {
+        Places(self.0.iter().zip(&other.0).map(|(a, b)| a & !b).collect())
+    }
+
+    fn each(&self) -> impl Iterator<Item = usize> + '_ {
+        self.0.iter().enumerate().flat_map(|(k, &word)| {
+            let mut w = word;
+            std::iter::from_fn(move || {
+                (w != 0).then(|| {
+                    let b = w.trailing_zeros() as usize;
+                    w &= w - 1;
+                    k * 64 + b
+                })
+            })
+        })
+    }
+}
+
+/// The character of valid UTF-8 that starts at `at`, and its length; none at the end of the text or
+/// at a malformed byte, which no character of a class matches.
+fn whole_char_at(text: &[u8], at: usize) -> Option<(char, usize)> {
+    let chunk = &text[at..(at + 4).min(text.len())];
+    let valid = match std::str::from_utf8(chunk) {
+        Ok(s) => s,
+        Err(e) => std::str::from_utf8(&chunk[..e.valid_up_to()]).ok()?,
+    };
+    valid.chars().next().map(|c| (c, c.len_utf8()))
+}
+
+/// Where in `text` a match of `h` that starts at one of `from` can end, each assertion read as true:
+/// every place a match of `h` can end, and maybe more. The ways of a repetition are followed one
+/// step at a time from the places no fewer steps reached, so the work is bounded by the text's
+/// length times the pattern's size, as a search's is.
+fn match_ends(h: &Hir, text: &[u8], from: &Places) -> Places {
+    use regex_syntax::hir::{RepetitionKind, RepetitionRange};
+    let n = text.len();
+    let step = |next: &dyn Fn(usize) -> Option<usize>| {
+        let mut out = Places::none(n);
+        from.each().filter_map(|at| next(at)).for_each(|end| out.add(end));
+        out
+    };
+    match h.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => from.clone(),
+        HirKind::Literal(hir::Literal::Unicode(c)) => {
+            let mut buf = [0u8; 4];
+            let bytes = c.encode_utf8(&mut buf).as_bytes();
+            step(&|at| text[at..].starts_with(bytes).then(|| at + bytes.len()))
+        }
+        HirKind::Literal(hir::Literal::Byte(b)) => step(&|at| (text.get(at) == Some(b)).then(|| at + 1)),
+        HirKind::Class(hir::Class::Unicode(c)) => step(&|at| {
+            let (ch, len) = whole_char_at(text, at)?;
+            class_holds(c, ch).then(|| at + len)
+        }),
+        HirKind::Class(hir::Class::Bytes(c)) => step(&|at| {
+            let b = *text.get(at)?;
+            c.iter().any(|r| r.start() <= b && b <= r.end()).then(|| at + 1)
+        }),
+        HirKind::Group(g) => match_ends(&g.hir, text, from),
+        HirKind::Concat(parts) => {
+            let mut at = from.clone();
+            for part in parts {
+                if at.is_empty() {
+                    break;
+                }
+                at = match_ends(part, text, &at);
+            }
+            at
+        }
+        HirKind::Alternation(branches) => {
+            let mut out = Places::none(n);
+            branches.iter().for_each(|b| out.join(&match_ends(b, text, from)));
+            out
+        }
+        HirKind::Repetition(r) => {
+            let (fewest, most) = match r.kind {
+                RepetitionKind::ZeroOrOne => (0, Some(1)),
+                RepetitionKind::ZeroOrMore => (0, None),
+                RepetitionKind::OneOrMore => (1, None),
+                RepetitionKind::Range(RepetitionRange::Exactly(m)) => (m, Some(m)),
+                RepetitionKind::Range(RepetitionRange::AtLeast(m)) => (m, None),
+                RepetitionKind::Range(RepetitionRange::Bounded(m, k)) => (m, Some(k)),
+            };
+            let mut at = from.clone();
+            for _ in 0..fewest {
+                if at.is_empty() {
+                    return at;
+                }
+                at = match_ends(&r.hir, text, &at);
+            }
+            // A place first reached after k steps has more steps left than when reached later.
+            let mut reached = at.clone();
+            let mut fresh = at;
+            let mut left = most.map(|m| m.saturating_sub(fewest));
+            while !fresh.is_empty() && left != Some(0) {
+                fresh = match_ends(&r.hir, text, &fresh).without(&reached);
+                reached.join(&fresh);
+                left = left.map(|l| l - 1);
+            }
+            reached
+        }
+    }
+}
+
+/// Whether `pattern` (checked with `zr_regex_check`) may match somewhere in `text`: false only where
+/// it cannot, whatever its assertions say, so a caller may skip compiling a pattern for a text it
+/// has no match in. Reads no text longer than `MAY_MATCH_TEXT` (the answer is then yes).
+#[no_mangle]
+pub unsafe extern "C" fn zr_pattern_may_match(pattern: ZrText, text: ZrText) -> bool {
+    let text = bytes(&text);
+    let h = match std::str::from_utf8(bytes(&pattern)).ok().and_then(|p| parsed(p).ok()) {
+        Some(h) => h,
+        None => return true,
+    };
+    if text.len() > MAY_MATCH_TEXT || h.is_match_empty() {
+        return true;
+    }
+    let mut anywhere = Places::none(text.len());
+    (0..=text.len()).for_each(|at| anywhere.add(at));
+    !match_ends(&h, text, &anywhere).is_empty()
 }
 
 /// The characters of the narrow form of a pattern: Latin letters with their marks and IPA
