@@ -1045,9 +1045,9 @@ class Enclosing {
 
 // The break at the start S[k] of paragraph k does not cut the hit [start, end) of `value` wrongly.
 // `before` and `after` are the hit's text before and after the break.
-bool boundary_passes(std::string_view before, std::string_view after, std::span<const std::string> paragraphs,
-                     std::span<const std::size_t> starts, std::size_t k, std::size_t start,
-                     std::string_view value) {
+bool boundary_passes(std::string_view before, std::string_view after,
+                     std::span<const std::string_view> paragraphs, std::span<const std::size_t> starts,
+                     std::size_t k, std::size_t start, std::string_view value) {
   if (!surface::breaks_off_a_number(before, after)) return true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < before.size();) {
@@ -1097,6 +1097,16 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
                                        std::span<const std::string> placeholders,
                                        std::span<const std::string> listed,
                                        std::span<const std::string> enclosing, const Stop& stop) {
+  const std::vector<std::string_view> views(paragraphs.begin(), paragraphs.end());
+  return scan_for_leaks_in(std::span<const std::string_view>(views), values, kept, placeholders, listed,
+                           enclosing, stop);
+}
+
+std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string_view> paragraphs,
+                                       std::span<const Value> values, std::span<const std::string> kept,
+                                       std::span<const std::string> placeholders,
+                                       std::span<const std::string> listed,
+                                       std::span<const std::string> enclosing, const Stop& stop) {
   ParagraphScan scan(values, kept, placeholders, listed);
   std::vector<LeakHit> out;
   if (scan.needles().empty()) return out;
@@ -1105,7 +1115,7 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
 
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
     if (stop && stop()) return out;
-    const surface::Haystack hay{paragraphs[p]};
+    const surface::Haystack hay{std::string(paragraphs[p])};
     const std::vector<surface::Range> excluded = scan.places(hay);
     // Found once a needle stands in the paragraph: most paragraphs hold none.
     std::optional<std::vector<surface::Range>> enclosed_or;

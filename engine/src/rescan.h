@@ -248,5 +248,11 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, 
                                        std::span<const std::string> placeholders,
                                        std::span<const std::string> listed,
                                        std::span<const std::string> enclosing, const Stop& stop = {});
+// The same over paragraph views, for callers that hold most of the texts already.
+std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string_view> paragraphs,
+                                       std::span<const Value> values, std::span<const std::string> kept,
+                                       std::span<const std::string> placeholders,
+                                       std::span<const std::string> listed,
+                                       std::span<const std::string> enclosing, const Stop& stop = {});
 
 }  // namespace rescan

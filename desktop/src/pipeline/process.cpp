@@ -338,20 +338,26 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     if (!item.text.empty() && placeholder_texts.insert(item.text).second) placeholders.push_back(item.text);
   std::vector<rescan::LeakHit> hits;
   {
-    std::vector<std::string> scanned;  // a second copy of the output's text: dropped after the scan
-    scanned.reserve(rendered.paragraphs.size());
+    // The output's text as scanned: a paragraph holding placeholders is read without them (copies
+    // dropped after the scan), any other as it stands.
+    const auto has_placeholders = [&](std::size_t p) {
+      return p < rendered.placeholders.size() && !rendered.placeholders[p].empty();
+    };
+    std::vector<std::string> stripped;
     for (std::size_t p = 0; p < rendered.paragraphs.size(); ++p) {
-      if (p < rendered.placeholders.size()) {
-        std::vector<surface::Range> ranges;
-        for (const ByteRange& r : rendered.placeholders[p]) ranges.emplace_back(r.start, r.end);
-        scanned.push_back(surface::without_inserted(rendered.paragraphs[p], ranges));
-      } else {
-        scanned.push_back(rendered.paragraphs[p]);
-      }
+      if (!has_placeholders(p)) continue;
+      std::vector<surface::Range> ranges;
+      for (const ByteRange& r : rendered.placeholders[p]) ranges.emplace_back(r.start, r.end);
+      stripped.push_back(surface::without_inserted(rendered.paragraphs[p], ranges));
     }
+    std::vector<std::string_view> scanned;
+    scanned.reserve(rendered.paragraphs.size());
+    for (std::size_t p = 0, k = 0; p < rendered.paragraphs.size(); ++p)
+      scanned.push_back(has_placeholders(p) ? std::string_view(stripped[k++]) : rendered.paragraphs[p]);
     const std::vector<rescan::Value> needle_values = as_values(needles);
-    hits = rescan::scan_for_leaks_in(scanned, needle_values, kept_texts, kept_values, ticked.names,
-                                     placeholders, [] { return progress::cancelled(); });
+    hits = rescan::scan_for_leaks_in(std::span<const std::string_view>(scanned), needle_values, kept_texts,
+                                     kept_values, ticked.names, placeholders,
+                                     [] { return progress::cancelled(); });
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
