@@ -197,8 +197,8 @@ void process_one(const vault::Vault& vault, const BatchRequest& request, pipelin
   std::optional<std::string> report_lang = request.report_lang ? request.report_lang : state->report_lang;
 
   auto outcome = pipeline::process_prepared_for_review(
-      vault, *lock, *state, std::move(*prepared), input, request.preset, selection, {}, line != nullptr,
-      request.app_version, request.seed, request.pdf_mode, ocr, std::move(report_lang));
+      vault, *lock, *state, std::move(*prepared), input, request.preset, std::move(selection), {},
+      line != nullptr, request.app_version, request.seed, request.pdf_mode, ocr, std::move(report_lang));
   if (!outcome) {
     if (const auto* refusal = std::get_if<pipeline::Refusal>(&outcome.error()))
       return fail(refusal->message, refusal->summary);

@@ -253,7 +253,7 @@ std::vector<std::string> unread_image_places(std::span<const HiddenRisk> hidden)
 
 ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
                                           vault::MatterState& state, PreparedDoc doc, const fs::path& input,
-                                          std::string_view preset, const std::set<std::uint64_t>& selection,
+                                          std::string_view preset, std::set<std::uint64_t> selection,
                                           std::span<const UserMerge> merges, bool ner_active,
                                           std::string_view app_version, const report::Seed& seed,
                                           pdf::RedactMode mode, pdf::OcrPage* ocr,
@@ -274,6 +274,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 1. Selection and plan.
   std::set<std::uint64_t> widened = with_pieces(detections, selection);
+  release(selection);
   Plan plan = plan_replacements(state, paragraphs, detections, widened, merges);
   // A cancelled plan is unfit for use; like a refusal, it leaves the matter as it was on disk.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));

@@ -76,11 +76,11 @@ using ProcessResult = std::expected<ProcessOutcome, ProcessError>;
 // The processing of an already prepared document; the caller holds `lock` for the whole call and
 // loaded `state` under it. `state` receives the plan's placeholders and is saved only when the
 // output passed the re-scan. A task cancelled while planning or rendering fails with the stop text
-// and has written nothing.
+// and has written nothing. `selection` is let go once widened: move it in when it is large.
 ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault::MatterLock& lock,
                                           vault::MatterState& state, PreparedDoc doc,
                                           const std::filesystem::path& input, std::string_view preset,
-                                          const std::set<std::uint64_t>& selection,
+                                          std::set<std::uint64_t> selection,
                                           std::span<const UserMerge> merges, bool ner_active,
                                           std::string_view app_version, const report::Seed& seed,
                                           pdf::RedactMode mode, pdf::OcrPage* ocr,

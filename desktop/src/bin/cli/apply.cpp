@@ -147,10 +147,11 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   }
 
   const bool ner_active = engines->ner != nullptr;
+  const std::uint64_t ticked = selection.size();
   auto outcome = pipeline::process_prepared_for_review(
-      *vault, *lock, *state, std::move(*prepared), *input, *preset, selection, {}, ner_active, APP_VERSION,
-      *seed, *raster_only ? pdf::RedactMode::RasterOnly : pdf::RedactMode::Auto, engines->ocr_page(),
-      run_lang);
+      *vault, *lock, *state, std::move(*prepared), *input, *preset, std::move(selection), {}, ner_active,
+      APP_VERSION, *seed, *raster_only ? pdf::RedactMode::RasterOnly : pdf::RedactMode::Auto,
+      engines->ocr_page(), run_lang);
   if (!outcome) {
     if (std::holds_alternative<pipeline::Refusal>(outcome.error()))
       usage_stats::record_refused(ctx.host(), *input, *preset, false);
@@ -161,7 +162,7 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   const std::string output = host::display(outcome->output);
   const std::string report_json = host::display(outcome->report_json);
   const std::uint64_t unfixed = outcome->unfixed.size();
-  std::string text = output + "\n" + std::to_string(count) + " hits, " + std::to_string(selection.size()) +
+  std::string text = output + "\n" + std::to_string(count) + " hits, " + std::to_string(ticked) +
                      " ticked, " + std::to_string(outcome->replaced) + " replaced, " +
                      std::to_string(outcome->entities) + " entities, " +
                      std::to_string(outcome->hidden_fixed) + " hidden items cleaned";
@@ -179,7 +180,7 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
                       {"reportJson", report_json},
                       {"reportPdf", host::display(outcome->report_pdf)},
                       {"risksNotFixed", unfixed},
-                      {"ticked", selection.size()},
+                      {"ticked", ticked},
                       {"unreadImages", outcome->unread_images}};
   ctx.print(text, value);
   // What the summary only counts: the name another output held, and each risk left in the output,
