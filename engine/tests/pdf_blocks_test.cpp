@@ -164,6 +164,60 @@ TEST(PdfBlocks, JoinsAValueCutByANarrowColumn) {
   EXPECT_EQ(seen, (std::vector<std::string>{"rosamu", "nd_f69@fabrikam", "-trust.co.uk"}));
 }
 
+// A layout that breaks lines anywhere leaves the short tail of a value at the start of the next line.
+// It joins without a space only when the line before is filled to the block's right edge, the tail
+// starts at its left edge (leading spaces here indent a line) and finishes a value left unfinished.
+TEST(PdfBlocks, JoinsTheShortTailOfAValueCutAnywhere) {
+  const struct {
+    std::vector<std::string> lines;
+    const char* want;
+  } cases[] = {
+      // a telephone number, an IBAN in groups and compact, an e-mail address in its top-level label
+      {{"Call +44 20 7946 09", "58 today"}, "Call +44 20 7946 0958 today"},
+      {{"Call 020 7946 0", "958 today"}, "Call 020 7946 0958 today"},
+      {{"Tel.: +48 601 234 56", "7"}, "Tel.: +48 601 234 567"},
+      {{"Pay GB29 NWBK 6016 1331 926", "8 19 soon"}, "Pay GB29 NWBK 6016 1331 9268 19 soon"},
+      {{"Pay GB29NWBK601613319268", "19 soon"}, "Pay GB29NWBK60161331926819 soon"},
+      {{"Mail rosamund_f69@fabrikam-trust.co.u", "k now"}, "Mail rosamund_f69@fabrikam-trust.co.uk now"},
+      {{"Mail rosamund_f69@fabrikam-trust.co", ".uk now"}, "Mail rosamund_f69@fabrikam-trust.co.uk now"},
+      // over three lines, the middle one filled too
+      {{"Numbers: 0161 496 0000", "or the +44 20 7946 095", "8"},
+       "Numbers: 0161 496 0000 or the +44 20 7946 0958"},
+      // the line before is not filled (a wider line above), or the tail is indented
+      {{"Please ring this number soon:", "Call +44 20 7946 09", "58 today"},
+       "Please ring this number soon: Call +44 20 7946 09 58 today"},
+      {{"Call +44 20 7946 09", "  58 today"}, "Call +44 20 7946 09 58 today"},
+      // the cut falls between two groups, or between two whole values
+      {{"Call 020 7946", "0958 today"}, "Call 020 7946 0958 today"},
+      {{"Pay GB29 NWBK 6016 1331 9268", "19 soon"}, "Pay GB29 NWBK 6016 1331 9268 19 soon"},
+      {{"+44 20 7946 0958", "+44 20 7946 0959"}, "+44 20 7946 0958 +44 20 7946 0959"},
+      {{"020 7946 0958", "020 7946 0959"}, "020 7946 0958 020 7946 0959"},
+      {{"20 7946 09", "58 1234 56", "77 4321 09"}, "20 7946 09 58 1234 56 77 4321 09"},
+      {{"12345", "67890"}, "12345 67890"},
+      {{"GB29 NWBK 6016 1331 9268 19", "GB82 WEST 1234 5698 7654 32"},
+       "GB29 NWBK 6016 1331 9268 19 GB82 WEST 1234 5698 7654 32"},
+      {{"ann@fabrikam.com", "bob@fabrikam.com"}, "ann@fabrikam.com bob@fabrikam.com"},
+      {{"ann@fabrikam.co", "uk"}, "ann@fabrikam.co uk"},
+      // numbers that are no value cut short: a heading, a date, a count of items
+      {{"Telephone", "020 7946 0958"}, "Telephone 020 7946 0958"},
+      {{"Invoice 2024 0", "5 paid"}, "Invoice 2024 0 5 paid"},
+      {{"Room A12 34", "5 guests"}, "Room A12 34 5 guests"},
+  };
+  for (const auto& c : cases) {
+    const PdfText t = column(c.lines);
+    const auto blocks = pdf::blocks::blocks(t);
+    ASSERT_EQ(blocks.size(), 1u) << c.want;
+    EXPECT_EQ(blocks[0].text, c.want);
+  }
+  // Both halves of the telephone number map back to their lines.
+  const PdfText t = column({"Call +44 20 7946 09", "58 today"});
+  const auto b = pdf::blocks::blocks(t).at(0);
+  std::vector<std::string> seen;
+  for (const auto& p : b.pieces(5, 5 + std::string("+44 20 7946 0958").size()))
+    seen.push_back(t.lines[p.line].text.substr(p.start, p.end - p.start));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+44 20 7946 09", "58"}));
+}
+
 TEST(PdfBlocks, PiecesCoverTheRemovedHyphenWhenTheRangeGoesOn) {
   const PdfText t = doc({line("an exam-", TOP), line("ple here", NEXT)});
   const auto b = pdf::blocks::blocks(t).at(0);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/src/unicode.h"
+#include "engine/src/validators.h"
 
 namespace pdf {
 namespace {
@@ -23,6 +24,10 @@ bool is_word_char(char32_t cp) {
   return unicode::is_ascii_digit(cp) || unicode::is_ascii_alpha(cp) ||
          (cp >= 0xAA && unicode::is_alphabetic(cp)) || (cp >= 0xB2 && unicode::is_numeric(cp));
 }
+
+bool ascii_digit(char c) { return unicode::is_ascii_digit(static_cast<unsigned char>(c)); }
+bool ascii_letter(char c) { return unicode::is_ascii_alpha(static_cast<unsigned char>(c)); }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool is_lower(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 0xAA && unicode::is_lowercase(cp)); }
 
@@ -202,6 +207,11 @@ bool cuts_word(std::string_view block_text, const PdfLine& prev, std::size_t pre
   // The word's part on the previous line, and the first word of the next one.
   const std::string_view prev_text = std::string_view(prev.text).substr(0, prev_end);
   const std::size_t prev_space = prev_text.find_last_of(" \t");
+  // Two lines of nothing but digits are two numbers of a list, one per line.
+  const auto digits_only = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), ascii_digit);
+  };
+  if (digits_only(unicode::trim(prev_text)) && digits_only(next)) return false;
   const std::size_t word_start = prev_space == std::string_view::npos ? 0 : prev_space + 1;
   const auto before = extent(prev, word_start, prev_end);
   const auto next_start = static_cast<std::size_t>(next.data() - line.text.data());
@@ -219,6 +229,163 @@ bool cuts_word(std::string_view block_text, const PdfLine& prev, std::size_t pre
   const bool too_wide =
       (before->second - before->first) + (after->second - after->first) > column.x1 - column.x0 + 0.5f;
   return filled && too_wide;
+}
+
+// An e-mail domain that reads as whole: labels between single dots, not starting or ending with a
+// dot or hyphen, the last label of at least two letters.
+bool whole_domain(std::string_view domain) {
+  const std::size_t dot = domain.rfind('.');
+  if (dot == std::string_view::npos || domain.front() == '.' || domain.front() == '-' ||
+      domain.find("..") != std::string_view::npos)
+    return false;
+  const std::string_view top = domain.substr(dot + 1);
+  return top.size() >= 2 && std::all_of(top.begin(), top.end(), ascii_letter);
+}
+
+// An e-mail address whose domain `word` leaves unfinished and `next` (the first word of the next
+// line) finishes: a top-level label cut short ("…trust.co.u" over "k"), a domain with no dot yet
+// ("…@fabrikam" over "-trust.com"), or a whole-looking domain that goes on with a dot ("…trust.co"
+// over ".uk").
+bool completes_address(std::string_view word, std::string_view next) {
+  const std::size_t at = word.find('@');
+  if (at == 0 || at == std::string_view::npos || word.find('@', at + 1) != std::string_view::npos ||
+      next.empty() || next.find('@') != std::string_view::npos ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c == '@' || is_address_char(c); }) ||
+      !std::all_of(next.begin(), next.end(), is_address_char))
+    return false;
+  const std::string_view domain = word.substr(at + 1);
+  const bool goes_on = next.size() >= 3 && next[0] == '.' && ascii_letter(next[1]);
+  if (!domain.empty() && whole_domain(domain) && !goes_on) return false;
+  return whole_domain(std::string(domain) + std::string(next));
+}
+
+// An IBAN begun at the end of `before` (the country's letters and check digits, then letters and
+// digits in groups of one space or none) that fails its check alone and passes it with the first
+// groups of `next`.
+bool completes_iban(std::string_view before, std::string_view next) {
+  const auto value_char = [](char c) { return ascii_upper(c) || ascii_digit(c); };
+  // The trailing run of such groups; its IBAN starts at a group opening with two letters and two
+  // digits.
+  std::size_t from = before.size();
+  while (from > 0 && (value_char(before[from - 1]) || (before[from - 1] == ' ' && from >= 2 &&
+                                                       value_char(before[from - 2]) && from < before.size())))
+    --from;
+  std::optional<std::size_t> start;
+  for (std::size_t i = from; i + 4 <= before.size(); ++i) {
+    if ((i == from || before[i - 1] == ' ') && ascii_upper(before[i]) && ascii_upper(before[i + 1]) &&
+        ascii_digit(before[i + 2]) && ascii_digit(before[i + 3])) {
+      start = i;
+      break;
+    }
+  }
+  if (!start) return false;
+  const std::string_view head = before.substr(*start);
+  if (validators::iban(head)) return false;  // whole already: the next line is not its tail
+  // Written in groups of four, a whole last group means the break fell between two groups.
+  const std::size_t space = head.rfind(' ');
+  if (space != std::string_view::npos && head.size() - space - 1 >= 4) return false;
+  std::string joined(head);
+  for (std::size_t i = 0; i < next.size();) {
+    std::size_t j = i;
+    while (j < next.size() && value_char(next[j])) ++j;
+    if (j == i) return false;
+    joined.append(next, i, j - i);
+    // The group must end the line or stand before a space.
+    if (j < next.size() && next[j] != ' ' && next[j] != ',' && next[j] != '.' && next[j] != ';') return false;
+    if (validators::iban(joined)) return true;
+    if (j >= next.size() || next[j] != ' ') return false;
+    i = j + 1;
+  }
+  return false;
+}
+
+bool is_group_separator(char c) { return c == ' ' || c == '.' || c == '-' || c == '/'; }
+
+// A number in digit groups ("+44 20 7946 09", "020 7946 0") whose last group is shorter than the
+// longest before it and that a run of digits opening `next` brings up to at most that length, with
+// 7 to 34 digits in all: a telephone or account number whose final group was cut. A list of numbers
+// per line does not pass: a whole final group is not shorter than the longest, and the next number
+// opens its line with as many groups as the one before.
+bool completes_digit_groups(std::string_view before, std::string_view next) {
+  const auto number_char = [](char c) {
+    return ascii_digit(c) || c == ' ' || c == '.' || c == '-' || c == '+' || c == '(' || c == ')' || c == '/';
+  };
+  std::size_t from = before.size();
+  while (from > 0 && number_char(before[from - 1])) --from;
+  // The run starts at a word's beginning: the digits of "A12" are not a group of it.
+  if (from > 0 && before[from - 1] != ' ' && before[from - 1] != '\t' && before[from - 1] != ':') {
+    while (from < before.size() && ascii_digit(before[from])) ++from;
+  }
+  while (from < before.size() && !ascii_digit(before[from]) && before[from] != '+' && before[from] != '(')
+    ++from;
+  std::vector<std::size_t> groups;  // digit counts
+  std::size_t digits = 0;
+  for (std::size_t i = from; i < before.size();) {
+    if (!ascii_digit(before[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < before.size() && ascii_digit(before[j])) ++j;
+    groups.push_back(j - i);
+    digits += j - i;
+    i = j;
+  }
+  if (groups.size() < 2 || before.empty() || !ascii_digit(before.back())) return false;
+  std::size_t tail = 0;
+  while (tail < next.size() && ascii_digit(next[tail])) ++tail;
+  if (tail == 0 || (tail < next.size() && ascii_letter(next[tail]))) return false;
+  // The groups the next line opens with: as many as the number before has, they are a number of
+  // their own, the next of a list.
+  std::size_t next_groups = 1;
+  for (std::size_t i = tail;
+       i + 1 < next.size() && is_group_separator(next[i]) && ascii_digit(next[i + 1]);) {
+    ++next_groups;
+    i += 1;
+    while (i < next.size() && ascii_digit(next[i])) ++i;
+  }
+  if (next_groups >= groups.size()) return false;
+  const std::size_t longest = *std::max_element(groups.begin(), groups.end() - 1);
+  const std::size_t cut = groups.back();
+  return cut < longest && cut + tail <= longest && digits + tail >= 7 && digits + tail <= 34;
+}
+
+// Whether the start of `next` finishes a value that the end of `before` (the block text so far)
+// leaves unfinished; a number in digit groups is taken from `line` (the text of the previous line)
+// alone, so that the numbers of a list do not add up to one.
+bool completes_value(std::string_view before, std::string_view line, std::string_view next) {
+  const std::size_t space = before.find_last_of(" \t");
+  const std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
+  return completes_address(word, first_word(next)) || completes_iban(before, next) ||
+         completes_digit_groups(line, next);
+}
+
+// Whether a layout that breaks lines anywhere (a table cell, a paragraph set to break within words)
+// cut a value before `next`, leaving a short tail that fits the column: the previous line (its kept
+// range ending at `prev_end`) is filled to the block's right edge within the width of the character
+// after the cut, `next` starts at the block's left edge, and it finishes a value that the block text
+// leaves unfinished. Word wrapping leaves a line that short only when the next word did not fit, and a
+// value's tail never fills a whole line with itself, so such a join needs all three.
+bool cut_by_width(std::string_view block_text, const PdfLine& prev, std::size_t prev_end, const PdfLine& line,
+                  std::string_view next, const Rect& block_box) {
+  const PdfChar* last = nullptr;
+  for (const PdfChar& c : prev.chars) {
+    if (c.end <= prev_end && c.rect.has_area()) last = &c;
+  }
+  const auto next_start = static_cast<std::size_t>(next.data() - line.text.data());
+  const PdfChar* first = nullptr;
+  for (const PdfChar& c : line.chars) {
+    if (c.start >= next_start && c.rect.has_area()) {
+      first = &c;
+      break;
+    }
+  }
+  if (!last || !first) return false;
+  const float step = first->rect.x1 - first->rect.x0;
+  const bool filled = block_box.x1 - last->rect.x1 <= step + 0.5f;
+  const bool at_left = first->rect.x0 - block_box.x0 <= 0.5f * step + 0.5f;
+  return filled && at_left &&
+         completes_value(block_text, std::string_view(prev.text).substr(0, prev_end), next);
 }
 
 }  // namespace
@@ -294,14 +461,14 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
   for (const PdfLine& line : text.lines) boxes.push_back(line_box(line));
   const auto spacing = usual_spacing(text.lines, boxes, text.pages.size());
 
-  std::vector<PdfBlock> out;
-  Rect column;  // the union of the current block's line boxes
+  // Which kept lines continue the block before them, and each block's whole extent: whether a line
+  // was filled to its block's edge is judged against the lines after it too.
+  std::vector<char> joins(text.lines.size(), 0);
+  std::vector<Rect> extents;
   std::optional<std::size_t> prev;
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
     const PdfLine& line = text.lines[i];
-    const std::string_view trimmed = unicode::trim(line.text);
-    if (trimmed.empty()) continue;
-    bool joins = false;
+    if (unicode::trim(line.text).empty()) continue;
     if (prev) {
       const PdfLine& before = text.lines[*prev];
       const auto &a = boxes[*prev], &b = boxes[i];
@@ -309,11 +476,21 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
         const auto hmax = below(*a, *b);
         const auto& s = spacing[line.page];
         const float gap = a->y0 - b->y0;
-        joins = hmax && s && gap <= 3.0f * *hmax && gap <= *s * 1.2f + 0.5f;
+        joins[i] = hmax && s && gap <= 3.0f * *hmax && gap <= *s * 1.2f + 0.5f;
       }
     }
     prev = i;
-    if (!joins) {
+    if (!joins[i]) extents.emplace_back();
+    if (boxes[i]) extents.back() = unite(extents.back(), *boxes[i]);
+  }
+
+  std::vector<PdfBlock> out;
+  Rect column;  // the union of the current block's line boxes so far
+  for (std::size_t i = 0; i < text.lines.size(); ++i) {
+    const PdfLine& line = text.lines[i];
+    const std::string_view trimmed = unicode::trim(line.text);
+    if (trimmed.empty()) continue;
+    if (!joins[i]) {
       PdfBlock block;
       block.page = line.page;
       block.ocr = line.ocr;
@@ -332,7 +509,9 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       if (continues_address(last_text, trimmed)) {
         // One address: no space between its parts, and a hyphen it breaks at is its own.
       } else if (!hyphen &&
-                 cuts_word(block.text, text.lines[last.line], last.end, text.lines, i, trimmed, column)) {
+                 (cuts_word(block.text, text.lines[last.line], last.end, text.lines, i, trimmed, column) ||
+                  cut_by_width(block.text, text.lines[last.line], last.end, line, trimmed,
+                               extents[out.size() - 1]))) {
         // One value cut where the column ends: no space between its parts.
       } else if (!last_text.empty() && is_spaceless(unicode::decode_before(last_text, last_text.size()).cp) &&
                  is_spaceless(c)) {

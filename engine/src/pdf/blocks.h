@@ -6,9 +6,11 @@
 // by a hyphen at a line end is joined again, and the white space a text layer puts between two CJK
 // characters ("张 伟 明") is left out of the block text, each line then giving one part per run between
 // such gaps; two lines joined between CJK characters get no space either. A value that a narrow column
-// cuts with no hyphen (an e-mail address, a run of letters and digits) joins with no space either. Offsets
-// are UTF-8 byte offsets: into the block text, or into the text of the line a part names. Everything here is
-// pure.
+// cuts with no hyphen (an e-mail address, a run of letters and digits) joins with no space either, and so
+// does the short tail of a value that a layout breaking anywhere moved to the next line (a line filled to
+// its block's right edge, the next starting at its left edge with the rest of an unfinished telephone
+// number, IBAN or e-mail address). Offsets are UTF-8 byte offsets: into the block text, or into the
+// text of the line a part names. Everything here is pure.
 #pragma once
 
 #include <cstddef>
