@@ -3,6 +3,7 @@
 // as raw text; every output is read back by readers this project did not write (pdf_oracle.py:
 // pdftotext, qpdf's uncompressed rewrite with every string decoded, pdfinfo -meta).
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -331,6 +332,60 @@ TEST(CliPdfOutputs, Type3GlyphTextWithoutOcrIsRefusedUnlessKept) {
       kept.out.ends_with("without reading their text (no OCR); that text was not checked: page(s) 1\n"))
       << kept.out;
   EXPECT_EQ(readers_seeing(tool.output("glyphs.pdf"), VALUE), "");
+}
+
+// Values that a layout breaking lines anywhere cuts with a short tail (a telephone number, an IBAN
+// and an e-mail address in table cells and in a paragraph, see cut_values_pdf.py) are detected whole
+// and no half of them is left, neither in pdftotext's reading nor in any string of the file. Numbers
+// one per line, a paragraph's short last line over the next paragraph, a heading over a number and
+// two cells side by side would read as a telephone number if joined; their text stays as it was.
+TEST(CliPdfOutputs, ValuesCutAnywhereWithAShortTailAreRemovedWhole) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const fs::path input = tool.docs() / "cut.pdf";
+  const auto made = zip_fixture::run(
+      {"/usr/bin/python3", (fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/cut_values_pdf.py").string(),
+       input.string()});
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  const cli_test::Ran detected = tool.run({"detect", input.string(), "--matter", tool.matter()});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  for (const char* value :
+       {"+44 20 7946 0958", "GB29 NWBK 6016 1331 9268 19", "rosamund_f69@fabrikam-trust.co.uk",
+        "020 7946 0321", "GB82 WEST 1234 5698 7654 32", "rosa.m@fabrikam-trust.org"})
+    EXPECT_NE(detected.out.find(std::string(value) + "\n"), std::string::npos)
+        << value << " in " << detected.out;
+  EXPECT_EQ(detected.out.find("7146"), std::string::npos) << detected.out;
+
+  const cli_test::Ran applied =
+      tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+  const fs::path output = tool.output("cut.pdf");
+  // The halves as the lines hold them; the short tails alone are checked as whole lines and strings.
+  for (const char* half : {"+44 20 7946 09", "1331 926", "fabrikam-trust.co.u", "020 7946 0", "321 before",
+                           "GB82 W", "EST 1234", "rosa.m@fabrikam-tr", "ust.org"})
+    EXPECT_EQ(readers_seeing(output, half), "") << half;
+  const std::string layer = zip_fixture::run({"pdftotext", output.string(), "-"}).out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < layer.size();) {
+    const std::size_t end = std::min(layer.find('\n', at), layer.size());
+    lines.push_back(layer.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const char* tail : {"58", "8 19", "k"}) {
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), tail), lines.end()) << tail << " in " << layer;
+    const std::string shown = "(" + std::string(tail) + ")";
+    EXPECT_EQ(
+        zip_fixture::run({"qpdf", "--qdf", "--object-streams=disable", output.string(), "-"}).out.find(shown),
+        std::string::npos)
+        << shown;
+  }
+  for (const char* kept :
+       {"20 7146 03", "58 1234 56", "77 4321 05", "Monday, lot 20 7146 03", "58 pallets were moved to the",
+        "Pallet count 20 7146 03", "57 pallets in the shed and", "Lot 20 7146 03", "58 pallets",
+        "Please call Rosa on", "before you pay to", "today."})
+    EXPECT_NE(layer.find(kept), std::string::npos) << kept << " in " << layer;
 }
 
 }  // namespace
