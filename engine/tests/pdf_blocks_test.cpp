@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,44 @@ PdfText column(const std::vector<std::string>& texts) {
   return doc(std::move(lines));
 }
 
+struct JoinCase {
+  std::vector<std::string> lines;
+  const char* want;
+};
+
+// Each case's lines, set by `column`, make one block of the wanted text, whose parts repeat their
+// lines' ranges.
+void expect_one_block(std::span<const JoinCase> cases) {
+  for (const auto& c : cases) {
+    const PdfText t = column(c.lines);
+    const auto blocks = pdf::blocks::blocks(t);
+    ASSERT_EQ(blocks.size(), 1u) << c.want;
+    const pdf::PdfBlock& b = blocks[0];
+    EXPECT_EQ(b.text, c.want);
+    for (const auto& part : b.parts) {
+      EXPECT_EQ(b.text.substr(part.at, part.end - part.start),
+                t.lines[part.line].text.substr(part.start, part.end - part.start))
+          << c.want;
+    }
+  }
+}
+
+// The line texts that `pieces` gives for `value` in the first block of `lines` set by `column`.
+std::vector<std::string> pieces_of(const std::vector<std::string>& lines, const std::string& value) {
+  const PdfText t = column(lines);
+  const auto b = pdf::blocks::blocks(t).at(0);
+  const std::size_t at = b.text.find(value);
+  std::vector<std::string> out;
+  if (at == std::string::npos) return out;
+  for (const auto& p : b.pieces(at, at + value.size()))
+    out.push_back(t.lines[p.line].text.substr(p.start, p.end - p.start));
+  return out;
+}
+
 // A value that a narrow column cuts with no hyphen (the column too narrow for it, the line before
 // the cut filled) is one word again; words that merely meet at a line break keep their space.
 TEST(PdfBlocks, JoinsAValueCutByANarrowColumn) {
-  const struct {
-    std::vector<std::string> lines;
-    const char* want;
-  } cases[] = {
+  const JoinCase cases[] = {
       // e-mail addresses cut in the local part, in the domain with no dot yet, over four lines
       {{"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."},
        "Write to rosamund_f69@fabrikam-trust.co.uk by Friday."},
@@ -143,35 +175,18 @@ TEST(PdfBlocks, JoinsAValueCutByANarrowColumn) {
       {{"Invoice 2024", "of 15 March 2024"}, "Invoice 2024 of 15 March 2024"},
       {{"ann@example.com", "tomorrow"}, "ann@example.com tomorrow"},
   };
-  for (const auto& c : cases) {
-    const PdfText t = column(c.lines);
-    const auto blocks = pdf::blocks::blocks(t);
-    ASSERT_EQ(blocks.size(), 1u) << c.want;
-    const pdf::PdfBlock& b = blocks[0];
-    EXPECT_EQ(b.text, c.want);
-    for (const auto& part : b.parts) {  // the block text repeats each part's line range
-      EXPECT_EQ(b.text.substr(part.at, part.end - part.start),
-                t.lines[part.line].text.substr(part.start, part.end - part.start))
-          << c.want;
-    }
-  }
+  expect_one_block(cases);
   // The whole address of a cut local part maps back to a piece on each line.
-  const PdfText t = column({"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."});
-  const auto b = pdf::blocks::blocks(t).at(0);
-  std::vector<std::string> seen;
-  for (const auto& p : b.pieces(9, 9 + std::string("rosamund_f69@fabrikam-trust.co.uk").size()))
-    seen.push_back(t.lines[p.line].text.substr(p.start, p.end - p.start));
-  EXPECT_EQ(seen, (std::vector<std::string>{"rosamu", "nd_f69@fabrikam", "-trust.co.uk"}));
+  EXPECT_EQ(pieces_of({"Write to rosamu", "nd_f69@fabrikam", "-trust.co.uk by", "Friday."},
+                      "rosamund_f69@fabrikam-trust.co.uk"),
+            (std::vector<std::string>{"rosamu", "nd_f69@fabrikam", "-trust.co.uk"}));
 }
 
 // A layout that breaks lines anywhere leaves the short tail of a value at the start of the next line.
 // It joins without a space only when the line before is filled to the block's right edge, the tail
 // starts at its left edge (leading spaces here indent a line) and finishes a value left unfinished.
 TEST(PdfBlocks, JoinsTheShortTailOfAValueCutAnywhere) {
-  const struct {
-    std::vector<std::string> lines;
-    const char* want;
-  } cases[] = {
+  const JoinCase cases[] = {
       // a telephone number, an IBAN in groups and compact, an e-mail address in its top-level label
       {{"Call +44 20 7946 09", "58 today"}, "Call +44 20 7946 0958 today"},
       {{"Call 020 7946 0", "958 today"}, "Call 020 7946 0958 today"},
@@ -198,24 +213,15 @@ TEST(PdfBlocks, JoinsTheShortTailOfAValueCutAnywhere) {
        "GB29 NWBK 6016 1331 9268 19 GB82 WEST 1234 5698 7654 32"},
       {{"ann@fabrikam.com", "bob@fabrikam.com"}, "ann@fabrikam.com bob@fabrikam.com"},
       {{"ann@fabrikam.co", "uk"}, "ann@fabrikam.co uk"},
-      // numbers that are no value cut short: a heading, a date, a count of items
+      // no value cut short: a heading over a number, too few digits, digits inside a word
       {{"Telephone", "020 7946 0958"}, "Telephone 020 7946 0958"},
       {{"Invoice 2024 0", "5 paid"}, "Invoice 2024 0 5 paid"},
       {{"Room A12 34", "5 guests"}, "Room A12 34 5 guests"},
   };
-  for (const auto& c : cases) {
-    const PdfText t = column(c.lines);
-    const auto blocks = pdf::blocks::blocks(t);
-    ASSERT_EQ(blocks.size(), 1u) << c.want;
-    EXPECT_EQ(blocks[0].text, c.want);
-  }
+  expect_one_block(cases);
   // Both halves of the telephone number map back to their lines.
-  const PdfText t = column({"Call +44 20 7946 09", "58 today"});
-  const auto b = pdf::blocks::blocks(t).at(0);
-  std::vector<std::string> seen;
-  for (const auto& p : b.pieces(5, 5 + std::string("+44 20 7946 0958").size()))
-    seen.push_back(t.lines[p.line].text.substr(p.start, p.end - p.start));
-  EXPECT_EQ(seen, (std::vector<std::string>{"+44 20 7946 09", "58"}));
+  EXPECT_EQ(pieces_of({"Call +44 20 7946 09", "58 today"}, "+44 20 7946 0958"),
+            (std::vector<std::string>{"+44 20 7946 09", "58"}));
 }
 
 TEST(PdfBlocks, PiecesCoverTheRemovedHyphenWhenTheRangeGoesOn) {
