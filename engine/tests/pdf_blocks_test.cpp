@@ -174,6 +174,9 @@ TEST(PdfBlocks, JoinsAValueCutByANarrowColumn) {
       {{"write to", "rosamund_f69@fabri", "kam-trust.co.uk"}, "write to rosamund_f69@fabrikam-trust.co.uk"},
       {{"Invoice 2024", "of 15 March 2024"}, "Invoice 2024 of 15 March 2024"},
       {{"ann@example.com", "tomorrow"}, "ann@example.com tomorrow"},
+      // numbers one per line, unless together they pass a bank account number's check
+      {{"12345", "67890"}, "12345 67890"},
+      {{"6110901014000007", "1219812874"}, "61109010140000071219812874"},
   };
   expect_one_block(cases);
   // The whole address of a cut local part maps back to a piece on each line.
@@ -208,7 +211,6 @@ TEST(PdfBlocks, JoinsTheShortTailOfAValueCutAnywhere) {
       {{"+44 20 7946 0958", "+44 20 7946 0959"}, "+44 20 7946 0958 +44 20 7946 0959"},
       {{"020 7946 0958", "020 7946 0959"}, "020 7946 0958 020 7946 0959"},
       {{"20 7946 09", "58 1234 56", "77 4321 09"}, "20 7946 09 58 1234 56 77 4321 09"},
-      {{"12345", "67890"}, "12345 67890"},
       {{"GB29 NWBK 6016 1331 9268 19", "GB82 WEST 1234 5698 7654 32"},
        "GB29 NWBK 6016 1331 9268 19 GB82 WEST 1234 5698 7654 32"},
       {{"ann@fabrikam.com", "bob@fabrikam.com"}, "ann@fabrikam.com bob@fabrikam.com"},

@@ -207,11 +207,15 @@ bool cuts_word(std::string_view block_text, const PdfLine& prev, std::size_t pre
   // The word's part on the previous line, and the first word of the next one.
   const std::string_view prev_text = std::string_view(prev.text).substr(0, prev_end);
   const std::size_t prev_space = prev_text.find_last_of(" \t");
-  // Two lines of nothing but digits are two numbers of a list, one per line.
+  // Two lines of nothing but digits are two numbers of a list, one per line, unless together they
+  // pass a bank account number's check.
   const auto digits_only = [](std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), ascii_digit);
   };
-  if (digits_only(unicode::trim(prev_text)) && digits_only(next)) return false;
+  const std::string_view prev_trimmed = unicode::trim(prev_text);
+  if (digits_only(prev_trimmed) && digits_only(next) &&
+      !validators::pl_nrb(std::string(prev_trimmed) + std::string(next)))
+    return false;
   const std::size_t word_start = prev_space == std::string_view::npos ? 0 : prev_space + 1;
   const auto before = extent(prev, word_start, prev_end);
   const auto next_start = static_cast<std::size_t>(next.data() - line.text.data());
