@@ -1297,8 +1297,9 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
 }
 
 // A value that a returned file's legacy encoding cannot hold would be written as "&#N;" references,
-// not as the value: such a refill is refused, writes nothing and leaves the file alone. Values the
-// encoding holds come back in it, with every other byte, as Python's codecs read them.
+// not as the value: such a refill is refused, writes nothing and leaves the file alone, as is a file
+// in UTF-16 without its byte-order mark. Values the encoding holds come back in it, with every other
+// byte, as Python's codecs read them.
 TEST(Refill, LegacyEncodedFilesTakeOnlyValuesTheyCanHold) {
   Fixture f;
   const std::vector<std::string> names = {"张三", "José Müller", "張偉"};
@@ -1315,17 +1316,20 @@ TEST(Refill, LegacyEncodedFilesTakeOnlyValuesTheyCanHold) {
 
   struct Case {
     std::string codec;  // Python's name of the file's encoding
-    std::string shown;  // its name in the refusal
     std::string name;   // the value behind the placeholder the file holds
     std::string text;   // "{}" stands for that placeholder
-    bool refused;
+    std::string refusal;  // none when refilled
   };
+  const std::string unknown(text::TextError{}.message());
   const Case cases[] = {
-      {"cp1252", "windows-1252", "José Müller", "Café: {} paid 5 €.\r\n", false},
-      {"cp1252", "windows-1252", "张三", "Café: {} paid 5 €.\r\n", true},
-      {"gbk", "GBK", "张三", "摘要：{}已经付款，这是他们的说明。\n", false},
-      {"big5", "Big5", "張偉", "摘要：{}已經付款，這是他們的說明。\n", false},
-      {"big5", "Big5", "张三", "摘要：{}已經付款，這是他們的說明。\n", true},
+      {"cp1252", "José Müller", "Café: {} paid 5 €.\r\n", ""},
+      {"cp1252", "张三", "Café: {} paid 5 €.\r\n", messages::refill_value_not_encodable("windows-1252")},
+      {"gbk", "张三", "摘要：{}已经付款，这是他们的说明。\n", ""},
+      {"big5", "張偉", "摘要：{}已經付款，這是他們的說明。\n", ""},
+      {"big5", "张三", "摘要：{}已經付款，這是他們的說明。\n", messages::refill_value_not_encodable("Big5")},
+      // UTF-16 without its byte-order mark read as text with NULs, where no placeholder is found
+      {"utf-16-le", "José Müller", "Café: {} paid 5 €.\r\n", unknown},
+      {"utf-16-be", "张三", "摘要：{}已经付款。\n", unknown},
   };
   const char* const ENCODE = "import sys; open(sys.argv[2], 'wb').write(sys.argv[3].encode(sys.argv[1]))";
   const char* const DECODE =
@@ -1340,9 +1344,9 @@ TEST(Refill, LegacyEncodedFilesTakeOnlyValuesTheyCanHold) {
     const std::string bytes = vault_test::slurp(in);
     auto back = pipeline::refill(f.vault, f.id, in);
     EXPECT_EQ(vault_test::slurp(in), bytes) << where;
-    if (c.refused) {
+    if (!c.refusal.empty()) {
       ASSERT_FALSE(back.has_value()) << where;
-      EXPECT_EQ(back.error(), messages::refill_value_not_encodable(c.shown)) << where;
+      EXPECT_EQ(back.error(), c.refusal) << where;
       EXPECT_FALSE(fs::exists(f.docs / "Restored" / in.stem().concat(".refilled.txt"))) << where;
       continue;
     }
@@ -1355,6 +1359,21 @@ TEST(Refill, LegacyEncodedFilesTakeOnlyValuesTheyCanHold) {
     EXPECT_EQ(read.status, 0) << where;
     EXPECT_EQ(read.out, want) << where;
   }
+}
+
+// A text in UTF-16 without its byte-order mark read as ASCII with a NUL after every letter: nothing in
+// it was found and a copy of it went out as redacted. It is refused before anything is detected.
+TEST(Process, Utf16WithoutByteOrderMarkIsRefused) {
+  Fixture f;
+  std::string bytes;
+  for (const char c : std::string_view("Write to john.smith@example.com today.\r\n")) bytes += {c, '\0'};
+  const fs::path in = f.input("memo.txt", bytes);
+  auto state = f.vault.load(f.id);
+  ASSERT_TRUE(state.has_value());
+  auto doc = pipeline::prepare(*state, in, "share", nullptr, nullptr);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error(), text::TextError{}.message());
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
 }
 
 }  // namespace
