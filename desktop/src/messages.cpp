@@ -277,6 +277,9 @@ std::string refill_unread_refused(std::span<const std::string> unread) {
   if (unread.size() > SHOWN) shown += " …(+" + num(unread.size() - SHOWN) + ")";
   return say("refill_unread_refused", {shown});
 }
+std::string refill_value_not_encodable(std::string_view encoding) {
+  return say("refill_value_not_encodable", {encoding});
+}
 
 std::string pdf_span_not_locatable(std::uint64_t paragraph) {
   return say("pdf_span_not_locatable", {num(paragraph)});

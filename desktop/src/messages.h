@@ -129,6 +129,8 @@ std::string report_unsigned();
 // The refusal of a file holding placeholders the matter never gave out: the first 12, joined with
 // ", ", then " …(+n)" for the n left out.
 std::string refill_unread_refused(std::span<const std::string> unread);
+// The refusal of a legacy-encoded file that cannot hold a value to put back: the encoding's name.
+std::string refill_value_not_encodable(std::string_view encoding);
 
 // ---- PDF ----
 // An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.

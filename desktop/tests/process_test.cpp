@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1293,6 +1294,86 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
     EXPECT_EQ(back->replaced, 1u) << c.name;
     EXPECT_EQ(vault_test::slurp(back->output_path), c.restored) << c.name;
   }
+}
+
+// A value that a returned file's legacy encoding cannot hold would be written as "&#N;" references,
+// not as the value: such a refill is refused, writes nothing and leaves the file alone, as is a file
+// in UTF-16 without its byte-order mark. Values the encoding holds come back in it, with every other
+// byte, as Python's codecs read them.
+TEST(Refill, LegacyEncodedFilesTakeOnlyValuesTheyCanHold) {
+  Fixture f;
+  const std::vector<std::string> names = {"张三", "José Müller", "張偉"};
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, names, "person"));
+  const fs::path source = f.input("names.txt", "张三、José Müller、張偉。\n");
+  auto out = f.process(source, f.review(source));
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  auto state = f.vault.load(f.id);
+  ASSERT_TRUE(state.has_value());
+  std::map<std::string, std::string> placeholder_of;
+  for (const auto& pair : state->allocator.refill_pairs())
+    placeholder_of.emplace(pair.original, pair.placeholder);
+  for (const std::string& name : names) ASSERT_TRUE(placeholder_of.contains(name)) << name;
+
+  struct Case {
+    std::string codec;  // Python's name of the file's encoding
+    std::string name;   // the value behind the placeholder the file holds
+    std::string text;   // "{}" stands for that placeholder
+    std::string refusal;  // none when refilled
+  };
+  const std::string unknown(text::TextError{}.message());
+  const Case cases[] = {
+      {"cp1252", "José Müller", "Café: {} paid 5 €.\r\n", ""},
+      {"cp1252", "张三", "Café: {} paid 5 €.\r\n", messages::refill_value_not_encodable("windows-1252")},
+      {"gbk", "张三", "摘要：{}已经付款，这是他们的说明。\n", ""},
+      {"big5", "張偉", "摘要：{}已經付款，這是他們的說明。\n", ""},
+      {"big5", "张三", "摘要：{}已經付款，這是他們的說明。\n", messages::refill_value_not_encodable("Big5")},
+      // UTF-16 without its byte-order mark read as text with NULs, where no placeholder is found
+      {"utf-16-le", "José Müller", "Café: {} paid 5 €.\r\n", unknown},
+      {"utf-16-be", "张三", "摘要：{}已经付款。\n", unknown},
+  };
+  const char* const ENCODE = "import sys; open(sys.argv[2], 'wb').write(sys.argv[3].encode(sys.argv[1]))";
+  const char* const DECODE =
+      "import sys; sys.stdout.write(open(sys.argv[2], 'rb').read().decode(sys.argv[1]))";
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string where = c.codec + " " + c.name;
+    std::string text = c.text;
+    text.replace(text.find("{}"), 2, placeholder_of[c.name]);
+    const fs::path in = f.docs / ("returned-" + std::to_string(++n) + ".txt");
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", ENCODE, c.codec, in.string(), text}).status, 0);
+    const std::string bytes = vault_test::slurp(in);
+    auto back = pipeline::refill(f.vault, f.id, in);
+    EXPECT_EQ(vault_test::slurp(in), bytes) << where;
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(back.has_value()) << where;
+      EXPECT_EQ(back.error(), c.refusal) << where;
+      EXPECT_FALSE(fs::exists(f.docs / "Restored" / in.stem().concat(".refilled.txt"))) << where;
+      continue;
+    }
+    ASSERT_TRUE(back.has_value()) << where << ": " << back.error();
+    EXPECT_EQ(back->replaced, 1u) << where;
+    std::string want = c.text;
+    want.replace(want.find("{}"), 2, c.name);
+    const auto read =
+        zip_fixture::run({"/usr/bin/python3", "-c", DECODE, c.codec, back->output_path.string()});
+    EXPECT_EQ(read.status, 0) << where;
+    EXPECT_EQ(read.out, want) << where;
+  }
+}
+
+// A text in UTF-16 without its byte-order mark read as ASCII with a NUL after every letter: nothing in
+// it was found and a copy of it went out as redacted. It is refused before anything is detected.
+TEST(Process, Utf16WithoutByteOrderMarkIsRefused) {
+  Fixture f;
+  std::string bytes;
+  for (const char c : std::string_view("Write to john.smith@example.com today.\r\n")) bytes += {c, '\0'};
+  const fs::path in = f.input("memo.txt", bytes);
+  auto state = f.vault.load(f.id);
+  ASSERT_TRUE(state.has_value());
+  auto doc = pipeline::prepare(*state, in, "share", nullptr, nullptr);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error(), text::TextError{}.message());
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
 }
 
 }  // namespace

@@ -965,6 +965,10 @@ std::expected<Decoded, TextError> decode(std::string_view bytes) {
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16(bytes, true);
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16(bytes, false);
+  // A NUL byte is no character of a text in the other encodings. UTF-16 without its byte-order mark
+  // holds one beside every ASCII character and would read as ASCII or windows-1252 with a NUL after
+  // each letter, where no value can be found.
+  if (bytes.find('\0') != std::string_view::npos) return std::unexpected(TextError{});
   if (unicode::is_valid_utf8(bytes)) return Decoded{std::string(bytes), SourceEncoding::Utf8};
 
   ProbeSink gbk, big5;

@@ -117,6 +117,15 @@ TEST(Decode, RefusesWhatNoRuleAccepts) {
       "\xFE\xFF\xD8\x00"s,  // high surrogate at the end
       "na\xEFve \x83",      // ƒ
       "text\x9D",           // undefined in windows-1252
+      // UTF-16 without its byte-order mark: valid UTF-8, or windows-1252, with NULs between letters
+      "a\x00"
+      "b\x00"s,
+      "\x00"
+      "a\x00"
+      "b"s,
+      "C\x00"
+      "a\x00"
+      "f\x00\xE9\x00"s,
   };
   for (const auto& bytes : cases) {
     const auto got = text::decode(bytes);

@@ -85,17 +85,40 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
   return restored_folder(input) / (safe + ".refilled." + extension);
 }
 
+bool is_legacy(text::SourceEncoding encoding) {
+  using text::SourceEncoding;
+  return encoding == SourceEncoding::Gbk || encoding == SourceEncoding::Big5 ||
+         encoding == SourceEncoding::Windows1252;
+}
+
+// Whether a legacy encoding writes the character as itself rather than as a reference "&#N;".
+bool holds(text::SourceEncoding encoding, char32_t cp) {
+  if (cp < 0x80) return true;
+  std::string ch;
+  unicode::append_utf8(ch, cp);
+  return !text::encode(ch, encoding).starts_with("&#");
+}
+
+std::string_view encoding_name(text::SourceEncoding encoding) {
+  switch (encoding) {
+    case text::SourceEncoding::Gbk:
+      return "GBK";
+    case text::SourceEncoding::Big5:
+      return "Big5";
+    case text::SourceEncoding::Windows1252:
+      return "windows-1252";
+    default:
+      return "UTF-8";
+  }
+}
+
 // A legacy encoding writes a character it cannot hold (a Chinese placeholder in windows-1252) as a
 // reference "&#N;". Such references are read back as their characters so that placeholders are
 // found; encoding the text again writes the ones left as references once more, so the file's other
 // bytes come back as they were. A reference to a character the encoding holds is text the file
 // itself carries and stays as it is.
 void read_back_references(std::string& text, text::SourceEncoding encoding) {
-  using text::SourceEncoding;
-  if (encoding != SourceEncoding::Gbk && encoding != SourceEncoding::Big5 &&
-      encoding != SourceEncoding::Windows1252)
-    return;
-  if (text.find("&#") == std::string::npos) return;
+  if (!is_legacy(encoding) || text.find("&#") == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -108,11 +131,9 @@ void read_back_references(std::string& text, text::SourceEncoding encoding) {
     if (end == amp + 2 || text[amp + 2] == '0' || end >= text.size() || text[end] != ';' || cp < 0x80 ||
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       continue;
-    std::string ch;
-    unicode::append_utf8(ch, static_cast<char32_t>(cp));
-    if (!text::encode(ch, encoding).starts_with("&#")) continue;  // the encoding holds it
+    if (holds(encoding, static_cast<char32_t>(cp))) continue;  // the file's own text
     out.append(text, at, amp - at);
-    out += ch;
+    unicode::append_utf8(out, static_cast<char32_t>(cp));
     at = end + 1;
     amp = end;
   }
@@ -336,7 +357,14 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       std::size_t content_end = end;
       if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
       const std::string_view content = text.substr(start, content_end - start);
-      out += apply_restorations(content, tally.restore(restorer, line, content, finder));
+      const auto restorations = tally.restore(restorer, line, content, finder);
+      // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
+      if (is_legacy(decoded->encoding))
+        for (const auto& r : restorations)
+          for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
+            if (!holds(decoded->encoding, c.cp))
+              return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
+      out += apply_restorations(content, restorations);
       out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
       if (last) break;
       start = end + 1;

@@ -332,6 +332,119 @@ TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
   EXPECT_NE(restored.out.find("Write to " + value + " today."), std::string::npos) << restored.out;
 }
 
+// Packages that other programs saved again from a redacted output, with a user's edits. python-docx: a
+// new first paragraph, a placeholder split over three runs with a bold middle, one typed again, one as
+// a hyperlink's text and one in its target, more in the header and a new table row. openpyxl: a row
+// inserted above, strings written inline, a placeholder inside a formula's text literal. Refill leaves
+// no placeholder in any part, the readers see each value where its placeholder stood, and the file
+// refilled is left as it was.
+TEST(CliOffice, RefillOfPackagesOtherProgramsSavedAgain) {
+  Tool tool;
+  const cli_test::Ran denied =
+      tool.run({"deny", "add", "John Smith", "Mary Jones", "--matter", tool.matter(), "--type", "person"});
+  ASSERT_EQ(denied.code, 0) << denied.err;
+  struct Case {
+    std::string name;
+    const char* make;  // writes the source to argv[1]
+    const char* edit;  // reads the output argv[1], writes argv[2], prints the placeholders it used
+    std::vector<std::string> shown;  // lines, or parts of lines, the reader gives for the refilled file
+    std::vector<std::string> held;   // texts some part of the refilled package holds as written
+  };
+  const Case cases[] = {
+      {"letter.docx",
+       R"(
+import docx, sys
+d = docx.Document()
+d.sections[0].header.paragraphs[0].text = 'Letter for John Smith'
+d.add_paragraph('John Smith wrote to mary.jones@example.org.')
+d.add_table(rows=1, cols=1).cell(0, 0).text = 'Mary Jones'
+d.save(sys.argv[1])
+)",
+       R"(
+import docx, re, sys
+from docx.opc.constants import RELATIONSHIP_TYPE as RT
+from docx.oxml import OxmlElement
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+john, mail = re.search(r'(\[[^]]+\]) wrote to (\[[^]]+\])', d.paragraphs[0].text).groups()
+mary = d.tables[0].cell(0, 0).text
+d.paragraphs[0].insert_paragraph_before('Summary by the platform.')
+p = d.add_paragraph('Split: ')
+p.add_run(john[:3]); p.add_run(john[3:-2]).bold = True; p.add_run(john[-2:] + ' will attend.')
+d.add_paragraph(mary + ' met ' + john + ' again.')
+p = d.add_paragraph('Link: ')
+link = OxmlElement('w:hyperlink')
+link.set(qn('r:id'), d.part.relate_to('mailto:' + mail, RT.HYPERLINK, is_external=True))
+run, text = OxmlElement('w:r'), OxmlElement('w:t')
+text.text = mary
+run.append(text); link.append(run); p._p.append(link)
+d.sections[0].header.paragraphs[0].insert_paragraph_before('Copy for ' + mary)
+d.tables[0].add_row().cells[0].text = john + ' ' + mail
+d.save(sys.argv[2])
+print('\n'.join([john, mary, mail]))
+)",
+       {"Summary by the platform.", "John Smith wrote to mary.jones@example.org.",
+        "Split: John Smith will attend.", "Mary Jones met John Smith again.", "Mary Jones",
+        "John Smith mary.jones@example.org"},
+       {"Copy for Mary Jones", "Letter for John Smith", "mailto:mary.jones"}},
+      {"book.xlsx",
+       R"(
+import openpyxl, sys
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(['Name', 'Mail'])
+ws.append(['John Smith', 'mary.jones@example.org'])
+wb.save(sys.argv[1])
+)",
+       R"(
+import openpyxl, sys
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.active
+john, mail = ws['A2'].value, ws['B2'].value
+ws.insert_rows(1)
+ws['A1'] = 'Inserted'
+ws['C3'] = '="Dear " & "' + john + '"'
+ws['D3'] = john + ' and ' + mail
+wb.save(sys.argv[2])
+print('\n'.join([john, mail]))
+)",
+       {"Inserted", "Name|Mail",
+        "John Smith|mary.jones@example.org|=\"Dear \" & \"John Smith\"|John Smith and "
+        "mary.jones@example.org"},
+       {}},
+  };
+  fs::create_directories(tool.docs() / "back");
+  for (const Case& c : cases) {
+    const fs::path source = tool.docs() / c.name, returned = tool.docs() / "back" / c.name;
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", c.make, source.string()}).status, 0) << c.name;
+    const cli_test::Ran applied =
+        tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << c.name << ": " << applied.err;
+    const auto edited =
+        zip_fixture::run({"/usr/bin/python3", "-c", c.edit, first_line(applied.out), returned.string()});
+    ASSERT_EQ(edited.status, 0) << c.name;
+    const std::string bytes = vault_test::slurp(returned);
+
+    const cli_test::Ran refilled = tool.run({"refill", returned.string(), "--matter", tool.matter()});
+    ASSERT_EQ(refilled.code, 0) << c.name << ": " << refilled.err;
+    const std::string restored = first_line(refilled.out);
+    EXPECT_EQ(fs::path(restored).parent_path(), tool.docs() / "back" / "Restored") << c.name;
+    EXPECT_EQ(vault_test::slurp(returned), bytes) << c.name;
+    for (std::size_t at = 0, end; at < edited.out.size(); at = end + 1) {
+      end = edited.out.find('\n', at);
+      if (end == std::string::npos) end = edited.out.size();
+      const std::string placeholder = edited.out.substr(at, end - at);
+      ASSERT_TRUE(placeholder.starts_with("[")) << c.name << ": " << placeholder;
+      EXPECT_EQ(oracle({"grep", restored, placeholder}).out, "") << c.name;
+    }
+    for (const std::string& text : c.held) EXPECT_NE(oracle({"grep", restored, text}).out, "") << text;
+    const auto opened = oracle({"open", restored});
+    ASSERT_EQ(opened.status, 0) << c.name << ": " << opened.out;
+    for (const std::string& line : c.shown)
+      EXPECT_NE(opened.out.find(line), std::string::npos) << c.name << ": " << line << " in\n" << opened.out;
+  }
+}
+
 // A chart's numeric cache keeps numbers (the sheet's own), never a placeholder: openpyxl reads the
 // workbook, chart included.
 TEST(CliOffice, ChartCachesHoldNumbersOnly) {
