@@ -24,9 +24,10 @@ namespace zipfile {
 namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-// zlib's own default level: libzip's default is the best compression, which takes several times as
-// long on document XML for a few per cent of size.
-constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+// zlib's fastest matcher at its longest chains: on document XML it deflates in under half the time of
+// the default level 6 and writes a tenth to a third more compressed bytes (libzip's own default, 9, is
+// slower still).
+constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
 
 std::uint16_t le16(std::string_view b, std::size_t at) {
