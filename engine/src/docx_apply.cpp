@@ -45,6 +45,14 @@ std::size_t forbidden_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// The byte `n` characters on from byte `at`.
+std::size_t advance(std::string_view text, std::size_t at, std::size_t n) {
+  for (; n > 0 && at < text.size(); --n) {
+    at += static_cast<unsigned char>(text[at]) < 0x80 ? 1 : unicode::decode_at(text, at).len;
+  }
+  return at;
+}
+
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Character spans of one paragraph to new node texts, into `node_map`.
@@ -91,19 +99,28 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
     bool changed = !carry.empty();
     for (const auto t : carry) candidate += t;
     carry.clear();
-    for (auto c : unicode::chars(node.text)) {
-      if (next < spans.size() && spans[next].start == p) {
+    // Runs of characters are copied whole: up to the next span's start, then past what it covers.
+    const std::string_view text = node.text;
+    const std::size_t node_end = p + counts[k];
+    std::size_t at = 0;  // byte of the character at p
+    while (p < node_end) {
+      // Inside the span that started last (spans do not overlap, so no other can hold p).
+      if (next > 0 && spans[next - 1].end > p) {
+        const std::size_t skip = std::min(spans[next - 1].end, node_end) - p;
+        at = advance(text, at, skip);
+        p += skip;
+        changed = true;
+        continue;
+      }
+      const std::size_t stop = next < spans.size() ? std::min(spans[next].start, node_end) : node_end;
+      const std::size_t from = at;
+      at = advance(text, at, stop - p);
+      candidate.append(text, from, at - from);
+      p = stop;
+      if (p < node_end) {
         candidate += spans[next++].text;
         changed = true;
       }
-      // Inside the span that started last (spans do not overlap, so no other can hold p).
-      const bool covered = next > 0 && spans[next - 1].start <= p && p < spans[next - 1].end;
-      if (covered) {
-        changed = true;
-      } else {
-        candidate.append(node.text, c.at, c.len);
-      }
-      ++p;
     }
     if (changed) node_map[n] = std::move(candidate);
   }
