@@ -33,8 +33,24 @@ struct Splice {
   std::size_t start = 0, end = 0;
 };
 
-bool forbidden(char32_t c) {
-  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFFFE || c == 0xFFFF;
+// Bytes of a character XML does not allow that starts at `at` (C0 controls but tab, line feed and
+// carriage return; U+FFFE, U+FFFF), else 0. Bytewise: none of them can be part of another character,
+// and a malformed byte is never one of them.
+std::size_t forbidden_at(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x20) return b == '\t' || b == '\n' || b == '\r' ? 0 : 1;
+  if (b == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+      (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE)
+    return 3;
+  return 0;
+}
+
+// The byte `n` characters on from byte `at`.
+std::size_t advance(std::string_view text, std::size_t at, std::size_t n) {
+  for (; n > 0 && at < text.size(); --n) {
+    at += static_cast<unsigned char>(text[at]) < 0x80 ? 1 : unicode::decode_at(text, at).len;
+  }
+  return at;
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -47,15 +63,29 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
   for (std::size_t i = 1; i < spans.size(); ++i) {
     if (spans[i].start < spans[i - 1].end) return std::unexpected(bad_span());
   }
+  std::vector<std::size_t> counts;  // characters of each node
+  counts.reserve(nodes.size());
   std::size_t length = 0;
-  for (const std::size_t n : nodes) length += unicode::char_count(part.nodes[n].text);
+  for (const std::size_t n : nodes) {
+    counts.push_back(unicode::char_count(part.nodes[n].text));
+    length += counts.back();
+  }
   if (!spans.empty() && spans.back().end > length) return std::unexpected(bad_span());
 
   std::vector<std::string_view> carry;
   std::optional<std::size_t> last_real;
   std::size_t p = 0, next = 0;  // next: the first span not yet started
-  for (const std::size_t n : nodes) {
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const std::size_t n = nodes[k];
     const TextNode& node = part.nodes[n];
+    // A real node that no span starts in or covers, with nothing carried, stays as it is.
+    if (node.kind != NodeKind::Synthetic && carry.empty() &&
+        (next == spans.size() || spans[next].start >= p + counts[k]) &&
+        (next == 0 || spans[next - 1].end <= p)) {
+      last_real = n;
+      p += counts[k];
+      continue;
+    }
     if (node.kind == NodeKind::Synthetic) {
       for (auto c : unicode::chars(node.text)) {
         (void)c;
@@ -69,19 +99,28 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
     bool changed = !carry.empty();
     for (const auto t : carry) candidate += t;
     carry.clear();
-    for (auto c : unicode::chars(node.text)) {
-      if (next < spans.size() && spans[next].start == p) {
+    // Runs of characters are copied whole: up to the next span's start, then past what it covers.
+    const std::string_view text = node.text;
+    const std::size_t node_end = p + counts[k];
+    std::size_t at = 0;  // byte of the character at p
+    while (p < node_end) {
+      // Inside the span that started last (spans do not overlap, so no other can hold p).
+      if (next > 0 && spans[next - 1].end > p) {
+        const std::size_t skip = std::min(spans[next - 1].end, node_end) - p;
+        at = advance(text, at, skip);
+        p += skip;
+        changed = true;
+        continue;
+      }
+      const std::size_t stop = next < spans.size() ? std::min(spans[next].start, node_end) : node_end;
+      const std::size_t from = at;
+      at = advance(text, at, stop - p);
+      candidate.append(text, from, at - from);
+      p = stop;
+      if (p < node_end) {
         candidate += spans[next++].text;
         changed = true;
       }
-      // Inside the span that started last (spans do not overlap, so no other can hold p).
-      const bool covered = next > 0 && spans[next - 1].start <= p && p < spans[next - 1].end;
-      if (covered) {
-        changed = true;
-      } else {
-        candidate.append(node.text, c.at, c.len);
-      }
-      ++p;
     }
     if (changed) node_map[n] = std::move(candidate);
   }
@@ -228,7 +267,10 @@ Result<std::string> splice_part(std::string_view xml, std::vector<Splice> splice
     if (!kept.empty() && s.start < kept.back().end) return std::unexpected(bad_span());
     kept.push_back(std::move(s));
   }
+  std::size_t size = xml.size();
+  for (const auto& s : kept) size = size - (s.end - s.start) + s.bytes.size();
   std::string out;
+  out.reserve(size);
   std::size_t at = 0;
   for (const auto& s : kept) {
     out.append(xml, at, s.start - at);
@@ -249,8 +291,10 @@ DocxError from_package(const package::HiddenError& e) {
 std::string xml_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (auto c : unicode::chars(text)) {
-    if (!forbidden(c.cp)) out.append(text, c.at, c.len);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t len = forbidden_at(text, at);
+    if (len == 0) out += text[at++];
+    at += len;
   }
   return out;
 }
@@ -258,9 +302,12 @@ std::string xml_chars(std::string_view text) {
 std::string escape_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (auto c : unicode::chars(text)) {
-    if (forbidden(c.cp)) continue;
-    switch (c.cp) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t len = forbidden_at(text, at); len != 0) {
+      at += len;
+      continue;
+    }
+    switch (const char c = text[at++]) {
       case '&':
         out += "&amp;";
         break;
@@ -271,7 +318,7 @@ std::string escape_text(std::string_view text) {
         out += "&gt;";
         break;
       default:
-        out.append(text, c.at, c.len);
+        out += c;
     }
   }
   return out;
@@ -366,9 +413,15 @@ Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement>
   std::map<std::string, std::string> changed;
   for (auto& [part_index, paragraphs] : grouped) {
     const Part& part = parts[part_index];
+    std::vector<bool> wanted;
+    for (const auto& [local, spans] : paragraphs) {
+      if (local >= wanted.size()) wanted.resize(local + 1);
+      wanted[local] = true;
+    }
     std::map<std::size_t, std::vector<std::size_t>> nodes_of;
     for (std::size_t n = 0; n < part.nodes.size(); ++n) {
-      if (paragraphs.contains(part.nodes[n].paragraph)) nodes_of[part.nodes[n].paragraph].push_back(n);
+      const std::size_t local = part.nodes[n].paragraph;
+      if (local < wanted.size() && wanted[local]) nodes_of[local].push_back(n);
     }
     std::map<std::size_t, std::string> node_map;
     for (auto& [local, spans] : paragraphs) {

@@ -450,49 +450,76 @@ bool link_contains(std::string_view target, std::string_view needle) {
          unicode::ascii_lower(percent_view(target, true).bytes).find(n) != std::string::npos;
 }
 
-MarkedTarget rewrite_link_target_marked(std::string_view target,
-                                        std::span<const std::pair<std::string, std::string>> pairs) {
-  constexpr int MAX_ROUNDS = 64;  // replacements per pair
-  std::vector<const std::pair<std::string, std::string>*> order;
-  for (const auto& p : pairs) {
-    if (!p.first.empty()) order.push_back(&p);
-  }
-  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->first < b->first;
-  });
-  MarkedTarget out{std::string(target), {}};
-  auto& marks = out.marks;
-  for (const auto* pair : order) {
-    const rescan::Spellings spellings(std::span<const std::string>(&pair->first, 1));
-    const std::string insert = percent_encode(pair->second);
-    for (int round = 0; round < MAX_ROUNDS; ++round) {
-      std::optional<std::pair<std::size_t, std::size_t>> found;
-      for (const rescan::Spelled& hit : spellings.in(out.text)) {
-        const std::size_t start = hit.start, end = hit.end;
-        const bool overlaps = std::any_of(marks.begin(), marks.end(),
-                                          [&](const auto& m) { return m.first < end && m.second > start; });
-        if (overlaps || !unicode::is_char_boundary(out.text, start) ||
-            !unicode::is_char_boundary(out.text, end))
-          continue;
-        found.emplace(start, end);
-        break;
-      }
-      if (!found) break;
-      const auto [start, end] = *found;
-      out.text.replace(start, end - start, insert);
-      const auto delta =
-          static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(end - start);
-      for (auto& m : marks) {
-        if (m.first >= end) {
-          m.first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.first) + delta);
-          m.second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.second) + delta);
-        }
-      }
-      marks.emplace_back(start, start + insert.size());
+namespace {
+
+// The pairs of a link rewrite, longest original first, each with its spellings and percent-encoded
+// replacement; built once for all the targets of a package.
+class LinkPairs {
+ public:
+  explicit LinkPairs(std::span<const std::pair<std::string, std::string>> pairs) {
+    std::vector<const std::pair<std::string, std::string>*> order;
+    for (const auto& p : pairs) {
+      if (!p.first.empty()) order.push_back(&p);
+    }
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      return a->first.size() != b->first.size() ? a->first.size() > b->first.size() : a->first < b->first;
+    });
+    pairs_.reserve(order.size());
+    for (const auto* p : order) {
+      pairs_.push_back(
+          {rescan::Spellings(std::span<const std::string>(&p->first, 1)), percent_encode(p->second)});
     }
   }
-  std::sort(marks.begin(), marks.end());
-  return out;
+
+  MarkedTarget rewrite(std::string_view target) const {
+    constexpr int MAX_ROUNDS = 64;  // replacements per pair
+    MarkedTarget out{std::string(target), {}};
+    auto& marks = out.marks;
+    for (const Pair& pair : pairs_) {
+      const std::string& insert = pair.insert;
+      for (int round = 0; round < MAX_ROUNDS; ++round) {
+        std::optional<std::pair<std::size_t, std::size_t>> found;
+        for (const rescan::Spelled& hit : pair.spellings.in(out.text)) {
+          const std::size_t start = hit.start, end = hit.end;
+          const bool overlaps = std::any_of(marks.begin(), marks.end(),
+                                            [&](const auto& m) { return m.first < end && m.second > start; });
+          if (overlaps || !unicode::is_char_boundary(out.text, start) ||
+              !unicode::is_char_boundary(out.text, end))
+            continue;
+          found.emplace(start, end);
+          break;
+        }
+        if (!found) break;
+        const auto [start, end] = *found;
+        out.text.replace(start, end - start, insert);
+        const auto delta =
+            static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(end - start);
+        for (auto& m : marks) {
+          if (m.first >= end) {
+            m.first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.first) + delta);
+            m.second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.second) + delta);
+          }
+        }
+        marks.emplace_back(start, start + insert.size());
+      }
+    }
+    std::sort(marks.begin(), marks.end());
+    return out;
+  }
+
+ private:
+  struct Pair {
+    rescan::Spellings spellings;
+    std::string insert;
+  };
+  std::vector<Pair> pairs_;
+};
+
+}  // namespace
+
+MarkedTarget rewrite_link_target_marked(std::string_view target,
+                                        std::span<const std::pair<std::string, std::string>> pairs) {
+  return LinkPairs(pairs).rewrite(target);
 }
 
 namespace {
@@ -555,6 +582,7 @@ Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::
                              std::span<const std::pair<std::string, std::string>> pairs, unsigned depth) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  std::optional<LinkPairs> prepared;  // built at the first external target
   LinkMarks marks;
   for (const auto& name : entry_names(*archive)) {
     if (name.size() >= 5 && name.ends_with(".rels")) {
@@ -594,7 +622,8 @@ Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::
         if (target == attributes.end()) continue;
         const auto old_text = decode_attr(value(*target));
         if (!old_text) continue;
-        auto rewritten = rewrite_link_target_marked(*old_text, pairs);
+        if (!prepared) prepared.emplace(pairs);
+        auto rewritten = prepared->rewrite(*old_text);
         if (rewritten.text == *old_text) continue;
         edits.push_back({target->value_start, target->value_end, escape_attr(rewritten.text)});
         targets.push_back(std::move(rewritten));

@@ -122,7 +122,9 @@ bool is_valid_utf8(std::string_view text) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).len) ++n;
+  for (std::size_t at = 0; at < text.size(); ++n) {
+    at += static_cast<unsigned char>(text[at]) < 0x80 ? 1 : decode_at(text, at).len;
+  }
   return n;
 }
 

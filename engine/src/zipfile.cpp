@@ -23,10 +23,10 @@
 namespace zipfile {
 namespace {
 
-constexpr std::size_t READ_CHUNK = 64 * 1024;
-// zlib's own default level: libzip's default is the best compression, which takes several times as
-// long on document XML for a few per cent of size.
-constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+// zlib's fastest matcher at its longest chains: on document XML it deflates in under half the time of
+// the default level 6 and writes a tenth to a third more compressed bytes (libzip's own default, 9, is
+// slower still).
+constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
 
 std::uint16_t le16(std::string_view b, std::size_t at) {
@@ -225,16 +225,30 @@ error::Result<std::string> Archive::read(std::size_t index) const {
     return std::unexpected(error::Error{error::ErrorCode::NotFound, part, 0, "no such entry"});
   zip_stat_t st;
   zip_stat_init(&st);
-  std::string out;
+  std::size_t declared = 0;
   if (zip_stat_index(impl_->za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0)
-    out.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(st.size, impl_->budget->limits().entry_bytes)));
+    declared =
+        static_cast<std::size_t>(std::min<std::uint64_t>(st.size, impl_->budget->limits().entry_bytes));
   zip_file_t* f = zip_fopen_index(impl_->za, index, 0);
   if (f == nullptr) return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
   const std::uint64_t cap = impl_->budget->limits().entry_bytes;
-  std::vector<char> chunk(READ_CHUNK);
+  // Inflated straight into the result up to the size the entry declares, then on in chunks until the
+  // data ends; a declared size is only a hint.
+  std::string out;
+  out.reserve(declared);
+  char more[4096];
   for (;;) {
-    const zip_int64_t got = zip_fread(f, chunk.data(), chunk.size());
+    const std::size_t have = out.size();
+    const bool room = have < out.capacity();
+    zip_int64_t got = 0;
+    if (room) {
+      out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t n) {
+        got = zip_fread(f, data + have, n - have);
+        return got < 0 ? have : have + static_cast<std::size_t>(got);
+      });
+    } else {
+      got = zip_fread(f, more, sizeof more);
+    }
     if (got < 0) {
       error::Error e{error::ErrorCode::Invalid, part, 0, zip_file_strerror(f)};
       zip_fclose(f);
@@ -242,17 +256,17 @@ error::Result<std::string> Archive::read(std::size_t index) const {
     }
     if (got == 0) break;
     const auto n = static_cast<std::uint64_t>(got);
-    if (out.size() + n > cap) {
+    if (have + n > cap) {
       zip_fclose(f);
       return std::unexpected(
-          error::Error{error::ErrorCode::Limit, part, out.size(), "entry inflates past MAX_ENTRY_BYTES"});
+          error::Error{error::ErrorCode::Limit, part, have, "entry inflates past MAX_ENTRY_BYTES"});
     }
     if (!impl_->budget->take(n)) {
       zip_fclose(f);
       return std::unexpected(
-          error::Error{error::ErrorCode::Limit, part, out.size(), "document inflates past MAX_TOTAL_BYTES"});
+          error::Error{error::ErrorCode::Limit, part, have, "document inflates past MAX_TOTAL_BYTES"});
     }
-    out.append(chunk.data(), static_cast<std::size_t>(n));
+    if (!room) out.append(more, static_cast<std::size_t>(n));
   }
   zip_fclose(f);
   return out;

@@ -82,6 +82,16 @@ TEST(DocxApply, WordSplices) {
        "<w:p><w:r><w:t>Ann</w:t></w:r></w:p>",
        {{"A&B<C>\"'\x02\xEF\xBF\xBE", 0, 0, 3}},
        "<w:p><w:r><w:t>A&amp;B&lt;C&gt;\"'</w:t></w:r></w:p>"},
+      {"malformed bytes stay, U+FFFF and controls go",
+       "<w:p><w:r><w:t>Ann</w:t></w:r></w:p>",
+       {{"a\xC3\x1F\tb\xEF\xBF\xBF"
+         "c\xEF\xBF\xBD\xEF\xBF",
+         0, 0, 3}},
+       "<w:p><w:r><w:t>a\xC3\tbc\xEF\xBF\xBD\xEF\xBF</w:t></w:r></w:p>"},
+      {"only the nodes a span reaches change",
+       "<w:p><w:r><w:t>AB</w:t><w:t>CD</w:t><w:tab/><w:t>EF</w:t><w:t>GH</w:t><w:t>IJ</w:t></w:r></w:p>",
+       {{"[X]", 0, 2, 4}, {"[Y]", 0, 6, 10}},
+       "<w:p><w:r><w:t>AB</w:t><w:t>[X]</w:t><w:tab/><w:t>E[Y]</w:t><w:t></w:t><w:t>J</w:t></w:r></w:p>"},
       {"alt text",
        "<w:p><w:r><w:drawing><wp:docPr id=\"1\" descr=\"Photo of Ann\"/></w:drawing></w:r></w:p>",
        {{"'\"&", 1, 9, 12}},
@@ -102,8 +112,31 @@ TEST(DocxApply, WordSplices) {
 }
 
 TEST(DocxApply, CountsCharactersNotBytes) {
-  EXPECT_EQ(applied_word("<w:p><w:r><w:t>\xE4\xB8\xAD\xE6\x96\x87 Ann</w:t></w:r></w:p>", {{"[P]", 0, 3, 6}}),
-            word("<w:p><w:r><w:t>\xE4\xB8\xAD\xE6\x96\x87 [P]</w:t></w:r></w:p>"));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Replacement> reps;
+    std::string want;
+  } cases[] = {
+      {"after two three-byte characters",
+       "<w:p><w:r><w:t>\xE4\xB8\xAD\xE6\x96\x87 Ann</w:t></w:r></w:p>",
+       {{"[P]", 0, 3, 6}},
+       "<w:p><w:r><w:t>\xE4\xB8\xAD\xE6\x96\x87 [P]</w:t></w:r></w:p>"},
+      {"two spans between wide characters",
+       "<w:p><w:r><w:t>\xE4\xB8\xAD"
+       "a\xE6\x96\x87"
+       "b\xF0\x9F\x98\x80</w:t></w:r></w:p>",
+       {{"[1]", 0, 1, 2}, {"[2]", 0, 3, 4}},
+       "<w:p><w:r><w:t>\xE4\xB8\xAD[1]\xE6\x96\x87[2]\xF0\x9F\x98\x80</w:t></w:r></w:p>"},
+      {"from the middle of one node into the next",
+       "<w:p><w:r><w:t>\xE6\x97\xA5"
+       "AB</w:t><w:t>C\xE8\xAA\x9E"
+       "DE</w:t></w:r></w:p>",
+       {{"[X]", 0, 2, 5}},
+       "<w:p><w:r><w:t>\xE6\x97\xA5"
+       "A[X]</w:t><w:t>DE</w:t></w:r></w:p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applied_word(c.body, c.reps), word(c.want)) << c.name;
 }
 
 TEST(DocxApply, DrawingTextAndCData) {

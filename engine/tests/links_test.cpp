@@ -56,6 +56,35 @@ TEST(ExternalLinks, RewritesExternalTargetsWithMarks) {
   EXPECT_EQ(entry_of(out->bytes, "_rels/.rels"), rels(link("rId1", "word/document.xml", ""), true));
 }
 
+TEST(ExternalLinks, EveryTargetTakesTheLongestOriginalFirst) {
+  // Several pairs over several targets: each target is rewritten from its own text, longer originals
+  // before their prefixes, and no target carries the marks of the one before it.
+  const std::string doc_rels =
+      rels(link("rId1", "https://x.org/ann%20lee") + link("rId2", "https://x.org/ann/bob") +
+           link("rId3", "https://x.org/Bob?who=Ann+Lee&amp;p=1") + link("rId4", "https://x.org/none"));
+  const std::string input = zip_fixture::build(
+      {{"word/document.xml", "<w:document/>"}, {"word/_rels/document.xml.rels", doc_rels}});
+  const auto out = package::rewrite_external_links_marked(
+      input, Pairs{{"Ann", "[A]"}, {"Ann Lee", "[P1]"}, {"Bob", "[B]"}});
+  ASSERT_TRUE(out) << out.error().message();
+  const zip_fixture::TempFile file(out->bytes);
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c",
+                                      "import sys, zipfile\n"
+                                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                                      "print(z.testzip(), z.read('word/_rels/document.xml.rels').decode())\n",
+                                      file.path()});
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.out,
+            "None " +
+                rels(link("rId1", "https://x.org/%5BP1%5D") + link("rId2", "https://x.org/%5BA%5D/%5BB%5D") +
+                     link("rId3", "https://x.org/%5BB%5D?who=%5BP1%5D&amp;p=1") +
+                     link("rId4", "https://x.org/none")) +
+                "\n");
+  const auto& targets = out->marks.at("word/_rels/document.xml.rels");
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[1].marks, (std::vector<std::pair<std::size_t, std::size_t>>{{14, 21}, {22, 29}}));
+}
+
 TEST(ExternalLinks, NestedPackagesAndNothingToDo) {
   const std::string sheet_rels = rels(link("rId1", "file:///c:/Clients/Ann%20Lee/a.xlsx"));
   const std::string workbook = zip_fixture::build({{"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels}});

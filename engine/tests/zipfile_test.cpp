@@ -24,7 +24,8 @@ TEST(ZipArchive, ListsReadsAndFindsEntriesInDirectoryOrder) {
 }
 
 TEST(ZipArchive, RefusesWhatIsNotAnArchive) {
-  for (const std::string& bad : {std::string(), std::string("PK\x03\x04 not really"), std::string(100, 'x')}) {
+  for (const std::string& bad :
+       {std::string(), std::string("PK\x03\x04 not really"), std::string(100, 'x')}) {
     auto archive = zipfile::Archive::open(bad);
     ASSERT_FALSE(archive);
     EXPECT_EQ(archive.error().code, error::ErrorCode::Invalid);
@@ -52,6 +53,32 @@ TEST(ZipArchive, CapsInflationPerEntryAndPerDocument) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, error::ErrorCode::Limit);
     EXPECT_EQ(again.error().part, "small.xml");
+  }
+}
+
+TEST(ZipArchive, ADeclaredSizeNeverShortensAReadNorLiftsTheCap) {
+  // The one entry's inflated size written as 100 in its local and central headers; it inflates to 5000.
+  std::string bytes = zip_fixture::build({{"big.xml", std::string(5000, 'b')}});
+  const auto set_size = [&](std::size_t at) {
+    bytes[at] = 100;
+    bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+  };
+  set_size(22);
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  set_size(central + 24);
+  for (const std::uint64_t cap : {std::uint64_t{4096}, std::uint64_t{1} << 20}) {
+    zipfile::Budget budget({.entry_bytes = cap, .total_bytes = 1 << 20});
+    auto archive = zipfile::Archive::open(bytes, &budget);
+    ASSERT_TRUE(archive);
+    const auto read = archive->read(0);
+    if (cap == 4096) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().code, error::ErrorCode::Limit);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, std::string(5000, 'b'));
+    }
   }
 }
 
