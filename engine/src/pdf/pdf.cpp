@@ -617,10 +617,9 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
                                              const ExtractProgress& progress) const {
   std::lock_guard lock(GUARD);
   const Api& f = pdfium::api();
-  // Read before PDFium opens the document: the object model holds much of it while it counts.
-  std::vector<hidden_risk::HiddenRisk> notes = vector::document_notes(bytes);
-  // Type3 glyphs that draw text of their own: that text is read from the page's picture, as images are.
-  const std::vector<std::size_t> glyph_pages = vector::glyph_text_pages(bytes);
+  // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
+  // glyphs that draw text of their own: that text is read from the page's picture, as images are.
+  auto [notes, glyph_pages] = vector::scan_document(bytes);
   auto doc = pdfium::Document::load(bytes);
   if (!doc) return std::unexpected(doc.error());
   PdfText out;
