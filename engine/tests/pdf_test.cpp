@@ -467,6 +467,32 @@ TEST_F(PdfEngineTest, TurnedLinesAreReadAlongTheirOwnDirection) {
   }
 }
 
+// Reading the text alone (a document read back) gives the same pages and lines and no notes.
+TEST_F(PdfEngineTest, TextAloneReadsTheSameLinesWithoutNotes) {
+  const std::vector<std::string> objects = {
+      "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (abc) >>",
+      stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8",
+             "\x80"),
+  };
+  PageSpec first{text_page("Hello Anna") + " BT /F1 12 Tf 0 1 -1 0 150 10 Tm (Turned words) Tj ET",
+                 "/Annots [4 0 R]"};
+  PageSpec second{text_page("Second page") + " q 10 0 0 10 0 0 cm /Im1 Do Q"};
+  second.resources = "<< /Font << /F1 3 0 R >> /XObject << /Im1 5 0 R >> >>";
+  const auto bytes = normalise(source({first, second}, objects, "<< /Author (Anna) >>"));
+  auto full = extract(bytes);
+  ASSERT_TRUE(full) << full.error().detail;
+  EXPECT_EQ(full->risks.size(), 3u);  // the author, the note, the unread image
+  pdf::ExtractOptions options;
+  options.risks = false;
+  auto alone = engine().extract_reporting(bytes, nullptr, options, nullptr);
+  ASSERT_TRUE(alone) << alone.error().detail;
+  EXPECT_TRUE(alone->risks.empty());
+  EXPECT_EQ(texts(*alone), texts(*full));
+  ASSERT_EQ(alone->pages.size(), 2u);
+  EXPECT_EQ(alone->pages[1].width, full->pages[1].width);
+}
+
 TEST_F(PdfEngineTest, ProgressIsReportedAndCanStop) {
   const auto bytes = normalise(source({{text_page("One")}, {text_page("Two")}}));
   std::vector<std::pair<std::size_t, std::size_t>> calls;

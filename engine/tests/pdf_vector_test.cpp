@@ -665,7 +665,7 @@ TEST(DocumentNotes, OtherKeyTextsAreCountedOncePerObject) {
   const auto bytes = pdf_fixtures::normalise(src);
   ASSERT_FALSE(bytes.empty());
   std::vector<std::string> details;
-  for (const auto& note : pdf::vector::document_notes(bytes)) details.push_back(note.detail);
+  for (const auto& note : pdf::vector::scan_document(bytes).notes) details.push_back(note.detail);
   // Two pages' /Private, object 4's /Note, two strings of the catalog's list.
   EXPECT_EQ(details, std::vector<std::string>{"5 处其他键中的文本（输出中不携带）"});
 }

@@ -167,8 +167,12 @@ Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> p
   for (std::size_t page : pdf.text.ocr_pages) summary.ocr_pages.push_back(page + 1);
   for (const auto& [page, lines] : output->painted) summary.image_lines.push_back({page + 1, lines});
 
-  auto back = engine->extract(
-      std::span(reinterpret_cast<const std::uint8_t*>(output->bytes.data()), output->bytes.size()));
+  // Read back for the placeholders' places: the text alone.
+  pdf::ExtractOptions text_only;
+  text_only.risks = false;
+  auto back = engine->extract_reporting(
+      std::span(reinterpret_cast<const std::uint8_t*>(output->bytes.data()), output->bytes.size()), nullptr,
+      text_only, nullptr);
   if (!back) return std::unexpected(messages::pdf_error(back.error()));
   RenderedOutput out;
   for (const pdf::PdfBlock& block : pdf::blocks::blocks(*back)) {

@@ -617,16 +617,18 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
                                              const ExtractProgress& progress) const {
   std::lock_guard lock(GUARD);
   const Api& f = pdfium::api();
-  // Read before PDFium opens the document: the object model holds much of it while it counts.
-  std::vector<hidden_risk::HiddenRisk> notes = vector::document_notes(bytes);
-  // Type3 glyphs that draw text of their own: that text is read from the page's picture, as images are.
-  const std::vector<std::size_t> glyph_pages = vector::glyph_text_pages(bytes);
+  // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
+  // glyphs that draw text of their own: that text is read from the page's picture, as images are.
+  auto [notes, glyph_pages] =
+      options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
   auto doc = pdfium::Document::load(bytes);
   if (!doc) return std::unexpected(doc.error());
   PdfText out;
-  add_info_risks(f, *doc, out);
-  add_attachment_risks(f, *doc, out);
-  for (hidden_risk::HiddenRisk& note : notes) out.risks.push_back(std::move(note));
+  if (options.risks) {
+    add_info_risks(f, *doc, out);
+    add_attachment_risks(f, *doc, out);
+    for (hidden_risk::HiddenRisk& note : notes) out.risks.push_back(std::move(note));
+  }
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
   for (std::size_t p = 0; p < count; ++p) {
@@ -636,7 +638,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     }
     out.pages.push_back({f.FPDF_GetPageWidthF(page->get()), f.FPDF_GetPageHeightF(page->get()),
                          rotation_degrees(f.FPDFPage_GetRotation(page->get()))});
-    add_annotation_risks(f, *page, p, out);
+    if (options.risks) add_annotation_risks(f, *page, p, out);
     std::size_t solid = 0;
     {
       auto text = pdfium::TextPage::load(*page);
@@ -656,7 +658,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else {
+    } else if (options.risks) {
       out.risks.push_back(
           {std::string(UNREAD_IMAGES_NOTE), concat("pdf:page ", p + 1), false, hidden_risk::EMBEDDED_OBJECT});
     }

@@ -209,6 +209,9 @@ class OcrPage {
 struct ExtractOptions {
   std::size_t min_text_chars = 10;  // pages with fewer non-white-space characters are read by OCR
   float dpi = 150.0f;               // resolution of the OCR image
+  // False: the pages and lines alone, no hidden-content notes; without a reader the object model is
+  // then not consulted at all (reading back a document this engine wrote).
+  bool risks = true;
 };
 
 // Receives (pages done, page count); returns true to ask the operation to stop.

@@ -523,11 +523,8 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
   }
 }
 
-std::vector<std::size_t> glyph_text_pages(std::span<const std::uint8_t> bytes) {
+std::vector<std::size_t> glyph_text_pages(QPDF& doc) {
   std::vector<std::size_t> out;
-  QPDF doc;
-  if (!parse_into(doc, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    return out;
   auto pages = page_ids(doc);
   if (!pages) return out;
   std::map<QPDFObjGen, bool> known;

@@ -104,17 +104,23 @@ struct Assembly {
   std::optional<std::string> output;                        // the PDF file; present iff no fallbacks
 };
 
-// Hidden-content notes for the texts a viewer shows outside the pages that assembly removes from the
-// catalog (outlines, layer names, page labels, article threads, a collection view, name trees other
-// than attachments, XMP metadata), part "pdf:document", fixed. Bytes the object model cannot read
-// give no notes (extraction reports what PDFium reads).
-std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t> bytes);
+// What extraction reads through the object model, from one parse of the bytes:
+// - `notes`: hidden-content notes for the texts a viewer shows outside the pages that assembly removes
+//   from the catalog (outlines, layer names, page labels, article threads, a collection view, name
+//   trees other than attachments, XMP metadata), part "pdf:document", fixed;
+// - `glyph_pages`: pages (0-based, ascending) whose content shows text in a Type3 font whose glyph
+//   procedures show text of their own, directly or through forms (the pages `Fallback::glyph_text`
+//   rasterises): text drawn there that the page's text layer does not hold. A page whose content
+//   cannot be run but whose resources reach such a font is listed too. Encrypted input lists none.
+// Bytes the object model cannot read give neither (extraction reports what PDFium reads).
+struct DocumentScan {
+  std::vector<hidden_risk::HiddenRisk> notes;
+  std::vector<std::size_t> glyph_pages;
+};
+DocumentScan scan_document(std::span<const std::uint8_t> bytes);
 
-// Pages (0-based, ascending) whose content shows text in a Type3 font whose glyph procedures show
-// text of their own, directly or through forms (the pages `Fallback::glyph_text` rasterises): text
-// drawn there that the page's text layer does not hold. A page whose content cannot be run but whose
-// resources reach such a font is listed too. Bytes the object model cannot read give no pages.
-std::vector<std::size_t> glyph_text_pages(std::span<const std::uint8_t> bytes);
+// The `glyph_pages` of `scan_document`, from a document already parsed into `doc`; reads it only.
+std::vector<std::size_t> glyph_text_pages(QPDF& doc);
 
 class Session {
  public:

@@ -230,8 +230,9 @@ std::size_t outline_items(OH first) {
 
 }  // namespace
 
-std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t> bytes) {
-  std::vector<hidden_risk::HiddenRisk> out;
+DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
+  DocumentScan scan;
+  std::vector<hidden_risk::HiddenRisk>& out = scan.notes;
   const auto note = [&out](std::string detail) {
     out.push_back({std::move(detail) + "（输出中不携带）", "pdf:document", true, hidden_risk::METADATA});
   };
@@ -239,8 +240,11 @@ std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t
     QPDF doc;
     doc.setSuppressWarnings(true);
     doc.processMemoryFile("input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The glyphs are read first: the notes below scrub this copy.
+    if (!doc.isEncrypted() && !doc.getTrailer().getKey("/Encrypt").isDictionary())
+      scan.glyph_pages = glyph_text_pages(doc);
     OH catalog = doc.getRoot();
-    if (!catalog.isDictionary()) return out;
+    if (!catalog.isDictionary()) return scan;
     OH outlines = catalog.getKey("/Outlines");
     if (outlines.isDictionary()) {
       if (const std::size_t n = outline_items(outlines.getKey("/First")); n > 0)
@@ -281,7 +285,7 @@ std::vector<hidden_risk::HiddenRisk> document_notes(std::span<const std::uint8_t
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.
   }
-  return out;
+  return scan;
 }
 
 error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedaction>> boxes,
