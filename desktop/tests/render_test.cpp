@@ -356,6 +356,28 @@ TEST(RenderPdf, RedactedCopyPassesQpdfAndHidesTheValues) {
             std::string::npos);
 }
 
+// Letting go of the text layer once the boxes are placed writes the very same copy, and the document
+// still tells how many paragraphs it has.
+TEST(RenderPdf, TextLayerLetGoBeforeAssemblyWritesTheSameCopy) {
+  ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR));
+  const auto pdf_bytes = text_pdf("Hello Jan Kos and Ewa Nowak");
+  const std::string bytes(pdf_bytes.begin(), pdf_bytes.end());
+  const auto kept = render(bytes, "pdf", {{"Jan Kos", "person"}, {"Ewa Nowak", "person"}});
+  ASSERT_TRUE(kept.out) << kept.out.error();
+
+  auto loaded = load(bytes, "pdf");
+  const auto paragraphs = pipeline::doc_paragraphs(loaded.doc);
+  const std::size_t parts = pipeline::paragraph_parts(loaded.doc).size();
+  const pipeline::RenderTerms terms{{}, {}, {{"Jan Kos", "person"}, {"Ewa Nowak", "person"}}, {}, {}};
+  const auto out = pipeline::render_output_last(loaded.doc, paragraphs, kept.plan.items, MARKER,
+                                                pdf::RedactMode::Auto, nullptr, terms);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->bytes, kept.out->bytes);
+  EXPECT_EQ(out->paragraphs, kept.out->paragraphs);
+  EXPECT_TRUE(std::get<pipeline::Pdf>(loaded.doc.form).text.lines.empty());
+  EXPECT_EQ(pipeline::paragraph_parts(loaded.doc).size(), parts);
+}
+
 // The text pdftotext reads in a PDF in content order (slanted lines stay whole), without white space.
 std::string solid_text(const pdf_fixtures::TempDir& dir, const std::string& name, const std::string& bytes) {
   pdf_fixtures::write_file(dir.path() / name, bytes);

@@ -584,6 +584,23 @@ TEST(Assemble, FallbacksAndPagesWithoutBoxes) {
   }
 }
 
+// A file of several megabytes is written whole: a page left as it stands keeps its content byte for
+// byte, and qpdf reads the file back clean.
+TEST(Assemble, OutputLargerThanTheWritersBlocks) {
+  std::string filler;
+  for (int i = 0; filler.size() < (std::size_t{5} << 19); ++i) filler += "% line " + std::to_string(i) + "\n";
+  const std::string long_content = ACCOUNT + "\n" + filler;
+  const Session s = open(make_pdf({PageSpec(long_content), PageSpec(ACCOUNT)}));
+  const std::vector<std::vector<PdfRedaction>> boxes = {{}, {box(DIGITS)}};
+  auto a = s.assemble(boxes, {}, {});
+  ASSERT_TRUE(a && a->output);
+  EXPECT_GT(a->output->size(), std::size_t{5} << 19);
+  EXPECT_EQ(qpdf_check(*a->output), 0);
+  Output out(*a->output);
+  EXPECT_EQ(data_of(out.page(0).getKey("/Contents")), long_content);
+  EXPECT_EQ(a->vector_pages, std::vector<std::size_t>{1});
+}
+
 // An expansion text inside a form drawn twice goes even when the page has no boxes.
 TEST(Assemble, ScrubsSharedFormWithoutBoxes) {
   const std::string form_text = pdf_fixtures::stream(

@@ -304,7 +304,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     if (!left_texts.contains(term)) terms.must_redact.push_back(std::move(term));
   release(left_texts);
   Result<RenderedOutput> rendered_or =
-      render_output(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
+      render_output_last(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
   release(terms);
   if (!rendered_or) return std::unexpected(ProcessError(rendered_or.error()));
   RenderedOutput& rendered = *rendered_or;

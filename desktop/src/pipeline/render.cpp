@@ -240,4 +240,18 @@ Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::
   return render_pdf(std::get<Pdf>(doc.form), paragraphs, items, marker, mode, ocr, terms);
 }
 
+Result<RenderedOutput> render_output_last(LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                          std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                          pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  Pdf* pdf = std::get_if<Pdf>(&doc.form);
+  if (pdf == nullptr || !pdf::PdfEngine::current())
+    return render_output(doc, paragraphs, items, marker, mode, ocr, terms);
+  auto boxes = pdf_redactions(*pdf, paragraphs, items, terms);
+  if (!boxes) return std::unexpected(boxes.error());
+  // The characters' places are in the boxes now; the block count stays for the paragraphs' parts.
+  std::vector<pdf::PdfLine>().swap(pdf->text.lines);
+  for (pdf::PdfBlock& block : pdf->blocks) block = pdf::PdfBlock();
+  return render_pdf_boxes(*pdf, *boxes, marker, mode, ocr, terms);
+}
+
 }  // namespace pipeline

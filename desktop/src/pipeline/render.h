@@ -66,6 +66,13 @@ Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);
 
+// As `render_output`, for a caller that reads nothing more of `doc` than its paragraph count: a
+// PDF's text layer and blocks are let go once its boxes are placed, before the output is assembled,
+// checked and read back.
+Result<RenderedOutput> render_output_last(LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                          std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                          pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);
+
 // The boxes to paint for the items of a PDF: per item, one box per line piece its range covers, the
 // union of the piece's characters that have an area; the item's text on the first box only; the
 // original value when the covered text is one of `terms`; the piece's own text for a broken name.
@@ -79,6 +86,11 @@ Result<std::vector<pdf::PdfRedaction>> pdf_redactions(const Pdf& pdf, std::span<
 Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> paragraphs,
                                   std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                   pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);
+
+// `render_pdf` once the boxes are placed: reads only the PDF's bytes and its OCR pages.
+Result<RenderedOutput> render_pdf_boxes(const Pdf& pdf, std::span<const pdf::PdfRedaction> boxes,
+                                        const mark::OutputMarker& marker, pdf::RedactMode mode,
+                                        pdf::OcrPage* ocr, const RenderTerms& terms);
 
 // Marker properties as the message writer takes them: every leading "Zoreradi." removed from a name
 // (the writer adds its own header prefix).

@@ -139,7 +139,14 @@ Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> p
   if (!engine) return std::unexpected(std::string(PDF_NOT_BOUND[messages::lang()]));
   auto boxes = pdf_redactions(pdf, paragraphs, items, terms);
   if (!boxes) return std::unexpected(boxes.error());
+  return render_pdf_boxes(pdf, *boxes, marker, mode, ocr, terms);
+}
 
+Result<RenderedOutput> render_pdf_boxes(const Pdf& pdf, std::span<const pdf::PdfRedaction> boxes,
+                                        const mark::OutputMarker& marker, pdf::RedactMode mode,
+                                        pdf::OcrPage* ocr, const RenderTerms& terms) {
+  const auto engine = pdf::PdfEngine::current();
+  if (!engine) return std::unexpected(std::string(PDF_NOT_BOUND[messages::lang()]));
   pdf::RedactOptions options;
   options.words = terms.name_terms;
   options.kept_places = terms.kept_values;
@@ -151,7 +158,7 @@ Result<RenderedOutput> render_pdf(const Pdf& pdf, std::span<const std::string> p
   options.mode = mode;
   const auto markers = marker.properties();
   auto output =
-      engine->redact_reporting(pdf.bytes, *boxes, options, markers, ocr,
+      engine->redact_reporting(pdf.bytes, boxes, options, markers, ocr,
                                [](std::size_t done, std::size_t total) { progress::pages(done, total); });
   if (!output) return std::unexpected(messages::pdf_error(output.error()));
 

@@ -79,7 +79,7 @@ class Run {
 
   Result<RedactOutput> redact() {
     if (options_.mode == RedactMode::RasterOnly) return all_raster(vector::Fallback::forced());
-    auto session = vector::Session::open(bytes_);
+    auto session = vector::Session::over(bytes_);
     if (!session) return all_raster(vector::Fallback::document(session.error().message));
     if (session->pages().size() != n_) {
       return all_raster(vector::Fallback::document(

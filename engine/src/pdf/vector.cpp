@@ -377,8 +377,16 @@ error::Result<Session> Session::open(std::span<const std::uint8_t> bytes) {
 }
 
 error::Result<Session> Session::open(std::string_view bytes) {
+  auto owned = std::make_unique<const std::string>(bytes);
+  const std::string_view in = *owned;
+  auto s = over(std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+  if (s) s->owned_ = std::move(owned);
+  return s;
+}
+
+error::Result<Session> Session::over(std::span<const std::uint8_t> bytes) {
   Session s;
-  s.bytes_.assign(bytes);
+  s.bytes_ = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   QPDF q;
   if (auto r = parse_into(q, s.bytes_); !r) return std::unexpected(r.error());
   auto pages = page_ids(q);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,8 @@ class Session {
   // input, and "no pages".
   static error::Result<Session> open(std::span<const std::uint8_t> bytes);
   static error::Result<Session> open(std::string_view bytes);
+  // As `open`, reading `bytes` where they are: they must outlive the session.
+  static error::Result<Session> over(std::span<const std::uint8_t> bytes);
 
   Session(Session&&) = default;
   Session& operator=(Session&&) = default;
@@ -162,7 +165,8 @@ class Session {
  private:
   Session() = default;
 
-  std::string bytes_;
+  std::unique_ptr<const std::string> owned_;  // the input when copied in; its buffer stays put on a move
+  std::string_view bytes_;
   std::vector<ObjectId> pages_;
   std::map<ObjectId, std::uint64_t> references_;
   // How many pages reach each object through their resources.

@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <set>
 
-#include <qpdf/Pl_String.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -209,6 +210,46 @@ OH info_dictionary(std::span<const std::pair<std::string, std::string>> marker) 
   return info;
 }
 
+// Keeps what the writer gives in blocks of a fixed size: a file grown in one string would move
+// and keep up to as much again in spare room while the whole object model is held.
+class Blocks final : public Pipeline {
+ public:
+  Blocks() : Pipeline("output", nullptr) {}
+
+  void write(unsigned char const* data, size_t len) override {
+    while (len > 0) {
+      if (blocks_.empty() || blocks_.back().size() == BLOCK) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(BLOCK);
+      }
+      std::string& last = blocks_.back();
+      const std::size_t n = std::min(len, BLOCK - last.size());
+      last.append(reinterpret_cast<const char*>(data), n);
+      data += n;
+      len -= n;
+    }
+  }
+  void finish() override {}
+
+  // The whole file, each block let go once copied.
+  std::string joined() && {
+    std::size_t size = 0;
+    for (const std::string& b : blocks_) size += b.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string& b : blocks_) {
+      out += b;
+      std::string().swap(b);
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  std::vector<std::string> blocks_;
+};
+
 // The most outline items counted; a longer (or looping) list is noted with this count.
 constexpr std::size_t MAX_OUTLINE_ITEMS = 100000;
 
@@ -291,7 +332,9 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
 error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedaction>> boxes,
                                           const std::map<std::size_t, RasterPage>& raster,
                                           std::span<const std::pair<std::string, std::string>> marker) const {
-  QPDF work;
+  // Owned here so that it goes before the written file is joined into one string.
+  auto model = std::make_unique<QPDF>();
+  QPDF& work = *model;
   if (auto r = load(work); !r) return std::unexpected(r.error());
   try {
     // The fonts and graphics state the overlays draw with.
@@ -354,23 +397,21 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     scrub_document(work);
     trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));
 
-    // Written straight into the output string: a memory buffer would be copied twice more.
-    std::string written;
-    written.reserve(bytes_.size() + bytes_.size() / 8);
-    Pl_String sink("output", nullptr, written);
-    QPDFWriter writer(work);
-    writer.setOutputPipeline(&sink);
-    writer.setObjectStreamMode(qpdf_o_disable);
-    writer.setPreserveEncryption(false);
-    writer.setCompressStreams(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setDeterministicID(true);
+    Blocks sink;
     try {
+      QPDFWriter writer(work);
+      writer.setOutputPipeline(&sink);
+      writer.setObjectStreamMode(qpdf_o_disable);
+      writer.setPreserveEncryption(false);
+      writer.setCompressStreams(false);
+      writer.setDecodeLevel(qpdf_dl_none);
+      writer.setDeterministicID(true);
       writer.write();
     } catch (const std::exception& e) {
       return std::unexpected(failure(std::string("qpdf: save: ") + e.what()));
     }
-    out.output.emplace(std::move(written));
+    model.reset();
+    out.output.emplace(std::move(sink).joined());
     return out;
   } catch (const std::exception& e) {
     return std::unexpected(failure(std::string("qpdf: ") + e.what()));
