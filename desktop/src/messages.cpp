@@ -297,6 +297,12 @@ std::string pdf_images_unread(std::span<const std::string> pages) {
 std::string pdf_images_kept_unread(std::span<const std::string> pages) {
   return say("pdf_images_kept_unread", {joined_pages(pages)});
 }
+std::string embedded_files_hold_values(std::span<const std::string> entries) {
+  return say("embedded_files_hold_values", {joined_pages(entries)});
+}
+std::string embedded_files_kept(std::span<const std::string> entries) {
+  return say("embedded_files_kept", {joined_pages(entries)});
+}
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages) {
   return say("pdf_preview_page_out_of_range", {num(page), num(pages)});
 }

@@ -139,6 +139,11 @@ std::string pdf_span_not_locatable(std::uint64_t paragraph);
 std::string pdf_images_unread(std::span<const std::string> pages);
 // The note that such images were kept as they are because the user asked for it.
 std::string pdf_images_kept_unread(std::span<const std::string> pages);
+// The refusal of an Office file whose embedded files (entries joined with ", "), which cannot be
+// rewritten, hold values to redact.
+std::string embedded_files_hold_values(std::span<const std::string> entries);
+// The note that such files were kept as they are because the user asked for it.
+std::string embedded_files_kept(std::span<const std::string> entries);
 std::string pdf_preview_page_out_of_range(std::uint64_t page, std::uint64_t pages);
 // The user text of a PDF engine error, for every kind and refusal reason; an OCR failure's message
 // gets the low-memory hint, a cancelled run reads as the bare stopped text.

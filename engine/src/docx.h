@@ -25,6 +25,7 @@
 
 #include "engine/src/replacement.h"
 #include "engine/src/sheet_dates.h"
+#include "engine/src/text.h"
 #include "engine/src/xml.h"
 
 namespace docx {
@@ -187,6 +188,7 @@ enum class NodeKind : std::uint8_t {
   Synthetic = 2,    // one character standing for an element or a code; no byte range
   Attribute = 3,    // a decoded attribute value
   CData = 4,        // the content of a CDATA section of a custom XML item
+  Plain = 5,        // one line of an embedded plain-text file, written back unescaped
 };
 
 struct TextNode {
@@ -222,7 +224,18 @@ struct Part {
   std::vector<bool> header_rows;
   std::vector<std::vector<std::string>> cells;  // may be shorter than the paragraphs
   std::string_view part_class;                  // static text
+  // An embedded plain-text file (EMBEDDED_TEXT_CLASS): `xml` holds its decoded text, written back in
+  // this encoding.
+  std::optional<text::SourceEncoding> encoding;
 };
+
+// The part class of an embedded plain-text file; its paragraphs are its lines.
+inline constexpr std::string_view EMBEDDED_TEXT_CLASS = "embedded";
+
+// The text of an embedded file whose bytes read as plain text (`text::decode`, no control character
+// but tab, line feed, carriage return and form feed) and hide nothing from a reader of that text (a
+// mail message with encoded bodies or headers does); none otherwise.
+std::optional<text::Decoded> plain_text(std::string_view bytes);
 
 // The failure of opening a package (and of applying replacements).
 struct DocxError {

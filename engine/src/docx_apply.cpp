@@ -245,6 +245,9 @@ std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, s
       case NodeKind::CData:
         splices.push_back({cdata_text(text), node.start, node.end});
         break;
+      case NodeKind::Plain:
+        splices.push_back({text, node.start, node.end});
+        break;
       case NodeKind::Synthetic:
         break;
     }
@@ -434,7 +437,7 @@ Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement>
     }
     auto spliced = splice_part(part.xml, node_splices(part, node_map));
     if (!spliced) return std::unexpected(spliced.error());
-    changed[part.name] = std::move(*spliced);
+    changed[part.name] = part.encoding ? text::encode(*spliced, *part.encoding) : std::move(*spliced);
   }
   Changes out;
   auto entries = package_changes(bytes, std::move(changed), out.swaps);

@@ -164,6 +164,36 @@ void read_custom_xml(Part& part) {
   part.header_rows.assign(count, false);
 }
 
+// The lines of an embedded plain-text file, one paragraph each, every character but the line breaks
+// in a node.
+void read_plain_text(Part& part) {
+  const std::string_view text = part.xml;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    const std::size_t stop = end > at && text[end - 1] == '\r' ? end - 1 : end;
+    if (stop > at) {
+      TextNode n;
+      n.text = std::string(text.substr(at, stop - at));
+      n.kind = NodeKind::Plain;
+      n.preserve = true;
+      n.start = n.anchor = at;
+      n.end = stop;
+      n.paragraph = line;
+      part.nodes.push_back(std::move(n));
+    }
+    ++line;
+    at = next;
+  }
+  part.labels.assign(line, std::nullopt);
+  part.sources.assign(line, {});
+  part.containers.resize(line);
+  for (std::size_t i = 0; i < line; ++i) part.containers[i] = i + 1;
+  part.header_rows.assign(line, false);
+}
+
 void take_walk(Part& part, Walked&& w) {
   part.nodes = std::move(w.nodes);
   part.labels = std::move(w.labels);
@@ -204,6 +234,7 @@ class Opener {
     for (auto& part : doc_.parts) {
       if (part.part_class == LINK_CLASS) std::ranges::fill(part.labels, std::string(LINK_CLASS));
     }
+    if (auto done = read_text_files(); !done) return std::unexpected(done.error());
     if (depth_ < 2) {
       if (auto done = open_embedded(); !done) return std::unexpected(done.error());
     } else {
@@ -464,6 +495,32 @@ class Opener {
     }
   }
 
+  // Embedded files that hold plain text are read as lines, so that their values are found and
+  // replaced like the document's own; anything else embedded is left to the re-scan.
+  Result<void> read_text_files() {
+    for (const auto& n : names_) {
+      if (n.ends_with("/") || embedded_format(n) || !unicode::ascii_lower(n).contains("embeddings/"))
+        continue;
+      auto bytes = package::read_entry(*archive_, n);
+      if (!bytes) return std::unexpected(DocxError{DocxError::Kind::Zip, bytes.error().detail, true});
+      if (!*bytes) continue;
+      auto decoded = plain_text(**bytes);
+      if (!decoded) continue;
+      Part part;
+      part.name = n;
+      part.part_class = EMBEDDED_TEXT_CLASS;
+      part.xml = std::move(decoded->text);
+      part.encoding = decoded->encoding;
+      read_plain_text(part);
+      const auto slash = n.rfind('/');
+      std::ranges::fill(part.labels, "object:" + n.substr(slash + 1));
+      const std::size_t index = doc_.parts.size();
+      for (std::size_t p = 0; p < part.labels.size(); ++p) doc_.paragraph_index.emplace_back(index, p);
+      doc_.parts.push_back(std::move(part));
+    }
+    return {};
+  }
+
   Result<void> open_embedded() {
     std::vector<std::pair<std::string, Format>> embedded;
     for (const auto& n : names_) {
@@ -516,6 +573,24 @@ class Opener {
 };
 
 }  // namespace
+
+std::optional<text::Decoded> plain_text(std::string_view bytes) {
+  auto decoded = text::decode(bytes);
+  if (!decoded) return std::nullopt;
+  const std::string_view t = decoded->text;
+  if (std::ranges::any_of(t, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || u == 0x7F;
+      }))
+    return std::nullopt;
+  // A mail message whose bodies or headers are encoded would keep its values out of sight.
+  const std::string lower = unicode::ascii_lower(t);
+  if (lower.contains("content-transfer-encoding:") &&
+      (lower.contains("base64") || lower.contains("quoted-printable") || lower.contains("uuencode")))
+    return std::nullopt;
+  if (lower.contains("mime-version:") && lower.contains("=?")) return std::nullopt;
+  return std::move(*decoded);
+}
 
 Result<DocxDocument> DocxDocument::open_as(std::string_view bytes, Format format) {
   return open_nested(bytes, format, 0);

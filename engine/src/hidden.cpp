@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 
+#include "engine/src/picture.h"
 #include "engine/src/unicode.h"
 
 namespace hidden {
@@ -577,8 +578,8 @@ Result<std::string> rewritten_text(const zipfile::Archive& archive, std::size_t 
   return package::strip_utf8_bom(std::move(*bytes));
 }
 
-void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o,
-               const std::set<std::string>& workbooks) {
+void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o, const std::set<std::string>& workbooks,
+               const std::set<std::string>& pictures) {
   for (auto& r : risks) {
     switch (r.kind) {
       case hidden_risk::METADATA:
@@ -597,7 +598,7 @@ void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o,
         r.fixed = o.hidden_text != 0;
         break;
       case hidden_risk::EMBEDDED_OBJECT:
-        r.fixed = workbooks.contains(r.part);
+        r.fixed = workbooks.contains(r.part) || pictures.contains(r.part);
         break;
       default:
         r.fixed = false;
@@ -978,6 +979,7 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   if (!plan) return std::unexpected(plan.error());
 
   std::vector<HiddenRisk> nested;
+  std::set<std::string> pictures;  // pictures read whole, their text metadata taken out
   zipfile::Writer writer;
   const bool word_text = format == Format::Docx && (o.tracked_changes || o.comments || o.hidden_text);
   for (std::size_t i = 0; i < archive->size(); ++i) {
@@ -1059,6 +1061,23 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
       });
     } else if (name.ends_with(".rels") && !plan->removal.empty()) {
       done = rewrite([&](std::string_view t) { return remove_rels_targets(t, name, plan->removal); });
+    } else if (o.metadata && !name.ends_with(".xml") && !name.ends_with(".rels") && !name.ends_with("/")) {
+      // A picture keeps its pixels; the texts it carries for viewers and property dialogs go. One that
+      // cannot be read as a picture is copied as it is (the leak re-scan reads it whole).
+      auto body = read_part(*archive, name);
+      if (!body) return std::unexpected(body.error());
+      std::optional<std::string> stripped;
+      if (*body && picture::kind_of(**body)) {
+        if (auto s = picture::strip_metadata(**body)) stripped = std::move(*s);
+      }
+      if (stripped) pictures.insert(name);
+      if (stripped && *stripped != **body) {
+        auto added = writer.add_deflated(name, std::move(*stripped));
+        if (!added) return std::unexpected(HiddenError::zip(added.error()));
+      } else {
+        auto copied = writer.copy_raw(*archive, i);
+        if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+      }
     } else {
       auto copied = writer.copy_raw(*archive, i);
       if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
@@ -1068,7 +1087,7 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   auto out = writer.finish();
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
 
-  set_fixed(*own, o, plan->workbooks);
+  set_fixed(*own, o, plan->workbooks, pictures);
   Stripped result{std::move(*out), std::move(*own)};
   for (auto& r : nested) result.risks.push_back(std::move(r));
   return result;

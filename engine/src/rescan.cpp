@@ -13,6 +13,8 @@
 #include "engine/src/alias.h"
 #include "engine/src/inflections.h"
 #include "engine/src/metafile.h"
+#include "engine/src/pattern.h"
+#include "engine/src/picture.h"
 #include "engine/src/report.h"
 #include "engine/src/surface.h"
 #include "engine/src/unicode.h"
@@ -330,6 +332,98 @@ std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> 
     const std::string upper = unicode::to_upper(n);
     if (text.find(upper) != text.npos || text.find(xml_escaped(upper)) != text.npos) out.push_back(i);
   }
+  return out;
+}
+
+namespace {
+
+bool ascii_alnum(unsigned char c) {
+  return ascii_digit(static_cast<char>(c)) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+std::string utf16(std::string_view text, bool little_endian) {
+  std::string out;
+  const auto unit = [&](std::uint16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += little_endian ? lo : hi;
+    out += little_endian ? hi : lo;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Char c = unicode::decode_at(text, i);
+    i += c.len;
+    if (c.cp < 0x10000) {
+      unit(static_cast<std::uint16_t>(c.cp));
+    } else {
+      unit(static_cast<std::uint16_t>(0xD800 + ((c.cp - 0x10000) >> 10)));
+      unit(static_cast<std::uint16_t>(0xDC00 + ((c.cp - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+// The ASCII letter or digit the code unit of `width` bytes at [at, at + width) stands for, if any.
+bool alnum_unit(std::string_view b, std::size_t at, std::size_t width, bool little_endian) {
+  if (width == 1) return ascii_alnum(static_cast<unsigned char>(b[at]));
+  const unsigned char low = static_cast<unsigned char>(b[little_endian ? at : at + 1]);
+  const unsigned char high = static_cast<unsigned char>(b[little_endian ? at + 1 : at]);
+  return high == 0 && ascii_alnum(low);
+}
+
+// Shorter forms stand by chance in megabytes of compressed or encrypted bytes: five bytes match a
+// random 20 MB file with odds of about 1 in 50,000.
+constexpr std::size_t MIN_FORM_BYTES = 5;
+
+struct ByteForm {
+  std::size_t needle = 0;
+  std::size_t width = 1;  // bytes of one code unit
+  bool little_endian = true;
+  bool bounded = false;  // counts only where no ASCII letter or digit touches it
+};
+
+}  // namespace
+
+std::vector<std::size_t> scan_bytes(std::string_view bytes, std::span<const Value> needles) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, bytes.size()}};
+  if (picture::kind_of(bytes)) {
+    if (auto r = picture::text_ranges(bytes)) ranges = std::move(*r);
+  }
+  std::vector<std::string> texts;
+  std::vector<ByteForm> forms;
+  for (std::size_t i = 0; i < needles.size(); ++i) {
+    const std::string& n = needles[i].text;
+    const bool bounded = unicode::char_count(n) <= 4;
+    const auto add = [&](std::string form, std::size_t width, bool little_endian) {
+      if (form.size() < MIN_FORM_BYTES || std::ranges::find(texts, form) != texts.end()) return;
+      texts.push_back(std::move(form));
+      forms.push_back({i, width, little_endian, bounded});
+    };
+    for (const std::string& t : {n, unicode::to_upper(n)}) {
+      add(t, 1, true);
+      add(xml_escaped(t), 1, true);
+      add(utf16(t, true), 2, true);
+      add(utf16(t, false), 2, false);
+    }
+  }
+  if (texts.empty()) return {};
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  const pattern::Literals literals(views);
+  std::vector<bool> found(needles.size(), false);
+  for (const auto& [from, to] : ranges) {
+    const std::string_view b = bytes.substr(from, to - from);
+    for (const pattern::Literals::Found& hit : literals.find_all(b)) {
+      const ByteForm& f = forms[hit.needle];
+      if (f.bounded) {
+        const bool before =
+            hit.start >= f.width && alnum_unit(b, hit.start - f.width, f.width, f.little_endian);
+        const bool after = b.size() - hit.end >= f.width && alnum_unit(b, hit.end, f.width, f.little_endian);
+        if (before || after) continue;
+      }
+      found[f.needle] = true;
+    }
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (found[i]) out.push_back(i);
   return out;
 }
 
@@ -824,9 +918,11 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
       continue;
     }
     const bool is_metafile = metafile::is_metafile_name(n);
-    if (!is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml" ||
-                         !package::is_xml_part(n, types)))
+    if (!is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml"))
       continue;
+    // An entry that is no XML part is read as bytes, unless the paragraph model reads it as text.
+    const bool as_bytes = !is_metafile && !package::is_xml_part(n, types);
+    if (as_bytes && (n.ends_with("/") || mapped.contains(key))) continue;
     const auto index = archive->find(n);
     if (!index)
       return std::unexpected(docx::DocxError{docx::DocxError::Kind::Zip, key + ": entry not found", false});
@@ -836,7 +932,9 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
     const auto m = mapped.find(key);
     const auto l = marks.find(key);
     HolderSet holders;
-    if (is_metafile) {
+    if (as_bytes) {
+      for (const std::size_t i : scan_bytes(*part, surfaces.needles())) holders.emplace(Holder{}, i);
+    } else if (is_metafile) {
       scan_metafile(*part, surfaces, holders);
     } else {
       XmlPart(n, surfaces, m == mapped.end() ? NO_RANGES : m->second, l == marks.end() ? NO_LINKS : l->second,
@@ -852,6 +950,7 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
       place.label = std::string(p.label);
       place.number = p.number;
     }
+    if (as_bytes) place.entry = key;
     for (const auto& [holder, i] : holders) {
       place.holder = holder;
       found.emplace(place, i);

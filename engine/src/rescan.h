@@ -147,6 +147,12 @@ bool is_timestamp(std::string_view text);
 // The needles found in the text as exact substrings: as written, XML-escaped, in capitals (full
 // mapping), or capitals escaped. Ascending indices.
 std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> needles);
+// The needles whose bytes stand in a file that is not text (an OLE object, a picture, an unknown
+// binary): as written and in capitals, each as UTF-8, XML-escaped UTF-8 and UTF-16 in both byte
+// orders; of a PNG, JPEG or GIF picture only the bytes outside its compressed pixels are read. A
+// needle of at most four characters counts only where no ASCII letter or digit touches it; a form of
+// fewer than five bytes is not searched (random bytes hold such forms by chance). Ascending.
+std::vector<std::size_t> scan_bytes(std::string_view bytes, std::span<const Value> needles);
 // The first 8 bytes of the SHA-256 of the text, as 16 lower-case hex digits.
 std::string digest16(std::string_view text);
 
@@ -167,6 +173,9 @@ struct PackagePlace {
   std::optional<std::uint32_t> number;
   Holder holder;
   bool attachment = false;  // the package was an attachment of the message being written
+  // An entry read as bytes (no XML, picture or metafile text): its part key, for naming it. Such an
+  // entry cannot be rewritten, so a value in it is kept only on the user's word.
+  std::string entry;
   friend auto operator<=>(const PackagePlace&, const PackagePlace&) = default;
   friend bool operator==(const PackagePlace&, const PackagePlace&) = default;
 };
@@ -203,7 +212,9 @@ struct ObjectContext {
 };
 
 // Every place of the package where a needle can still be read, outside the mapped ranges and the
-// inserted ranges of the marked links; tag 2, in place order. Nothing without needles (the bytes are
+// inserted ranges of the marked links; tag 2, in place order. Entries that are neither XML nor a
+// metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their places naming
+// the entry. Nothing without needles (the bytes are
 // then not read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation
 // cap, also inside an embedded package), Io (an entry that cannot be read), EmbeddedUnreadable and
 // EmbeddedTooDeep (an embedded package that is not read, named).

@@ -388,7 +388,7 @@ TEST(PackageScan, TextNodesOutsideTheModel) {
        true},  // a comment is read even inside a skipped element
       {"docProps/app.xml", "<P><Pages x=\"Anna Lee\">Anna Lee</Pages></P>", "Anna Lee", false},
       {"word/fontTable.xml", "<f>Anna Lee</f>", "Anna Lee", false},
-      {"word/media/image1.png", "Anna Lee", "Anna Lee", false},
+      {"word/media/image1.png", "Anna Lee", "Anna Lee", true},  // no picture: read as bytes
   };
   for (const Case& c : cases) {
     const std::string pkg = package_of({{c.part, c.xml}});
@@ -443,6 +443,61 @@ TEST(PackageScan, MappedRangesHideOnlyWhatTheyCover) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].holder, Holder{});
   EXPECT_EQ(found[0].digest, rescan::digest16("Bob Kay"));
+}
+
+std::string utf16(std::string_view ascii, bool little_endian) {
+  std::string out;
+  for (const char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+// Bytes of a file that is no text: every spelling a program writes a value in, and nothing that
+// random bytes make up.
+TEST(BytesScan, FindsValuesInTheEncodingsProgramsWrite) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Indices found;
+  };
+  const std::vector<Value> values = {{"Anna Lee", "p"}, {"O'Neil", "p"}, {"Li", "p"}, {"Bob", "p"}};
+  const auto chunk = [](std::string_view type, std::string_view data) {
+    return std::string{'\0', '\0', '\0', static_cast<char>(data.size())} + std::string(type) +
+           std::string(data) + std::string(4, '\0');
+  };
+  const std::string png_head = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", "");
+  const Case cases[] = {
+      {"UTF-16LE", "\xD0\xCF" + utf16("to Anna Lee.", true), {0}},
+      {"UTF-16BE", utf16("ANNA LEE", false), {0}},
+      {"XML-escaped", "a=\"O&apos;Neil\"", {1}},
+      {"UTF-8 between zero bytes", std::string("\0Anna Lee\0", 10), {0}},
+      {"a short value as a word, in UTF-16", std::string(2, '\0') + utf16(" Bob ", true), {3}},
+      {"a short value inside a word", utf16("Bobby", true), {}},
+      {"forms under five bytes are not searched", "\x01Li\x01 \x01Bob\x01" + utf16(" Li ", true), {}},
+      {"pixel data is not read", png_head + chunk("IDAT", "Anna Lee") + chunk("IEND", ""), {}},
+      {"a picture's text chunk is", png_head + chunk("tEXt", "Anna Lee") + chunk("IEND", ""), {0}},
+      {"a damaged picture is read whole", png_head + chunk("IDAT", "Anna Lee"), {0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rescan::scan_bytes(c.bytes, values), c.found) << c.what;
+}
+
+// A file that is neither XML nor text the model maps is read as bytes, its place naming it; one the
+// model maps (an embedded text file) is left to the paragraph test.
+TEST(PackageScan, OtherEntriesAreReadAsBytes) {
+  const std::string pkg =
+      package_of({{"word/embeddings/oleObject1.bin", "\xD0\xCF" + utf16("Anna Lee", true)},
+                  {"word/embeddings/notes.txt", "Call Anna Lee"},
+                  {"word/media/", ""}});
+  auto hits = rescan::scan_package_for_leaks_except(pkg, ANNA, {}, {}, {});
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].place->entry, "word/embeddings/notes.txt");
+  EXPECT_EQ((*hits)[1].place->entry, "word/embeddings/oleObject1.bin");
+  rescan::MappedRanges mapped;
+  mapped["word/embeddings/notes.txt"] = {{5, 13}};
+  hits = rescan::scan_package_for_leaks_except(pkg, ANNA, mapped, {}, {});
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].place->entry, "word/embeddings/oleObject1.bin");
 }
 
 TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {

@@ -76,6 +76,15 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
   if (!stripped) return std::unexpected(stripped.error().message());
   auto doc = docx::DocxDocument::open_as(stripped->bytes, format);
   if (!doc) return std::unexpected(office_error_text(doc.error()));
+  // An embedded Office package or plain-text file is read with the document (one that cannot be read
+  // refuses it), so its values are replaced like the document's own.
+  for (HiddenRisk& r : stripped->risks) {
+    if (r.kind != hidden_risk::EMBEDDED_OBJECT || r.fixed) continue;
+    r.fixed = docx::embedded_format(r.part).has_value() ||
+              std::ranges::any_of(doc->parts, [&](const docx::Part& p) {
+                return p.part_class == docx::EMBEDDED_TEXT_CLASS && p.name == r.part;
+              });
+  }
   return Loaded{LoadedDoc{Ooxml{std::move(*doc)}}, std::move(stripped->risks)};
 }
 

@@ -364,6 +364,18 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
   hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
 
+  // Values in embedded files that cannot be rewritten leave with the file only on the user's word.
+  std::vector<std::string> kept_entries;
+  for (const rescan::LeakHit& hit : hits)
+    if (hit.place && !hit.place->entry.empty() &&
+        std::find(kept_entries.begin(), kept_entries.end(), hit.place->entry) == kept_entries.end())
+      kept_entries.push_back(hit.place->entry);
+  if (!kept_entries.empty()) {
+    if (!KEEP_UNREAD_IMAGES.load())
+      return std::unexpected(ProcessError(messages::embedded_files_hold_values(kept_entries)));
+    std::erase_if(hits, [](const rescan::LeakHit& hit) { return hit.place && !hit.place->entry.empty(); });
+  }
+
   // 11. Refusal.
   if (!hits.empty()) {
     std::vector<ValuePair> value_pairs = needles;
@@ -407,6 +419,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   outcome.input_name = name.input_name;
   outcome.name_change = name.change;
   outcome.unread_images = std::move(unread);
+  outcome.kept_entries = std::move(kept_entries);
   outcome.pdf = rendered.pdf_pages;
   outcome.replaced = plan.items.size();
   const auto ticked_count = static_cast<std::uint64_t>(

@@ -48,14 +48,18 @@ struct ProcessOutcome {
   std::uint64_t hidden_fixed = 0;  // hidden-content findings fixed
   std::optional<NameChange> name_change;
   std::vector<std::string> unread_images;  // pages kept with unread images (KEEP_UNREAD_IMAGES)
+  // Embedded files that cannot be rewritten, kept holding values (KEEP_UNREAD_IMAGES).
+  std::vector<std::string> kept_entries;
   // The name another input's output had, when this output took the next free one instead.
   std::optional<std::filesystem::path> taken;
   // The hidden-content findings left in the output (fixed false), in the report's order.
   std::vector<report::HiddenRiskLine> unfixed;
 };
 
-// When true, a PDF whose images could not be read (no OCR) is written with those images as they are
-// (the report keeps their notes unfixed); when false, the default, such a file is refused.
+// When true, a PDF whose images could not be read (no OCR) is written with those images as they are,
+// and an Office file whose embedded files that cannot be rewritten (OLE objects, unknown binaries)
+// hold values is written with those files as they are (the report keeps their notes unfixed); when
+// false, the default, such a file is refused.
 inline std::atomic<bool> KEEP_UNREAD_IMAGES{false};
 
 // The places of the pages whose images were not read, from the notes of loading: "3" for

@@ -33,6 +33,16 @@ std::string overlapping_text() {
   return docx::DocxError{docx::DocxError::Kind::BadSpan, {}, false}.message();
 }
 
+// The redacted values and the matter's must-redact terms: a term the package holds outside its
+// paragraphs (an attribute, an embedded file) is looked for too.
+std::vector<rescan::Value> with_must_redact(const RenderTerms& terms) {
+  std::vector<rescan::Value> values = terms.terms;
+  for (const std::string& term : terms.must_redact)
+    if (std::none_of(values.begin(), values.end(), [&](const rescan::Value& v) { return v.text == term; }))
+      values.push_back({term, "custom"});
+  return values;
+}
+
 Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      const RenderTerms& terms) {
@@ -50,8 +60,8 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   if (!stamped) return std::unexpected(stamped.error().message());
   auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
   if (!reopened) return std::unexpected(office_error_text(reopened.error()));
-  auto leaks = rescan::scan_package_for_leaks_except(*stamped, terms.terms, reopened->mapped_ranges(),
-                                                     terms.name_terms, *link_marks);
+  auto leaks = rescan::scan_package_for_leaks_except(
+      *stamped, with_must_redact(terms), reopened->mapped_ranges(), terms.name_terms, *link_marks);
   if (!leaks) return std::unexpected(office_error_text(leaks.error()));
 
   RenderedOutput out;
@@ -129,10 +139,7 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
 
   // The matter's must-redact terms join the values: where the message holds one outside its
   // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.
-  std::vector<rescan::Value> values = terms.terms;
-  for (const std::string& term : terms.must_redact)
-    if (std::none_of(values.begin(), values.end(), [&](const rescan::Value& v) { return v.text == term; }))
-      values.push_back({term, "custom"});
+  const std::vector<rescan::Value> values = with_must_redact(terms);
   eml::WriteOptions options;
   options.markers = header_markers(marker.properties());
   for (const rescan::Value& term : values) options.terms.push_back(term.text);

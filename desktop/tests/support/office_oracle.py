@@ -2,8 +2,11 @@
 # Usage:
 #   office_oracle.py survivors FILE VALUE...  every part of the package, and of every package inside
 #       it at any depth, searched byte for byte for each value: as written, ASCII case ignored,
-#       XML-escaped and percent-escaped, and for a value with digits its digits alone in a run of the
-#       part's digits; one line "VALUE in PART" per find.
+#       XML-escaped and percent-escaped, also in UTF-16 of either byte order, and for a value with
+#       digits its digits alone in a run of the part's digits; one line "VALUE in PART" per find.
+#   office_oracle.py entries FILE  one line "NAME CRC COMPRESSED-SIZE" per entry of the top package.
+#   office_oracle.py pixels FILE ENTRY  the CRC-32 of the entry's pixel data: a PNG's IDAT chunk data, a
+#       JPEG's bytes from its first scan to its end marker, a GIF's bytes from its first image.
 #   office_oracle.py grep FILE TEXT...  one line "TEXT in PART" per part (at any depth) holding TEXT.
 #   office_oracle.py open FILE  the text python-docx (Word) or openpyxl (Excel) reads; an exception
 #       from either is printed and exits 1.
@@ -17,6 +20,7 @@ import subprocess
 import sys
 import urllib.parse
 import zipfile
+import zlib
 
 
 def parts(data, prefix=""):
@@ -35,7 +39,7 @@ def parts(data, prefix=""):
 
 def spellings(value):
     out = {value, html.escape(value, quote=True), urllib.parse.quote(value), urllib.parse.quote_plus(value)}
-    return [s.lower().encode() for s in out if s]
+    return [s.lower().encode(codec) for s in out if s for codec in ("utf-8", "utf-16-le", "utf-16-be")]
 
 
 def survivors(path, values):
@@ -80,6 +84,29 @@ def open_file(path):
                 print("chart")
 
 
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            print(info.filename, info.CRC, info.compress_size)
+
+
+def pixels(path, entry):
+    with zipfile.ZipFile(path) as z:
+        body = z.read(entry)
+    if body.startswith(b"\x89PNG"):
+        at, data = 8, b""
+        while at + 8 <= len(body):
+            length = int.from_bytes(body[at:at + 4], "big")
+            if body[at + 4:at + 8] == b"IDAT":
+                data += body[at + 8:at + 8 + length]
+            at += 12 + length
+    elif body.startswith(b"\xff\xd8"):
+        data = body[body.index(b"\xff\xda"):body.rindex(b"\xff\xd9")]
+    else:
+        data = body[body.index(b"\x2c"):]
+    print(zlib.crc32(data))
+
+
 def convert(path, out_dir):
     office = shutil.which("soffice") or shutil.which("libreoffice")
     if not office:
@@ -105,6 +132,10 @@ def main():
             sys.exit(1)
     elif command == "convert":
         convert(path, sys.argv[3])
+    elif command == "entries":
+        entries(path)
+    elif command == "pixels":
+        pixels(path, sys.argv[3])
 
 
 main()

@@ -169,6 +169,7 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   if (unfixed > 0) text += ", " + std::to_string(unfixed) + " risks not fixed";
   text += "\nreport: " + report_json;
   if (!outcome->unread_images.empty()) text += "\n" + messages::pdf_images_kept_unread(outcome->unread_images);
+  if (!outcome->kept_entries.empty()) text += "\n" + messages::embedded_files_kept(outcome->kept_entries);
   const Json value = {{"detections", count},
                       {"entities", outcome->entities},
                       {"excluded", outcome->excluded},
@@ -181,7 +182,8 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
                       {"reportPdf", host::display(outcome->report_pdf)},
                       {"risksNotFixed", unfixed},
                       {"ticked", ticked},
-                      {"unreadImages", outcome->unread_images}};
+                      {"unreadImages", outcome->unread_images},
+                      {"keptEntries", outcome->kept_entries}};
   ctx.print(text, value);
   // What the summary only counts: the name another output held, and each risk left in the output,
   // by kind and place (never its content).

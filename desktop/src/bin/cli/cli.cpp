@@ -75,7 +75,7 @@ constexpr std::string_view USAGE = R"USAGE(zoreradi-redact <command> [arguments]
 
 Options: --matter <id or name>  --preset upload|share|km_archive|red_team (default upload)  --ticks auto|all
          --select i,j,k  --fingerprint F  --style S  --raster-only  --global  --yes  --data-dir <dir>
-         --lang zh|en|es|fr  --json  --keep-unread-images  (PDF without OCR: keep images unread, as they are)
+         --lang zh|en|es|fr  --json  --keep-unread-images  (keep as is: PDF images unread, embedded files not rewritten)
          --summary-dir <dir>  (batch: the summary files go there, not beside the outputs)
          --restart  (batch: do every file again, whatever the last run wrote)
          --keep-chart-data  (Office: keep the workbook behind each chart; dropped by default)

@@ -4,6 +4,8 @@
 // zipfile over every part at every depth, python-docx, openpyxl, LibreOffice when installed).
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -743,6 +745,135 @@ TEST(CliOffice, SheetNameHoldingAReplacedValueRefusesTheOutput) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("workbook structure"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+}
+
+// ---- files embedded in a package that are no Office part
+
+const std::string ROSAMUND = "Rosamund Pemberton";
+
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string be32(std::size_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  return be32(data.size()) + std::string(type) + std::string(data) + std::string(4, '\0');
+}
+
+// A one-pixel PNG naming `name` in a tEXt chunk.
+std::string png_naming(std::string_view name) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13)) +
+         png_chunk("tEXt", std::string("Author\0", 7) + std::string(name)) +
+         png_chunk("IDAT", std::string("\x78\x9c\x63\x68\x00\x00\x00\x82\x00\x81", 10)) +
+         png_chunk("IEND", "");
+}
+
+std::string jpeg_segment(unsigned char marker, std::string_view payload) {
+  const std::size_t n = payload.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8), static_cast<char>(n)} +
+         std::string(payload);
+}
+
+// A JPEG naming `name` in its EXIF and comment segments.
+std::string jpeg_naming(std::string_view name) {
+  return std::string("\xFF\xD8", 2) + jpeg_segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)) +
+         jpeg_segment(0xE1, std::string("Exif\0\0", 6) + std::string(name)) +
+         jpeg_segment(0xFE, "Photo by " + std::string(name)) +
+         jpeg_segment(0xDA, std::string("\1\1\0\0\x3f\0", 6)) + std::string("\x12\xFF\x00\x34", 4) +
+         "\xFF\xD9";
+}
+
+// An OLE compound file header followed by `text` in UTF-16LE.
+std::string ole_holding(std::string_view text) {
+  return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') +
+         utf16le(text).substr(2) + std::string(64, '\0');
+}
+
+// Text files are redacted as text in their own encoding, pictures lose their metadata and keep their
+// pixels, embedded workbooks are redacted, and nothing else of the package changes.
+TEST(CliOffice, EmbeddedTextFilesAndPicturesAreRedacted) {
+  Tool tool;
+  ASSERT_EQ(tool.run({"deny", "add", ROSAMUND, "--type", "person", "--matter", tool.matter()}).code, 0);
+  const std::string input = word(
+      para("Meeting notes"), "",
+      {{"word/embeddings/notes.txt", "Call " + ROSAMUND + " tomorrow\r\n", false},
+       {"word/embeddings/list.csv", utf16le("name\r\n" + ROSAMUND + "\r\n"), false},
+       {"word/media/image9.png", png_naming(ROSAMUND), false},
+       {"word/media/photo.jpeg", jpeg_naming(ROSAMUND), false},
+       {"word/embeddings/Microsoft_Excel_Worksheet1.xlsx", workbook(text_cell("A1", ROSAMUND), false), false},
+       {"word/embeddings/Microsoft_Excel_Worksheet2.xlsx", workbook(text_cell("A1", "Total"), false),
+        false}});
+  const std::string output = redacted(tool, "embeds.docx", input, {ROSAMUND});
+  ASSERT_NE(output, "");
+  const fs::path before = tool.docs() / "embeds.docx";
+
+  // The text files hold the placeholder, the CSV still in UTF-16.
+  EXPECT_NE(oracle({"grep", output, "Call [Person"}).out.find("word/embeddings/notes.txt"),
+            std::string::npos);
+  EXPECT_NE(oracle({"survivors", output, "[Person"}).out.find("word/embeddings/list.csv"), std::string::npos);
+  EXPECT_EQ(oracle({"grep", output, "[Person"}).out.find("word/embeddings/list.csv"), std::string::npos);
+  for (const char* picture : {"word/media/image9.png", "word/media/photo.jpeg"}) {
+    const auto was = oracle({"pixels", before.string(), picture});
+    EXPECT_EQ(was.status, 0) << was.out;
+    EXPECT_EQ(oracle({"pixels", output, picture}).out, was.out) << picture;
+  }
+  const auto entries_of = [&](const std::string& file) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(oracle({"entries", file}).out);
+    for (std::string name, crc, size; lines >> name >> crc >> size;) out[name] = crc + " " + size;
+    return out;
+  };
+  const auto in = entries_of(before.string()), out = entries_of(output);
+  for (const char* same : {"word/document.xml", "word/styles.xml", "word/_rels/document.xml.rels"})
+    EXPECT_EQ(in.at(same), out.at(same)) << same;
+  // Every embedded object was read and redacted: none is left as a risk.
+  const cli_test::Ran again = tool.apply("again.docx", input);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out.find("risks not fixed"), std::string::npos) << again.out;
+  EXPECT_EQ(again.err.find("embeddings"), std::string::npos) << again.err;
+}
+
+// A file that cannot be rewritten and holds a value refuses the document, naming the file, unless
+// the user keeps such files as they are; one without a value passes.
+TEST(CliOffice, UnrewritableEmbeddedFilesHoldingAValueAreRefusedUnlessKept) {
+  struct Case {
+    const char* entry;
+    std::string bytes;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"word/embeddings/oleObject1.bin", ole_holding("Contact " + ROSAMUND), true},
+      {"word/embeddings/data.dat", std::string("\0\1\2", 3) + ROSAMUND + std::string("\0\3", 2), true},
+      {"word/embeddings/oleObject2.bin", ole_holding("Contact the office"), false},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    ASSERT_EQ(tool.run({"deny", "add", ROSAMUND, "--type", "person", "--matter", tool.matter()}).code, 0);
+    const std::string input = word(para("Meeting notes"), "", {{c.entry, c.bytes, false}});
+    const cli_test::Ran r = tool.apply("object.docx", input);
+    if (!c.holds) {
+      EXPECT_EQ(r.code, 0) << c.entry << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.code, 3) << c.entry << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.entry), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--keep-unread-images"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted")) << c.entry;
+
+    const cli_test::Ran kept = tool.run({"apply", (tool.docs() / "object.docx").string(), "--matter",
+                                         tool.matter(), "--ticks", "all", "--keep-unread-images"});
+    ASSERT_EQ(kept.code, 0) << c.entry << ": " << kept.err;
+    EXPECT_NE(kept.out.find("kept as they are"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find(c.entry), std::string::npos) << kept.out;
+    EXPECT_EQ(oracle({"survivors", first_line(kept.out), ROSAMUND}).out, ROSAMUND + " in " + c.entry + "\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#include "engine/src/picture.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string NAME = "Anna Lee";
+
+std::string be32(std::size_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// A PNG chunk; the checksum is not read, so it is left zero.
+std::string chunk(std::string_view type, std::string_view data) {
+  return be32(data.size()) + std::string(type) + std::string(data) + std::string(4, '\0');
+}
+
+const std::string PNG_HEAD = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", std::string(13, '\1'));
+// Pixel data that holds the name's bytes: only a parse by chunk keeps it out of the search.
+const std::string IDAT = chunk("IDAT", "\x78\x9c" + NAME + std::string("\xff\x00\xd9", 3));
+const std::string PNG_TAIL = chunk("IEND", "");
+
+std::string segment(unsigned char marker, std::string_view payload) {
+  const std::size_t n = payload.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8), static_cast<char>(n)} +
+         std::string(payload);
+}
+
+const std::string JPEG_HEAD = std::string("\xFF\xD8", 2) + segment(0xE0, std::string("JFIF\0\1\1", 7));
+// A scan whose entropy-coded data holds stuffed zeros, a restart marker and the name's bytes.
+const std::string JPEG_SCAN = segment(0xDA, std::string("\1\1\0\0\x3f\0", 6)) +
+                              std::string("\x12\xFF\x00\x34\xFF\xD0", 6) + NAME + "\x56";
+const std::string JPEG_TAIL = "\xFF\xD9";
+
+std::string gif_extension(unsigned char label, std::vector<std::string> blocks) {
+  std::string out{'\x21', static_cast<char>(label)};
+  for (const std::string& b : blocks) out += static_cast<char>(b.size()) + b;
+  return out + '\0';
+}
+
+const std::string GIF_HEAD =
+    std::string("GIF89a\1\0\1\0\x80\0\0", 13) + std::string(6, '\0');  // 2-colour table
+const std::string GIF_IMAGE = std::string("\x2C\0\0\0\0\1\0\1\0\0\2", 11) + static_cast<char>(NAME.size()) +
+                              NAME + '\0';  // image data that holds the name's bytes
+const std::string LOOP = gif_extension(0xFF, {"NETSCAPE2.0", std::string("\1\0\0", 3)});
+
+struct Case {
+  const char* what;
+  std::string input;
+  std::string kept;  // what stripping must give: the same bytes without the metadata
+};
+
+TEST(PictureStrip, TakesOutEveryTextSegmentAndKeepsTheRest) {
+  const Case cases[] = {
+      {"png tEXt", PNG_HEAD + chunk("tEXt", std::string("Author\0", 7) + NAME) + IDAT + PNG_TAIL,
+       PNG_HEAD + IDAT + PNG_TAIL},
+      {"png zTXt iTXt eXIf, gAMA kept",
+       PNG_HEAD + chunk("gAMA", std::string("\0\0\xb1\x8f", 4)) + chunk("zTXt", std::string("c\0\0xx", 5)) +
+           IDAT + chunk("iTXt", std::string("Author\0\0\0\0\0", 11) + NAME) + chunk("eXIf", "MM" + NAME) +
+           PNG_TAIL,
+       PNG_HEAD + chunk("gAMA", std::string("\0\0\xb1\x8f", 4)) + IDAT + PNG_TAIL},
+      {"png trailing bytes", PNG_HEAD + IDAT + PNG_TAIL + NAME, PNG_HEAD + IDAT + PNG_TAIL},
+      {"jpeg APP1 APP13 COM",
+       JPEG_HEAD + segment(0xE1, std::string("Exif\0\0", 6) + NAME) + segment(0xED, "Photoshop 3.0 " + NAME) +
+           segment(0xDB, std::string(65, '\2')) + segment(0xFE, NAME) + JPEG_SCAN + JPEG_TAIL,
+       JPEG_HEAD + segment(0xDB, std::string(65, '\2')) + JPEG_SCAN + JPEG_TAIL},
+      {"jpeg XMP and trailing bytes",
+       JPEG_HEAD + segment(0xE1, "http://ns.adobe.com/xap/1.0/ " + NAME) + JPEG_SCAN + JPEG_TAIL + NAME,
+       JPEG_HEAD + JPEG_SCAN + JPEG_TAIL},
+      {"gif comment, plain text, XMP; loop kept",
+       GIF_HEAD + gif_extension(0xFE, {NAME}) + LOOP + gif_extension(0xFF, {"XMP DataXMP", NAME}) +
+           gif_extension(0x01, {std::string(12, '\0'), NAME}) + GIF_IMAGE + ";" + NAME,
+       GIF_HEAD + LOOP + GIF_IMAGE + ";"},
+      {"nothing to take", PNG_HEAD + IDAT + PNG_TAIL, PNG_HEAD + IDAT + PNG_TAIL},
+  };
+  for (const Case& c : cases) {
+    const auto out = picture::strip_metadata(c.input);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().message;
+    EXPECT_EQ(*out, c.kept) << c.what;
+  }
+}
+
+// The re-scan reads a picture outside its pixels: the name written in the pixel data is not in the
+// ranges, the one in a comment is.
+TEST(PictureStrip, TextRangesLeaveOutThePixels) {
+  const Case cases[] = {
+      {"png", PNG_HEAD + IDAT + chunk("tEXt", std::string("c\0", 2) + NAME) + PNG_TAIL, ""},
+      {"jpeg", JPEG_HEAD + JPEG_SCAN + JPEG_TAIL + NAME, ""},
+      {"gif", GIF_HEAD + GIF_IMAGE + gif_extension(0xFE, {NAME}) + ";", ""},
+  };
+  for (const Case& c : cases) {
+    const auto ranges = picture::text_ranges(c.input);
+    ASSERT_TRUE(ranges) << c.what << ": " << ranges.error().message;
+    std::string read;
+    for (const auto& [from, to] : *ranges) read += c.input.substr(from, to - from) + "|";
+    EXPECT_EQ(read.find(NAME), read.rfind(NAME)) << c.what << ": the name once, outside the pixels";
+    EXPECT_NE(read.find(NAME), std::string::npos) << c.what;
+  }
+}
+
+TEST(PictureStrip, DamagedPicturesAreRefusedWithTheirPlace) {
+  struct Bad {
+    const char* what;
+    std::string input;
+    std::size_t offset;
+  };
+  const Bad cases[] = {
+      {"not a picture", "BM" + NAME, 0},
+      {"png chunk past the end", PNG_HEAD + be32(1000) + "IDAT" + "xx", PNG_HEAD.size()},
+      {"png without IEND", PNG_HEAD + IDAT, PNG_HEAD.size() + IDAT.size()},
+      {"png huge length", PNG_HEAD + be32(0xFFFFFFFF) + "IDAT" + std::string(8, '\0'), PNG_HEAD.size()},
+      {"jpeg garbage for a marker", JPEG_HEAD + "x", JPEG_HEAD.size()},
+      {"jpeg segment past the end", JPEG_HEAD + std::string("\xFF\xE1\x40\x00", 4), JPEG_HEAD.size()},
+      {"jpeg scan without end", JPEG_HEAD + JPEG_SCAN, JPEG_HEAD.size() + 10},
+      {"gif block past the end", GIF_HEAD + std::string("\x21\xFE\x40", 3) + "ab", GIF_HEAD.size()},
+      {"gif without trailer", GIF_HEAD + GIF_IMAGE, GIF_HEAD.size() + GIF_IMAGE.size()},
+      {"gif unknown block", GIF_HEAD + "?", GIF_HEAD.size()},
+      {"gif header cut", "GIF89a\1\0", 0},
+  };
+  for (const Bad& c : cases) {
+    for (const bool strip : {true, false}) {
+      const auto stripped = picture::strip_metadata(c.input);
+      const auto ranges = picture::text_ranges(c.input);
+      ASSERT_FALSE(strip ? stripped.has_value() : ranges.has_value()) << c.what;
+      const error::Error e = strip ? stripped.error() : ranges.error();
+      EXPECT_EQ(e.code, error::ErrorCode::Invalid) << c.what;
+      EXPECT_EQ(e.offset, c.offset) << c.what << ": " << e.message;
+      EXPECT_EQ(e.message.find(NAME), std::string::npos) << c.what;
+    }
+  }
+}
+
+}  // namespace
