@@ -277,6 +277,34 @@ TEST(DetectDoc, EmptyDocument) {
   EXPECT_TRUE(line.calls.empty());
 }
 
+// A repeated paragraph finds what its first occurrence finds, and one the model read something in
+// is read on its own.
+TEST(DetectDoc, RepeatedParagraphsAndModelReadings) {
+  const std::string line_text = "Write to anna.kowalska@example.com about Marek Nowak.";
+  const auto doc = text_doc(line_text + "\nNothing here.\n" + line_text + "\n" + line_text);
+  const auto plain = detect(matter(false), doc, "share");
+  EXPECT_EQ(with_label(plain.detections, "EMAIL"),
+            (std::vector<std::string>{"0:9..34 rule_checked", "2:9..34 rule_checked", "3:9..34 rule_checked"}));
+  expect_numbered(plain.detections);
+
+  FakeLine model;
+  detect(matter(false), doc, "share", &model);
+  ASSERT_EQ(model.calls.size(), 1u);
+  ASSERT_EQ(model.calls[0].size(), 1u);  // the text is one pass
+  const std::string& pass = model.calls[0][0];
+  std::size_t third = pass.find(line_text);
+  for (int n = 0; n < 2 && third != std::string::npos; ++n) third = pass.find(line_text, third + 1);
+  ASSERT_NE(third, std::string::npos);
+  const std::vector<pipeline::Hits> answer = {{{"person", third + 41, third + 52, 0.95f}}};
+  FakeLine reading;
+  reading.answers = {answer};
+  const auto read = detect(matter(false), doc, "share", &reading);
+  // The model's reading stands in its own paragraph; the others get it as an echo.
+  EXPECT_EQ(with_label(read.detections, "person"),
+            (std::vector<std::string>{"0:41..52 echo", "2:41..52 echo", "3:41..52 model_sure"}));
+  EXPECT_TRUE(with_label(plain.detections, "person").empty());
+}
+
 FlatDetection record(std::string text, SourceCase source, bool weak, std::uint64_t index,
                      std::optional<std::string> piece = std::nullopt) {
   FlatDetection d;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 #include "engine/src/unicode.h"
 
@@ -27,10 +29,24 @@ constexpr std::string_view POLISH[] = {
     "jest",  "że",    "ze",    "po",    "za",    "przy",  "dla",  "został", "zostal",    "została", "zostala",
     "który", "ktory", "która", "ktora", "które", "ktore", "jego", "jej",    "tym",       "tego"};
 
-template <std::size_t N>
-bool listed(const std::string_view (&list)[N], std::string_view word) {
-  return std::find(std::begin(list), std::end(list), word) != std::end(list);
+enum ListBit : std::uint8_t { EN = 1, ES = 2, FR = 4, PL = 8 };
+
+// Each function word with the lists holding it.
+const std::unordered_map<std::string_view, std::uint8_t>& function_words() {
+  static const auto words = [] {
+    std::unordered_map<std::string_view, std::uint8_t> out;
+    for (std::string_view w : ENGLISH) out[w] |= EN;
+    for (std::string_view w : SPANISH) out[w] |= ES;
+    for (std::string_view w : FRENCH) out[w] |= FR;
+    for (std::string_view w : POLISH) out[w] |= PL;
+    return out;
+  }();
+  return words;
 }
+
+// The most characters a function word has. Lower-casing never takes characters away, so a longer
+// word is none of them.
+constexpr std::size_t LONGEST_FUNCTION_WORD = 9;
 
 bool is_latin_letter(char32_t c) {
   if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) return true;
@@ -43,37 +59,71 @@ bool is_polish_letter(char32_t c) {
   return POLISH_LETTERS.find(c) != std::u32string_view::npos;
 }
 
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 struct Counts {
   std::size_t han = 0, latin = 0, polish_letters = 0;
   std::size_t words = 0, en = 0, es = 0, fr = 0, pl = 0;
 };
 
-void count_word(Counts& n, std::string_view paragraph, std::size_t from, std::size_t to) {
-  const std::string word = unicode::to_lower(paragraph.substr(from, to - from));
+// One word of `chars` characters, `ascii` when all of them are.
+void count_word(Counts& n, std::string_view word, std::size_t chars, bool ascii) {
   ++n.words;
-  n.en += listed(ENGLISH, word);
-  n.es += listed(SPANISH, word);
-  n.fr += listed(FRENCH, word);
-  n.pl += listed(POLISH, word);
+  if (chars > LONGEST_FUNCTION_WORD) return;
+  std::string lower;
+  if (ascii) {
+    lower.assign(word);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  } else {
+    lower = unicode::to_lower(word);
+  }
+  const auto& words = function_words();
+  const auto found = words.find(lower);
+  if (found == words.end()) return;
+  n.en += (found->second & EN) != 0;
+  n.es += (found->second & ES) != 0;
+  n.fr += (found->second & FR) != 0;
+  n.pl += (found->second & PL) != 0;
 }
 
 template <typename Text>
 Counts count(std::span<const Text> paragraphs) {
   Counts n;
   for (std::string_view p : paragraphs) {
-    std::size_t word_start = std::string_view::npos;
-    for (auto c : unicode::chars(p)) {
-      n.han += unicode::is_wide_han(c.cp);
-      n.latin += is_latin_letter(c.cp);
-      n.polish_letters += is_polish_letter(c.cp);
-      if (unicode::is_alphabetic(c.cp)) {
-        if (word_start == std::string_view::npos) word_start = c.at;
+    std::size_t word_start = std::string_view::npos, word_chars = 0;
+    bool word_ascii = true;
+    for (std::size_t at = 0; at < p.size();) {
+      const auto byte = static_cast<unsigned char>(p[at]);
+      bool alphabetic = false;
+      std::size_t len = 1;
+      if (byte < 0x80) {
+        alphabetic = is_ascii_letter(byte);
+        n.latin += alphabetic;
+      } else {
+        const unicode::Char c = unicode::decode_at(p, at);
+        len = c.len;
+        n.han += unicode::is_wide_han(c.cp);
+        n.latin += is_latin_letter(c.cp);
+        n.polish_letters += is_polish_letter(c.cp);
+        alphabetic = unicode::is_alphabetic(c.cp);
+      }
+      if (alphabetic) {
+        if (word_start == std::string_view::npos) {
+          word_start = at;
+          word_chars = 0;
+          word_ascii = true;
+        }
+        ++word_chars;
+        word_ascii = word_ascii && byte < 0x80;
       } else if (word_start != std::string_view::npos) {
-        count_word(n, p, word_start, c.at);
+        count_word(n, p.substr(word_start, at - word_start), word_chars, word_ascii);
         word_start = std::string_view::npos;
       }
+      at += len;
     }
-    if (word_start != std::string_view::npos) count_word(n, p, word_start, p.size());
+    if (word_start != std::string_view::npos)
+      count_word(n, p.substr(word_start), word_chars, word_ascii);
   }
   return n;
 }

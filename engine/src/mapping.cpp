@@ -7,14 +7,17 @@
 // order (values escaped by nlohmann's writer) and read back through json_read.
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/src/doclang.h"
+#include "engine/src/json_write.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
@@ -254,7 +257,15 @@ using Json = nlohmann::ordered_json;
 // Appends one string or integer as JSON (malformed UTF-8 written as U+FFFD).
 template <typename T>
 void append_value(std::string& out, const T& value) {
-  out += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    json_write::append_string(out, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, done.ptr);
+  } else {
+    out += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 }
 
 // Appends a map as a JSON object in its key order. Written straight from the sorted entries: an

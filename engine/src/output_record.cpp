@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/src/json_write.h"
 #include "engine/src/report.h"
 #include "engine/src/unicode.h"
 
@@ -94,21 +95,7 @@ const RecordedPlace* place_at(const RecordedParagraph& paragraph, std::size_t st
   return nullptr;
 }
 
-// A JSON string as nlohmann's compact dump writes it: printable ASCII without a quote or a backslash
-// is written as it stands, anything else goes through nlohmann (escapes, U+FFFD for a malformed byte).
-void put_string(std::string& out, std::string_view s) {
-  const bool plain = std::ranges::all_of(s, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
-  });
-  if (plain) {
-    out += '"';
-    out += s;
-    out += '"';
-    return;
-  }
-  out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+void put_string(std::string& out, std::string_view s) { json_write::append_string(out, s); }
 
 void put_number(std::string& out, std::uint64_t n) {
   char digits[24];
@@ -226,7 +213,20 @@ OutputRecord OutputRecord::of(std::string_view path, std::string_view file_bytes
 }
 
 std::string to_json(std::span<const OutputRecord> records) {
-  std::string out = "[";
+  // Room for the plain form up front: a record of a large sheet runs to megabytes, and growing the
+  // text as it is written copies it over and over.
+  std::size_t room = 2;
+  for (const OutputRecord& r : records) {
+    room += 96 + r.sha256.size() + r.file_name.size();
+    for (const RecordedParagraph& p : r.paragraphs) {
+      room += 48 + p.text_sha256.size();
+      for (const RecordedPlace& place : p.places)
+        room += 96 + place.placeholder.size() + place.original.size() + place.before.size() + place.after.size();
+    }
+  }
+  std::string out;
+  out.reserve(room);
+  out += '[';
   for (std::size_t i = 0; i < records.size(); ++i) put_record(i == 0 ? out : out += ',', records[i]);
   out += ']';
   return out;

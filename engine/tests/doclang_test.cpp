@@ -39,6 +39,8 @@ TEST(DocumentLanguage, DecidesByScriptThenFunctionWords) {
       // the tie then fails the twice-the-runner-up rule.
       {"French tied with Spanish", {"el del los le des les"}, "en"},
       {"accented French words", {"Il a été être été"}, "fr"},
+      {"upper-case accented French words", {"IL A ÉTÉ ÊTRE ÉTÉ"}, "fr"},
+      {"words cut by digits and a malformed byte", {"le1et2du\xFFles une"}, "fr"},
   };
   for (const Case& c : cases) EXPECT_EQ(doclang::document_language(c.paras), c.lang) << c.name;
 }
@@ -64,6 +66,9 @@ TEST(ReadsPolish, ByLettersOrByFunctionWords) {
       {"English", {"The contract was signed by the parties in London and is valid."}, false},
       {"one Polish letter only", {"Łodz"}, false},
       {"ó does not count", {"Kraków ó ó ó"}, false},
+      {"upper-case Polish without most diacritics",
+       {"UMOWA ZOSTAŁA ZAWARTA PRZEZ STRONY ORAZ PODPISANA W DNIU DZISIEJSZYM, ZE SKUTKIEM OD ZARAZ."},
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(doclang::reads_polish(c.paras), c.polish) << c.name;
 }

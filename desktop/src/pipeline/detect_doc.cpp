@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "desktop/src/pipeline/person_cues.h"
@@ -108,6 +109,24 @@ bool is_person_row_detection(const Detection& d) {
   if (d.weak) return false;
   return alias::label_class(d.label).kind() == alias::EntityClass::Kind::Person || d.label == "EMAIL" ||
          d.label == "PHONE" || d.label == "CN_MOBILE";
+}
+
+constexpr std::size_t NO_REPEAT = SIZE_MAX;
+
+// For each paragraph, the first earlier one of the same text when both are short and have no model
+// readings, else NO_REPEAT. Long paragraphs are left out: they rarely repeat, and the index would
+// weigh on a long text's memory.
+std::vector<std::size_t> repeated_paragraphs(std::span<const std::string> paragraphs,
+                                             std::span<const Hits> model_hits) {
+  constexpr std::size_t MAX_REPEATED_BYTES = 256;
+  std::vector<std::size_t> out(paragraphs.size(), NO_REPEAT);
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (paragraphs[i].size() > MAX_REPEATED_BYTES || (i < model_hits.size() && !model_hits[i].empty())) continue;
+    const auto [at, added] = first.try_emplace(paragraphs[i], i);
+    if (!added) out[i] = at->second;
+  }
+  return out;
 }
 
 }  // namespace
@@ -406,12 +425,17 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   // 10.
   progress::stage(progress::Stage::Review);
 
+  // A short paragraph that repeats an earlier one, neither with model readings, is scanned and
+  // composed as that one was: steps 11 and 13 read the text alone. Cells repeat a value often.
+  const std::vector<std::size_t> repeats = repeated_paragraphs(paragraphs, model.paragraphs);
+
   // 11. Firm names of the whole document.
   // The PL_ORG_SUFFIX hits found here are handed to step 13, so that rule runs once per paragraph.
   std::set<std::string> firm_set;
   std::vector<std::vector<rules::Hit>> pl_org_hits(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
+    if (repeats[i] != NO_REPEAT) continue;  // its names are in the set already; step 13 copies its list
     auto scan = detect::scan_firms(paragraphs[i], *pack, model.paragraphs[i]);
     if (!scan) return std::unexpected(error_text(scan.error()));
     firm_set.insert(scan->names.begin(), scan->names.end());
@@ -430,6 +454,10 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   ParagraphDetections lists(paragraphs.size());
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
+    if (repeats[i] != NO_REPEAT) {
+      lists[i] = lists[repeats[i]];
+      continue;
+    }
     auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, model.paragraphs[i],
                                                THRESHOLDS, firms, &pl_org_hits[i]);
     if (!composed) return std::unexpected(error_text(composed.error()));

@@ -89,8 +89,8 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   if (!input) return std::unexpected(input.error());
   auto vault = ctx.vault();
   if (!vault) return std::unexpected(vault.error());
-  auto meta = matter_option(*vault, args);
-  if (!meta) return std::unexpected(meta.error());
+  auto matter = matter_id_option(*vault, args);
+  if (!matter) return std::unexpected(matter.error());
   auto preset = Ctx::preset(args);
   if (!preset) return std::unexpected(preset.error());
   auto ticks = Ctx::ticks(args);
@@ -104,21 +104,21 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   auto engines = ctx.engines(pipeline::may_hold_pdf(*input));
   if (!engines) return std::unexpected(engines.error());
 
-  auto tried = vault->try_lock_matter(meta->id);
+  auto tried = vault->try_lock_matter(*matter);
   if (!tried) return input_error(tried.error().message());
   std::optional<vault::MatterLock> lock = std::move(*tried);
   if (!lock) {
-    const std::string line = "matter " + meta->id +
+    const std::string line = "matter " + *matter +
                              " is being written elsewhere (the window, its batch queue or another command): "
                              "waiting\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    auto waited = vault->lock_matter(meta->id);
+    auto waited = vault->lock_matter(*matter);
     if (!waited) return input_error(waited.error().message());
     lock.emplace(std::move(*waited));
   }
 
-  auto state = vault->load_held(meta->id);
+  auto state = vault->load_held(*matter);
   if (!state) return input_error(state.error().message());
   const std::optional<std::string> run_lang = *report_lang ? *report_lang : state->report_lang;
 

@@ -212,6 +212,9 @@ Result<> cmd_matter_clear_records(Ctx& ctx, const Args& args);
 Result<vault::MatterMeta> find_matter(const vault::Vault& vault, std::string_view word);
 // The matter of the option "matter", a Usage error when it is absent.
 Result<vault::MatterMeta> matter_option(const vault::Vault& vault, const Args& args);
+// The id of the matter of the option "matter", for a command that reads the matter itself next: an
+// id whose state file is there is taken without reading it, anything else goes through find_matter.
+Result<std::string> matter_id_option(const vault::Vault& vault, const Args& args);
 // {"createdUnix","id","name","style"}.
 Json matter_json(const vault::MatterMeta& meta);
 // "auto" for a matter that follows each document's language, else its style's code name.

@@ -187,13 +187,13 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
   if (!input) return std::unexpected(input.error());
   auto vault = ctx.vault();
   if (!vault) return std::unexpected(vault.error());
-  auto meta = matter_option(*vault, args);
-  if (!meta) return std::unexpected(meta.error());
+  auto matter = matter_id_option(*vault, args);
+  if (!matter) return std::unexpected(matter.error());
   auto preset = Ctx::preset(args);
   if (!preset) return std::unexpected(preset.error());
   auto engines = ctx.engines(pipeline::may_hold_pdf(*input));
   if (!engines) return std::unexpected(engines.error());
-  auto state = vault->load(meta->id);
+  auto state = vault->load(*matter);
   if (!state) return input_error(state.error().message());
   auto prepared = progress::scope(page_progress_lines(), [&] {
     progress::stage(progress::Stage::Read);
@@ -214,7 +214,7 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
                   {"file", shown_path},
                   {"fingerprint", fingerprint},
                   {"hiddenRisks", prepared->hidden.size()},
-                  {"matter", meta->id},
+                  {"matter", *matter},
                   {"nerActive", ner_active},
                   {"paragraphs", prepared->paragraphs.size()},
                   {"preset", *preset}};

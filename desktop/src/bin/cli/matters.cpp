@@ -3,6 +3,8 @@
 
 #include "desktop/src/bin/cli/cli.h"
 
+#include <sys/stat.h>
+
 #include "desktop/src/matter_ops.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/terms.h"
@@ -62,6 +64,21 @@ Result<vault::MatterMeta> matter_option(const vault::Vault& vault, const Args& a
   const std::string* word = args.option("matter");
   if (!word) return usage_error("--matter <id or name> is required");
   return find_matter(vault, *word);
+}
+
+Result<std::string> matter_id_option(const vault::Vault& vault, const Args& args) {
+  const std::string* word = args.option("matter");
+  if (!word) return usage_error("--matter <id or name> is required");
+  // The state of a large matter takes long to decrypt and parse, and the caller reads it again
+  // under the matter's lock: a state that cannot be read fails there.
+  if (vault::is_matter_id(*word)) {
+    struct stat st {};
+    if (::stat(vault.file_path(vault::FileKind::MatterState, *word).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return *word;
+  }
+  auto meta = find_matter(vault, *word);
+  if (!meta) return std::unexpected(meta.error());
+  return std::move(meta->id);
 }
 
 Result<> cmd_matters(Ctx& ctx, const Args&) {
