@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
   (void)vault::open_sealed(key, kind, id, file);
 
-  auto sealed = vault::seal(key, kind, id, file);
+  auto sealed = vault::seal(key, kind, id, std::string(file));
   if (!sealed) std::abort();
   auto opened = vault::open_sealed(key, kind, id, *sealed);
   if (!opened || *opened != file) std::abort();

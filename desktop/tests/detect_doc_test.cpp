@@ -389,6 +389,38 @@ TEST(Prepare, ReadsOnceAndKeepsTheLoadedBytes) {
             "unknown preset: x");
 }
 
+// The bytes kept are the file's own whatever the text was read as: a UTF-8 text is held once while it
+// is detected, and a text that decoding changed keeps its undecoded bytes.
+TEST(Prepare, KeepsTheFileBytesOfEveryEncoding) {
+  const std::u16string line = u"Signed in Z\u00FCrich on 2024-03-15.\n";
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t unit : line) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"utf-8", "Signed in Z\xC3\xBCrich on 2024-03-15.\r\n"},
+      {"utf-8 with a byte order mark", "\xEF\xBB\xBFSigned in Z\xC3\xBCrich on 2024-03-15.\n"},
+      {"utf-16le", utf16},
+      {"windows-1252", "Signed in Z\xFCrich on 2024-03-15.\n"},
+  };
+  pdf_fixtures::TempDir dir;
+  for (const Case& c : cases) {
+    pdf_fixtures::write_file(dir.path() / "a.txt", c.bytes);
+    auto prepared = pipeline::prepare(matter(true), dir.path() / "a.txt", "upload", nullptr, nullptr);
+    ASSERT_TRUE(prepared) << c.name << ": " << prepared.error();
+    EXPECT_EQ(prepared->bytes, c.bytes) << c.name;
+    EXPECT_EQ(prepared->paragraphs, std::vector<std::string>{"Signed in Z\xC3\xBCrich on 2024-03-15."})
+        << c.name;
+    EXPECT_EQ(with_label(prepared->detections, "DATE"), std::vector<std::string>{"0:21..31 date_shift"})
+        << c.name;
+  }
+}
+
 }  // namespace
 
 // The organisation names the matter holds join the document's firm names: a firm hit that runs on

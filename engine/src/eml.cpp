@@ -1366,7 +1366,7 @@ std::vector<std::size_t> EmlDocument::unread_parts() const {
   return out;
 }
 
-std::vector<Attachment> EmlDocument::attachments() const {
+std::vector<Attachment> EmlDocument::attachments(bool with_data) const {
   std::vector<Attachment> out;
   for (std::size_t k = 0; k < parts_.size(); ++k) {
     const Part& p = parts_[k];
@@ -1380,12 +1380,18 @@ std::vector<Attachment> EmlDocument::attachments() const {
       a.name = "attachment-" + std::to_string(k);
     }
     a.content_type = p.content_type;
-    a.data = decode_transfer(std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start),
-                             p.transfer_encoding);
+    if (with_data) a.data = attachment_data(k);
     a.part_index = k;
     out.push_back(std::move(a));
   }
   return out;
+}
+
+std::string EmlDocument::attachment_data(std::size_t part_index) const {
+  if (part_index >= parts_.size() || !parts_[part_index].is_attachment()) return {};
+  const Part& p = parts_[part_index];
+  return decode_transfer(std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start),
+                         p.transfer_encoding);
 }
 
 std::optional<std::string_view> stripped_family(std::string_view name) {

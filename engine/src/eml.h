@@ -155,7 +155,11 @@ class EmlDocument {
   std::string paragraph_text(std::size_t paragraph) const;
   // "mail:{header name}", "mail:body", "mail:html" or "mail:attachment name"; nothing past the end.
   std::optional<std::string> paragraph_label(std::size_t paragraph) const;
-  std::vector<Attachment> attachments() const;
+  // The attachments in part order. Without `with_data` their `data` stays empty: `attachment_data`
+  // then decodes one at a time, so a message's attachments are not all held decoded at once.
+  std::vector<Attachment> attachments(bool with_data = true) const;
+  // The body of the attachment at `part_index` after transfer decoding; empty for any other part.
+  std::string attachment_data(std::size_t part_index) const;
   // Indexes of the parts neither read as text nor attachments (an unnamed inline image or PDF, a
   // message fragment): their bodies pass into the output as they are.
   std::vector<std::size_t> unread_parts() const;

@@ -238,6 +238,17 @@ TEST(Units, Attachments) {
             "attachment-2|application/pdf|PDF;message-3.eml|message/rfc822|Subject: inner\n\nhi;"
             "logo.png|image/png|hello; |text/plain|t;");
   EXPECT_EQ(labelled(doc), "mail:body{body}mail:attachment name{logo.png}");
+
+  // Listed without their data and decoded one at a time, they are the same attachments.
+  std::string one_by_one;
+  for (const auto& a : doc.attachments(false)) {
+    EXPECT_EQ(a.data, "") << a.name;
+    one_by_one += a.name + "|" + a.content_type + "|" + doc.attachment_data(a.part_index) + ";";
+  }
+  EXPECT_EQ(one_by_one, dump);
+  // The body part, the last part (not attached) and a part past the end have no attachment data.
+  for (const std::size_t part : {std::size_t{1}, doc.parts().size() - 1, doc.parts().size()})
+    EXPECT_EQ(doc.attachment_data(part), "") << part;
 }
 
 // Parts that are neither read as text nor attached pass unread: they are listed so that the caller can

@@ -230,11 +230,16 @@ Result<std::string> new_matter_id() {
   return hex_lower(bytes);
 }
 
-Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string_view json) {
+Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string json) {
   const VaultError crypto{VaultError::Kind::Crypto, {}, nullptr};
   // A file the readers would refuse as too large must not replace a readable one.
   if (json.size() > MAX_FILE_BYTES - HEADER_BYTES - TAG_BYTES) return std::unexpected(crypto);
-  std::string out(HEADER_BYTES + json.size() + TAG_BYTES, '\0');
+  // Encrypted where it stands: a record of a long document is not held twice.
+  const std::size_t n_bytes = json.size();
+  std::string out = std::move(json);
+  out.reserve(HEADER_BYTES + n_bytes + TAG_BYTES);
+  out.insert(0, HEADER_BYTES, '\0');
+  out.append(TAG_BYTES, '\0');
   auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
   const std::string_view m = magic(kind);
   std::copy(m.begin(), m.end(), out.begin());
@@ -244,15 +249,14 @@ Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_
   const std::string aad = associated_data(kind, matter_id);
   CipherPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  const int n = static_cast<int>(json.size());
+  const int n = static_cast<int>(n_bytes);
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes + 5) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const std::uint8_t*>(aad.data()),
                               static_cast<int>(aad.size())) == 1;
   int written = 0;
-  ok = ok && EVP_EncryptUpdate(ctx.get(), bytes + HEADER_BYTES, &written,
-                               reinterpret_cast<const std::uint8_t*>(json.data()), n) == 1;
+  ok = ok && EVP_EncryptUpdate(ctx.get(), bytes + HEADER_BYTES, &written, bytes + HEADER_BYTES, n) == 1;
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), bytes + HEADER_BYTES + written, &len) == 1 && written + len == n;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, bytes + HEADER_BYTES + n) == 1;
   if (!ok) {
@@ -596,7 +600,7 @@ Result<void> Vault::ensure_key_check() const {
   auto state = check_key();
   if (!state) return std::unexpected(state.error());
   if (*state == KeyCheck::Holds || *state == KeyCheck::Mixed) return {};
-  auto sealed = seal(key_, FileKind::KeyCheck, {}, KEY_CHECK_RECORD);
+  auto sealed = seal(key_, FileKind::KeyCheck, {}, std::string(KEY_CHECK_RECORD));
   if (!sealed) return std::unexpected(sealed.error());
   const fs::path path = file_path(FileKind::KeyCheck, {});
   if (*state == KeyCheck::Damaged) return write_whole(path, *sealed);
@@ -651,7 +655,7 @@ fs::path Vault::lock_path(FileKind kind, std::string_view id) const {
 Result<void> Vault::write_sealed(FileKind kind, std::string_view id, std::string_view json) const {
   if (kind != FileKind::Global && !is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
   if (auto checked = ensure_key_check(); !checked) return std::unexpected(checked.error());
-  auto sealed = seal(key_, kind, id, json);
+  auto sealed = seal(key_, kind, id, std::string(json));
   if (!sealed) return std::unexpected(sealed.error());
   return write_whole(file_path(kind, id), *sealed);
 }

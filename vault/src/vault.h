@@ -135,9 +135,9 @@ std::string associated_data(FileKind kind, std::string_view matter_id);
 // Whether `id` is 16 lower-case hexadecimal digits, the only form that may name a file.
 bool is_matter_id(std::string_view id);
 
-// The envelope of `json`, exactly 17 + json.size() + 16 bytes, under a fresh nonce.
-// Errors: Random, Crypto.
-Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string_view json);
+// The envelope of `json`, exactly 17 + json.size() + 16 bytes, under a fresh nonce, made in the
+// buffer of `json`. Errors: Random, Crypto.
+Result<std::string> seal(const Key& key, FileKind kind, std::string_view matter_id, std::string json);
 
 // The JSON bytes inside an envelope. Checks, in order: length and magic and version (BadFormat),
 // then authentication (Crypto).

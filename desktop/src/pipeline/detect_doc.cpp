@@ -143,8 +143,17 @@ Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesyst
   if (!bytes) return std::unexpected(bytes.error());
   auto loaded = load_bytes(*bytes, extension_of(path), ocr, 0);
   if (!loaded) return std::unexpected(loaded.error());
+  // A UTF-8 text loads as its own bytes: they are not held a second time while detection runs, whose
+  // peak is the document's highest, and are taken back from the text afterwards.
+  const Text* same = std::get_if<Text>(&loaded->doc.form);
+  if (same && same->encoding == text::SourceEncoding::Utf8 && same->text == *bytes) {
+    std::string().swap(*bytes);
+  } else {
+    same = nullptr;
+  }
   auto detected = detect_doc(state, loaded->doc, preset, line);
   if (!detected) return std::unexpected(detected.error());
+  if (same) *bytes = same->text;
   return PreparedDoc{std::move(*bytes), std::move(loaded->risks), std::move(detected->paragraphs),
                      std::move(detected->detections), std::move(loaded->doc)};
 }

@@ -141,7 +141,8 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
   const std::uint64_t max_depth = std::min(policy.max_depth, MAX_ATTACHMENT_DEPTH);
   std::vector<EmlAttachment> attachments;
   std::size_t n = 0;
-  for (eml::Attachment& a : parsed->attachments()) {
+  // Each attachment is decoded when it is loaded and let go once its document is made.
+  for (const eml::Attachment& a : parsed->attachments(false)) {
     const std::string label = "attachment " + std::to_string(++n);
     const std::string ext = attachment_extension(a);
     EmlAttachment out{a.name, std::nullopt, a.part_index, nullptr};
@@ -151,7 +152,8 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
       out.note = messages::eml_attachment_skipped_type(a.name);
     } else if (max_depth < depth + 1) {
       out.note = messages::eml_attachment_too_deep(a.name);
-    } else if (auto loaded = load_bytes(a.data, as_text ? "txt" : ext, ocr, depth + 1)) {
+    } else if (auto loaded =
+                   load_bytes(parsed->attachment_data(a.part_index), as_text ? "txt" : ext, ocr, depth + 1)) {
       for (HiddenRisk& r : loaded->risks) {
         r.part = nested_place(label, r.part);
         risks.push_back(std::move(r));

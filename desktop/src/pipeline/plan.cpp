@@ -16,6 +16,7 @@
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/name_roots.h"
 #include "desktop/src/pipeline/person_cues.h"
+#include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/suggestions.h"
 #include "desktop/src/progress.h"
 #include "engine/src/dates.h"
@@ -573,19 +574,24 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
                        std::span<const UserMerge> merges) {
   record_user_merges(state, detections, merges);
   const mapping::PlaceholderStyle style = state.allocator.style_for_document(paragraphs);
-  const std::set<std::uint64_t> ticked = with_pieces(detections, selection);
+  std::set<std::uint64_t> ticked = with_pieces(detections, selection);
   std::vector<FlatDetection> planned = outer_detections(detections, ticked);
   std::vector<FlatDetection> echoes = inner_occurrences(paragraphs, detections, ticked, planned);
+  release(ticked);
   if (progress::cancelled()) return {};
   planned.insert(planned.end(), std::make_move_iterator(echoes.begin()),
                  std::make_move_iterator(echoes.end()));
+  release(echoes);
 
+  // A long document plans hundreds of thousands of detections: each list below goes as soon as the
+  // steps after it no longer read it.
   std::vector<FlatDetection> dates;
   std::vector<FlatDetection> others;
   others.reserve(planned.size());
   for (FlatDetection& d : planned) (d.detection.label == DATE ? dates : others).push_back(std::move(d));
+  release(planned);
 
-  const std::vector<detect::Detection> engine = engine_of(others);
+  std::vector<detect::Detection> engine = engine_of(others);
   const alias::Grouping grouping = alias::group_entities(engine);
   if (progress::cancelled()) return {};
   record_short_form_merges(state, grouping, engine);
@@ -599,6 +605,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   merge_candidates(local, state, grouping, others, candidates);
   merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));
   merge_held(local, grouping, matter_surnames(state, grouping, engine, candidates));
+  release(engine);
   if (progress::cancelled()) return {};
 
   Plan plan;
@@ -641,6 +648,10 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   plan.entities = plan.assignments.size();
 
   std::set<std::uint64_t> pieces_seen;
+  plan.items.reserve(date_items.size() +
+                     static_cast<std::size_t>(
+                         std::count_if(placeholder.begin(), placeholder.end(),
+                                       [](const std::optional<std::string>& p) { return p.has_value(); })));
   for (std::size_t i = 0; i < others.size(); ++i) {
     if (!placeholder[i]) continue;
     const FlatDetection& d = others[i];
@@ -649,6 +660,8 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
     plan.items.push_back(
         {std::move(text), d.para, {d.detection.start, d.detection.end}, d.piece.has_value()});
   }
+  release(others);
+  release(placeholder);
   plan.items.insert(plan.items.end(), std::make_move_iterator(date_items.begin()),
                     std::make_move_iterator(date_items.end()));
   std::stable_sort(plan.items.begin(), plan.items.end(), [](const PlanItem& a, const PlanItem& b) {

@@ -14,6 +14,7 @@
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/fingerprint.h"
+#include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/render.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/pipeline/written.h"
@@ -40,14 +41,6 @@ std::string error_text(const ProcessError& error) {
 }
 
 namespace {
-
-// Frees what `value` holds: a step that no longer needs a large list hands its memory back before the
-// steps after it allocate theirs.
-template <typename T>
-void release(T& value) {
-  T gone = std::move(value);  // a moved-to string takes the buffer; one assigned to may keep it
-  value = T();
-}
 
 // A report of ours is far below this; anything larger is not read as one.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
@@ -524,6 +517,19 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   release(rendered.placeholders);
   release(rendered.leaks);
 
+  // The output record (Office and plain text) is all the vault still needs of the document: once it
+  // is built, the texts, the plan and the rendered copy go before the record is serialised and sealed.
+  std::optional<output_record::OutputRecord> record;
+  if (is_office_or_text(doc.doc)) {
+    record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items, rendered.bytes,
+                           static_cast<std::int64_t>(rep.created_unix));
+  }
+  release(rendered.paragraphs);
+  release(rendered.bytes);
+  release(doc.paragraphs);
+  release(doc.doc);
+  release(plan.items);
+
   // 17. The matter, then the output record (Office and plain text); both are undone when a later
   // step fails. The record is written as a file of its own: the matter's other records are not read.
   std::optional<vault::Vault::OutputsUndo> record_added;
@@ -543,13 +549,11 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   };
   // A save whose folder flush failed has put the new state in place: undone like a later failure.
   if (auto saved = vault.save(state); !saved) return fail_undone(saved.error().message());
-  if (is_office_or_text(doc.doc)) {
-    if (auto record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items,
-                                    rendered.bytes, static_cast<std::int64_t>(rep.created_unix))) {
-      auto added = vault.add_output_undoable(state.meta.id, *record);
-      if (!added) return fail_undone(added.error().message());
-      record_added = std::move(*added);
-    }
+  if (record) {
+    auto added = vault.add_output_undoable(state.meta.id, *record);
+    if (!added) return fail_undone(added.error().message());
+    record_added = std::move(*added);
+    release(record);
   }
 
   // 18. Into place: the reports, then the output, none over a file another run put at a name found

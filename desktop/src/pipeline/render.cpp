@@ -161,14 +161,20 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, values, terms.name_terms))
     out.leaks.push_back(std::move(hit));
 
-  const std::vector<std::string> own_written = again->doc.paragraphs();
-  const std::vector<std::string> own_input(paragraphs.begin(), paragraphs.begin() + own);
-  out.placeholders = placeholder_ranges(own_written, own_input, items);
+  // The written message's paragraphs are its own units, then each loaded attachment's: read in place
+  // in the list just made rather than copied out again.
+  const std::span<const std::string> written_all(out.paragraphs);
+  const std::size_t own_written = std::min(again->doc.index().size(), written_all.size());
+  out.placeholders = placeholder_ranges(written_all.first(own_written), paragraphs.first(own), items);
+  std::size_t at = own_written;
   auto next = kept.begin();
   for (const EmlAttachment& attachment : again->attachments) {
     if (!attachment.doc) continue;
-    std::vector<std::string> texts = doc_paragraphs(*attachment.doc);
-    if (next != kept.end() && next->first == texts) {
+    const std::size_t n = std::min(doc_paragraph_count(*attachment.doc), written_all.size() - at);
+    const std::span<const std::string> texts = written_all.subspan(at, n);
+    at += n;
+    if (next != kept.end() &&
+        std::equal(next->first.begin(), next->first.end(), texts.begin(), texts.end())) {
       out.placeholders.insert(out.placeholders.end(), next->second.begin(), next->second.end());
     } else {
       out.placeholders.resize(out.placeholders.size() + texts.size());
