@@ -270,12 +270,21 @@ std::string update_nothing_to_install() { return say("update_nothing_to_install"
 std::string report_invalid(std::string_view detail) { return say("report_invalid", {detail}); }
 std::string report_unsigned() { return say("report_unsigned"); }
 
-std::string refill_unread_refused(std::span<const std::string> unread) {
+namespace {
+// The first 12 joined with ", ", then " …(+n)" for the n left out.
+std::string first_twelve(std::span<const std::string> texts) {
   constexpr std::size_t SHOWN = 12;
   std::string shown;
-  for (std::size_t i = 0; i < unread.size() && i < SHOWN; ++i) shown += (i ? ", " : "") + unread[i];
-  if (unread.size() > SHOWN) shown += " …(+" + num(unread.size() - SHOWN) + ")";
-  return say("refill_unread_refused", {shown});
+  for (std::size_t i = 0; i < texts.size() && i < SHOWN; ++i) shown += (i ? ", " : "") + texts[i];
+  if (texts.size() > SHOWN) shown += " …(+" + num(texts.size() - SHOWN) + ")";
+  return shown;
+}
+}  // namespace
+std::string refill_unread_refused(std::span<const std::string> unread) {
+  return say("refill_unread_refused", {first_twelve(unread)});
+}
+std::string refill_altered_refused(std::span<const std::string> places) {
+  return say("refill_altered_refused", {first_twelve(places)});
 }
 std::string refill_value_not_encodable(std::string_view encoding) {
   return say("refill_value_not_encodable", {encoding});

@@ -129,6 +129,10 @@ std::string report_unsigned();
 // The refusal of a file holding placeholders the matter never gave out: the first 12, joined with
 // ", ", then " …(+n)" for the n left out.
 std::string refill_unread_refused(std::span<const std::string> unread);
+// The refusal of a file holding the matter's placeholders altered by an edit: the first 12 places as
+// "text → placeholder (n)" (n the paragraph or line from 1, left out for the file's name), joined and
+// cut as above.
+std::string refill_altered_refused(std::span<const std::string> places);
 // The refusal of a legacy-encoded file that cannot hold a value to put back: the encoding's name.
 std::string refill_value_not_encodable(std::string_view encoding);
 

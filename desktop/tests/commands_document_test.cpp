@@ -18,6 +18,7 @@
 #include "desktop/src/usage_stats.h"
 #include "desktop/tests/support/command_fixture.h"
 #include "desktop/tests/support/documents.h"
+#include "engine/src/unicode.h"
 
 namespace {
 
@@ -362,7 +363,36 @@ TEST(RefillCommands, CheckClearAndRefill) {
   ASSERT_TRUE(unrecorded) << unrecorded.error();
   EXPECT_EQ(unrecorded->unrecorded, unrecorded->replaced);
   EXPECT_EQ(unrecorded->replaced, recorded->replaced);
-  EXPECT_EQ(keys_of(unrecorded->to_json()), (std::vector<std::string>{"outputPath", "replaced", "distinct", "asWritten", "unrecorded"}));
+  EXPECT_EQ(keys_of(unrecorded->to_json()), (std::vector<std::string>{"outputPath", "replaced", "distinct",
+                                                                      "asWritten", "unrecorded", "altered"}));
+}
+
+// The window's check lists a placeholder an edit lower-cased beside foreign ones, so the page asks
+// before the refill; the refill leaves it as it stands and names it in its report.
+TEST(RefillCommands, AlteredPlaceholderIsListedAndKept) {
+  Installation inst;
+  const fs::path in = inst.input("letter.txt", LETTER);
+  const Review r = review(inst, in);
+  auto processed =
+      commands::process_now(inst.ctx, inst.ner, inst.ocr, inst.matter, in, "share", r.all, {}, r.fingerprint);
+  ASSERT_TRUE(processed) << processed.error().to_json();
+  std::string text = vault_test::slurp(processed->output_path);
+  const std::size_t open = text.find('['), close = text.find(']', open);
+  ASSERT_NE(close, std::string::npos) << text;
+  const std::string lowered = unicode::to_lower(text.substr(open, close + 1 - open));
+  text.replace(open, close + 1 - open, lowered);
+  const fs::path edited = inst.input("edited.txt", text);
+
+  auto listed = commands::check_refill(inst.ctx, inst.matter, edited);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, std::vector<std::string>{lowered});
+
+  auto refilled = commands::refill_now(inst.ctx, inst.matter, edited);
+  ASSERT_TRUE(refilled) << refilled.error();
+  EXPECT_EQ(refilled->altered, std::vector<std::string>{lowered});
+  const auto report = nlohmann::json::parse(refilled->to_json());
+  EXPECT_EQ(report["altered"], nlohmann::json::array({lowered}));
+  EXPECT_NE(vault_test::slurp(fs::path(refilled->output_path)).find(lowered), std::string::npos);
 }
 
 }  // namespace

@@ -10,12 +10,19 @@
 //
 // Shapes come from one regular expression over the forms of the reversible styles; its matches are
 // then filtered (an organisation's letters, an amount that goes on after a seeming ordinal).
+//
+// An edit may alter a bracketed placeholder so that it no longer matches: another case, full-width or
+// lenticular brackets, blanks inside the brackets. A second pattern finds such bracketed labels; each
+// is brought to a normal form (ASCII brackets, blanks trimmed and single, lower case) and looked up
+// among the normal forms of the pairs' bracketed placeholders.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -36,6 +43,51 @@ constexpr std::string_view ORG_SUFFIXES = "律师事务所|会计师事务所|�
 
 // Characters that, right after a seeming ordinal, show that it is part of a number or an amount.
 constexpr std::u32string_view NUMBER_GOES_ON = U"零〇一二三四五六七八九十百千万亿元点";
+
+// A bracketed label as an edit may leave it: any of the three bracket pairs, blanks (space, no-break
+// space, ideographic space) anywhere inside, letters and dots.
+constexpr std::string_view LOOSE_LABEL_PATTERN =
+    "[\\[［【][ \u00a0\u3000]*\\p{L}[\\p{L}. \u00a0\u3000]{0,60}[\\]］】]";
+
+bool is_blank(char32_t cp) { return cp == U' ' || cp == U'\u00a0' || cp == U'\u3000'; }
+bool is_open_bracket(char32_t cp) { return cp == U'[' || cp == U'［' || cp == U'【'; }
+bool is_close_bracket(char32_t cp) { return cp == U']' || cp == U'］' || cp == U'】'; }
+
+// The normal form of a bracketed label: "[" + its words lower-cased and joined by one space + "]";
+// nothing when `label` is not one bracketed stretch.
+std::optional<std::string> normal_label(std::string_view label) {
+  std::vector<unicode::CharAt> chars;
+  for (const unicode::CharAt c : unicode::chars(label)) chars.push_back(c);
+  if (chars.size() < 3 || !is_open_bracket(chars.front().cp) || !is_close_bracket(chars.back().cp))
+    return std::nullopt;
+  std::string inner;
+  bool gap = false;
+  for (std::size_t i = 1; i + 1 < chars.size(); ++i) {
+    const char32_t cp = chars[i].cp;
+    if (is_open_bracket(cp) || is_close_bracket(cp)) return std::nullopt;
+    if (is_blank(cp)) {
+      gap = !inner.empty();
+      continue;
+    }
+    if (gap) inner += ' ';
+    gap = false;
+    unicode::append_utf8(inner, cp);
+  }
+  if (inner.empty()) return std::nullopt;
+  return "[" + unicode::to_lower(inner) + "]";
+}
+
+const pattern::Regex& loose_label_pattern() {
+  static const pattern::Regex compiled = [] {
+    auto re = pattern::Regex::compile(LOOSE_LABEL_PATTERN);
+    if (!re) {
+      std::fprintf(stderr, "refill: label pattern does not compile: %s\n", re.error().message.c_str());
+      std::abort();
+    }
+    return std::move(*re);
+  }();
+  return compiled;
+}
 
 std::string build_shape_pattern() {
   std::string p;
@@ -174,6 +226,7 @@ struct Finder::Index {
   std::vector<Pair> pairs;
   Trie trie;
   bool any = false;
+  std::map<std::string, std::size_t> by_normal_label;  // bracketed placeholders' normal forms -> pair
 };
 
 Finder::Finder(std::vector<Pair> pairs) {
@@ -184,6 +237,8 @@ Finder::Finder(std::vector<Pair> pairs) {
     if (placeholder.empty() || !unicode::is_valid_utf8(placeholder)) continue;
     index->trie.add(placeholder, i);
     index->any = true;
+    if (placeholder.starts_with('[') && placeholder.ends_with(']'))
+      if (auto normal = normal_label(placeholder)) index->by_normal_label.emplace(std::move(*normal), i);
   }
   index_ = std::move(index);
 }
@@ -204,6 +259,48 @@ std::vector<Span> Finder::spans(std::string_view text) const {
     }
   }
   return spans;
+}
+
+error::Result<std::vector<Altered>> Finder::altered(std::string_view text) const {
+  std::vector<Altered> out;
+  if (!index_ || index_->by_normal_label.empty()) return out;
+  auto matches = loose_label_pattern().find_all(text);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  for (const auto& m : *matches) {
+    const std::string_view label = text.substr(m.start(), m.end() - m.start());
+    const auto normal = normal_label(label);
+    if (!normal) continue;
+    const auto found = index_->by_normal_label.find(*normal);
+    if (found == index_->by_normal_label.end()) continue;
+    const std::string& placeholder = index_->pairs[found->second].placeholder;
+    // Exactly one of the pairs' placeholders: a span, not an alteration.
+    if (const auto exact = index_->trie.longest_prefix(label); exact && exact->length == label.size())
+      continue;
+    out.push_back(Altered{m.start(), m.end(), placeholder});
+  }
+  return out;
+}
+
+error::Result<std::vector<std::string>> Finder::unread(std::string_view text) const {
+  const std::vector<Span> spans = this->spans(text);
+  auto shapes = placeholder_shapes(text);
+  if (!shapes) return std::unexpected(std::move(shapes.error()));
+  std::vector<std::string> unread;
+  std::set<std::string_view> listed;
+  for (const auto& shape : *shapes) {
+    // Spans are in text order and never overlap: only the last one starting at or before the name
+    // start can cover the shape.
+    const auto after = std::upper_bound(spans.begin(), spans.end(), shape.name_start,
+                                        [](std::size_t at, const Span& s) { return at < s.start; });
+    if (after != spans.begin() && std::prev(after)->end >= shape.end) continue;
+    const std::string_view shown = text.substr(shape.start, shape.end - shape.start);
+    // One of the pairs' placeholders altered by an edit: `altered` reports it.
+    if (index_ && shown.starts_with('['))
+      if (const auto normal = normal_label(shown); normal && index_->by_normal_label.contains(*normal))
+        continue;
+    if (listed.insert(shown).second) unread.emplace_back(shown);
+  }
+  return unread;
 }
 
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs) {
@@ -231,21 +328,7 @@ error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text) {
 
 error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
                                                             const std::vector<Pair>& pairs) {
-  const std::vector<Span> spans = refill_spans_pairs(text, pairs);
-  auto shapes = placeholder_shapes(text);
-  if (!shapes) return std::unexpected(std::move(shapes.error()));
-  std::vector<std::string> unread;
-  std::set<std::string_view> listed;
-  for (const auto& shape : *shapes) {
-    // Spans are in text order and never overlap: only the last one starting at or before the name
-    // start can cover the shape.
-    const auto after = std::upper_bound(spans.begin(), spans.end(), shape.name_start,
-                                        [](std::size_t at, const Span& s) { return at < s.start; });
-    if (after != spans.begin() && std::prev(after)->end >= shape.end) continue;
-    const std::string_view shown = text.substr(shape.start, shape.end - shape.start);
-    if (listed.insert(shown).second) unread.emplace_back(shown);
-  }
-  return unread;
+  return Finder(pairs).unread(text);
 }
 
 }  // namespace refill

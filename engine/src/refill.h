@@ -41,6 +41,16 @@ struct Shape {
   bool operator==(const Shape&) const = default;
 };
 
+// A placeholder of the matter as an edit left it: its case changed, full-width or lenticular brackets
+// (［ ］ 【 】), blanks just inside the brackets or doubled between its words. [start, end) in the text;
+// `placeholder` is the matter's own spelling that it stands for.
+struct Altered {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string placeholder;
+  bool operator==(const Altered&) const = default;
+};
+
 // Why a matter cannot be refilled.
 enum class RefillError {
   MaskStyle,  // mask marks carry no number and cannot be read back
@@ -71,6 +81,11 @@ class Finder {
   Finder& operator=(const Finder&) = delete;
 
   std::vector<Span> spans(std::string_view text) const;
+  // The bracketed placeholders of the pairs that stand in `text` altered, in text order; exact ones
+  // are `spans`, never listed here. Fails only when the pattern search does.
+  error::Result<std::vector<Altered>> altered(std::string_view text) const;
+  // As `unread_placeholders` of the same pairs.
+  error::Result<std::vector<std::string>> unread(std::string_view text) const;
 
  private:
   struct Index;
@@ -82,8 +97,9 @@ class Finder {
 error::Result<std::vector<Shape>> placeholder_shapes(std::string_view text);
 
 // The placeholder-shaped texts that no pair explains, each once, in order of first appearance. A shape
-// is explained when one span of `refill_spans_pairs` covers it from its name start to its end. Fails
-// only when the pattern search does (it matches in linear time).
+// is explained when one span of `refill_spans_pairs` covers it from its name start to its end, or when
+// it is an altered placeholder of the pairs (see `Altered`). Fails only when the pattern search does
+// (it matches in linear time).
 error::Result<std::vector<std::string>> unread_placeholders(std::string_view text,
                                                             const std::vector<Pair>& pairs);
 

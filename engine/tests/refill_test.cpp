@@ -79,6 +79,40 @@ TEST(UnreadPlaceholders, ListsShapesNoPairExplains) {
   EXPECT_EQ(unread("李某二十一", {{"李某二十", "李四"}}), std::vector<std::string>{"李某二十一"});
 }
 
+// A bracketed placeholder an edit altered is found with the placeholder it stands for, and is no
+// longer listed as one the matter never gave out; a label of no placeholder of the pairs still is.
+TEST(AlteredPlaceholders, Cases) {
+  const std::vector<Pair> pairs = {{"[Person A]", "Ann Lee"}, {"[Person AB]", "Bo Wu"}, {"张某甲", "张三"}};
+  const refill::Finder finder(pairs);
+  const struct {
+    std::string_view text;
+    std::vector<refill::Altered> altered;
+    std::vector<std::string> unread;
+  } cases[] = {
+      {"[Person A] met [Person AB].", {}, {}},
+      {"to [person a].", {{3, 13, "[Person A]"}}, {}},
+      {"to [PERSON A].", {{3, 13, "[Person A]"}}, {}},
+      {"to ［Person A］.", {{3, 17, "[Person A]"}}, {}},
+      {"to 【Person A】.", {{3, 17, "[Person A]"}}, {}},
+      {"to [ Person A].", {{3, 14, "[Person A]"}}, {}},
+      {"to [Person A ].", {{3, 14, "[Person A]"}}, {}},
+      {"to [Person  A].", {{3, 14, "[Person A]"}}, {}},
+      {"[person ab] [Person A]", {{0, 11, "[Person AB]"}}, {}},
+      {"【 Person\u00a0AB\u3000】", {{0, 20, "[Person AB]"}}, {}},
+      // another matter's placeholder, in any spelling, is unread and not altered
+      {"[PERSON C] [Person C]", {}, {"[PERSON C]", "[Person C]"}},
+      {"[Person] [] [Person A", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto altered = finder.altered(c.text);
+    ASSERT_TRUE(altered) << c.text;
+    EXPECT_EQ(*altered, c.altered) << c.text;
+    auto unread = refill::unread_placeholders(c.text, pairs);
+    ASSERT_TRUE(unread) << c.text;
+    EXPECT_EQ(*unread, c.unread) << c.text;
+  }
+}
+
 TEST(Refill, MaskStyleIsNotReversible) {
   const auto mask = refill::check_reversible(mapping::PlaceholderStyle::Mask);
   ASSERT_FALSE(mask);

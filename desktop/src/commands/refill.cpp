@@ -1,5 +1,7 @@
 #include "desktop/src/commands/refill.h"
 
+#include <algorithm>
+
 #include "desktop/src/commands/json_out.h"
 #include "desktop/src/pipeline/refill_doc.h"
 
@@ -13,6 +15,10 @@ std::string RefillReport::to_json() const {
   w.member("distinct", distinct);
   w.member("asWritten", as_written);
   w.member("unrecorded", unrecorded);
+  w.key("altered");
+  w.begin_array();
+  for (const std::string& a : altered) w.string(a);
+  w.end_array();
   w.end_object();
   return w.take();
 }
@@ -30,7 +36,13 @@ std::expected<std::vector<std::string>, std::string> check_refill(const AppConte
                                                                   const std::filesystem::path& path) {
   auto vault = open_vault(ctx);
   if (!vault) return std::unexpected(vault.error());
-  return pipeline::refill_unread(*vault, matter_id, path);
+  auto check = pipeline::refill_check(*vault, matter_id, path);
+  if (!check) return std::unexpected(check.error());
+  // Altered placeholders go to the same confirmation: a refill leaves them as they stand.
+  std::vector<std::string> listed = std::move(check->unread);
+  for (auto& a : check->altered)
+    if (std::find(listed.begin(), listed.end(), a.text) == listed.end()) listed.push_back(std::move(a.text));
+  return listed;
 }
 
 std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::string_view matter_id,
@@ -39,8 +51,16 @@ std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::
   if (!vault) return std::unexpected(vault.error());
   auto done = pipeline::refill(*vault, matter_id, path);
   if (!done) return std::unexpected(done.error());
-  return RefillReport{host::display(done->output_path), done->replaced, done->distinct, done->as_written,
-                      done->unrecorded};
+  RefillReport report{host::display(done->output_path),
+                      done->replaced,
+                      done->distinct,
+                      done->as_written,
+                      done->unrecorded,
+                      {}};
+  for (const auto& a : done->altered)
+    if (std::find(report.altered.begin(), report.altered.end(), a.text) == report.altered.end())
+      report.altered.push_back(a.text);
+  return report;
 }
 
 std::expected<std::uint64_t, std::string> clear_output_records(const AppContext& ctx,

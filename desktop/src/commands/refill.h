@@ -21,10 +21,12 @@ struct RefillReport {
   std::uint64_t distinct = 0;
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
+  std::vector<std::string> altered;  // the matter's placeholders altered by an edit, left as they stand
   std::string to_json() const;
 };
 
-// The placeholders in the file that the matter never issued; empty when all are its own.
+// The placeholders in the file that the matter never issued, then its own placeholders that an edit
+// altered (neither is restored); empty when all are its own as issued.
 std::expected<std::vector<std::string>, std::string> check_refill(const AppContext& ctx,
                                                                   std::string_view matter_id,
                                                                   const std::filesystem::path& path);

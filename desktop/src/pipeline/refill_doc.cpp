@@ -216,6 +216,33 @@ std::string apply_restorations(std::string_view text, std::span<const RefillTall
   return out;
 }
 
+// Appends the altered placeholders of one paragraph or line (none: the file's name).
+Result<void> add_altered(std::vector<AlteredPlaceholder>& out, const refill::Finder& finder,
+                         std::string_view text, std::optional<std::uint64_t> index) {
+  auto found = finder.altered(text);
+  if (!found) return std::unexpected(found.error().message);
+  for (refill::Altered& a : *found)
+    out.push_back({std::string(text.substr(a.start, a.end - a.start)), std::move(a.placeholder), index});
+  return {};
+}
+
+// Calls `each` with every line's content (without its line feed and a carriage return before it) and
+// index, from 0.
+template <class Each>
+auto for_each_line(std::string_view text, Each&& each) -> decltype(each(text, std::uint64_t{})) {
+  std::size_t start = 0;
+  for (std::uint64_t line = 0;; ++line) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::size_t content_end = end;
+    if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
+    if (auto done = each(text.substr(start, content_end - start), line); !done) return done;
+    if (last) return {};
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::Restorer& restorer,
@@ -320,6 +347,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   const output_record::Restorer restorer(*records, digest);
   const refill::Finder finder(*pairs);  // indexed once: a refill costs the file's length
   RefillTally tally;
+  // Left as they stand: the user may have changed them on purpose, and confirmed the refill.
+  std::vector<AlteredPlaceholder> altered;
 
   std::string written;
   if (const auto format = docx::from_extension(extension)) {
@@ -329,6 +358,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     const std::vector<std::string> paragraphs = doc->paragraphs();
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::string& text = paragraphs[p];
+      if (auto added = add_altered(altered, finder, text, p); !added) return std::unexpected(added.error());
       for (auto& [start, end, value] : tally.restore(restorer, p, text, finder)) {
         const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
         const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
@@ -357,6 +387,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       std::size_t content_end = end;
       if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
       const std::string_view content = text.substr(start, content_end - start);
+      if (auto added = add_altered(altered, finder, content, line); !added)
+        return std::unexpected(added.error());
       const auto restorations = tally.restore(restorer, line, content, finder);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
       if (is_legacy(decoded->encoding))
@@ -382,11 +414,12 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   outcome.unrecorded = tally.unrecorded;
   outcome.replaced = tally.as_written + tally.unrecorded;
   outcome.distinct = tally.distinct_placeholders.size();
+  outcome.altered = std::move(altered);
   return outcome;
 }
 
-Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::string_view matter_id,
-                                               const fs::path& path) {
+Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view matter_id,
+                                 const fs::path& path) {
   auto state = vault.load(matter_id);
   if (!state) return std::unexpected(state.error().message());
   auto pairs = refill_pairs_of(*state);
@@ -394,26 +427,52 @@ Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::s
   auto input = refill_input(path);
   if (!input) return std::unexpected(input.error());
   const auto& [bytes, extension] = *input;
-  std::vector<std::string> texts{utf8_of(path.stem()).value_or("")};
+  const refill::Finder finder(*pairs);
+  RefillCheck check;
+  // The texts to check: the name, then the paragraphs, or the whole text with its lines indexed.
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> texts{
+      {utf8_of(path.stem()).value_or(""), {}}};
+  std::optional<std::string> whole;  // a text file's
   if (const auto format = docx::from_extension(extension)) {
     auto doc = docx::DocxDocument::open_as(bytes, *format);
     if (!doc) return std::unexpected(doc.error().message());
-    for (std::string& p : doc->paragraphs()) texts.push_back(std::move(p));
+    std::uint64_t p = 0;
+    for (std::string& text : doc->paragraphs()) texts.emplace_back(std::move(text), p++);
   } else {
     auto decoded = text::decode(bytes);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
-    texts.push_back(std::move(decoded->text));
+    whole = std::move(decoded->text);
   }
-  std::vector<std::string> out;
-  for (const std::string& t : texts) {
-    auto unread = refill::unread_placeholders(t, *pairs);
+  const auto add_unread = [&](std::string_view text) -> Result<void> {
+    auto unread = finder.unread(text);
     if (!unread) return std::unexpected(unread.error().message);
     for (std::string& u : *unread)
-      if (std::find(out.begin(), out.end(), u) == out.end()) out.push_back(std::move(u));
+      if (std::find(check.unread.begin(), check.unread.end(), u) == check.unread.end())
+        check.unread.push_back(std::move(u));
+    return {};
+  };
+  for (const auto& [text, index] : texts) {
+    if (auto done = add_unread(text); !done) return std::unexpected(done.error());
+    if (auto done = add_altered(check.altered, finder, text, index); !done)
+      return std::unexpected(done.error());
   }
-  return out;
+  if (whole) {
+    if (auto done = add_unread(*whole); !done) return std::unexpected(done.error());
+    auto lines = for_each_line(*whole, [&](std::string_view line, std::uint64_t index) {
+      return add_altered(check.altered, finder, line, index);
+    });
+    if (!lines) return std::unexpected(lines.error());
+  }
+  return check;
+}
+
+Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::string_view matter_id,
+                                               const fs::path& path) {
+  auto check = refill_check(vault, matter_id, path);
+  if (!check) return std::unexpected(check.error());
+  return std::move(check->unread);
 }
 
 }  // namespace pipeline

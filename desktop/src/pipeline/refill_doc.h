@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -40,12 +41,28 @@ struct RefillTally {
                                    std::string_view text, const refill::Finder& finder);
 };
 
+// A placeholder of the matter that an edit altered (see `refill::Altered`), and where it stands.
+struct AlteredPlaceholder {
+  std::string text;                    // as it stands in the file
+  std::string placeholder;             // the matter's placeholder it stands for
+  std::optional<std::uint64_t> index;  // paragraph or line, from 0; none for the file's name
+  bool operator==(const AlteredPlaceholder&) const = default;
+};
+
+// What a refill would leave as it stands: placeholders the matter never gave out, and the matter's
+// own placeholders that an edit altered. A refill leaves both unrestored, so the user confirms first.
+struct RefillCheck {
+  std::vector<std::string> unread;          // each once, in the order found
+  std::vector<AlteredPlaceholder> altered;  // every place, in the order found
+};
+
 struct RefillOutcome {
   std::filesystem::path output_path;
   std::uint64_t replaced = 0;
   std::uint64_t distinct = 0;
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
+  std::vector<AlteredPlaceholder> altered;  // left as they stand
 };
 
 // The allocator's pairs, then the date pairs (shifted text -> the date as written); a Mask matter
@@ -66,6 +83,11 @@ Result<void> write_restored(const std::filesystem::path& path, std::string_view 
 
 Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id,
                              const std::filesystem::path& path);
+
+// Placeholder-shaped texts of the file (its stem, then its text) that the matter never gave out, and
+// the matter's placeholders that an edit altered.
+Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view matter_id,
+                                 const std::filesystem::path& path);
 
 // Placeholder-shaped texts of the file (its stem, then its text) that the matter never gave out.
 Result<std::vector<std::string>> refill_unread(const vault::Vault& vault, std::string_view matter_id,

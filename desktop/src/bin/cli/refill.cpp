@@ -3,7 +3,9 @@
 //
 // Refill refuses a file holding placeholders the matter never gave out unless --anyway: such a file
 // most likely belongs to another matter, and refilling it would put this matter's names in the wrong
-// places. Verify opens no vault; anything but a valid signature ends with exit code 5.
+// places. It refuses likewise a file holding the matter's own placeholders altered by an edit (case,
+// brackets, blanks): they are not restored, and the user may have changed them on purpose. Verify opens no
+// vault; anything but a valid signature ends with exit code 5.
 
 #include "desktop/src/bin/cli/cli.h"
 
@@ -20,6 +22,15 @@ std::unexpected<CliError> failure(ErrorKind kind, std::string message) {
   return std::unexpected(CliError{kind, std::move(message)});
 }
 
+// "text → placeholder (n)", n the paragraph or line from 1; no number for the file's name.
+std::vector<std::string> altered_places(const std::vector<pipeline::AlteredPlaceholder>& altered) {
+  std::vector<std::string> places;
+  for (const auto& a : altered)
+    places.push_back(a.text + " → " + a.placeholder +
+                     (a.index ? " (" + std::to_string(*a.index + 1) + ")" : ""));
+  return places;
+}
+
 }  // namespace
 
 Result<> cmd_refill(Ctx& ctx, const Args& args) {
@@ -29,10 +40,16 @@ Result<> cmd_refill(Ctx& ctx, const Args& args) {
   if (!vault) return std::unexpected(vault.error());
   auto meta = matter_option(*vault, args);
   if (!meta) return std::unexpected(meta.error());
-  auto unread = pipeline::refill_unread(*vault, meta->id, *input);
-  if (!unread) return failure(ErrorKind::Pipeline, unread.error());
-  if (!unread->empty() && !args.flag("anyway"))
-    return failure(ErrorKind::Pipeline, messages::refill_unread_refused(*unread));
+  auto check = pipeline::refill_check(*vault, meta->id, *input);
+  if (!check) return failure(ErrorKind::Pipeline, check.error());
+  if (!args.flag("anyway")) {
+    std::string refused;
+    if (!check->unread.empty()) refused = messages::refill_unread_refused(check->unread);
+    if (!check->altered.empty())
+      refused +=
+          (refused.empty() ? "" : "\n") + messages::refill_altered_refused(altered_places(check->altered));
+    if (!refused.empty()) return failure(ErrorKind::Pipeline, refused);
+  }
   auto outcome = pipeline::refill(*vault, meta->id, *input);
   if (!outcome) return failure(ErrorKind::Pipeline, outcome.error());
 
@@ -43,7 +60,18 @@ Result<> cmd_refill(Ctx& ctx, const Args& args) {
     text += "\n" + std::to_string(outcome->unrecorded) +
             " of them have no restore record and got the full name (sentences written after, or a file made "
             "before records)";
-  ctx.print(text, Json{{"asWritten", outcome->as_written},
+  if (!outcome->altered.empty()) {
+    const std::vector<std::string> places = altered_places(outcome->altered);
+    text += "\n" + std::to_string(places.size()) + " altered substitute names were left as they stand: ";
+    for (std::size_t i = 0; i < places.size(); ++i) text += (i ? ", " : "") + places[i];
+  }
+  Json altered = Json::array();
+  for (const auto& a : outcome->altered)
+    altered.push_back(Json{{"index", a.index ? Json(*a.index) : Json(nullptr)},
+                           {"placeholder", a.placeholder},
+                           {"text", a.text}});
+  ctx.print(text, Json{{"altered", std::move(altered)},
+                       {"asWritten", outcome->as_written},
                        {"distinct", outcome->distinct},
                        {"output", output},
                        {"replaced", outcome->replaced},

@@ -447,6 +447,113 @@ print('\n'.join([john, mail]))
   }
 }
 
+// A placeholder the user's edit altered (case, brackets, blanks inside them) is neither put back nor
+// passed over: the refill is refused, naming the altered text, the placeholder and the place but not
+// the value, and writes nothing; with --anyway the altered text stays as it stands and the rest is
+// restored, as python-docx or Python's own reading of the restored file shows. A foreign placeholder
+// is still refused as coming from another matter.
+TEST(CliOffice, RefillRefusesPlaceholdersAnEditAltered) {
+  Tool tool;
+  const cli_test::Ran denied =
+      tool.run({"deny", "add", "John Smith", "--matter", tool.matter(), "--type", "person"});
+  ASSERT_EQ(denied.code, 0) << denied.err;
+  const char* make = R"(
+import docx, sys
+lines = ['John Smith signed.', 'Witness: John Smith.']
+if sys.argv[1].endswith('.docx'):
+    d = docx.Document()
+    for line in lines: d.add_paragraph(line)
+    d.save(sys.argv[1])
+else:
+    open(sys.argv[1], 'w', encoding='utf-8').write('\n'.join(lines) + '\n')
+)";
+  // Alters the placeholder of the second paragraph or line of argv[1] as argv[3] says, writes argv[2]
+  // and prints the placeholder and its altered form.
+  const char* edit = R"(
+import docx, re, sys
+src, dst, how = sys.argv[1:4]
+ALTER = {'lower': lambda p: p.lower(), 'upper': lambda p: p.upper(),
+         'full-width': lambda p: '［' + p[1:-1] + '］', 'lenticular': lambda p: '【' + p[1:-1] + '】',
+         'blank after [': lambda p: '[ ' + p[1:], 'blank before ]': lambda p: p[:-1] + ' ]',
+         'doubled blank': lambda p: p.replace(' ', '  ', 1), 'foreign': lambda p: '[NOBODY Q]'}
+def alter(text):
+    p = re.search(r'\[[^]]+\]', text).group(0)
+    a = ALTER[how](p)
+    return p, a, text.replace(p, a)
+if src.endswith('.docx'):
+    d = docx.Document(src)
+    p, a, d.paragraphs[1].text = alter(d.paragraphs[1].text)
+    d.save(dst)
+else:
+    lines = open(src, encoding='utf-8').read().split('\n')
+    p, a, lines[1] = alter(lines[1])
+    open(dst, 'w', encoding='utf-8').write('\n'.join(lines))
+print(p)
+print(a)
+)";
+  const char* read = R"(
+import docx, sys
+if sys.argv[1].endswith('.docx'):
+    print('\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))
+else:
+    print(open(sys.argv[1], encoding='utf-8').read(), end='')
+)";
+  const std::string kinds[] = {"lower",         "upper",          "full-width",    "lenticular",
+                               "blank after [", "blank before ]", "doubled blank", "foreign"};
+  for (const std::string extension : {"txt", "docx"}) {
+    const fs::path source = tool.docs() / ("letter." + extension);
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", make, source.string()}).status, 0);
+    const cli_test::Ran applied =
+        tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      const std::string name = kinds[k] + " in ." + extension;
+      const fs::path folder = tool.docs() / (extension + std::to_string(k));
+      const fs::path returned = folder / ("letter." + extension);
+      fs::create_directories(folder);
+      const auto edited = zip_fixture::run(
+          {"/usr/bin/python3", "-c", edit, first_line(applied.out), returned.string(), kinds[k]});
+      ASSERT_EQ(edited.status, 0) << name;
+      const std::string placeholder = first_line(edited.out);
+      const std::string altered =
+          edited.out.substr(placeholder.size() + 1, edited.out.size() - placeholder.size() - 2);
+      const std::string bytes = vault_test::slurp(returned);
+      const bool foreign = kinds[k] == "foreign";
+
+      const cli_test::Ran refused = tool.run({"refill", returned.string(), "--matter", tool.matter()});
+      EXPECT_EQ(refused.code, 3) << name;
+      EXPECT_EQ(refused.out, "") << name;
+      EXPECT_EQ(refused.err.find("John Smith"), std::string::npos) << name << ": " << refused.err;
+      if (foreign) {
+        EXPECT_TRUE(refused.err.starts_with("This file holds substitute names this matter never gave out: " +
+                                            altered + ". It most likely comes from another matter"))
+            << name << ": " << refused.err;
+      } else {
+        EXPECT_TRUE(
+            refused.err.starts_with("This file holds substitute names of this matter that were changed"))
+            << name << ": " << refused.err;
+        EXPECT_NE(refused.err.find(": " + altered + " → " + placeholder + " (2) ("), std::string::npos)
+            << name << ": " << refused.err;
+        EXPECT_EQ(refused.err.find("another matter"), std::string::npos) << name << ": " << refused.err;
+      }
+      EXPECT_FALSE(fs::exists(folder / "Restored")) << name;
+
+      const cli_test::Ran anyway =
+          tool.run({"refill", returned.string(), "--matter", tool.matter(), "--anyway"});
+      ASSERT_EQ(anyway.code, 0) << name << ": " << anyway.err;
+      EXPECT_EQ(vault_test::slurp(returned), bytes) << name;
+      if (!foreign)
+        EXPECT_NE(anyway.out.find("\n1 altered substitute names were left as they stand: " + altered + " → " +
+                                  placeholder + " (2)"),
+                  std::string::npos)
+            << name << ": " << anyway.out;
+      const auto restored = zip_fixture::run({"/usr/bin/python3", "-c", read, first_line(anyway.out)});
+      ASSERT_EQ(restored.status, 0) << name;
+      EXPECT_EQ(restored.out, "John Smith signed.\nWitness: " + altered + ".\n") << name;
+    }
+  }
+}
+
 // A chart's numeric cache keeps numbers (the sheet's own), never a placeholder: openpyxl reads the
 // workbook, chart included.
 TEST(CliOffice, ChartCachesHoldNumbersOnly) {
