@@ -588,7 +588,18 @@ TEST(Assemble, FallbacksAndPagesWithoutBoxes) {
 // byte, and qpdf reads the file back clean.
 TEST(Assemble, OutputLargerThanTheWritersBlocks) {
   std::string filler;
-  for (int i = 0; filler.size() < (std::size_t{5} << 19); ++i) filler += "% line " + std::to_string(i) + "\n";
+  // Comment lines of printable noise that Deflate cannot shrink below the writer's blocks, with few
+  // line breaks: qpdf rebuilds the fixture's missing cross-reference table in time that grows with
+  // the square of the number of lines.
+  std::uint32_t seed = 12345;
+  while (filler.size() < (std::size_t{1} << 22)) {
+    filler += "% ";
+    for (int i = 0; i < 65536; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      filler += static_cast<char>('!' + (seed >> 24) % 94);
+    }
+    filler += '\n';
+  }
   const std::string long_content = ACCOUNT + "\n" + filler;
   const Session s = open(make_pdf({PageSpec(long_content), PageSpec(ACCOUNT)}));
   const std::vector<std::vector<PdfRedaction>> boxes = {{}, {box(DIGITS)}};

@@ -87,7 +87,7 @@ def open_file(path):
 def entries(path):
     with zipfile.ZipFile(path) as z:
         for info in z.infolist():
-            print(info.filename, info.CRC, info.compress_size)
+            print(info.filename, info.CRC, info.file_size)
 
 
 def pixels(path, entry):
