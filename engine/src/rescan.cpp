@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/src/alias.h"
 #include "engine/src/inflections.h"
@@ -17,6 +18,7 @@
 #include "engine/src/picture.h"
 #include "engine/src/report.h"
 #include "engine/src/surface.h"
+#include "engine/src/text.h"
 #include "engine/src/unicode.h"
 #include "engine/src/xml.h"
 
@@ -341,24 +343,10 @@ bool ascii_alnum(unsigned char c) {
   return ascii_digit(static_cast<char>(c)) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
+// The UTF-16 code units of text, without the byte-order mark the encoder writes.
 std::string utf16(std::string_view text, bool little_endian) {
-  std::string out;
-  const auto unit = [&](std::uint16_t u) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += little_endian ? lo : hi;
-    out += little_endian ? hi : lo;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const unicode::Char c = unicode::decode_at(text, i);
-    i += c.len;
-    if (c.cp < 0x10000) {
-      unit(static_cast<std::uint16_t>(c.cp));
-    } else {
-      unit(static_cast<std::uint16_t>(0xD800 + ((c.cp - 0x10000) >> 10)));
-      unit(static_cast<std::uint16_t>(0xDC00 + ((c.cp - 0x10000) & 0x3FF)));
-    }
-  }
-  return out;
+  return text::encode(text, little_endian ? text::SourceEncoding::Utf16Le : text::SourceEncoding::Utf16Be)
+      .substr(2);
 }
 
 // The ASCII letter or digit the code unit of `width` bytes at [at, at + width) stands for, if any.
@@ -380,51 +368,69 @@ struct ByteForm {
   bool bounded = false;  // counts only where no ASCII letter or digit touches it
 };
 
+// The byte forms of a list of needles as one automaton, built once and searched in every file of a
+// package.
+class ByteForms {
+ public:
+  explicit ByteForms(std::span<const Value> needles) : count_(needles.size()) {
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+      const std::string& n = needles[i].text;
+      const bool bounded = unicode::char_count(n) <= 4;
+      const auto add = [&](std::string form, std::size_t width, bool little_endian) {
+        if (form.size() < MIN_FORM_BYTES || !seen.insert(form).second) return;
+        texts.push_back(std::move(form));
+        forms_.push_back({i, width, little_endian, bounded});
+      };
+      for (const std::string& t : {n, unicode::to_upper(n)}) {
+        add(t, 1, true);
+        add(xml_escaped(t), 1, true);
+        add(utf16(t, true), 2, true);
+        add(utf16(t, false), 2, false);
+      }
+    }
+    if (texts.empty()) return;
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    literals_.emplace(views);
+  }
+
+  std::vector<std::size_t> found(std::string_view bytes) const {
+    if (!literals_) return {};
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, bytes.size()}};
+    if (picture::kind_of(bytes)) {
+      if (auto r = picture::text_ranges(bytes)) ranges = std::move(*r);
+    }
+    std::vector<bool> found(count_, false);
+    for (const auto& [from, to] : ranges) {
+      const std::string_view b = bytes.substr(from, to - from);
+      for (const pattern::Literals::Found& hit : literals_->find_all(b)) {
+        const ByteForm& f = forms_[hit.needle];
+        if (f.bounded) {
+          const bool before =
+              hit.start >= f.width && alnum_unit(b, hit.start - f.width, f.width, f.little_endian);
+          const bool after = b.size() - hit.end >= f.width && alnum_unit(b, hit.end, f.width, f.little_endian);
+          if (before || after) continue;
+        }
+        found[f.needle] = true;
+      }
+    }
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (found[i]) out.push_back(i);
+    return out;
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::vector<ByteForm> forms_;
+  std::optional<pattern::Literals> literals_;
+};
+
 }  // namespace
 
 std::vector<std::size_t> scan_bytes(std::string_view bytes, std::span<const Value> needles) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, bytes.size()}};
-  if (picture::kind_of(bytes)) {
-    if (auto r = picture::text_ranges(bytes)) ranges = std::move(*r);
-  }
-  std::vector<std::string> texts;
-  std::vector<ByteForm> forms;
-  for (std::size_t i = 0; i < needles.size(); ++i) {
-    const std::string& n = needles[i].text;
-    const bool bounded = unicode::char_count(n) <= 4;
-    const auto add = [&](std::string form, std::size_t width, bool little_endian) {
-      if (form.size() < MIN_FORM_BYTES || std::ranges::find(texts, form) != texts.end()) return;
-      texts.push_back(std::move(form));
-      forms.push_back({i, width, little_endian, bounded});
-    };
-    for (const std::string& t : {n, unicode::to_upper(n)}) {
-      add(t, 1, true);
-      add(xml_escaped(t), 1, true);
-      add(utf16(t, true), 2, true);
-      add(utf16(t, false), 2, false);
-    }
-  }
-  if (texts.empty()) return {};
-  std::vector<std::string_view> views(texts.begin(), texts.end());
-  const pattern::Literals literals(views);
-  std::vector<bool> found(needles.size(), false);
-  for (const auto& [from, to] : ranges) {
-    const std::string_view b = bytes.substr(from, to - from);
-    for (const pattern::Literals::Found& hit : literals.find_all(b)) {
-      const ByteForm& f = forms[hit.needle];
-      if (f.bounded) {
-        const bool before =
-            hit.start >= f.width && alnum_unit(b, hit.start - f.width, f.width, f.little_endian);
-        const bool after = b.size() - hit.end >= f.width && alnum_unit(b, hit.end, f.width, f.little_endian);
-        if (before || after) continue;
-      }
-      found[f.needle] = true;
-    }
-  }
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < found.size(); ++i)
-    if (found[i]) out.push_back(i);
-  return out;
+  return ByteForms(needles).found(bytes);
 }
 
 std::string digest16(std::string_view text) { return report::sha256_hex(text).substr(0, 16); }
@@ -878,7 +884,7 @@ const std::vector<package::MarkedTarget> NO_LINKS;
 docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                      const package::LinkMarks& marks, ResultSet& found,
-                                     zipfile::Budget& budget) {
+                                     zipfile::Budget& budget, std::optional<ByteForms>& byte_forms) {
   auto archive = zipfile::Archive::open(bytes, &budget);
   if (!archive) return std::unexpected(error_of(archive.error(), docx::DocxError::Kind::Zip));
   const std::vector<std::string> names = package::entry_names(*archive);
@@ -910,7 +916,8 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
         inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
       }
       auto nested =
-          scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget);
+          scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget,
+                            byte_forms);
       if (!nested && nested.error().fatal) return nested;
       if (!nested) {
         return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
@@ -933,7 +940,8 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
     const auto l = marks.find(key);
     HolderSet holders;
     if (as_bytes) {
-      for (const std::size_t i : scan_bytes(*part, surfaces.needles())) holders.emplace(Holder{}, i);
+      if (!byte_forms) byte_forms.emplace(surfaces.needles());
+      for (const std::size_t i : byte_forms->found(*part)) holders.emplace(Holder{}, i);
     } else if (is_metafile) {
       scan_metafile(*part, surfaces, holders);
     } else {
@@ -984,7 +992,9 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
   if (surfaces.needles().empty()) return std::vector<LeakHit>{};
   ResultSet found;
   zipfile::Budget budget;
-  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget); !done)
+  std::optional<ByteForms> byte_forms;
+  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget, byte_forms);
+      !done)
     return std::unexpected(done.error());
   return place_hits(found, surfaces);
 }
