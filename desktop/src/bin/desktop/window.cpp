@@ -19,6 +19,40 @@ namespace window {
 
 using json = nlohmann::json;
 
+bool trim_context_menu(WebKitContextMenu* menu) {
+  const auto editing = [](WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        return true;
+      default:
+        return false;
+    }
+  };
+  // Separators go too: what is left is one short list.
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    if (webkit_context_menu_item_is_separator(item) ||
+        !editing(webkit_context_menu_item_get_stock_action(item)))
+      dropped.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 // Scripts waiting for the view. The first push after a drain schedules one idle callback, which runs
 // every waiting script in order.
 struct Shell::Queue {
@@ -118,6 +152,12 @@ struct Shell::Impl {
   }
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // A document's link or picture in a preview must not be fetched, saved or opened from the menu.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+    return trim_context_menu(menu) ? FALSE : TRUE;  // TRUE: no menu at all
+  }
 
   // ---- the bridge ----
   static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -345,6 +385,7 @@ Shell::Shell(bridge::Dispatcher dispatch, const Options& options) : impl_(std::m
   impl_->queue->view = view_;
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Impl::decide), impl_.get());
   g_signal_connect(view_, "create", G_CALLBACK(&Impl::create), impl_.get());
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Impl::context_menu), impl_.get());
 
   // Drops are taken here, before WebKit's own handlers, so a drop never navigates the view.
   GtkWidget* widget = GTK_WIDGET(view_);

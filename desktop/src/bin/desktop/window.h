@@ -18,6 +18,11 @@
 
 namespace window {
 
+// Keeps the editing items of a context menu (cut, copy, paste, delete, select all, spelling, input
+// methods, emoji) and removes every other: reload and history, opening, downloading or saving a link,
+// image or media, inspecting. Answers whether any item is left to show.
+bool trim_context_menu(WebKitContextMenu* menu);
+
 struct Options {
   // Where the view keeps its page storage; none keeps nothing past the run.
   std::optional<std::filesystem::path> website_data;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,54 @@ TEST_F(Window, UnknownCommandsAreRejected) {
   ASSERT_TRUE(spin_until([&] { return eval(view(), "window.answer") != "null"; }));
   EXPECT_EQ(json::parse(eval(view(), "window.answer")),
             json::parse(R"({"kind":"not_found","message":"command nothing_here not found"})"));
+}
+
+// A right click on a document's link or picture in a preview offers nothing that fetches, saves or
+// opens it; the editing items stay, and a menu left empty is not shown.
+TEST_F(Window, ContextMenuKeepsOnlyEditing) {
+  constexpr auto SEPARATOR = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Case {
+    const char* what;
+    std::vector<WebKitContextMenuAction> offered;
+    std::vector<WebKitContextMenuAction> kept;
+  };
+  const Case CASES[] = {
+      {"page",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+      {"link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        SEPARATOR, WEBKIT_CONTEXT_MENU_ACTION_COPY},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY}},
+      {"image",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD},
+       {}},
+      {"text field",
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        SEPARATOR, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+  };
+  for (const Case& c : CASES) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : c.offered)
+      webkit_context_menu_append(menu, action == SEPARATOR
+                                           ? webkit_context_menu_item_new_separator()
+                                           : webkit_context_menu_item_new_from_stock_action(action));
+    gboolean hidden = FALSE;
+    g_signal_emit_by_name(view(), "context-menu", menu, nullptr, nullptr, &hidden);
+    std::vector<WebKitContextMenuAction> left;
+    for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next)
+      left.push_back(
+          webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(at->data)));
+    EXPECT_EQ(left, c.kept) << c.what;
+    EXPECT_EQ(hidden != FALSE, c.kept.empty()) << c.what;
+    g_object_unref(menu);
+  }
 }
 
 }  // namespace
