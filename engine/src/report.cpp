@@ -11,8 +11,10 @@
 #include <new>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "engine/src/report_pdf.h"
 #include "engine/src/unicode.h"
@@ -410,9 +412,25 @@ FileDigest FileDigest::of(std::string_view name, std::string_view file_bytes) {
   return {std::string(name), sha256_hex(file_bytes), file_bytes.size()};
 }
 
-HiddenRiskLine HiddenRiskLine::from_risk(const hidden_risk::HiddenRisk& risk) {
-  return {std::string(hidden_risk::kind_name(risk.kind)), risk.part, risk.fixed, sha256_hex(risk.detail),
-          unicode::char_count(risk.detail)};
+std::string detail_digest(const Seed& seed, std::string_view detail) {
+  static constexpr std::string_view LABEL = "report hidden detail";
+  unsigned char key[EVP_MAX_MD_SIZE];
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int key_len = 0;
+  unsigned int mac_len = 0;
+  // HMAC-SHA-256 fails only when memory runs out.
+  if (!HMAC(EVP_sha256(), seed.data(), static_cast<int>(seed.size()),
+            reinterpret_cast<const unsigned char*>(LABEL.data()), LABEL.size(), key, &key_len) ||
+      !HMAC(EVP_sha256(), key, static_cast<int>(key_len),
+            reinterpret_cast<const unsigned char*>(detail.data()), detail.size(), mac, &mac_len))
+    throw std::bad_alloc();
+  OPENSSL_cleanse(key, sizeof key);
+  return hex({reinterpret_cast<const char*>(mac), mac_len});
+}
+
+HiddenRiskLine HiddenRiskLine::from_risk(const hidden_risk::HiddenRisk& risk, const Seed& seed) {
+  return {std::string(hidden_risk::kind_name(risk.kind)), risk.part, risk.fixed,
+          detail_digest(seed, risk.detail), unicode::char_count(risk.detail)};
 }
 
 std::string RedactionReport::to_json() const { return write_report(*this, true, true); }

@@ -1,7 +1,7 @@
 // The redaction report of one processed document: the record, its JSON forms, its Ed25519 signature
 // and the reading back of a report file; plus the digest and hex helpers the whole system uses.
 //
-// The record holds no document content: hidden findings enter as a digest and a character count,
+// The record holds no document content: hidden findings enter as a keyed digest and a character count,
 // files as a name, a digest and a size. The pretty JSON (`to_json`) is the authoritative ".report.json"
 // file; the compact JSON of the same record with its signature cleared (`canonical_bytes`) is what is
 // signed. Key order, omissions and string escapes are fixed, so the signed bytes depend only on the
@@ -29,8 +29,16 @@
 
 namespace report {
 
+// The 32-byte report-signing seed; the Ed25519 secret key is the seed itself.
+using Seed = std::array<unsigned char, 32>;
+
 // Lower-case hex SHA-256 of the bytes (64 characters).
 std::string sha256_hex(std::string_view bytes);
+// Lower-case hex HMAC-SHA-256 of a hidden finding's detail text under a key derived from the
+// report-signing seed (64 characters). A finding's detail is often one short value the output no
+// longer holds ("dc:creator: <name>"); a plain SHA-256 of it would let anyone holding the report
+// confirm a guess, while the installation that made the report can still recompute it.
+std::string detail_digest(const Seed& seed, std::string_view detail);
 // Two lower-case hex digits per byte, in order ("" for no bytes).
 std::string hex(std::string_view bytes);
 // The bytes of an even-length text of hex digits (either case); nothing for any other text.
@@ -56,11 +64,11 @@ struct HiddenRiskLine {
   std::string kind;  // kind code, "metadata" ... "hidden_sheet"
   std::string part;
   bool fixed = false;
-  std::string detail_sha256;       // sha256_hex of the finding's detail text
+  std::string detail_sha256;       // `detail_digest` of the finding's detail text
   std::uint64_t detail_chars = 0;  // code points of the detail text
 
-  // The line of one finding; its detail text itself is not kept.
-  static HiddenRiskLine from_risk(const hidden_risk::HiddenRisk& risk);
+  // The line of one finding; its detail text itself is not kept, only its keyed digest under `seed`.
+  static HiddenRiskLine from_risk(const hidden_risk::HiddenRisk& risk, const Seed& seed);
   bool operator==(const HiddenRiskLine&) const = default;
 };
 
@@ -105,9 +113,6 @@ struct SignatureBlock {
   std::string signature_hex;   // 64-byte signature (R then S), 128 hex digits
   bool operator==(const SignatureBlock&) const = default;
 };
-
-// The 32-byte report-signing seed; the Ed25519 secret key is the seed itself.
-using Seed = std::array<unsigned char, 32>;
 
 // The outcome of `verify`.
 struct Verification {

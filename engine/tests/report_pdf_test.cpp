@@ -15,6 +15,12 @@ namespace {
 using report::RedactionReport;
 using namespace report_pdf;
 
+report::Seed seed() {
+  report::Seed s;
+  s.fill(9);
+  return s;
+}
+
 RedactionReport sample() {
   RedactionReport r;
   r.created_unix = 1767259805;  // 2026-01-01 09:30:05 UTC
@@ -27,16 +33,10 @@ RedactionReport sample() {
   r.ner_active = true;
   r.replaced = 12;
   r.categories = {{"PERSON", 7, 1}, {"PHONE", 5, 2}};
-  r.hidden_risks = {report::HiddenRiskLine::from_risk({"批注 2 条", "word/comments.xml", true, 2})};
+  r.hidden_risks = {report::HiddenRiskLine::from_risk({"批注 2 条", "word/comments.xml", true, 2}, seed())};
   r.pdf = report::PdfPagesSummary{3, 1, {{2, "font", "x"}}, {3}, {{1, 2}}};
   r.review = report::ReviewLevels{{4, 4}, {6, 5}, {2, 0}};
   return r;
-}
-
-report::Seed seed() {
-  report::Seed s;
-  s.fill(9);
-  return s;
 }
 
 // The outputs of the outside readers for a PDF.
@@ -290,7 +290,8 @@ TEST(ReportPdfFile, ReportPassesIndependentReaders) {
 TEST(ReportPdfFile, LongReportContinuesWithFootersOnEveryPage) {
   RedactionReport r = sample();
   for (int i = 0; i < 120; ++i) {
-    r.hidden_risks.push_back(report::HiddenRiskLine::from_risk({"x", "part" + std::to_string(i), false, 1}));
+    r.hidden_risks.push_back(
+        report::HiddenRiskLine::from_risk({"x", "part" + std::to_string(i), false, 1}, seed()));
   }
   r.sign(seed());
   const std::string pdf = r.to_pdf();

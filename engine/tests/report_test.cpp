@@ -39,8 +39,9 @@ RedactionReport full() {
   r.entities = 5;
   r.hidden_fixed = 1;
   r.categories = {{"PERSON", 7, 1}, {"PHONE", 5, 2}};
-  r.hidden_risks = {report::HiddenRiskLine::from_risk({"批注 2 条", "word/comments.xml", true, 2}),
-                    report::HiddenRiskLine::from_risk({"", "docProps/core.xml", false, 0})};
+  r.hidden_risks = {
+      report::HiddenRiskLine::from_risk({"批注 2 条", "word/comments.xml", true, 2}, seed_of(1)),
+      report::HiddenRiskLine::from_risk({"", "docProps/core.xml", false, 0}, seed_of(1))};
   r.pdf = report::PdfPagesSummary{3, 1, {{2, "font", "字体无法编辑"}, {3, "", "页面"}}, {3}, {{1, 2}}};
   r.date_shift = true;
   r.review = report::ReviewLevels{{4, 4}, {6, 5}, {2, 0}};
@@ -150,7 +151,7 @@ TEST(ReportJson, EscapesOnlyQuoteBackslashAndControls) {
 
 TEST(ReportJson, MalformedTextIsWrittenAsReplacementAndStillVerifies) {
   RedactionReport r = minimal();
-  r.hidden_risks = {report::HiddenRiskLine::from_risk({"x", "word/\xff\xc3.xml", false, 0})};
+  r.hidden_risks = {report::HiddenRiskLine::from_risk({"x", "word/\xff\xc3.xml", false, 0}, seed_of(4))};
   r.sign(seed_of(4));
   const auto back = RedactionReport::parse(r.to_json());
   ASSERT_TRUE(back) << back.error();
@@ -158,14 +159,21 @@ TEST(ReportJson, MalformedTextIsWrittenAsReplacementAndStillVerifies) {
   EXPECT_EQ(back->verify().status, Status::Valid);
 }
 
-TEST(ReportDigests, HiddenRiskLineKeepsOnlyDigestAndLength) {
-  const auto line = report::HiddenRiskLine::from_risk({"张三丰", "word/document.xml", true, 7});
+// The detail's digest is keyed by the seed (HMAC-SHA-256 under HMAC-SHA-256(seed, "report hidden
+// detail"), values from Python's hmac): a plain SHA-256 of a short detail such as "dc:creator: <name>"
+// would confirm a guessed name that the output no longer holds.
+TEST(ReportDigests, HiddenRiskLineKeepsOnlyKeyedDigestAndLength) {
+  const auto line = report::HiddenRiskLine::from_risk({"张三丰", "word/document.xml", true, 7}, seed_of(7));
   EXPECT_EQ(line,
             (report::HiddenRiskLine{"hidden_sheet", "word/document.xml", true,
-                                    "cd61f667b370586d831bcf87045878025ac38673e89cd8b267315859ac61bf12", 3}));
-  const auto empty = report::HiddenRiskLine::from_risk({"", "docProps/app.xml", false, 0});
+                                    "9843817708f01ef665daaadcc14c0675ddf52443ef092eeb2943c8c14e2434da", 3}));
+  EXPECT_NE(line.detail_sha256, report::sha256_hex("张三丰"));
+  EXPECT_EQ(
+      report::HiddenRiskLine::from_risk({"张三丰", "word/document.xml", true, 7}, seed_of(8)).detail_sha256,
+      "eb4617e3d738eae3133b25ba9c9db82541874447508e8bba3c97d972895788c3");
+  const auto empty = report::HiddenRiskLine::from_risk({"", "docProps/app.xml", false, 0}, seed_of(7));
   EXPECT_EQ(empty.kind, "metadata");
-  EXPECT_EQ(empty.detail_sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.detail_sha256, "9f33f4b661b90e5d36f5bedd7d9ab941fd1fbdb6fb3a1c08e4396d66e2cbfae6");
   EXPECT_EQ(empty.detail_chars, 0u);
 }
 

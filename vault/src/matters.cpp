@@ -245,13 +245,16 @@ Result<void> Vault::delete_matter(std::string_view id) const {
   const fs::path state = file_path(FileKind::MatterState, id);
   struct stat st {};
   const bool existed = ::lstat(state.c_str(), &st) == 0;
-  if (existed && ::unlink(state.c_str()) != 0) {
-    return std::unexpected(VaultError::io({errno, std::generic_category()}));
-  }
+  // The restore records go before the state: a delete cut short (a removal refused, the process
+  // killed) leaves a matter that still lists and can be deleted again, never original values in
+  // records that no matter names any more.
   if (auto removed = remove_if_there(file_path(FileKind::Outputs, id)); !removed) {
     return std::unexpected(removed.error());
   }
   if (auto removed = remove_record_files(id); !removed) return std::unexpected(removed.error());
+  if (existed && ::unlink(state.c_str()) != 0) {
+    return std::unexpected(VaultError::io({errno, std::generic_category()}));
+  }
   // Removed while held: a waiter then finds the lock file gone and locks a fresh one (LockFile).
   ::unlink(lock_path(FileKind::MatterState, id).c_str());
   if (!existed) return std::unexpected(VaultError::not_found(id));

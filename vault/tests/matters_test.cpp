@@ -483,6 +483,25 @@ TEST(Matters, WaiterForADeletedMatterFindsNoMatter) {
 // ---------------------------------------------------------------------------------------------------
 // Output records.
 
+// A delete that stops part way keeps the matter's state, so the matter still lists and a second delete
+// takes the records that hold its original values; no record outlives the state that names it.
+TEST(Matters, DeleteCutShortLeavesTheMatterDeletable) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+  const fs::path obstacle = v.records_folder(ID_A) / "not-a-record";
+  fs::create_directory(obstacle);  // a folder: its removal fails
+  EXPECT_EQ(v.delete_matter(ID_A).error().kind, VaultError::Kind::Io);
+  EXPECT_TRUE(v.read_matter(ID_A, true));
+  ASSERT_EQ(v.list_matters()->matters.size(), 1u);
+
+  fs::remove(obstacle);
+  ASSERT_TRUE(v.delete_matter(ID_A));
+  EXPECT_FALSE(fs::exists(v.records_folder(ID_A)));
+  EXPECT_FALSE(fs::exists(v.file_path(FileKind::MatterState, ID_A)));
+}
+
 TEST(Outputs, AddReplacesTheRecordOfTheSameFile) {
   Scratch dir;
   const Vault v = open_vault(dir.path() / "vault");

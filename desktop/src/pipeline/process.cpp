@@ -422,7 +422,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   outcome.hidden_fixed = static_cast<std::uint64_t>(
       std::count_if(doc.hidden.begin(), doc.hidden.end(), [](const HiddenRisk& r) { return r.fixed; }));
   for (const HiddenRisk& r : doc.hidden)
-    if (!r.fixed) outcome.unfixed.push_back(report::HiddenRiskLine::from_risk(r));
+    if (!r.fixed) outcome.unfixed.push_back(report::HiddenRiskLine::from_risk(r, seed));
 
   // 13-14. Report.
   progress::stage(progress::Stage::Report);
@@ -440,7 +440,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   rep.kept = outcome.excluded;
   rep.entities = outcome.entities;
   rep.hidden_fixed = outcome.hidden_fixed;
-  for (const HiddenRisk& r : doc.hidden) rep.hidden_risks.push_back(report::HiddenRiskLine::from_risk(r));
+  for (const HiddenRisk& r : doc.hidden)
+    rep.hidden_risks.push_back(report::HiddenRiskLine::from_risk(r, seed));
   std::map<std::string, report::CategoryCount> categories;
   for (const FlatDetection& d : detections) {
     report::CategoryCount& c = categories[d.detection.label];

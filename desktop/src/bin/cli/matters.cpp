@@ -44,8 +44,12 @@ Json matter_json(const vault::MatterMeta& meta) {
 
 Result<vault::MatterMeta> find_matter(const vault::Vault& vault, std::string_view word) {
   // An id names its matter before any name does: that matter alone is read, not every matter.
+  // A matter that is there but does not open (a damaged file, another key) is named by its reason:
+  // "no matter" would send the user off to make a new one beside it.
   if (vault::is_matter_id(word)) {
-    if (auto state = vault.read_matter(word, true)) return std::move(state->meta);
+    auto state = vault.read_matter(word, true);
+    if (state) return std::move(state->meta);
+    if (state.error().kind != vault::VaultError::Kind::NotFound) return input_error(state.error().message());
   }
   auto list = vault.list_matters();
   if (!list) return input_error(list.error().message());

@@ -409,6 +409,33 @@ TEST(CliMatters, SharedNameIsRefusedEverywhere) {
   EXPECT_EQ(tool.run({"deny", "--matter", other}).out, other + " Other: -\n");
 }
 
+// A matter whose state file does not open is named by the vault's reason, not as missing, and left
+// as it is.
+TEST(CliMatters, DamagedMatterGivesTheReason) {
+  Tool tool;
+  const std::string id = tool.new_matter("Case");
+  const fs::path state = tool.vault() / (id + ".vault");
+  std::string bytes = vault_test::slurp(state);
+  bytes[bytes.size() - 20] ^= 1;  // inside the ciphertext
+  vault_test::spit(state, bytes);
+  const auto before = snapshot(tool.vault());
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"matter", "follow", id},
+           {"matter", "date-shift", id, "on"},
+           {"matter", "rename", id, "New"},
+           {"matter", "delete", id, "--yes"},
+           {"matter", "clear-records", id, "--yes"},
+           {"deny", "add", "T", "--matter", id},
+           {"allow", "--matter", id},
+       }) {
+    const Ran r = tool.run(args);
+    EXPECT_EQ(r.code, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "decryption failed: wrong key, wrong matter id, or corrupted file\n")
+        << testing::PrintToString(args);
+  }
+  EXPECT_EQ(snapshot(tool.vault()), before);
+}
+
 // Usage errors and refusals leave every vault file as it was.
 TEST(CliMatters, RefusalsChangeNothing) {
   Tool tool;

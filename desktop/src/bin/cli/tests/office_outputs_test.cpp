@@ -334,6 +334,43 @@ TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
   EXPECT_NE(restored.out.find("Write to " + value + " today."), std::string::npos) << restored.out;
 }
 
+// Metadata the output drops stays out of its report: a finding enters the report only as a digest keyed
+// by the installation's seed, so an author or a title guessed by whoever holds the report cannot be
+// confirmed against it. Python's hashlib tries each guess as a finding states it.
+TEST(CliOffice, ReportConfirmsNoGuessOfRemovedMetadata) {
+  Tool tool;
+  constexpr std::string_view MAKE = R"(
+import docx, sys
+d = docx.Document()
+d.add_paragraph('The lease is signed.')
+d.core_properties.author = 'Marta Kowalska'
+d.core_properties.last_modified_by = 'Marta Kowalska'
+d.core_properties.title = 'Kowalska lease'
+d.save(sys.argv[1])
+)";
+  constexpr std::string_view CHECK = R"(
+import hashlib, json, sys, zipfile
+report = json.load(open(sys.argv[1], encoding='utf-8'))
+core = [r for r in report['hidden_risks'] if r['part'] == 'docProps/core.xml']
+left = zipfile.ZipFile(sys.argv[2]).read('docProps/core.xml').decode('utf-8')
+guesses = [e + ': ' + v for e in ('dc:creator', 'cp:lastModifiedBy', 'dc:title', 'creator', 'lastModifiedBy',
+           'title') for v in ('Marta Kowalska', 'Kowalska lease')]
+digests = {hashlib.sha256(g.encode('utf-8')).hexdigest() for g in guesses}
+print(len(core) >= 3, all(r['fixed'] for r in core), 'Kowalska' in left,
+      sum(r['detail_sha256'] in digests for r in report['hidden_risks']))
+)";
+  const fs::path source = tool.docs() / "memo.docx";
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(MAKE), source.string()}).status, 0);
+  const cli_test::Ran applied =
+      tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const fs::path output = first_line(applied.out);
+  const fs::path report = output.parent_path() / "Reports" / (output.filename().string() + ".report.json");
+  const auto checked =
+      zip_fixture::run({"/usr/bin/python3", "-c", std::string(CHECK), report.string(), output.string()});
+  EXPECT_EQ(checked.out, "True True False 0\n");
+}
+
 // Packages that other programs saved again from a redacted output, with a user's edits. python-docx: a
 // new first paragraph, a placeholder split over three runs with a bold middle, one typed again, one as
 // a hyperlink's text and one in its target, more in the header and a new table row. openpyxl: a row
