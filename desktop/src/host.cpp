@@ -264,6 +264,13 @@ int place_new(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<void> Staged::commit(bool may_replace) {
+  if (auto placed = place(may_replace); !placed) return placed;
+  if (const int synced = sync_folder(target_.parent_path()); synced != 0)
+    return std::unexpected(os_text(synced));
+  return {};
+}
+
+Result<void> Staged::place(bool may_replace) {
   if (fd_ < 0) return std::unexpected(os_text(EBADF));
   struct stat st {};
   replaced_ = may_replace && ::lstat(target_.c_str(), &st) == 0;
@@ -275,8 +282,18 @@ Result<void> Staged::commit(bool may_replace) {
   }
   placed_ = true;
   ::close(std::exchange(fd_, -1));
-  if (const int synced = sync_folder(target_.parent_path()); synced != 0)
-    return std::unexpected(os_text(synced));
+  return {};
+}
+
+Result<void> sync_folders(std::span<const Staged> staged) {
+  std::vector<fs::path> done;
+  for (const Staged& s : staged) {
+    const fs::path folder = s.target().parent_path();
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    if (const int synced = sync_folder(folder); synced != 0)
+      return std::unexpected(display(folder) + ": " + os_text(synced));
+    done.push_back(folder);
+  }
   return {};
 }
 

@@ -168,6 +168,9 @@ class Staged {
   // is at the target (a failed folder flush leaves it there) by `placed`. Without `may_replace`, a
   // file that has the target's name by then is left as it is and the commit fails ("File exists").
   Result<void> commit(bool may_replace = true);
+  // `commit` without the folder's flush: the caller flushes the folder (sync_folders) once all its
+  // files are placed, and only then counts them as written.
+  Result<void> place(bool may_replace = true);
   bool replaced() const { return replaced_; }
   bool placed() const { return placed_; }
   // Removes the temporary; does nothing once committed.
@@ -182,6 +185,10 @@ class Staged {
   bool replaced_ = false;
   bool placed_ = false;
 };
+
+// Flushes the folder of each staged file's target, each folder once, in the order first named; the
+// path as displayed, ": " and the operating system's text of the first failure.
+Result<void> sync_folders(std::span<const Staged> staged);
 
 // Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the
 // names of that form whose target name holds one of `marks` (or was cut to fit the temporary's name),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,29 @@ TEST(HostStaged, ACommitToAFreeNameLeavesAnotherWritersFile) {
   auto fresh = host::Staged::write(dir.path() / "new.txt", "new");
   ASSERT_TRUE(fresh && fresh->commit(false));
   EXPECT_EQ(slurp(dir.path() / "new.txt"), "new");
+}
+
+// Files placed without their folder's flush are at their names, with no temporary left, once the
+// folders are flushed; a folder that is gone by then fails the flush, named.
+TEST(HostStaged, PlacedFilesAreFlushedOncePerFolder) {
+  Scratch dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  std::vector<host::Staged> staged;
+  for (const char* name : {"a/1.txt", "b/2.txt", "a/3.txt"}) {
+    auto written = host::Staged::write(dir.path() / name, name);
+    ASSERT_TRUE(written) << written.error();
+    staged.push_back(std::move(*written));
+  }
+  for (host::Staged& s : staged) ASSERT_TRUE(s.place(false));
+  ASSERT_TRUE(host::sync_folders(staged));
+  for (const char* name : {"a/1.txt", "b/2.txt", "a/3.txt"}) EXPECT_EQ(slurp(dir.path() / name), name);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "a"), fs::directory_iterator()), 2);
+
+  fs::rename(dir.path() / "b", dir.path() / "moved");
+  auto synced = host::sync_folders(staged);
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error(), host::display(dir.path() / "b") + ": " + std::generic_category().message(ENOENT));
 }
 
 }  // namespace

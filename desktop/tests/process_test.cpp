@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1107,6 +1109,34 @@ TEST(Process, AFailedWriteLeavesNothingAndUndoesTheVault) {
     EXPECT_FALSE(fs::exists(reports / name)) << name;
   for (const auto& e : fs::directory_iterator(f.docs / "Redacted"))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  auto after = f.vault.load(f.id);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->allocator.refill_pairs(), before->allocator.refill_pairs());
+  EXPECT_TRUE(f.vault.load_outputs(f.id)->empty());
+}
+
+// A file that cannot be staged (here the PDF report, past a file-size limit that the output, the
+// other reports and the vault's files stay under) fails the run after the vault was written: the
+// vault is undone, and no output, report or temporary is left.
+TEST(Process, AReportThatCannotBeStagedUndoesTheVault) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  auto before = f.vault.load(f.id);
+  ASSERT_TRUE(before.has_value());
+  const Fixture::Review r = f.review(in);
+  const pid_t child = vault_test::spawn([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit limit{8192, 8192};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    auto out = f.process(in, r);
+    if (out) return false;
+    const std::string error = pipeline::error_text(out.error());
+    return error.find("memo.redacted.txt.report.pdf") != std::string::npos &&
+           error.ends_with(messages::write_left_nothing(""));
+  });
+  const int status = vault_test::wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail at the PDF report";
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
   auto after = f.vault.load(f.id);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->allocator.refill_pairs(), before->allocator.refill_pairs());

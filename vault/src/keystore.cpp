@@ -1,9 +1,16 @@
 #include "vault/src/keystore.h"
 
+// The Secret Service is reached through libsecret (and the GLib, GIO and GObject it brings), opened
+// with dlopen on the first load or store and never closed: a run given its key in the environment,
+// and every command that opens no vault, loads none of those libraries and runs none of their
+// start-up code. Its headers give the types; every function is called through `Api`.
+
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "engine/src/report.h"
 #include "engine/src/unicode.h"
@@ -18,6 +25,67 @@ std::optional<int> hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return std::nullopt;
 }
+
+// The library's soname: the one the package installs for programs (no development link needed).
+constexpr const char* LIBRARY = "libsecret-1.so.0";
+
+// The functions used here, resolved from libsecret and the libraries it depends on.
+struct Api {
+  decltype(&::g_error_free) error_free;
+  decltype(&::g_object_unref) object_unref;
+  decltype(&::g_variant_unref) variant_unref;
+  decltype(&::g_variant_new) variant_new;
+  decltype(&::g_variant_get) variant_get;
+  decltype(&::g_variant_type_checked_) variant_type;
+  decltype(&::g_bus_get_sync) bus_get_sync;
+  decltype(&::g_dbus_connection_call_sync) connection_call_sync;
+  decltype(&::g_io_error_quark) io_error_quark;
+  decltype(&::g_dbus_error_quark) dbus_error_quark;
+  decltype(&::secret_error_get_quark) secret_error_quark;
+  decltype(&::secret_value_unref) value_unref;
+  decltype(&::secret_value_get) value_get;
+  decltype(&::secret_password_lookup_binary_sync) lookup_binary_sync;
+  decltype(&::secret_password_store_sync) store_sync;
+};
+
+// The table, or why it could not be had; the first call opens the library, later ones reuse it.
+const std::expected<Api, std::string>& api() {
+  static const std::expected<Api, std::string> table = []() -> std::expected<Api, std::string> {
+    void* lib = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      return std::unexpected(why != nullptr ? std::string(why) : std::string(LIBRARY) + ": dlopen failed");
+    }
+    Api a{};
+    std::string missing;
+    auto resolve = [&](auto& slot, const char* name) {
+      void* sym = dlsym(lib, name);
+      if (sym == nullptr && missing.empty()) missing = name;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(sym);
+    };
+    resolve(a.error_free, "g_error_free");
+    resolve(a.object_unref, "g_object_unref");
+    resolve(a.variant_unref, "g_variant_unref");
+    resolve(a.variant_new, "g_variant_new");
+    resolve(a.variant_get, "g_variant_get");
+    resolve(a.variant_type, "g_variant_type_checked_");
+    resolve(a.bus_get_sync, "g_bus_get_sync");
+    resolve(a.connection_call_sync, "g_dbus_connection_call_sync");
+    resolve(a.io_error_quark, "g_io_error_quark");
+    resolve(a.dbus_error_quark, "g_dbus_error_quark");
+    resolve(a.secret_error_quark, "secret_error_get_quark");
+    resolve(a.value_unref, "secret_value_unref");
+    resolve(a.value_get, "secret_value_get");
+    resolve(a.lookup_binary_sync, "secret_password_lookup_binary_sync");
+    resolve(a.store_sync, "secret_password_store_sync");
+    if (!missing.empty()) return std::unexpected(std::string(LIBRARY) + " has no " + missing);
+    return a;
+  }();
+  return table;
+}
+
+// Only reached after `api()` succeeded.
+const Api& lib() { return *api(); }
 
 // Items are matched by the two attributes alone, whatever schema name another program gave them.
 const SecretSchema* key_schema() {
@@ -38,27 +106,27 @@ const SecretSchema* key_schema() {
 }
 
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { lib().error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { lib().value_unref(v); }
 };
 
 struct ObjectUnref {
-  void operator()(gpointer o) const { g_object_unref(o); }
+  void operator()(gpointer o) const { lib().object_unref(o); }
 };
 using BusPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 
 struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
+  void operator()(GVariant* v) const { lib().variant_unref(v); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 bool is_timeout(const GError* e) {
-  return (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT) ||
-         (e->domain == G_DBUS_ERROR &&
+  return (e->domain == lib().io_error_quark() && e->code == G_IO_ERROR_TIMED_OUT) ||
+         (e->domain == lib().dbus_error_quark() &&
           (e->code == G_DBUS_ERROR_TIMEOUT || e->code == G_DBUS_ERROR_TIMED_OUT ||
            e->code == G_DBUS_ERROR_NO_REPLY));
 }
@@ -66,7 +134,7 @@ bool is_timeout(const GError* e) {
 // Errors that mean no Secret Service answered at all, as opposed to one that refused.
 bool is_unreachable(const GError* e) {
   if (is_timeout(e)) return true;
-  if (e->domain != G_DBUS_ERROR) return false;
+  if (e->domain != lib().dbus_error_quark()) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -88,9 +156,9 @@ bool is_unreachable(const GError* e) {
 
 // Errors of a store into a collection that does not exist.
 bool is_missing_collection(const GError* e) {
-  return (e->domain == G_DBUS_ERROR &&
+  return (e->domain == lib().dbus_error_quark() &&
           (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
-         (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT);
+         (e->domain == lib().secret_error_quark() && e->code == SECRET_ERROR_NO_SUCH_OBJECT);
 }
 
 std::string hand_the_key_in() {
@@ -100,6 +168,15 @@ std::string hand_the_key_in() {
 KeyStoreError unreachable(std::string_view why) {
   return {"no Secret Service is reachable (" + std::string(why) +
           "); start one (such as gnome-keyring) in this session, or " + hand_the_key_in()};
+}
+
+// The library is needed from here on: its failure to load is this store's failure.
+std::expected<void, KeyStoreError> library_loaded() {
+  if (const auto& table = api(); !table) {
+    return std::unexpected(KeyStoreError{"the Secret Service library could not be loaded (" + table.error() +
+                                         "); install libsecret, or " + hand_the_key_in()});
+  }
+  return {};
 }
 
 KeyStoreError no_default_collection(std::string_view why) {
@@ -121,9 +198,9 @@ std::expected<VariantPtr, KeyStoreError> call_service(GDBusConnection* bus, cons
                                                       const char* method, GVariant* args,
                                                       const GVariantType* reply) {
   GError* raw = nullptr;
-  VariantPtr answer(g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
-                                                static_cast<gint>(SERVICE_WAIT.count()), nullptr, &raw));
+  VariantPtr answer(lib().connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                               interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
+                                               static_cast<gint>(SERVICE_WAIT.count()), nullptr, &raw));
   ErrorPtr error(raw);
   if (!answer) return std::unexpected(error ? from_gerror(error.get()) : KeyStoreError{"no answer"});
   return answer;
@@ -133,12 +210,12 @@ std::expected<VariantPtr, KeyStoreError> call_service(GDBusConnection* bus, cons
 // wait for the bus's service start-up far longer, so they come only after this.
 std::expected<BusPtr, KeyStoreError> reach_service() {
   GError* raw = nullptr;
-  BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  BusPtr bus(lib().bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
   if (!bus) return std::unexpected(unreachable(error ? error->message : "no session bus"));
   auto answer = call_service(bus.get(), "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"),
-                             G_VARIANT_TYPE("(v)"));
+                             lib().variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"),
+                             lib().variant_type("(v)"));
   if (!answer) return std::unexpected(answer.error());
   return bus;
 }
@@ -146,10 +223,10 @@ std::expected<BusPtr, KeyStoreError> reach_service() {
 // Fails when the service names no default collection; a failing question is left to the store.
 std::expected<void, KeyStoreError> default_collection_exists(GDBusConnection* bus) {
   auto answer = call_service(bus, "org.freedesktop.Secret.Service", "ReadAlias",
-                             g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"));
+                             lib().variant_new("(s)", "default"), lib().variant_type("(o)"));
   if (!answer) return {};
   const gchar* path = nullptr;
-  g_variant_get(answer->get(), "(&o)", &path);
+  lib().variant_get(answer->get(), "(&o)", &path);
   if (path != nullptr && std::string_view(path) == "/") {
     return std::unexpected(no_default_collection("no collection has the alias \"default\""));
   }
@@ -177,17 +254,18 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 std::string encode_key(const Key& key) { return hex_lower(key); }
 
 std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::load() {
+  if (auto loaded = library_loaded(); !loaded) return std::unexpected(loaded.error());
   if (auto bus = reach_service(); !bus) return std::unexpected(bus.error());
   const std::string service(SERVICE), account(ACCOUNT);
   GError* raw = nullptr;
   // The binary form tells a stored value that is not text apart from a missing item.
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_password_lookup_binary_sync(
+  std::unique_ptr<SecretValue, ValueUnref> value(lib().lookup_binary_sync(
       key_schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr));
   ErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   if (!value) return std::optional<std::string>{};
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = lib().value_get(value.get(), &length);
   std::string text(bytes, length);
   if (!unicode::is_valid_utf8(text)) {
     OPENSSL_cleanse(text.data(), text.size());
@@ -197,14 +275,15 @@ std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::
 }
 
 std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view text) {
+  if (auto loaded = library_loaded(); !loaded) return std::unexpected(loaded.error());
   auto bus = reach_service();
   if (!bus) return std::unexpected(bus.error());
   if (auto d = default_collection_exists(bus->get()); !d) return std::unexpected(d.error());
   const std::string service(SERVICE), account(ACCOUNT), password(text);
   GError* raw = nullptr;
-  const gboolean stored = secret_password_store_sync(
-      key_schema(), SECRET_COLLECTION_DEFAULT, "Diva Zarudo vault master key", password.c_str(), nullptr,
-      &raw, "service", service.c_str(), "account", account.c_str(), nullptr);
+  const gboolean stored = lib().store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
+                                           "Diva Zarudo vault master key", password.c_str(), nullptr, &raw,
+                                           "service", service.c_str(), "account", account.c_str(), nullptr);
   ErrorPtr error(raw);
   OPENSSL_cleanse(const_cast<char*>(password.data()), password.size());
   if (error && is_missing_collection(error.get()))

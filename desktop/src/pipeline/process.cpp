@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "desktop/src/host.h"
@@ -479,29 +481,53 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     host::remove_stale_temporaries(folders[1], REPORTS);
   }
   remove_vault_temporaries(vault, state.meta.id);
-  auto fail = [&](const std::string& error) {
-    host::remove_made_folders(made);
-    return std::unexpected(ProcessError(messages::write_left_nothing(error)));
-  };
-
   // 16. The output and its three reports, each to a temporary beside its place: a full disk or a
-  // killed run leaves no finished name.
-  std::vector<host::Staged> staged;
-  {
-    auto json = rep.to_json();
-    auto docx = rep.to_docx();
-    auto pdf = rep.to_pdf();
-    const std::pair<const fs::path*, std::string_view> files[] = {
-        {&reports.json, json}, {&reports.docx, docx}, {&reports.pdf, pdf}, {&name.path, rendered.bytes}};
-    for (const auto& [path, bytes] : files) {
-      auto written = host::Staged::write(*path, bytes);
-      if (!written) {
-        staged.clear();
-        return fail(host::display(*path) + ": " + written.error());
+  // killed run leaves no finished name. Each file is written and flushed by a thread of its own
+  // while this one builds the output record and saves the vault (step 17), so that the waits for
+  // the disk overlap; all are joined before anything is put in place, and a file that could not be
+  // staged undoes the vault's writes like any later failure.
+  const std::string report_json = rep.to_json();
+  const std::string report_docx = rep.to_docx();
+  const std::string report_pdf = rep.to_pdf();
+  struct Staging {
+    const fs::path* path;
+    std::string_view bytes;
+    std::optional<host::Result<host::Staged>> written;
+    void run() {
+      try {
+        written.emplace(host::Staged::write(*path, bytes));
+      } catch (const std::exception& e) {
+        written.emplace(std::unexpected(std::string(e.what())));
       }
-      staged.push_back(std::move(*written));
+    }
+  };
+  std::array<Staging, 4> staging{
+      Staging{&reports.json, report_json, {}}, Staging{&reports.docx, report_docx, {}},
+      Staging{&reports.pdf, report_pdf, {}}, Staging{&name.path, rendered.bytes, {}}};
+  std::vector<std::jthread> writers;
+  for (Staging& s : staging) {
+    try {
+      writers.emplace_back([&s] { s.run(); });
+    } catch (const std::system_error&) {
+      s.run();  // no thread to be had: written here
     }
   }
+  // The files, in the order they are put in place, once every writer is done; the first failure.
+  std::vector<host::Staged> staged;
+  bool joined = false;
+  auto join_staged = [&]() -> std::optional<std::string> {
+    if (std::exchange(joined, true)) return std::nullopt;
+    for (std::jthread& w : writers) w.join();
+    writers.clear();
+    std::optional<std::string> error;
+    for (Staging& s : staging) {
+      if (!*s.written && !error) error = host::display(*s.path) + ": " + s.written->error();
+      if (*s.written) staged.push_back(std::move(**s.written));
+      s.written.reset();
+    }
+    if (error) staged.clear();
+    return error;
+  };
 
   // What the records and the vault need is the rendered copy, the plan and the paragraphs; the
   // detections and the value lists made from them go before those steps allocate.
@@ -519,14 +545,14 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   release(rendered.leaks);
 
   // The output record (Office and plain text) is all the vault still needs of the document: once it
-  // is built, the texts, the plan and the rendered copy go before the record is serialised and sealed.
+  // is built, the texts and the plan go before the record is serialised and sealed (the rendered copy
+  // once it is staged).
   std::optional<output_record::OutputRecord> record;
   if (is_office_or_text(doc.doc)) {
     record = output_record(name.path, doc.doc, rendered.paragraphs, paragraphs, plan.items, rendered.bytes,
                            static_cast<std::int64_t>(rep.created_unix));
   }
   release(rendered.paragraphs);
-  release(rendered.bytes);
   release(doc.paragraphs);
   release(doc.doc);
   release(plan.items);
@@ -542,6 +568,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     return std::nullopt;
   };
   auto fail_undone = [&](const std::string& error) {
+    static_cast<void>(join_staged());
     staged.clear();
     host::remove_made_folders(made);
     if (auto undo_error = undo_vault())
@@ -556,18 +583,24 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     record_added = std::move(*added);
     release(record);
   }
+  if (auto error = join_staged()) return fail_undone(*error);
+  release(rendered.bytes);
 
   // 18. Into place: the reports, then the output, none over a file another run put at a name found
-  // free. A commit that fails takes back the names put in place so far, its own too when only the
-  // folder's flush failed.
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (auto done = staged[i].commit(named->ours); !done) {
-      const std::string error = host::display(staged[i].target()) + ": " + done.error();
-      for (std::size_t j = 0; j <= i; ++j)
-        if (staged[j].placed() && !staged[j].replaced()) ::unlink(staged[j].target().c_str());
-      return fail_undone(error);
-    }
+  // free; then each folder is flushed once. The files' bytes were flushed when staged, and a crash
+  // before a folder's flush loses at most names of this run, as a crash between two renames would:
+  // nothing is reported written before every flush is done. A rename or a flush that fails takes
+  // back the names put in place so far.
+  const auto take_back = [&](const std::string& error) {
+    for (const host::Staged& s : staged)
+      if (s.placed() && !s.replaced()) ::unlink(s.target().c_str());
+    return fail_undone(error);
+  };
+  for (host::Staged& s : staged) {
+    if (auto done = s.place(named->ours); !done)
+      return take_back(host::display(s.target()) + ": " + done.error());
   }
+  if (auto synced = host::sync_folders(staged); !synced) return take_back(synced.error());
   outcome.report_json = reports.json;
   outcome.report_docx = reports.docx;
   outcome.report_pdf = reports.pdf;

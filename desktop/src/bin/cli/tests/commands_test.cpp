@@ -281,6 +281,26 @@ TEST(CliVault, WithoutKeyTheSecretServiceErrorNamesTheVariable) {
   EXPECT_EQ(files, 1u);
 }
 
+// The Secret Service's libraries load only for a run that asks the service for its key; a run given
+// the key in the environment starts without them. The loader's own trace says what it loaded.
+TEST(CliVault, SecretServiceLibrariesLoadOnlyWithoutAKey) {
+  Tool tool;
+  Env env = tool.env();
+  env["LD_DEBUG"] = "files";
+  const auto loaded = [](const Ran& r, std::string_view library) {
+    return r.err.find(std::string(library) + ".so") != std::string::npos;
+  };
+  const Ran keyed = tool.run({"matters"}, env);
+  EXPECT_EQ(keyed.code, 0);
+  for (const std::string_view library : {"libsecret-1", "libglib-2.0", "libgio-2.0", "libgobject-2.0"})
+    EXPECT_FALSE(loaded(keyed, library)) << library;
+  env.erase("ZORERADI_VAULT_KEY_HEX");
+  const Ran asked = tool.run({"matters"}, env);
+  EXPECT_EQ(asked.code, 2);
+  EXPECT_TRUE(loaded(asked, "libsecret-1"));
+  EXPECT_NE(asked.err.find("no Secret Service is reachable"), std::string::npos);
+}
+
 TEST(CliMatters, Commands) {
   Tool tool;
   run_steps(
