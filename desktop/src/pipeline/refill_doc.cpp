@@ -218,11 +218,12 @@ std::string apply_restorations(std::string_view text, std::span<const RefillTall
 
 // Appends the altered placeholders of one paragraph or line (none: the file's name).
 Result<void> add_altered(std::vector<AlteredPlaceholder>& out, const refill::Finder& finder,
-                         std::string_view text, std::optional<std::uint64_t> index) {
+                         std::string_view text, std::optional<std::uint64_t> index, RefillUnit unit) {
   auto found = finder.altered(text);
   if (!found) return std::unexpected(found.error().message);
   for (refill::Altered& a : *found)
-    out.push_back({std::string(text.substr(a.start, a.end - a.start)), std::move(a.placeholder), index});
+    out.push_back({std::string(text.substr(a.start, a.end - a.start)), std::move(a.placeholder), index,
+                   index ? unit : RefillUnit::Name});
   return {};
 }
 
@@ -358,7 +359,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     const std::vector<std::string> paragraphs = doc->paragraphs();
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::string& text = paragraphs[p];
-      if (auto added = add_altered(altered, finder, text, p); !added) return std::unexpected(added.error());
+      if (auto added = add_altered(altered, finder, text, p, RefillUnit::Paragraph); !added)
+        return std::unexpected(added.error());
       for (auto& [start, end, value] : tally.restore(restorer, p, text, finder)) {
         const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
         const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
@@ -387,7 +389,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       std::size_t content_end = end;
       if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
       const std::string_view content = text.substr(start, content_end - start);
-      if (auto added = add_altered(altered, finder, content, line); !added)
+      if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
       const auto restorations = tally.restore(restorer, line, content, finder);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
@@ -455,13 +457,13 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
   };
   for (const auto& [text, index] : texts) {
     if (auto done = add_unread(text); !done) return std::unexpected(done.error());
-    if (auto done = add_altered(check.altered, finder, text, index); !done)
+    if (auto done = add_altered(check.altered, finder, text, index, RefillUnit::Paragraph); !done)
       return std::unexpected(done.error());
   }
   if (whole) {
     if (auto done = add_unread(*whole); !done) return std::unexpected(done.error());
     auto lines = for_each_line(*whole, [&](std::string_view line, std::uint64_t index) {
-      return add_altered(check.altered, finder, line, index);
+      return add_altered(check.altered, finder, line, index, RefillUnit::Line);
     });
     if (!lines) return std::unexpected(lines.error());
   }
