@@ -11,6 +11,7 @@
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/names.h"
+#include "desktop/src/pipeline/refill_markup.h"
 #include "engine/src/docx.h"
 #include "engine/src/mark.h"
 #include "engine/src/report.h"
@@ -91,14 +92,6 @@ bool is_legacy(text::SourceEncoding encoding) {
          encoding == SourceEncoding::Windows1252;
 }
 
-// Whether a legacy encoding writes the character as itself rather than as a reference "&#N;".
-bool holds(text::SourceEncoding encoding, char32_t cp) {
-  if (cp < 0x80) return true;
-  std::string ch;
-  unicode::append_utf8(ch, cp);
-  return !text::encode(ch, encoding).starts_with("&#");
-}
-
 std::string_view encoding_name(text::SourceEncoding encoding) {
   switch (encoding) {
     case text::SourceEncoding::Gbk:
@@ -131,7 +124,7 @@ void read_back_references(std::string& text, text::SourceEncoding encoding) {
     if (end == amp + 2 || text[amp + 2] == '0' || end >= text.size() || text[end] != ';' || cp < 0x80 ||
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       continue;
-    if (holds(encoding, static_cast<char32_t>(cp))) continue;  // the file's own text
+    if (encoding_holds(encoding, static_cast<char32_t>(cp))) continue;  // the file's own text
     out.append(text, at, amp - at);
     unicode::append_utf8(out, static_cast<char32_t>(cp));
     at = end + 1;
@@ -379,6 +372,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     const std::string_view text = decoded->text;
+    // A value lands in HTML or RTF escaped for its place there.
+    const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding);
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -391,13 +386,13 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       const std::string_view content = text.substr(start, content_end - start);
       if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
-      const auto restorations = tally.restore(restorer, line, content, finder);
+      auto restorations = tally.restore(restorer, line, content, finder);
+      for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
-      if (is_legacy(decoded->encoding))
-        for (const auto& r : restorations)
-          for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
-            if (!holds(decoded->encoding, c.cp))
-              return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
+      for (const auto& r : restorations)
+        for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
+          if (!encoding_holds(decoded->encoding, c.cp))
+            return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
       out += apply_restorations(content, restorations);
       out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
       if (last) break;
