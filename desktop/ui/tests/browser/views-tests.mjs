@@ -37,6 +37,15 @@ async function runThree(p) {
   await p.page.waitForSelector(".wb-batch-cancel");
 }
 
+// Opens the page on the restore view with its one matter chosen.
+async function toRestore(open, { answers = {}, ...scenario } = {}) {
+  const p = await open({ ...scenario, answers: { list_matters: { matters: [MATTER], unreadable: [] }, ...answers } });
+  await p.page.waitForSelector(".wb-header");
+  await p.page.click(".wb-tab[data-view=refill]");
+  await p.page.click(".wb-matter-list .wb-option >> nth=0");
+  return p;
+}
+
 const batchScenario = (answers = {}, extra = {}) => ({
   dialogs: [THREE.map((i) => i.path)],
   answers: { list_matters: { matters: [MATTER], unreadable: [] }, get_report_lang: null, expand_batch_inputs: [THREE], start_batch: 3, cancel_batch: null, ...answers },
@@ -265,17 +274,10 @@ export const viewTests = [
     name: "restore: unknown placeholders ask first; Restore anyway writes without a second check; a new restore clears the question",
     async run({ open, assert }) {
       const refilled = { outputPath: "/in/Restored/a.refilled.docx", replaced: 7, distinct: 3, unrecorded: 2 };
-      const p = await open({
+      const p = await toRestore(open, {
         dialogs: ["/in/a.redacted.docx", "/in/b.redacted.docx"],
-        answers: {
-          list_matters: { matters: [MATTER], unreadable: [] },
-          check_refill: [["[Person Z]", "[Org Q]"], { $hold: true }],
-          refill_file: refilled,
-        },
+        answers: { check_refill: [["[Person Z]", "[Org Q]"], { $hold: true }], refill_file: refilled },
       });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
       await p.page.click(".wb-refill-button");
       await p.page.waitForSelector(".wb-refill-ask");
       assert.equal((await p.calls("refill_file")).length, 0);
@@ -310,17 +312,10 @@ export const viewTests = [
         page.$$eval(".wb-refill-ask .wb-refill-altered", (els) =>
           els.map((e) => [".wb-refill-altered-text", ".wb-refill-altered-placeholder", ".wb-refill-altered-place"].map((s) => e.querySelector(s).textContent)),
         );
-      const p = await open({
+      const p = await toRestore(open, {
         dialogs: ["/in/a.redacted.txt", "/in/b.redacted.docx"],
-        answers: {
-          list_matters: { matters: [MATTER], unreadable: [] },
-          check_refill: [["[Nobody Q]", ...altered], [paragraph]],
-          refill_file: refilled,
-        },
+        answers: { check_refill: [["[Nobody Q]", ...altered], [paragraph]], refill_file: refilled },
       });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
 
       // Foreign and altered together: the foreign one is counted and tagged, the altered ones listed apart.
       await p.page.click(".wb-refill-button");
@@ -354,17 +349,13 @@ export const viewTests = [
   {
     name: "restore: the altered list speaks the page's language",
     async run({ open, assert }) {
-      const p = await open({
+      const p = await toRestore(open, {
         dialogs: ["/in/a.redacted.txt"],
         storage: { "zoreradi-lang": "zh" },
         answers: {
-          list_matters: { matters: [MATTER], unreadable: [] },
           check_refill: [[{ text: "［Person A］", placeholder: "[Person A]", unit: "line", index: 0 }, { text: "[org b]", placeholder: "[Org B]", unit: "name", index: null }]],
         },
       });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
       await p.page.click(".wb-refill-button");
       await p.page.waitForSelector(".wb-refill-ask");
       assert.equal(await p.page.textContent(".wb-refill-ask .wb-card-title"), "这个文件里有替代名被改动过");
@@ -374,10 +365,7 @@ export const viewTests = [
   {
     name: "restore: clearing the records asks inline; Cancel sends nothing, Clear shows the count",
     async run({ open, assert }) {
-      const p = await open({ answers: { list_matters: { matters: [MATTER], unreadable: [] }, clear_output_records: 4 } });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
+      const p = await toRestore(open, { answers: { clear_output_records: 4 } });
       await p.page.click(".wb-records-clear");
       assert.equal(await p.page.textContent(".wb-records-confirm span"), "Clear them? They cannot be brought back.");
       await p.page.click(".wb-records-no");
