@@ -346,7 +346,7 @@ TEST(RefillCommands, CheckClearAndRefill) {
 
   auto unread = commands::check_refill(inst.ctx, inst.matter, out);
   ASSERT_TRUE(unread) << unread.error();
-  EXPECT_EQ(commands::unread_json(*unread), "[]");
+  EXPECT_EQ(unread->to_json(), "[]");
 
   auto recorded = commands::refill_now(inst.ctx, inst.matter, out);
   ASSERT_TRUE(recorded) << recorded.error();
@@ -367,9 +367,11 @@ TEST(RefillCommands, CheckClearAndRefill) {
                                                                       "asWritten", "unrecorded", "altered"}));
 }
 
-// The window's check lists a placeholder an edit lower-cased beside foreign ones, so the page asks
-// before the refill; the refill leaves it as it stands and names it in its report.
-TEST(RefillCommands, AlteredPlaceholderIsListedAndKept) {
+// The window's check answers the foreign placeholders as strings, then every place of a placeholder an
+// edit altered (here lower-cased, in the file's name and on a line) with the placeholder it
+// stands for, so the page can show both before it asks; the refill leaves the altered ones as they
+// stand and names their places in its report.
+TEST(RefillCommands, AlteredPlaceholderIsListedWithItsPlaceAndKept) {
   Installation inst;
   const fs::path in = inst.input("letter.txt", LETTER);
   const Review r = review(inst, in);
@@ -379,20 +381,30 @@ TEST(RefillCommands, AlteredPlaceholderIsListedAndKept) {
   std::string text = vault_test::slurp(processed->output_path);
   const std::size_t open = text.find('['), close = text.find(']', open);
   ASSERT_NE(close, std::string::npos) << text;
-  const std::string lowered = unicode::to_lower(text.substr(open, close + 1 - open));
+  const std::string placeholder = text.substr(open, close + 1 - open);
+  const std::string lowered = unicode::to_lower(placeholder);
   text.replace(open, close + 1 - open, lowered);
-  const fs::path edited = inst.input("edited.txt", text);
+  text += "Copy to [Nobody Q].\n";
+  const fs::path edited = inst.input(lowered + " note.txt", text);
+  const auto line = static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + open, '\n'));
 
   auto listed = commands::check_refill(inst.ctx, inst.matter, edited);
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(*listed, std::vector<std::string>{lowered});
+  const nlohmann::json place = {{"text", lowered}, {"placeholder", placeholder}};
+  nlohmann::json in_name = place, on_line = place;
+  in_name.update({{"unit", "name"}, {"index", nullptr}});
+  on_line.update({{"unit", "line"}, {"index", line}});
+  EXPECT_EQ(nlohmann::json::parse(listed->to_json()),
+            nlohmann::json::array({"[Nobody Q]", in_name, on_line}));
 
   auto refilled = commands::refill_now(inst.ctx, inst.matter, edited);
   ASSERT_TRUE(refilled) << refilled.error();
-  EXPECT_EQ(refilled->altered, std::vector<std::string>{lowered});
-  const auto report = nlohmann::json::parse(refilled->to_json());
-  EXPECT_EQ(report["altered"], nlohmann::json::array({lowered}));
-  EXPECT_NE(vault_test::slurp(fs::path(refilled->output_path)).find(lowered), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(refilled->to_json())["altered"], nlohmann::json::array({on_line}));
+  // The altered placeholder and the foreign one stay; the phone number comes back.
+  const std::string restored = vault_test::slurp(fs::path(refilled->output_path));
+  EXPECT_EQ(restored.substr(open, lowered.size()), lowered) << restored;
+  EXPECT_NE(restored.find("+44 20 7946 0958"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("Copy to [Nobody Q].\n"), std::string::npos) << restored;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 //
 // An edit may alter a bracketed placeholder so that it no longer matches: another case, full-width or
 // lenticular brackets, blanks inside the brackets. A second pattern finds such bracketed labels; each
-// is brought to a normal form (ASCII brackets, blanks trimmed and single, lower case) and looked up
+// is brought to a normal form (ASCII brackets and letters for full-width ones, blanks trimmed and
+// single, lower case) and looked up
 // among the normal forms of the pairs' bracketed placeholders.
 
 #include <algorithm>
@@ -53,8 +54,8 @@ bool is_blank(char32_t cp) { return cp == U' ' || cp == U'\u00a0' || cp == U'\u3
 bool is_open_bracket(char32_t cp) { return cp == U'[' || cp == U'［' || cp == U'【'; }
 bool is_close_bracket(char32_t cp) { return cp == U']' || cp == U'］' || cp == U'】'; }
 
-// The normal form of a bracketed label: "[" + its words lower-cased and joined by one space + "]";
-// nothing when `label` is not one bracketed stretch.
+// The normal form of a bracketed label: "[" + its words, full-width forms made ASCII, lower-cased and
+// joined by one space + "]"; nothing when `label` is not one bracketed stretch.
 std::optional<std::string> normal_label(std::string_view label) {
   std::vector<unicode::CharAt> chars;
   for (const unicode::CharAt c : unicode::chars(label)) chars.push_back(c);
@@ -71,7 +72,8 @@ std::optional<std::string> normal_label(std::string_view label) {
     }
     if (gap) inner += ' ';
     gap = false;
-    unicode::append_utf8(inner, cp);
+    // Full-width forms, as an input method types them, are the ASCII letters they stand for.
+    unicode::append_utf8(inner, cp >= U'\uFF01' && cp <= U'\uFF5E' ? cp - 0xFEE0 : cp);
   }
   if (inner.empty()) return std::nullopt;
   return "[" + unicode::to_lower(inner) + "]";

@@ -42,7 +42,8 @@ struct Shape {
 };
 
 // A placeholder of the matter as an edit left it: its case changed, full-width or lenticular brackets
-// (［ ］ 【 】), blanks just inside the brackets or doubled between its words. [start, end) in the text;
+// (［ ］ 【 】), full-width letters (Ｐｅｒｓｏｎ), blanks just inside the brackets or doubled between
+// its words. [start, end) in the text;
 // `placeholder` is the matter's own spelling that it stands for.
 struct Altered {
   std::size_t start = 0;

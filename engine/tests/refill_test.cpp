@@ -99,6 +99,10 @@ TEST(AlteredPlaceholders, Cases) {
       {"to [Person  A].", {{3, 14, "[Person A]"}}, {}},
       {"[person ab] [Person A]", {{0, 11, "[Person AB]"}}, {}},
       {"【 Person\u00a0AB\u3000】", {{0, 20, "[Person AB]"}}, {}},
+      // full-width letters: listed as the matter's own altered, not as another matter's
+      {"to [Ｐｅｒｓｏｎ A].", {{3, 25, "[Person A]"}}, {}},
+      {"to ［ｐｅｒｓｏｎ　Ａ］.", {{3, 33, "[Person A]"}}, {}},
+      {"[ＰＥＲＳＯＮ ＡＢ]", {{0, 27, "[Person AB]"}}, {}},
       // another matter's placeholder, in any spelling, is unread and not altered
       {"[PERSON C] [Person C]", {}, {"[PERSON C]", "[Person C]"}},
       {"[Person] [] [Person A", {}, {}},

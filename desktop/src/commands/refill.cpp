@@ -1,11 +1,26 @@
 #include "desktop/src/commands/refill.h"
 
-#include <algorithm>
-
 #include "desktop/src/commands/json_out.h"
-#include "desktop/src/pipeline/refill_doc.h"
 
 namespace commands {
+
+namespace {
+
+void altered_json(json_out::Writer& w, const std::vector<pipeline::AlteredPlaceholder>& altered) {
+  for (const auto& a : altered) {
+    w.begin_object();
+    w.member("text", a.text);
+    w.member("placeholder", a.placeholder);
+    w.member("unit", a.unit == pipeline::RefillUnit::Paragraph ? "paragraph"
+                     : a.unit == pipeline::RefillUnit::Line    ? "line"
+                                                               : "name");
+    w.key("index");
+    w.optional(a.index);
+    w.end_object();
+  }
+}
+
+}  // namespace
 
 std::string RefillReport::to_json() const {
   json_out::Writer w;
@@ -17,32 +32,28 @@ std::string RefillReport::to_json() const {
   w.member("unrecorded", unrecorded);
   w.key("altered");
   w.begin_array();
-  for (const std::string& a : altered) w.string(a);
+  altered_json(w, altered);
   w.end_array();
   w.end_object();
   return w.take();
 }
 
-std::string unread_json(const std::vector<std::string>& placeholders) {
+std::string RefillCheckAnswer::to_json() const {
   json_out::Writer w;
   w.begin_array();
-  for (const std::string& p : placeholders) w.string(p);
+  for (const std::string& p : unread) w.string(p);
+  altered_json(w, altered);
   w.end_array();
   return w.take();
 }
 
-std::expected<std::vector<std::string>, std::string> check_refill(const AppContext& ctx,
-                                                                  std::string_view matter_id,
-                                                                  const std::filesystem::path& path) {
+std::expected<RefillCheckAnswer, std::string> check_refill(const AppContext& ctx, std::string_view matter_id,
+                                                           const std::filesystem::path& path) {
   auto vault = open_vault(ctx);
   if (!vault) return std::unexpected(vault.error());
   auto check = pipeline::refill_check(*vault, matter_id, path);
   if (!check) return std::unexpected(check.error());
-  // Altered placeholders go to the same confirmation: a refill leaves them as they stand.
-  std::vector<std::string> listed = std::move(check->unread);
-  for (auto& a : check->altered)
-    if (std::find(listed.begin(), listed.end(), a.text) == listed.end()) listed.push_back(std::move(a.text));
-  return listed;
+  return RefillCheckAnswer{std::move(check->unread), std::move(check->altered)};
 }
 
 std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::string_view matter_id,
@@ -51,16 +62,9 @@ std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::
   if (!vault) return std::unexpected(vault.error());
   auto done = pipeline::refill(*vault, matter_id, path);
   if (!done) return std::unexpected(done.error());
-  RefillReport report{host::display(done->output_path),
-                      done->replaced,
-                      done->distinct,
-                      done->as_written,
-                      done->unrecorded,
-                      {}};
-  for (const auto& a : done->altered)
-    if (std::find(report.altered.begin(), report.altered.end(), a.text) == report.altered.end())
-      report.altered.push_back(a.text);
-  return report;
+  return RefillReport{
+      host::display(done->output_path), done->replaced, done->distinct, done->as_written, done->unrecorded,
+      std::move(done->altered)};
 }
 
 std::expected<std::uint64_t, std::string> clear_output_records(const AppContext& ctx,

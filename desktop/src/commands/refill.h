@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/src/commands/context.h"
+#include "desktop/src/pipeline/refill_doc.h"
 
 namespace commands {
 
@@ -21,17 +22,23 @@ struct RefillReport {
   std::uint64_t distinct = 0;
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
-  std::vector<std::string> altered;  // the matter's placeholders altered by an edit, left as they stand
+  // The matter's placeholders altered by an edit, left as they stand: every place, in file order.
+  std::vector<pipeline::AlteredPlaceholder> altered;
   std::string to_json() const;
 };
 
-// The placeholders in the file that the matter never issued, then its own placeholders that an edit
-// altered (neither is restored); empty when all are its own as issued.
-std::expected<std::vector<std::string>, std::string> check_refill(const AppContext& ctx,
-                                                                  std::string_view matter_id,
-                                                                  const std::filesystem::path& path);
-// The JSON array of check_refill's answer.
-std::string unread_json(const std::vector<std::string>& placeholders);
+// What a refill of the file would leave as it stands. Its JSON is one array: first each placeholder
+// the matter never issued, as a string, then each place of the matter's own placeholders that an edit
+// altered, as an object {"text", "placeholder", "unit" ("name", "paragraph" or "line"), "index" (from 0,
+// null for the name)}. An empty array: every placeholder is the matter's own as issued.
+struct RefillCheckAnswer {
+  std::vector<std::string> unread;
+  std::vector<pipeline::AlteredPlaceholder> altered;
+  std::string to_json() const;
+};
+
+std::expected<RefillCheckAnswer, std::string> check_refill(const AppContext& ctx, std::string_view matter_id,
+                                                           const std::filesystem::path& path);
 
 // The blocking body of refill_file.
 std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::string_view matter_id,

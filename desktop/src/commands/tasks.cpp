@@ -72,11 +72,10 @@ void process_file(AppContext ctx, states::TaskShared& task, states::NerShared& n
 }
 
 void check_refill_file(AppContext ctx, std::string matter_id, std::filesystem::path path, Reply reply) {
-  run_plain<std::vector<std::string>>(
-      [ctx = std::move(ctx), matter_id = std::move(matter_id), path = std::move(path)] {
-        return check_refill(ctx, matter_id, path);
-      },
-      plain_reply<std::vector<std::string>>(std::move(reply), unread_json));
+  run_plain<RefillCheckAnswer>([ctx = std::move(ctx), matter_id = std::move(matter_id),
+                                path = std::move(path)] { return check_refill(ctx, matter_id, path); },
+                               plain_reply<RefillCheckAnswer>(
+                                   std::move(reply), [](const RefillCheckAnswer& c) { return c.to_json(); }));
 }
 
 void refill_file(AppContext ctx, states::TaskShared& task, std::string matter_id, std::filesystem::path path,

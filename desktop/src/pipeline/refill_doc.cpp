@@ -11,6 +11,7 @@
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/names.h"
+#include "desktop/src/pipeline/refill_markup.h"
 #include "engine/src/docx.h"
 #include "engine/src/mark.h"
 #include "engine/src/report.h"
@@ -91,14 +92,6 @@ bool is_legacy(text::SourceEncoding encoding) {
          encoding == SourceEncoding::Windows1252;
 }
 
-// Whether a legacy encoding writes the character as itself rather than as a reference "&#N;".
-bool holds(text::SourceEncoding encoding, char32_t cp) {
-  if (cp < 0x80) return true;
-  std::string ch;
-  unicode::append_utf8(ch, cp);
-  return !text::encode(ch, encoding).starts_with("&#");
-}
-
 std::string_view encoding_name(text::SourceEncoding encoding) {
   switch (encoding) {
     case text::SourceEncoding::Gbk:
@@ -131,7 +124,7 @@ void read_back_references(std::string& text, text::SourceEncoding encoding) {
     if (end == amp + 2 || text[amp + 2] == '0' || end >= text.size() || text[end] != ';' || cp < 0x80 ||
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       continue;
-    if (holds(encoding, static_cast<char32_t>(cp))) continue;  // the file's own text
+    if (encoding_holds(encoding, static_cast<char32_t>(cp))) continue;  // the file's own text
     out.append(text, at, amp - at);
     unicode::append_utf8(out, static_cast<char32_t>(cp));
     at = end + 1;
@@ -218,11 +211,12 @@ std::string apply_restorations(std::string_view text, std::span<const RefillTall
 
 // Appends the altered placeholders of one paragraph or line (none: the file's name).
 Result<void> add_altered(std::vector<AlteredPlaceholder>& out, const refill::Finder& finder,
-                         std::string_view text, std::optional<std::uint64_t> index) {
+                         std::string_view text, std::optional<std::uint64_t> index, RefillUnit unit) {
   auto found = finder.altered(text);
   if (!found) return std::unexpected(found.error().message);
   for (refill::Altered& a : *found)
-    out.push_back({std::string(text.substr(a.start, a.end - a.start)), std::move(a.placeholder), index});
+    out.push_back({std::string(text.substr(a.start, a.end - a.start)), std::move(a.placeholder), index,
+                   index ? unit : RefillUnit::Name});
   return {};
 }
 
@@ -358,7 +352,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     const std::vector<std::string> paragraphs = doc->paragraphs();
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::string& text = paragraphs[p];
-      if (auto added = add_altered(altered, finder, text, p); !added) return std::unexpected(added.error());
+      if (auto added = add_altered(altered, finder, text, p, RefillUnit::Paragraph); !added)
+        return std::unexpected(added.error());
       for (auto& [start, end, value] : tally.restore(restorer, p, text, finder)) {
         const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
         const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
@@ -377,6 +372,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     const std::string_view text = decoded->text;
+    // A value lands in HTML or RTF escaped for its place there.
+    const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding);
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -387,15 +384,15 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       std::size_t content_end = end;
       if (!last && content_end > start && text[content_end - 1] == '\r') --content_end;
       const std::string_view content = text.substr(start, content_end - start);
-      if (auto added = add_altered(altered, finder, content, line); !added)
+      if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
-      const auto restorations = tally.restore(restorer, line, content, finder);
+      auto restorations = tally.restore(restorer, line, content, finder);
+      for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
-      if (is_legacy(decoded->encoding))
-        for (const auto& r : restorations)
-          for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
-            if (!holds(decoded->encoding, c.cp))
-              return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
+      for (const auto& r : restorations)
+        for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
+          if (!encoding_holds(decoded->encoding, c.cp))
+            return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
       out += apply_restorations(content, restorations);
       out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
       if (last) break;
@@ -455,13 +452,13 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
   };
   for (const auto& [text, index] : texts) {
     if (auto done = add_unread(text); !done) return std::unexpected(done.error());
-    if (auto done = add_altered(check.altered, finder, text, index); !done)
+    if (auto done = add_altered(check.altered, finder, text, index, RefillUnit::Paragraph); !done)
       return std::unexpected(done.error());
   }
   if (whole) {
     if (auto done = add_unread(*whole); !done) return std::unexpected(done.error());
     auto lines = for_each_line(*whole, [&](std::string_view line, std::uint64_t index) {
-      return add_altered(check.altered, finder, line, index);
+      return add_altered(check.altered, finder, line, index, RefillUnit::Line);
     });
     if (!lines) return std::unexpected(lines.error());
   }

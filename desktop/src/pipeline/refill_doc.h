@@ -4,6 +4,9 @@
 // file in a "Restored" folder; the input is never changed. A redacted PDF and an e-mail message are
 // refused. Reads the matter without its exclusive lock and never writes the vault.
 //
+// Any other file is refilled as text, line by line; in an HTML or RTF file each value is escaped for
+// the place it lands (refill_markup.h).
+//
 // A refilled Office package loses the output marker the redacted file carried: a copy full of
 // original values must not declare itself a redacted output.
 #pragma once
@@ -41,11 +44,19 @@ struct RefillTally {
                                    std::string_view text, const refill::Finder& finder);
 };
 
+// What the index of a place in a returned file counts.
+enum class RefillUnit : std::uint8_t {
+  Name,       // the file's name; no index
+  Paragraph,  // an Office package's paragraph (a cell, a slide's text frame)
+  Line,       // a text file's line
+};
+
 // A placeholder of the matter that an edit altered (see `refill::Altered`), and where it stands.
 struct AlteredPlaceholder {
   std::string text;                    // as it stands in the file
   std::string placeholder;             // the matter's placeholder it stands for
   std::optional<std::uint64_t> index;  // paragraph or line, from 0; none for the file's name
+  RefillUnit unit = RefillUnit::Name;
   bool operator==(const AlteredPlaceholder&) const = default;
 };
 

@@ -13,6 +13,37 @@ import { formatReportTime } from "./report-time.js";
 const fill = fillPlaceholders;
 const tail = (path) => String(path ?? "").split(/[/\\]/).pop();
 
+// check_refill's answer: the placeholders the matter never gave out are strings; each place of the
+// matter's own placeholders that an edit altered is an object {text, placeholder, unit, index}.
+export function splitRefillCheck(answer) {
+  const items = Array.isArray(answer) ? answer : [];
+  return {
+    unread: items.filter((item) => typeof item === "string"),
+    altered: items.filter((item) => item !== null && typeof item === "object" && typeof item.text === "string"),
+  };
+}
+
+// Where an altered placeholder stands: the file's name, or its paragraph or line counted from 1.
+export function alteredPlace(t, item) {
+  if (typeof item.index !== "number") return t("refillPlaceName");
+  return fill(t(item.unit === "line" ? "refillPlaceLine" : "refillPlaceParagraph"), { n: item.index + 1 });
+}
+
+function AlteredList({ t, items }) {
+  return (
+    <ul className="wb-refill-altered-list">
+      {items.map((item, i) => (
+        <li key={i} className="wb-refill-altered">
+          <span className="wb-tag wb-refill-altered-text">{item.text}</span>
+          <span className="wb-muted">{" → "}</span>
+          <span className="wb-mono wb-refill-altered-placeholder">{item.placeholder}</span>
+          <span className="wb-muted wb-refill-altered-place">{alteredPlace(t, item)}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 // The restore state and its actions, held by the page shell.
 export function useRestore({ runBusy, matterId }) {
   const [ask, setAsk] = useState(null);
@@ -27,9 +58,9 @@ export function useRestore({ runBusy, matterId }) {
     rememberMatter(matterId);
     setRefilled(null);
     setAsk(null);
-    const unread = await core.checkRefill(matterId, path);
-    if (Array.isArray(unread) && unread.length > 0) {
-      setAsk({ path, unread });
+    const found = splitRefillCheck(await core.checkRefill(matterId, path));
+    if (found.unread.length > 0 || found.altered.length > 0) {
+      setAsk({ path, ...found });
       return;
     }
     setRefilled(await core.refillFile(matterId, path));
@@ -107,17 +138,26 @@ export function RestoreView({ t, busyKey, dropOver, pickerProps, matterId, contr
         <section ref={askRef} className="wb-card wb-refill-ask" role="alert" data-tone="warn">
           <div className="wb-card-title">
             <WarningIcon />
-            <span>{t("refillAskTitle")}</span>
+            <span>{t(ask.unread.length > 0 ? "refillAskTitle" : "refillAlteredAskTitle")}</span>
           </div>
-          <p>{fill(t("refillAskSub"), { n: ask.unread.length })}</p>
+          {ask.unread.length > 0 ? <p>{fill(t("refillAskSub"), { n: ask.unread.length })}</p> : null}
           <div className="wb-block">
-            <h3 className="wb-block-head">{t("refillAskListTitle")}</h3>
+            <h3 className="wb-block-head">{t(ask.unread.length > 0 ? "refillAskListTitle" : "refillAlteredTitle")}</h3>
             <p className="wb-refill-ask-file" title={ask.path}>{tail(ask.path)}</p>
-            <div className="wb-tokens">
-              {ask.unread.map((p) => (
-                <span key={p} className="wb-tag wb-refill-unread">{p}</span>
-              ))}
-            </div>
+            {ask.unread.length > 0 ? (
+              <div className="wb-tokens">
+                {ask.unread.map((p) => (
+                  <span key={p} className="wb-tag wb-refill-unread">{p}</span>
+                ))}
+              </div>
+            ) : null}
+            {ask.altered.length > 0 ? (
+              <div className="wb-refill-ask-altered">
+                {ask.unread.length > 0 ? <h3 className="wb-block-head">{t("refillAlteredTitle")}</h3> : null}
+                <p>{fill(t("refillAlteredSub"), { n: ask.altered.length })}</p>
+                <AlteredList t={t} items={ask.altered} />
+              </div>
+            ) : null}
             <p className="wb-muted">{t("refillAskKeepNote")}</p>
           </div>
           <div className="wb-chips">
@@ -162,6 +202,12 @@ export function RestoreView({ t, busyKey, dropOver, pickerProps, matterId, contr
               </div>
             </div>
             {refilled.unrecorded > 0 ? <p className="wb-refill-unrecorded">{fill(t("refillUnrecorded"), { n: refilled.unrecorded })}</p> : null}
+            {Array.isArray(refilled.altered) && refilled.altered.length > 0 ? (
+              <div className="wb-refill-done-altered">
+                <p>{fill(t("refillAlteredKept"), { n: refilled.altered.length })}</p>
+                <AlteredList t={t} items={refilled.altered} />
+              </div>
+            ) : null}
           </div>
           <div className="wb-block">
             <h3 className="wb-block-head">{t("refillNoteTitle")}</h3>

@@ -37,6 +37,15 @@ async function runThree(p) {
   await p.page.waitForSelector(".wb-batch-cancel");
 }
 
+// Opens the page on the restore view with its one matter chosen.
+async function toRestore(open, { answers = {}, ...scenario } = {}) {
+  const p = await open({ ...scenario, answers: { list_matters: { matters: [MATTER], unreadable: [] }, ...answers } });
+  await p.page.waitForSelector(".wb-header");
+  await p.page.click(".wb-tab[data-view=refill]");
+  await p.page.click(".wb-matter-list .wb-option >> nth=0");
+  return p;
+}
+
 const batchScenario = (answers = {}, extra = {}) => ({
   dialogs: [THREE.map((i) => i.path)],
   answers: { list_matters: { matters: [MATTER], unreadable: [] }, get_report_lang: null, expand_batch_inputs: [THREE], start_batch: 3, cancel_batch: null, ...answers },
@@ -265,17 +274,10 @@ export const viewTests = [
     name: "restore: unknown placeholders ask first; Restore anyway writes without a second check; a new restore clears the question",
     async run({ open, assert }) {
       const refilled = { outputPath: "/in/Restored/a.refilled.docx", replaced: 7, distinct: 3, unrecorded: 2 };
-      const p = await open({
+      const p = await toRestore(open, {
         dialogs: ["/in/a.redacted.docx", "/in/b.redacted.docx"],
-        answers: {
-          list_matters: { matters: [MATTER], unreadable: [] },
-          check_refill: [["[Person Z]", "[Org Q]"], { $hold: true }],
-          refill_file: refilled,
-        },
+        answers: { check_refill: [["[Person Z]", "[Org Q]"], { $hold: true }], refill_file: refilled },
       });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
       await p.page.click(".wb-refill-button");
       await p.page.waitForSelector(".wb-refill-ask");
       assert.equal((await p.calls("refill_file")).length, 0);
@@ -298,12 +300,72 @@ export const viewTests = [
     },
   },
   {
+    name: "restore: placeholders an edit altered are listed with what they stand for and where, before and after the restore",
+    async run({ open, assert }) {
+      const altered = [
+        { text: "[person a]", placeholder: "[Person A]", unit: "line", index: 2 },
+        { text: "【Org B】", placeholder: "[Org B]", unit: "name", index: null },
+      ];
+      const paragraph = { text: "[ Person A ]", placeholder: "[Person A]", unit: "paragraph", index: 0 };
+      const refilled = { outputPath: "/in/Restored/a.refilled.txt", replaced: 5, distinct: 2, unrecorded: 0, altered: [paragraph] };
+      const rows = (page) =>
+        page.$$eval(".wb-refill-ask .wb-refill-altered", (els) =>
+          els.map((e) => [".wb-refill-altered-text", ".wb-refill-altered-placeholder", ".wb-refill-altered-place"].map((s) => e.querySelector(s).textContent)),
+        );
+      const p = await toRestore(open, {
+        dialogs: ["/in/a.redacted.txt", "/in/b.redacted.docx"],
+        answers: { check_refill: [["[Nobody Q]", ...altered], [paragraph]], refill_file: refilled },
+      });
+
+      // Foreign and altered together: the foreign one is counted and tagged, the altered ones listed apart.
+      await p.page.click(".wb-refill-button");
+      await p.page.waitForSelector(".wb-refill-ask");
+      assert.equal((await p.calls("refill_file")).length, 0);
+      assert.deepEqual(await texts(p.page, ".wb-refill-unread"), ["[Nobody Q]"]);
+      assert.match(await p.page.textContent(".wb-refill-ask"), /1 substitute names in the file were never given out/);
+      assert.deepEqual(await rows(p.page), [
+        ["[person a]", "[Person A]", "line 3"],
+        ["【Org B】", "[Org B]", "file name"],
+      ]);
+      assert.match(await p.page.textContent(".wb-refill-ask-altered"), /^Substitute names changed after the file went out2 places hold/);
+      await p.page.click(".wb-refill-ask-cancel");
+      assert.equal(await p.page.$(".wb-refill-ask"), null);
+
+      // Altered only: the question is about the changes, not another matter; the restore names what it kept.
+      await p.page.click(".wb-refill-button");
+      await p.page.waitForSelector(".wb-refill-ask");
+      assert.equal(await p.page.textContent(".wb-refill-ask .wb-card-title"), "Some substitute names in this file were changed");
+      assert.equal(await p.page.$(".wb-refill-unread"), null);
+      assert.deepEqual(await rows(p.page), [["[ Person A ]", "[Person A]", "paragraph 1"]]);
+      await p.page.click(".wb-refill-anyway");
+      await p.page.waitForSelector(".wb-refill-done");
+      assert.deepEqual((await p.calls("refill_file")).at(-1), { matterId: "m1", path: "/in/b.redacted.docx" });
+      assert.equal(
+        await p.page.textContent(".wb-refill-done-altered"),
+        "1 changed substitute names were kept as they stand:[ Person A ] → [Person A]paragraph 1",
+      );
+    },
+  },
+  {
+    name: "restore: the altered list speaks the page's language",
+    async run({ open, assert }) {
+      const p = await toRestore(open, {
+        dialogs: ["/in/a.redacted.txt"],
+        storage: { "zoreradi-lang": "zh" },
+        answers: {
+          check_refill: [[{ text: "［Person A］", placeholder: "[Person A]", unit: "line", index: 0 }, { text: "[org b]", placeholder: "[Org B]", unit: "name", index: null }]],
+        },
+      });
+      await p.page.click(".wb-refill-button");
+      await p.page.waitForSelector(".wb-refill-ask");
+      assert.equal(await p.page.textContent(".wb-refill-ask .wb-card-title"), "这个文件里有替代名被改动过");
+      assert.deepEqual(await texts(p.page, ".wb-refill-altered-place"), ["第 1 行", "文件名"]);
+    },
+  },
+  {
     name: "restore: clearing the records asks inline; Cancel sends nothing, Clear shows the count",
     async run({ open, assert }) {
-      const p = await open({ answers: { list_matters: { matters: [MATTER], unreadable: [] }, clear_output_records: 4 } });
-      await p.page.waitForSelector(".wb-header");
-      await p.page.click(".wb-tab[data-view=refill]");
-      await p.page.click(".wb-matter-list .wb-option >> nth=0");
+      const p = await toRestore(open, { answers: { clear_output_records: 4 } });
       await p.page.click(".wb-records-clear");
       assert.equal(await p.page.textContent(".wb-records-confirm span"), "Clear them? They cannot be brought back.");
       await p.page.click(".wb-records-no");

@@ -84,4 +84,22 @@ test("a folder of three text files runs to its summary; one output restores to i
     assert.match(path, /\/Restored\/.*refilled\.txt$/);
     assert.equal(readFileSync(path, "utf8"), LETTERS["a.txt"]);
     assert.equal(readFileSync(outputs["a.txt"], "utf8"), redacted, "the restored file was changed");
+
+    // The same output with its first placeholder lower-cased by an edit: the window lists it with the
+    // placeholder it stands for and its line before restoring, and keeps it as it stands.
+    const placeholder = redacted.match(/\[[^\]]+\]/)[0];
+    const lowered = placeholder.toLowerCase();
+    const line = redacted.slice(0, redacted.indexOf(placeholder)).split("\n").length;
+    mkdirSync(join(install.docs, "edited"));
+    const edited = join(install.docs, "edited", "a.txt");
+    writeFileSync(edited, redacted.replace(placeholder, lowered));
+    await drop(s, [edited]);
+    const asked = await firstOf(s, [".wb-refill-ask", ".wb-refill-done", ".wb-alert"]);
+    assert.equal(asked, ".wb-refill-ask", `no question: ${await textOf(s, ".wb-alert-text, .wb-refill-done")}`);
+    assert.equal(await textOf(s, ".wb-refill-ask .wb-card-title"), "Some substitute names in this file were changed");
+    assert.equal(await textOf(s, ".wb-refill-altered"), `${lowered} → ${placeholder}line ${line}`);
+    await clickWhenReady(s, ".wb-refill-anyway");
+    await waitFor(s, ".wb-refill-done-altered");
+    const kept = readFileSync(await textOf(s, ".wb-refill-path"), "utf8");
+    assert.ok(kept.includes(lowered), `the altered placeholder was not kept: ${kept}`);
   }));

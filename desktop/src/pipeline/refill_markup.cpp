@@ -1,0 +1,317 @@
+#include "desktop/src/pipeline/refill_markup.h"
+
+// The HTML pass is a reduced form of the standard's tokenizer, a loop over the bytes with one state
+// per kind of place: it follows tags with their attributes and quotes, comments and declarations, and
+// the elements whose text is not markup (script, style and the like, read raw; title and textarea, read
+// as text with references). Each change of place is recorded with its first byte, so the place of a
+// placeholder is one binary search. Nothing nests, so no stack is needed.
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "engine/src/unicode.h"
+
+namespace pipeline {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_html_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Elements whose text ends only at their own end tag: read raw, or as text with references.
+constexpr std::array<std::string_view, 7> RAW_TEXT = {"script",  "style",    "xmp",      "iframe",
+                                                      "noembed", "noframes", "plaintext"};
+constexpr std::array<std::string_view, 2> ESCAPABLE_TEXT = {"title", "textarea"};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Where "</name" (any case) followed by a blank, "/" or ">" starts at or after `from`; the end when
+// there is none.
+std::size_t end_tag_of(std::string_view text, std::string_view name, std::size_t from) {
+  for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 2)) {
+    const std::size_t after = at + 2 + name.size();
+    if (after > text.size()) break;
+    if (unicode::ascii_lower(text.substr(at + 2, name.size())) != name) continue;
+    if (after == text.size() || is_html_blank(text[after]) || text[after] == '/' || text[after] == '>')
+      return at;
+  }
+  return text.size();
+}
+
+std::vector<std::pair<std::size_t, HtmlPlace>> html_places(std::string_view text) {
+  std::vector<std::pair<std::size_t, HtmlPlace>> places{{0, HtmlPlace::Text}};
+  const auto mark = [&](std::size_t at, HtmlPlace place) {
+    if (places.back().second == place) return;
+    if (places.back().first == at)
+      places.back().second = place;
+    else
+      places.emplace_back(at, place);
+  };
+  const auto find_or_end = [&](std::string_view what, std::size_t from) {
+    const std::size_t at = text.find(what, from);
+    return at == std::string_view::npos ? text.size() : at;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= text.size()) break;
+    const std::string_view rest = text.substr(lt);
+    if (rest.starts_with("<!--")) {  // a comment, to the first "-->"
+      mark(lt, HtmlPlace::Comment);
+      const std::size_t end = std::min(text.size(), find_or_end("-->", lt + 2) + 3);
+      mark(end, HtmlPlace::Text);
+      i = end;
+      continue;
+    }
+    const bool closing = rest[1] == '/';
+    if (!is_ascii_letter(rest[1]) && !(closing && rest.size() > 2 && is_ascii_letter(rest[2]))) {
+      if (rest[1] == '!' || rest[1] == '?' || closing) {  // a declaration or bogus comment, to ">"
+        mark(lt, HtmlPlace::Comment);
+        const std::size_t end = std::min(text.size(), find_or_end(">", lt + 2) + 1);
+        mark(end, HtmlPlace::Text);
+        i = end;
+      } else {
+        i = lt + 1;  // a "<" of the text
+      }
+      continue;
+    }
+    // A tag: its name, then attributes up to ">".
+    mark(lt, HtmlPlace::Tag);
+    std::size_t at = lt + (closing ? 2 : 1);
+    const std::size_t name_start = at;
+    while (at < text.size() && !is_html_blank(text[at]) && text[at] != '/' && text[at] != '>') ++at;
+    const std::string name = unicode::ascii_lower(text.substr(name_start, at - name_start));
+    bool self_closing = false;
+    while (at < text.size() && text[at] != '>') {
+      const char c = text[at];
+      if (is_html_blank(c) || c == '/') {
+        self_closing = c == '/';
+        ++at;
+        continue;
+      }
+      self_closing = false;
+      while (at < text.size() && !is_html_blank(text[at]) && text[at] != '/' && text[at] != '>' &&
+             text[at] != '=')
+        ++at;  // the attribute's name
+      while (at < text.size() && is_html_blank(text[at])) ++at;
+      if (at >= text.size() || text[at] != '=') continue;
+      ++at;
+      while (at < text.size() && is_html_blank(text[at])) ++at;
+      if (at >= text.size()) break;
+      if (text[at] == '"' || text[at] == '\'') {
+        const char quote = text[at];
+        mark(at + 1, quote == '"' ? HtmlPlace::DoubleQuoted : HtmlPlace::SingleQuoted);
+        at = std::min(text.size(), find_or_end(std::string_view(&quote, 1), at + 1));
+        mark(at, HtmlPlace::Tag);
+        if (at < text.size()) ++at;
+      } else if (text[at] != '>') {
+        mark(at, HtmlPlace::Unquoted);
+        while (at < text.size() && !is_html_blank(text[at]) && text[at] != '>') ++at;
+        mark(at, HtmlPlace::Tag);
+      }
+    }
+    i = std::min(text.size(), at + 1);
+    if (!closing && !self_closing && (listed(RAW_TEXT, name) || listed(ESCAPABLE_TEXT, name))) {
+      mark(i, listed(RAW_TEXT, name) ? HtmlPlace::RawText : HtmlPlace::Text);
+      i = end_tag_of(text, name, i);  // the end tag is read as a tag in the next round
+    } else {
+      mark(i, HtmlPlace::Text);
+    }
+  }
+  return places;
+}
+
+void put_reference(std::string& out, char32_t cp) {
+  out += "&#";
+  out += std::to_string(static_cast<std::uint32_t>(cp));
+  out += ';';
+}
+
+std::string escape_html(std::string_view value, HtmlPlace place, text::SourceEncoding encoding) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  const bool references = place == HtmlPlace::Text || place == HtmlPlace::DoubleQuoted ||
+                          place == HtmlPlace::SingleQuoted || place == HtmlPlace::Unquoted;
+  for (const unicode::CharAt c : unicode::chars(value)) {
+    const char32_t cp = c.cp;
+    switch (place) {
+      case HtmlPlace::RawText:
+        // Only an end tag ends the element: "</" never reaches the file.
+        if (cp == U'/' && !out.empty() && out.back() == '<') {
+          out += "\\/";
+          continue;
+        }
+        break;
+      case HtmlPlace::Comment:
+        if (cp == U'>') {  // a comment or declaration ends at its first ">"
+          out += "&gt;";
+          continue;
+        }
+        break;
+      default:
+        if (cp == U'&') {
+          out += "&amp;";
+          continue;
+        }
+        if (cp == U'<') {
+          out += "&lt;";
+          continue;
+        }
+        if (cp == U'>') {
+          out += "&gt;";
+          continue;
+        }
+        if ((cp == U'"' && place != HtmlPlace::Text && place != HtmlPlace::SingleQuoted) ||
+            (cp == U'\'' && place != HtmlPlace::Text && place != HtmlPlace::DoubleQuoted) ||
+            ((place == HtmlPlace::Unquoted || place == HtmlPlace::Tag) &&
+             (cp == U'=' || cp == U'`' || (cp < 0x80 && is_html_blank(static_cast<char>(cp)))))) {
+          put_reference(out, cp);
+          continue;
+        }
+        if (references && !encoding_holds(encoding, cp)) {
+          put_reference(out, cp);
+          continue;
+        }
+        break;
+    }
+    out.append(value.substr(c.at, c.len));
+  }
+  return out;
+}
+
+// The code page of an RTF text's \ansicpgN (or of \ansi alone) when it is one this system encodes.
+std::optional<text::SourceEncoding> rtf_code_page(std::string_view text) {
+  const std::string_view head = text.substr(0, 4096);
+  if (const std::size_t at = head.find("\\ansicpg"); at != std::string_view::npos) {
+    std::size_t end = at + 8;
+    while (end < head.size() && is_digit(head[end])) ++end;
+    const std::string_view number = head.substr(at + 8, end - at - 8);
+    if (number == "1252") return text::SourceEncoding::Windows1252;
+    if (number == "936") return text::SourceEncoding::Gbk;
+    if (number == "950") return text::SourceEncoding::Big5;
+    return std::nullopt;
+  }
+  if (const std::size_t at = head.find("\\ansi");
+      at != std::string_view::npos && (at + 5 >= head.size() || !is_ascii_letter(head[at + 5])))
+    return text::SourceEncoding::Windows1252;
+  return std::nullopt;
+}
+
+// Whether a control word ("\" letters, an optional signed number) ends right at `at`: the value must
+// not run on into it as more letters or digits.
+bool control_word_ends_at(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && is_digit(text[i - 1])) --i;
+  if (i > 0 && text[i - 1] == '-') --i;
+  const std::size_t letters_end = i;
+  while (i > 0 && is_ascii_letter(text[i - 1])) --i;
+  if (i == letters_end || i == 0 || text[i - 1] != '\\') return false;
+  std::size_t backslashes = 0;  // "\\par" is a backslash and the text "par"
+  for (std::size_t k = i; k > 0 && text[k - 1] == '\\'; --k) ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+void put_hex_byte(std::string& out, unsigned char b) {
+  constexpr char HEX[] = "0123456789abcdef";
+  out += "\\'";
+  out += HEX[b >> 4];
+  out += HEX[b & 15];
+}
+
+std::string escape_rtf(std::string_view value, std::optional<text::SourceEncoding> code_page) {
+  std::string out;
+  for (const unicode::CharAt c : unicode::chars(value)) {
+    const char32_t cp = c.cp;
+    if (cp == U'\\' || cp == U'{' || cp == U'}') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == U'\t') {
+      out += "\\tab ";
+    } else if (cp == U'\n') {
+      out += "\\line ";
+    } else if (cp < 0x20) {
+      put_hex_byte(out, static_cast<unsigned char>(cp));
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      // "\uN" (N signed 16-bit, a pair of them beyond the BMP), each followed by its fallback for
+      // readers without Unicode: the code page's bytes, or "?". The group keeps \uc, the fallback's
+      // length, from the text around it.
+      std::string fallback = "?";
+      std::size_t fallback_length = 1;
+      if (code_page && cp <= 0xFFFF) {
+        std::string ch;
+        unicode::append_utf8(ch, cp);
+        if (const std::string bytes = text::encode(ch, *code_page); !bytes.starts_with("&#")) {
+          fallback.clear();
+          for (const char b : bytes) put_hex_byte(fallback, static_cast<unsigned char>(b));
+          fallback_length = bytes.size();
+        }
+      }
+      out += "{\\uc" + std::to_string(fallback_length);
+      const auto unit = [&](std::uint32_t u) {
+        out += "\\u" + std::to_string(u > 0x7FFF ? static_cast<std::int32_t>(u) - 0x10000 : u);
+        out += fallback;
+      };
+      if (cp > 0xFFFF) {
+        const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
+        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xD800 + (v >> 10)) - 0x10000) + "?";
+        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xDC00 + (v & 0x3FF)) - 0x10000) + "?";
+      } else {
+        unit(static_cast<std::uint32_t>(cp));
+      }
+      out += '}';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
+  using text::SourceEncoding;
+  if (cp < 0x80 || (encoding != SourceEncoding::Gbk && encoding != SourceEncoding::Big5 &&
+                    encoding != SourceEncoding::Windows1252))
+    return true;
+  std::string ch;
+  unicode::append_utf8(ch, cp);
+  return !text::encode(ch, encoding).starts_with("&#");
+}
+
+Markup markup_of(std::string_view extension) {
+  if (extension == "html" || extension == "htm") return Markup::Html;
+  if (extension == "rtf") return Markup::Rtf;
+  return Markup::None;
+}
+
+MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding)
+    : markup_(markup), text_(text), encoding_(encoding) {
+  if (markup_ == Markup::Html) html_places_ = html_places(text_);
+  if (markup_ == Markup::Rtf) rtf_code_page_ = rtf_code_page(text_);
+}
+
+HtmlPlace MarkupEscaper::html_place(std::size_t at) const {
+  const auto after = std::upper_bound(html_places_.begin(), html_places_.end(), at,
+                                      [](std::size_t a, const auto& p) { return a < p.first; });
+  return after == html_places_.begin() ? HtmlPlace::Text : std::prev(after)->second;
+}
+
+std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const {
+  switch (markup_) {
+    case Markup::Html:
+      return escape_html(value, html_place(at), encoding_);
+    case Markup::Rtf: {
+      std::string out = control_word_ends_at(text_, at) ? " " : "";
+      return out + escape_rtf(value, rtf_code_page_);
+    }
+    case Markup::None:
+      break;
+  }
+  return std::string(value);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,228 @@
+#include "desktop/src/pipeline/refill_markup.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "desktop/src/pipeline/refill_doc.h"
+#include "engine/src/alias.h"
+#include "engine/src/text.h"
+#include "engine/tests/support/zip_fixture.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::HtmlPlace;
+
+// Every character a markup gives a meaning to, and characters outside ASCII of one, two and four
+// UTF-8 bytes (one beyond the BMP).
+const std::string VALUE =
+    "Smith & <Co> \"Ltd\" 'x' = `y` {z} \\ M\xC3\xBCller \xE5\xBC\xA0\xE4\xB8\x89 \xF0\x9F\x98\x80";
+
+// A matter holding one organisation with VALUE, refilled from files of its placeholder.
+struct Matter {
+  vault_test::Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  std::string id;
+  std::string placeholder;
+
+  Matter() {
+    auto state = vault.create_matter("Case", vault::PlaceholderStyle::Label);
+    EXPECT_TRUE(state.has_value());
+    id = state->meta.id;
+    placeholder = state->allocator.assign_own(alias::EntityClass::org(), "smith co", VALUE).placeholder;
+    EXPECT_TRUE(vault.save(*state).has_value());
+  }
+  // The refilled bytes of `bytes` written as `name`.
+  std::string refill(const std::string& name, std::string_view bytes) const {
+    const fs::path in = dir.path() / name;
+    vault_test::spit(in, bytes);
+    auto done = pipeline::refill(vault, id, in);
+    EXPECT_TRUE(done.has_value()) << name << ": " << (done ? "" : done.error());
+    return done ? vault_test::slurp(done->output_path) : std::string();
+  }
+  // `text` with every "{}" the placeholder.
+  std::string with_placeholder(std::string text) const {
+    for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at))
+      text.replace(at, 2, placeholder);
+    return text;
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+TEST(RefillMarkup, HtmlPlaces) {
+  const std::string html =
+      "<p title=\"A\" data-x='B' id=C class = D>E<!-- F --><!DOCTYPE G><script>if (a<b) H</script>"
+      "<STYLE>I</Style><title>J</title><textarea><b>K</b></textarea>Q < R<br/>N</p>";
+  const pipeline::MarkupEscaper escaper(pipeline::Markup::Html, html, text::SourceEncoding::Utf8);
+  const struct {
+    char letter;
+    HtmlPlace place;
+  } cases[] = {{'A', HtmlPlace::DoubleQuoted}, {'B', HtmlPlace::SingleQuoted}, {'C', HtmlPlace::Unquoted},
+               {'D', HtmlPlace::Unquoted},     {'E', HtmlPlace::Text},         {'F', HtmlPlace::Comment},
+               {'G', HtmlPlace::Comment},      {'H', HtmlPlace::RawText},      {'I', HtmlPlace::RawText},
+               {'J', HtmlPlace::Text},         {'K', HtmlPlace::Text},         {'Q', HtmlPlace::Text},
+               {'R', HtmlPlace::Text},         {'N', HtmlPlace::Text}};
+  for (const auto& c : cases) {
+    const std::size_t at = html.find(c.letter);
+    EXPECT_EQ(escaper.html_place(at), c.place) << c.letter;
+  }
+  EXPECT_EQ(escaper.html_place(html.find("title")), HtmlPlace::Tag);
+}
+
+// A value put back into HTML reads back, through Python's own HTML parser, as itself wherever its
+// placeholder stood: text, attributes in either quote or none, a title; the document keeps its
+// elements. In a comment or a script it cannot end them. A windows-1252 file gets references for the
+// characters it cannot hold instead of a refusal.
+TEST(RefillMarkup, HtmlValuesReadBackAsThemselves) {
+  const Matter m;
+  const char* read = R"(
+import html.parser, json, sys
+class P(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+    def handle_starttag(self, tag, attrs):
+        self.out.append(['start', tag] + [v for _, v in attrs])
+    def handle_endtag(self, tag):
+        self.out.append(['end', tag])
+    def handle_data(self, data):
+        if data.strip(): self.out.append(['data', data])
+    def handle_comment(self, data):
+        self.out.append(['comment', data])
+raw = open(sys.argv[1], 'rb').read()
+p = P(); p.feed(raw.decode(sys.argv[2])); p.close()
+print(json.dumps(p.out, ensure_ascii=False))
+)";
+  const std::string head = m.with_placeholder(
+      "<html><head><title>{}</title></head><body>\n"
+      "<p class=\"{}\" data-x='{}' id={}>To {}, c/o {}.</p>\n");
+  const std::string raw = m.with_placeholder("<!-- from {} --><script>var who = \"{}\";</script>\n");
+  const std::string tail = "</body></html>\n";
+  // What the parser reports; in a comment a ">" would end it, so it is "&gt;" there.
+  const auto expected = [&](bool with_raw) {
+    using J = nlohmann::json;
+    std::string in_comment = VALUE;
+    in_comment.replace(in_comment.find('>'), 1, "&gt;");
+    J want = J::array({J::array({"start", "html"}), J::array({"start", "head"}), J::array({"start", "title"}),
+                       J::array({"data", VALUE}), J::array({"end", "title"}), J::array({"end", "head"}),
+                       J::array({"start", "body"}), J::array({"start", "p", VALUE, VALUE, VALUE}),
+                       J::array({"data", "To " + VALUE + ", c/o " + VALUE + "."}), J::array({"end", "p"})});
+    if (with_raw)
+      for (J row : {J::array({"comment", " from " + in_comment + " "}), J::array({"start", "script"}),
+                    J::array({"data", "var who = \"" + VALUE + "\";"}), J::array({"end", "script"})})
+        want.push_back(std::move(row));
+    want.push_back(J::array({"end", "body"}));
+    want.push_back(J::array({"end", "html"}));
+    return want;
+  };
+  const struct {
+    std::string name, encoding, bytes, lead;
+    bool with_raw;
+  } cases[] = {
+      {"page.html", "utf-8", head + raw + tail, "", true},
+      {"legacy.htm", "cp1252", "caf\xE9 " + head + tail, "caf\xC3\xA9 ", false},
+  };
+  for (const auto& c : cases) {
+    const std::string refilled = m.refill(c.name, c.bytes);
+    zip_fixture::TempFile written(refilled, ".html");
+    const auto parsed = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), c.encoding});
+    ASSERT_EQ(parsed.status, 0) << c.name;
+    nlohmann::json got = nlohmann::json::parse(parsed.out);
+    if (!c.lead.empty()) {
+      ASSERT_EQ(got[0], nlohmann::json::array({"data", c.lead})) << c.name;
+      got.erase(0);
+    }
+    EXPECT_EQ(got, expected(c.with_raw)) << c.name << ": " << refilled;
+  }
+
+  // A comment or a script reads no references: a character windows-1252 cannot hold is refused there.
+  const fs::path commented = m.dir.path() / "commented.html";
+  vault_test::spit(commented, "caf\xE9 " + head + raw + tail);
+  auto refused = pipeline::refill(m.vault, m.id, commented);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("windows-1252"), std::string::npos) << refused.error();
+}
+
+// A value put back into RTF reads back as itself through a small RTF reader, both as a reader of
+// Unicode escapes and as an old one that takes their fallback bytes in the file's code page; a control
+// word that ran into the placeholder keeps its meaning.
+TEST(RefillMarkup, RtfValuesReadBackAsThemselves) {
+  const Matter m;
+  // Prints the text of argv[1] read with Unicode escapes (argv[2] "u") or their fallbacks ("ansi").
+  const char* read = R"(
+import re, sys
+data = open(sys.argv[1], 'rb').read().decode('ascii')
+unicode = sys.argv[2] == 'u'
+m = re.search(r'\\ansicpg(\d+)', data)
+cp = 'cp' + (m.group(1) if m else '1252')
+out, pending, stack = [], bytearray(), [{'uc': 1, 'skip': False}]
+def flush():
+    if pending: out.append(pending.decode(cp)); pending.clear()
+i, skip_fallback = 0, 0
+tokens = re.finditer(r"\\'([0-9a-fA-F]{2})|\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)|[\r\n]", data)
+for t in tokens:
+    hexbyte, word, num, sym, brace, text = t.groups()
+    st = stack[-1]
+    if brace == '{': stack.append(dict(st)); continue
+    if brace == '}': flush(); stack.pop(); continue
+    if skip_fallback and (hexbyte or text or sym):
+        if text and len(text) > skip_fallback: text = text[skip_fallback:]; skip_fallback = 0
+        else:
+            skip_fallback -= len(text) if text else 1
+            continue
+    if st['skip']: continue
+    if hexbyte: pending.append(int(hexbyte, 16)); continue
+    if sym == '*' or word in ('fonttbl', 'colortbl', 'stylesheet', 'info'): st['skip'] = True; continue
+    if sym: flush(); out.append(sym); continue
+    if text: flush(); out.append(text); continue
+    if word == 'uc': st['uc'] = int(num); continue
+    if word == 'u' and unicode:
+        flush(); n = int(num); out.append(chr(n + 65536 if n < 0 else n)); skip_fallback = st['uc']; continue
+    if word in ('par', 'line'): flush(); out.append('\n'); continue
+    if word == 'tab': flush(); out.append('\t'); continue
+flush()
+s = ''.join(out)
+s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
+sys.stdout.write(s)
+)";
+  const std::string body = m.with_placeholder(
+      "{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Dear {},\\par\n\\b{}\\b0\\par\n\\uc0\\fs20{} ends.\\par\n}");
+  // The value as an old reader sees it: the code page's characters, "?" for the others.
+  const struct {
+    std::string name, header, old_reader_value;
+  } cases[] = {
+      {"cp1252", "{\\rtf1\\ansi\\ansicpg1252\\deff0",
+       "Smith & <Co> \"Ltd\" 'x' = `y` {z} \\ M\xC3\xBCller ?? ??"},
+      {"gbk", "{\\rtf1\\ansi\\ansicpg936\\deff0",
+       "Smith & <Co> \"Ltd\" 'x' = `y` {z} \\ M\xC3\xBCller \xE5\xBC\xA0\xE4\xB8\x89 ??"},
+      {"no code page", "{\\rtf1\\deff0", "Smith & <Co> \"Ltd\" 'x' = `y` {z} \\ M?ller ?? ??"},
+  };
+  for (const auto& c : cases) {
+    const std::string refilled = m.refill("letter.rtf", c.header + body);
+    zip_fixture::TempFile written(refilled, ".rtf");
+    for (const std::string mode : {"u", "ansi"}) {
+      const auto got = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), mode});
+      ASSERT_EQ(got.status, 0) << c.name << ", " << mode;
+      const std::string& value = mode == "u" ? VALUE : c.old_reader_value;
+      EXPECT_EQ(lines_of(got.out), (std::vector<std::string>{"Dear " + value + ",", value, value + " ends."}))
+          << c.name << ", " << mode << ": " << refilled;
+    }
+  }
+}
+
+}  // namespace
