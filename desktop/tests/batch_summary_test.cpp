@@ -114,6 +114,41 @@ TEST(NeutralSummary, NamesAndPathsWithoutInputNames) {
   EXPECT_EQ(neutral.matter_id, "m1");
 }
 
+// An error that names the input, its outputs or its reports by their full paths keeps no folder
+// above the input (its name may hold a value): the input becomes its neutral name, the paths under
+// its folder start below it; other texts stay as they are.
+TEST(NeutralSummary, ErrorsKeepNoFolderOfTheInput) {
+  struct Case {
+    std::string input;
+    std::string error;
+    std::string want;
+  };
+  const Case CASES[] = {
+      {"/home/u/Case Smith/b.txt",
+       "/home/u/Case Smith/Redacted/Reports/b.redacted.txt.report.json: File exists; nothing was left",
+       "Redacted/Reports/b.redacted.txt.report.json: File exists; nothing was left"},
+      {"/home/u/Case Smith/Notes.DOCX", "/home/u/Case Smith/Notes.DOCX: the file is larger than 9 bytes",
+       "file-1.docx: the file is larger than 9 bytes"},
+      {"/home/u/Case Smith/b.txt",
+       "The folder /home/u/Case Smith/Redacted is a link; twice: /home/u/Case Smith/x",
+       "The folder Redacted is a link; twice: x"},
+      {"Case Smith/b.txt", "Case Smith/Redacted/b.redacted.txt: No space left on device",
+       "Redacted/b.redacted.txt: No space left on device"},
+      {"/b.txt", "/Redacted/b.redacted.txt: Read-only file system",
+       "/Redacted/b.redacted.txt: Read-only file system"},
+      {"/home/u/Case Smith/b.txt", "zip error: Not a zip archive", "zip error: Not a zip archive"},
+  };
+  for (const Case& c : CASES) {
+    batch::BatchSummary s;
+    batch::BatchItem failed = item(c.input, batch::ItemStatus::Failed);
+    failed.error = c.error;
+    s.items = {failed};
+    const batch::BatchSummary neutral = batch::neutral_summary(s);
+    EXPECT_EQ(neutral.items[0].error, c.want) << c.input;
+    EXPECT_EQ(s.items[0].error, c.error) << "the record itself keeps the full text";
+  }
+}
+
 TEST(SummaryDoc, LinesAndTablesInEnglish) {
   batch::BatchSummary s = four_items();
   s.overlay_id = "acme";

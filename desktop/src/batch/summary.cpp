@@ -218,6 +218,17 @@ void cut(std::optional<std::string>& path_text) {
   if (path_text) path_text = last_component(*path_text);
 }
 
+// An item's error without its input's folder: the input's own path becomes `name`, and every path
+// under the input's folder (its outputs and reports, "/cases/Smith/Redacted/Reports/x.json: File
+// exists") keeps only the part below that folder, whose name may hold a value the outputs hide.
+void drop_folder(std::optional<std::string>& error, const std::string& input, const std::string& name) {
+  if (!error || input.empty()) return;
+  std::string text = replace_all(*error, input, name);
+  const std::string folder = host::display(fs::path(input).parent_path());
+  if (!folder.empty() && folder != "/") text = replace_all(text, folder + "/", "");
+  error = std::move(text);
+}
+
 std::string status_cell(const Words& w, const BatchItem& item) {
   switch (item.status) {
     case ItemStatus::Done:
@@ -316,6 +327,7 @@ BatchSummary neutral_summary(const BatchSummary& summary) {
       if (const std::string extension = pipeline::extension_of(item.file_name); !extension.empty())
         name += "." + extension;
     }
+    drop_folder(item.error, item.path, name);
     item.path = name;
     item.file_name = name;
     item.relative_path = name;
