@@ -1,11 +1,13 @@
 #include "desktop/src/batch/summary.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/batch/resume.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
 #include "vault/tests/support/scratch.h"
@@ -266,6 +268,35 @@ TEST(WriteSummary, WritesNeutralFilesAndKeepsFullPathsInTheRecord) {
   for (const std::string& text : {json, doc_text})
     for (const char* secret : {"Smith", "Notes", "README", "/home/u"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+}
+
+// The derived summary folder and the resume record are never reached through a link at the output
+// folder or its Reports folder (the outputs refuse it too): nothing lands where the link points, and
+// the run is told why.
+TEST(WriteSummary, SummaryAndRecordNeverThroughALink) {
+  const auto summary = [](const fs::path& dir) -> std::optional<std::string> {
+    batch::BatchSummary s = four_items();
+    batch::write_summary(s, batch::summary_folder(std::nullopt, {dir / "a.txt"}));
+    EXPECT_EQ(s.summary_json_path.has_value(), !s.summary_note);
+    return s.summary_note;
+  };
+  const auto record = [](const fs::path& dir) {
+    return batch::write_record(batch::expected_header("0.5.1", "r", "s"), dir / "Redacted");
+  };
+  for (const char* link : {"Redacted", "Redacted/Reports"}) {
+    for (const auto& write : {std::function<std::optional<std::string>(const fs::path&)>(summary),
+                              std::function<std::optional<std::string>(const fs::path&)>(record)}) {
+      vault_test::Scratch dir;
+      const fs::path elsewhere = dir.path() / "elsewhere";
+      fs::create_directories(elsewhere);
+      fs::create_directories((dir.path() / link).parent_path());
+      fs::create_directory_symlink(elsewhere, dir.path() / link);
+      const std::optional<std::string> failed = write(dir.path());
+      ASSERT_TRUE(failed) << link;
+      EXPECT_NE(failed->find("symbolic link"), std::string::npos) << *failed;
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << link;
+    }
+  }
 }
 
 TEST(WriteSummary, FailureLeavesNoteAndNoPaths) {

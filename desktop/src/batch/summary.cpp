@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
@@ -414,9 +413,10 @@ void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& fo
     summary.summary_note = std::move(note);
   };
   if (folder->create) {
-    std::error_code ec;
-    fs::create_directories(folder->path, ec);
-    if (ec) return fail(ec.message());
+    // Like the outputs' own Reports folder: never through a link, which would put the files wherever
+    // it points.
+    const fs::path no_links[] = {folder->path.parent_path(), folder->path};
+    if (auto made = host::make_output_folder(folder->path, no_links); !made) return fail(made.error());
   }
   const BatchSummary neutral = neutral_summary(summary);
   if (auto written = host::write_replace(names[0], to_json(neutral, true)); !written)
