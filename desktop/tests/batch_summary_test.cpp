@@ -1,11 +1,13 @@
 #include "desktop/src/batch/summary.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/batch/resume.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
 #include "vault/tests/support/scratch.h"
@@ -112,6 +114,41 @@ TEST(NeutralSummary, NamesAndPathsWithoutInputNames) {
   EXPECT_EQ(neutral.items[1].refusal_summary, "1 item would survive");
   EXPECT_EQ(neutral.summary_json_path, "zoreradi-batch-20250307-140509.json");
   EXPECT_EQ(neutral.matter_id, "m1");
+}
+
+// An error that names the input, its outputs or its reports by their full paths keeps no folder
+// above the input (its name may hold a value): the input becomes its neutral name, the paths under
+// its folder start below it; other texts stay as they are.
+TEST(NeutralSummary, ErrorsKeepNoFolderOfTheInput) {
+  struct Case {
+    std::string input;
+    std::string error;
+    std::string want;
+  };
+  const Case CASES[] = {
+      {"/home/u/Case Smith/b.txt",
+       "/home/u/Case Smith/Redacted/Reports/b.redacted.txt.report.json: File exists; nothing was left",
+       "Redacted/Reports/b.redacted.txt.report.json: File exists; nothing was left"},
+      {"/home/u/Case Smith/Notes.DOCX", "/home/u/Case Smith/Notes.DOCX: the file is larger than 9 bytes",
+       "file-1.docx: the file is larger than 9 bytes"},
+      {"/home/u/Case Smith/b.txt",
+       "The folder /home/u/Case Smith/Redacted is a link; twice: /home/u/Case Smith/x",
+       "The folder Redacted is a link; twice: x"},
+      {"Case Smith/b.txt", "Case Smith/Redacted/b.redacted.txt: No space left on device",
+       "Redacted/b.redacted.txt: No space left on device"},
+      {"/b.txt", "/Redacted/b.redacted.txt: Read-only file system",
+       "/Redacted/b.redacted.txt: Read-only file system"},
+      {"/home/u/Case Smith/b.txt", "zip error: Not a zip archive", "zip error: Not a zip archive"},
+  };
+  for (const Case& c : CASES) {
+    batch::BatchSummary s;
+    batch::BatchItem failed = item(c.input, batch::ItemStatus::Failed);
+    failed.error = c.error;
+    s.items = {failed};
+    const batch::BatchSummary neutral = batch::neutral_summary(s);
+    EXPECT_EQ(neutral.items[0].error, c.want) << c.input;
+    EXPECT_EQ(s.items[0].error, c.error) << "the record itself keeps the full text";
+  }
 }
 
 TEST(SummaryDoc, LinesAndTablesInEnglish) {
@@ -231,6 +268,35 @@ TEST(WriteSummary, WritesNeutralFilesAndKeepsFullPathsInTheRecord) {
   for (const std::string& text : {json, doc_text})
     for (const char* secret : {"Smith", "Notes", "README", "/home/u"})
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+}
+
+// The derived summary folder and the resume record are never reached through a link at the output
+// folder or its Reports folder (the outputs refuse it too): nothing lands where the link points, and
+// the run is told why.
+TEST(WriteSummary, SummaryAndRecordNeverThroughALink) {
+  const auto summary = [](const fs::path& dir) -> std::optional<std::string> {
+    batch::BatchSummary s = four_items();
+    batch::write_summary(s, batch::summary_folder(std::nullopt, {dir / "a.txt"}));
+    EXPECT_EQ(s.summary_json_path.has_value(), !s.summary_note);
+    return s.summary_note;
+  };
+  const auto record = [](const fs::path& dir) {
+    return batch::write_record(batch::expected_header("0.5.1", "r", "s"), dir / "Redacted");
+  };
+  for (const char* link : {"Redacted", "Redacted/Reports"}) {
+    for (const auto& write : {std::function<std::optional<std::string>(const fs::path&)>(summary),
+                              std::function<std::optional<std::string>(const fs::path&)>(record)}) {
+      vault_test::Scratch dir;
+      const fs::path elsewhere = dir.path() / "elsewhere";
+      fs::create_directories(elsewhere);
+      fs::create_directories((dir.path() / link).parent_path());
+      fs::create_directory_symlink(elsewhere, dir.path() / link);
+      const std::optional<std::string> failed = write(dir.path());
+      ASSERT_TRUE(failed) << link;
+      EXPECT_NE(failed->find("symbolic link"), std::string::npos) << *failed;
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << link;
+    }
+  }
 }
 
 TEST(WriteSummary, FailureLeavesNoteAndNoPaths) {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -328,9 +327,8 @@ void fill_skipped(BatchItem& item, const fs::path& input, const ResumeEntry& ent
 std::optional<std::string> write_record(const ResumeRecord& record, const fs::path& folder) {
   const auto start = std::chrono::steady_clock::now();
   const fs::path reports = folder / "Reports";
-  std::error_code ec;
-  fs::create_directories(reports, ec);
-  if (ec) return ec.message();
+  const fs::path no_links[] = {folder, reports};  // as for the outputs: never written through a link
+  if (auto made = host::make_output_folder(reports, no_links); !made) return made.error();
   const std::string text = to_text(record);
   if (auto written = host::write_replace(reports / RESUME_FILE, text); !written) return written.error();
   const fs::path older = folder / RESUME_FILE;

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <string_view>
-#include <system_error>
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
@@ -218,6 +217,17 @@ void cut(std::optional<std::string>& path_text) {
   if (path_text) path_text = last_component(*path_text);
 }
 
+// An item's error without its input's folder: the input's own path becomes `name`, and every path
+// under the input's folder (its outputs and reports, "/cases/Smith/Redacted/Reports/x.json: File
+// exists") keeps only the part below that folder, whose name may hold a value the outputs hide.
+void drop_folder(std::optional<std::string>& error, const std::string& input, const std::string& name) {
+  if (!error || input.empty()) return;
+  std::string text = replace_all(*error, input, name);
+  const std::string folder = host::display(fs::path(input).parent_path());
+  if (!folder.empty() && folder != "/") text = replace_all(text, folder + "/", "");
+  error = std::move(text);
+}
+
 std::string status_cell(const Words& w, const BatchItem& item) {
   switch (item.status) {
     case ItemStatus::Done:
@@ -316,6 +326,7 @@ BatchSummary neutral_summary(const BatchSummary& summary) {
       if (const std::string extension = pipeline::extension_of(item.file_name); !extension.empty())
         name += "." + extension;
     }
+    drop_folder(item.error, item.path, name);
     item.path = name;
     item.file_name = name;
     item.relative_path = name;
@@ -402,9 +413,10 @@ void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& fo
     summary.summary_note = std::move(note);
   };
   if (folder->create) {
-    std::error_code ec;
-    fs::create_directories(folder->path, ec);
-    if (ec) return fail(ec.message());
+    // Like the outputs' own Reports folder: never through a link, which would put the files wherever
+    // it points.
+    const fs::path no_links[] = {folder->path.parent_path(), folder->path};
+    if (auto made = host::make_output_folder(folder->path, no_links); !made) return fail(made.error());
   }
   const BatchSummary neutral = neutral_summary(summary);
   if (auto written = host::write_replace(names[0], to_json(neutral, true)); !written)

@@ -44,7 +44,8 @@ std::array<std::filesystem::path, 3> summary_names(const std::filesystem::path& 
 
 // The copy written to disk: each item renamed (report name, else "file-N.ext" with the lower-cased
 // extension, else "file-N") in "path", "fileName" and "relativePath", without "nameChange", its output
-// and report paths cut to their last component; the three summary paths cut likewise.
+// and report paths cut to their last component, and in its error its own path given as that name and
+// every path under its folder cut below that folder; the three summary paths cut like the others.
 BatchSummary neutral_summary(const BatchSummary& summary);
 
 // The Word and PDF content, in the current message language.

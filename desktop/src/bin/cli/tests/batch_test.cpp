@@ -13,6 +13,7 @@
 #include "desktop/src/batch/run.h"
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
+#include "engine/tests/support/zip_fixture.h"
 #include "vault/src/keystore.h"
 #include "vault/tests/support/scratch.h"
 
@@ -227,6 +228,52 @@ TEST(BatchCommand, RefusalsBeforeTheRun) {
   const Ran r = tool.run({"batch", docs});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("--matter <id or name> is required\n")) << r.err;
+}
+
+// The summary files on disk, read by Python's zipfile (every part of the Word file) and pdftotext, hold
+// neither the client's name that a folder of inputs carries nor the inputs' own names, also when a
+// file's failure message names its paths there; the progress line on the user's screen keeps them.
+TEST(BatchCommand, SummaryFilesKeepNoFolderName) {
+  Tool tool;
+  const std::string matter = tool.new_matter();
+  ASSERT_EQ(tool.run({"deny", "add", "John Smith", "--matter", matter, "--type", "person"}).code, 0);
+  const fs::path folder = tool.docs() / "John Smith";
+  fs::create_directories(folder / "Redacted" / "Reports" / "k.redacted.txt.report.json");
+  tool.put("John Smith/k.txt", "Letter to Mr John Smith.\n");
+  tool.put("John Smith/Smith letter.txt", "Mr John Smith called.\n");
+
+  const Ran r = tool.run({"batch", folder.string(), "--matter", matter});
+  EXPECT_EQ(r.code, 6) << r.err;
+  EXPECT_NE(r.err.find("k.txt  FAILED: " + (folder / "Redacted" / "Reports").string()), std::string::npos)
+      << r.err;
+  const std::string mark = "\nsummary: ";
+  const std::size_t at = r.out.find(mark);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string json_path = r.out.substr(at + mark.size(), r.out.find('\n', at + 1) - at - mark.size());
+  ASSERT_TRUE(json_path.ends_with(".json")) << r.out;
+  const std::string base = json_path.substr(0, json_path.size() - 5);
+
+  const std::string oracle = std::string(ZR_SOURCE_ROOT) + "/desktop/tests/support/office_oracle.py";
+  struct Reader {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  const Reader READERS[] = {
+      {"json",
+       {"/usr/bin/python3", "-c", "import sys; print(open(sys.argv[1], encoding='utf-8').read())",
+        json_path}},
+      {"docx", {"/usr/bin/python3", oracle, "grep", base + ".docx", "Smith", "smith"}},
+      {"docx text", {"/usr/bin/python3", oracle, "open", base + ".docx"}},
+      {"pdf", {"pdftotext", base + ".pdf", "-"}},
+  };
+  for (const Reader& reader : READERS) {
+    const zip_fixture::Run read = zip_fixture::run(reader.argv);
+    ASSERT_EQ(read.status, 0) << reader.what;
+    EXPECT_EQ(read.out.find("Smith"), std::string::npos) << reader.what << ":\n" << read.out;
+  }
+  // The failure is still told, below the folder.
+  const zip_fixture::Run json = zip_fixture::run(READERS[0].argv);
+  EXPECT_NE(json.out.find("Redacted/Reports/k.redacted.txt.report.json: "), std::string::npos) << json.out;
 }
 
 }  // namespace
