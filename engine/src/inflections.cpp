@@ -305,19 +305,6 @@ bool declines(std::string_view name) {
   return any;
 }
 
-namespace {
-
-// A declining name made ready for matching: its words as written and their forms, and its legal-form
-// suffix, all upper-cased with `capitals`.
-struct DeclinedName {
-  struct Word {
-    std::string word;
-    std::vector<std::string> forms;
-  };
-  std::vector<Word> words;
-  std::string suffix;
-};
-
 std::optional<DeclinedName> declined_name(std::string_view name, bool capitals) {
   if (!declines(name)) return std::nullopt;
   const auto suffix_split = legal_suffix(name);
@@ -333,6 +320,8 @@ std::optional<DeclinedName> declined_name(std::string_view name, bool capitals) 
   }
   return out;
 }
+
+namespace {
 
 // The declined occurrences of the name among the text's words, tried at the word positions that
 // `next_start` yields in ascending order (every position, or only those holding the first word in
@@ -391,9 +380,13 @@ std::vector<Range> declined_at(std::string_view text, std::span<const Range> wor
 std::vector<Range> declined_in(std::string_view text, std::string_view name, bool capitals) {
   const std::optional<DeclinedName> prepared = declined_name(name, capitals);
   if (!prepared) return {};
+  return declined_in(text, *prepared);
+}
+
+std::vector<Range> declined_in(std::string_view text, const DeclinedName& name) {
   const std::vector<Range> words = text_words(text);
   std::size_t next = 0;
-  return declined_at(text, words, *prepared, [&]() -> std::optional<std::size_t> {
+  return declined_at(text, words, name, [&]() -> std::optional<std::size_t> {
     if (next >= words.size()) return std::nullopt;
     return next++;
   });
@@ -406,19 +399,24 @@ TextWords::TextWords(std::string_view text) : text_(text), words_(text_words(tex
 
 std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals) {
   const std::optional<DeclinedName> prepared = declined_name(name, capitals);
-  if (!prepared || prepared->words.empty()) return {};
+  if (!prepared) return {};
+  return declined_in(words, *prepared);
+}
+
+std::vector<Range> declined_in(const TextWords& words, const DeclinedName& name) {
+  if (name.words.empty()) return {};
   // The positions of the first word as written and in each of its forms, merged in ascending order.
   std::vector<std::size_t> starts;
   const auto add = [&](std::string_view word) {
     if (const auto found = words.at_.find(word); found != words.at_.end())
       starts.insert(starts.end(), found->second.begin(), found->second.end());
   };
-  const DeclinedName::Word& first = prepared->words.front();
+  const DeclinedName::Word& first = name.words.front();
   add(first.word);
   for (const std::string& form : first.forms) add(form);
   std::sort(starts.begin(), starts.end());
   std::size_t next = 0;
-  return declined_at(words.text_, words.words_, *prepared, [&]() -> std::optional<std::size_t> {
+  return declined_at(words.text_, words.words_, name, [&]() -> std::optional<std::size_t> {
     if (next >= starts.size()) return std::nullopt;
     return starts[next++];
   });

@@ -55,6 +55,20 @@ bool declines(std::string_view name);
 // by the name's legal-form suffix when it has one. With `capitals`, everything is upper-cased first.
 std::vector<Range> declined_in(std::string_view text, std::string_view name, bool capitals);
 
+// A declining name made ready for declined_in: its words as written and their forms, and its
+// legal-form suffix, all upper-cased with `capitals`. Made once for a name looked for in many texts.
+struct DeclinedName {
+  struct Word {
+    std::string word;
+    std::vector<std::string> forms;
+  };
+  std::vector<Word> words;
+  std::string suffix;
+};
+// None when the name does not decline (declined_in then finds nothing).
+std::optional<DeclinedName> declined_name(std::string_view name, bool capitals);
+std::vector<Range> declined_in(std::string_view text, const DeclinedName& name);
+
 // The words of one text as declined_in reads them, indexed by their text: built once for a text that
 // many names are looked for in, so that each search costs the name's occurrences, not the text's
 // length. Holds a view of the text, which must outlive it.
@@ -63,13 +77,14 @@ class TextWords {
   explicit TextWords(std::string_view text);
 
  private:
-  friend std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals);
+  friend std::vector<Range> declined_in(const TextWords& words, const DeclinedName& name);
   std::string_view text_;
   std::vector<Range> words_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> at_;  // word -> its positions, ascending
 };
 // The same as declined_in of the text the words were read from.
 std::vector<Range> declined_in(const TextWords& words, std::string_view name, bool capitals);
+std::vector<Range> declined_in(const TextWords& words, const DeclinedName& name);
 std::vector<Range> inflected_occurrences(std::string_view text, std::string_view name);
 std::vector<Range> inflected_occurrences_in_capitals(std::string_view text, std::string_view name);
 // The whole of `form` is a declined form of the name (as written / in capitals).

@@ -202,6 +202,38 @@ TEST(Assemble, RemovedDigitsLeaveTheRestInPlace) {
             0);
 }
 
+TEST(Assemble, EveryBoxOfAPageOfManyRemovesItsValue) {
+  // 60 lines of "Line n code" in Helvetica 8, 6 points apart; a box over every code, given in reverse
+  // order, and boxes over nothing between the lines.
+  PageSpec page("");
+  page.media_box = "[0 0 200 400]";
+  for (int n = 0; n < 60; ++n)
+    page.content += "BT /F1 8 Tf 10 " + std::to_string(380 - 6 * n) + " Td (Line" + std::to_string(n) + " " +
+                    std::to_string(70000 + n) + ") Tj ET ";
+  const auto input = make_pdf({page});
+  const auto before = words(std::string(input.begin(), input.end()));
+  std::vector<PdfRedaction> boxes;
+  for (int n = 59; n >= 0; --n) {
+    const Word* code = word(before, std::to_string(70000 + n));
+    ASSERT_TRUE(code) << n;
+    boxes.push_back(box({static_cast<float>(code->x0), static_cast<float>(400 - code->y1),
+                         static_cast<float>(code->x1), static_cast<float>(400 - code->y0)}));
+    boxes.push_back(
+        box({150, static_cast<float>(380 - 6 * n - 4), 190, static_cast<float>(380 - 6 * n - 3)}));
+  }
+  const Session s = open(input);
+  const std::vector<std::vector<PdfRedaction>> by_page = {boxes};
+  auto a = s.assemble(by_page, {}, {});
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(a->output);
+  EXPECT_TRUE(a->fallbacks.empty());
+  const auto after = words(*a->output);
+  for (int n = 0; n < 60; ++n) {
+    EXPECT_FALSE(word(after, std::to_string(70000 + n))) << n;
+    EXPECT_TRUE(word(after, "Line" + std::to_string(n))) << n;
+  }
+}
+
 // ---- what a page edit leaves ----
 
 TEST(EditPage, BoxOverNoTextKeepsTheContentBetweenQAndQ) {

@@ -841,9 +841,11 @@ class Echoer {
       return hit == found_->end() ? std::vector<Range>() : hit->second;
     }
     std::vector<Range> declined(std::string_view name, bool capitals) {
-      if (!indexed_) return inflections::declined_in(paragraph_, name, capitals);
+      const std::optional<inflections::DeclinedName>& prepared = echoer_.declined_name(name, capitals);
+      if (!prepared) return {};
+      if (!indexed_) return inflections::declined_in(paragraph_, *prepared);
       if (!words_) words_.emplace(paragraph_);
-      return inflections::declined_in(*words_, name, capitals);
+      return inflections::declined_in(*words_, *prepared);
     }
 
    private:
@@ -853,6 +855,15 @@ class Echoer {
     std::optional<std::unordered_map<std::size_t, std::vector<Range>>> found_;
     std::optional<inflections::TextWords> words_;
   };
+
+  // A source's name made ready for the declined search, once for all the paragraphs it is looked for in.
+  const std::optional<inflections::DeclinedName>& declined_name(std::string_view name, bool capitals) const {
+    auto& made = declined_[capitals ? 1 : 0];
+    auto it = made.find(name);
+    if (it == made.end())
+      it = made.emplace(std::string(name), inflections::declined_name(name, capitals)).first;
+    return it->second;
+  }
 
   std::unordered_map<std::size_t, std::vector<Range>> exact_matches(std::string_view text) const {
     std::vector<pattern::Literals::Found> all = exact_set_->find_all(text);
@@ -1011,6 +1022,8 @@ class Echoer {
   // Each distinct one's place in exact_set_, and those texts for one pass per paragraph.
   mutable std::unordered_map<std::string_view, std::size_t> exact_id_;
   mutable std::optional<pattern::Literals> exact_set_;
+  // Sources' names made ready for the declined search, as written [0] and in capitals [1].
+  mutable std::map<std::string, std::optional<inflections::DeclinedName>, std::less<>> declined_[2];
   std::unordered_set<std::string> confident_;
   std::vector<std::vector<std::size_t>> by_para_;
   std::vector<std::vector<std::size_t>> echoes_by_para_;

@@ -94,6 +94,16 @@ struct Candidate {
   StringSet owners;
 };
 
+// A person or address detection as the short-form tests read it.
+struct Holder {
+  bool person = false;  // an address otherwise
+  bool weak = false;
+  std::string_view name;
+  std::optional<std::string_view> model_text;  // its text, when it is a model reading
+
+  auto operator<=>(const Holder&) const = default;
+};
+
 }  // namespace
 
 void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
@@ -103,14 +113,16 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     return !f.piece && source_of(f) != SourceCase::CodeName && source_of(f) != SourceCase::RoleTerm &&
            is_org(f) && sure.contains(f.detection.text);
   };
-  std::vector<std::string> names;
+  StringSet distinct_names;
   for (const FlatDetection& f : flat)
-    if (org_name(f)) names.push_back(f.detection.text);
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const std::size_t wa = word_count(a), wb = word_count(b);
-    return wa != wb ? wa > wb : a < b;
+    if (org_name(f)) distinct_names.insert(f.detection.text);
+  std::vector<std::pair<std::size_t, std::string>> counted;
+  for (const std::string& n : distinct_names) counted.emplace_back(word_count(n), n);
+  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<std::string> names;
+  for (auto& [words, n] : counted) names.push_back(std::move(n));
 
   std::map<std::string, std::string, std::less<>> owner_of;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -141,15 +153,14 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
   std::map<std::string, StringSet, std::less<>> defined;
   StringSet met;
   for (const FlatDetection& f : flat) {
-    if (!org_name(f)) continue;
+    // A name's later occurrences give the same forms for the same owner: nothing new.
+    if (!org_name(f) || !met.insert(f.detection.text).second) continue;
     const std::string& t = f.detection.text;
     const std::string owner = owner_for(t).value_or("");
     std::vector<std::string> forms = short_forms::short_forms(t);
-    if (met.insert(t).second) {
-      for (std::string& term : document_defined_forms(paragraphs, t, mentions)) {
-        defined[term].insert(owner);
-        forms.push_back(std::move(term));
-      }
+    for (std::string& term : document_defined_forms(paragraphs, t, mentions)) {
+      defined[term].insert(owner);
+      forms.push_back(std::move(term));
     }
     for (std::string& form : forms) {
       auto it = candidates.try_emplace(std::move(form), Candidate{f.detection.kind, {}}).first;
@@ -168,17 +179,32 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     const auto it = defined.find(form);
     return it != defined.end() && it->second.size() == 1;
   };
+  StringSet whole_sure;
+  for (const FlatDetection& f : flat)
+    if (!f.piece && !f.detection.weak) whole_sure.insert(f.detection.text);
   StringSet person_forms;
   for (const auto& [form, cand] : candidates) {
     const auto cue = cues.find(form);
     if (cue == cues.end() || cue->second != PersonCue::Titled || single_definition(form, cand)) continue;
-    const bool detected = std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& f) {
-      return !f.piece && !f.detection.weak && f.detection.text == form;
-    });
-    if (!detected) continue;
+    if (!whole_sure.contains(form)) continue;
     const auto held = matter_class(state, alias::normalize_identity(form));
     if (!held || *held == EntityClass::person()) person_forms.insert(form);
   }
+
+  // The people and addresses of the document, each once with what the tests below read of them: a
+  // document names the same people thousands of times.
+  std::set<Holder> holders;
+  for (const FlatDetection& f : flat) {
+    const EntityClass cls = class_of(f);
+    if (cls != EntityClass::person() && (cls != EntityClass::addr() || f.detection.weak)) continue;
+    holders.insert({cls == EntityClass::person(), f.detection.weak, f.name(),
+                    model_reading_of(f, f.detection.text) ? std::optional<std::string_view>(f.detection.text)
+                                                          : std::nullopt});
+  }
+  // A holder that is this model reading of the form.
+  const auto reads = [](const Holder& h, std::string_view form) {
+    return h.model_text && *h.model_text == form;
+  };
 
   // A single definition of a single owner outweighs a person's name and a holder that contains it.
   std::vector<std::pair<std::string, detect::DetectionKind>> adopted;
@@ -188,17 +214,14 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     bool person_linked = true;
     if (cand.owners.size() == 1) {
       person_linked =
-          cues.contains(form) || std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& f) {
-            return is_person(f) && !model_reading_of(f, form) && person_gives(f.name(), form);
+          cues.contains(form) || std::any_of(holders.begin(), holders.end(), [&](const Holder& h) {
+            return h.person && !reads(h, form) && person_gives(h.name, form);
           });
     }
     if (person_linked && !single) continue;
-    const bool contained = std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& f) {
-      if (f.detection.weak) return false;
-      const EntityClass cls = class_of(f);
-      const bool holder = cls == EntityClass::addr() || (cls == EntityClass::person() && !single);
-      if (!holder || !short_forms::contains_word(f.name(), form)) return false;
-      return person_linked || !(cls == EntityClass::person() && model_reading_of(f, form));
+    const bool contained = std::any_of(holders.begin(), holders.end(), [&](const Holder& h) {
+      if (h.weak || (h.person && single) || !short_forms::contains_word(h.name, form)) return false;
+      return person_linked || !(h.person && reads(h, form));
     });
     if (contained) continue;
     const std::string lower = unicode::to_lower(form);

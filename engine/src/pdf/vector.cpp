@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include <qpdf/QPDF.hh>
@@ -128,6 +129,67 @@ bool covers(const PdfRedaction& box, const interp::Glyph& g) {
   return (y0 - 0.05 * size <= cy && cy <= y1 + 0.05 * size) ||
          (y0 - 0.35 * size <= oy && oy <= y1 - 0.05 * size);
 }
+
+// The boxes that may cover a glyph, found by the bands of the page that the boxes and the glyph's
+// centre and baseline stand in: on a page of many boxes each glyph is tested against the boxes of its
+// bands, not against all. Every box that `covers` a glyph is among them (some more than once).
+class BoxBands {
+ public:
+  explicit BoxBands(std::span<const PdfRedaction> boxes) : count_(boxes.size()) {
+    constexpr std::size_t INDEXED = 32;  // fewer boxes are all tested
+    if (boxes.size() < INDEXED) return;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const PdfRedaction& b : boxes) {
+      if (!std::isfinite(b.rect.y0) || !std::isfinite(b.rect.y1)) return;
+      lo = std::min({lo, static_cast<double>(b.rect.y0), static_cast<double>(b.rect.y1)});
+      hi = std::max({hi, static_cast<double>(b.rect.y0), static_cast<double>(b.rect.y1)});
+    }
+    if (!(hi > lo)) return;
+    lo_ = lo;
+    step_ = (hi - lo) / static_cast<double>(boxes.size());
+    bands_.resize(boxes.size());
+    constexpr std::size_t MAX_SPAN = 64;  // a box over more bands is tested for every glyph
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      const std::size_t r0 = band(std::min(boxes[b].rect.y0, boxes[b].rect.y1));
+      const std::size_t r1 = band(std::max(boxes[b].rect.y0, boxes[b].rect.y1));
+      if (r1 - r0 > MAX_SPAN) {
+        wide_.push_back(b);
+        continue;
+      }
+      for (std::size_t r = r0; r <= r1; ++r) bands_[r].push_back(b);
+    }
+  }
+
+  template <typename F>
+  void each(const interp::Glyph& g, F&& f) const {
+    const double size = std::fabs(static_cast<double>(g.size));
+    // The heights a covering box reaches into, from both tests of `covers`.
+    const double cy = g.centre.y, oy = g.origin.y;
+    // A margin over rounding: the query may take in more boxes than cover, never fewer.
+    const double margin = 0.01 + 1e-9 * (std::fabs(cy) + std::fabs(oy) + size);
+    const double ylo = std::min(cy - 0.05 * size, oy + 0.05 * size) - margin;
+    const double yhi = std::max(cy + 0.05 * size, oy + 0.35 * size) + margin;
+    if (bands_.empty() || !std::isfinite(ylo) || !std::isfinite(yhi)) {
+      for (std::size_t b = 0; b < count_; ++b) f(b);
+      return;
+    }
+    for (const std::size_t b : wide_) f(b);
+    for (std::size_t r = band(ylo), last = band(yhi); r <= last; ++r)
+      for (const std::size_t b : bands_[r]) f(b);
+  }
+
+ private:
+  std::size_t band(double y) const {
+    const double at = std::floor((y - lo_) / step_);
+    if (!(at > 0)) return 0;
+    return std::min(bands_.size() - 1, static_cast<std::size_t>(std::min(at, 1e18)));
+  }
+
+  std::size_t count_ = 0;
+  double lo_ = 0, step_ = 1;
+  std::vector<std::vector<std::size_t>> bands_;
+  std::vector<std::size_t> wide_;
+};
 
 // The quarter turn nearest to the writing direction: 0, 90, 180 or 270.
 int rotation_of(const interp::Glyph& g) {
@@ -446,16 +508,17 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     std::map<StreamKey, std::vector<Splice>> splices;
     // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
     std::set<StreamKey> removing;
+    const BoxBands bands(boxes);
     for (const interp::TextShow& s : a.shows) {
       std::vector<bool> covered(s.glyphs.size(), false);
       bool any = false;
       for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
         const interp::Glyph& g = s.glyphs[i];
-        for (std::size_t b = 0; b < boxes.size(); ++b) {
-          if (!covers(boxes[b], g)) continue;
+        bands.each(g, [&](std::size_t b) {
+          if (!covers(boxes[b], g)) return;
           covered[i] = any = true;
           if (!rotations[b]) rotations[b] = rotation_of(g);
-        }
+        });
       }
       if (any) {
         splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
