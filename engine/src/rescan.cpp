@@ -461,7 +461,11 @@ class Decoded {
   static Decoded entities(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
-    for (const docx::RawChar& c : docx::raw_chars(text)) bytes += unicode::to_utf8(c.cp);
+    for (std::size_t i = 0; i < text.size();) {
+      const docx::RawChar c = docx::raw_char_at(text, i);
+      bytes += unicode::to_utf8(c.cp);
+      i = c.end;
+    }
     return Decoded(Kind::Entities, text, std::move(bytes), nullptr);
   }
   // The entity reading with percent-escapes decoded ("+" as a space when asked).
@@ -482,10 +486,11 @@ class Decoded {
         break;
       case Kind::Entities: {
         std::size_t at = 0;  // view offset of the current character
-        for (const docx::RawChar& c : docx::raw_chars(text_)) {
-          if (out.size() == offsets.size()) break;
+        for (std::size_t i = 0; i < text_.size() && out.size() < offsets.size();) {
+          const docx::RawChar c = docx::raw_char_at(text_, i);
           at += unicode::to_utf8(c.cp).size();
           while (out.size() < offsets.size() && offsets[out.size()] < at) out.emplace_back(c.start, c.end);
+          i = c.end;
         }
         break;
       }
