@@ -16,7 +16,7 @@ import os
 import sys
 import tempfile
 
-from tool_env import measure, runner, scratch_env
+from tool_env import measure, runner, scratch_env, write_pdf_pages
 
 SIZES = (2_000, 20_000, 200_000)
 
@@ -28,29 +28,9 @@ def page_text(i):
 
 
 def write_pdf(path, pages):
-    """A PDF of `pages` pages, one line each, written with its cross-reference table."""
-    offsets = []
+    """A PDF of `pages` pages, one line each."""
     with open(path, "wb") as f:
-        def obj(number, body):
-            offsets.append((number, f.tell()))
-            f.write(f"{number} 0 obj\n".encode() + body + b"\nendobj\n")
-
-        f.write(b"%PDF-1.7\n")
-        kids = " ".join(f"{4 + 2 * i} 0 R" for i in range(pages))
-        obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
-        obj(2, f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>".encode())
-        obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-        for i in range(pages):
-            content = f"BT /F1 11 Tf 72 720 Td ({page_text(i)}) Tj ET".encode()
-            obj(4 + 2 * i, f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
-                           f"/F1 3 0 R >> >> /Contents {5 + 2 * i} 0 R >>".encode())
-            obj(5 + 2 * i, f"<< /Length {len(content)} >>\nstream\n".encode() + content + b"\nendstream")
-        size = 4 + 2 * pages
-        xref = f.tell()
-        f.write(f"xref\n0 {size}\n0000000000 65535 f \n".encode())
-        for _, at in sorted(offsets):
-            f.write(f"{at:010d} 00000 n \n".encode())
-        f.write(f"trailer\n<< /Root 1 0 R /Size {size} >>\nstartxref\n{xref}\n%%EOF\n".encode())
+        write_pdf_pages(f, (f"BT /F1 11 Tf 72 720 Td ({page_text(i)}) Tj ET".encode() for i in range(pages)))
 
 
 def main():

@@ -79,3 +79,31 @@ def matter_of_values(program, scratch, values):
     matter = run("matter", "new", "Bench", "--style", "label")[:16]
     run("deny", "add", *values, "--matter", matter)
     return env, data, run, matter
+
+
+def write_pdf_pages(f, contents):
+    """A PDF written to the binary file `f`, one page for each content stream (bytes) of `contents`, all
+    pages sharing one Helvetica font, with its cross-reference table."""
+    contents = list(contents)
+    pages = len(contents)
+    offsets = []
+
+    def obj(number, body):
+        offsets.append((number, f.tell()))
+        f.write(f"{number} 0 obj\n".encode() + body + b"\nendobj\n")
+
+    f.write(b"%PDF-1.7\n")
+    kids = " ".join(f"{4 + 2 * i} 0 R" for i in range(pages))
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(2, f"<< /Type /Pages /Kids [{kids}] /Count {pages} >>".encode())
+    obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for i, content in enumerate(contents):
+        obj(4 + 2 * i, f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                       f"/F1 3 0 R >> >> /Contents {5 + 2 * i} 0 R >>".encode())
+        obj(5 + 2 * i, f"<< /Length {len(content)} >>\nstream\n".encode() + content + b"\nendstream")
+    size = 4 + 2 * pages
+    xref = f.tell()
+    f.write(f"xref\n0 {size}\n0000000000 65535 f \n".encode())
+    for _, at in sorted(offsets):
+        f.write(f"{at:010d} 00000 n \n".encode())
+    f.write(f"trailer\n<< /Root 1 0 R /Size {size} >>\nstartxref\n{xref}\n%%EOF\n".encode())

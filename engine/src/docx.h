@@ -358,6 +358,8 @@ struct RawChar {
 // Decodes the predefined entities and character references of raw XML text, each character keeping
 // its raw range; a reference that does not resolve stays literal.
 std::vector<RawChar> raw_chars(std::string_view raw);
+// The character of `raw` beginning at byte `i` (< raw.size()) as `raw_chars` reads it.
+RawChar raw_char_at(std::string_view raw, std::size_t i);
 
 struct SharedRef {
   std::uint64_t index = 0;

@@ -852,57 +852,53 @@ std::map<std::string, std::set<std::string, std::less<>>> birth_date_columns(
   return out;
 }
 
+RawChar raw_char_at(std::string_view raw, std::size_t i) {
+  if (raw[i] == '&') {
+    const auto semi = raw.find(';', i + 1);
+    if (semi != std::string_view::npos && semi - i <= 10) {
+      const std::string_view name = raw.substr(i + 1, semi - i - 1);
+      std::optional<char32_t> cp;
+      if (name == "lt")
+        cp = '<';
+      else if (name == "gt")
+        cp = '>';
+      else if (name == "amp")
+        cp = '&';
+      else if (name == "quot")
+        cp = '"';
+      else if (name == "apos")
+        cp = '\'';
+      else if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        std::uint32_t v = 0;
+        bool ok = !digits.empty();
+        for (const char c : digits) {
+          int d = -1;
+          if (c >= '0' && c <= '9')
+            d = c - '0';
+          else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+          else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+          if (d < 0 || v > 0x10FFFF) {
+            ok = false;
+            break;
+          }
+          v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        }
+        if (ok && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) cp = static_cast<char32_t>(v);
+      }
+      if (cp) return {*cp, i, semi + 1};
+    }
+  }
+  const unicode::Char c = unicode::decode_at(raw, i);
+  return {c.cp, i, i + c.len};
+}
+
 std::vector<RawChar> raw_chars(std::string_view raw) {
   std::vector<RawChar> out;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    if (raw[i] == '&') {
-      const auto semi = raw.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        const std::string_view name = raw.substr(i + 1, semi - i - 1);
-        std::optional<char32_t> cp;
-        if (name == "lt")
-          cp = '<';
-        else if (name == "gt")
-          cp = '>';
-        else if (name == "amp")
-          cp = '&';
-        else if (name == "quot")
-          cp = '"';
-        else if (name == "apos")
-          cp = '\'';
-        else if (name.size() > 1 && name[0] == '#') {
-          const bool hex = name[1] == 'x' || name[1] == 'X';
-          const std::string_view digits = name.substr(hex ? 2 : 1);
-          std::uint32_t v = 0;
-          bool ok = !digits.empty();
-          for (const char c : digits) {
-            int d = -1;
-            if (c >= '0' && c <= '9')
-              d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-              d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-              d = c - 'A' + 10;
-            if (d < 0 || v > 0x10FFFF) {
-              ok = false;
-              break;
-            }
-            v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-          }
-          if (ok && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) cp = static_cast<char32_t>(v);
-        }
-        if (cp) {
-          out.push_back({*cp, i, semi + 1});
-          i = semi + 1;
-          continue;
-        }
-      }
-    }
-    const unicode::Char c = unicode::decode_at(raw, i);
-    out.push_back({c.cp, i, i + c.len});
-    i += c.len;
-  }
+  for (std::size_t i = 0; i < raw.size(); i = out.back().end) out.push_back(raw_char_at(raw, i));
   return out;
 }
 

@@ -148,6 +148,56 @@ std::optional<std::string> b64_decode(std::string_view s, bool padded) {
   return out;
 }
 
+// A base64 body read in one pass, white space skipped as it comes: the same bytes as the canonical
+// padded reading of the body without its white space, else as the reading without any "="; nothing
+// when neither reads. Never holds a compacted copy of the body.
+std::optional<std::string> b64_decode_body(std::string_view s) {
+  bool ok = true;
+  std::string out;
+  out.resize_and_overwrite(s.size() / 4 * 3 + 2, [&](char* const data, std::size_t) {
+    char* o = data;
+    std::uint32_t acc = 0;  // the sextets read since the last whole quantum
+    std::size_t have = 0;
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const std::uint8_t v = B64_TABLE[static_cast<std::uint8_t>(s[i])];
+      if (v < B64_WS) {
+        acc = (acc << 6) | v;
+        if (++have == 4) {
+          *o++ = static_cast<char>(acc >> 16);
+          *o++ = static_cast<char>((acc >> 8) & 0xFF);
+          *o++ = static_cast<char>(acc & 0xFF);
+          acc = 0;
+          have = 0;
+        }
+      } else if (v != B64_WS) {
+        break;  // "=" or a byte outside the alphabet
+      }
+    }
+    // Only "=" and white space may follow, at most two "=" closing a quantum.
+    std::size_t pads = 0;
+    for (; i < s.size(); ++i) {
+      if (s[i] == '=')
+        ++pads;
+      else if (B64_TABLE[static_cast<std::uint8_t>(s[i])] != B64_WS)
+        ok = false;
+    }
+    if (have == 1 || pads > 2 || (pads > 0 && have + pads != 4)) ok = false;
+    if (have == 2 && (acc & 0x0F) != 0) ok = false;
+    if (have == 3 && (acc & 0x03) != 0) ok = false;
+    if (!ok) return std::size_t{0};
+    if (have == 2) {
+      *o++ = static_cast<char>(acc >> 4);
+    } else if (have == 3) {
+      *o++ = static_cast<char>(acc >> 10);
+      *o++ = static_cast<char>((acc >> 2) & 0xFF);
+    }
+    return static_cast<std::size_t>(o - data);
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 std::string b64_encode(std::string_view s) {
   std::string out;
   out.reserve((s.size() + 2) / 3 * 4);
@@ -954,15 +1004,7 @@ std::string decode_qp(std::string_view b, bool header_mode) {
 std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
   if (encoding == "quoted-printable") return decode_qp(bytes, false);
   if (encoding != "base64") return std::string(bytes);
-  std::string compact(bytes.size(), '\0');
-  std::size_t n = 0;
-  for (char c : bytes) {
-    compact[n] = c;
-    n += B64_TABLE[static_cast<std::uint8_t>(c)] == B64_WS ? 0 : 1;
-  }
-  compact.resize(n);
-  if (auto d = b64_decode(compact, true)) return std::move(*d);
-  if (auto d = b64_decode(compact, false)) return std::move(*d);
+  if (auto d = b64_decode_body(bytes)) return std::move(*d);
   return std::string(bytes);
 }
 
@@ -1216,11 +1258,13 @@ std::size_t Unit::paragraphs() const {
   }
 }
 
-Result<EmlDocument> EmlDocument::open(std::string_view bytes) {
+Result<EmlDocument> EmlDocument::open(std::string_view bytes) { return open_owned(std::string(bytes)); }
+
+Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   if (bytes.empty()) return std::unexpected(EmlError::not_email("empty file"));
   EmlDocument doc;
-  doc.raw_.assign(bytes);
-  doc.line_ending_ = bytes.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  doc.raw_ = std::move(bytes);
+  doc.line_ending_ = doc.raw_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   // An mbox envelope "From sender date": a first line whose first space comes before any colon.
   if (doc.raw_.starts_with("From ")) doc.envelope_end_ = line_at(doc.raw_, 0, doc.raw_.size()).next;
   // A folded first header line would be read as a header here and dropped by other readers, and

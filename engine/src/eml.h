@@ -140,6 +140,8 @@ class EmlDocument {
   // "multipart without boundary" or "multipart nested too deeply", and with Decode when a text body
   // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement").
   static Result<EmlDocument> open(std::string_view bytes);
+  // As `open`, taking the bytes instead of copying them.
+  static Result<EmlDocument> open_owned(std::string&& bytes);
 
   std::string_view raw() const { return raw_; }
   std::string_view line_ending() const { return line_ending_; }

@@ -399,28 +399,46 @@ Place part_place(std::string_view part) {
   return {"other", std::nullopt};
 }
 
-PercentView percent_view(std::string_view text, bool plus_is_space) {
+namespace {
+
+// Calls `take(byte, start, end)` for every byte of the decoded text, with the source range it came from.
+template <typename Take>
+void each_percent_byte(std::string_view text, bool plus_is_space, Take&& take) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  PercentView v;
-  v.bytes.reserve(text.size());
-  v.spans.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      v.bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      v.spans.emplace_back(i, i + 3);
+      take(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])), i, i + 3);
       i += 3;
       continue;
     }
-    v.bytes += plus_is_space && text[i] == '+' ? ' ' : text[i];
-    v.spans.emplace_back(i, i + 1);
+    take(plus_is_space && text[i] == '+' ? ' ' : text[i], i, i + 1);
     ++i;
   }
+}
+
+}  // namespace
+
+PercentView percent_view(std::string_view text, bool plus_is_space) {
+  PercentView v;
+  v.bytes.reserve(text.size());
+  v.spans.reserve(text.size());
+  each_percent_byte(text, plus_is_space, [&](char b, std::size_t start, std::size_t end) {
+    v.bytes += b;
+    v.spans.emplace_back(start, end);
+  });
   return v;
+}
+
+std::string percent_decoded(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  each_percent_byte(text, plus_is_space, [&](char b, std::size_t, std::size_t) { out += b; });
+  return out;
 }
 
 std::string percent_encode(std::string_view bytes) {

@@ -135,6 +135,8 @@ struct PercentView {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // per byte of `bytes`: [start, end) in the source
 };
 PercentView percent_view(std::string_view text, bool plus_is_space);
+// The bytes of `percent_view` alone.
+std::string percent_decoded(std::string_view text, bool plus_is_space);
 
 // Every byte but ASCII letters, digits and "-._~" written as "%XX" (upper-case hexadecimal).
 std::string percent_encode(std::string_view bytes);

@@ -447,73 +447,162 @@ std::string holder_attr(std::string_view local_name) {
 
 namespace {
 
-// Text with, for every byte, the range of the source text it came from.
-struct SpanView {
-  std::string bytes;
-  Ranges spans;
-};
+// One decoded reading of a text: its bytes, and on demand the source range behind any of them. No
+// per-byte map is held: a picture read as text would need many times its size for one.
+class Decoded {
+ public:
+  enum class Kind : std::uint8_t { Plain, Entities, Percent, PercentPlus };
 
-// XML's five entities and character references resolved; any other "&" kept as written.
-SpanView entity_view(std::string_view text) {
-  SpanView v;
-  for (const docx::RawChar& c : docx::raw_chars(text)) {
-    for (const char b : unicode::to_utf8(c.cp)) {
-      v.bytes += b;
-      v.spans.emplace_back(c.start, c.end);
-    }
+  // The text as written.
+  static Decoded plain(std::string_view text) {
+    return Decoded(Kind::Plain, text, std::string(text), nullptr);
   }
-  return v;
-}
+  // XML's five entities and character references resolved; any other "&" kept as written.
+  static Decoded entities(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      const docx::RawChar c = docx::raw_char_at(text, i);
+      bytes += unicode::to_utf8(c.cp);
+      i = c.end;
+    }
+    return Decoded(Kind::Entities, text, std::move(bytes), nullptr);
+  }
+  // The entity reading with percent-escapes decoded ("+" as a space when asked).
+  static Decoded percent(const Decoded& entities, bool plus_is_space) {
+    return Decoded(plus_is_space ? Kind::PercentPlus : Kind::Percent, entities.text_,
+                   package::percent_decoded(entities.bytes(), plus_is_space), &entities);
+  }
 
-SpanView percent_of(const SpanView& v, bool plus_is_space) {
-  package::PercentView p = package::percent_view(v.bytes, plus_is_space);
-  SpanView out{std::move(p.bytes), {}};
-  out.spans.reserve(p.spans.size());
-  for (const auto& [s, e] : p.spans) out.spans.emplace_back(v.spans[s].first, v.spans[e - 1].second);
-  return out;
-}
+  const std::string& bytes() const { return bytes_; }
+
+  // The source ranges of the bytes at `offsets` (ascending, each once), in that order.
+  Ranges spans_at(std::span<const std::size_t> offsets) const {
+    Ranges out;
+    out.reserve(offsets.size());
+    switch (kind_) {
+      case Kind::Plain:
+        for (const std::size_t o : offsets) out.emplace_back(o, o + 1);
+        break;
+      case Kind::Entities: {
+        std::size_t at = 0;  // view offset of the current character
+        for (std::size_t i = 0; i < text_.size() && out.size() < offsets.size();) {
+          const docx::RawChar c = docx::raw_char_at(text_, i);
+          at += unicode::to_utf8(c.cp).size();
+          while (out.size() < offsets.size() && offsets[out.size()] < at) out.emplace_back(c.start, c.end);
+          i = c.end;
+        }
+        break;
+      }
+      case Kind::Percent:
+      case Kind::PercentPlus: {
+        const package::PercentView p = package::percent_view(from_->bytes(), kind_ == Kind::PercentPlus);
+        std::vector<std::size_t> inner;  // entity-view bytes at both ends of each range
+        for (const std::size_t o : offsets)
+          inner.insert(inner.end(), {p.spans[o].first, p.spans[o].second - 1});
+        std::ranges::sort(inner);
+        inner.erase(std::unique(inner.begin(), inner.end()), inner.end());
+        const Ranges inner_spans = from_->spans_at(inner);
+        const auto span_of = [&](std::size_t e) {
+          return inner_spans[static_cast<std::size_t>(std::ranges::lower_bound(inner, e) - inner.begin())];
+        };
+        for (const std::size_t o : offsets)
+          out.emplace_back(span_of(p.spans[o].first).first, span_of(p.spans[o].second - 1).second);
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  Decoded(Kind kind, std::string_view text, std::string bytes, const Decoded* from)
+      : kind_(kind), text_(text), bytes_(std::move(bytes)), from_(from) {}
+
+  Kind kind_;
+  std::string_view text_;  // the source text
+  std::string bytes_;
+  const Decoded* from_;  // the entity reading a percent reading was made from
+};
 
 std::string fold_char(char32_t cp) {
   if (cp < 0x80) return std::string(1, static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
   return unicode::to_lower(unicode::to_utf8(cp));
 }
 
-// Case-folded, every character keeping the source range of its bytes; with `compact`, letters and
-// digits only. `at` gives, per byte, the byte of `v` its character began at.
-SpanView folded(const SpanView& v, bool compact, std::vector<std::size_t>* at = nullptr) {
-  SpanView out;
-  for (std::size_t i = 0; i < v.bytes.size();) {
-    const unicode::Char c = unicode::decode_at(v.bytes, i);
-    if (!compact || unicode::is_alphanumeric(c.cp)) {
-      const std::pair<std::size_t, std::size_t> span{v.spans[i].first, v.spans[i + c.len - 1].second};
-      for (const char b : fold_char(c.cp)) {
-        out.bytes += b;
-        out.spans.push_back(span);
-        if (at) at->push_back(i);
-      }
-    }
+// Calls `take(at, folded)` for every character of `text` in order, with the byte it begins at and its
+// case-folded bytes; with `compact`, for letters and digits only. Stops when `take` returns false.
+template <typename Take>
+void each_folded(std::string_view text, bool compact, Take&& take) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unicode::Char c = unicode::decode_at(text, i);
+    if ((!compact || unicode::is_alphanumeric(c.cp)) && !take(i, fold_char(c.cp))) return;
     i += c.len;
   }
+}
+
+// Case-folded; with `compact`, letters and digits only.
+std::string folded(std::string_view text, bool compact) {
+  std::string out;
+  out.reserve(text.size());
+  each_folded(text, compact, [&](std::size_t, const std::string& f) {
+    out += f;
+    return true;
+  });
   return out;
 }
 
-SpanView plain(std::string_view text) {
-  SpanView v{std::string(text), {}};
-  for (std::size_t i = 0; i < text.size(); ++i) v.spans.emplace_back(i, i + 1);
-  return v;
-}
+// The places of a folded view's bytes in the text it was folded from: for each of `offsets`
+// (ascending byte offsets of the view), the byte its character begins at. A view holds no such map
+// of its own: a picture read as text would need several times its size for one.
+class FoldedOrigins {
+ public:
+  FoldedOrigins(std::string_view text, bool compact, std::vector<std::size_t> offsets)
+      : offsets_(std::move(offsets)) {
+    std::ranges::sort(offsets_);
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
+    origins_.reserve(offsets_.size());
+    std::size_t at = 0;  // view offset of the current character
+    each_folded(text, compact, [&](std::size_t i, const std::string& f) {
+      at += f.size();
+      while (origins_.size() < offsets_.size() && offsets_[origins_.size()] < at) origins_.push_back(i);
+      return origins_.size() < offsets_.size();
+    });
+  }
+  // Where the character of view byte `offset` (one of those given) begins.
+  std::size_t operator[](std::size_t offset) const {
+    return origins_[static_cast<std::size_t>(std::ranges::lower_bound(offsets_, offset) - offsets_.begin())];
+  }
+
+ private:
+  std::vector<std::size_t> offsets_;
+  std::vector<std::size_t> origins_;
+};
 
 // A digit at the edge of a hit touching one of these continues a word or a number ("A12345",
 // "913812345678"), as a detector's word boundary would see it.
 bool word_byte(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// One occurrence of a form in a folded view: the form's index and the view's byte range.
+struct ViewHit {
+  std::size_t form = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Calls `take(p)` for every place `needle` begins in `hay`, overlapping places included.
+template <typename Take>
+void each_occurrence(std::string_view hay, std::string_view needle, Take&& take) {
+  if (needle.empty()) return;
+  for (std::size_t p = hay.find(needle); p != hay.npos; p = hay.find(needle, p + 1)) take(p);
+}
 
 }  // namespace
 
 Spellings::Spellings(std::span<const std::string> values) {
   for (const std::string& v : values) {
     Form f;
-    f.folded = folded(plain(v), false).bytes;
-    const std::string compact = folded(plain(v), true).bytes;
+    f.folded = folded(v, false);
+    const std::string compact = folded(v, true);
     if (std::ranges::any_of(compact, ascii_digit) && compact.size() >= 4) {
       f.compact = compact;
       f.digit_first = ascii_digit(compact.front());
@@ -534,68 +623,91 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
   const bool one_view = std::ranges::all_of(
       text, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '%' && c != '+'; });
   if (one_view && text.size() < shortest_) return out;
-  std::vector<SpanView> decoded;
-  if (one_view) {
-    decoded.push_back(plain(text));
-  } else {
-    SpanView entities = entity_view(text);
-    decoded.push_back(percent_of(entities, false));
-    decoded.push_back(percent_of(entities, true));
-    decoded.insert(decoded.begin(), std::move(entities));
-  }
-  std::vector<SpanView> views;     // folded views
-  std::vector<SpanView> compacts;  // letters and digits of each decoded view
-  std::vector<std::vector<std::size_t>> compact_at;
   const bool any_compact = std::ranges::any_of(forms_, [](const Form& f) { return !f.compact.empty(); });
-  for (const SpanView& d : decoded) {
-    views.push_back(folded(d, false));
-    if (any_compact) {
-      compact_at.emplace_back();
-      compacts.push_back(folded(d, true, &compact_at.back()));
-    }
-  }
-  for (std::size_t i = 0; i < forms_.size(); ++i) {
-    const Form& f = forms_[i];
-    Ranges found;
-    auto search = [&](const std::string& hay, std::string_view needle, auto&& accept) {
-      if (needle.empty()) return;
-      for (std::size_t p = hay.find(needle); p != hay.npos; p = hay.find(needle, p + 1)) {
-        if (const auto range = accept(p, p + needle.size())) found.push_back(*range);
+  std::vector<Ranges> found(forms_.size());  // per form, source ranges in every view
+
+  // One decoded reading at a time: its folded view and its letters and digits are searched, then the
+  // places of their hits are found, so no view keeps a per-byte map beside its bytes.
+  const auto read = [&](const Decoded& decoded) {
+    const std::string& d = decoded.bytes();
+    std::vector<ViewHit> hits, compact_hits;
+    {
+      const std::string view = folded(d, false);
+      for (std::size_t i = 0; i < forms_.size(); ++i) {
+        const std::string& needle = forms_[i].folded;
+        const bool first = !needle.empty() && ascii_digit(needle.front());
+        const bool last = !needle.empty() && ascii_digit(needle.back());
+        each_occurrence(view, needle, [&](std::size_t s) {
+          const std::size_t e = s + needle.size();
+          if ((first && s > 0 && word_byte(view[s - 1])) || (last && e < view.size() && word_byte(view[e])))
+            return;
+          hits.push_back({i, s, e});
+        });
       }
-    };
-    for (std::size_t k = 0; k < views.size(); ++k) {
-      const SpanView& view = views[k];
-      search(view.bytes, f.folded,
-             [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
-               const bool first = !f.folded.empty() && ascii_digit(f.folded.front());
-               const bool last = !f.folded.empty() && ascii_digit(f.folded.back());
-               if ((first && s > 0 && word_byte(view.bytes[s - 1])) ||
-                   (last && e < view.bytes.size() && word_byte(view.bytes[e])))
-                 return std::nullopt;
-               return std::pair{view.spans[s].first, view.spans[e - 1].second};
-             });
-      if (f.compact.empty()) continue;
-      const SpanView& c = compacts[k];
-      const SpanView& d = decoded[k];
-      const std::vector<std::size_t>& at = compact_at[k];
-      search(c.bytes, f.compact,
-             [&](std::size_t s, std::size_t e) -> std::optional<std::pair<std::size_t, std::size_t>> {
-               const std::size_t before = at[s];  // byte of the decoded view where the hit begins
-               std::size_t after = at[e - 1];
-               after += unicode::decode_at(d.bytes, after).len;
-               if ((f.digit_first && before > 0 && word_byte(d.bytes[before - 1])) ||
-                   (f.digit_last && after < d.bytes.size() && word_byte(d.bytes[after])))
-                 return std::nullopt;
-               std::size_t start = c.spans[s].first;
-               if (f.plus && before > 0 && d.bytes[before - 1] == '+') start = d.spans[before - 1].first;
-               return std::pair{start, c.spans[e - 1].second};
-             });
     }
-    std::ranges::sort(found, [](const auto& a, const auto& b) {
+    if (any_compact) {
+      const std::string c = folded(d, true);
+      for (std::size_t i = 0; i < forms_.size(); ++i) {
+        const std::string& needle = forms_[i].compact;
+        each_occurrence(c, needle, [&](std::size_t s) { compact_hits.push_back({i, s, s + needle.size()}); });
+      }
+    }
+    if (hits.empty() && compact_hits.empty()) return;
+
+    // Each hit as a range of whole characters of the decoded reading [first, after), with "+" before
+    // a compact hit of a value written with one.
+    std::vector<std::size_t> ends;
+    for (const ViewHit& h : hits) ends.insert(ends.end(), {h.start, h.end - 1});
+    const FoldedOrigins origin(d, false, std::move(ends));
+    ends.clear();
+    for (const ViewHit& h : compact_hits) ends.insert(ends.end(), {h.start, h.end - 1});
+    const FoldedOrigins at(d, true, std::move(ends));
+    struct Place {
+      std::size_t form, first, after;
+    };
+    std::vector<Place> places;
+    for (const ViewHit& h : hits) {
+      const std::size_t last = origin[h.end - 1];
+      places.push_back({h.form, origin[h.start], last + unicode::decode_at(d, last).len});
+    }
+    for (const ViewHit& h : compact_hits) {
+      const Form& f = forms_[h.form];
+      std::size_t before = at[h.start];  // byte of the decoded reading where the hit begins
+      std::size_t after = at[h.end - 1];
+      after += unicode::decode_at(d, after).len;
+      if ((f.digit_first && before > 0 && word_byte(d[before - 1])) ||
+          (f.digit_last && after < d.size() && word_byte(d[after])))
+        continue;
+      if (f.plus && before > 0 && d[before - 1] == '+') --before;
+      places.push_back({h.form, before, after});
+    }
+    std::vector<std::size_t> bytes;
+    for (const Place& p : places) bytes.insert(bytes.end(), {p.first, p.after - 1});
+    std::ranges::sort(bytes);
+    bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
+    const Ranges spans = decoded.spans_at(bytes);
+    const auto span_of = [&](std::size_t b) {
+      return spans[static_cast<std::size_t>(std::ranges::lower_bound(bytes, b) - bytes.begin())];
+    };
+    for (const Place& p : places)
+      found[p.form].emplace_back(span_of(p.first).first, span_of(p.after - 1).second);
+  };
+  if (one_view) {
+    read(Decoded::plain(text));
+  } else {
+    const Decoded entities = Decoded::entities(text);
+    read(entities);
+    read(Decoded::percent(entities, false));
+    read(Decoded::percent(entities, true));
+  }
+
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    Ranges& ranges = found[i];
+    std::ranges::sort(ranges, [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second > b.second;
     });
     std::size_t reached = 0;
-    for (const auto& [s, e] : found) {
+    for (const auto& [s, e] : ranges) {
       if (s < reached) continue;
       out.push_back({i, s, e});
       reached = e;

@@ -89,6 +89,17 @@ TEST(DecodeTransfer, Cases) {
       {"aGVsbG8", "base64", "hello"},  // no padding at all
       {"not base64!", "base64", "not base64!"},
       {"aGVsbG9=", "base64", "aGVsbG9="},  // bits left over: not canonical
+      // White space anywhere, padding included, is skipped; a broken padding leaves the body as it is.
+      {" aG\tVs\r\nbA\r\n=\r\n=\r\n", "base64", "hell"},
+      {"aGVsbA", "base64", "hell"},
+      {"aGVsbA=", "base64", "aGVsbA="},
+      {"aGVsbG8==", "base64", "aGVsbG8=="},
+      {"aGVs====", "base64", "aGVs===="},
+      {"====", "base64", "===="},
+      {"aGV=sbG8", "base64", "aGV=sbG8"},
+      {"aGVsb", "base64", "aGVsb"},  // one character left over
+      {"aGVs\r\n-bG8=", "base64", "aGVs\r\n-bG8="},
+      {"\r\n", "base64", ""},
       {"x=3D", "7bit", "x=3D"},
   };
   for (const auto& c : CASES) EXPECT_EQ(eml::decode_transfer(c.in, c.encoding), c.out) << c.in;

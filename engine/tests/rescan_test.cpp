@@ -105,6 +105,10 @@ TEST(Spellings, FindsValuesInOtherSpellings) {
       {"Müller", "x/M&#xFC;LLER/y", "M&#xFC;LLER"},
       {"O'Neil", "x?n=o&apos;neil", "o&apos;neil"},
       {"ACME", "http://x/%41CME", "%41CME"},
+      // Among bytes that are no UTF-8 (a picture read as text), the places still cover the spelling.
+      {"ACME", "\x89PNG\xFF\xFE&amp;%41CME\xFF", "%41CME"},
+      {"Müller", "\xFF\xC3\xA9 M&#xFC;LLER\x80", "M&#xFC;LLER"},
+      {"+44 20 7946 0958", "\xFF\xFE+44%202079460958\xFF", "+44%202079460958"},
       // Digits running on into more digits are another number.
       {"138 1234 5678", "913812345678", ""},
       {"12345678", "id=123456789", ""},

@@ -35,22 +35,32 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   auto opened = host::open_regular(path);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  std::string out;
+  // Read straight into the result: one byte more than the file's size, so the read that meets the
+  // end needs no larger buffer; a file that grows meanwhile doubles it.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+  std::size_t want =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;
+  std::string out;
+  int error = 0;
+  for (bool done = false; !done; want = out.size() * 2) {
+    const std::size_t had = out.size();
+    out.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+      std::size_t at = had;
+      while (at < size) {
+        const ssize_t n = ::read(fd, data + at, size - at);
+        if (n > 0) {
+          at += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+          if (n < 0) error = errno;
+          done = true;
+          break;
+        }
+      }
+      return at;
+    });
   }
   ::close(fd);
+  if (error != 0) return std::unexpected(system_text(error));
   return out;
 }
 
@@ -131,8 +141,11 @@ bool redacted_as_text(const eml::Attachment& a, std::string_view ext) {
   return std::find(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(), ext) != TEXT_EXTENSIONS.end();
 }
 
-Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t depth) {
-  auto parsed = eml::EmlDocument::open(bytes);
+Result<Loaded> load_owned(std::string&& bytes, std::string_view extension, pdf::OcrPage* ocr,
+                          std::uint64_t depth);
+
+Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t depth) {
+  auto parsed = eml::EmlDocument::open_owned(std::move(bytes));
   if (!parsed) return std::unexpected(parsed.error().display());
   std::vector<HiddenRisk> risks = parsed->scan();
   for (HiddenRisk& r : risks) r.fixed = true;  // the writer strips these headers
@@ -153,7 +166,7 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
     } else if (max_depth < depth + 1) {
       out.note = messages::eml_attachment_too_deep(a.name);
     } else if (auto loaded =
-                   load_bytes(parsed->attachment_data(a.part_index), as_text ? "txt" : ext, ocr, depth + 1)) {
+                   load_owned(parsed->attachment_data(a.part_index), as_text ? "txt" : ext, ocr, depth + 1)) {
       for (HiddenRisk& r : loaded->risks) {
         r.part = nested_place(label, r.part);
         risks.push_back(std::move(r));
@@ -174,6 +187,13 @@ Result<Loaded> load_eml(std::string_view bytes, pdf::OcrPage* ocr, std::uint64_t
                      hidden_risk::EMBEDDED_OBJECT});
   }
   return Loaded{LoadedDoc{Eml{std::move(*parsed), std::move(attachments)}}, std::move(risks)};
+}
+
+// As `load_bytes`; a message keeps the bytes it is given instead of a copy of them.
+Result<Loaded> load_owned(std::string&& bytes, std::string_view extension, pdf::OcrPage* ocr,
+                          std::uint64_t depth) {
+  if (extension == "eml") return load_eml(std::move(bytes), ocr, depth);
+  return load_bytes(bytes, extension, ocr, depth);
 }
 
 // The texts of a missing PDF engine: zh, en, es, fr.
@@ -218,14 +238,14 @@ std::string pdf_engine_missing() { return std::string(PDF_ENGINE_MISSING[message
 Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return load_bytes(*bytes, extension_of(path), ocr, 0);
+  return load_owned(std::move(*bytes), extension_of(path), ocr, 0);
 }
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
   if (extension == "md" || extension == "txt") return load_text(bytes);
   if (extension == "pdf") return load_pdf(bytes, ocr);
-  if (extension == "eml") return load_eml(bytes, ocr, depth);
+  if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);
   if (extension == "docx" || extension == "xlsx" || extension == "pptx") {
     return load_office(bytes, *docx::from_extension(extension));
   }
