@@ -730,4 +730,67 @@ TEST(DocumentNotes, OtherKeyTextsAreCountedOncePerObject) {
   EXPECT_EQ(details, std::vector<std::string>{"5 处其他键中的文本（输出中不携带）"});
 }
 
+// The count is the same whether the page tree is read a page at a time (as it stands, flat or
+// with inner nodes) or whole (a tree the object model repairs: a page listed twice, a page without
+// /Type).
+TEST(DocumentNotes, OtherKeyTextsAreCountedAlikeOverEveryPageTree) {
+  const std::vector<std::string> extra = {
+      "<< /Note (Hollings note) >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R] /Count 2 >>",
+  };
+  struct Case {
+    const char* name;
+    std::string kids;
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"flat", "[6 0 R 8 0 R]", true},
+      {"inner node", "[5 0 R]", true},
+      {"page without /Type", "[6 0 R 8 0 R]", false},
+      {"page listed twice", "[6 0 R 8 0 R 6 0 R]", true},
+  };
+  PageSpec page("BT /F1 12 Tf 10 50 Td (Hello) Tj ET", "/Private (Hollings) /Extra 4 0 R");
+  for (const Case& c : cases) {
+    std::string src = pdf_fixtures::source({page, page}, extra);
+    const std::string kids = "/Kids [6 0 R 8 0 R]";
+    src.replace(src.find(kids), kids.size(), "/Kids " + c.kids);
+    if (!c.typed) {
+      const std::string typed = "<< /Type /Page /Parent";
+      src.replace(src.find(typed), typed.size(), "<< /Parent");
+    }
+    const auto bytes = pdf_fixtures::normalise(src);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const auto scan = pdf::vector::scan_document(bytes);
+    std::vector<std::string> details;
+    for (const auto& note : scan.notes) details.push_back(note.detail);
+    // Two pages' /Private and object 4's /Note.
+    EXPECT_EQ(details, std::vector<std::string>{"3 处其他键中的文本（输出中不携带）"}) << c.name;
+    EXPECT_TRUE(scan.glyph_pages.empty()) << c.name;
+  }
+}
+
+// A string object referred to from a dictionary or an array goes like a string written there.
+TEST(Assemble, ScrubsStringsReferredTo) {
+  PageSpec p(ACCOUNT, "/Private 4 0 R /List [4 0 R (Hollings) 5 0 R]");
+  const auto bytes = make_pdf({p}, {"(Hollings indirect)", "<< /Name 4 0 R /Lang 6 0 R >>", "(en-GB)"});
+  std::vector<std::string> details;
+  for (const auto& note : pdf::vector::scan_document(bytes).notes) details.push_back(note.detail);
+  // /Private, the list's two strings, object 5's /Name.
+  EXPECT_EQ(details, std::vector<std::string>{"4 处其他键中的文本（输出中不携带）"});
+  const Session s = open(bytes);
+  auto a = s.assemble({}, {}, {});
+  ASSERT_TRUE(a && a->output) << (a ? "no output" : a.error().message);
+  EXPECT_EQ(qpdf_check(*a->output), 0);
+  EXPECT_EQ(a->output->find("Hollings"), std::string::npos);
+  Output out(*a->output);
+  OH page = out.page(0);
+  EXPECT_FALSE(page.hasKey("/Private"));
+  OH list = page.getKey("/List");
+  ASSERT_TRUE(list.isArray());
+  EXPECT_EQ(list.getArrayItem(0).unparse(), "()");
+  EXPECT_EQ(list.getArrayItem(1).unparse(), "()");
+  EXPECT_EQ(font_keys(list.getArrayItem(2)), "/Lang");
+  EXPECT_EQ(list.getArrayItem(2).getKey("/Lang").getStringValue(), "en-GB");
+}
+
 }  // namespace

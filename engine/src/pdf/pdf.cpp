@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "engine/src/pdf/pdfium.h"
@@ -610,6 +614,82 @@ std::int16_t rotation_degrees(int code) {
   return code >= 0 && code <= 3 ? static_cast<std::int16_t>(code * 90) : 0;
 }
 
+// The lines read so far, kept in large blocks of their own while PDFium reads. A line made on the
+// heap among the objects PDFium keeps for its page would pin that memory: once PDFium let go of
+// them, the heap could neither give it back nor fit much else in between. So each page's lines are
+// copied out and let go as soon as the page is read, and made again after PDFium has closed.
+class LineStore {
+ public:
+  // Moves the content of `lines` into the store and clears it.
+  void take(std::vector<PdfLine>& lines) {
+    for (PdfLine& line : lines) {
+      const Head head{line.page, line.text.size(), line.chars.size(), line.ocr};
+      const std::size_t chars = head.chars * sizeof(PdfChar);
+      char* at = room(sizeof(Head) + head.text + chars);
+      std::memcpy(at, &head, sizeof(Head));
+      std::memcpy(at + sizeof(Head), line.text.data(), head.text);
+      if (chars > 0) std::memcpy(at + sizeof(Head) + head.text, line.chars.data(), chars);
+      ++count_;
+    }
+    lines.clear();
+  }
+
+  // The lines in the order taken; each block goes once its lines are made.
+  std::vector<PdfLine> lines() && {
+    std::vector<PdfLine> out;
+    out.reserve(count_);
+    for (Block& block : blocks_) {
+      std::size_t at = 0;
+      while (at < block.used) {
+        Head head;
+        std::memcpy(&head, block.data.get() + at, sizeof(Head));
+        at += sizeof(Head);
+        PdfLine& line = out.emplace_back();
+        line.page = head.page;
+        line.ocr = head.ocr;
+        line.text.assign(block.data.get() + at, head.text);
+        at += head.text;
+        line.chars.resize(head.chars);
+        if (head.chars > 0)
+          std::memcpy(line.chars.data(), block.data.get() + at, head.chars * sizeof(PdfChar));
+        at += head.chars * sizeof(PdfChar);
+      }
+      block = Block{};
+    }
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<PdfChar>);
+  struct Head {
+    std::size_t page, text, chars;
+    bool ocr;
+  };
+  // Blocks grow from the first size to the largest, each twice the one before.
+  static constexpr std::size_t FIRST_BLOCK = std::size_t{1} << 20, LARGEST_BLOCK = std::size_t{64} << 20;
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, used = 0;
+  };
+
+  char* room(std::size_t size) {
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+      const std::size_t next =
+          blocks_.empty() ? FIRST_BLOCK : std::min(2 * blocks_.back().size, LARGEST_BLOCK);
+      const std::size_t n = std::max(size, next);
+      blocks_.push_back({std::unique_ptr<char[]>(new char[n]), n, 0});
+    }
+    Block& last = blocks_.back();
+    char* at = last.data.get() + last.used;
+    last.used += size;
+    return at;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes, OcrPage* reader,
@@ -621,8 +701,9 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   // glyphs that draw text of their own: that text is read from the page's picture, as images are.
   auto [notes, glyph_pages] =
       options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
-  auto doc = pdfium::Document::load(bytes);
-  if (!doc) return std::unexpected(doc.error());
+  auto loaded = pdfium::Document::load(bytes);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::optional<pdfium::Document> doc(std::move(*loaded));
   PdfText out;
   if (options.risks) {
     add_info_risks(f, *doc, out);
@@ -631,6 +712,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   }
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
+  LineStore store;
   for (std::size_t p = 0; p < count; ++p) {
     auto page = pdfium::Page::load(*doc, p);
     if (!page) {
@@ -662,9 +744,12 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
       out.risks.push_back(
           {std::string(UNREAD_IMAGES_NOTE), concat("pdf:page ", p + 1), false, hidden_risk::EMBEDDED_OBJECT});
     }
+    store.take(out.lines);
     if (progress && progress(p + 1, count)) return std::unexpected(PdfError::stopped());
   }
-  out.lines.shrink_to_fit();
+  // The lines are made again in the room PDFium leaves.
+  doc.reset();
+  out.lines = std::move(store).lines();
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -594,21 +595,59 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
   }
 }
 
+bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known) {
+  try {
+    if (!reaches_glyph_text(doc, page, known)) return false;
+    std::optional<interp::Interpreter> in;
+    auto dict = page_dict_mut(doc, page);
+    // Content that cannot be run may still draw the font: its page is listed.
+    return !dict || !interpret_page(doc, page, *dict, in) || in->analysis.glyph_text;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 std::vector<std::size_t> glyph_text_pages(QPDF& doc) {
   std::vector<std::size_t> out;
   auto pages = page_ids(doc);
   if (!pages) return out;
   std::map<QPDFObjGen, bool> known;
   for (std::size_t i = 0; i < pages->size(); ++i) {
-    try {
-      if (!reaches_glyph_text(doc, (*pages)[i], known)) continue;
-      std::optional<interp::Interpreter> in;
-      auto dict = page_dict_mut(doc, (*pages)[i]);
-      // Content that cannot be run may still draw the font: its page is listed.
-      if (!dict || !interpret_page(doc, (*pages)[i], *dict, in) || in->analysis.glyph_text) out.push_back(i);
-    } catch (const std::exception&) {
-      out.push_back(i);
+    if (shows_glyph_text(doc, (*pages)[i], known)) out.push_back(i);
+  }
+  return out;
+}
+
+std::optional<std::vector<ObjectId>> visit_pages_once(
+    QPDF& doc, const std::function<void(std::size_t, ObjectId)>& visit) {
+  const auto typed = [](OH dict, const char* type) { return dict.getKey("/Type").isNameAndEquals(type); };
+  OH root = doc.getRoot().getKey("/Pages");
+  if (!root.isIndirect() || !root.isDictionary() || root.hasKey("/Parent") || !typed(root, "/Pages") ||
+      !root.getKey("/Kids").isArray())
+    return std::nullopt;
+  std::vector<ObjectId> out;
+  std::set<ObjectId> seen{id_of(root)};
+  // Each level: a node's kids and the next one to read.
+  std::vector<std::pair<OH, int>> path{{root.getKey("/Kids"), 0}};
+  while (!path.empty()) {
+    auto& [kids, next] = path.back();
+    if (next >= kids.getArrayNItems()) {
+      path.pop_back();
+      continue;
     }
+    OH kid = kids.getArrayItem(next++);
+    if (!kid.isIndirect() || !seen.insert(id_of(kid)).second || !kid.isDictionary()) return std::nullopt;
+    if (kid.hasKey("/Kids")) {
+      OH more = kid.getKey("/Kids");
+      if (!typed(kid, "/Pages") || !more.isArray() || path.size() >= MAX_TREE_LEVELS) return std::nullopt;
+      path.emplace_back(more, 0);
+      continue;
+    }
+    if (!typed(kid, "/Page")) return std::nullopt;
+    const ObjectId id = id_of(kid);
+    visit(out.size(), id);
+    out.push_back(id);
+    doc.replaceObject(kid.getObjGen(), OH::newNull());
   }
   return out;
 }

@@ -99,16 +99,17 @@ std::size_t scrub_trailer(OH trailer) {
   return others;
 }
 
-// Removes what assembly removes from the catalog and from each page.
-void scrub_catalog_and_pages(OH catalog, const std::vector<OH>& pages) {
-  if (catalog.isDictionary()) {
-    for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
-    scrub_layer_configs(catalog);
-  }
-  for (OH page : pages) {
-    if (!page.isDictionary()) continue;
-    for (const char* key : PAGE_REMOVED) page.removeKey(key);
-  }
+// Removes what assembly removes from the catalog.
+void scrub_catalog(OH catalog) {
+  if (!catalog.isDictionary()) return;
+  for (const char* key : CATALOG_REMOVED) catalog.removeKey(key);
+  scrub_layer_configs(catalog);
+}
+
+// Removes what assembly removes from a page.
+void scrub_page(OH page) {
+  if (!page.isDictionary()) return;
+  for (const char* key : PAGE_REMOVED) page.removeKey(key);
 }
 
 std::string fixed2(float v) {
@@ -269,60 +270,102 @@ std::size_t outline_items(OH first) {
   return count;
 }
 
+// The notes of `DocumentScan` from the catalog of `doc`, and the count of texts left in other keys,
+// which scrubs `doc` and drops each object once read. `pages` (ascending) are the page objects when
+// already known, so that the pages need not all be read first.
+void add_document_notes(QPDF& doc, const std::vector<ObjectId>* pages,
+                        std::vector<hidden_risk::HiddenRisk>& out) {
+  const auto note = [&out](std::string detail) {
+    out.push_back({std::move(detail) + "（输出中不携带）", "pdf:document", true, hidden_risk::METADATA});
+  };
+  OH catalog = doc.getRoot();
+  if (!catalog.isDictionary()) return;
+  OH outlines = catalog.getKey("/Outlines");
+  if (outlines.isDictionary()) {
+    if (const std::size_t n = outline_items(outlines.getKey("/First")); n > 0)
+      note(std::to_string(n) + " 条书签");
+  }
+  OH layers = catalog.getKey("/OCProperties").getKey("/OCGs");
+  if (layers.isArray() && layers.getArrayNItems() > 0)
+    note(std::to_string(layers.getArrayNItems()) + " 个图层名称");
+  if (catalog.hasKey("/PageLabels")) note("页码标签");
+  OH threads = catalog.getKey("/Threads");
+  if (threads.isArray() && threads.getArrayNItems() > 0)
+    note(std::to_string(threads.getArrayNItems()) + " 条文章线程");
+  if (catalog.hasKey("/Collection")) note("文件集合视图");
+  std::string trees;
+  OH names = catalog.getKey("/Names");
+  if (names.isDictionary()) {
+    // Only the tree names the format defines are quoted: a key is input text too.
+    static constexpr std::string_view KNOWN[] = {"Dests",     "AP",  "JavaScript", "Pages",
+                                                 "Templates", "IDS", "URLS",       "AlternatePresentations",
+                                                 "Renditions"};
+    for (const std::string& key : names.getKeys()) {
+      if (key == "/EmbeddedFiles") continue;  // noted as attachments
+      const std::string_view bare = std::string_view(key).substr(1);
+      const bool known = std::find(std::begin(KNOWN), std::end(KNOWN), bare) != std::end(KNOWN);
+      if (!trees.empty()) trees += "、";
+      trees += known ? std::string(bare) : std::string("其他");
+    }
+  }
+  if (catalog.hasKey("/Dests") && trees.find("Dests") == std::string::npos)
+    trees += trees.empty() ? "Dests" : "、Dests";
+  if (!trees.empty()) note("名称树: " + trees);
+  if (catalog.getKey("/Metadata").isStream()) note("XMP 元数据");
+  // The texts left in other keys once the above are gone.
+  std::size_t others = scrub_trailer(doc.getTrailer());
+  scrub_catalog(catalog);
+  if (pages != nullptr) {
+    // A page loses its keys when the walk first meets it, before anything it holds is read.
+    others += scrub_document(doc, true, [pages](OH value) {
+      if (std::binary_search(pages->begin(), pages->end(), id_of(value))) scrub_page(value);
+    });
+  } else {
+    for (OH page : doc.getAllPages()) scrub_page(page);
+    others += scrub_document(doc, true);
+  }
+  if (others > 0) note(std::to_string(others) + " 处其他键中的文本");
+}
+
+bool encrypted(QPDF& doc) { return doc.isEncrypted() || doc.getTrailer().getKey("/Encrypt").isDictionary(); }
+
+// Parses `bytes` into `doc` for a scan.
+void parse_for_scan(QPDF& doc, std::span<const std::uint8_t> bytes) {
+  doc.setSuppressWarnings(true);
+  doc.processMemoryFile("input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
 DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
   DocumentScan scan;
-  std::vector<hidden_risk::HiddenRisk>& out = scan.notes;
-  const auto note = [&out](std::string detail) {
-    out.push_back({std::move(detail) + "（输出中不携带）", "pdf:document", true, hidden_risk::METADATA});
-  };
+  // The object model keeps every object it has read, and a page with its values takes a few
+  // kilobytes: two copies are read one after the other, each letting go of the pages it is done
+  // with, the first for the glyphs and the page list, the second for the notes (which scrub it).
+  std::optional<std::vector<ObjectId>> pages;
   try {
     QPDF doc;
-    doc.setSuppressWarnings(true);
-    doc.processMemoryFile("input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // The glyphs are read first: the notes below scrub this copy.
-    if (!doc.isEncrypted() && !doc.getTrailer().getKey("/Encrypt").isDictionary())
-      scan.glyph_pages = glyph_text_pages(doc);
-    OH catalog = doc.getRoot();
-    if (!catalog.isDictionary()) return scan;
-    OH outlines = catalog.getKey("/Outlines");
-    if (outlines.isDictionary()) {
-      if (const std::size_t n = outline_items(outlines.getKey("/First")); n > 0)
-        note(std::to_string(n) + " 条书签");
+    parse_for_scan(doc, bytes);
+    const bool glyphs = !encrypted(doc);
+    std::map<QPDFObjGen, bool> known;
+    std::vector<std::size_t> glyph_pages;
+    pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
+      if (glyphs && shows_glyph_text(doc, page, known)) glyph_pages.push_back(i);
+    });
+    if (pages) {
+      scan.glyph_pages = std::move(glyph_pages);
+      std::sort(pages->begin(), pages->end());
     }
-    OH layers = catalog.getKey("/OCProperties").getKey("/OCGs");
-    if (layers.isArray() && layers.getArrayNItems() > 0)
-      note(std::to_string(layers.getArrayNItems()) + " 个图层名称");
-    if (catalog.hasKey("/PageLabels")) note("页码标签");
-    OH threads = catalog.getKey("/Threads");
-    if (threads.isArray() && threads.getArrayNItems() > 0)
-      note(std::to_string(threads.getArrayNItems()) + " 条文章线程");
-    if (catalog.hasKey("/Collection")) note("文件集合视图");
-    std::string trees;
-    OH names = catalog.getKey("/Names");
-    if (names.isDictionary()) {
-      // Only the tree names the format defines are quoted: a key is input text too.
-      static constexpr std::string_view KNOWN[] = {"Dests",     "AP",  "JavaScript", "Pages",
-                                                   "Templates", "IDS", "URLS",       "AlternatePresentations",
-                                                   "Renditions"};
-      for (const std::string& key : names.getKeys()) {
-        if (key == "/EmbeddedFiles") continue;  // noted as attachments
-        const std::string_view bare = std::string_view(key).substr(1);
-        const bool known = std::find(std::begin(KNOWN), std::end(KNOWN), bare) != std::end(KNOWN);
-        if (!trees.empty()) trees += "、";
-        trees += known ? std::string(bare) : std::string("其他");
-      }
-    }
-    if (catalog.hasKey("/Dests") && trees.find("Dests") == std::string::npos)
-      trees += trees.empty() ? "Dests" : "、Dests";
-    if (!trees.empty()) note("名称树: " + trees);
-    if (catalog.getKey("/Metadata").isStream()) note("XMP 元数据");
-    // The texts left in other keys once the above are gone; this copy is read only here.
-    std::size_t others = scrub_trailer(doc.getTrailer());
-    scrub_catalog_and_pages(catalog, doc.getAllPages());
-    others += scrub_document(doc, true);
-    if (others > 0) note(std::to_string(others) + " 处其他键中的文本");
+  } catch (const std::exception&) {
+    pages.reset();
+  }
+  try {
+    QPDF doc;
+    parse_for_scan(doc, bytes);
+    // A page tree the object model repairs is read whole, as repaired; the glyphs are read
+    // first, as the notes scrub this copy.
+    if (!pages && !encrypted(doc)) scan.glyph_pages = glyph_text_pages(doc);
+    add_document_notes(doc, pages ? &*pages : nullptr, scan.notes);
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.
   }
@@ -386,13 +429,13 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     try {
       QPDFPageDocumentHelper(work).pushInheritedAttributesToPage();
       for (std::size_t i = 0; i < pages_.size(); ++i) {
-        if (!raster.contains(i)) QPDFPageObjectHelper(object_at(work, pages_[i])).removeUnreferencedResources();
+        if (!raster.contains(i))
+          QPDFPageObjectHelper(object_at(work, pages_[i])).removeUnreferencedResources();
       }
     } catch (const std::exception&) {
     }
-    std::vector<OH> pages;
-    for (const ObjectId& id : pages_) pages.push_back(object_at(work, id));
-    scrub_catalog_and_pages(root, pages);
+    scrub_catalog(root);
+    for (const ObjectId& id : pages_) scrub_page(object_at(work, id));
     scrub_trailer(trailer);
     scrub_document(work);
     trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));

@@ -220,33 +220,50 @@ bool indexed_colour_space(OH array) {
 
 }  // namespace
 
-std::size_t scrub_document(QPDF& doc, bool release) {
+std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
+  // A value waiting on the stack with where it is held. Whether it is a string to take out is asked
+  // only when it is taken from the stack: asking reads the object a reference points at, and a page
+  // tree's /Kids would otherwise have every page read before the first is let go.
+  struct Held {
+    OH value;
+    OH container;
+    std::string key;    // its key in a dictionary
+    int index = -1;     // its place in an array
+    bool text = false;  // a string here is removed (dictionary) or emptied (array)
+  };
   std::size_t layers = 0;
   std::size_t strings = 0;
   std::set<QPDFObjGen> visited;
-  std::vector<OH> stack;
+  std::vector<Held> stack;
   OH trailer = doc.getTrailer();
-  for (const auto& [key, value] : trailer.getDictAsMap()) stack.push_back(value);
+  for (const auto& [key, value] : trailer.getDictAsMap()) stack.push_back({value, {}, {}, -1, false});
   while (!stack.empty()) {
-    OH value = std::move(stack.back());
+    Held held = std::move(stack.back());
     stack.pop_back();
-    if (value.isIndirect() && !visited.insert(value.getObjGen()).second) continue;
+    OH& value = held.value;
+    if (held.text && value.isString()) {
+      if (held.index < 0) {
+        if (held.container.isDictionary()) held.container.removeKey(held.key);
+        ++strings;
+      } else if (!value.getStringValue().empty()) {
+        // Emptied in place: the array's length and the other items' places stay.
+        if (held.container.isArray()) held.container.setArrayItem(held.index, OH::newString(""));
+        ++strings;
+      }
+      continue;
+    }
+    if (value.isIndirect()) {
+      if (!visited.insert(value.getObjGen()).second) continue;
+      if (first) first(value);
+    }
     OH dict = value.isStream() ? value.getDict() : value;
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
       // Texts no drawing reads (private keys, viewer settings, file names of replaced images) can
-      // still carry input text.
+      // still carry input text; they go as their entries are taken. A layer keeps its place in the
+      // visibility settings but not the name a viewer lists.
       const bool layer = dict.getKey("/Type").isNameAndEquals("/OCG");
-      for (const std::string& key : dict.getKeys()) {
-        // A layer's name is replaced below.
-        if (layer && key == "/Name") continue;
-        if (dict.getKey(key).isString() && !string_kept(key)) {
-          dict.removeKey(key);
-          ++strings;
-        }
-      }
-      // A layer keeps its place in the visibility settings but not the name a viewer lists.
       if (layer) {
         dict.replaceKey("/Name", OH::newUnicodeString("Layer " + std::to_string(++layers)));
         dict.removeKey("/Usage");
@@ -258,22 +275,12 @@ std::size_t scrub_document(QPDF& doc, bool release) {
           if (list.isDictionary()) list.removeKey("/E");
         }
       }
-      for (const auto& [key, item] : dict.getDictAsMap()) stack.push_back(item);
+      for (const auto& [key, item] : dict.getDictAsMap())
+        stack.push_back({item, dict, key, -1, !(layer && key == "/Name") && !string_kept(key)});
     } else if (dict.isArray()) {
       const bool lookup = indexed_colour_space(dict);
       const int n = dict.getArrayNItems();
-      for (int i = 0; i < n; ++i) {
-        OH item = dict.getArrayItem(i);
-        if (item.isString() && !lookup) {
-          // Emptied in place: the array's length and the other items' places stay.
-          if (!item.getStringValue().empty()) {
-            dict.setArrayItem(i, OH::newString(""));
-            ++strings;
-          }
-        } else {
-          stack.push_back(item);
-        }
-      }
+      for (int i = 0; i < n; ++i) stack.push_back({dict.getArrayItem(i), dict, {}, i, !lookup});
     }
     // What it holds is on the stack now; the object itself is never visited again.
     if (release && value.isIndirect()) doc.replaceObject(value.getObjGen(), OH::newNull());

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -76,10 +78,24 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 // reachable from the trailer's values, and /E from the property lists of every /Properties
 // resource dictionary met on the way; optional-content groups get the names "Layer 1", "Layer 2", …
 // in the order met and lose their /Usage. String values are removed from dictionaries (except
-// /Registry, /Ordering, /Lang, /CharSet and /Panose) and emptied in arrays (except an indexed colour space's lookup).
-// Stream data are not touched. Returns the number of strings removed or emptied. With `release`, each
-// object is replaced by null once it was read (for a copy that is only counted and then thrown away),
-// so that the walk does not hold the whole document.
-std::size_t scrub_document(QPDF& doc, bool release = false);
+// /Registry, /Ordering, /Lang, /CharSet and /Panose) and emptied in arrays (except an indexed colour space's
+// lookup). Stream data are not touched. Returns the number of strings removed or emptied. With `release`,
+// each object is replaced by null once it was read (for a copy that is only counted and then thrown away), so
+// that the walk does not hold the whole document. `first`, when given, is called on each indirect object as
+// the walk first meets it, before it is read.
+std::size_t scrub_document(QPDF& doc, bool release = false,
+                           const std::function<void(QPDFObjectHandle)>& first = {});
+
+// Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
+// `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.
+bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known);
+
+// The pages of `doc` in page-tree order, each passed to `visit(index, page)` and then replaced by null
+// in `doc`, so that the walk never holds every page; the tree's inner nodes stay. Only for a tree the
+// object model takes as it stands (every node and page indirect, a dictionary typed /Pages with a
+// /Kids array or /Page, listed once, at most MAX_TREE_LEVELS deep, the catalog's /Pages without a
+// /Parent): on any other it stops and gives nothing, and `doc` is of no further use.
+std::optional<std::vector<ObjectId>> visit_pages_once(
+    QPDF& doc, const std::function<void(std::size_t, ObjectId)>& visit);
 
 }  // namespace pdf::vector
