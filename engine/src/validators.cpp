@@ -70,6 +70,25 @@ bool regon9(const std::vector<std::uint8_t>& d) {
   return sum % 11 % 10 == d[8];
 }
 
+// `text` with every full-width ASCII form (U+FF01 to U+FF5E) replaced by its ASCII character, into
+// `out`; false, and `out` untouched, when there is none.
+bool fold_full_width(std::string_view text, std::string& out) {
+  // U+FF01..U+FF5E is EF BC 81..EF BD 9E in UTF-8.
+  if (text.find("\xEF\xBC") == std::string_view::npos && text.find("\xEF\xBD") == std::string_view::npos)
+    return false;
+  bool any = false;
+  out.clear();
+  for (auto c : unicode::chars(text)) {
+    if (c.cp >= 0xFF01 && c.cp <= 0xFF5E) {
+      out.push_back(static_cast<char>(c.cp - 0xFEE0));
+      any = true;
+    } else {
+      out.append(text.substr(c.at, c.len));
+    }
+  }
+  return any;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> pl_number(std::string_view text) {
@@ -358,6 +377,10 @@ bool de_steuerid(std::string_view text) {
 bool validate(std::string_view name, std::string_view text) {
   static constexpr std::array<int, 9> ID_CARD_WEIGHTS = {7, 3, 1, 9, 7, 3, 1, 7, 3};
   static constexpr std::array<int, 9> PASSPORT_WEIGHTS = {7, 3, 9, 1, 7, 3, 1, 7, 3};
+  // Chinese text often writes numbers in full-width forms (１１０１…Ｘ), which the patterns' \d
+  // matches: they are checked as the ASCII characters they stand for.
+  std::string folded;
+  if (fold_full_width(text, folded)) text = folded;
   if (name == "luhn") return luhn(text);
   if (name == "hkid") return hkid(text);
   if (name == "tw_id") return tw_id(text);

@@ -19,7 +19,8 @@ namespace validators {
 // "sg_nric", "iban_mod97", "it_cf_mod26", "uscc_gb32100", "fr_nir_mod97", "es_dni_mod23",
 // "pl_nip_mod11", "pl_nrb_mod97", "cn_id_mod11_2", "pl_pesel_mod10", "pl_regon_mod11",
 // "zh_birth_suffix", "pl_id_card_mod10", "pl_passport_mod10", "de_steuerid_mod11_10".
-// An unknown name accepts every text: the match stands.
+// An unknown name accepts every text: the match stands. Full-width forms of ASCII characters (U+FF01
+// to U+FF5E) are checked as the characters they stand for.
 bool validate(std::string_view name, std::string_view text);
 
 // Hong Kong identity card "A123456(3)": one or two letters (either case) and six digits before the

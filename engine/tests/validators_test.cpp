@@ -417,6 +417,44 @@ TEST(Validate, CaseRules) {
   });
 }
 
+// Chinese text often writes numbers in full-width forms (U+FF01 to U+FF5E, each the ASCII character
+// plus 0xFEE0), which the rule patterns' \d matches.
+std::string full_width(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    const char32_t cp = (c > ' ' && c <= '~') ? static_cast<char32_t>(c) + 0xFEE0 : static_cast<char32_t>(c);
+    if (cp < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(Validate, FullWidthFormsAreCheckedAsTheirAsciiCharacters) {
+  const std::string id = cn_id("11010519491231002"), id2 = cn_id("32010219800101001");
+  const std::string visa = luhn("411111111111111"), tw = tw_id('A', "12345678"), hk = hkid("A", "123456");
+  ASSERT_EQ(id.back(), 'X');
+  run({
+      {"cn_id_mod11_2", full_width(id), true},
+      {"cn_id_mod11_2", full_width(id2), true},
+      {"cn_id_mod11_2", full_width(id.substr(0, 17)) + "X", true},  // digits full-width, ASCII X
+      {"cn_id_mod11_2", full_width(bump(id2, 3)), false},
+      {"luhn", full_width(visa), true},
+      {"luhn", full_width(visa.substr(0, 4)) + " " + visa.substr(4), true},
+      {"luhn", full_width(bump(visa, 0)), false},
+      {"tw_id", full_width(tw), true},
+      {"hkid", full_width(hk), true},
+      {"pl_pesel_mod10", full_width(pl_pesel("4405140135")), true},
+      // Full-width lower case folds to lower case, which stays refused where upper case is asked for.
+      {"sg_nric", full_width("s1234567d"), false},
+      {"sg_nric", full_width(sg_nric('S', "1234567")), true},
+  });
+}
+
 TEST(Validate, ShapeRules) {
   run({
       // Taiwan: the second character may be any digit.
