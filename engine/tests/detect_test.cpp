@@ -883,6 +883,119 @@ TEST(Compose, NestedRepetitionRuleFinishesOnALongRun) {
   for (const Detection& d : *out) EXPECT_NE(d.label, "X");
 }
 
+// Check digits computed here from the published definitions, not by the validators under test.
+std::string with_luhn(const std::string& payload) {
+  int sum = 0;
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    int v = payload[payload.size() - 1 - i] - '0';
+    if (i % 2 == 0) v = v * 2 > 9 ? v * 2 - 9 : v * 2;
+    sum += v;
+  }
+  return payload + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+std::string with_mod11_2(const std::string& seventeen) {  // mainland resident identity number
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) {
+    int w = 1;
+    for (int k = 0; k < 17 - i; ++k) w = w * 2 % 11;
+    sum += w * (seventeen[i] - '0');
+  }
+  const int check = (12 - sum % 11) % 11;
+  return seventeen + (check == 10 ? 'X' : static_cast<char>('0' + check));
+}
+std::string iban_of(const std::string& country, const std::string& bban) {  // ISO 13616, grouped by 4
+  std::string digits;
+  for (char c : bban + country + "00") digits += c >= 'A' ? std::to_string(c - 'A' + 10) : std::string(1, c);
+  int r = 0;
+  for (char c : digits) r = (r * 10 + (c - '0')) % 97;
+  const int check = 98 - r;
+  const std::string compact =
+      country + static_cast<char>('0' + check / 10) + static_cast<char>('0' + check % 10) + bban;
+  std::string out;
+  for (std::size_t i = 0; i < compact.size(); i += 4) out += (i ? " " : "") + compact.substr(i, 4);
+  return out;
+}
+std::string replaced(std::string s, std::string_view from, std::string_view to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+std::string full_width_digits(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      out += "\xEF\xBC";
+      out += static_cast<char>(0x90 + (c - '0'));  // U+FF10 + digit
+    } else if (c == 'X') {
+      out += "\xEF\xBC\xB8";  // U+FF38
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
+  const std::string card = with_luhn("411111111111111");
+  const std::string spaced =
+      card.substr(0, 4) + " " + card.substr(4, 4) + " " + card.substr(8, 4) + " " + card.substr(12);
+  const std::string amex = with_luhn("37828224631000");
+  const std::string id = with_mod11_2("32010219800101001"), id_x = with_mod11_2("11010519491231002");
+  const std::string es = iban_of("ES", "21000418450200051332"),
+                    pl = iban_of("PL", "109010140000071219812874"), de = iban_of("DE", "370400440532013000");
+  ASSERT_EQ(card, "4111111111111111");
+  ASSERT_EQ(id_x.back(), 'X');
+  ASSERT_EQ(de, "DE89 3704 0044 0532 0130 00");
+  struct Case {
+    std::string text, label, value;  // the value must come out whole under that label, nothing else on it
+  };
+  const Case cases[] = {
+      {"Paid with " + spaced + " on Monday.", "CREDIT_CARD", spaced},
+      {"Card " + replaced(spaced, " ", "\u00a0"), "CREDIT_CARD", replaced(spaced, " ", "\u00a0")},
+      {"Card " + replaced(spaced, " ", "\u2009"), "CREDIT_CARD", replaced(spaced, " ", "\u2009")},
+      {"Card " + replaced(spaced, " ", "\u202f") + ".", "CREDIT_CARD", replaced(spaced, " ", "\u202f")},
+      {"(" + replaced(spaced, " ", "-") + ")", "CREDIT_CARD", replaced(spaced, " ", "-")},
+      {"Amex " + amex.substr(0, 4) + " " + amex.substr(4, 6) + " " + amex.substr(10), "CREDIT_CARD",
+       amex.substr(0, 4) + " " + amex.substr(4, 6) + " " + amex.substr(10)},
+      {"卡号" + card + "已冻结", "CREDIT_CARD", card},
+      {"卡号：" + full_width_digits(card) + "。", "CREDIT_CARD", full_width_digits(card)},
+      {"身份证号码" + id_x + "，住北京。", "CN_ID", id_x},
+      {"张三（身份证" + id + "）", "CN_ID", id},
+      {"公民身份号码 " + id, "CN_ID", id},
+      {"身份证号码" + full_width_digits(id) + "，", "CN_ID", full_width_digits(id)},
+      {"身份证号码：" + full_width_digits(id_x), "CN_ID", full_width_digits(id_x)},
+      {"IBAN " + de + " BIC COBADEFFXXX", "IBAN", de},
+      {"IBAN " + es + " SWIFT CAIXESBBXXX", "IBAN", es},
+      {"IBAN: " + pl + " BANK PEKAO", "IBAN", pl},
+      {"Konto " + replaced(pl, " ", "\u00a0") + ".", "IBAN", replaced(pl, " ", "\u00a0")},
+      {"Call (0412 345 678) today", "PHONE", "0412 345 678"},
+      {"Phone: +1 (415) 555-0134.", "PHONE", "+1 (415) 555-0134"},
+  };
+  for (const Case& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out);
+    bool whole = false;
+    const std::size_t at = c.text.find(c.value);
+    ASSERT_NE(at, std::string::npos) << c.text;
+    for (const Detection& d : *out) {
+      if (d.start == at && d.end == at + c.value.size())
+        whole = d.label == c.label;
+      else
+        EXPECT_FALSE(d.start < at + c.value.size() && at < d.end) << c.text << ": " << dump(*out);
+    }
+    EXPECT_TRUE(whole) << c.text << ": " << dump(*out);
+  }
+  // Near misses: one changed digit leaves no finding of that kind.
+  const std::string bad_card = card.substr(0, 15) + "2",
+                    bad_id = id.substr(0, 17) + (id.back() == '9' ? "0" : "9");
+  for (const std::string& text : {"Card " + bad_card.substr(0, 8) + "\u00a0" + bad_card.substr(8),
+                                  "身份证号码" + full_width_digits(bad_id) + "。"}) {
+    auto out = compose(text, rules::builtin_pack());
+    ASSERT_TRUE(out);
+    for (const Detection& d : *out) EXPECT_TRUE(d.label != "CREDIT_CARD" && d.label != "CN_ID") << dump(*out);
+  }
+}
+
 TEST(Compose, OverlongOrganisationFailsLoudly) {
   std::string text;
   while (text.size() <= MAX_ORG_ROW_BYTES) text += "银行";  // glued matches join into one hit
