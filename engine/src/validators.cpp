@@ -22,6 +22,11 @@ char upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; 
 int letter_value(char c) { return upper(c) - 'A' + 10; }
 
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+// A space that parts the groups of a number: U+0020, or the no-break, figure, thin and narrow
+// no-break spaces that word processors put there to keep the groups together.
+bool is_group_space(char32_t cp) {
+  return cp == U' ' || cp == 0x00A0 || cp == 0x2007 || cp == 0x2009 || cp == 0x202F;
+}
 
 // The text without the characters for which drop() holds, ASCII letters upper-cased.
 template <typename Drop>
@@ -239,7 +244,7 @@ bool uscc(std::string_view text) {
 }
 
 bool fr_nir(std::string_view text) {
-  std::string s = stripped_upper(text, [](char32_t cp) { return cp == U' '; });
+  std::string s = stripped_upper(text, is_group_space);
   if (s.size() != 15) return false;
   if (s.compare(5, 2, "2A") == 0) s.replace(5, 2, "19");
   if (s.compare(5, 2, "2B") == 0) s.replace(5, 2, "18");
@@ -348,7 +353,7 @@ bool pl_document(std::string_view text, int letters, const std::array<int, 9>& w
 }
 
 bool de_steuerid(std::string_view text) {
-  const std::string s = stripped_upper(text, [](char32_t cp) { return cp == U' '; });
+  const std::string s = stripped_upper(text, is_group_space);
   if (s.size() != 11 || !all_digits(s) || s[0] == '0') return false;
   int counts[10] = {};
   for (int i = 0; i < 10; ++i) ++counts[digit(s[i])];

@@ -38,7 +38,8 @@ bool iban(std::string_view text);
 bool it_cf(std::string_view text);
 // Mainland unified social credit code, GB 32100-2015: eighteen raw upper-case characters.
 bool uscc(std::string_view text);
-// French social security number: spaces removed, fifteen characters, Corsica "2A"/"2B" allowed.
+// French social security number: spaces (also no-break, figure, thin and narrow no-break ones)
+// removed, fifteen characters, Corsica "2A"/"2B" allowed.
 bool fr_nir(std::string_view text);
 // Spanish DNI or NIE: spaces, "-" and "." removed, case ignored.
 bool es_dni(std::string_view text);
@@ -57,7 +58,8 @@ bool zh_birth_suffix(std::string_view text);
 // Polish identity document: nine raw characters, `letters` (2 or 3) upper-case letters then digits;
 // valid when the weighted sum of the values (letter A = 10 ... Z = 35) is divisible by 10.
 bool pl_document(std::string_view text, int letters, const std::array<int, 9>& weights);
-// German tax identification number, ISO 7064 MOD 11,10, with its rule on the repeated digit.
+// German tax identification number, ISO 7064 MOD 11,10, with its rule on the repeated digit; spaces
+// removed as for fr_nir.
 bool de_steuerid(std::string_view text);
 
 // The digits of a Polish number: leading ASCII letters, whitespace, "." and ":" skipped (a label

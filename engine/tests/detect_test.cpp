@@ -943,6 +943,21 @@ TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
   const std::string id = with_mod11_2("32010219800101001"), id_x = with_mod11_2("11010519491231002");
   const std::string es = iban_of("ES", "21000418450200051332"),
                     pl = iban_of("PL", "109010140000071219812874"), de = iban_of("DE", "370400440532013000");
+  // French NIR: key = 97 - (first 13 digits mod 97); German Steuer-ID 65 929 970 489 (ISO 7064 MOD 11,10).
+  const std::string nir13 = "1850578006084";
+  long long nir_rest = 0;
+  for (char c : nir13) nir_rest = (nir_rest * 10 + (c - '0')) % 97;
+  const std::string nir = "1 85 05 78 006 084 " + std::to_string(97 - nir_rest), steuer = "65 929 970 489";
+  // HKID: weights 9..2 over [space = 36, letter, six digits]; check = 11 - sum mod 11 (10 -> A, 11 -> 0).
+  int hk_sum = 9 * 36 + 8 * ('A' - 'A' + 10);
+  for (int i = 0; i < 6; ++i) hk_sum += (7 - i) * (i + 1);  // digits 123456
+  const int hk_check = 11 - hk_sum % 11;
+  const std::string hk = std::string("A123456(") +
+                         (hk_check == 10   ? 'A'
+                          : hk_check == 11 ? '0'
+                                           : char('0' + hk_check)) +
+                         ")";
+  ASSERT_EQ(hk, "A123456(3)");
   ASSERT_EQ(card, "4111111111111111");
   ASSERT_EQ(id_x.back(), 'X');
   ASSERT_EQ(de, "DE89 3704 0044 0532 0130 00");
@@ -968,6 +983,13 @@ TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
       {"IBAN " + es + " SWIFT CAIXESBBXXX", "IBAN", es},
       {"IBAN: " + pl + " BANK PEKAO", "IBAN", pl},
       {"Konto " + replaced(pl, " ", "\u00a0") + ".", "IBAN", replaced(pl, " ", "\u00a0")},
+      {"n° sécu " + replaced(nir, " ", "\u00a0") + ".", "FR_NIR", replaced(nir, " ", "\u00a0")},
+      {"Steuer-ID " + replaced(steuer, " ", "\u202f"), "DE_STEUER_ID", replaced(steuer, " ", "\u202f")},
+      {"NIP\u00a0526\u00a0000\u00a012\u00a046 spółki", "PL_NIP", "NIP\u00a0526\u00a0000\u00a012\u00a046"},
+      {"香港身份證號碼" + hk.substr(0, 7) + "（" + hk.substr(8, 1) + "），", "HK_HKID",
+       hk.substr(0, 7) + "（" + hk.substr(8, 1) + "）"},
+      {"HKID: " + hk.substr(0, 7) + " " + hk.substr(7), "HK_HKID", hk.substr(0, 7) + " " + hk.substr(7)},
+      {"澳門居民身份證1234567（8）", "MO_BIR", "1234567（8）"},
       {"Call (0412 345 678) today", "PHONE", "0412 345 678"},
       {"Phone: +1 (415) 555-0134.", "PHONE", "+1 (415) 555-0134"},
   };

@@ -353,11 +353,13 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
       {"pl_nrb_mod97", nrb.substr(0, 2) + "/" + nrb.substr(2), false},
       {"pl_regon_mod11", "REGON: " + regon, true},
       {"pl_regon_mod11", regon + "00000", false},  // neither 9 nor 14 digits
-      // NIR: spaces only.
+      // NIR: spaces only, the no-break and thin ones too.
       {"fr_nir_mod97",
        nir.substr(0, 1) + " " + nir.substr(1, 2) + " " + nir.substr(3, 2) + " " + nir.substr(5, 2) + " " +
            nir.substr(7, 3) + " " + nir.substr(10, 3) + " " + nir.substr(13),
        true},
+      {"fr_nir_mod97", nir.substr(0, 1) + "\u00a0" + nir.substr(1, 2) + "\u202f" + nir.substr(3), true},
+      {"fr_nir_mod97", nir.substr(0, 1) + "\t" + nir.substr(1), false},  // a tab parts no groups
       {"fr_nir_mod97", nir.substr(0, 1) + "." + nir.substr(1), false},
       // DNI: spaces, hyphens and dots; case ignored.
       {"es_dni_mod23", "12.345.678-Z", true},
@@ -365,9 +367,11 @@ TEST(Validate, SeparatorsWhereAllowedAndForbidden) {
       {"es_dni_mod23", "x-" + nie.substr(1), true},
       {"es_dni_mod23", "12345678/Z", false},
       {"es_dni_mod23", dni.substr(0, 8) + "T", false},
-      // Steuer-ID: spaces only.
+      // Steuer-ID: spaces only, the no-break and thin ones too.
       {"de_steuerid_mod11_10", steuer.substr(0, 2) + " " + steuer.substr(2, 3) + " " + steuer.substr(5),
        true},
+      {"de_steuerid_mod11_10",
+       steuer.substr(0, 2) + "\u2009" + steuer.substr(2, 3) + "\u2007" + steuer.substr(5), true},
       {"de_steuerid_mod11_10", steuer.substr(0, 2) + "/" + steuer.substr(2), false},
       // IBAN: any whitespace, nothing else.
       {"iban_mod97",
