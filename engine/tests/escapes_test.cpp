@@ -1,0 +1,55 @@
+#include "engine/src/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const escapes::Reading& r : escapes::readings(lines))
+    out.push_back(std::to_string(r.line) + ":" + r.text);
+  return out;
+}
+
+TEST(Readings, ShowWhatTheFormatsReaderShows) {
+  const struct Case {
+    std::vector<std::string> lines;
+    std::string reading;  // "first line:text", one of the readings
+  } CASES[] = {
+      {{"BEGIN:VCARD", "FN:Jo", " hn Smith", "END:VCARD"}, "1:FN:John Smith"},  // folded line
+      {{"ORGANIZER;CN=X:mailto:john.smith@exam", "\tple.com"},
+       "0:ORGANIZER;CN=X:mailto:john.smith@example.com"},
+      {{"<p>&#x4A;ohn &#83;mith</p>"}, "0:<p>John Smith</p>"},           // references
+      {{"<p>J&shy;oh\xC2\xADn&nbsp;Smith</p>"}, "0:<p>John Smith</p>"},  // invisible characters
+      {{"x", "<a href=\"mailto:john.smith%40example.com\">"}, "1:<a href=\"mailto:john.smith@example.com\">"},
+      {{"[2]: mailto:john%2Esmith&#37;40example.com"}, "0:[2]: mailto:john.smith@example.com"},
+      {{"{\"n\": \"\\u004Aohn \\u0053mith \\ud83d\\ude00\"}"}, "0:{\"n\": \"John Smith \xF0\x9F\x98\x80\"}"},
+      {{"FN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=", "=69th"}, "0:FN;ENCODING=QUOTED-PRINTABLE:John Smith"},
+      {{"<a href=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"},
+       "0:<a href=\"data:text/plain;base64,John Smith\">"},
+  };
+  for (const Case& c : CASES) {
+    const std::vector<std::string> got = texts_of(c.lines);
+    EXPECT_NE(std::find(got.begin(), got.end(), c.reading), got.end()) << c.lines.front() << " gave:\n"
+                                                                       << ::testing::PrintToString(got);
+  }
+}
+
+TEST(Readings, PlainLinesAndUnresolvedEscapesGiveNothing) {
+  const std::vector<std::string> lines = {"Dear Mr Smith, the total is 5 = 5.",
+                                          "A & B, 100% sure, C:\\work\\notes", "&bogus; \\u12 %zz =ZZ",
+                                          "Supercalifragilistic words stay words", ""};
+  EXPECT_EQ(texts_of(lines), std::vector<std::string>{});
+}
+
+TEST(Base64Decoded, TakesOnlyRunsThatReadAsText) {
+  EXPECT_EQ(escapes::base64_decoded("id Sm9obiBTbWl0aA== end"), "id John Smith end");
+  EXPECT_EQ(escapes::base64_decoded("Sm9obg=="), "Sm9obg==");                  // too short to be data
+  EXPECT_EQ(escapes::base64_decoded("AAECAwQFBgcICQoL"), "AAECAwQFBgcICQoL");  // control bytes
+}
+
+}  // namespace
