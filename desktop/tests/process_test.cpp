@@ -743,25 +743,30 @@ TEST(Process, ValuesSpelledInATextFormatsOwnWayDoNotLeave) {
   const struct Case {
     const char* name;
     std::string bytes;
+    bool written;  // read in its format's plain spelling, so its values are found and replaced
   } CASES[] = {
       {"invite.eml",
        message_with("text/calendar; charset=utf-8", "invite.ics",
                     "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Meeting\r\nORGANIZER;CN=Desk:mailto:john."
                     "smith@exam\r\n"
                     " ple.com\r\nATTENDEE;EMAIL=john.smith@example.com:mailto:desk@example.test\r\n"
-                    "DESCRIPTION:Call +44 20 7946\r\n  0958\r\nEND:VEVENT\r\nEND:VCALENDAR")},
+                    "DESCRIPTION:Call +44 20 7946\r\n  0958\r\nEND:VEVENT\r\nEND:VCALENDAR"),
+       true},
       {"card.eml",
        message_with("text/x-vcard", "card.vcf",
                     "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=69th\r\n"
-                    "NOTE:Meeting\r\nEND:VCARD")},
+                    "NOTE:Meeting\r\nEND:VCARD"),
+       false},
       {"page.eml",
        message_with("text/html; charset=utf-8", "page.html",
                     "<p>Meeting with &#x4A;ohn &#83;mith</p><a href=\"mailto:john.smith%40example.com\">"
-                    "john.smith@example.com</a>")},
+                    "john.smith@example.com</a>"),
+       false},
       {"data.eml", message_with("application/json", "data.json",
-                                "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}")},
+                                "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}"),
+       true},
       {"notes.md",
-       "# Meeting\nWrite to john.smith@example.com.\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n"},
+       "# Meeting\nWrite to john.smith@example.com.\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n", false},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
@@ -771,6 +776,7 @@ TEST(Process, ValuesSpelledInATextFormatsOwnWayDoNotLeave) {
     const fs::path in = f.input(c.name, c.bytes);
     const Fixture::Review r = f.review(in);
     auto out = f.process(in, r);
+    EXPECT_EQ(out.has_value(), c.written) << (out ? "" : pipeline::error_text(out.error()));
     if (!out.has_value()) {
       const auto* refusal = std::get_if<pipeline::Refusal>(&out.error());
       ASSERT_NE(refusal, nullptr) << pipeline::error_text(out.error());

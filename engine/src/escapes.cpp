@@ -196,4 +196,108 @@ std::vector<Reading> readings(std::span<const std::string> lines) {
   return out;
 }
 
+namespace {
+
+// A character that an escape may be replaced by without changing what the text means to its reader.
+bool plain_char(char32_t cp, bool ascii_only) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    return false;
+  if (cp == '<' || cp == '>' || cp == '&' || cp == '"' || cp == '\'' || cp == '\\') return false;
+  return !ascii_only || cp < 0x80;
+}
+
+std::string unfolded_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t eol = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2
+                            : text[i] == '\n'                                             ? 1
+                                                                                          : 0;
+    if (eol > 0 && i + eol < text.size() && (text[i + eol] == ' ' || text[i + eol] == '\t')) {
+      i += eol;  // the break and the one blank after it
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string plain_references(std::string_view text, bool ascii_only) {
+  constexpr std::string_view CDATA_OPEN = "<![CDATA[", CDATA_CLOSE = "]]>";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with(CDATA_OPEN)) {
+      const std::size_t close = text.find(CDATA_CLOSE, i + CDATA_OPEN.size());
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + CDATA_CLOSE.size();
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    if (text.substr(i).starts_with("&nbsp;") && !ascii_only) {
+      unicode::append_utf8(out, 0xA0);
+      i += 6;
+      continue;
+    }
+    const docx::RawChar c = docx::raw_char_at(text, i);
+    if (c.end > i + 1 && text[i + 1] == '#' && plain_char(c.cp, ascii_only)) {
+      unicode::append_utf8(out, c.cp);
+    } else {
+      out.append(text.substr(i, c.end - i));
+    }
+    i = std::max(c.end, i + 1);
+  }
+  return out;
+}
+
+std::string plain_json(std::string_view text, bool ascii_only) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
+      out.append(text.substr(i, 2));  // an escape of its own ("\\u0041" is no "\u" escape)
+      i += 2;
+      continue;
+    }
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    long cp = hex_at(text, i + 2, 4);
+    std::size_t end = i + 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end).starts_with("\\u")) {
+      const long low = hex_at(text, end + 2, 4);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        end += 6;
+      }
+    }
+    if (cp >= 0 && plain_char(static_cast<char32_t>(cp), ascii_only)) {
+      unicode::append_utf8(out, static_cast<char32_t>(cp));
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {
+  switch (format) {
+    case Format::Folded:
+      return unfolded_lines(text);
+    case Format::Markup:
+      return plain_references(text, ascii_only);
+    case Format::Json:
+      return plain_json(text, ascii_only);
+  }
+  return std::string(text);
+}
+
 }  // namespace escapes

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,5 +39,20 @@ std::string backslash_decoded(std::string_view text);
 // The text with every maximal run of at least 12 base64 characters (with its "=" padding) that decodes
 // to valid UTF-8 text without control characters other than tab, CR and LF replaced by that text.
 std::string base64_decoded(std::string_view text);
+
+// The formats whose own spelling `plain_spelling` undoes.
+enum class Format : std::uint8_t {
+  Folded,  // iCalendar, vCard: a line break followed by a space or tab is no break
+  Markup,  // HTML, XML: character references
+  Json,    // JSON: "\u" escapes
+};
+
+// The text with the spellings of its format that only stand for plain characters undone, so that it
+// means the same to the format's reader and detection reads what that reader shows: folded lines are
+// joined; a character reference, or a JSON "\u" escape, of a printable character that is not markup
+// or a quote or backslash becomes that character ("&#x4A;" "J", "&nbsp;" U+00A0, "\u0040" "@"),
+// except inside CDATA sections. With `ascii_only` (a file whose encoding holds no more than ASCII
+// for sure), escapes of non-ASCII characters stay as written.
+std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
 
 }  // namespace escapes

@@ -52,4 +52,24 @@ TEST(Base64Decoded, TakesOnlyRunsThatReadAsText) {
   EXPECT_EQ(escapes::base64_decoded("AAECAwQFBgcICQoL"), "AAECAwQFBgcICQoL");  // control bytes
 }
 
+TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
+  using escapes::Format;
+  const struct Case {
+    Format format;
+    bool ascii_only;
+    std::string in, out;
+  } CASES[] = {
+      {Format::Folded, false, "FN:Jo\r\n hn Smith\r\nNOTE:a\n\tb\r\n\r\nX:  y",
+       "FN:John Smith\r\nNOTE:ab\r\n\r\nX:  y"},
+      {Format::Markup, false, "<p>&#x4A;ohn&nbsp;&#83;mith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>",
+       "<p>John\u00A0Smith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>"},  // markup, quotes, breaks stay
+      {Format::Markup, false, "<![CDATA[&#74;ohn]]>&#74;ohn", "<![CDATA[&#74;ohn]]>John"},
+      {Format::Markup, true, "Jos&#233; &#74;", "Jos&#233; J"},
+      {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
+       "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
+      {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(escapes::plain_spelling(c.in, c.format, c.ascii_only), c.out) << c.in;
+}
+
 }  // namespace
