@@ -756,14 +756,15 @@ TEST(Process, ValuesSpelledInATextFormatsOwnWayDoNotLeave) {
        message_with("text/x-vcard", "card.vcf",
                     "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=69th\r\n"
                     "NOTE:Meeting\r\nEND:VCARD"),
-       false},
+       true},
       {"page.eml",
        message_with("text/html; charset=utf-8", "page.html",
                     "<p>Meeting with &#x4A;ohn &#83;mith</p><a href=\"mailto:john.smith%40example.com\">"
                     "john.smith@example.com</a>"),
        false},
-      {"data.eml", message_with("application/json", "data.json",
-                                "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}"),
+      {"data.eml",
+       message_with("application/json", "data.json",
+                    "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}"),
        true},
       {"notes.md",
        "# Meeting\nWrite to john.smith@example.com.\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n", false},

@@ -6,6 +6,7 @@
 // base64 through the message decoders, so every reading here is the one those readers make.
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/src/docx.h"
 #include "engine/src/eml.h"
@@ -206,6 +207,132 @@ bool plain_char(char32_t cp, bool ascii_only) {
   return !ascii_only || cp < 0x80;
 }
 
+// Case-insensitive ASCII comparison.
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Properties of an address card that hold pictures, sounds and keys rather than text.
+bool binary_property(std::string_view name) {
+  for (const std::string_view n : {"PHOTO", "LOGO", "SOUND", "KEY"})
+    if (same_word(name, n)) return true;
+  return false;
+}
+
+// One content line "NAME;PARAM=x;...:value" with its value given in quoted-printable or base64: the
+// line with the value written plainly and the encoding (and its character set) dropped. Unchanged
+// when the value is binary, holds a line break, or is not ASCII while `ascii_only`.
+std::string plain_value_line(std::string_view line, bool ascii_only) {
+  std::size_t colon = std::string_view::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size() && colon == std::string_view::npos; ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) colon = i;
+  }
+  if (colon == std::string_view::npos) return std::string(line);
+  std::vector<std::string_view> params;
+  for (std::size_t at = 0;;) {
+    const std::size_t semi = line.find(';', at);
+    if (semi == std::string_view::npos || semi >= colon) {
+      params.push_back(line.substr(at, colon - at));
+      break;
+    }
+    params.push_back(line.substr(at, semi - at));
+    at = semi + 1;
+  }
+  enum class Enc { None, Qp, Base64 } enc = Enc::None;
+  std::optional<std::string_view> charset;
+  std::string kept(params[0]);
+  for (std::size_t k = 1; k < params.size(); ++k) {
+    const std::string_view p = params[k];
+    const std::size_t eq = p.find('=');
+    const std::string_view key = eq == std::string_view::npos ? std::string_view() : p.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? p : p.substr(eq + 1);
+    if ((eq == std::string_view::npos || same_word(key, "ENCODING")) &&
+        same_word(value, "QUOTED-PRINTABLE")) {
+      enc = Enc::Qp;
+    } else if ((eq == std::string_view::npos || same_word(key, "ENCODING")) &&
+               (same_word(value, "B") || same_word(value, "BASE64"))) {
+      enc = Enc::Base64;
+    } else if (same_word(key, "CHARSET")) {
+      charset = value;
+    } else {
+      kept += ';';
+      kept.append(p);
+    }
+  }
+  if (enc == Enc::None || binary_property(params[0])) return std::string(line);
+  const std::string_view value = line.substr(colon + 1);
+  std::string bytes;
+  if (enc == Enc::Qp) {
+    bytes = eml::decode_qp(value, false);
+  } else {
+    bytes = eml::decode_transfer(value, "base64");
+    if (bytes == value) return std::string(line);
+  }
+  const std::string decoded = eml::decode_charset(bytes, charset);
+  const bool ascii =
+      std::ranges::all_of(decoded, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if ((ascii_only && !ascii) || std::ranges::any_of(decoded, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      }))
+    return std::string(line);
+  if (!ascii) kept += ";CHARSET=UTF-8";
+  return kept + ":" + decoded;
+}
+
+// Lines whose value is quoted-printable go on after a line ending in "=" (a soft break); each is
+// joined with what follows and written plainly where that is possible.
+std::string plain_card_values(std::string_view text, bool ascii_only) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, end - at);
+    std::string_view body = line;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    const std::string_view ending = line.substr(body.size());
+    const std::size_t colon = body.find(':');
+    const std::string head = unicode::to_upper(body.substr(0, colon == std::string_view::npos ? 0 : colon));
+    const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
+    const bool encoded = qp || head.find("ENCODING=B") != std::string::npos;
+    if (!encoded) {
+      out.append(line);
+      at = end;
+      continue;
+    }
+    std::string joined(body);
+    std::string_view last_ending = ending;
+    std::size_t next = end;
+    while (qp && joined.ends_with('=') && next < text.size()) {
+      std::size_t e = text.find('\n', next);
+      e = e == std::string_view::npos ? text.size() : e + 1;
+      std::string_view more = text.substr(next, e - next);
+      std::string_view more_body = more;
+      while (!more_body.empty() && (more_body.back() == '\n' || more_body.back() == '\r'))
+        more_body.remove_suffix(1);
+      joined.pop_back();
+      joined.append(more_body);
+      last_ending = more.substr(more_body.size());
+      next = e;
+    }
+    const std::string plain = plain_value_line(joined, ascii_only);
+    if (plain == joined) {
+      out.append(text.substr(at, next - at));  // kept as written, soft breaks included
+    } else {
+      out += plain;
+      out.append(last_ending);
+    }
+    at = next;
+  }
+  return out;
+}
+
 std::string unfolded_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -291,7 +418,7 @@ std::string plain_json(std::string_view text, bool ascii_only) {
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {
   switch (format) {
     case Format::Folded:
-      return unfolded_lines(text);
+      return plain_card_values(unfolded_lines(text), ascii_only);
     case Format::Markup:
       return plain_references(text, ascii_only);
     case Format::Json:

@@ -51,8 +51,10 @@ enum class Format : std::uint8_t {
 // means the same to the format's reader and detection reads what that reader shows: folded lines are
 // joined; a character reference, or a JSON "\u" escape, of a printable character that is not markup
 // or a quote or backslash becomes that character ("&#x4A;" "J", "&nbsp;" U+00A0, "\u0040" "@"),
-// except inside CDATA sections. With `ascii_only` (a file whose encoding holds no more than ASCII
-// for sure), escapes of non-ASCII characters stay as written.
+// except inside CDATA sections; a card's value in quoted-printable or base64 ("FN;ENCODING=
+// QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter, unless it holds a line
+// break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot be trusted to
+// hold more than ASCII), escapes and values of non-ASCII characters stay as written.
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
 
 }  // namespace escapes

@@ -61,6 +61,15 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
   } CASES[] = {
       {Format::Folded, false, "FN:Jo\r\n hn Smith\r\nNOTE:a\n\tb\r\n\r\nX:  y",
        "FN:John Smith\r\nNOTE:ab\r\n\r\nX:  y"},
+      {Format::Folded, false,
+       "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Jos=E9 "
+       "Sm=\r\nith\r\nN;ENCODING=b:U21pdGg7Sm9obg==\r\n"
+       "NOTE;QUOTED-PRINTABLE:a=0D=0Ab\r\nPHOTO;ENCODING=b:Sm9obiBTbWl0aA==\r\n",
+       "FN;CHARSET=UTF-8:Jos\u00e9 Smith\r\nN:Smith;John\r\nNOTE;QUOTED-PRINTABLE:a=0D=0Ab\r\n"
+       "PHOTO;ENCODING=b:Sm9obiBTbWl0aA==\r\n"},  // a line break or a picture stays encoded
+      {Format::Folded, true,
+       "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Jos=C3=A9\nN;ENCODING=QUOTED-PRINTABLE:J=6Fhn\n",
+       "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Jos=C3=A9\nN:John\n"},
       {Format::Markup, false, "<p>&#x4A;ohn&nbsp;&#83;mith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>",
        "<p>John\u00A0Smith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>"},  // markup, quotes, breaks stay
       {Format::Markup, false, "<![CDATA[&#74;ohn]]>&#74;ohn", "<![CDATA[&#74;ohn]]>John"},

@@ -107,11 +107,14 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
   if (!decoded) return std::unexpected(std::string(decoded.error().message()));
   if (format) {
     const text::SourceEncoding e = decoded->encoding;
-    const bool unicode_encoding = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom ||
-                                  e == text::SourceEncoding::Utf16Le || e == text::SourceEncoding::Utf16Be;
-    // Markup takes back what its encoding cannot hold as references; JSON has no such way.
-    decoded->text = escapes::plain_spelling(decoded->text, *format,
-                                            *format == escapes::Format::Json && !unicode_encoding);
+    const bool utf8 = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom;
+    const bool unicode_encoding =
+        utf8 || e == text::SourceEncoding::Utf16Le || e == text::SourceEncoding::Utf16Be;
+    // Markup takes back what its encoding cannot hold as references; JSON has no such way, and a
+    // card's plain value is marked as UTF-8.
+    const bool ascii_only = (*format == escapes::Format::Json && !unicode_encoding) ||
+                            (*format == escapes::Format::Folded && !utf8);
+    decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
   return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding}}, {}};
 }
