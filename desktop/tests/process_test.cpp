@@ -761,13 +761,17 @@ TEST(Process, ValuesSpelledInATextFormatsOwnWayDoNotLeave) {
        message_with("text/html; charset=utf-8", "page.html",
                     "<p>Meeting with &#x4A;ohn &#83;mith</p><a href=\"mailto:john.smith%40example.com\">"
                     "john.smith@example.com</a>"),
-       false},
+       true},
+      {"picture.eml",
+       message_with("text/html", "picture.html",
+                    "<p>Meeting</p><img alt=\"x\" src=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"),
+       false},  // no plain spelling to write back
+      {"notes.txt", "Meeting\nWrite to &#x4A;ohn Smith.\n", false},
       {"data.eml",
        message_with("application/json", "data.json",
                     "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}"),
        true},
-      {"notes.md",
-       "# Meeting\nWrite to john.smith@example.com.\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n", false},
+      {"notes.md", "# Meeting\nWrite to [me][2].\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n", true},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);

@@ -361,8 +361,16 @@ std::string plain_references(std::string_view text, bool ascii_only) {
       i = end;
       continue;
     }
+    if (text.substr(i).starts_with("\xC2\xAD")) {
+      i += 2;  // a soft hyphen shows as nothing unless the line breaks there
+      continue;
+    }
     if (text[i] != '&') {
       out += text[i++];
+      continue;
+    }
+    if (text.substr(i).starts_with("&shy;")) {
+      i += 5;
       continue;
     }
     if (text.substr(i).starts_with("&nbsp;") && !ascii_only) {
@@ -371,12 +379,60 @@ std::string plain_references(std::string_view text, bool ascii_only) {
       continue;
     }
     const docx::RawChar c = docx::raw_char_at(text, i);
-    if (c.end > i + 1 && text[i + 1] == '#' && plain_char(c.cp, ascii_only)) {
+    if (c.end > i + 1 && text[i + 1] == '#' && c.cp == 0xAD) {
+      // a soft hyphen, as above
+    } else if (c.end > i + 1 && text[i + 1] == '#' && plain_char(c.cp, ascii_only)) {
       unicode::append_utf8(out, c.cp);
     } else {
       out.append(text.substr(i, c.end - i));
     }
     i = std::max(c.end, i + 1);
+  }
+  return out;
+}
+
+// Characters a link may hold either plainly or percent-escaped with the same meaning: the unreserved
+// ones, and "@" outside the authority.
+bool plain_in_link(int byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '@';
+}
+
+bool ends_link(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ')' || c == ']' || c == '`';
+}
+
+// Percent-escapes of plain characters resolved in link targets: after "mailto:", and after the
+// authority of a "scheme://" link.
+std::string plain_links(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t from = std::string_view::npos;  // where escapes start to be read
+    if (i + 7 <= text.size() && same_word(text.substr(i, 7), "mailto:")) {
+      from = i + 7;
+    } else if (text.substr(i).starts_with("://")) {
+      from = i + 3;
+      while (from < text.size() && !ends_link(text[from]) && text[from] != '/' && text[from] != '?' &&
+             text[from] != '#')
+        ++from;
+    }
+    if (from == std::string_view::npos) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, from - i));
+    i = from;
+    while (i < text.size() && !ends_link(text[i])) {
+      const long byte = text[i] == '%' ? hex_at(text, i + 1, 2) : -1;
+      if (byte >= 0 && plain_in_link(static_cast<int>(byte))) {
+        out += static_cast<char>(byte);
+        i += 3;
+      } else {
+        out += text[i++];
+      }
+    }
   }
   return out;
 }
@@ -420,7 +476,9 @@ std::string plain_spelling(std::string_view text, Format format, bool ascii_only
     case Format::Folded:
       return plain_card_values(unfolded_lines(text), ascii_only);
     case Format::Markup:
-      return plain_references(text, ascii_only);
+      return plain_links(plain_references(text, ascii_only));
+    case Format::Markdown:
+      return plain_links(text);
     case Format::Json:
       return plain_json(text, ascii_only);
   }

@@ -42,19 +42,22 @@ std::string base64_decoded(std::string_view text);
 
 // The formats whose own spelling `plain_spelling` undoes.
 enum class Format : std::uint8_t {
-  Folded,  // iCalendar, vCard: a line break followed by a space or tab is no break
-  Markup,  // HTML, XML: character references
-  Json,    // JSON: "\u" escapes
+  Folded,    // iCalendar, vCard: a line break followed by a space or tab is no break
+  Markup,    // HTML, XML: character references
+  Json,      // JSON: "\u" escapes
+  Markdown,  // Markdown: percent-escapes in link targets
 };
 
 // The text with the spellings of its format that only stand for plain characters undone, so that it
 // means the same to the format's reader and detection reads what that reader shows: folded lines are
 // joined; a character reference, or a JSON "\u" escape, of a printable character that is not markup
 // or a quote or backslash becomes that character ("&#x4A;" "J", "&nbsp;" U+00A0, "\u0040" "@"),
-// except inside CDATA sections; a card's value in quoted-printable or base64 ("FN;ENCODING=
-// QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter, unless it holds a line
-// break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot be trusted to
-// hold more than ASCII), escapes and values of non-ASCII characters stay as written.
+// except inside CDATA sections, and soft hyphens are dropped from markup; in the link targets of markup and
+// Markdown, a percent-escape of a letter, digit, "-", ".", "_", "~" or "@" (after "mailto:", or after a
+// link's authority) becomes that character ("mailto:john%40example.com"); a card's value in quoted-printable
+// or base64 ("FN;ENCODING= QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter,
+// unless it holds a line break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot
+// be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as written.
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
 
 }  // namespace escapes

@@ -73,6 +73,14 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
       {Format::Markup, false, "<p>&#x4A;ohn&nbsp;&#83;mith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>",
        "<p>John\u00A0Smith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>"},  // markup, quotes, breaks stay
       {Format::Markup, false, "<![CDATA[&#74;ohn]]>&#74;ohn", "<![CDATA[&#74;ohn]]>John"},
+      {Format::Markup, false, "J&shy;o&#173;h\u00ADn", "John"},
+      {Format::Markup, false,
+       "<a href=\"mailto:john%2Esmith%40example.com?subject=a%20b\">x%40y</a> "
+       "<a href='http://u%40h:p@host%2Ecom/p%40q?to=jane%40x.org&x=%2B1#f%2D'>",
+       "<a href=\"mailto:john.smith@example.com?subject=a%20b\">x%40y</a> "
+       "<a href='http://u%40h:p@host%2Ecom/p@q?to=jane@x.org&x=%2B1#f-'>"},  // authority, "+" and space stay
+      {Format::Markdown, false, "[me](mailto:j%6Fhn%40x.com) &#74; <https://h/?e=a%40b.c>",
+       "[me](mailto:john@x.com) &#74; <https://h/?e=a@b.c>"},
       {Format::Markup, true, "Jos&#233; &#74;", "Jos&#233; J"},
       {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
        "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},

@@ -271,7 +271,8 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
-  if (extension == "md" || extension == "txt") return load_text(bytes);
+  if (extension == "md") return load_text(bytes, escapes::Format::Markdown);
+  if (extension == "txt") return load_text(bytes);
   if (extension == "pdf") return load_pdf(bytes, ocr);
   if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);
   if (extension == "docx" || extension == "xlsx" || extension == "pptx") {
