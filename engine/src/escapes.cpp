@@ -42,6 +42,22 @@ long hex_at(std::string_view text, std::size_t at, std::size_t count) {
   return v;
 }
 
+// The character of the "\\uXXXX" escape at `at` (a surrogate pair taken whole), or none; `end` is set
+// to just after it.
+std::optional<char32_t> u_escape_at(std::string_view text, std::size_t at, std::size_t& end) {
+  long cp = text.substr(at).starts_with("\\u") ? hex_at(text, at + 2, 4) : -1;
+  end = at + 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end).starts_with("\\u")) {
+    const long low = hex_at(text, end + 2, 4);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      end += 6;
+    }
+  }
+  if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(cp);
+}
+
 // Invisible characters a reader shows as nothing: soft hyphen, zero-width space and joiners, word
 // joiner, byte-order mark.
 bool is_invisible(char32_t cp) {
@@ -102,18 +118,10 @@ std::string backslash_decoded(std::string_view text) {
       continue;
     }
     const char e = text[i + 1];
+    std::size_t end = 0;
     if (e == 'u') {
-      long cp = hex_at(text, i + 2, 4);
-      std::size_t end = i + 6;
-      if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end).starts_with("\\u")) {
-        const long low = hex_at(text, end + 2, 4);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          end += 6;
-        }
-      }
-      if (cp >= 0 && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        unicode::append_utf8(out, static_cast<char32_t>(cp));
+      if (const auto cp = u_escape_at(text, i, end)) {
+        unicode::append_utf8(out, *cp);
         i = end;
         continue;
       }
@@ -450,17 +458,10 @@ std::string plain_json(std::string_view text, bool ascii_only) {
       out += text[i++];
       continue;
     }
-    long cp = hex_at(text, i + 2, 4);
-    std::size_t end = i + 6;
-    if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end).starts_with("\\u")) {
-      const long low = hex_at(text, end + 2, 4);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        end += 6;
-      }
-    }
-    if (cp >= 0 && plain_char(static_cast<char32_t>(cp), ascii_only)) {
-      unicode::append_utf8(out, static_cast<char32_t>(cp));
+    std::size_t end = 0;
+    const auto cp = u_escape_at(text, i, end);
+    if (cp && plain_char(*cp, ascii_only)) {
+      unicode::append_utf8(out, *cp);
       i = end;
     } else {
       out += text[i++];
