@@ -110,9 +110,14 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
     const bool utf8 = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom;
     const bool unicode_encoding =
         utf8 || e == text::SourceEncoding::Utf16Le || e == text::SourceEncoding::Utf16Be;
-    // Markup takes back what its encoding cannot hold as references; JSON has no such way, and a
+    // Markup takes back what its encoding cannot hold as references, but a page of ASCII alone may
+    // declare a character set of its own that UTF-8 would not match; JSON has no references, and a
     // card's plain value is marked as UTF-8.
-    const bool ascii_only = (*format == escapes::Format::Json && !unicode_encoding) ||
+    const bool ascii_text = utf8 && std::ranges::all_of(decoded->text, [](char c) {
+                              return static_cast<unsigned char>(c) < 0x80;
+                            });
+    const bool ascii_only = (*format == escapes::Format::Markup && ascii_text) ||
+                            (*format == escapes::Format::Json && !unicode_encoding) ||
                             (*format == escapes::Format::Folded && !utf8);
     decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
