@@ -117,6 +117,33 @@ TEST(LoadText, LinesAndEmptyViews) {
   EXPECT_EQ(error_of("\xFF\xFE\x41", "md"), std::string(text::TextError::MESSAGE));
 }
 
+// A text attachment is read in its format's plain spelling; what its encoding or its declared character
+// set might not hold stays as written.
+TEST(LoadEml, TextAttachmentsAreReadInTheirFormatsPlainSpelling) {
+  const struct Case {
+    const char* name;
+    const char* type;
+    std::string data;
+    std::string text;
+  } CASES[] = {
+      {"a.ics", "text/calendar", "DESCRIPTION:Jo\r\n hn\r\n", "DESCRIPTION:John\r\n"},
+      {"a.html", "text/html", "<p>\xC3\xA9 &#x4A;&#233;</p>", "<p>\xC3\xA9 J\xC3\xA9</p>"},
+      {"b.html", "text/html", "<meta charset=\"iso-8859-1\"><p>&#x4A;&#233;</p>",
+       "<meta charset=\"iso-8859-1\"><p>J&#233;</p>"},  // ASCII alone: the declared set may differ
+      {"c.htm", "application/octet-stream", "Caf\xE9 at the place where we met. &#x4A;&#x20AC;",
+       "Caf\xC3\xA9 at the place where we met. J\xE2\x82\xAC"},  // windows-1252 holds the euro sign
+      {"a.json", "application/json", "{\"n\": \"\\u004A\\u00e9\"}", "{\"n\": \"J\xC3\xA9\"}"},
+      {"a.txt", "text/plain", "&#x4A; mailto:a%40b.c\r\n", "&#x4A; mailto:a%40b.c\r\n"},  // no format
+  };
+  for (const Case& c : CASES) {
+    const auto loaded = load(documents::message("Hello", {{c.name, c.type, c.data}}), "eml");
+    const auto& eml = std::get<pipeline::Eml>(loaded.doc.form);
+    ASSERT_EQ(eml.attachments.size(), 1u) << c.name;
+    ASSERT_TRUE(eml.attachments[0].doc) << c.name;
+    EXPECT_EQ(std::get<pipeline::Text>(eml.attachments[0].doc->form).text, c.text) << c.name;
+  }
+}
+
 TEST(LoadOffice, ContainerPathsAndPasses) {
   const auto loaded = load(documents::docx({"Body one", "Body two"}, "Head"), "docx");
   EXPECT_EQ(pipeline::doc_paragraphs(loaded.doc), (std::vector<std::string>{"Body one", "Body two", "Head"}));

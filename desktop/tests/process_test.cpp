@@ -693,6 +693,108 @@ TEST(Process, EncodedEmailBodiesAndHeadersKeepNoValue) {
     EXPECT_EQ(read.find(v), std::string::npos) << v << " in\n" << read;
 }
 
+// Every part of a message as readers of the part's format show it: folded lines joined, character
+// references and percent-escapes resolved, JSON strings and quoted-printable or base64 values decoded.
+std::string python_format_read(const fs::path& file) {
+  static const char* const READ = R"(
+import base64, email, email.policy, html, json, quopri, re, sys, urllib.parse
+def readings(t):
+    u = re.sub(r'\r?\n[ \t]', '', t)
+    out = [t, u, html.unescape(u), urllib.parse.unquote(html.unescape(u))]
+    try: out.append(json.dumps(json.loads(t), ensure_ascii=False))
+    except ValueError: pass
+    for line in re.sub(r'=\r?\n', '', u).splitlines():
+        head, _, value = line.partition(':')
+        if 'QUOTED-PRINTABLE' in head.upper():
+            out.append(quopri.decodestring(value.encode()).decode('utf-8', 'replace'))
+    for run in re.findall(r'base64,([A-Za-z0-9+/=]+)', u):
+        out.append(base64.b64decode(run).decode('utf-8', 'replace'))
+    return out
+data = open(sys.argv[1], 'rb').read()
+texts = []
+if sys.argv[1].endswith('.eml'):
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    for part in m.walk():
+        texts += [str(v) for v in part.values()]
+        if part.is_multipart(): continue
+        texts.append((part.get_payload(decode=True) or b'').decode(part.get_content_charset() or 'utf-8', 'replace'))
+else:
+    texts.append(data.decode('utf-8'))
+print('\n'.join(r for t in texts for r in readings(t)))
+)";
+  const auto read = zip_fixture::run({"/usr/bin/python3", "-c", READ, file.string()});
+  EXPECT_EQ(read.status, 0) << read.out;
+  return read.out;
+}
+
+std::string message_with(std::string_view type, std::string_view name, std::string_view body) {
+  return "From: Sender <sender@example.test>\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b-end\"\r\n\r\n"
+         "--b-end\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nAttached, for John Smith.\r\n"
+         "--b-end\r\nContent-Type: " +
+         std::string(type) + "\r\nContent-Disposition: attachment; filename=\"" + std::string(name) +
+         "\"\r\n\r\n" + std::string(body) + "\r\n--b-end--\r\n";
+}
+
+// Text attachments and Markdown that spell a value in their own format's way (a folded line, a
+// character reference, an escape, an encoded value): the output is refused, or what the format's
+// reader shows holds no value.
+TEST(Process, ValuesSpelledInATextFormatsOwnWayDoNotLeave) {
+  const struct Case {
+    const char* name;
+    std::string bytes;
+    bool written;  // read in its format's plain spelling, so its values are found and replaced
+  } CASES[] = {
+      {"invite.eml",
+       message_with("text/calendar; charset=utf-8", "invite.ics",
+                    "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Meeting\r\nORGANIZER;CN=Desk:mailto:john."
+                    "smith@exam\r\n"
+                    " ple.com\r\nATTENDEE;EMAIL=john.smith@example.com:mailto:desk@example.test\r\n"
+                    "DESCRIPTION:Call +44 20 7946\r\n  0958\r\nEND:VEVENT\r\nEND:VCALENDAR"),
+       true},
+      {"card.eml",
+       message_with("text/x-vcard", "card.vcf",
+                    "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=69th\r\n"
+                    "NOTE:Meeting\r\nEND:VCARD"),
+       true},
+      {"page.eml",
+       message_with("text/html; charset=utf-8", "page.html",
+                    "<p>Meeting with &#x4A;ohn &#83;mith</p><a href=\"mailto:john.smith%40example.com\">"
+                    "john.smith@example.com</a>"),
+       true},
+      {"picture.eml",
+       message_with("text/html", "picture.html",
+                    "<p>Meeting</p><img alt=\"x\" src=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"),
+       false},  // no plain spelling to write back
+      {"notes.txt", "Meeting\nWrite to &#x4A;ohn Smith.\n", false},
+      {"data.eml",
+       message_with("application/json", "data.json",
+                    "{\"what\": \"Meeting\", \"name\": \"\\u004Aohn \\u0053mith\"}"),
+       true},
+      {"notes.md", "# Meeting\nWrite to [me][2].\n\n[2]: mailto:john%2Esmith%40example%2Ecom\n", true},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(
+        pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"John Smith"}, "person"));
+    const fs::path in = f.input(c.name, c.bytes);
+    const Fixture::Review r = f.review(in);
+    auto out = f.process(in, r);
+    EXPECT_EQ(out.has_value(), c.written) << (out ? "" : pipeline::error_text(out.error()));
+    if (!out.has_value()) {
+      const auto* refusal = std::get_if<pipeline::Refusal>(&out.error());
+      ASSERT_NE(refusal, nullptr) << pipeline::error_text(out.error());
+      EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+      continue;
+    }
+    const std::string read = python_format_read(out->output);
+    EXPECT_NE(read.find("Meeting"), std::string::npos) << read;
+    for (std::string_view v : {"John Smith", "john.smith@example.com", "+44 20 79460958", "+44 20 7946 0958"})
+      EXPECT_EQ(read.find(v), std::string::npos) << v << " in\n" << read;
+  }
+}
+
 // Whole-file writes go through a temporary sibling: an output whose report names come close to the
 // file-name limit is still written with its three reports.
 TEST(Process, LongInputNamesGetTheirOutputAndReports) {

@@ -18,6 +18,7 @@
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/progress.h"
+#include "engine/src/escapes.h"
 #include "engine/src/hidden.h"
 #include "engine/src/unicode.h"
 #include "ocr/src/ocr.h"
@@ -98,9 +99,28 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
   return Loaded{LoadedDoc{Ooxml{std::move(*doc)}}, std::move(stripped->risks)};
 }
 
-Result<Loaded> load_text(std::string_view bytes) {
+// A text in `format` is read, and written again, with the spellings of that format that stand for
+// plain characters undone (folded lines joined, references and escapes of plain characters resolved):
+// its reader sees the same text, and detection sees what the reader sees.
+Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> format = std::nullopt) {
   auto decoded = text::decode(bytes);
   if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+  if (format) {
+    const text::SourceEncoding e = decoded->encoding;
+    const bool utf8 = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom;
+    const bool unicode_encoding =
+        utf8 || e == text::SourceEncoding::Utf16Le || e == text::SourceEncoding::Utf16Be;
+    // Markup takes back what its encoding cannot hold as references, but a page of ASCII alone may
+    // declare a character set of its own that UTF-8 would not match; JSON has no references, and a
+    // card's plain value is marked as UTF-8.
+    const bool ascii_text = utf8 && std::ranges::all_of(decoded->text, [](char c) {
+                              return static_cast<unsigned char>(c) < 0x80;
+                            });
+    const bool ascii_only = (*format == escapes::Format::Markup && ascii_text) ||
+                            (*format == escapes::Format::Json && !unicode_encoding) ||
+                            (*format == escapes::Format::Folded && !utf8);
+    decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
+  }
   return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding}}, {}};
 }
 
@@ -144,6 +164,19 @@ bool redacted_as_text(const eml::Attachment& a, std::string_view ext) {
 Result<Loaded> load_owned(std::string&& bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth);
 
+// The format whose own spellings a text attachment is read without, by its type or its extension.
+std::optional<escapes::Format> text_format(const eml::Attachment& a, std::string_view ext) {
+  const std::string_view type = a.content_type;
+  if (type == "text/calendar" || type == "text/vcard" || type == "text/x-vcard" || type == "text/directory" ||
+      ext == "ics" || ext == "vcf" || ext == "vcs")
+    return escapes::Format::Folded;
+  if (type == "text/html" || type == "text/xml" || type == "application/xml" || type == "application/xhtml+xml" ||
+      ext == "html" || ext == "htm" || ext == "xml")
+    return escapes::Format::Markup;
+  if (type == "application/json" || ext == "json") return escapes::Format::Json;
+  return std::nullopt;
+}
+
 Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t depth) {
   auto parsed = eml::EmlDocument::open_owned(std::move(bytes));
   if (!parsed) return std::unexpected(parsed.error().display());
@@ -165,8 +198,8 @@ Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t de
       out.note = messages::eml_attachment_skipped_type(a.name);
     } else if (max_depth < depth + 1) {
       out.note = messages::eml_attachment_too_deep(a.name);
-    } else if (auto loaded =
-                   load_owned(parsed->attachment_data(a.part_index), as_text ? "txt" : ext, ocr, depth + 1)) {
+    } else if (auto loaded = as_text ? load_text(parsed->attachment_data(a.part_index), text_format(a, ext))
+                                     : load_owned(parsed->attachment_data(a.part_index), ext, ocr, depth + 1)) {
       for (HiddenRisk& r : loaded->risks) {
         r.part = nested_place(label, r.part);
         risks.push_back(std::move(r));
@@ -243,7 +276,8 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
-  if (extension == "md" || extension == "txt") return load_text(bytes);
+  if (extension == "md") return load_text(bytes, escapes::Format::Markdown);
+  if (extension == "txt") return load_text(bytes);
   if (extension == "pdf") return load_pdf(bytes, ocr);
   if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);
   if (extension == "docx" || extension == "xlsx" || extension == "pptx") {

@@ -11,6 +11,7 @@
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/pipeline/written.h"
 #include "desktop/src/progress.h"
+#include "engine/src/escapes.h"
 #include "engine/src/package.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
@@ -73,8 +74,38 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   return out;
 }
 
+// The values that a reader of the text's own format would still show: a line read with its escapes
+// decoded or its folded continuation joined (a calendar, a card, HTML, JSON, a link). The readings
+// are scanned apart from each other, each hit placed at its run's first line.
+std::vector<rescan::LeakHit> escaped_leaks(std::span<const std::string> lines,
+                                           std::span<const PlanItem> items, const RenderTerms& terms) {
+  const std::vector<escapes::Reading> readings = escapes::readings(lines);
+  if (readings.empty()) return {};
+  std::vector<std::string> placeholders;
+  for (const PlanItem& item : items)
+    if (!item.text.empty() &&
+        std::find(placeholders.begin(), placeholders.end(), item.text) == placeholders.end())
+      placeholders.push_back(item.text);
+  // A line of its own between readings keeps a value from being read across two of them.
+  constexpr std::string_view APART = "\x1F";
+  std::vector<std::string_view> texts;
+  std::vector<std::size_t> line_of;
+  for (const escapes::Reading& r : readings) {
+    texts.push_back(r.text);
+    line_of.push_back(r.line);
+    texts.push_back(APART);
+    line_of.push_back(r.line);
+  }
+  std::vector<rescan::LeakHit> hits =
+      rescan::scan_for_leaks_in(std::span<const std::string_view>(texts), with_must_redact(terms), {},
+                                terms.kept_values, terms.name_terms, placeholders);
+  for (rescan::LeakHit& hit : hits)
+    hit.paragraph = hit.paragraph < line_of.size() ? line_of[hit.paragraph] : 0;
+  return hits;
+}
+
 Result<RenderedOutput> render_text(const Text& text, std::span<const std::string> paragraphs,
-                                   std::span<const PlanItem> items) {
+                                   std::span<const PlanItem> items, const RenderTerms& terms) {
   std::map<std::uint64_t, std::vector<const PlanItem*>> by_para;
   for (const PlanItem& item : items) by_para[item.para].push_back(&item);
 
@@ -92,6 +123,7 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
                                                           : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);
+  out.leaks = escaped_leaks(copies, items, terms);
   out.paragraphs = std::move(copies);
   return out;
 }
@@ -124,7 +156,11 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
         render_output(*attachment.doc, paragraphs.subspan(from, to - from), inner, marker, mode, ocr, terms);
     if (!rendered) return rendered;
     for (rescan::LeakHit& hit : rendered->leaks) {
-      if (hit.place) hit.place->attachment = true;
+      if (hit.place) {
+        hit.place->attachment = true;
+      } else {
+        hit.paragraph += offset;  // a text attachment's line, as numbered in the message
+      }
       out.leaks.push_back(std::move(hit));
     }
     const std::string prefix = "attachment " + std::to_string(counter);
@@ -246,7 +282,7 @@ Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::
                                      pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
   if (const auto* office = std::get_if<Ooxml>(&doc.form))
     return render_office(*office, paragraphs, items, marker, terms);
-  if (const auto* text = std::get_if<Text>(&doc.form)) return render_text(*text, paragraphs, items);
+  if (const auto* text = std::get_if<Text>(&doc.form)) return render_text(*text, paragraphs, items, terms);
   if (const auto* message = std::get_if<Eml>(&doc.form)) {
     return render_eml(*message, paragraphs, items, marker, mode, ocr, terms);
   }

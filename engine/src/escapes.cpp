@@ -1,0 +1,489 @@
+#include "engine/src/escapes.h"
+
+// Lines are grouped into runs first (folding and soft breaks join lines), then each run is read with
+// each decoding in turn; the decodings that change nothing are dropped. The character references go
+// through the XML reader's own decoder, percent-escapes through the package's, quoted-printable and
+// base64 through the message decoders, so every reading here is the one those readers make.
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/src/docx.h"
+#include "engine/src/eml.h"
+#include "engine/src/package.h"
+#include "engine/src/unicode.h"
+
+namespace escapes {
+namespace {
+
+// Runs of base64 characters shorter than this are words, not data.
+constexpr std::size_t MIN_BASE64_RUN = 12;
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `count` hexadecimal digits at `at`, or -1.
+long hex_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int d = hex_value(text[at + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The character of the "\\uXXXX" escape at `at` (a surrogate pair taken whole), or none; `end` is set
+// to just after it.
+std::optional<char32_t> u_escape_at(std::string_view text, std::size_t at, std::size_t& end) {
+  long cp = text.substr(at).starts_with("\\u") ? hex_at(text, at + 2, 4) : -1;
+  end = at + 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end).starts_with("\\u")) {
+    const long low = hex_at(text, end + 2, 4);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      end += 6;
+    }
+  }
+  if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(cp);
+}
+
+// Invisible characters a reader shows as nothing: soft hyphen, zero-width space and joiners, word
+// joiner, byte-order mark.
+bool is_invisible(char32_t cp) {
+  return cp == 0xAD || (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF;
+}
+
+// Character references resolved as an HTML or XML reader does ("&nbsp;" a space, "&shy;" nothing),
+// invisible characters dropped.
+std::string references_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("&nbsp;")) {
+      out += ' ';
+      i += 6;
+      continue;
+    }
+    if (text.substr(i).starts_with("&shy;")) {
+      i += 5;
+      continue;
+    }
+    const docx::RawChar c = docx::raw_char_at(text, i);
+    if (!is_invisible(c.cp)) unicode::append_utf8(out, c.cp);
+    i = std::max(c.end, i + 1);
+  }
+  return out;
+}
+
+// The run with each line break followed by a space or tab removed together with that one blank.
+std::string unfolded(std::string_view run) {
+  std::string out;
+  out.reserve(run.size());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (run[i] == '\n' && i + 1 < run.size() && (run[i + 1] == ' ' || run[i + 1] == '\t')) {
+      ++i;
+      continue;
+    }
+    out += run[i];
+  }
+  return out;
+}
+
+void add(std::vector<Reading>& out, std::size_t first, std::string_view written, std::string text) {
+  if (text == written) return;
+  for (auto it = out.rbegin(); it != out.rend() && it->line == first; ++it)
+    if (it->text == text) return;
+  out.push_back({std::move(text), first});
+}
+
+}  // namespace
+
+std::string backslash_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const char e = text[i + 1];
+    std::size_t end = 0;
+    if (e == 'u') {
+      if (const auto cp = u_escape_at(text, i, end)) {
+        unicode::append_utf8(out, *cp);
+        i = end;
+        continue;
+      }
+    } else if (e == 'x') {
+      const long cp = hex_at(text, i + 2, 2);
+      if (cp >= 0) {
+        unicode::append_utf8(out, static_cast<char32_t>(cp));
+        i += 4;
+        continue;
+      }
+    } else if (e == '"' || e == '\\' || e == '/' || e == '\'') {
+      out += e;
+      i += 2;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string base64_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_base64_char(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_base64_char(text[end])) ++end;
+    const std::size_t body = end - i;
+    while (end < text.size() && end - i < body + 2 && text[end] == '=') ++end;
+    const std::string_view run = text.substr(i, end - i);
+    bool taken = false;
+    if (body >= MIN_BASE64_RUN) {
+      const std::string decoded = eml::decode_transfer(run, "base64");
+      taken = decoded != run && unicode::is_valid_utf8(decoded) && std::ranges::none_of(decoded, [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < 0x20 && u != '\t' && u != '\r' && u != '\n') || u == 0x7F;
+              });
+      if (taken) out += decoded;
+    }
+    if (!taken) out.append(run);
+    i = end;
+  }
+  return out;
+}
+
+std::vector<Reading> readings(std::span<const std::string> lines) {
+  std::vector<Reading> out;
+  for (std::size_t first = 0; first < lines.size();) {
+    std::size_t last = first;
+    while (last + 1 < lines.size()) {
+      const std::string_view next = lines[last + 1];
+      const bool folded = !next.empty() && (next[0] == ' ' || next[0] == '\t');
+      if (!folded && !lines[last].ends_with('=')) break;
+      ++last;
+    }
+    std::string run = lines[first];
+    for (std::size_t k = first + 1; k <= last; ++k) {
+      run += '\n';
+      run += lines[k];
+    }
+
+    std::vector<std::string> bases{run};
+    if (last > first) bases.push_back(unfolded(run));
+    for (const std::string& base : bases) {
+      add(out, first, run, base);
+      const std::string refs = references_decoded(base);
+      add(out, first, run, refs);
+      if (refs.find('%') != std::string::npos) {
+        add(out, first, run, package::percent_decoded(refs, false));
+        add(out, first, run, package::percent_decoded(refs, true));
+      }
+      if (base.find('\\') != std::string::npos) add(out, first, run, backslash_decoded(base));
+      if (base.find('=') != std::string::npos) add(out, first, run, eml::decode_qp(base, false));
+      add(out, first, run, base64_decoded(base));
+    }
+    first = last + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// A character that an escape may be replaced by without changing what the text means to its reader.
+bool plain_char(char32_t cp, bool ascii_only) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    return false;
+  if (cp == '<' || cp == '>' || cp == '&' || cp == '"' || cp == '\'' || cp == '\\') return false;
+  return !ascii_only || cp < 0x80;
+}
+
+// Case-insensitive ASCII comparison.
+bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Properties of an address card that hold pictures, sounds and keys rather than text.
+bool binary_property(std::string_view name) {
+  for (const std::string_view n : {"PHOTO", "LOGO", "SOUND", "KEY"})
+    if (same_word(name, n)) return true;
+  return false;
+}
+
+// One content line "NAME;PARAM=x;...:value" with its value given in quoted-printable or base64: the
+// line with the value written plainly and the encoding (and its character set) dropped. Unchanged
+// when the value is binary, holds a line break, or is not ASCII while `ascii_only`.
+std::string plain_value_line(std::string_view line, bool ascii_only) {
+  std::size_t colon = std::string_view::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size() && colon == std::string_view::npos; ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) colon = i;
+  }
+  if (colon == std::string_view::npos) return std::string(line);
+  std::vector<std::string_view> params;
+  for (std::size_t at = 0;;) {
+    const std::size_t semi = line.find(';', at);
+    if (semi == std::string_view::npos || semi >= colon) {
+      params.push_back(line.substr(at, colon - at));
+      break;
+    }
+    params.push_back(line.substr(at, semi - at));
+    at = semi + 1;
+  }
+  enum class Enc { None, Qp, Base64 } enc = Enc::None;
+  std::optional<std::string_view> charset;
+  std::string kept(params[0]);
+  for (std::size_t k = 1; k < params.size(); ++k) {
+    const std::string_view p = params[k];
+    const std::size_t eq = p.find('=');
+    const std::string_view key = eq == std::string_view::npos ? std::string_view() : p.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? p : p.substr(eq + 1);
+    if ((eq == std::string_view::npos || same_word(key, "ENCODING")) &&
+        same_word(value, "QUOTED-PRINTABLE")) {
+      enc = Enc::Qp;
+    } else if ((eq == std::string_view::npos || same_word(key, "ENCODING")) &&
+               (same_word(value, "B") || same_word(value, "BASE64"))) {
+      enc = Enc::Base64;
+    } else if (same_word(key, "CHARSET")) {
+      charset = value;
+    } else {
+      kept += ';';
+      kept.append(p);
+    }
+  }
+  if (enc == Enc::None || binary_property(params[0])) return std::string(line);
+  const std::string_view value = line.substr(colon + 1);
+  std::string bytes;
+  if (enc == Enc::Qp) {
+    bytes = eml::decode_qp(value, false);
+  } else {
+    bytes = eml::decode_transfer(value, "base64");
+    if (bytes == value) return std::string(line);
+  }
+  const std::string decoded = eml::decode_charset(bytes, charset);
+  const bool ascii =
+      std::ranges::all_of(decoded, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if ((ascii_only && !ascii) || std::ranges::any_of(decoded, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      }))
+    return std::string(line);
+  if (!ascii) kept += ";CHARSET=UTF-8";
+  return kept + ":" + decoded;
+}
+
+// Lines whose value is quoted-printable go on after a line ending in "=" (a soft break); each is
+// joined with what follows and written plainly where that is possible.
+std::string plain_card_values(std::string_view text, bool ascii_only) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(at, end - at);
+    std::string_view body = line;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    const std::string_view ending = line.substr(body.size());
+    const std::size_t colon = body.find(':');
+    const std::string head = unicode::to_upper(body.substr(0, colon == std::string_view::npos ? 0 : colon));
+    const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
+    const bool encoded = qp || head.find("ENCODING=B") != std::string::npos;
+    if (!encoded) {
+      out.append(line);
+      at = end;
+      continue;
+    }
+    std::string joined(body);
+    std::string_view last_ending = ending;
+    std::size_t next = end;
+    while (qp && joined.ends_with('=') && next < text.size()) {
+      std::size_t e = text.find('\n', next);
+      e = e == std::string_view::npos ? text.size() : e + 1;
+      std::string_view more = text.substr(next, e - next);
+      std::string_view more_body = more;
+      while (!more_body.empty() && (more_body.back() == '\n' || more_body.back() == '\r'))
+        more_body.remove_suffix(1);
+      joined.pop_back();
+      joined.append(more_body);
+      last_ending = more.substr(more_body.size());
+      next = e;
+    }
+    const std::string plain = plain_value_line(joined, ascii_only);
+    if (plain == joined) {
+      out.append(text.substr(at, next - at));  // kept as written, soft breaks included
+    } else {
+      out += plain;
+      out.append(last_ending);
+    }
+    at = next;
+  }
+  return out;
+}
+
+std::string unfolded_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t eol = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2
+                            : text[i] == '\n'                                             ? 1
+                                                                                          : 0;
+    if (eol > 0 && i + eol < text.size() && (text[i + eol] == ' ' || text[i + eol] == '\t')) {
+      i += eol;  // the break and the one blank after it
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string plain_references(std::string_view text, bool ascii_only) {
+  constexpr std::string_view CDATA_OPEN = "<![CDATA[", CDATA_CLOSE = "]]>";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with(CDATA_OPEN)) {
+      const std::size_t close = text.find(CDATA_CLOSE, i + CDATA_OPEN.size());
+      const std::size_t end = close == std::string_view::npos ? text.size() : close + CDATA_CLOSE.size();
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (text.substr(i).starts_with("\xC2\xAD")) {
+      i += 2;  // a soft hyphen shows as nothing unless the line breaks there
+      continue;
+    }
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    if (text.substr(i).starts_with("&shy;")) {
+      i += 5;
+      continue;
+    }
+    if (text.substr(i).starts_with("&nbsp;") && !ascii_only) {
+      unicode::append_utf8(out, 0xA0);
+      i += 6;
+      continue;
+    }
+    const docx::RawChar c = docx::raw_char_at(text, i);
+    if (c.end > i + 1 && text[i + 1] == '#' && c.cp == 0xAD) {
+      // a soft hyphen, as above
+    } else if (c.end > i + 1 && text[i + 1] == '#' && plain_char(c.cp, ascii_only)) {
+      unicode::append_utf8(out, c.cp);
+    } else {
+      out.append(text.substr(i, c.end - i));
+    }
+    i = std::max(c.end, i + 1);
+  }
+  return out;
+}
+
+// Characters a link may hold either plainly or percent-escaped with the same meaning: the unreserved
+// ones, and "@" outside the authority.
+bool plain_in_link(int byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+         byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '@';
+}
+
+bool ends_link(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == ')' || c == ']' || c == '`';
+}
+
+// Percent-escapes of plain characters resolved in link targets: after "mailto:", and after the
+// authority of a "scheme://" link.
+std::string plain_links(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t from = std::string_view::npos;  // where escapes start to be read
+    if (i + 7 <= text.size() && same_word(text.substr(i, 7), "mailto:")) {
+      from = i + 7;
+    } else if (text.substr(i).starts_with("://")) {
+      from = i + 3;
+      while (from < text.size() && !ends_link(text[from]) && text[from] != '/' && text[from] != '?' &&
+             text[from] != '#')
+        ++from;
+    }
+    if (from == std::string_view::npos) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, from - i));
+    i = from;
+    while (i < text.size() && !ends_link(text[i])) {
+      const long byte = text[i] == '%' ? hex_at(text, i + 1, 2) : -1;
+      if (byte >= 0 && plain_in_link(static_cast<int>(byte))) {
+        out += static_cast<char>(byte);
+        i += 3;
+      } else {
+        out += text[i++];
+      }
+    }
+  }
+  return out;
+}
+
+std::string plain_json(std::string_view text, bool ascii_only) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
+      out.append(text.substr(i, 2));  // an escape of its own ("\\u0041" is no "\u" escape)
+      i += 2;
+      continue;
+    }
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = 0;
+    const auto cp = u_escape_at(text, i, end);
+    if (cp && plain_char(*cp, ascii_only)) {
+      unicode::append_utf8(out, *cp);
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {
+  switch (format) {
+    case Format::Folded:
+      return plain_card_values(unfolded_lines(text), ascii_only);
+    case Format::Markup:
+      return plain_links(plain_references(text, ascii_only));
+    case Format::Markdown:
+      return plain_links(text);
+    case Format::Json:
+      return plain_json(text, ascii_only);
+  }
+  return std::string(text);
+}
+
+}  // namespace escapes

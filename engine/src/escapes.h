@@ -1,0 +1,63 @@
+// What a reader of a plain-text format shows where the text holds escapes or folded lines.
+//
+// A text file or a text attachment is redacted as lines of text, but its own format may show some of
+// its characters otherwise: a calendar or address card unfolds a line that goes on after a line break
+// and a blank, an HTML or XML reader resolves character references, a link is read with its
+// percent-escapes decoded, JSON and scripts resolve "\u004A", a quoted-printable value ("J=6Fhn") and
+// base64 data ("data:text/plain;base64,...") are decoded. `readings` gives those other readings of
+// the lines, so that a value still standing in one of them can be found.
+//
+// Text is UTF-8; line numbers count from 0. Pure functions, thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace escapes {
+
+// One other reading of a run of lines: its text and the number of the run's first line.
+struct Reading {
+  std::string text;
+  std::size_t line = 0;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// The readings of `lines` (texts without their line endings) that differ from the lines as written.
+// A run is a line and the lines that go on from it: a line starting with a space or tab (folding), or
+// any line after one ending in "=" (a quoted-printable soft break). A run without escapes and without
+// folding gives nothing. Each reading is given once per run.
+std::vector<Reading> readings(std::span<const std::string> lines);
+
+// The text with "\uXXXX" (surrogate pairs joined), "\xHH" and the one-character backslash escapes of
+// JSON resolved; an escape that does not resolve stays as written.
+std::string backslash_decoded(std::string_view text);
+
+// The text with every maximal run of at least 12 base64 characters (with its "=" padding) that decodes
+// to valid UTF-8 text without control characters other than tab, CR and LF replaced by that text.
+std::string base64_decoded(std::string_view text);
+
+// The formats whose own spelling `plain_spelling` undoes.
+enum class Format : std::uint8_t {
+  Folded,    // iCalendar, vCard: a line break followed by a space or tab is no break
+  Markup,    // HTML, XML: character references
+  Json,      // JSON: "\u" escapes
+  Markdown,  // Markdown: percent-escapes in link targets
+};
+
+// The text with the spellings of its format that only stand for plain characters undone, so that it
+// means the same to the format's reader and detection reads what that reader shows: folded lines are
+// joined; a character reference, or a JSON "\u" escape, of a printable character that is not markup
+// or a quote or backslash becomes that character ("&#x4A;" "J", "&nbsp;" U+00A0, "\u0040" "@"),
+// except inside CDATA sections, and soft hyphens are dropped from markup; in the link targets of markup and
+// Markdown, a percent-escape of a letter, digit, "-", ".", "_", "~" or "@" (after "mailto:", or after a
+// link's authority) becomes that character ("mailto:john%40example.com"); a card's value in quoted-printable
+// or base64 ("FN;ENCODING= QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter,
+// unless it holds a line break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot
+// be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as written.
+std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
+
+}  // namespace escapes

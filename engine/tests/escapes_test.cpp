@@ -1,0 +1,92 @@
+#include "engine/src/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const escapes::Reading& r : escapes::readings(lines))
+    out.push_back(std::to_string(r.line) + ":" + r.text);
+  return out;
+}
+
+TEST(Readings, ShowWhatTheFormatsReaderShows) {
+  const struct Case {
+    std::vector<std::string> lines;
+    std::string reading;  // "first line:text", one of the readings
+  } CASES[] = {
+      {{"BEGIN:VCARD", "FN:Jo", " hn Smith", "END:VCARD"}, "1:FN:John Smith"},  // folded line
+      {{"ORGANIZER;CN=X:mailto:john.smith@exam", "\tple.com"},
+       "0:ORGANIZER;CN=X:mailto:john.smith@example.com"},
+      {{"<p>&#x4A;ohn &#83;mith</p>"}, "0:<p>John Smith</p>"},           // references
+      {{"<p>J&shy;oh\xC2\xADn&nbsp;Smith</p>"}, "0:<p>John Smith</p>"},  // invisible characters
+      {{"x", "<a href=\"mailto:john.smith%40example.com\">"}, "1:<a href=\"mailto:john.smith@example.com\">"},
+      {{"[2]: mailto:john%2Esmith&#37;40example.com"}, "0:[2]: mailto:john.smith@example.com"},
+      {{"{\"n\": \"\\u004Aohn \\u0053mith \\ud83d\\ude00\"}"}, "0:{\"n\": \"John Smith \xF0\x9F\x98\x80\"}"},
+      {{"FN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=", "=69th"}, "0:FN;ENCODING=QUOTED-PRINTABLE:John Smith"},
+      {{"<a href=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"},
+       "0:<a href=\"data:text/plain;base64,John Smith\">"},
+  };
+  for (const Case& c : CASES) {
+    const std::vector<std::string> got = texts_of(c.lines);
+    EXPECT_NE(std::find(got.begin(), got.end(), c.reading), got.end()) << c.lines.front() << " gave:\n"
+                                                                       << ::testing::PrintToString(got);
+  }
+}
+
+TEST(Readings, PlainLinesAndUnresolvedEscapesGiveNothing) {
+  const std::vector<std::string> lines = {"Dear Mr Smith, the total is 5 = 5.",
+                                          "A & B, 100% sure, C:\\work\\notes", "&bogus; \\u12 %zz =ZZ",
+                                          "Supercalifragilistic words stay words", ""};
+  EXPECT_EQ(texts_of(lines), std::vector<std::string>{});
+}
+
+TEST(Base64Decoded, TakesOnlyRunsThatReadAsText) {
+  EXPECT_EQ(escapes::base64_decoded("id Sm9obiBTbWl0aA== end"), "id John Smith end");
+  EXPECT_EQ(escapes::base64_decoded("Sm9obg=="), "Sm9obg==");                  // too short to be data
+  EXPECT_EQ(escapes::base64_decoded("AAECAwQFBgcICQoL"), "AAECAwQFBgcICQoL");  // control bytes
+}
+
+TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
+  using escapes::Format;
+  const struct Case {
+    Format format;
+    bool ascii_only;
+    std::string in, out;
+  } CASES[] = {
+      {Format::Folded, false, "FN:Jo\r\n hn Smith\r\nNOTE:a\n\tb\r\n\r\nX:  y",
+       "FN:John Smith\r\nNOTE:ab\r\n\r\nX:  y"},
+      {Format::Folded, false,
+       "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Jos=E9 "
+       "Sm=\r\nith\r\nN;ENCODING=b:U21pdGg7Sm9obg==\r\n"
+       "NOTE;QUOTED-PRINTABLE:a=0D=0Ab\r\nPHOTO;ENCODING=b:Sm9obiBTbWl0aA==\r\n",
+       "FN;CHARSET=UTF-8:Jos\u00e9 Smith\r\nN:Smith;John\r\nNOTE;QUOTED-PRINTABLE:a=0D=0Ab\r\n"
+       "PHOTO;ENCODING=b:Sm9obiBTbWl0aA==\r\n"},  // a line break or a picture stays encoded
+      {Format::Folded, true,
+       "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Jos=C3=A9\nN;ENCODING=QUOTED-PRINTABLE:J=6Fhn\n",
+       "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Jos=C3=A9\nN:John\n"},
+      {Format::Markup, false, "<p>&#x4A;ohn&nbsp;&#83;mith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>",
+       "<p>John\u00A0Smith &lt;&#60;&#38;&#34;&#x27;&#10;&amp;</p>"},  // markup, quotes, breaks stay
+      {Format::Markup, false, "<![CDATA[&#74;ohn]]>&#74;ohn", "<![CDATA[&#74;ohn]]>John"},
+      {Format::Markup, false, "J&shy;o&#173;h\u00ADn", "John"},
+      {Format::Markup, false,
+       "<a href=\"mailto:john%2Esmith%40example.com?subject=a%20b\">x%40y</a> "
+       "<a href='http://u%40h:p@host%2Ecom/p%40q?to=jane%40x.org&x=%2B1#f%2D'>",
+       "<a href=\"mailto:john.smith@example.com?subject=a%20b\">x%40y</a> "
+       "<a href='http://u%40h:p@host%2Ecom/p@q?to=jane@x.org&x=%2B1#f-'>"},  // authority, "+" and space stay
+      {Format::Markdown, false, "[me](mailto:j%6Fhn%40x.com) &#74; <https://h/?e=a%40b.c>",
+       "[me](mailto:john@x.com) &#74; <https://h/?e=a@b.c>"},
+      {Format::Markup, true, "Jos&#233; &#74;", "Jos&#233; J"},
+      {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
+       "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
+      {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(escapes::plain_spelling(c.in, c.format, c.ascii_only), c.out) << c.in;
+}
+
+}  // namespace
