@@ -1010,13 +1010,27 @@ class XmlPart {
         continue;
       if (local == "val" && form_field_value(e, stack)) {
         // A form field's default, result or list entry is text of the paragraph it stands in.
-        add(surfaces_.in_attr(value), {});
+        add(in_attr(value), {});
         pending_.push_back(value);
         continue;
       }
-      add(surfaces_.in_attr(value), Holder{Holder::Kind::Attr, holder_attr(local)});
+      const std::vector<std::size_t>& found = in_attr(value);
+      if (!found.empty()) add(found, Holder{Holder::Kind::Attr, holder_attr(local)});
     }
     return false;
+  }
+
+  // Surfaces::in_attr, remembered for short values: a part repeats a few hundred values ("0",
+  // "single", "auto") in tens of thousands of attributes.
+  const std::vector<std::size_t>& in_attr(const std::string& value) {
+    constexpr std::size_t MAX_REMEMBERED = 4096, MAX_REMEMBERED_BYTES = 64;
+    if (value.size() <= MAX_REMEMBERED_BYTES) {
+      if (const auto it = attr_found_.find(value); it != attr_found_.end()) return it->second;
+      if (attr_found_.size() < MAX_REMEMBERED)
+        return attr_found_.emplace(value, surfaces_.in_attr(value)).first->second;
+    }
+    attr_last_ = surfaces_.in_attr(value);
+    return attr_last_;
   }
 
   // An external target with the ranges the link rewriting inserted cut out.
@@ -1029,6 +1043,8 @@ class XmlPart {
 
   std::string_view name_;
   std::vector<std::string> pending_;  // tested texts of the part, for the joined search
+  std::unordered_map<std::string, std::vector<std::size_t>> attr_found_;
+  std::vector<std::size_t> attr_last_;  // in_attr of a value not remembered
   const Surfaces& surfaces_;
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;
