@@ -181,13 +181,25 @@ std::vector<DenyEntry> Lexicon::deny_entries() const {
 
 std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   std::vector<LexiconHit> hits;
-  // Most terms are not in a given paragraph: the bytes it holds rule out most of them without a
-  // search, and one search answers for the rest.
+  // Most terms are not in a given paragraph: the pairs of neighbouring bytes it holds rule out most
+  // of them without a search (a term is searched only when the paragraph holds each of its pairs),
+  // and one search answers for the rest.
+  const auto pair_bit = [](char a, char b) {
+    return (static_cast<std::size_t>(static_cast<unsigned char>(a)) << 4 ^ static_cast<unsigned char>(b)) &
+           4095;
+  };
   std::bitset<256> held;
-  for (const char c : text) held.set(static_cast<unsigned char>(c));
+  std::bitset<4096> pairs;  // hashed
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    held.set(static_cast<unsigned char>(text[i]));
+    if (i + 1 < text.size()) pairs.set(pair_bit(text[i], text[i + 1]));
+  }
   const auto may_hold = [&](const std::string& term) {
-    return term.empty() ||
-           (held[static_cast<unsigned char>(term.front())] && held[static_cast<unsigned char>(term.back())]);
+    if (term.size() == 1) return held.test(static_cast<unsigned char>(term.front()));
+    for (std::size_t i = 0; i + 1 < term.size(); ++i) {
+      if (!pairs.test(pair_bit(term[i], term[i + 1]))) return false;
+    }
+    return true;
   };
   for (const std::string& term : deny_) {
     if (!may_hold(term) || unicode::find_aligned(text, term) == std::string_view::npos) continue;

@@ -248,7 +248,13 @@ std::vector<std::size_t> Surfaces::in_link(std::string_view target) const {
 
 std::vector<std::size_t> Surfaces::in_attr(std::string_view value) const {
   std::vector<std::size_t> out = in_text(value);
-  for (const std::size_t k : digit_spellings_->found_in(value)) out.push_back(digit_needles_[k]);
+  // Only a reading with a digit can spell a needle holding one, and only a reference or an escape
+  // makes a digit that is not written.
+  const bool digits =
+      std::ranges::any_of(value, [](char c) { return ascii_digit(c) || c == '&' || c == '%'; });
+  if (digits) {
+    for (const std::size_t k : digit_spellings_->found_in(value)) out.push_back(digit_needles_[k]);
+  }
   if (reads_as_link(value)) {
     const std::vector<std::size_t> linked = in_link(value);
     out.insert(out.end(), linked.begin(), linked.end());
@@ -409,7 +415,8 @@ class ByteForms {
         if (f.bounded) {
           const bool before =
               hit.start >= f.width && alnum_unit(b, hit.start - f.width, f.width, f.little_endian);
-          const bool after = b.size() - hit.end >= f.width && alnum_unit(b, hit.end, f.width, f.little_endian);
+          const bool after =
+              b.size() - hit.end >= f.width && alnum_unit(b, hit.end, f.width, f.little_endian);
           if (before || after) continue;
         }
         found[f.needle] = true;
@@ -524,18 +531,25 @@ class Decoded {
   const Decoded* from_;  // the entity reading a percent reading was made from
 };
 
-std::string fold_char(char32_t cp) {
-  if (cp < 0x80) return std::string(1, static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
-  return unicode::to_lower(unicode::to_utf8(cp));
-}
+std::string fold_char(char32_t cp) { return unicode::to_lower(unicode::to_utf8(cp)); }
 
 // Calls `take(at, folded)` for every character of `text` in order, with the byte it begins at and its
 // case-folded bytes; with `compact`, for letters and digits only. Stops when `take` returns false.
 template <typename Take>
 void each_folded(std::string_view text, bool compact, Take&& take) {
   for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      const char lower = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      if ((!compact || ascii_alnum(b)) && !take(i, std::string_view(&lower, 1))) return;
+      ++i;
+      continue;
+    }
     const unicode::Char c = unicode::decode_at(text, i);
-    if ((!compact || unicode::is_alphanumeric(c.cp)) && !take(i, fold_char(c.cp))) return;
+    if (!compact || unicode::is_alphanumeric(c.cp)) {
+      const std::string f = fold_char(c.cp);
+      if (!take(i, std::string_view(f))) return;
+    }
     i += c.len;
   }
 }
@@ -544,7 +558,7 @@ void each_folded(std::string_view text, bool compact, Take&& take) {
 std::string folded(std::string_view text, bool compact) {
   std::string out;
   out.reserve(text.size());
-  each_folded(text, compact, [&](std::size_t, const std::string& f) {
+  each_folded(text, compact, [&](std::size_t, std::string_view f) {
     out += f;
     return true;
   });
@@ -562,7 +576,7 @@ class FoldedOrigins {
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     origins_.reserve(offsets_.size());
     std::size_t at = 0;  // view offset of the current character
-    each_folded(text, compact, [&](std::size_t i, const std::string& f) {
+    each_folded(text, compact, [&](std::size_t i, std::string_view f) {
       at += f.size();
       while (origins_.size() < offsets_.size() && offsets_[origins_.size()] < at) origins_.push_back(i);
       return origins_.size() < offsets_.size();
@@ -613,6 +627,54 @@ Spellings::Spellings(std::span<const std::string> values) {
       if (!form->empty()) shortest_ = std::min(shortest_, form->size());
     forms_.push_back(std::move(f));
   }
+  folded_ = needles_of(&Form::folded);
+  compact_ = needles_of(&Form::compact);
+}
+
+namespace {
+
+std::uint16_t pair_key(std::string_view text, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
+                                    static_cast<unsigned char>(text[at + 1]));
+}
+
+std::size_t pair_hash(std::uint16_t key) { return (key * 40503u >> 4) & 4095; }
+
+}  // namespace
+
+Spellings::Needles Spellings::needles_of(std::string Form::*form) const {
+  Needles out;
+  out.form = form;
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const std::string& text = forms_[i].*form;
+    if (text.size() == 1) {
+      out.single.push_back(i);
+    } else if (text.size() > 1) {
+      out.keyed.emplace_back(pair_key(text, 0), i);
+      out.begins.set(pair_hash(out.keyed.back().first));
+    }
+  }
+  std::ranges::sort(out.keyed);
+  return out;
+}
+
+// Calls `take(form, start)` for every place a form of `needles` begins in `view`, overlapping places
+// included.
+template <typename Take>
+void Spellings::each_hit(const Needles& needles, std::string_view view, Take&& take) const {
+  for (const std::size_t i : needles.single)
+    each_occurrence(view, forms_[i].*needles.form, [&](std::size_t s) { take(i, s); });
+  if (needles.keyed.empty()) return;
+  for (std::size_t s = 0; s + 1 < view.size(); ++s) {
+    const std::uint16_t key = pair_key(view, s);
+    if (!needles.begins.test(pair_hash(key))) continue;
+    const auto [from, to] =
+        std::ranges::equal_range(needles.keyed, key, {}, &std::pair<std::uint16_t, std::size_t>::first);
+    for (auto it = from; it != to; ++it) {
+      const std::string& text = forms_[it->second].*needles.form;
+      if (view.compare(s, text.size(), text) == 0) take(it->second, s);
+    }
+  }
 }
 
 std::vector<Spelled> Spellings::in(std::string_view text) const {
@@ -623,8 +685,7 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
   const bool one_view = std::ranges::all_of(
       text, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '%' && c != '+'; });
   if (one_view && text.size() < shortest_) return out;
-  const bool any_compact = std::ranges::any_of(forms_, [](const Form& f) { return !f.compact.empty(); });
-  std::vector<Ranges> found(forms_.size());  // per form, source ranges in every view
+  std::vector<Spelled> found;  // every form's source ranges in every view
 
   // One decoded reading at a time: its folded view and its letters and digits are searched, then the
   // places of their hits are found, so no view keeps a per-byte map beside its bytes.
@@ -633,24 +694,20 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
     std::vector<ViewHit> hits, compact_hits;
     {
       const std::string view = folded(d, false);
-      for (std::size_t i = 0; i < forms_.size(); ++i) {
+      each_hit(folded_, view, [&](std::size_t i, std::size_t s) {
         const std::string& needle = forms_[i].folded;
-        const bool first = !needle.empty() && ascii_digit(needle.front());
-        const bool last = !needle.empty() && ascii_digit(needle.back());
-        each_occurrence(view, needle, [&](std::size_t s) {
-          const std::size_t e = s + needle.size();
-          if ((first && s > 0 && word_byte(view[s - 1])) || (last && e < view.size() && word_byte(view[e])))
-            return;
-          hits.push_back({i, s, e});
-        });
-      }
+        const std::size_t e = s + needle.size();
+        if ((ascii_digit(needle.front()) && s > 0 && word_byte(view[s - 1])) ||
+            (ascii_digit(needle.back()) && e < view.size() && word_byte(view[e])))
+          return;
+        hits.push_back({i, s, e});
+      });
     }
-    if (any_compact) {
+    if (!compact_.keyed.empty() || !compact_.single.empty()) {
       const std::string c = folded(d, true);
-      for (std::size_t i = 0; i < forms_.size(); ++i) {
-        const std::string& needle = forms_[i].compact;
-        each_occurrence(c, needle, [&](std::size_t s) { compact_hits.push_back({i, s, s + needle.size()}); });
-      }
+      each_hit(compact_, c, [&](std::size_t i, std::size_t s) {
+        compact_hits.push_back({i, s, s + forms_[i].compact.size()});
+      });
     }
     if (hits.empty() && compact_hits.empty()) return;
 
@@ -690,7 +747,7 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
       return spans[static_cast<std::size_t>(std::ranges::lower_bound(bytes, b) - bytes.begin())];
     };
     for (const Place& p : places)
-      found[p.form].emplace_back(span_of(p.first).first, span_of(p.after - 1).second);
+      found.push_back({p.form, span_of(p.first).first, span_of(p.after - 1).second});
   };
   if (one_view) {
     read(Decoded::plain(text));
@@ -701,17 +758,18 @@ std::vector<Spelled> Spellings::in(std::string_view text) const {
     read(Decoded::percent(entities, true));
   }
 
-  for (std::size_t i = 0; i < forms_.size(); ++i) {
-    Ranges& ranges = found[i];
-    std::ranges::sort(ranges, [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
-    std::size_t reached = 0;
-    for (const auto& [s, e] : ranges) {
-      if (s < reached) continue;
-      out.push_back({i, s, e});
-      reached = e;
-    }
+  // Per form by position, the longer of two ranges at one place first; places of one form that
+  // overlap an earlier one are dropped.
+  std::ranges::sort(found, [](const Spelled& a, const Spelled& b) {
+    return std::tuple(a.value, a.start, b.end) < std::tuple(b.value, b.start, a.end);
+  });
+  std::size_t reached = 0;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    const Spelled& f = found[k];
+    if (k > 0 && found[k - 1].value != f.value) reached = 0;
+    if (f.start < reached) continue;
+    out.push_back(f);
+    reached = f.end;
   }
   return out;
 }
@@ -952,13 +1010,27 @@ class XmlPart {
         continue;
       if (local == "val" && form_field_value(e, stack)) {
         // A form field's default, result or list entry is text of the paragraph it stands in.
-        add(surfaces_.in_attr(value), {});
+        add(in_attr(value), {});
         pending_.push_back(value);
         continue;
       }
-      add(surfaces_.in_attr(value), Holder{Holder::Kind::Attr, holder_attr(local)});
+      const std::vector<std::size_t>& found = in_attr(value);
+      if (!found.empty()) add(found, Holder{Holder::Kind::Attr, holder_attr(local)});
     }
     return false;
+  }
+
+  // Surfaces::in_attr, remembered for short values: a part repeats a few hundred values ("0",
+  // "single", "auto") in tens of thousands of attributes.
+  const std::vector<std::size_t>& in_attr(const std::string& value) {
+    constexpr std::size_t MAX_REMEMBERED = 4096, MAX_REMEMBERED_BYTES = 64;
+    if (value.size() <= MAX_REMEMBERED_BYTES) {
+      if (const auto it = attr_found_.find(value); it != attr_found_.end()) return it->second;
+      if (attr_found_.size() < MAX_REMEMBERED)
+        return attr_found_.emplace(value, surfaces_.in_attr(value)).first->second;
+    }
+    attr_last_ = surfaces_.in_attr(value);
+    return attr_last_;
   }
 
   // An external target with the ranges the link rewriting inserted cut out.
@@ -971,6 +1043,8 @@ class XmlPart {
 
   std::string_view name_;
   std::vector<std::string> pending_;  // tested texts of the part, for the joined search
+  std::unordered_map<std::string, std::vector<std::size_t>> attr_found_;
+  std::vector<std::size_t> attr_last_;  // in_attr of a value not remembered
   const Surfaces& surfaces_;
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;
@@ -1027,9 +1101,8 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
         const std::uint32_t number = package::part_number(n);
         inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
       }
-      auto nested =
-          scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget,
-                            byte_forms);
+      auto nested = scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found,
+                                      budget, byte_forms);
       if (!nested && nested.error().fatal) return nested;
       if (!nested) {
         return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));

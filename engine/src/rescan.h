@@ -12,6 +12,7 @@
 // of its arguments; a `Surfaces` is immutable once built and may be shared by threads.
 #pragma once
 
+#include <bitset>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,20 @@ class Spellings {
     std::string compact;  // letters and digits only, case-folded; empty unless the value has a digit
     bool digit_first = false, digit_last = false, plus = false;
   };
+  // The non-empty forms of one kind, found in one pass for all of them: a text position is tried
+  // only when its first two bytes begin some form.
+  struct Needles {
+    std::string Form::*form = nullptr;
+    std::vector<std::pair<std::uint16_t, std::size_t>> keyed;  // first two bytes, form; sorted
+    std::vector<std::size_t> single;                           // forms of one byte
+    std::bitset<4096> begins;                                  // hashed first two bytes of keyed
+  };
+  Needles needles_of(std::string Form::*form) const;
+  template <typename Take>
+  void each_hit(const Needles& needles, std::string_view view, Take&& take) const;
+
   std::vector<Form> forms_;
+  Needles folded_, compact_;
   std::size_t shortest_ = SIZE_MAX;  // bytes of the shortest non-empty form
 };
 

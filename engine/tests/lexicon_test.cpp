@@ -61,6 +61,28 @@ TEST(Lexicon, UserTermsMatchAnywhereOverlayTermsAsWholeWords) {
   EXPECT_EQ(dump(overlay.deny_hits("(123)")), "123@1-4+o");
 }
 
+// Terms ruled out before a search are only those the paragraph cannot hold: a term at either edge,
+// one byte long, of many-byte characters, or made of pairs the paragraph holds apart.
+TEST(Lexicon, EveryHeldTermIsFound) {
+  const Lexicon lx({"x", "Ann", "nna", "Żółć", "ab", "aaa", "Anna Lee", "e@f.org"}, {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"x", "x@0-1"},
+      {"Anna", "Ann@0-3 nna@1-4"},
+      {"to Anna Lee", "Ann@3-6 Anna Lee@3-11 nna@4-7"},
+      {"ab", "ab@0-2"},
+      {"aa ab", "ab@3-5"},  // "aaa" has only pairs the text holds, and is not there
+      {"Żółć", "Żółć@0-8"},
+      {"Żół ółć", ""},
+      {"e@f.org", "e@f.org@0-7"},
+      {"e@f org", ""},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
 TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
   const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
                          .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));

@@ -138,6 +138,30 @@ TEST(Spellings, EveryPlaceOfEveryValue) {
   EXPECT_TRUE(rescan::Spellings(Texts{}).in(text).empty());
 }
 
+// All values searched together find what each finds alone: values sharing first letters, one a part
+// of another, overlapping places, two values that fold to one text, a one-letter value.
+TEST(Spellings, TogetherAsEachAlone) {
+  const Texts values{"Anna", "ANNA", "Annabel", "anna lee", "nn", "a", "+48 600 100 200", "600 100 20",
+                     "Müller", "MÜLLER-Lee"};
+  const std::string texts[] = {
+      "annabel anna lee annnna a 48600100200 ANNA%20LEE",
+      "M&#xFC;LLER-lee and müller, tel:+48-600-100-200&amp;anna+lee",
+      "nnnnn/Annabel/48 600 100 200 600100200 a",
+  };
+  const rescan::Spellings together(values);
+  for (const std::string& text : texts) {
+    std::vector<rescan::Spelled> alone;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      for (rescan::Spelled hit : rescan::Spellings(Texts{values[i]}).in(text)) {
+        hit.value = i;
+        alone.push_back(hit);
+      }
+    }
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(together.in(text), alone) << text;
+  }
+}
+
 TEST(TextTests, Glued) {
   struct Case {
     std::string text;
