@@ -335,10 +335,10 @@ TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
 }
 
 // Places Word shows or keeps text in beyond the body: the glossary's building blocks (placeholder text
-// of content controls), imported chunks ("w:altChunk"), a content control's title and tag, a mail
-// merge's query. Each value is read there and redacted, whether or not the body holds it too; a chunk
+// of content controls), imported chunks ("w:altChunk"), a content control's title, tag and list
+// choices, a form field's help texts, equations, a header's watermark, a mail merge's query. Each value is read there and redacted, whether or not the body holds it too; a chunk
 // that cannot be read as text refuses the document, naming the chunk.
-TEST(CliOffice, TextInGlossaryChunksControlsAndMailMergeIsRedacted) {
+TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
   const std::string value = "rosa.weber@example.com";
   const auto part = [](std::string_view root, std::string_view inner) {
     return "<" + std::string(root) + " " + std::string(W_NS) + " " + std::string(R_NS) + ">" +
@@ -399,6 +399,29 @@ TEST(CliOffice, TextInGlossaryChunksControlsAndMailMergeIsRedacted) {
            "\"/></w:sdtPr><w:sdtContent>" + para("Signed") + "</w:sdtContent></w:sdt>",
        "",
        {}},
+      {"list and help",
+       "<w:sdt><w:sdtPr><w:dropDownList><w:listItem w:displayText=\"Mail " + value + "\" w:value=\"" + value +
+           "\"/></w:dropDownList></w:sdtPr><w:sdtContent>" + para("None") +
+           "</w:sdtContent></w:sdt><w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData><w:name "
+           "w:val=\"Text1\"/><w:helpText w:type=\"text\" w:val=\"Ask " +
+           value + "\"/><w:statusText w:type=\"text\" w:val=\"Ask " + value +
+           "\"/><w:textInput/></w:ffData></w:fldChar></w:r><w:r><w:instrText> FORMTEXT </w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>x</w:t></w:r><w:r><w:fldChar "
+           "w:fldCharType=\"end\"/></w:r></w:p>",
+       "",
+       {}},
+      {"equation",
+       "<w:p><m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>" + value +
+           "</m:t></m:r></m:oMath></w:p>",
+       "",
+       {}},
+      {"watermark",
+       "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/></w:sectPr></w:pPr></w:p>",
+       relationship("rH", "header", "header1.xml"),
+       {{"word/header1.xml",
+         part("w:hdr xmlns:v=\"urn:schemas-microsoft-com:vml\"",
+              "<w:p><w:r><w:pict><v:shape id=\"PowerPlusWaterMarkObject\"><v:textpath string=\"Copy for " + value +
+                  "\"/></v:shape></w:pict></w:r></w:p>")}}},
       {"merge",
        "",
        relationship("rIdS", "settings", "settings.xml"),
