@@ -336,8 +336,9 @@ TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
 
 // Places Word shows or keeps text in beyond the body: the glossary's building blocks (placeholder text
 // of content controls), imported chunks ("w:altChunk"), a content control's title, tag and list
-// choices, a form field's help texts, equations, a header's watermark, a mail merge's query. Each value is read there and redacted, whether or not the body holds it too; a chunk
-// that cannot be read as text refuses the document, naming the chunk.
+// choices, a form field's help texts, equations, a header's watermark, a mail merge's query. Each value is
+// read there and redacted, whether or not the body holds it too; a chunk that cannot be read as text refuses
+// the document, naming the chunk.
 TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
   const std::string value = "rosa.weber@example.com";
   const auto part = [](std::string_view root, std::string_view inner) {
@@ -411,8 +412,8 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
        "",
        {}},
       {"equation",
-       "<w:p><m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>" + value +
-           "</m:t></m:r></m:oMath></w:p>",
+       "<w:p><m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>" +
+           value + "</m:t></m:r></m:oMath></w:p>",
        "",
        {}},
       {"watermark",
@@ -420,8 +421,8 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
        relationship("rH", "header", "header1.xml"),
        {{"word/header1.xml",
          part("w:hdr xmlns:v=\"urn:schemas-microsoft-com:vml\"",
-              "<w:p><w:r><w:pict><v:shape id=\"PowerPlusWaterMarkObject\"><v:textpath string=\"Copy for " + value +
-                  "\"/></v:shape></w:pict></w:r></w:p>")}}},
+              "<w:p><w:r><w:pict><v:shape id=\"PowerPlusWaterMarkObject\"><v:textpath string=\"Copy for " +
+                  value + "\"/></v:shape></w:pict></w:r></w:p>")}}},
       {"merge",
        "",
        relationship("rIdS", "settings", "settings.xml"),
