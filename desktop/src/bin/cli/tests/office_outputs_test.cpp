@@ -457,8 +457,8 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
         EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
         continue;
       }
-      ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(oracle({"survivors", first_line(r.out), value}).out, "");
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (r.code == 0) EXPECT_EQ(oracle({"survivors", first_line(r.out), value}).out, "");
     }
   }
 }
