@@ -344,6 +344,9 @@ constexpr std::array<std::string_view, 4> CONTROL_LABELS = {"alias", "tag", "hel
 // The choices of a content control's list, shown when it opens.
 constexpr std::array<std::string_view, 1> LIST_ITEM = {"listItem"};
 constexpr std::array<std::string_view, 2> LIST_ITEM_TEXTS = {"displayText", "value"};
+// A date control's date, written apart from the text it shows.
+constexpr std::array<std::string_view, 1> DATE_CONTROL = {"date"};
+constexpr std::array<std::string_view, 1> FULL_DATE = {"fullDate"};
 // The text of a drawn text path: a header's watermark, shown on every page.
 constexpr std::array<std::string_view, 1> TEXT_PATH = {"textpath"};
 constexpr std::array<std::string_view, 1> STRING = {"string"};
@@ -364,7 +367,7 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 15> ORDINARY_RULES = {{
+const std::array<AttrRule, 16> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
@@ -375,6 +378,7 @@ const std::array<AttrRule, 15> ORDINARY_RULES = {{
     {CONTROL_LABELS, VAL, "field"},
     {LIST_ITEM, LIST_ITEM_TEXTS, "field"},
     {TEXT_PATH, STRING, "alt"},
+    {DATE_CONTROL, FULL_DATE, "field"},
     {VALIDATION, VALIDATION_TEXTS, std::nullopt},
     {CF_RULE, TEXT, std::nullopt},
     {FILTERS, VAL, std::nullopt},

@@ -463,6 +463,25 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
   }
 }
 
+// A date control keeps its date apart from the text it shows: with the matter's dates shifted, both
+// move, and the original date is in no part of the output.
+TEST(CliOffice, DateControlsShiftTheirStoredDate) {
+  Tool tool;
+  const cli_test::Ran shift = tool.run({"matter", "date-shift", tool.matter(), "on"});
+  ASSERT_EQ(shift.code, 0) << shift.err;
+  const std::string control =
+      "<w:sdt><w:sdtPr><w:date w:fullDate=\"1961-04-12T00:00:00Z\"><w:dateFormat w:val=\"yyyy-MM-dd\"/>"
+      "</w:date></w:sdtPr><w:sdtContent>" +
+      para("1961-04-12") + "</w:sdtContent></w:sdt>";
+  const cli_test::Ran r = tool.apply("born.docx", word(para("Date of birth:") + control));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, "1961-04-12"}).out, "");
+  EXPECT_NE(oracle({"grep", output, "w:fullDate=\"19"}).out, "");
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+}
+
 // Metadata the output drops stays out of its report: a finding enters the report only as a digest keyed
 // by the installation's seed, so an author or a title guessed by whoever holds the report cannot be
 // confirmed against it. Python's hashlib tries each guess as a finding states it.
