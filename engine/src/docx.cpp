@@ -17,6 +17,12 @@ std::optional<Format> from_extension(std::string_view extension) {
 }
 
 bool is_text_part(std::string_view part) {
+  constexpr std::string_view GLOSSARY = "word/glossary/";
+  std::string glossary_part;
+  if (part.starts_with(GLOSSARY)) {
+    glossary_part = "word/" + std::string(part.substr(GLOSSARY.size()));
+    part = glossary_part;
+  }
   if (part == "word/document.xml" || part == "word/footnotes.xml" || part == "word/endnotes.xml" ||
       part == "word/comments.xml")
     return true;
@@ -290,7 +296,8 @@ constexpr std::array<std::string_view, 1> A_T = {"a:t"};
 constexpr std::array<BreakTag, 1> A_BR = {{{"a:br", '\n'}}};
 constexpr std::array<std::string_view, 1> W_P = {"w:p"};
 constexpr std::array<std::string_view, 1> W_R = {"w:r"};
-constexpr std::array<std::string_view, 2> W_T = {"w:t", "w:delText"};
+// Equations ("m:oMath") keep their text in "m:t", shown like any run's.
+constexpr std::array<std::string_view, 3> W_T = {"w:t", "w:delText", "m:t"};
 constexpr std::array<BreakTag, 3> W_BREAKS = {{{"w:tab", '\t'}, {"w:br", '\n'}, {"w:cr", '\n'}}};
 constexpr std::array<std::string_view, 3> SHEET_P = {"si", "comment", "a:p"};
 constexpr std::array<std::string_view, 10> SHEET_VALUES = {
@@ -332,6 +339,17 @@ constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
 // Names of drawn objects and embedded objects: shown in the selection pane and the object's menus.
 constexpr std::array<std::string_view, 3> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
+// A content control's title, shown on its frame, and its tag; a form field's help and status texts.
+constexpr std::array<std::string_view, 4> CONTROL_LABELS = {"alias", "tag", "helpText", "statusText"};
+// The choices of a content control's list, shown when it opens.
+constexpr std::array<std::string_view, 1> LIST_ITEM = {"listItem"};
+constexpr std::array<std::string_view, 2> LIST_ITEM_TEXTS = {"displayText", "value"};
+// A date control's date, written apart from the text it shows.
+constexpr std::array<std::string_view, 1> DATE_CONTROL = {"date"};
+constexpr std::array<std::string_view, 1> FULL_DATE = {"fullDate"};
+// The text of a drawn text path: a header's watermark, shown on every page.
+constexpr std::array<std::string_view, 1> TEXT_PATH = {"textpath"};
+constexpr std::array<std::string_view, 1> STRING = {"string"};
 constexpr std::array<std::string_view, 1> VALIDATION = {"dataValidation"};
 constexpr std::array<std::string_view, 4> VALIDATION_TEXTS = {"promptTitle", "prompt", "errorTitle", "error"};
 constexpr std::array<std::string_view, 1> CF_RULE = {"cfRule"};
@@ -349,7 +367,7 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 12> ORDINARY_RULES = {{
+const std::array<AttrRule, 16> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
@@ -357,6 +375,10 @@ const std::array<AttrRule, 12> ORDINARY_RULES = {{
     {IMAGEDATA, TITLE, "alt"},
     {LINK_ELEMENTS, TOOLTIP, "tooltip"},
     {FORM_FIELD_ELEMENTS, VAL, "field"},
+    {CONTROL_LABELS, VAL, "field"},
+    {LIST_ITEM, LIST_ITEM_TEXTS, "field"},
+    {TEXT_PATH, STRING, "alt"},
+    {DATE_CONTROL, FULL_DATE, "field"},
     {VALIDATION, VALIDATION_TEXTS, std::nullopt},
     {CF_RULE, TEXT, std::nullopt},
     {FILTERS, VAL, std::nullopt},
@@ -364,7 +386,9 @@ const std::array<AttrRule, 12> ORDINARY_RULES = {{
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
-const std::array<AttrRule, 1> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}}};
+// A mail merge's connection and query name its data source: a file, a user, the values selected.
+constexpr std::array<std::string_view, 3> MAIL_MERGE = {"connectString", "query", "udl"};
+const std::array<AttrRule, 2> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}, {MAIL_MERGE, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
 const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
 constexpr std::array<std::string_view, 1> POINT = {"pt"};

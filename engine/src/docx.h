@@ -37,7 +37,8 @@ enum class Format : std::uint8_t { Docx = 0, Xlsx = 1, Pptx = 2 };
 std::optional<Format> from_extension(std::string_view extension);
 
 // True for the Word parts that hold running text: the body, footnotes, endnotes, comments, and the
-// headers and footers ("word/header*.xml", "word/footer*.xml").
+// headers and footers ("word/header*.xml", "word/footer*.xml"); and the same parts of the glossary
+// ("word/glossary/document.xml" ...), whose building blocks Word shows as placeholder and inserted text.
 bool is_text_part(std::string_view part);
 
 // The format of an Office package embedded under "embeddings/", by its extension (ASCII case

@@ -9,6 +9,7 @@
 #include "engine/src/docx.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/src/package.h"
 #include "engine/src/unicode.h"
@@ -273,6 +274,7 @@ class Opener {
         continue;
       const xml::Attribute* target = nullptr;
       bool external = false;
+      bool alt_chunk = false;
       for (const auto& a : e.attributes) {
         const std::string_view local = xml::local_name(a.name);
         if (local == "Target" && target == nullptr) target = &a;
@@ -280,6 +282,14 @@ class Opener {
           const auto mode = package::decode_attr(a.raw_value);
           external = external || (mode && unicode::ascii_lower(*mode) == "external");
         }
+        if (local == "Type") {
+          const auto type = package::decode_attr(a.raw_value);
+          alt_chunk = type && type->ends_with("/aFChunk");
+        }
+      }
+      if (alt_chunk && !external && target != nullptr) {
+        if (const auto value = package::decode_attr(target->raw_value))
+          alt_chunks_.insert(package::resolve_target(package::rels_base_dir(name), *value));
       }
       if (!external || target == nullptr) continue;
       auto value = package::decode_attr(target->raw_value);
@@ -497,14 +507,21 @@ class Opener {
 
   // Embedded files that hold plain text are read as lines, so that their values are found and
   // replaced like the document's own; anything else embedded is left to the re-scan.
+  // Plain-text files among the embedded objects, and the imported chunks Word shows as body text
+  // ("w:altChunk": HTML, RTF, plain text). A chunk that does not read as plain text (a package, an
+  // encoded message) is refused: its text would go out unread.
   Result<void> read_text_files() {
     for (const auto& n : names_) {
-      if (n.ends_with("/") || embedded_format(n) || !unicode::ascii_lower(n).contains("embeddings/"))
+      const bool alt_chunk = alt_chunks_.contains(n);
+      if (n.ends_with("/") || embedded_format(n) ||
+          (!alt_chunk && !unicode::ascii_lower(n).contains("embeddings/")))
         continue;
       auto bytes = package::read_entry(*archive_, n);
       if (!bytes) return std::unexpected(DocxError{DocxError::Kind::Zip, bytes.error().detail, true});
       if (!*bytes) continue;
       auto decoded = plain_text(**bytes);
+      if (!decoded && alt_chunk)
+        return std::unexpected(DocxError::embedded(DocxError::Kind::EmbeddedUnreadable, prefix_ + n));
       if (!decoded) continue;
       Part part;
       part.name = n;
@@ -567,6 +584,7 @@ class Opener {
   std::vector<std::string> names_;
   DocxDocument doc_;
   std::vector<SheetRefs> sheet_refs_;
+  std::set<std::string, std::less<>> alt_chunks_;  // parts imported by "w:altChunk"
   std::map<std::string, std::string, std::less<>> sheet_names_;
   std::map<std::string, std::string> comment_sheets_;
   std::map<std::uint64_t, std::vector<std::string>> shared_cells_;

@@ -334,6 +334,154 @@ TEST(CliOffice, RevisionMarksLeaveNoAuthor) {
   EXPECT_NE(restored.out.find("Write to " + value + " today."), std::string::npos) << restored.out;
 }
 
+// Places Word shows or keeps text in beyond the body: the glossary's building blocks (placeholder text
+// of content controls), imported chunks ("w:altChunk"), a content control's title, tag and list
+// choices, a form field's help texts, equations, a header's watermark, a mail merge's query. Each value is
+// read there and redacted, whether or not the body holds it too; a chunk that cannot be read as text refuses
+// the document, naming the chunk.
+TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
+  const std::string value = "rosa.weber@example.com";
+  const auto part = [](std::string_view root, std::string_view inner) {
+    return "<" + std::string(root) + " " + std::string(W_NS) + " " + std::string(R_NS) + ">" +
+           std::string(inner) + "</" + std::string(root).substr(0, std::string(root).find(' ')) + ">";
+  };
+  const auto rels = [](const std::string& inner) {
+    return "<Relationships " + std::string(REL_NS) + ">" + inner + "</Relationships>";
+  };
+  const std::string chunk = "<w:altChunk r:id=\"rIdA\"/>";
+  const std::string placeholder =
+      "<w:sdt><w:sdtPr><w:placeholder><w:docPart w:val=\"Contact\"/></w:placeholder><w:showingPlcHdr/>"
+      "</w:sdtPr><w:sdtContent>" +
+      para("Type " + value) + "</w:sdtContent></w:sdt>";
+  struct Case {
+    const char* name;
+    std::string body;               // after the first paragraph
+    std::string links;              // relationships of the body
+    std::vector<Entry> parts;       // further entries
+    const char* refused = nullptr;  // the entry named when the document is refused
+  };
+  const std::string glossary_rel = relationship("rIdG", "glossaryDocument", "glossary/document.xml");
+  const Case cases[] = {
+      {"glossary",
+       "",
+       glossary_rel,
+       {{"word/glossary/document.xml",
+         part("w:glossaryDocument",
+              "<w:docParts><w:docPart><w:docPartPr><w:name w:val=\"Contact\"/>"
+              "</w:docPartPr><w:docPartBody>" +
+                  para("Type " + value) +
+                  "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/>"
+                  "</w:sectPr></w:docPartBody></w:docPart></w:docParts>")},
+        {"word/glossary/_rels/document.xml.rels", rels(relationship("rH", "header", "header1.xml"))},
+        {"word/glossary/header1.xml", part("w:hdr", para("Header " + value))}}},
+      {"placeholder",
+       placeholder,
+       glossary_rel,
+       {{"word/glossary/document.xml",
+         part("w:glossaryDocument",
+              "<w:docParts><w:docPart><w:docPartPr><w:name w:val=\"Contact\"/>"
+              "</w:docPartPr><w:docPartBody>" +
+                  para("Type " + value) + "</w:docPartBody></w:docPart></w:docParts>")}}},
+      {"chunk.htm",
+       chunk,
+       relationship("rIdA", "aFChunk", "afchunk.htm"),
+       {{"word/afchunk.htm", "<html><body><p>Write to " + value + " today</p></body></html>"}}},
+      {"chunk.rtf",
+       chunk,
+       relationship("rIdA", "aFChunk", "/word/chunks/part1.rtf"),
+       {{"word/chunks/part1.rtf", "{\\rtf1\\ansi Write to " + value + " today\\par}"}}},
+      {"chunk.docx",
+       chunk,
+       relationship("rIdA", "aFChunk", "afchunk.docx"),
+       {{"word/afchunk.docx", word(para("Write to " + value))}},
+       "word/afchunk.docx"},
+      {"control",
+       "<w:sdt><w:sdtPr><w:alias w:val=\"Contact " + value + "\"/><w:tag w:val=\"" + value +
+           "\"/></w:sdtPr><w:sdtContent>" + para("Signed") + "</w:sdtContent></w:sdt>",
+       "",
+       {}},
+      {"list and help",
+       "<w:sdt><w:sdtPr><w:dropDownList><w:listItem w:displayText=\"Mail " + value + "\" w:value=\"" + value +
+           "\"/></w:dropDownList></w:sdtPr><w:sdtContent>" + para("None") +
+           "</w:sdtContent></w:sdt><w:p><w:r><w:fldChar w:fldCharType=\"begin\"><w:ffData><w:name "
+           "w:val=\"Text1\"/><w:helpText w:type=\"text\" w:val=\"Ask " +
+           value + "\"/><w:statusText w:type=\"text\" w:val=\"Ask " + value +
+           "\"/><w:textInput/></w:ffData></w:fldChar></w:r><w:r><w:instrText> FORMTEXT </w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>x</w:t></w:r><w:r><w:fldChar "
+           "w:fldCharType=\"end\"/></w:r></w:p>",
+       "",
+       {}},
+      {"equation",
+       "<w:p><m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:r><m:t>" +
+           value + "</m:t></m:r></m:oMath></w:p>",
+       "",
+       {}},
+      {"watermark",
+       "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH\"/></w:sectPr></w:pPr></w:p>",
+       relationship("rH", "header", "header1.xml"),
+       {{"word/header1.xml",
+         part("w:hdr xmlns:v=\"urn:schemas-microsoft-com:vml\"",
+              "<w:p><w:r><w:pict><v:shape id=\"PowerPlusWaterMarkObject\"><v:textpath string=\"Copy for " +
+                  value + "\"/></v:shape></w:pict></w:r></w:p>")}}},
+      {"merge",
+       "",
+       relationship("rIdS", "settings", "settings.xml"),
+       {{"word/settings.xml", part("w:settings",
+                                   "<w:mailMerge><w:mainDocumentType w:val=\"formLetters\"/><w:connectString "
+                                   "w:val=\"Provider=Microsoft.ACE.OLEDB.12.0;User ID=" +
+                                       value + "\"/><w:query w:val=\"SELECT * FROM `Sheet1$` WHERE mail = '" +
+                                       value + "'\"/></w:mailMerge>")}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_body : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_body ? " and the body" : " only"));
+      Tool tool;
+      std::vector<Entry> entries = {
+          {"[Content_Types].xml",
+           content_types("<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>")},
+          {"_rels/.rels", rels(relationship("rId1", "officeDocument", "word/document.xml"))},
+          {"word/document.xml", "<w:document " + std::string(W_NS) + " " + std::string(R_NS) + "><w:body>" +
+                                    para(in_body ? "Intro " + value : "Intro") + c.body +
+                                    "<w:sectPr/></w:body></w:document>"},
+          {"word/_rels/document.xml.rels", rels(c.links)},
+      };
+      entries.insert(entries.end(), c.parts.begin(), c.parts.end());
+      const std::string input = zip_fixture::build(entries);
+      vault_test::spit(tool.docs() / "before.docx", input);
+      ASSERT_NE(oracle({"survivors", (tool.docs() / "before.docx").string(), value}).out, "");
+      const cli_test::Ran r = tool.apply("deep.docx", input);
+      if (c.refused != nullptr) {
+        EXPECT_EQ(r.code, 3) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+        continue;
+      }
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (r.code == 0) EXPECT_EQ(oracle({"survivors", first_line(r.out), value}).out, "");
+    }
+  }
+}
+
+// A date control keeps its date apart from the text it shows: with the matter's dates shifted, both
+// move, and the original date is in no part of the output.
+TEST(CliOffice, DateControlsShiftTheirStoredDate) {
+  Tool tool;
+  const cli_test::Ran shift = tool.run({"matter", "date-shift", tool.matter(), "on"});
+  ASSERT_EQ(shift.code, 0) << shift.err;
+  const std::string control =
+      "<w:sdt><w:sdtPr><w:date w:fullDate=\"1961-04-12T00:00:00Z\"><w:dateFormat w:val=\"yyyy-MM-dd\"/>"
+      "</w:date></w:sdtPr><w:sdtContent>" +
+      para("1961-04-12") + "</w:sdtContent></w:sdt>";
+  const cli_test::Ran r = tool.apply("born.docx", word(para("Date of birth:") + control));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"survivors", output, "1961-04-12"}).out, "");
+  EXPECT_NE(oracle({"grep", output, "w:fullDate=\"19"}).out, "");
+  const auto opened = oracle({"open", output});
+  EXPECT_EQ(opened.status, 0) << opened.out;
+}
+
 // Metadata the output drops stays out of its report: a finding enters the report only as a digest keyed
 // by the installation's seed, so an author or a title guessed by whoever holds the report cannot be
 // confirmed against it. Python's hashlib tries each guess as a finding states it.
