@@ -793,4 +793,101 @@ TEST(Assemble, ScrubsStringsReferredTo) {
   EXPECT_EQ(list.getArrayItem(2).getKey("/Lang").getStringValue(), "en-GB");
 }
 
+// ---- assembly window by window ----
+
+// The text pdftotext reads from `pdf`, pages separated by form feeds.
+std::string pdf_text(const std::string& pdf) {
+  pdf_fixtures::TempDir dir;
+  pdf_fixtures::write_file(dir.path() / "in.pdf", pdf);
+  EXPECT_EQ(pdf_fixtures::run({"pdftotext", "-layout", (dir.path() / "in.pdf").string(),
+                               (dir.path() / "out.txt").string()}),
+            0);
+  return pdf_fixtures::read_text(dir.path() / "out.txt");
+}
+
+// The objects of `pdf` typed /Font.
+std::size_t fonts_in(const std::string& pdf) {
+  Output out(pdf);
+  std::size_t n = 0;
+  for (OH obj : out.q.getAllObjects())
+    n += obj.isDictionary() && obj.getKey("/Type").isNameAndEquals("/Font");
+  return n;
+}
+
+// Pages that share a font, a form and a layer, edited, placed as images or left alone, give the same
+// document whether it is written in one working copy or in windows of a few pages.
+TEST(AssembleInWindows, SameDocumentAsOneCopy) {
+  const std::string form = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>",
+      "BT /F1 8 Tf 10 80 Td (Shared form) Tj ET");
+  std::vector<PageSpec> pages;
+  for (int i = 0; i < 8; ++i) {
+    PageSpec p("BT /F1 10 Tf 10 50 Td (Account 1234" + std::to_string(i) + ") Tj ET /OC /L" +
+               " BDC BT /F1 10 Tf 10 20 Td (Page " + std::to_string(i) + ") Tj ET EMC" +
+               (i % 3 == 0 ? " /X Do" : ""));
+    p.resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> /Properties << /L 5 0 R >> >>";
+    if (i == 2) p.extra = "/Private (Hollings)";
+    pages.push_back(p);
+  }
+  const auto input =
+      make_pdf(pages, {form, "<< /Type /OCG /Name (Hollings layer) >>"}, "<< /Title (Hollings) >>",
+               "/OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] /Name (Hollings) >> >>");
+  std::vector<std::vector<PdfRedaction>> boxes(pages.size());
+  for (const std::size_t p : {1, 4, 7}) boxes[p] = {box(DIGITS, p == 4 ? "\xE8\xB4\xA6\xE5\x8F\xB7" : "NUM")};
+  pdf::vector::RasterPage r;
+  r.image = pdf::cjk_font::deflate(std::string(3 * 4, '\xFF'));
+  r.width = 2;
+  r.height = 2;
+  r.size = {200, 100};
+  r.text_ops = "BT /QrvnH 10 Tf 10 50 Td (IMAGE) Tj ET\n";
+  r.latin = true;
+  const std::map<std::size_t, pdf::vector::RasterPage> raster = {{5, r}};
+  const std::vector<std::pair<std::string, std::string>> marker = {{"Zoreradi.MarkerSchema", "1"}};
+
+  const Session whole = open(input);
+  auto one = whole.assemble(boxes, raster, marker);
+  ASSERT_TRUE(one && one->output) << (one ? "no output" : one.error().message);
+  for (const std::size_t window : {1, 3, 8}) {
+    SCOPED_TRACE(window);
+    Session windows = open(input);
+    windows.assemble_in_windows(1, window);
+    auto a = windows.assemble(boxes, raster, marker);
+    ASSERT_TRUE(a && a->output) << (a ? "no output" : a.error().message);
+    EXPECT_TRUE(*a->output != *one->output);  // written by the windows, not by the whole copy
+    EXPECT_EQ(a->vector_pages, one->vector_pages);
+    EXPECT_EQ(qpdf_check(*a->output), 0);
+    const std::string text = pdf_text(*a->output);
+    EXPECT_EQ(text, pdf_text(*one->output));
+    for (const char* gone : {"12341", "12344", "12347", "12345", "Hollings"}) {
+      EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+      EXPECT_EQ(a->output->find(gone), std::string::npos) << gone;
+    }
+    for (const char* kept : {"Account 12340", "Page 7", "Shared form", "NUM", "IMAGE"})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(fonts_in(*a->output), fonts_in(*one->output));
+    Output out(*a->output);
+    EXPECT_EQ(out.q.getAllPages().size(), pages.size());
+    OH layer = out.q.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayItem(0);
+    EXPECT_EQ(layer.getKey("/Name").getUTF8Value(), "Layer 1");
+    EXPECT_EQ(out.page(6).getKey("/Resources").getKey("/Properties").getKey("/L").getObjGen(),
+              layer.getObjGen());
+    EXPECT_EQ(out.q.getTrailer().getKey("/Info").getKey("/Zoreradi.MarkerSchema").getStringValue(), "1");
+  }
+}
+
+// Pages that cannot be edited are all reported, from every window, and nothing is written.
+TEST(AssembleInWindows, FallbacksOfEveryWindow) {
+  const std::vector<PageSpec> pages = {PageSpec("BT (open"), PageSpec(ACCOUNT), PageSpec(ACCOUNT),
+                                       PageSpec("BT (open")};
+  const std::vector<std::vector<PdfRedaction>> boxes = {{box(DIGITS)}, {}, {box(DIGITS)}, {box(DIGITS)}};
+  Session windows = open(make_pdf(pages));
+  windows.assemble_in_windows(1, 2);
+  auto a = windows.assemble(boxes, {}, {});
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->output);
+  ASSERT_EQ(a->fallbacks.size(), 2u);
+  EXPECT_EQ(a->fallbacks[0].first, 0u);
+  EXPECT_EQ(a->fallbacks[1].first, 3u);
+}
+
 }  // namespace

@@ -68,17 +68,6 @@ error::Result<std::vector<ObjectId>> page_ids(QPDF& q) {
   return out;
 }
 
-// Adds the values directly inside `value` (a stream's dictionary values, a dictionary's values, an
-// array's items) to `stack`.
-void push_children(OH value, std::vector<OH>& stack) {
-  if (value.isStream()) value = value.getDict();
-  if (value.isDictionary()) {
-    for (const auto& [key, item] : value.getDictAsMap()) stack.push_back(item);
-  } else if (value.isArray()) {
-    for (OH item : value.getArrayAsVector()) stack.push_back(item);
-  }
-}
-
 // Calls visit(category, entry, dict) for every entry that a page's resources reach (XObjects with
 // their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
 // entry's dictionary; stops and returns true as soon as visit does.
@@ -336,6 +325,15 @@ bool reaches_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& kn
 
 }  // namespace
 
+void push_children(OH value, std::vector<OH>& stack) {
+  if (value.isStream()) value = value.getDict();
+  if (value.isDictionary()) {
+    for (const auto& [key, item] : value.getDictAsMap()) stack.push_back(item);
+  } else if (value.isArray()) {
+    for (OH item : value.getArrayAsVector()) stack.push_back(item);
+  }
+}
+
 // ---- Fallback ----
 
 std::string_view Fallback::code() const {
@@ -408,7 +406,7 @@ error::Result<std::string> splice(std::string_view source, std::span<const Splic
 
 // ---- reference counts ----
 
-std::map<ObjectId, std::uint64_t> count_references(QPDF& doc) {
+std::map<ObjectId, std::uint64_t> count_references(QPDF& doc, bool release) {
   std::map<ObjectId, std::uint64_t> counts;
   std::vector<OH> stack;
   // count_references::walk: a reference counts its target; containers are descended without
@@ -424,9 +422,19 @@ std::map<ObjectId, std::uint64_t> count_references(QPDF& doc) {
       }
     }
   };
-  for (OH obj : doc.getAllObjects()) {
-    push_children(obj, stack);
-    drain();
+  if (release) {
+    // Object by object as listed, each let go once read; asking for all objects at once would read
+    // them all first.
+    for (const auto& [og, entry] : doc.getXRefTable()) {
+      push_children(doc.getObject(og), stack);
+      drain();
+      doc.replaceObject(og, OH::newNull());
+    }
+  } else {
+    for (OH obj : doc.getAllObjects()) {
+      push_children(obj, stack);
+      drain();
+    }
   }
   push_children(doc.getTrailer(), stack);
   drain();
@@ -450,6 +458,8 @@ error::Result<Session> Session::open(std::string_view bytes) {
 error::Result<Session> Session::over(std::span<const std::uint8_t> bytes) {
   Session s;
   s.bytes_ = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto counted = s.count_in_two_readings(); !counted) return std::unexpected(counted.error());
+  if (!s.pages_.empty()) return s;
   QPDF q;
   if (auto r = parse_into(q, s.bytes_); !r) return std::unexpected(r.error());
   auto pages = page_ids(q);
@@ -463,6 +473,38 @@ error::Result<Session> Session::over(std::span<const std::uint8_t> bytes) {
     return std::unexpected(failure(std::string("qpdf: ") + e.what()));
   }
   return s;
+}
+
+error::Result<void> Session::parse(QPDF& work) const { return parse_into(work, bytes_); }
+
+error::Result<void> Session::count_in_two_readings() {
+  std::map<ObjectId, std::uint64_t> reached;
+  std::optional<std::vector<ObjectId>> pages;
+  {
+    QPDF q;
+    if (auto r = parse_into(q, bytes_); !r) return std::unexpected(r.error());
+    try {
+      pages = visit_pages_once(q, [&](std::size_t, ObjectId page) {
+        walk_reach(q, page, [&reached](std::string_view, OH entry, OH) {
+          if (entry.isIndirect()) ++reached[id_of(entry)];
+          return false;
+        });
+      });
+    } catch (const std::exception&) {
+      pages.reset();
+    }
+  }
+  if (!pages || pages->empty()) return {};
+  QPDF q;
+  if (auto r = parse_into(q, bytes_); !r) return std::unexpected(r.error());
+  try {
+    references_ = count_references(q, true);
+  } catch (const std::exception&) {
+    return {};
+  }
+  pages_ = std::move(*pages);
+  reached_ = std::move(reached);
+  return {};
 }
 
 error::Result<void> Session::load(QPDF& work) const {

@@ -16,6 +16,7 @@
 // The object-model functions that finish a page edit are in pdf/vector_page.h.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -162,8 +163,33 @@ class Session {
                                    const std::map<std::size_t, RasterPage>& raster,
                                    std::span<const std::pair<std::string, std::string>> marker) const;
 
+  // A document of at least `from_pages` pages is assembled in windows of `window_pages` pages, each in
+  // a fresh working copy whose objects are written as soon as its pages are done, so that no copy
+  // holds every page. Objects several windows share are written once; when a later window would
+  // change one already written, the round assembles the whole document in one copy instead.
+  void assemble_in_windows(std::size_t from_pages, std::size_t window_pages) {
+    windows_from_ = from_pages;
+    window_pages_ = std::max<std::size_t>(window_pages, 1);
+  }
+
  private:
   Session() = default;
+
+  // The pages and both counts from two readings of the input that each let go of what they are done
+  // with (pages as they are walked, objects as they are counted); leaves the pages empty for a page
+  // tree those walks do not take as it stands, or an object they cannot read.
+  error::Result<void> count_in_two_readings();
+  // Parses the input into `work` without reading the page tree.
+  error::Result<void> parse(QPDF& work) const;
+  // The round of `assemble` window by window; nothing when a window would change an object an
+  // earlier window wrote.
+  error::Result<std::optional<Assembly>> assemble_windows(
+      std::span<const std::vector<PdfRedaction>> boxes, const std::map<std::size_t, RasterPage>& raster,
+      std::span<const std::pair<std::string, std::string>> marker) const;
+
+  // Past 20,000 pages the object model of one working copy outgrows ten times the file.
+  std::size_t windows_from_ = 20000;
+  std::size_t window_pages_ = 16384;
 
   std::unique_ptr<const std::string> owned_;  // the input when copied in; its buffer stays put on a move
   std::string_view bytes_;

@@ -8,12 +8,17 @@
 // fonts of an overlay-free round, replaced content streams) do not reach the output.
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -232,6 +237,10 @@ class Blocks final : public Pipeline {
   }
   void finish() override {}
 
+  void each(const std::function<void(const std::string&)>& visit) const {
+    for (const std::string& b : blocks_) visit(b);
+  }
+
   // The whole file, each block let go once copied.
   std::string joined() && {
     std::size_t size = 0;
@@ -372,49 +381,397 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
   return scan;
 }
 
+namespace {
+
+// The characters the overlays and raster pages draw in the CJK font.
+std::set<char32_t> overlay_chars(std::span<const std::vector<PdfRedaction>> boxes,
+                                 const std::map<std::size_t, RasterPage>& raster) {
+  std::vector<char32_t> chars;
+  for (const std::vector<PdfRedaction>& page : boxes) {
+    for (const PdfRedaction& b : page) append_cjk_chars(b.placeholder, chars);
+  }
+  for (const auto& [index, page] : raster)
+    chars.insert(chars.end(), page.cjk_chars.begin(), page.cjk_chars.end());
+  return {chars.begin(), chars.end()};
+}
+
+// Adds the fonts and graphics state the overlays draw with; the same objects get the same numbers
+// in every copy parsed from the same bytes.
+error::Result<Added> add_overlay_objects(QPDF& work, const cjk_font::Embedded& cjk) {
+  auto cjk_font = cjk.add_to(work);
+  if (!cjk_font) return std::unexpected(cjk_font.error());
+  OH helvetica = work.makeIndirectObject(
+      OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  OH gstate =
+      work.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 /CA 1 /BM /Normal /SMask /None >>"));
+  return Added{{numbers::saturate<std::uint32_t>(cjk_font->getObj()),
+                numbers::saturate<std::uint16_t>(cjk_font->getGen())},
+               id_of(helvetica),
+               id_of(gstate)};
+}
+
+// Places or edits page i of `work`, noting an edited page with boxes or a fallback in `out`.
+error::Result<void> place_or_edit(const Session& session, QPDF& work, std::size_t i,
+                                  std::span<const std::vector<PdfRedaction>> boxes,
+                                  const std::map<std::size_t, RasterPage>& raster, const Added& added,
+                                  Assembly& out) {
+  const ObjectId page = session.pages()[i];
+  if (const auto r = raster.find(i); r != raster.end()) return place_raster(work, page, r->second, added);
+  const std::span<const PdfRedaction> page_boxes =
+      i < boxes.size() ? std::span<const PdfRedaction>(boxes[i]) : std::span<const PdfRedaction>();
+  auto edited = session.edit_page(work, page, page_boxes, added);
+  if (page_boxes.empty() && (edited || !edited.error().without_boxes)) return {};
+  if (edited) {
+    out.vector_pages.push_back(i);
+  } else {
+    out.fallbacks.emplace_back(i, std::move(edited.error()));
+  }
+  return {};
+}
+
+// Writes objects of one working copy after another into one file, each under one number: an object
+// of the input or of the overlays by its number in the copy (the same in every copy), any other new
+// object of a copy (page content, raster images) by its number in that copy only. Numbers 1 to 3 are
+// the catalog, the page tree and the document information; the pages follow in page order.
+class WindowWriter {
+ public:
+  static constexpr std::uint32_t CATALOG = 1, TREE = 2, INFO = 3, FIRST_PAGE = 4;
+
+  WindowWriter(const std::vector<ObjectId>& pages, std::string_view version) : pages_(pages) {
+    put("%PDF-" + std::string(version) + "\n%\xBF\xF7\xA2\xFE\n");
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      numbers_.emplace(key(pages[i]), FIRST_PAGE + static_cast<std::uint32_t>(i));
+    next_ = FIRST_PAGE + static_cast<std::uint32_t>(pages.size());
+    offsets_.assign(next_, 0);
+    sorted_ = pages;
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  // Starts a copy whose objects numbered up to `shared_up_to` are the input's and the overlays'.
+  void begin(std::uint32_t shared_up_to) {
+    shared_up_to_ = shared_up_to;
+    own_.clear();
+    met_.clear();
+  }
+
+  bool is_page(ObjectId id) const { return std::binary_search(sorted_.begin(), sorted_.end(), id); }
+
+  // Whether an indirect object is written by a window of its own (a page) or stands for the page
+  // tree; scrubs and writes of other objects do not pass through it.
+  bool elsewhere(OH obj) {
+    const QPDFObjGen og = obj.getObjGen();
+    if (static_cast<std::uint32_t>(og.getObj()) > shared_up_to_) return false;
+    return is_page(id_of(obj)) || (obj.isDictionary() && obj.getKey("/Type").isNameAndEquals("/Pages"));
+  }
+
+  // Writes the catalog of the current copy and what it holds.
+  void catalog(OH root) { write_with(CATALOG, root, {}); }
+
+  // Writes page `i` of the current copy and what it holds.
+  void page(std::size_t i, OH dict) {
+    write_with(FIRST_PAGE + static_cast<std::uint32_t>(i), dict, "/Parent");
+  }
+
+  // Whether an object written from an earlier copy read differently in a later one.
+  bool changed() const { return changed_; }
+
+  // The page tree, the document information, the cross-reference table and the trailer.
+  std::string finish(OH info) && {
+    std::string tree = "<< /Type /Pages /Kids [";
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      if (i > 0) tree += ' ';
+      tree += std::to_string(FIRST_PAGE + i) + " 0 R";
+    }
+    tree += "] /Count " + std::to_string(pages_.size()) + " >>";
+    object(TREE, tree);
+    std::string text;
+    value(info, text);
+    object(INFO, text);
+    const std::string id = digest();
+    const std::uint64_t xref = size_;
+    std::string tail = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::size_t n = 1; n < offsets_.size(); ++n) {
+      if (offsets_[n] == 0) {
+        tail += "0000000000 00001 f \n";  // a number given but never written reads as null
+        continue;
+      }
+      std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[n]));
+      tail += line;
+    }
+    tail += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R /Info 3 0 R /ID [<" + id +
+            "><" + id + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    put(tail);
+    return std::move(sink_).joined();
+  }
+
+ private:
+  static std::uint64_t key(ObjectId id) { return (std::uint64_t{id.first} << 16) | id.second; }
+
+  void put(std::string_view bytes) {
+    sink_.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    size_ += bytes.size();
+  }
+
+  void object(std::uint32_t n, std::string_view body) {
+    if (n >= offsets_.size()) offsets_.resize(n + 1, 0);
+    offsets_[n] = size_;
+    put(std::to_string(n) + " 0 obj\n");
+    put(body);
+    put("\nendobj\n");
+  }
+
+  // The number of indirect object `obj`, given when first met; an object not written yet is queued.
+  std::uint32_t number_of(OH obj) {
+    const QPDFObjGen og = obj.getObjGen();
+    if (static_cast<std::uint32_t>(og.getObj()) > shared_up_to_) {
+      auto [at, added] = own_.try_emplace(og, next_);
+      if (added) {
+        ++next_;
+        queue_.push_back({obj, at->second});
+      }
+      return at->second;
+    }
+    if (elsewhere(obj) && !is_page(id_of(obj))) return TREE;
+    auto [at, added] = numbers_.try_emplace(key(id_of(obj)), next_);
+    if (added) {
+      ++next_;
+      met_.insert(og);
+      queue_.push_back({obj, at->second});
+    } else if (!is_page(id_of(obj)) && met_.insert(og).second) {
+      queue_.push_back({obj, at->second});  // written before: read again to see that it is unchanged
+    }
+    return at->second;
+  }
+
+  void value(OH v, std::string& out, std::string_view parent_key = {}, bool top = true) {
+    if (!top && v.isIndirect()) {
+      out += std::to_string(number_of(v)) + " 0 R";
+      return;
+    }
+    if (v.isDictionary()) {
+      out += "<<";
+      for (auto [k, item] : v.getDictAsMap()) {
+        if (top && !parent_key.empty() && k == parent_key) continue;
+        if (item.isNull()) continue;
+        out += ' ';
+        out += OH::newName(k).unparse();
+        out += ' ';
+        value(item, out, {}, false);
+      }
+      if (top && !parent_key.empty())
+        out += " " + std::string(parent_key) + " " + std::to_string(TREE) + " 0 R";
+      out += " >>";
+    } else if (v.isArray()) {
+      out += '[';
+      const int n = v.getArrayNItems();
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) out += ' ';
+        value(v.getArrayItem(i), out, {}, false);
+      }
+      out += ']';
+    } else {
+      out += v.unparse();
+    }
+  }
+
+  // The text of indirect object `obj` (a stream with its raw data), `parent_key` pointing at the tree.
+  std::string text_of(OH obj, std::string_view parent_key) {
+    std::string out;
+    if (obj.isStream()) {
+      const auto data = obj.getRawStreamData();
+      OH dict = obj.getDict().unsafeShallowCopy();
+      dict.removeKey("/Length");
+      dict.replaceKey("/Length", OH::newInteger(static_cast<long long>(data->getSize())));
+      value(dict, out);
+      out += "\nstream\n";
+      out.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      out += "\nendstream";
+    } else {
+      value(obj, out, parent_key);
+    }
+    return out;
+  }
+
+  void write_with(std::uint32_t n, OH obj, std::string_view parent_key) {
+    object(n, text_of(obj, parent_key));
+    while (!queue_.empty()) {
+      auto [next, number] = queue_.back();
+      queue_.pop_back();
+      std::string text = text_of(next, {});
+      const std::size_t hash = std::hash<std::string>()(text);
+      if (number < offsets_.size() && offsets_[number] != 0) {
+        if (hashes_[number] != hash) changed_ = true;
+        continue;
+      }
+      if (static_cast<std::uint32_t>(next.getObjGen().getObj()) <= shared_up_to_) hashes_[number] = hash;
+      object(number, text);
+    }
+  }
+
+  // The file's identifier: MD5 of what was written so far, in hexadecimal.
+  std::string digest() {
+    auto md5 = QPDFCryptoProvider::getImpl();
+    md5->MD5_init();
+    sink_.each([&md5](const std::string& block) {
+      md5->MD5_update(reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    });
+    md5->MD5_finalize();
+    QPDFCryptoImpl::MD5_Digest d;
+    md5->MD5_digest(d);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : d) {
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+    return out;
+  }
+
+  const std::vector<ObjectId>& pages_;
+  std::vector<ObjectId> sorted_;
+  Blocks sink_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint64_t> offsets_;                        // by number; 0 until written
+  std::unordered_map<std::uint64_t, std::uint32_t> numbers_;  // input and overlay objects
+  std::unordered_map<std::uint32_t, std::size_t> hashes_;     // of the shared objects written
+  std::map<QPDFObjGen, std::uint32_t> own_;                   // the current copy's other new objects
+  std::set<QPDFObjGen> met_;                                  // written objects read again in this copy
+  std::vector<std::pair<OH, std::uint32_t>> queue_;
+  std::uint32_t next_ = 0;
+  std::uint32_t shared_up_to_ = 0;
+  bool changed_ = false;
+};
+
+// Replaces by null, before anything is added to `work`, every object that the pages of `window` do not
+// reach: the object model reads every object of the file when the first one is added, and would
+// hold all pages in each window. The page tree's nodes above the pages stay for what they pass on.
+void keep_only_window(QPDF& work, std::span<const ObjectId> window, WindowWriter& writer) {
+  std::set<QPDFObjGen> kept;
+  std::vector<OH> stack;
+  OH root = work.getTrailer().getKey("/Root");
+  if (root.isIndirect()) kept.insert(root.getObjGen());
+  for (const ObjectId& id : window) {
+    OH page = object_at(work, id);
+    kept.insert(page.getObjGen());
+    push_children(page, stack);
+    // Every node on the way up, with what it passes on, but not its other pages.
+    for (OH node = page.getKey("/Parent"); node.isIndirect() && node.isDictionary();
+         node = node.getKey("/Parent")) {
+      if (!kept.insert(node.getObjGen()).second) break;
+      for (auto [key, value] : node.getDictAsMap()) {
+        if (key != "/Kids" && key != "/Parent") stack.push_back(value);
+      }
+    }
+  }
+  while (!stack.empty()) {
+    OH value = std::move(stack.back());
+    stack.pop_back();
+    if (value.isIndirect()) {
+      if (writer.elsewhere(value) || !kept.insert(value.getObjGen()).second) continue;
+    }
+    push_children(value, stack);
+  }
+  for (const auto& [og, entry] : work.getXRefTable()) {
+    if (!kept.contains(og)) work.replaceObject(og, OH::newNull());
+  }
+}
+
+}  // namespace
+
+error::Result<std::optional<Assembly>> Session::assemble_windows(
+    std::span<const std::vector<PdfRedaction>> boxes, const std::map<std::size_t, RasterPage>& raster,
+    std::span<const std::pair<std::string, std::string>> marker) const {
+  const cjk_font::Embedded cjk = cjk_font::embed(overlay_chars(boxes, raster));
+  ScrubParts parts;
+  std::optional<WindowWriter> writer;
+  Assembly out;
+  try {
+    {
+      QPDF head;
+      if (auto r = parse(head); !r) return std::unexpected(r.error());
+      OH trailer = head.getTrailer();
+      OH root = trailer.getKey("/Root");
+      if (!root.isIndirect()) {
+        return std::unexpected(failure(std::string("trailer without /Root: ") +
+                                       (root.isNull() ? "key is missing" : "not a reference")));
+      }
+      writer.emplace(pages_, head.getPDFVersion());
+      // Nothing is added to this copy: counting its objects would read every one of them.
+      writer->begin(std::numeric_limits<std::uint32_t>::max());
+      scrub_catalog(root);
+      scrub_reachable(
+          head, {root}, [&](OH obj) { return writer->elsewhere(obj); }, parts);
+      writer->catalog(root);
+    }
+    for (std::size_t from = 0; from < pages_.size(); from += window_pages_) {
+      const std::size_t to = std::min(pages_.size(), from + window_pages_);
+      QPDF work;
+      if (auto r = parse(work); !r) return std::unexpected(r.error());
+      keep_only_window(work, std::span(pages_).subspan(from, to - from), *writer);
+      auto added = add_overlay_objects(work, cjk);
+      if (!added) return std::unexpected(added.error());
+      // Objects up to here are the same in every copy; later ones are this copy's own.
+      const auto shared = numbers::saturate<std::uint32_t>(static_cast<double>(work.getObjectCount()));
+      for (std::size_t i = from; i < to; ++i) {
+        if (auto r = place_or_edit(*this, work, i, boxes, raster, *added, out); !r)
+          return std::unexpected(r.error());
+      }
+      if (!out.fallbacks.empty()) continue;  // every page is still edited, to list every fallback
+      writer->begin(shared);
+      std::vector<OH> dicts;
+      const std::set<ObjectId> window(pages_.begin() + static_cast<std::ptrdiff_t>(from),
+                                      pages_.begin() + static_cast<std::ptrdiff_t>(to));
+      const auto in_window = [&window](OH obj) { return window.contains(id_of(obj)); };
+      for (std::size_t i = from; i < to; ++i) {
+        OH page = object_at(work, pages_[i]);
+        if (!raster.contains(i)) {
+          for (const char* key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+            if (page.hasKey(key)) continue;
+            if (auto v = inherited(work, pages_[i], std::string_view(key).substr(1)))
+              page.replaceKey(key, v->isIndirect() ? *v : v->shallowCopy());
+          }
+          try {
+            QPDFPageObjectHelper(page).removeUnreferencedResources();
+          } catch (const std::exception&) {
+          }
+        }
+        scrub_page(page);
+        page.removeKey("/Parent");
+        dicts.push_back(page);
+      }
+      scrub_reachable(
+          work, dicts, [&](OH obj) { return writer->elsewhere(obj) && !in_window(obj); }, parts);
+      for (std::size_t i = from; i < to; ++i) writer->page(i, dicts[i - from]);
+      if (writer->changed()) return std::optional<Assembly>();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+  }
+  if (!out.fallbacks.empty()) return std::optional<Assembly>(std::move(out));
+  out.output.emplace(std::move(*writer).finish(info_dictionary(marker)));
+  return std::optional<Assembly>(std::move(out));
+}
+
 error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedaction>> boxes,
                                           const std::map<std::size_t, RasterPage>& raster,
                                           std::span<const std::pair<std::string, std::string>> marker) const {
+  if (pages_.size() >= windows_from_) {
+    auto windowed = assemble_windows(boxes, raster, marker);
+    if (!windowed) return std::unexpected(windowed.error());
+    if (*windowed) return std::move(**windowed);
+  }
   // Owned here so that it goes before the written file is joined into one string.
   auto model = std::make_unique<QPDF>();
   QPDF& work = *model;
   if (auto r = load(work); !r) return std::unexpected(r.error());
   try {
-    // The fonts and graphics state the overlays draw with.
-    std::vector<char32_t> chars;
-    for (const std::vector<PdfRedaction>& page : boxes) {
-      for (const PdfRedaction& b : page) append_cjk_chars(b.placeholder, chars);
-    }
-    for (const auto& [index, page] : raster)
-      chars.insert(chars.end(), page.cjk_chars.begin(), page.cjk_chars.end());
-    const std::set<char32_t> cjk(chars.begin(), chars.end());
-    auto cjk_font = cjk_font::embed(cjk).add_to(work);
-    if (!cjk_font) return std::unexpected(cjk_font.error());
-    OH helvetica = work.makeIndirectObject(
-        OH::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-    OH gstate =
-        work.makeIndirectObject(OH::parse("<< /Type /ExtGState /ca 1 /CA 1 /BM /Normal /SMask /None >>"));
-    const Added added{{numbers::saturate<std::uint32_t>(cjk_font->getObj()),
-                       numbers::saturate<std::uint16_t>(cjk_font->getGen())},
-                      id_of(helvetica),
-                      id_of(gstate)};
-
+    auto added = add_overlay_objects(work, cjk_font::embed(overlay_chars(boxes, raster)));
+    if (!added) return std::unexpected(added.error());
     Assembly out;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
-      if (const auto r = raster.find(i); r != raster.end()) {
-        if (auto placed = place_raster(work, pages_[i], r->second, added); !placed)
-          return std::unexpected(placed.error());
-        continue;
-      }
-      const std::span<const PdfRedaction> page_boxes =
-          i < boxes.size() ? std::span<const PdfRedaction>(boxes[i]) : std::span<const PdfRedaction>();
-      auto edited = edit_page(work, pages_[i], page_boxes, added);
-      if (page_boxes.empty() && (edited || !edited.error().without_boxes)) continue;
-      if (edited) {
-        out.vector_pages.push_back(i);
-      } else {
-        out.fallbacks.emplace_back(i, std::move(edited.error()));
-      }
+      if (auto r = place_or_edit(*this, work, i, boxes, raster, *added, out); !r)
+        return std::unexpected(r.error());
     }
     if (!out.fallbacks.empty()) return out;
 

@@ -220,7 +220,11 @@ bool indexed_colour_space(OH array) {
 
 }  // namespace
 
-std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first) {
+namespace {
+
+std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
+                       const std::function<void(QPDFObjectHandle)>& first,
+                       const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts* parts) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
   // A value waiting on the stack with where it is held. Whether it is a string to take out is asked
   // only when it is taken from the stack: asking reads the object a reference points at, and a page
@@ -236,8 +240,7 @@ std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPD
   std::size_t strings = 0;
   std::set<QPDFObjGen> visited;
   std::vector<Held> stack;
-  OH trailer = doc.getTrailer();
-  for (const auto& [key, value] : trailer.getDictAsMap()) stack.push_back({value, {}, {}, -1, false});
+  for (OH& value : roots) stack.push_back({std::move(value), {}, {}, -1, false});
   while (!stack.empty()) {
     Held held = std::move(stack.back());
     stack.pop_back();
@@ -254,6 +257,7 @@ std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPD
       continue;
     }
     if (value.isIndirect()) {
+      if (skip && skip(value)) continue;
       if (!visited.insert(value.getObjGen()).second) continue;
       if (first) first(value);
     }
@@ -265,7 +269,17 @@ std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPD
       // visibility settings but not the name a viewer lists.
       const bool layer = dict.getKey("/Type").isNameAndEquals("/OCG");
       if (layer) {
-        dict.replaceKey("/Name", OH::newUnicodeString("Layer " + std::to_string(++layers)));
+        std::size_t number = 0;
+        if (parts == nullptr) {
+          number = ++layers;
+        } else if (!value.isIndirect()) {
+          number = ++parts->next_layer;
+        } else {
+          auto [at, added] = parts->layers.try_emplace(value.getObjGen(), parts->next_layer + 1);
+          if (added) ++parts->next_layer;
+          number = at->second;
+        }
+        dict.replaceKey("/Name", OH::newUnicodeString("Layer " + std::to_string(number)));
         dict.removeKey("/Usage");
       }
       // Named property lists may carry an expansion text of their own.
@@ -286,6 +300,19 @@ std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPD
     if (release && value.isIndirect()) doc.replaceObject(value.getObjGen(), OH::newNull());
   }
   return strings;
+}
+
+}  // namespace
+
+std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first) {
+  std::vector<OH> roots;
+  for (const auto& [key, value] : doc.getTrailer().getDictAsMap()) roots.push_back(value);
+  return scrub_from(doc, std::move(roots), release, first, {}, nullptr);
+}
+
+std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
+                            const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts& parts) {
+  return scrub_from(doc, std::move(roots), false, {}, skip, &parts);
 }
 
 }  // namespace pdf::vector

@@ -33,10 +33,15 @@ ObjectId id_of(QPDFObjectHandle obj);
 // The object `id` of `doc`; null when it is missing.
 QPDFObjectHandle object_at(QPDF& doc, ObjectId id);
 
+// Adds the values directly inside `value` (a stream's dictionary values, a dictionary's values, an
+// array's items) to `stack`.
+void push_children(QPDFObjectHandle value, std::vector<QPDFObjectHandle>& stack);
+
 // For every object, how many references point at it: over every object of `doc` in object-number
 // order (unreachable ones included; a stream counts the values of its dictionary) and the trailer's
 // values. A reference to a missing object is counted too.
-std::map<ObjectId, std::uint64_t> count_references(QPDF& doc);
+// With `release`, each object is replaced by null once read and the walk never holds the whole document.
+std::map<ObjectId, std::uint64_t> count_references(QPDF& doc, bool release = false);
 
 // The page attribute `key` (without "/"), looked up through /Parent links, at most MAX_TREE_LEVELS
 // levels; nothing when absent, null, or a node on the way is not a dictionary.
@@ -85,6 +90,18 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 // the walk first meets it, before it is read.
 std::size_t scrub_document(QPDF& doc, bool release = false,
                            const std::function<void(QPDFObjectHandle)>& first = {});
+
+// What scrubs of one document's parts, in fresh working copies one after the other, share: each
+// indirect layer keeps the number it was first given.
+struct ScrubParts {
+  std::map<QPDFObjGen, std::size_t> layers;
+  std::size_t next_layer = 0;
+};
+
+// As `scrub_document`, from `roots` instead of the trailer's values, numbering layers through `parts`.
+// An indirect object for which `skip` holds is neither changed nor walked through.
+std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
+                            const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts& parts);
 
 // Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
 // `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.

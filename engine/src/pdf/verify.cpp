@@ -1,8 +1,9 @@
 #include "engine/src/pdf/verify.h"
 
-// Verification loads both documents once per run and walks the checks in order. Per page it reads the
-// output's text layer once (visible characters for the box tests, the masked page text for the value
-// search), and only for edited pages the original's characters (geometry, matched through a hash of
+// Verification loads both documents (again every PAGES_PER_OPENING pages, as PDFium keeps what it
+// parsed until a document closes) and walks the checks in order. Per page it reads the output's text
+// layer once (visible characters for the box tests, the masked page text for the value search), and
+// only for edited pages the original's characters (geometry, matched through a hash of
 // 2-point cells so that each character looks at nine cells) and both renderings at one pixel per
 // point (pixels compared once, outside the padded boxes). The values' search automaton is built once
 // per run and reused while consecutive checks carry the same values.
@@ -33,6 +34,8 @@ constexpr int CHANNEL_THRESHOLD = 40;
 constexpr std::uint64_t MIN_ALLOWED_PIXELS = 24;
 // What a run of masked characters reads as.
 constexpr char32_t MASK = 0xFFFC;
+// Pages checked before both documents are opened afresh, which lets go of what PDFium parsed for them.
+constexpr std::size_t PAGES_PER_OPENING = 32768;
 
 bool inside_widened(const Rect& r, float x, float y) {
   return x >= r.x0 - WIDEN && x <= r.x1 + WIDEN && y >= r.y0 - WIDEN && y <= r.y1 + WIDEN;
@@ -316,14 +319,29 @@ Result<std::vector<Ch>> chars_of(const pdfium::Page& page) {
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
                               std::span<const PageCheck> checks,
                               const std::function<void(std::size_t)>& done) {
-  auto orig_doc = pdfium::Document::load(original);
-  if (!orig_doc) return std::unexpected(orig_doc.error());
-  auto out_doc = pdfium::Document::load(output);
-  if (!out_doc) return std::unexpected(out_doc.error());
+  std::optional<pdfium::Document> orig_doc, out_doc;
+  const auto open = [&]() -> Result<void> {
+    orig_doc.reset();
+    out_doc.reset();
+    auto o = pdfium::Document::load(original);
+    if (!o) return std::unexpected(o.error());
+    orig_doc.emplace(std::move(*o));
+    auto w = pdfium::Document::load(output);
+    if (!w) return std::unexpected(w.error());
+    out_doc.emplace(std::move(*w));
+    return {};
+  };
+  if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  std::size_t read = 0;  // pages checked since the documents were opened
   ValueTerms terms;
   Scratch scratch;
   Failures failures;
   for (const PageCheck& check : checks) {
+    if (read == PAGES_PER_OPENING) {
+      if (auto opened = open(); !opened) return std::unexpected(opened.error());
+      read = 0;
+    }
+    ++read;
     auto failure = check_page(check, *orig_doc, *out_doc, terms, scratch);
     if (!failure) return std::unexpected(failure.error());
     if (*failure) {
