@@ -771,7 +771,7 @@ TEST(DocumentNotes, OtherKeyTextsAreCountedAlikeOverEveryPageTree) {
 
 // A string object referred to from a dictionary or an array goes like a string written there.
 TEST(Assemble, ScrubsStringsReferredTo) {
-  PageSpec p(ACCOUNT, "/Private 4 0 R /List [4 0 R (Hollings) 5 0 R]");
+  PageSpec p(ACCOUNT, "/Private 4 0 R /Group << /S /Transparency /List [4 0 R (Hollings) 5 0 R] >>");
   const auto bytes = make_pdf({p}, {"(Hollings indirect)", "<< /Name 4 0 R /Lang 6 0 R >>", "(en-GB)"});
   std::vector<std::string> details;
   for (const auto& note : pdf::vector::scan_document(bytes).notes) details.push_back(note.detail);
@@ -785,7 +785,7 @@ TEST(Assemble, ScrubsStringsReferredTo) {
   Output out(*a->output);
   OH page = out.page(0);
   EXPECT_FALSE(page.hasKey("/Private"));
-  OH list = page.getKey("/List");
+  OH list = page.getKey("/Group").getKey("/List");
   ASSERT_TRUE(list.isArray());
   EXPECT_EQ(list.getArrayItem(0).unparse(), "()");
   EXPECT_EQ(list.getArrayItem(1).unparse(), "()");
