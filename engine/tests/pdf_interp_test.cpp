@@ -391,6 +391,13 @@ TEST(PdfInterp, ScrubsMarkedContentWithTextOfItsOwn) {
   EXPECT_EQ(a.scrubs[1].replacement, "/Figure BMC");
   EXPECT_EQ(a.scrubs[2].replacement, "/X#20Y BMC");
   EXPECT_TRUE(a.scrubs[2].stream.is_page());
+
+  // Any string of an inline property list, however deep, and a marked point's too.
+  const Analysis more =
+      page.run("/Span <</Foo (private)>> BDC EMC /Note <</K [<</V (deep)>>]>> DP /P <</MCID 4 /S /Tag>> DP");
+  std::string replaced;
+  for (const auto& s : more.scrubs) replaced += s.replacement + ";";
+  EXPECT_EQ(replaced, "/Span BMC;/Note MP;");
 }
 
 TEST(PdfInterp, MatrixHelpers) {

@@ -145,6 +145,17 @@ TEST(PdfLexer, RefusesMalformedContentWithItsText) {
   for (const Case& c : cases) EXPECT_EQ(dump(c.data), "error: " + c.want) << c.data;
 }
 
+// Comments are found between operations, between operands and at the end; a "%" inside a string
+// or inline image data is none.
+TEST(PdfLexer, RecordsCommentsOutsideStringsAndImageData) {
+  const std::string data = "%a\n1 w %b\r[(x%) %c\n(y)] TJ BI /L 3 ID %%% EI %d";
+  std::vector<std::pair<std::size_t, std::size_t>> comments;
+  ASSERT_TRUE(pdf::lexer::parse(data, &comments));
+  std::string found;
+  for (const auto& [start, end] : comments) found += "[" + data.substr(start, end - start) + "]";
+  EXPECT_EQ(found, "[%a][%b][%c][%d]");
+}
+
 TEST(PdfLexer, RefusesNumbersBeyondTheDoubleRange) {
   const std::string huge(400, '9');
   EXPECT_EQ(dump(huge + " w"), "error: bad number \"" + huge + "\" at 0");

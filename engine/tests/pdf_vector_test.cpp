@@ -264,6 +264,53 @@ TEST(EditPage, PageWithoutBoxes) {
   }
 }
 
+// Text drawn at no size (a zero font size or horizontal scaling) shows nothing, yet pdftotext reads
+// it: it goes from a page without boxes and from a form drawn once, and the text after it stays
+// where it was.
+TEST(Assemble, TextDrawnAtNoSizeGoesWithoutABox) {
+  const std::string form = pdf_fixtures::stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>",
+      "BT /F1 0 Tf 10 50 Td (Hollings) Tj /F1 10 Tf (Account 12345) Tj ET");
+  PageSpec once("q 1 0 0 1 0 20 cm /X Do Q");
+  once.resources = "<< /Font << /F1 3 0 R >> /XObject << /X 4 0 R >> >>";
+  struct Case {
+    const char* name;
+    PageSpec page;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"font size 0", PageSpec("BT /F1 0 Tf 10 50 Td (Hollings) Tj /F1 10 Tf (Account 12345) Tj ET"), {}},
+      {"horizontal scaling 0",
+       PageSpec("BT /F1 10 Tf 0 Tz 10 50 Td (Hollings) Tj 100 Tz (Account 12345) Tj ET"),
+       {}},
+      {"form drawn once", once, {form}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = make_pdf({c.page}, c.extra);
+    const std::string input(bytes.begin(), bytes.end());
+    const Session s = open(bytes);
+    auto a = s.assemble({}, {}, {});
+    ASSERT_TRUE(a && a->output) << (a ? "no output" : a.error().message);
+    EXPECT_EQ(qpdf_check(*a->output), 0);
+    const std::vector<Word> before = words(input), after = words(*a->output);
+    const auto reads = [](const std::vector<Word>& ws) {
+      std::string all;
+      for (const Word& w : ws) all += w.text + " ";
+      return all;
+    };
+    // pdftotext may join the flat text to the word after it.
+    ASSERT_NE(reads(before).find("Hol"), std::string::npos);
+    EXPECT_EQ(reads(after).find("Hol"), std::string::npos) << reads(after);
+    const Word* was = word(before, "12345");
+    const Word* is = word(after, "12345");
+    ASSERT_NE(was, nullptr);
+    ASSERT_NE(is, nullptr);
+    EXPECT_NEAR(is->x0, was->x0, 0.01);
+    EXPECT_NEAR(is->y0, was->y0, 0.01);
+  }
+}
+
 TEST(EditPage, Fallbacks) {
   const std::string form_text = pdf_fixtures::stream(
       "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources << /Font << /F1 3 0 R >> >>", ACCOUNT);
@@ -620,17 +667,19 @@ TEST(Assemble, FallbacksAndPagesWithoutBoxes) {
 // byte, and qpdf reads the file back clean.
 TEST(Assemble, OutputLargerThanTheWritersBlocks) {
   std::string filler;
-  // Comment lines of printable noise that Deflate cannot shrink below the writer's blocks, with few
+  // Inline images of printable noise that Deflate cannot shrink below the writer's blocks, with few
   // line breaks: qpdf rebuilds the fixture's missing cross-reference table in time that grows with
-  // the square of the number of lines.
+  // the square of the number of lines. (Comments would go; the noise has no "E", so that no reader
+  // takes an "EI" in it for the end of the image.)
   std::uint32_t seed = 12345;
   while (filler.size() < (std::size_t{1} << 22)) {
-    filler += "% ";
+    filler += "BI /W 65536 /H 1 /BPC 8 /CS /G ID ";
     for (int i = 0; i < 65536; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      filler += static_cast<char>('!' + (seed >> 24) % 94);
+      const char c = static_cast<char>('!' + (seed >> 24) % 93);
+      filler += c < 'E' ? c : static_cast<char>(c + 1);
     }
-    filler += '\n';
+    filler += "\nEI\n";
   }
   const std::string long_content = ACCOUNT + "\n" + filler;
   const Session s = open(make_pdf({PageSpec(long_content), PageSpec(ACCOUNT)}));
@@ -771,7 +820,7 @@ TEST(DocumentNotes, OtherKeyTextsAreCountedAlikeOverEveryPageTree) {
 
 // A string object referred to from a dictionary or an array goes like a string written there.
 TEST(Assemble, ScrubsStringsReferredTo) {
-  PageSpec p(ACCOUNT, "/Private 4 0 R /List [4 0 R (Hollings) 5 0 R]");
+  PageSpec p(ACCOUNT, "/Private 4 0 R /Group << /S /Transparency /List [4 0 R (Hollings) 5 0 R] >>");
   const auto bytes = make_pdf({p}, {"(Hollings indirect)", "<< /Name 4 0 R /Lang 6 0 R >>", "(en-GB)"});
   std::vector<std::string> details;
   for (const auto& note : pdf::vector::scan_document(bytes).notes) details.push_back(note.detail);
@@ -785,7 +834,7 @@ TEST(Assemble, ScrubsStringsReferredTo) {
   Output out(*a->output);
   OH page = out.page(0);
   EXPECT_FALSE(page.hasKey("/Private"));
-  OH list = page.getKey("/List");
+  OH list = page.getKey("/Group").getKey("/List");
   ASSERT_TRUE(list.isArray());
   EXPECT_EQ(list.getArrayItem(0).unparse(), "()");
   EXPECT_EQ(list.getArrayItem(1).unparse(), "()");

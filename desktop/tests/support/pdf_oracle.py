@@ -1,6 +1,7 @@
 """Reads a PDF with readers this project did not write and prints, one a line, each place where a
 text is found: "text" (pdftotext), "raw" (any byte of qpdf's uncompressed rewrite), "string" (a
-literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "meta" (pdfinfo -meta)
+literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "name" (a name of that
+rewrite with its #xx escapes decoded), "meta" (pdfinfo -meta)
 and, with --ocr, "ocr" (tesseract's reading of every page drawn at 150 dpi by pdftoppm).
 Usage: pdf_oracle.py FILE TEXT [--ocr]. The search ignores case, and white space for "ocr"."""
 
@@ -30,6 +31,11 @@ def strings(data):
             yield raw.decode("latin-1")
 
 
+def names(data):
+    for m in re.finditer(rb"/([^\s/\[\]()<>{}%]*)", data):
+        yield re.sub(rb"#([0-9a-fA-F]{2})", lambda o: bytes([int(o.group(1), 16)]), m.group(1)).decode("latin-1")
+
+
 def ocr_text(path):
     with tempfile.TemporaryDirectory() as scratch:
         subprocess.run(["pdftoppm", "-r", "150", "-png", path, os.path.join(scratch, "page")], check=True)
@@ -53,6 +59,8 @@ def main():
         print("raw")
     if any(text in s.lower() for s in strings(rewrite)):
         print("string")
+    if any(text in n.lower() for n in names(rewrite)):
+        print("name")
     meta = subprocess.run(["pdfinfo", "-meta", path], capture_output=True, text=True).stdout
     if text in meta.lower():
         print("meta")

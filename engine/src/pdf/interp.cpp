@@ -82,6 +82,19 @@ std::optional<std::vector<double>> float_items(std::optional<QPDFObjectHandle> o
   return out;
 }
 
+// Whether a string stands anywhere inside `value` (nesting is walked on a stack of its own).
+bool holds_string(const Operand& value) {
+  std::vector<const Operand*> stack{&value};
+  while (!stack.empty()) {
+    const Operand* v = stack.back();
+    stack.pop_back();
+    if (v->is(OperandKind::String)) return true;
+    for (const Operand& item : v->items) stack.push_back(&item);
+    for (const lexer::DictEntry& e : v->entries) stack.push_back(&e.value);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Matrix> Matrix::from_operands(const std::vector<lexer::Operand>& operands) {
@@ -255,6 +268,7 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       glyph.spacing = to_f32(spacing);
       glyph.font_size = to_f32(g.font_size);
       glyph.size = to_f32(std::hypot(ux, uy));
+      glyph.flat = !(std::fabs(ax * uy - ay * ux) > 0);
       s.glyphs.push_back(glyph);
       const double tx = ((w / 1000) * g.font_size + spacing) * g.horizontal_scaling;
       r.tm = translation(tx, 0).then(r.tm);
@@ -312,7 +326,9 @@ error::Result<void> Interpreter::do_xobject(Run& r, const Operation& op) {
     stored = analysis.streams.emplace(key, std::move(*data)).first;
     analysis.forms.push_back(*id);
   }
-  auto ops = lexer::parse(stored->second);
+  std::vector<std::pair<std::size_t, std::size_t>> comments;
+  auto ops = lexer::parse(stored->second, &comments);
+  for (const auto& [start, end] : comments) analysis.comments.push_back({" ", start, end, key});
   if (!ops)
     return std::unexpected(fail("form XObject " + std::to_string(id->first) + ": " + ops.error().message));
 
@@ -439,13 +455,13 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     } else if (o == "BI") {
       analysis.elems.push_back(
           {Bbox{0, 0, 1, 1}.transformed(r.gs.ctm), std::nullopt, DrawnKind::InlineImage});
-    } else if (o == "BDC") {
+    } else if (o == "BDC" || o == "DP") {
       if (op.operands.size() < 2 || !op.operands[0].is(OperandKind::Name)) continue;
-      const Operand& props = op.operands[1];
-      if (props.dict_get("ActualText") || props.dict_get("Alt") || props.dict_get("E")) {
+      // An inline property list's texts (an expansion, a private key's) are never drawn.
+      if (holds_string(op.operands[1])) {
         Scrub scrub{{}, op.start, op.end, r.key};
         write_name(scrub.replacement, op.operands[0].bytes);
-        scrub.replacement += " BMC";
+        scrub.replacement += o == "BDC" ? " BMC" : " MP";
         analysis.scrubs.push_back(std::move(scrub));
       }
     }

@@ -107,6 +107,7 @@ struct Glyph {
   float spacing = 0;      // Tc, plus Tw when word spacing applied
   float font_size = 0;    // Tfs
   float size = 0;         // text size in page space
+  bool flat = false;      // its box has no area in page space (size 0, no advance): nothing is drawn
 };
 
 enum class ShowKind { Tj, TJ, Quote, DoubleQuote };
@@ -137,9 +138,10 @@ struct Drawn {
   DrawnKind kind = DrawnKind::Image;
 };
 
-// A BDC whose inline property list carries /ActualText, /Alt or /E, to be rewritten as a plain BMC.
+// A BDC or DP whose inline property list holds a string (/ActualText, /Alt, /E or any other key),
+// to be rewritten as a plain BMC or MP; or a comment, to be replaced by a space.
 struct Scrub {
-  std::string replacement;  // write_name(tag) + " BMC"
+  std::string replacement;  // write_name(tag) + " BMC" or " MP", or " "
   std::size_t start = 0;
   std::size_t end = 0;
   StreamKey stream;
@@ -149,6 +151,7 @@ struct Analysis {
   std::vector<TextShow> shows;
   std::vector<Drawn> elems;
   std::vector<Scrub> scrubs;
+  std::vector<Scrub> comments;  // every comment of the streams run (a form's once a drawing), as a blank
   std::vector<ObjectId> forms;               // forms whose content was decoded, first use first
   std::map<StreamKey, std::string> streams;  // decoded content of every stream run
   bool glyph_text = false;                   // a shown Type3 font's glyph procedures show text of their own

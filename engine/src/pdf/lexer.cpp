@@ -158,7 +158,9 @@ error::Result<std::optional<Token>> Lexer::next() {
     while (pos_ < data_.size() && is_white(static_cast<unsigned char>(data_[pos_]))) ++pos_;
     if (pos_ >= data_.size()) return std::nullopt;
     if (data_[pos_] != '%') break;
+    const std::size_t comment = pos_;
     while (pos_ < data_.size() && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+    if (comments_ != nullptr) comments_->emplace_back(comment, pos_);
   }
   Token tok;
   tok.start = pos_;
@@ -447,8 +449,12 @@ error::Result<void> read_inline_image(Lexer& lexer, Operation& op) {
 
 }  // namespace
 
-error::Result<std::vector<Operation>> parse(std::string_view data) {
+error::Result<std::vector<Operation>> parse(std::string_view data) { return parse(data, nullptr); }
+
+error::Result<std::vector<Operation>> parse(std::string_view data,
+                                            std::vector<std::pair<std::size_t, std::size_t>>* comments) {
   Lexer lexer(data);
+  lexer.record_comments(comments);
   std::vector<Operation> ops;
   // Typical content has an operator every 10 to 20 bytes; one allocation up front spares the copies
   // of repeated growth.

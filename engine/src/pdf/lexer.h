@@ -52,6 +52,9 @@ class Lexer {
   // Moves the cursor (the parser skips inline image data this way); clamped to the end of the data.
   void seek(std::size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
   std::string_view data() const { return data_; }
+  // Has the byte range of every comment skipped from here on (from its "%" to before its end of
+  // line) appended to `sink`; none when null.
+  void record_comments(std::vector<std::pair<std::size_t, std::size_t>>* sink) { comments_ = sink; }
 
  private:
   error::Result<std::string> literal_string();
@@ -62,6 +65,7 @@ class Lexer {
 
   std::string_view data_;
   std::size_t pos_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>>* comments_ = nullptr;
 };
 
 enum class OperandKind { Null, Bool, Number, Name, String, Array, Dict };
@@ -105,6 +109,10 @@ struct Operation {
 // The operations of a decoded content stream in stream order; the first failure ends the parse and
 // nothing is returned but its error. Operands left without an operator at the end are dropped.
 error::Result<std::vector<Operation>> parse(std::string_view data);
+// The same, with the byte range of every comment outside inline image data appended to `comments`
+// (from its "%" to before its end of line), in stream order.
+error::Result<std::vector<Operation>> parse(std::string_view data,
+                                            std::vector<std::pair<std::size_t, std::size_t>>* comments);
 
 // The byte count of an inline image's data when the dictionary gives it without decoding: /L, or the
 // size of unfiltered samples from /W /H /BPC /CS (or /IM). Sizes saturate at the 64-bit maximum.

@@ -298,9 +298,12 @@ std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
   if (!buffer) return std::unexpected(buffer.error());
   std::optional<OH> resources = inherited(doc, page, "Resources");
   if (resources && !resources->isDictionary()) resources.reset();
-  auto ops = lexer::parse(*buffer);
+  std::vector<std::pair<std::size_t, std::size_t>> comments;
+  auto ops = lexer::parse(*buffer, &comments);
   if (!ops) return std::unexpected(Fallback::content(ops.error().message));
   in.emplace(resources);
+  for (const auto& [start, end] : comments)
+    in->analysis.comments.push_back({" ", start, end, StreamKey::page()});
   in->analysis.streams[StreamKey::page()] = std::move(*buffer);
   if (auto r = in->run(StreamKey::page(), *ops, resources, interp::GState{}, 0); !r)
     return std::unexpected(Fallback::content(r.error().message));
@@ -552,11 +555,30 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
     std::set<StreamKey> removing;
     const BoxBands bands(boxes);
+    // Whether a form is drawn more than once, here or elsewhere.
+    const auto shared = [&](const ObjectId& form) {
+      const std::size_t drawn =
+          static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
+            return d.kind == interp::DrawnKind::Form && d.object == form;
+          }));
+      const auto refs = references_.find(form);
+      const auto reach = reached_.find(form);
+      return (refs != references_.end() && refs->second > 1) || drawn > 1 ||
+             (reach != reached_.end() && reach->second > 1);
+    };
     for (const interp::TextShow& s : a.shows) {
       std::vector<bool> covered(s.glyphs.size(), false);
-      bool any = false;
+      bool any = false, flat = false;
       for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
         const interp::Glyph& g = s.glyphs[i];
+        // A glyph drawn at no size shows nothing, yet a text reader takes it as it stands; it goes
+        // whether a box covers it or not, from a form only when drawn once (another drawing may
+        // give it a size). The rewrite keeps the text after it in place only when the font's
+        // widths are known.
+        if (g.flat && !s.problem && (s.stream.is_page() || !shared(*s.stream.form))) {
+          covered[i] = flat = true;
+          continue;
+        }
         bands.each(g, [&](std::size_t b) {
           if (!covers(boxes[b], g)) return;
           covered[i] = any = true;
@@ -566,6 +588,8 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
       if (any) {
         splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
         removing.insert(s.stream);
+      } else if (flat) {
+        splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
       }
     }
     // A form drawn more than once reports its rewrites once per drawing.
@@ -575,21 +599,29 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
         splices[s.stream].push_back({s.replacement, s.start, s.end});
     }
 
+    // Comments carry no drawing but any text: each becomes a space unless an edit above already
+    // rewrites its bytes (a comment between the operands of a rewritten operator).
+    // A form drawn twice reports its comments twice. Edits of one stream never overlap, so the one
+    // starting last before a comment's end is the only one that may overlap it.
+    std::map<StreamKey, std::map<std::size_t, std::size_t>> taken;
+    for (const auto& [key, list] : splices) {
+      for (const Splice& s : list) taken[key].emplace(s.start, s.end);
+    }
+    for (const interp::Scrub& c : a.comments) {
+      std::map<std::size_t, std::size_t>& edits = taken[c.stream];
+      const auto after = edits.lower_bound(c.end);
+      if (after != edits.begin() && std::prev(after)->second > c.start) continue;
+      edits.emplace(c.start, c.end);
+      splices[c.stream].push_back({c.replacement, c.start, c.end});
+    }
+
     // 9: nothing to do.
     if (splices.empty() && boxes.empty()) return {};
 
     // 10: a form loses glyphs only when this page alone draws it, once.
     for (const auto& [key, list] : splices) {
       if (key.is_page() || !removing.contains(key)) continue;
-      const std::size_t drawn =
-          static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
-            return d.kind == interp::DrawnKind::Form && d.object == key.form;
-          }));
-      const auto refs = references_.find(*key.form);
-      const auto reach = reached_.find(*key.form);
-      if ((refs != references_.end() && refs->second > 1) || drawn > 1 ||
-          (reach != reached_.end() && reach->second > 1))
-        return std::unexpected(Fallback::shared_form());
+      if (shared(*key.form)) return std::unexpected(Fallback::shared_form());
     }
 
     // 11-12: apply the splices.

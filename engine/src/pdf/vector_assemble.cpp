@@ -737,6 +737,7 @@ error::Result<std::optional<Assembly>> Session::assemble_windows(
           }
         }
         scrub_page(page);
+        remove_private_page_keys(page);
         page.removeKey("/Parent");
         dicts.push_back(page);
       }
@@ -792,7 +793,10 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     } catch (const std::exception&) {
     }
     scrub_catalog(root);
-    for (const ObjectId& id : pages_) scrub_page(object_at(work, id));
+    for (const ObjectId& id : pages_) {
+      scrub_page(object_at(work, id));
+      remove_private_page_keys(object_at(work, id));
+    }
     scrub_trailer(trailer);
     scrub_document(work);
     trailer.replaceKey("/Info", work.makeIndirectObject(info_dictionary(marker)));

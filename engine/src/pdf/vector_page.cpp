@@ -6,6 +6,7 @@
 // The document scrub walks values with an explicit stack and a visited set of indirect objects, so
 // neither deep nesting nor reference cycles reach the call stack.
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -205,10 +206,50 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 
 namespace {
 
-// Dictionary keys whose string values are kept: a CID font's character collection, the language
-// tag, and a font's glyph name list and classification bytes.
-bool string_kept(const std::string& key) {
-  return key == "/Registry" || key == "/Ordering" || key == "/Lang" || key == "/CharSet" || key == "/Panose";
+// A language tag: ASCII letters, digits and hyphens.
+bool language_tag(OH value) {
+  if (!value.isString()) return false;
+  const std::string tag = value.getStringValue();
+  return !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// Whether the string at `key` of `dict` (held at `held_at`) is kept: a language tag, a CID font's
+// character collection, a font descriptor's glyph name list and a font style's classification bytes.
+bool string_kept(OH dict, const std::string& held_at, const std::string& key, OH value) {
+  if (key == "/Lang") return language_tag(value);
+  if (key == "/Registry" || key == "/Ordering") return dict.hasKey("/Supplement");
+  if (key == "/CharSet") return dict.getKey("/Type").isNameAndEquals("/FontDescriptor");
+  return key == "/Panose" && held_at == "/Style";
+}
+
+// The keys a page, an inner node of the page tree, the catalog and a resource dictionary keep; any
+// other key of theirs is one no drawing reads and goes with everything it holds.
+constexpr std::string_view TREE_KEYS[] = {
+    "/Type",    "/Parent",   "/Kids",    "/Count",    "/Resources",    "/MediaBox",
+    "/CropBox", "/BleedBox", "/TrimBox", "/ArtBox",   "/BoxColorInfo", "/Contents",
+    "/Rotate",  "/Group",    "/Tabs",    "/UserUnit", "/Dur",          "/OutputIntents"};
+constexpr std::string_view CATALOG_KEYS[] = {
+    "/Type",     "/Version",           "/Extensions",   "/Pages", "/PageLayout",
+    "/PageMode", "/ViewerPreferences", "/OCProperties", "/Lang",  "/OutputIntents"};
+constexpr std::string_view RESOURCE_KEYS[] = {"/ExtGState", "/ColorSpace", "/Pattern", "/Shading",
+                                              "/XObject",   "/Font",       "/ProcSet", "/Properties"};
+
+enum class Role { Other, Catalog, Tree, Resources };
+
+std::span<const std::string_view> kept_keys(Role role) {
+  switch (role) {
+    case Role::Catalog:
+      return CATALOG_KEYS;
+    case Role::Tree:
+      return TREE_KEYS;
+    case Role::Resources:
+      return RESOURCE_KEYS;
+    case Role::Other:
+      break;
+  }
+  return {};
 }
 
 // An indexed colour space, whose lookup table may be a string.
@@ -220,12 +261,29 @@ bool indexed_colour_space(OH array) {
 
 }  // namespace
 
+void remove_private_page_keys(QPDFObjectHandle page) {
+  if (!page.isDictionary()) return;
+  for (const std::string& key : page.getKeys()) {
+    if (std::find(std::begin(TREE_KEYS), std::end(TREE_KEYS), key) == std::end(TREE_KEYS))
+      page.removeKey(key);
+  }
+}
+
 namespace {
 
-std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
+// Where a walk starts: a value, the trailer key it is held at, and what it is.
+struct Root {
+  OH value;
+  std::string key;
+  Role role = Role::Other;
+};
+
+std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
                        const std::function<void(QPDFObjectHandle)>& first,
                        const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts* parts) {
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
+  // Embedded files of file specifications, and the files associated with an object: never drawn.
+  static constexpr const char* FILES[] = {"/EF", "/RF", "/AF"};
   // A value waiting on the stack with where it is held. Whether it is a string to take out is asked
   // only when it is taken from the stack: asking reads the object a reference points at, and a page
   // tree's /Kids would otherwise have every page read before the first is let go.
@@ -235,12 +293,15 @@ std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
     std::string key;    // its key in a dictionary
     int index = -1;     // its place in an array
     bool text = false;  // a string here is removed (dictionary) or emptied (array)
+    Role role = Role::Other;
+    bool dropped = false;  // reached through a key that was removed
   };
   std::size_t layers = 0;
   std::size_t strings = 0;
   std::set<QPDFObjGen> visited;
   std::vector<Held> stack;
-  for (OH& value : roots) stack.push_back({std::move(value), {}, {}, -1, false});
+  for (Root& root : roots)
+    stack.push_back({std::move(root.value), {}, std::move(root.key), -1, false, root.role, false});
   while (!stack.empty()) {
     Held held = std::move(stack.back());
     stack.pop_back();
@@ -258,12 +319,22 @@ std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
     }
     if (value.isIndirect()) {
       if (skip && skip(value)) continue;
+      // A page or tree node a removed key refers to is read where the tree holds it.
+      if (held.dropped && value.isDictionary() &&
+          (value.getKey("/Type").isNameAndEquals("/Page") || value.getKey("/Type").isNameAndEquals("/Pages")))
+        continue;
       if (!visited.insert(value.getObjGen()).second) continue;
       if (first) first(value);
+      // The data of a stream that goes with a removed key (a private one's, say) is counted.
+      if (held.dropped && value.isStream()) ++strings;
     }
     OH dict = value.isStream() ? value.getDict() : value;
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
+      for (const char* key : FILES) {
+        if (!dict.getKey(key).isNull()) ++strings;
+        dict.removeKey(key);
+      }
       // Texts no drawing reads (private keys, viewer settings, file names of replaced images) can
       // still carry input text; they go as their entries are taken. A layer keeps its place in the
       // visibility settings but not the name a viewer lists.
@@ -289,12 +360,32 @@ std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
           if (list.isDictionary()) list.removeKey("/E");
         }
       }
-      for (const auto& [key, item] : dict.getDictAsMap())
-        stack.push_back({item, dict, key, -1, !(layer && key == "/Name") && !string_kept(key)});
+      Role role = held.role;
+      if (role == Role::Other && !held.dropped &&
+          (dict.getKey("/Type").isNameAndEquals("/Page") || dict.getKey("/Type").isNameAndEquals("/Pages")))
+        role = Role::Tree;
+      const std::span<const std::string_view> kept = kept_keys(role);
+      for (const auto& [key, item] : dict.getDictAsMap()) {
+        // Keys of the catalog, the page tree and resource dictionaries other than those drawing
+        // reads go with what they hold; what they hold is still walked, to be counted.
+        const bool dropped =
+            held.dropped || (role != Role::Other && std::find(kept.begin(), kept.end(), key) == kept.end());
+        Role inner = Role::Other;
+        if (key == "/Resources") inner = Role::Resources;
+        if ((role == Role::Catalog && key == "/Pages") || (role == Role::Tree && key == "/Parent"))
+          inner = Role::Tree;
+        // /Kids is walked as a list of tree nodes.
+        if (role == Role::Tree && key == "/Kids") inner = Role::Tree;
+        const bool text = !(layer && key == "/Name") && !string_kept(dict, held.key, key, item);
+        stack.push_back({item, dict, key, -1, text, dropped ? Role::Other : inner, dropped});
+        if (dropped && !held.dropped) dict.removeKey(key);
+      }
     } else if (dict.isArray()) {
       const bool lookup = indexed_colour_space(dict);
+      const Role inner = held.role == Role::Tree && held.key == "/Kids" ? Role::Tree : Role::Other;
       const int n = dict.getArrayNItems();
-      for (int i = 0; i < n; ++i) stack.push_back({dict.getArrayItem(i), dict, {}, i, !lookup});
+      for (int i = 0; i < n; ++i)
+        stack.push_back({dict.getArrayItem(i), dict, {}, i, !lookup, inner, held.dropped});
     }
     // What it holds is on the stack now; the object itself is never visited again.
     if (release && value.isIndirect()) doc.replaceObject(value.getObjGen(), OH::newNull());
@@ -305,14 +396,23 @@ std::size_t scrub_from(QPDF& doc, std::vector<OH> roots, bool release,
 }  // namespace
 
 std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first) {
-  std::vector<OH> roots;
-  for (const auto& [key, value] : doc.getTrailer().getDictAsMap()) roots.push_back(value);
+  std::vector<Root> roots;
+  for (const auto& [key, value] : doc.getTrailer().getDictAsMap())
+    roots.push_back({value, key, key == "/Root" ? Role::Catalog : Role::Other});
   return scrub_from(doc, std::move(roots), release, first, {}, nullptr);
 }
 
 std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
                             const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts& parts) {
-  return scrub_from(doc, std::move(roots), false, {}, skip, &parts);
+  // The catalog keeps only the keys drawing reads, as in a walk from the trailer; pages are known
+  // by their /Type.
+  const OH catalog = doc.getTrailer().getKey("/Root");
+  std::vector<Root> from;
+  for (OH& value : roots) {
+    const bool is_catalog = catalog.isIndirect() && value.isIndirect() && value.getObjGen() == catalog.getObjGen();
+    from.push_back({std::move(value), is_catalog ? "/Root" : "", is_catalog ? Role::Catalog : Role::Other});
+  }
+  return scrub_from(doc, std::move(from), false, {}, skip, &parts);
 }
 
 }  // namespace pdf::vector

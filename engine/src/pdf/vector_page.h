@@ -80,14 +80,17 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
                                       const std::string& overlay);
 
 // Removes /Metadata, /PieceInfo, /ActualText and /Alt from every dictionary and stream dictionary
-// reachable from the trailer's values, and /E from the property lists of every /Properties
-// resource dictionary met on the way; optional-content groups get the names "Layer 1", "Layer 2", …
-// in the order met and lose their /Usage. String values are removed from dictionaries (except
-// /Registry, /Ordering, /Lang, /CharSet and /Panose) and emptied in arrays (except an indexed colour space's
-// lookup). Stream data are not touched. Returns the number of strings removed or emptied. With `release`,
-// each object is replaced by null once it was read (for a copy that is only counted and then thrown away), so
-// that the walk does not hold the whole document. `first`, when given, is called on each indirect object as
-// the walk first meets it, before it is read.
+// reachable from the trailer's values, embedded and associated files (/EF, /RF, /AF), and /E from
+// the property lists of every /Properties resource dictionary met on the way; optional-content
+// groups get the names "Layer 1", "Layer 2", … in the order met and lose their /Usage. The catalog,
+// the page tree's nodes and pages, and resource dictionaries lose every key drawing does not read,
+// with all it holds. String values are removed from dictionaries (except a /Lang language tag, a CID
+// system info's /Registry and /Ordering, a font descriptor's /CharSet and a /Style's /Panose) and
+// emptied in arrays (except an indexed colour space's lookup). Stream data are not touched. Returns
+// the number of strings removed or emptied, files removed and streams gone with a removed key. With
+// `release`, each object is replaced by null once it was read (for a copy that is only counted and then
+// thrown away), so that the walk does not hold the whole document. `first`, when given, is called on each
+// indirect object as the walk first meets it, before it is read.
 std::size_t scrub_document(QPDF& doc, bool release = false,
                            const std::function<void(QPDFObjectHandle)>& first = {});
 
@@ -102,6 +105,9 @@ struct ScrubParts {
 // An indirect object for which `skip` holds is neither changed nor walked through.
 std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
                             const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts& parts);
+
+// Removes the keys of a page that drawing does not read (those `scrub_document` removes from a page).
+void remove_private_page_keys(QPDFObjectHandle page);
 
 // Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
 // `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.

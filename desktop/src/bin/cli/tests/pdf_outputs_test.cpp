@@ -127,6 +127,26 @@ std::string text_form(std::string_view text, std::string_view font = "5 0 R") {
          "\nendstream";
 }
 
+// Applies to the one-page PDF of each place, with the value only there and with it also on the
+// page: no reader finds the value in the output, the neutral line is kept as text, and the summary
+// counts a hidden item where the place is noted.
+void expect_gone_from_every_place(const std::vector<Place>& places) {
+  Tool tool;
+  for (const Place& p : places) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (visible ? ", also on the page" : ", only there"));
+      const std::string name = std::string(visible ? "v" : "h") + std::to_string(&p - places.data()) + ".pdf";
+      const std::string input = one_page(visible, p.content, p.catalog, p.page, p.more, p.trailer);
+      const cli_test::Ran r = tool.apply(name, input);
+      ASSERT_EQ(r.code, 0) << r.err;
+      ASSERT_NE(readers_seeing(tool.docs() / name, VALUE), "");
+      EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
+      EXPECT_EQ(r.out.find(" 0 hidden items cleaned") == std::string::npos, p.noted) << r.out;
+      EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
+    }
+  }
+}
+
 // Each place holds the value as a string in a key no viewer lists (or a private key); the output
 // keeps none of them, with the value only there and with it also on the page.
 TEST(CliPdfOutputs, StringsOutsideTheDrawingDoNotSurvive) {
@@ -151,22 +171,90 @@ TEST(CliPdfOutputs, StringsOutsideTheDrawingDoNotSurvive) {
         ") >> /Length 16 >>\nstream\n0 0 m 10 10 l S\nendstream"}},
       {"form XObject in the resources that nothing draws", "", "", "", {text_form(v)}, false, ""},
   };
-  Tool tool;
-  for (const Place& p : places) {
-    for (const bool visible : {false, true}) {
-      SCOPED_TRACE(std::string(p.name) + (visible ? ", also on the page" : ", only there"));
-      const std::string name = std::string(visible ? "v" : "h") + std::to_string(&p - places.data()) + ".pdf";
-      const std::string input = one_page(visible, p.content, p.catalog, p.page, p.more, p.trailer);
-      const cli_test::Ran r = tool.apply(name, input);
-      ASSERT_EQ(r.code, 0) << r.err;
-      ASSERT_NE(readers_seeing(tool.docs() / name, VALUE), "");
-      EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
-      // The summary counts the removal as a hidden item.
-      EXPECT_EQ(r.out.find(" 0 hidden items cleaned") == std::string::npos, p.noted) << r.out;
-      // The neutral line is kept as text.
-      EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
-    }
-  }
+  expect_gone_from_every_place(places);
+}
+
+// A stream of `data` with `keys` in its dictionary.
+std::string data_stream(std::string_view data, std::string_view keys = "") {
+  return "<< /Length " + std::to_string(data.size()) + " " + std::string(keys) + " >>\nstream\n" +
+         std::string(data) + "\nendstream";
+}
+
+// Each place holds the value in a stream, a file or a name that no drawing reads (reached through a
+// private key, or a file attached to a form the page draws), in a key whose strings are otherwise
+// kept, or in a comment, a marked-content property list or text drawn at no size in content that is
+// drawn; the output keeps none of them, with the value only there and with it also on the page.
+TEST(CliPdfOutputs, StreamsFilesNamesAndCommentsOutsideTheDrawingDoNotSurvive) {
+  const std::string v(VALUE);
+  const std::string note = data_stream("Note for " + v);
+  const std::string escaped = "/margaret#2Ehollings#40example#2Eorg";
+  const std::vector<Place> places = {
+      {"stream in a private page key", "", "/PieceData 7 0 R", "", {FORM, note}},
+      {"stream in a private catalog dictionary", "/Private << /Data 7 0 R >>", "", "", {FORM, note}},
+      {"stream in a private key of a drawn form's resources",
+       "",
+       "",
+       "",
+       {"<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Resources << /Private 7 0 R >> /Length 16 "
+        ">>\nstream\n0 0 m 10 10 l S\nendstream",
+        note}},
+      {"page no tree lists, held by a private catalog key",
+       "/Previous 7 0 R",
+       "",
+       "",
+       {FORM, "<< /Type /Page /MediaBox [0 0 612 792] /Contents 8 0 R >>",
+        data_stream("BT /F1 12 Tf 72 700 Td (" + v + ") Tj ET")},
+       false},
+      {"file associated with a drawn form",
+       "",
+       "",
+       "",
+       {"<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /AF [7 0 R] /Length 16 >>\nstream\n0 0 m 10 10 l "
+        "S\nendstream",
+        "<< /Type /Filespec /F (notes.txt) /UF (notes.txt) /AFRelationship /Supplement /EF << /F 8 0 R >> >>",
+        data_stream("Note for " + v, "/Type /EmbeddedFile")}},
+      {"proxy file of a drawn form",
+       "",
+       "",
+       "",
+       {"<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] /OPI << /2.0 << /Type /OPI /Version 2.0 /F << "
+        "/Type /Filespec /EF << /F 7 0 R >> >> >> >> /Length 16 >>\nstream\n0 0 m 10 10 l S\nendstream",
+        data_stream("Note for " + v, "/Type /EmbeddedFile")}},
+      {"name in a private page key, escaped", "", "/Owner " + escaped, "", {FORM}, false},
+      {"private page key named by the value", "", escaped + " true", "", {FORM}, false},
+      {"catalog language", "/Lang (" + v + ")", "", "", {FORM}},
+      {"comment in the page content", "", "", "", {FORM}, false, "/X1 Do\n% Note for " + v + "\n"},
+      {"comment between the operands of a text operator",
+       "",
+       "",
+       "",
+       {FORM},
+       false,
+       "BT /F1 12 Tf 72 600 Td [(Hello ) % Note for " + v + "\n(there)] TJ ET\n"},
+      {"private key of a marked-content property list",
+       "",
+       "",
+       "",
+       {FORM},
+       false,
+       "/Span << /Foo (Note for " + v + ") >> BDC /X1 Do EMC\n"},
+      {"marked point's property list", "", "", "", {FORM}, false, "/X1 Do /Note << /K [(" + v + ")] >> DP\n"},
+      {"text drawn at no size",
+       "",
+       "",
+       "",
+       {FORM},
+       false,
+       "/X1 Do BT /F1 0 Tf 72 600 Td (" + v + ") Tj ET\n"},
+      {"comment in a drawn form",
+       "",
+       "",
+       "",
+       {data_stream("% Note for " + v + "\n0 0 m 10 10 l S",
+                    "/Type /XObject /Subtype /Form /BBox [0 0 20 20]")},
+       false},
+  };
+  expect_gone_from_every_place(places);
 }
 
 // Pages that share one resource dictionary, each drawing another of its forms, keep what they draw
