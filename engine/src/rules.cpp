@@ -113,10 +113,18 @@ std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const
   out.reserve(spans.size());
   for (const pattern::Span& m : spans) {
     const std::size_t s = m.start;
-    const std::size_t e = m.end;
-    if (rule.boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, rule.boundary_code)) continue;
-    const std::string_view matched = text.substr(s, e - s);
-    if (rule.validator && !validators::validate(*rule.validator, matched)) continue;
+    std::size_t e = m.end;
+    std::string_view matched = text.substr(s, e - s);
+    if ((rule.boundary_code != NO_BOUNDARY && !boundary_passes(text, s, e, rule.boundary_code)) ||
+        (rule.validator && !validators::validate(*rule.validator, matched))) {
+      // A match that ran on into the words after it keeps the whole identifier it starts with.
+      const auto keep = rule.validator ? validators::valid_prefix(*rule.validator, matched) : std::nullopt;
+      if (!keep ||
+          (rule.boundary_code != NO_BOUNDARY && !boundary_passes(text, s, s + *keep, rule.boundary_code)))
+        continue;
+      e = s + *keep;
+      matched = text.substr(s, e - s);
+    }
     out.push_back(Hit{rule.id, std::string(matched), s, e, rule.confidence});
   }
   return out;

@@ -207,6 +207,66 @@ bool iban(std::string_view text) {
   return r == 1;
 }
 
+namespace {
+
+// Length of the IBAN of each country that has one, by its two-letter code.
+struct IbanLength {
+  char country[3];
+  std::uint8_t length;
+};
+constexpr IbanLength IBAN_LENGTHS[] = {
+    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16}, {"BG", 22},
+    {"BH", 22}, {"BI", 27}, {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24},
+    {"DE", 22}, {"DJ", 27}, {"DK", 18}, {"DO", 28}, {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18},
+    {"FK", 18}, {"FO", 18}, {"FR", 27}, {"GB", 22}, {"GE", 22}, {"GI", 23}, {"GL", 18}, {"GR", 27},
+    {"GT", 28}, {"HN", 28}, {"HR", 21}, {"HU", 28}, {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26},
+    {"IT", 27}, {"JO", 30}, {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20},
+    {"LU", 20}, {"LV", 21}, {"LY", 25}, {"MC", 27}, {"MD", 24}, {"ME", 22}, {"MK", 19}, {"MN", 20},
+    {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NI", 28}, {"NL", 18}, {"NO", 15}, {"OM", 23}, {"PK", 24},
+    {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"RU", 33}, {"SA", 24},
+    {"SC", 31}, {"SD", 18}, {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27}, {"SO", 23}, {"ST", 25},
+    {"SV", 28}, {"TL", 23}, {"TN", 24}, {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20},
+    {"YE", 30},
+};
+
+// The byte length of the prefix of `text` that holds `wanted` characters besides whitespace and
+// ends where whitespace follows, with those characters (full-width forms folded) in `folded`; none
+// when the text is not longer than that or the count ends inside a group.
+std::optional<std::size_t> group_prefix(std::string_view text, std::size_t wanted, std::string& folded) {
+  std::size_t count = 0;
+  folded.clear();
+  for (auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (count == wanted) return c.at;
+      continue;
+    }
+    if (count == wanted) return std::nullopt;  // the count ends inside a group
+    ++count;
+    if (c.cp >= 0xFF01 && c.cp <= 0xFF5E)
+      folded.push_back(static_cast<char>(c.cp - 0xFEE0));
+    else
+      folded.append(text.substr(c.at, c.len));
+  }
+  return std::nullopt;  // no shorter prefix: the whole text was checked already
+}
+
+}  // namespace
+
+std::optional<std::size_t> iban_prefix(std::string_view text) {
+  std::string head(text.substr(0, 6));  // the country code, perhaps in full-width forms
+  std::string folded;
+  if (fold_full_width(head, folded)) head = folded;
+  if (head.size() < 2) return std::nullopt;
+  const IbanLength* known = nullptr;
+  for (const IbanLength& l : IBAN_LENGTHS) {
+    if (head.compare(0, 2, l.country) == 0) known = &l;
+  }
+  if (!known) return std::nullopt;
+  const auto keep = group_prefix(text, known->length, folded);
+  if (!keep || !iban(folded)) return std::nullopt;
+  return keep;
+}
+
 bool it_cf(std::string_view text) {
   constexpr int ODD[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
                            20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
@@ -377,6 +437,11 @@ bool de_steuerid(std::string_view text) {
   }
   const int check = 11 - p == 10 ? 0 : 11 - p;
   return digit(s[10]) == check;
+}
+
+std::optional<std::size_t> valid_prefix(std::string_view name, std::string_view text) {
+  if (name == "iban_mod97") return iban_prefix(text);
+  return std::nullopt;
 }
 
 bool validate(std::string_view name, std::string_view text) {

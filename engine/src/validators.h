@@ -23,6 +23,12 @@ namespace validators {
 // to U+FF5E) are checked as the characters they stand for.
 bool validate(std::string_view name, std::string_view text);
 
+// For a text that fails `validate` because it runs on past the identifier it starts with (a grouped
+// IBAN followed by a year or a word in capitals): the byte length of that identifier, when one of
+// the named kind stands there whole, ending where a whitespace-parted group ends. Only "iban_mod97"
+// has such a reading; every other name gives none.
+std::optional<std::size_t> valid_prefix(std::string_view name, std::string_view text);
+
 // Hong Kong identity card "A123456(3)": one or two letters (either case) and six digits before the
 // first "(", one check character after it (trailing ")" optional); other characters before "(" ignored.
 bool hkid(std::string_view text);
@@ -34,6 +40,10 @@ bool tw_ubn(std::string_view text);
 bool sg_nric(std::string_view text);
 // IBAN, ISO 13616 mod 97, whitespace removed, letters of either case; country and length unchecked.
 bool iban(std::string_view text);
+// The grouped IBAN at the start of `text`, as long as its country's IBAN (two ASCII upper-case
+// letters that begin it) and passing `iban`: its byte length, ending at whitespace; none for an
+// unknown country, a shorter text or a count that ends inside a group. Full-width forms are folded.
+std::optional<std::size_t> iban_prefix(std::string_view text);
 // Italian codice fiscale: sixteen raw characters, digits or upper-case letters, upper-case check letter.
 bool it_cf(std::string_view text);
 // Mainland unified social credit code, GB 32100-2015: eighteen raw upper-case characters.

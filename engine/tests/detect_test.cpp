@@ -961,6 +961,15 @@ TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
   ASSERT_EQ(card, "4111111111111111");
   ASSERT_EQ(id_x.back(), 'X');
   ASSERT_EQ(de, "DE89 3704 0044 0532 0130 00");
+  // Letters in the last groups of the bank account part.
+  const std::string mt = iban_of("MT", "MALT011000012345MTLCAST001S"),
+                    sc = iban_of("SC", "SSCB11010000000000001497USD"),
+                    qa = iban_of("QA", "DOHB00001234567890ABCDEFG");
+  // Singapore NRIC: weights 2, 7, 6, 5, 4, 3, 2; S takes the letter at sum mod 11 of JZIHGFEDCBA.
+  int sg_sum = 0;
+  for (int i = 0; i < 7; ++i) sg_sum += ("2765432"[i] - '0') * (i + 1);  // digits 1234567
+  const std::string sg = "Ｓ1234567" + std::string("ＪＺＩＨＧＦＥＤＣＢＡ").substr(3 * (sg_sum % 11), 3);
+  ASSERT_EQ(sg, "Ｓ1234567Ｄ");
   struct Case {
     std::string text, label, value;  // the value must come out whole under that label, nothing else on it
   };
@@ -992,6 +1001,24 @@ TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
       {"澳門居民身份證1234567（8）", "MO_BIR", "1234567（8）"},
       {"Call (0412 345 678) today", "PHONE", "0412 345 678"},
       {"Phone: +1 (415) 555-0134.", "PHONE", "+1 (415) 555-0134"},
+      // A grouped IBAN followed by one more number or a word keeps the groups its country's length holds.
+      {"Konto " + pl + " 2024 opłacone.", "IBAN", pl},
+      {"Konto " + pl + " 2024 2025", "IBAN", pl},
+      {"账户" + pl + "，已付。", "IBAN", pl},
+      {"IBAN " + mt + " please.", "IBAN", mt},
+      {"IBAN " + sc + " please.", "IBAN", sc},
+      {"IBAN " + qa + " please.", "IBAN", qa},
+      {"IBAN " + qa + " BANK", "IBAN", qa},
+      // A bracketed trunk zero after the country code, full-width brackets around an area code.
+      {"Tel. +49 (0)30 1234567 bitte.", "PHONE", "+49 (0)30 1234567"},
+      {"Tel. +44 (0) 20 7946 0958.", "PHONE", "+44 (0) 20 7946 0958"},
+      {"电话（010）6552 9988转。", "PHONE", "（010）6552 9988"},
+      // Full-width letters, as Chinese text writes them.
+      {"NRIC " + sg + " please.", "SG_NRIC", sg},
+      {"身份證Ａ" + hk.substr(1) + "。", "HK_HKID", "Ａ" + hk.substr(1)},
+      {"身份證Ａ" + hk.substr(1, 6) + "（" + hk.substr(8, 1) + "）。", "HK_HKID",
+       "Ａ" + hk.substr(1, 6) + "（" + hk.substr(8, 1) + "）"},
+      {"台灣身分證Ａ123456789。", "TW_ID", "Ａ123456789"},
   };
   for (const Case& c : cases) {
     auto out = compose(c.text, rules::builtin_pack());
@@ -1010,11 +1037,14 @@ TEST(Compose, IdentifiersFoundWholeWithOneLabelWhereverTheyStand) {
   // Near misses: one changed digit leaves no finding of that kind.
   const std::string bad_card = card.substr(0, 15) + "2",
                     bad_id = id.substr(0, 17) + (id.back() == '9' ? "0" : "9");
+  std::string bad_pl = pl;
+  bad_pl[6] = bad_pl[6] == '9' ? '0' : static_cast<char>(bad_pl[6] + 1);
   for (const std::string& text : {"Card " + bad_card.substr(0, 8) + "\u00a0" + bad_card.substr(8),
-                                  "身份证号码" + full_width_digits(bad_id) + "。"}) {
+                                  "身份证号码" + full_width_digits(bad_id) + "。", "Konto " + bad_pl + " 2024"}) {
     auto out = compose(text, rules::builtin_pack());
     ASSERT_TRUE(out);
-    for (const Detection& d : *out) EXPECT_TRUE(d.label != "CREDIT_CARD" && d.label != "CN_ID") << dump(*out);
+    for (const Detection& d : *out)
+      EXPECT_TRUE(d.label != "CREDIT_CARD" && d.label != "CN_ID" && d.label != "IBAN") << dump(*out);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/src/validators.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,45 @@ TEST(Validate, FullWidthFormsAreCheckedAsTheirAsciiCharacters) {
       {"sg_nric", full_width("s1234567d"), false},
       {"sg_nric", full_width(sg_nric('S', "1234567")), true},
   });
+}
+
+// IBAN written in groups of four, as printed.
+std::string grouped(const std::string& compact) {
+  std::string out;
+  for (std::size_t i = 0; i < compact.size(); i += 4) out += (i ? " " : "") + compact.substr(i, 4);
+  return out;
+}
+
+TEST(ValidPrefix, AGroupedIbanThatRunsOnKeepsTheLengthOfItsCountry) {
+  const std::string pl = grouped(iban("PL", "109010140000071219812874")),
+                    mt = grouped(iban("MT", "MALT011000012345MTLCAST001S")),
+                    de = grouped(iban("DE", "370400440532013000"));
+  ASSERT_EQ(pl.size(), 34u);  // 28 characters, 6 spaces
+  ASSERT_EQ(de, "DE89 3704 0044 0532 0130 00");
+  struct Prefix {
+    std::string text;
+    std::optional<std::size_t> keep;
+  };
+  const Prefix cases[] = {
+      {pl + " 2024", pl.size()},
+      {pl + " BANK", pl.size()},
+      {pl + " 2024 2025", pl.size()},
+      {pl + " 2024", pl.size()},
+      {de + " 2024", de.size()},  // a short last group
+      {mt + " USD", mt.size()},
+      {full_width(pl) + " 2024", full_width(pl).size()},
+      {pl, std::nullopt},                             // nothing after it: already checked whole
+      {bump(pl, 6) + " 2024", std::nullopt},          // a changed digit
+      {pl.substr(0, 30) + " 2874", std::nullopt},     // too short for PL
+      {de.substr(0, 25) + "001 2024", std::nullopt},  // the length ends inside a group
+      {"ZZ" + pl.substr(2) + " 2024", std::nullopt},  // no such country
+      {"P", std::nullopt},
+  };
+  for (const Prefix& c : cases) {
+    EXPECT_EQ(validators::valid_prefix("iban_mod97", c.text), c.keep) << c.text;
+  }
+  // Other kinds have no such reading.
+  EXPECT_EQ(validators::valid_prefix("luhn", luhn("411111111111111") + " 2024"), std::nullopt);
 }
 
 TEST(Validate, ShapeRules) {
