@@ -224,7 +224,13 @@ struct Part {
   std::vector<std::uint64_t> containers;
   std::vector<bool> header_rows;
   std::vector<std::vector<std::string>> cells;  // may be shorter than the paragraphs
-  std::string_view part_class;                  // static text
+  // A worksheet's cell paragraphs keep their cell in their label alone, not in `cells`: the cell is
+  // `cell_prefix` and the label after its first `cell_label_skip` bytes, which end in "cell:" (the
+  // labels of an embedded package's parts have the object in front).
+  bool cells_in_labels = false;
+  std::string cell_prefix;
+  std::size_t cell_label_skip = 0;
+  std::string_view part_class;  // static text
   // An embedded plain-text file (EMBEDDED_TEXT_CLASS): `xml` holds its decoded text, written back in
   // this encoding.
   std::optional<text::SourceEncoding> encoding;
@@ -291,7 +297,7 @@ struct DocxDocument {
   // The paragraph's text (its nodes' texts in order); empty out of range.
   std::string paragraph_text(std::size_t index) const;
   // The cells ("Sheet1!B2") the paragraph belongs to; empty out of range.
-  std::span<const std::string> paragraph_cells(std::size_t index) const;
+  std::vector<std::string> paragraph_cells(std::size_t index) const;
   std::vector<std::optional<std::string>> paragraph_labels() const;
   bool paragraph_in_header_row(std::size_t index) const;
   // The rule kind of an attribute paragraph ("alt", "tooltip" ...), else the part class; "body" out of

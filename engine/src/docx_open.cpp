@@ -43,6 +43,9 @@ DocxError DocxError::embedded(Kind kind, std::string object) { return {kind, std
 
 namespace {
 
+// The label head of a worksheet cell paragraph ("cell:Sheet1!B2").
+constexpr std::string_view CELL_LABEL = "cell:";
+
 DocxError in_part(DocxError e, std::string_view part) {
   e.detail = std::string(part) + ": " + e.detail;
   return e;
@@ -201,6 +204,11 @@ void take_walk(Part& part, Walked&& w) {
   part.sources = std::move(w.sources);
   part.containers = std::move(w.containers);
   part.header_rows = std::move(w.header_rows);
+  // Every part is held until the document is written: their growth room is not.
+  part.nodes.shrink_to_fit();
+  part.labels.shrink_to_fit();
+  part.sources.shrink_to_fit();
+  part.containers.shrink_to_fit();
 }
 
 class Opener {
@@ -421,18 +429,20 @@ class Opener {
             std::ranges::all_of(cells, [](const std::string& c) { return in_first_row(c); });
         part.labels[p] = cells.size() == 1 ? "cell:" + cells[0]
                                            : "cell:" + cells[0] + "+" + std::to_string(cells.size() - 1);
-        part.cells[p] = cells;
+        part.cells[p] = std::move(it->second);  // read for this part only
       }
+      shared_cells_.clear();
     } else if (part.part_class == "sheet") {
       const std::string sheet = sheet_name(part.name);
-      part.cells.assign(part.labels.size(), {});
+      // A sheet has a paragraph per cell: each keeps its cell in its label only.
+      part.cells_in_labels = true;
+      part.cell_label_skip = CELL_LABEL.size();
       for (std::size_t p = 0; p < part.labels.size(); ++p) {
         auto& label = part.labels[p];
         const bool cell = label && !label->empty() && *label != "header";
         part.header_rows[p] = cell && in_first_row(*label);
         if (cell) {
-          part.cells[p].push_back(sheet + "!" + *label);
-          label = "cell:" + sheet + "!" + *label;
+          label = std::string(CELL_LABEL) + sheet + "!" + *label;
         } else if (label && *label == "header") {
           label = "header:" + sheet;
         }
@@ -569,7 +579,12 @@ class Opener {
         for (auto& list : part.cells) {
           for (auto& c : list) c = entry + "!" + c;
         }
-        for (auto& l : part.labels) l = l ? "object:" + object + " \u203A " + *l : "object:" + object;
+        const std::string label_head = "object:" + object + " \u203A ";
+        if (part.cells_in_labels) {
+          part.cell_prefix = entry + "!" + part.cell_prefix;
+          part.cell_label_skip += label_head.size();
+        }
+        for (auto& l : part.labels) l = l ? label_head + *l : "object:" + object;
         doc_.parts.push_back(std::move(part));
       }
     }
@@ -714,12 +729,20 @@ std::vector<std::string> DocxDocument::paragraphs() const {
   return out;
 }
 
-std::span<const std::string> DocxDocument::paragraph_cells(std::size_t index) const {
+std::vector<std::string> DocxDocument::paragraph_cells(std::size_t index) const {
   if (index >= paragraph_index.size()) return {};
   const auto [part, local] = paragraph_index[index];
-  const auto& cells = parts[part].cells;
-  if (local >= cells.size()) return {};
-  return cells[local];
+  const Part& p = parts[part];
+  if (p.cells_in_labels) {
+    if (local >= p.labels.size() || !p.labels[local]) return {};
+    const std::string_view label = *p.labels[local];
+    if (label.size() < p.cell_label_skip ||
+        label.substr(p.cell_label_skip - CELL_LABEL.size(), CELL_LABEL.size()) != CELL_LABEL)
+      return {};
+    return {p.cell_prefix + std::string(label.substr(p.cell_label_skip))};
+  }
+  if (local >= p.cells.size()) return {};
+  return p.cells[local];
 }
 
 std::vector<std::optional<std::string>> DocxDocument::paragraph_labels() const {

@@ -418,6 +418,10 @@ TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
   const auto cells = doc->paragraph_cells(1);
   ASSERT_EQ(cells.size(), 1u);
   EXPECT_EQ(cells[0], "word/embeddings/Book1.xlsx!Sheet1!A1");
+  // Two packages deep, the cell carries both entries; a slide has none.
+  EXPECT_EQ(doc->paragraph_cells(3),
+            (std::vector<std::string>{"word/embeddings/Deck1.pptx!ppt/embeddings/Book2.xlsx!Sheet1!A1"}));
+  EXPECT_TRUE(doc->paragraph_cells(2).empty());
   EXPECT_TRUE(doc->mapped_ranges().contains("word/embeddings/Book1.xlsx!xl/worksheets/sheet1.xml"));
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "desktop/src/pipeline/person_cues.h"
+#include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/short_form_steps.h"
 #include "desktop/src/pipeline/doc_steps.h"
 #include "desktop/src/pipeline/views.h"
@@ -415,7 +416,6 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   // 8. Views and the lexicon in force.
   const std::vector<bool> file_names = paragraph_file_names(doc);
   const lexicon::Lexicon lexicon = lexicon_in_use(state);
-  const std::vector<std::string> passes = paragraph_model_passes(doc);
 
   // 9. Entity model: one call for the document; file-name paragraphs go as empty texts.
   PassHits model;
@@ -425,7 +425,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
     const std::size_t n = std::min(paragraphs.size(), file_names.size());
     texts.reserve(n);
     for (std::size_t i = 0; i < n; ++i) texts.push_back(file_names[i] ? std::string() : paragraphs[i]);
-    auto found = ner_hits_in_passes(texts, passes, *line);
+    auto found = ner_hits_in_passes(texts, paragraph_model_passes(doc), *line);
     if (!found) return std::unexpected(found.error());
     model = std::move(*found);
     model.paragraphs.resize(paragraphs.size());
@@ -482,9 +482,11 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
     }
   }
 
+  release(pl_org_hits);
+
   // 14-15. Column headings, flattening.
-  const auto cells = paragraph_cells(doc);
-  if (auto added = add_column_heading_rows(paragraphs, cells, lists, excluded, day_first); !added) {
+  if (auto added = add_column_heading_rows(paragraphs, paragraph_cells(doc), lists, excluded, day_first);
+      !added) {
     return std::unexpected(error_text(added.error()));
   }
   std::vector<FlatDetection> flat = flatten(std::move(lists));

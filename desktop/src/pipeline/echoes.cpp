@@ -18,9 +18,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/src/pipeline/release.h"
 #include "desktop/src/progress.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
@@ -324,15 +326,24 @@ class Echoer {
   bool run() {
     collect_sources();
     const std::size_t n = in_.paragraphs.size();
-    by_para_.assign(n, {});
-    echoes_by_para_.assign(n, {});
-    for (std::size_t i = 0; i < flat_.size(); ++i)
-      if (flat_[i].para < n) by_para_[flat_[i].para].push_back(i);
-    shields_by_para_.assign(n, {});
+    // The records of each paragraph: their indexes, paragraph by paragraph, and where each
+    // paragraph's run starts (a paragraph with none costs one offset).
+    para_start_.assign(n + 1, 0);
+    for (const FlatDetection& f : flat_)
+      if (f.para < n) ++para_start_[f.para + 1];
+    for (std::size_t p = 0; p < n; ++p) para_start_[p + 1] += para_start_[p];
+    para_items_.resize(para_start_[n]);
+    {
+      std::vector<std::size_t> fill(para_start_.begin(), para_start_.end() - 1);
+      for (std::size_t i = 0; i < flat_.size(); ++i)
+        if (flat_[i].para < n) para_items_[fill[flat_[i].para]++] = i;
+    }
     for (const Shield& sh : in_.shields)
       if (sh.para < n) shields_by_para_[sh.para].push_back(&sh);
-    allow_.resize(n);
-    for (std::size_t p = 0; p < n; ++p) allow_[p] = allow_ranges_of(in_.lexicon, in_.paragraphs[p]);
+    for (std::size_t p = 0; p < n; ++p) {
+      std::vector<Range> allow = allow_ranges_of(in_.lexicon, in_.paragraphs[p]);
+      if (!allow.empty()) allow_.emplace(p, std::move(allow));
+    }
     if (sources_.empty()) return false;
     // A cancelled run stops between paragraphs and adds nothing; its caller drops the list.
     cross_break();
@@ -404,16 +415,19 @@ class Echoer {
     std::unordered_set<std::string> piece_only;
     for (const Detection& d : in_.whole)
       if (!named.contains(d.text)) piece_only.insert(d.text);
+    sources_.reserve(kept.size());
     for (Detection& d : kept) {
       Source s;
       s.piece_only = piece_only.contains(d.text);
       // A matter name is searched in simplified Chinese, which the probes do not know.
       if (d.source.which != SourceCase::Matter) s.probes = source_probes(d, s.piece_only);
       s.d = std::move(d);
-      if (!s.d.weak) confident_.insert(s.d.text);
       sources_.push_back(std::move(s));
     }
+    release(kept);
     index_probes();
+    for (const Source& s : sources_)
+      if (!s.d.weak) confident_.insert(s.d.text);
     for (const FlatDetection& f : flat_)
       if (!f.detection.weak) confident_.insert(f.detection.text);
   }
@@ -550,8 +564,24 @@ class Echoer {
   // The detections of a paragraph that overlap [s, e): flat records, then cross-break echoes.
   template <typename F>
   void each_detection(std::size_t para, F&& f) const {
-    for (std::size_t i : by_para_[para]) f(flat_[i], false, i);
-    for (std::size_t i : echoes_by_para_[para]) f(echoes_[i], true, i);
+    for (std::size_t i : in_para(para)) f(flat_[i], false, i);
+    for (std::size_t i : echoes_in(para)) f(echoes_[i], true, i);
+  }
+
+  // The indexes of the paragraph's records in `flat_`.
+  std::span<const std::size_t> in_para(std::size_t para) const {
+    if (para + 1 >= para_start_.size()) return {};
+    return std::span(para_items_).subspan(para_start_[para], para_start_[para + 1] - para_start_[para]);
+  }
+  // The indexes of the paragraph's echoes in `echoes_`.
+  std::span<const std::size_t> echoes_in(std::size_t para) const {
+    const auto it = echoes_by_para_.find(para);
+    return it == echoes_by_para_.end() ? std::span<const std::size_t>() : std::span(it->second);
+  }
+  // The allow-list ranges of the paragraph.
+  std::span<const Range> allow(std::size_t para) const {
+    const auto it = allow_.find(para);
+    return it == allow_.end() ? std::span<const Range>() : std::span(it->second);
   }
 
   void cross_break() {
@@ -677,7 +707,7 @@ class Echoer {
     }
     std::vector<Part> kept;
     for (Part& p : parts) {
-      if (in_ranges(allow_[p.para], p.start, p.end)) continue;
+      if (in_ranges(allow(p.para), p.start, p.end)) continue;
       bool leave = false, drop = false;
       each_detection(p.para, [&](const FlatDetection& d, bool echo, std::size_t i) {
         const std::size_t ds = d.detection.start, de = d.detection.end;
@@ -750,8 +780,9 @@ class Echoer {
   bool shielded_out(const Source& s, const Occurrence& o, std::size_t para) const {
     const bool form_counts = o.form != Form::Same || s.d.source.which == SourceCase::PersonShortForm;
     if (!form_counts || kind_of(s.d.label) != Kind::Person) return false;
-    if (para >= shields_by_para_.size()) return false;
-    return std::any_of(shields_by_para_[para].begin(), shields_by_para_[para].end(), [&](const Shield* sh) {
+    const auto it = shields_by_para_.find(para);
+    if (it == shields_by_para_.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const Shield* sh) {
       return !sh->overlapped && sh->start <= o.start && o.end <= sh->end;
     });
   }
@@ -779,6 +810,8 @@ class Echoer {
       by_probe_[s.probe_ids.front()].push_back(si);
     }
     if (!needles.empty()) probe_set_.emplace(needles);
+    // The set holds its own copy of the probes, and the ids stand for them from here on.
+    for (Source& s : sources_) release(s.probes);
   }
 
   // The sources' texts as written and in capitals, for one pass per long paragraph: made for the
@@ -893,8 +926,8 @@ class Echoer {
     const bool probing = !fname;
     const std::string lower = probing ? probe_text(text) : std::string();
     RangeSet occupied;
-    for (std::size_t i : by_para_[p]) occupied.add(flat_[i].detection.start, flat_[i].detection.end);
-    for (std::size_t i : echoes_by_para_[p])
+    for (std::size_t i : in_para(p)) occupied.add(flat_[i].detection.start, flat_[i].detection.end);
+    for (std::size_t i : echoes_in(p))
       occupied.add(echoes_[i].detection.start, echoes_[i].detection.end);
     // Sources outside `order` have no forms here.
     std::vector<std::size_t> order;
@@ -921,9 +954,9 @@ class Echoer {
       const Source& s = sources_[si];
       std::uint8_t verdict = 0;
       if (o.form == Form::Inflected) {
-        if (in_ranges(allow_[p], o.start, o.end)) return;
+        if (in_ranges(allow(p), o.start, o.end)) return;
       } else {
-        verdict = join_verdict(allow_[p], fname, text, s.d, o.form, o.start, o.end);
+        verdict = join_verdict(allow(p), fname, text, s.d, o.form, o.start, o.end);
         if (verdict == 2) return;
       }
       if (shielded_out(s, o, p)) return;
@@ -952,7 +985,7 @@ class Echoer {
       if (d.detection.weak && d.detection.label != "DATE" && !confident_.contains(d.detection.text))
         inner.add(d.detection.start, d.detection.end);
     };
-    for (std::size_t i : by_para_[p]) inner_of(flat_[i]);
+    for (std::size_t i : in_para(p)) inner_of(flat_[i]);
     for (std::size_t i = pass1_start; i < echoes_.size(); ++i) inner_of(echoes_[i]);
     if (inner.empty()) return;
     RangeSet made;
@@ -989,7 +1022,7 @@ class Echoer {
       if (!words.contains(s.d.text)) continue;
       if (j.inner) {
         bool clash = false;
-        for (std::size_t i : echoes_by_para_[j.para])
+        for (std::size_t i : echoes_in(j.para))
           if (overlaps(echoes_[i].detection.start, echoes_[i].detection.end, j.start, j.end)) clash = true;
         if (clash) continue;
       } else {
@@ -1024,11 +1057,14 @@ class Echoer {
   mutable std::optional<pattern::Literals> exact_set_;
   // Sources' names made ready for the declined search, as written [0] and in capitals [1].
   mutable std::map<std::string, std::optional<inflections::DeclinedName>, std::less<>> declined_[2];
-  std::unordered_set<std::string> confident_;
-  std::vector<std::vector<std::size_t>> by_para_;
-  std::vector<std::vector<std::size_t>> echoes_by_para_;
-  std::vector<std::vector<const Shield*>> shields_by_para_;
-  std::vector<std::vector<Range>> allow_;
+  // Views of the texts of sources_ and flat_, neither of which changes until the echoes are added.
+  std::unordered_set<std::string_view> confident_;
+  std::vector<std::size_t> para_start_;  // per paragraph, its first place in para_items_; one more at the end
+  std::vector<std::size_t> para_items_;  // indexes into flat_, paragraph by paragraph
+  // Keyed by paragraph, for the paragraphs that have any: most have none.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> echoes_by_para_;
+  std::unordered_map<std::size_t, std::vector<const Shield*>> shields_by_para_;
+  std::unordered_map<std::size_t, std::vector<Range>> allow_;
   std::vector<FlatDetection> echoes_;
   std::vector<Deferred> deferred_;
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "desktop/src/canon.h"
 #include "desktop/src/pipeline/names_office.h"
@@ -532,11 +533,16 @@ void adopt_inflections(std::vector<FlatDetection>& flat, std::span<const std::st
     bool derived = false;
   };
   std::vector<Name> names;
+  // A document repeats its names: each text is taken once, from its first detection that qualifies
+  // (the one the sort and unique below would keep).
+  std::unordered_set<std::string_view> taken;
   const auto consider = [&](const detect::Detection& d) {
     if (d.weak || d.source.which == SourceCase::CodeName || d.source.which == SourceCase::RoleTerm) return;
+    if (taken.contains(d.text)) return;
     alias::EntityClass cls = alias::label_class(d.label);
     if (!is_name_class(cls)) return;
     if (!inflections::declines(d.text) && !inflections::takes_english_endings(d.text)) return;
+    taken.insert(d.text);
     names.push_back({d.text, d.label, std::move(cls), lead_of(d.text), {}});
   };
   for (const FlatDetection& f : flat) {

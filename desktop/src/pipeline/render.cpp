@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/pipeline/written.h"
 #include "desktop/src/progress.h"
@@ -44,32 +45,60 @@ std::vector<rescan::Value> with_must_redact(const RenderTerms& terms) {
   return values;
 }
 
+// Lets go of the text model of `doc` but its package bytes and what `DocxDocument::part_kind` reads
+// (part classes, paragraph sources and the paragraph index).
+void release_text_model(docx::DocxDocument& doc) {
+  for (docx::Part& part : doc.parts) {
+    release(part.xml);
+    release(part.nodes);
+    release(part.labels);
+    release(part.containers);
+    release(part.header_rows);
+    release(part.cells);
+  }
+}
+
+// `spent`, when given, is the document of `office`, whose text model is let go once its changes are
+// made.
 Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
-                                     const RenderTerms& terms) {
-  const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
-  // The replacements, the link targets and the marker go into one write of the package.
-  auto changes = office.doc.changes(replacements);
-  if (!changes) return std::unexpected(changes.error().message());
+                                     const RenderTerms& terms, docx::DocxDocument* spent = nullptr) {
+  docx::DocxDocument::Changes changes;
+  {
+    const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
+    // The replacements, the link targets and the marker go into one write of the package.
+    auto made = office.doc.changes(replacements);
+    if (!made) return std::unexpected(made.error().message());
+    changes = std::move(*made);
+  }
+  if (spent) release_text_model(*spent);
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
-  package::Edits edits{std::move(changes->entries), {}, {}};
+  package::Edits edits{std::move(changes.entries), {}, {}};
   auto link_marks = package::rewrite_external_links_into(office.doc.bytes, edits, terms.replaced_pairs);
   if (!link_marks) return std::unexpected(link_marks.error().message());
   if (auto done = mark::stamp_into(office.doc.bytes, edits, marker); !done)
     return std::unexpected(done.error().message());
   auto stamped = package::rebuild(office.doc.bytes, edits);
   if (!stamped) return std::unexpected(stamped.error().message());
-  auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
-  if (!reopened) return std::unexpected(office_error_text(reopened.error()));
-  auto leaks = rescan::scan_package_for_leaks_except(
-      *stamped, with_must_redact(terms), reopened->mapped_ranges(), terms.name_terms, *link_marks);
-  if (!leaks) return std::unexpected(office_error_text(leaks.error()));
-
+  release(edits);
   RenderedOutput out;
-  out.paragraphs = reopened->paragraphs();
+  std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> mapped;
+  {
+    // The written package's model is needed for its paragraphs and mapped ranges only: it is gone
+    // before the re-scan builds its own tables.
+    auto reopened = docx::DocxDocument::open_as(*stamped, office.doc.format);
+    if (!reopened) return std::unexpected(office_error_text(reopened.error()));
+    mapped = reopened->mapped_ranges();
+    out.paragraphs = reopened->paragraphs();
+  }
+  auto leaks = rescan::scan_package_for_leaks_except(*stamped, with_must_redact(terms), mapped,
+                                                     terms.name_terms, *link_marks);
+  if (!leaks) return std::unexpected(office_error_text(leaks.error()));
+  release(mapped);
+
   out.placeholders = placeholder_ranges(out.paragraphs, paragraphs, items);
   out.leaks = std::move(*leaks);
-  out.preview_swaps = std::move(changes->swaps);
+  out.preview_swaps = std::move(changes.swaps);
   out.bytes = std::move(*stamped);
   return out;
 }
@@ -292,6 +321,8 @@ Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::
 Result<RenderedOutput> render_output_last(LoadedDoc& doc, std::span<const std::string> paragraphs,
                                           std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                           pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  if (auto* office = std::get_if<Ooxml>(&doc.form))
+    return render_office(*office, paragraphs, items, marker, terms, &office->doc);
   Pdf* pdf = std::get_if<Pdf>(&doc.form);
   if (pdf == nullptr || !pdf::PdfEngine::current())
     return render_output(doc, paragraphs, items, marker, mode, ocr, terms);

@@ -166,10 +166,9 @@ std::vector<std::vector<std::string>> paragraph_cells(const LoadedDoc& doc) {
   return std::visit(Overloaded{
                         [](const Ooxml& o) {
                           Out out;
-                          for (std::size_t i = 0; i < o.doc.paragraph_index.size(); ++i) {
-                            const auto cells = o.doc.paragraph_cells(i);
-                            out.emplace_back(cells.begin(), cells.end());
-                          }
+                          out.reserve(o.doc.paragraph_index.size());
+                          for (std::size_t i = 0; i < o.doc.paragraph_index.size(); ++i)
+                            out.push_back(o.doc.paragraph_cells(i));
                           return out;
                         },
                         [&](const Text&) { return Out(doc_paragraph_count(doc)); },
