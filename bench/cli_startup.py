@@ -10,7 +10,9 @@ disturbs less. Where start-up goes (perf, release build): nearly all of `--help`
 and page faults and the dynamic loader's relocation of the shared libraries (ICU, qpdf, libzip,
 libsecret with GLib, OpenSSL); the tool's own start-up (folders, stored rule pack and overlay checks,
 settings) adds a few ms. Reading a rule pack checks its patterns without compiling them (the parse is
-kept for the one-pass filter, whose literal automaton starts as an NFA); `detect` compiles the
+kept for the one-pass filter, which looks for its literals one by one in the first 64 KB of text and
+builds an automaton only after that); `detect` reads the pack and builds that filter on a thread of
+its own while the vault opens and the matter loads, and compiles the
 patterns of the rules its text matches, on their first search, and no others (a walk of the parsed
 pattern over the line rules out the rest): for a text of Latin script only their narrow forms
 (classes cut down to Latin letters, punctuation and currency signs), several at once on a few

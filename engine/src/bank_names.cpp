@@ -117,6 +117,13 @@ bool mentions_banking(std::string_view text) {
   return start != std::string_view::npos && check(text.size());
 }
 
+// The text holds a spelling of the pattern's account phrase.
+bool has_account_phrase(std::string_view text) {
+  for (const std::string_view phrase : {"account", "Account", "ACCOUNT", "a/c", "A/C", "acct", "Acct"})
+    if (text.find(phrase) != std::string_view::npos) return true;
+  return false;
+}
+
 // The shape of a North American telephone number: three pieces of 3, 3 and 4 bytes between hyphens.
 bool phone_shaped(std::string_view number) {
   const std::size_t a = number.find('-');
@@ -131,9 +138,15 @@ bool phone_shaped(std::string_view number) {
 error::Result<std::vector<BankAccount>> bank_accounts_in(std::string_view text) {
   std::vector<BankAccount> found;
   if (!has_ascii_lower(text)) return found;
+  // A match is kept only with an account phrase or in a text that mentions banking: a text with
+  // neither is not searched (nor the pattern compiled for it).
+  std::optional<bool> banking;  // asked at most once per text
+  if (!has_account_phrase(text)) {
+    banking = mentions_banking(text);
+    if (!*banking) return found;
+  }
 
   const pattern::Regex& re = shape();
-  std::optional<bool> banking;  // asked at most once per text
 
   for (std::size_t from = 0; from < text.size();) {
     auto m = re.find_at(text, from);

@@ -513,8 +513,9 @@ LazyRegex::LazyRegex(std::shared_ptr<Shared> shared) : shared_(std::move(shared)
 error::Result<LazyRegex> LazyRegex::prepare(std::string_view dialect_pattern) {
   // One entry per pattern text that passed its check, never removed: what a pack compiles stays
   // compiled for the next pack that holds the same pattern (the same pack read again, an overlay).
+  // Never destroyed: the process exits without taking the compiled patterns apart.
   static std::mutex mutex;
-  static std::unordered_map<std::string, std::shared_ptr<Shared>> checked;
+  static auto& checked = *new std::unordered_map<std::string, std::shared_ptr<Shared>>();
   const std::string key(dialect_pattern);
   {
     std::lock_guard lock(mutex);

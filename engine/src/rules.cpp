@@ -138,15 +138,16 @@ constexpr std::size_t FILTERED_RULE_SCAN = 8 << 10;
 // a dozen of them.
 constexpr std::size_t COMPILING_THREADS = 4;
 
-// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side.
-void compile_side_by_side(const std::vector<const pattern::LazyRegex*>& todo, bool narrow) {
+// Calls `one(i)` for each i below `count`, on up to COMPILING_THREADS threads side by side.
+template <typename F>
+void side_by_side(std::size_t count, F&& one) {
+  if (count == 0) return;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < todo.size(); i = next++)
-      (void)todo[i]->get(narrow);  // errors show on the scan
+    for (std::size_t i = next++; i < count; i = next++) one(i);
   };
   std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(todo.size(), COMPILING_THREADS) - 1;
+  const std::size_t wanted = std::min(count, COMPILING_THREADS) - 1;
   for (std::size_t t = 0; t < wanted; ++t) {
     try {
       helpers.emplace_back(work);
@@ -156,6 +157,11 @@ void compile_side_by_side(const std::vector<const pattern::LazyRegex*>& todo, bo
   }
   work();
   for (std::thread& t : helpers) t.join();
+}
+
+// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side.
+void compile_side_by_side(const std::vector<const pattern::LazyRegex*>& todo, bool narrow) {
+  side_by_side(todo.size(), [&](std::size_t i) { (void)todo[i]->get(narrow); });  // errors show on the scan
 }
 
 bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
@@ -187,8 +193,14 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   CompiledPack compiled;
   compiled.version_ = std::move(pack->version);
   compiled.rules_.reserve(pack->rules.size());
-  for (Rule& rule : pack->rules) {
-    auto expression = pattern::LazyRegex::prepare(rule.pattern);
+  // The patterns are checked side by side; the first fault in pack order is the one reported.
+  std::vector<std::optional<error::Result<pattern::LazyRegex>>> prepared(pack->rules.size());
+  side_by_side(prepared.size(), [&](std::size_t i) {
+    prepared[i].emplace(pattern::LazyRegex::prepare(pack->rules[i].pattern));
+  });
+  for (std::size_t i = 0; i < pack->rules.size(); ++i) {
+    Rule& rule = pack->rules[i];
+    auto& expression = *prepared[i];
     if (!expression)
       return std::unexpected(RuleError{RuleError::Kind::Regex, rule.id, expression.error().message});
     const auto code = boundary_code(rule.boundary);
@@ -324,10 +336,11 @@ error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
 std::string_view builtin_pack_json() { return embedded::engine::rules_json(); }
 
 const CompiledPack& builtin_pack() {
-  static const CompiledPack pack = [] {
+  // Never destroyed: the process exits without taking the compiled patterns apart.
+  static const CompiledPack& pack = *[] {
     auto compiled = CompiledPack::from_json(builtin_pack_json());
     if (!compiled) std::abort();  // the embedded pack is fixed at build time and tested to compile
-    return std::move(*compiled);
+    return new CompiledPack(std::move(*compiled));
   }();
   return pack;
 }

@@ -12,14 +12,15 @@
 // boundaries. A compiled pack is immutable and may be scanned from any number of threads at once;
 // the scratch state of a search belongs to the searching thread.
 //
-// Matching takes time linear in the text and cannot fail. A scan of the whole pack first asks one set
-// of all rule patterns, in one pass, which rules can match the text at all; only those search on
-// their own (a rule that cannot match has no hits, so the hits are the same). Compiling a pack checks
-// every pattern but compiles none: a rule's pattern is compiled on its first search, once for the
-// process (pattern::LazyRegex), and only for a text it matches in (pattern::LazyRegex::may_match
-// walks the parsed pattern over a short text first), so a command pays only for the rules its text
-// matches; a text of Latin script alone (pattern::is_narrow) needs only the patterns' narrow forms,
-// and where a scan needs several patterns compiled at once, a few threads compile them side by side.
+// Matching takes time linear in the text and cannot fail. A scan of the whole pack first asks one
+// set of all rule patterns, in one pass, which rules can match the text at all; only those search
+// on their own (a rule that cannot match has no hits, so the hits are the same). Compiling a pack
+// checks every pattern (a few side by side on threads) but compiles none: a rule's pattern is
+// compiled on its first search, once for the process (pattern::LazyRegex), and only for a text it
+// matches in (pattern::LazyRegex::may_match walks the parsed pattern over a short text first), so a
+// command pays only for the rules its text matches; a text of Latin script alone
+// (pattern::is_narrow) needs only the patterns' narrow forms, and where a scan needs several
+// patterns compiled at once, a few threads compile them side by side.
 #pragma once
 
 #include <cstddef>

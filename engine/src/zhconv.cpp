@@ -74,6 +74,9 @@ const Loaded& loaded() {
 const Table& table() { return loaded().table; }
 
 Simplified t2s_normalize(std::string_view text) {
+  // A character at or above TABLE_KEYS_FROM (U+3000) is written with a lead byte of 0xE3 or more.
+  if (std::none_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xE3; }))
+    return Simplified(text);
   const Loaded& l = loaded();
   if (text.empty() || l.table.empty()) return Simplified(text);
   // ASCII has no row in a table whose smallest key lies above it: skip it byte by byte.

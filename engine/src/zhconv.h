@@ -41,6 +41,10 @@ using Table = std::unordered_map<char32_t, char32_t>;
 // then once, the text's byte length.
 Simplified t2s_normalize(std::string_view text);
 
+// Every key of the process-wide table is at or above this code point (CJK), so a text without such
+// characters is returned as it is without the table being built.
+constexpr char32_t TABLE_KEYS_FROM = 0x3000;
+
 // The process-wide table, built from the embedded list on first call.
 const Table& table();
 

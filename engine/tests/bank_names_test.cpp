@@ -29,6 +29,7 @@ TEST(BankAccountsIn, FindsShapes) {
       {"Pay HSBC A/C # 123456 today", "bank=HSBC account=123456"},
       {"Pay HSBC Acct. No.: 12 34 56 78 today", "bank=HSBC account=12 34 56 78"},
       {"Pay HSBC\u00a0account number 1234567 now", "bank=HSBC account=1234567"},
+      {"Pay HSBC account123456 now", "bank=HSBC account=123456"},  // no banking word: the phrase
       {"Pay HSBC account\u0085no.\u3000: 1234567 now", "bank=HSBC account=1234567"},  // White_Space
       {"Pay to HSBC 123456789 now", ""},         // no account phrase, under two hyphens
       {"Pay HSBC account no. 12345 now", ""},    // five digits

@@ -69,6 +69,7 @@ TEST(BuildT2sTable, EmbeddedTableIsWhole) {
   EXPECT_EQ(t.size(), 3281u);
   for (const auto& [from, to] : t) {
     EXPECT_NE(from, to);
+    EXPECT_GE(from, zhconv::TABLE_KEYS_FROM);  // texts below it skip the table
     EXPECT_EQ(unicode::utf8_len(from), unicode::utf8_len(to));
   }
 }

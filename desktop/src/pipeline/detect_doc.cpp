@@ -381,6 +381,10 @@ std::set<std::uint64_t> default_selection(std::span<const FlatDetection> detecti
   return out;
 }
 
+void warm_rules() {
+  if (auto pack = compiled_pack(rulepack::detection_json())) (void)(*pack)->prefiltered();
+}
+
 Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,
                             NerLine* line) {
   // 1-2. Preset and the labels it leaves out.

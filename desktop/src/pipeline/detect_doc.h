@@ -53,6 +53,11 @@ Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset)
 Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
                             std::string_view preset, NerLine* line, pdf::OcrPage* ocr);
 
+// Compiles the rule pack detection uses and its one-pass filter, so a caller can have that done on
+// another thread while it reads and loads (detect_doc then finds both ready). Errors are left for
+// detect_doc to report.
+void warm_rules();
+
 // The driver. `line` may be null (no entity model). Fails with "unknown preset: {id}" before anything
 // runs, the rule pack's error, a search budget's error, or the model line's text.
 Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,

@@ -936,45 +936,111 @@ impl Lazy {
     }
 }
 
-/// The literals of a loose set's patterns in an automaton: first as an NFA, quick to build, then, once
-/// `FACTORS_DFA_AFTER` bytes of text have been searched with it, as a DFA, quicker to search. Both
-/// find the same occurrences. A DFA of the built-in pack's 859 literals took about half the time a
-/// one-line `detect` spent past the program's loading.
+/// The literals of a loose set's patterns, ASCII case ignored: looked for one by one from their first
+/// byte over the first `FACTORS_NFA_AFTER` bytes of text searched (an automaton of the built-in
+/// pack's 859 literals took longer to build than a one-line `detect` spent filtering), then with an
+/// automaton: first an NFA, quick to build, then, once `FACTORS_DFA_AFTER` bytes have been searched,
+/// a DFA, quicker to search. All three find the same literals.
 struct Factors {
-    nfa: AhoCorasick<u32>,
     literals: Vec<Vec<u8>>,
     owner: Vec<usize>,
+    /// For each byte (ASCII lower case), the literals that begin with it...
+    by_first: Vec<Vec<u32>>,
+    /// ...and the empty ones, found in any text.
+    empty: Vec<u32>,
     searched: AtomicUsize,
+    nfa_once: Once,
+    nfa: UnsafeCell<Option<AhoCorasick<u32>>>,
     dfa_once: Once,
     dfa: UnsafeCell<Option<AhoCorasick<u32>>>,
 }
 
-// `dfa` is written once, inside `dfa_once`, and only read after it.
+// `nfa` and `dfa` are each written once, inside their `Once`, and only read after it.
 unsafe impl Sync for Factors {}
 
+/// Bytes of text the literals of a loose set are looked for one by one before their NFA is built.
+const FACTORS_NFA_AFTER: usize = 64 << 10;
 /// Bytes of text the literal NFA of a loose set searches before its DFA is built.
 const FACTORS_DFA_AFTER: usize = 1 << 20;
 
 impl Factors {
+    fn new(literals: Vec<Vec<u8>>, owner: Vec<usize>) -> Factors {
+        let mut by_first = vec![Vec::new(); 256];
+        let mut empty = Vec::new();
+        for (k, lit) in literals.iter().enumerate() {
+            match lit.first() {
+                Some(&b) => by_first[b.to_ascii_lowercase() as usize].push(k as u32),
+                None => empty.push(k as u32),
+            }
+        }
+        Factors {
+            literals,
+            owner,
+            by_first,
+            empty,
+            searched: AtomicUsize::new(0),
+            nfa_once: Once::new(),
+            nfa: UnsafeCell::new(None),
+            dfa_once: Once::new(),
+            dfa: UnsafeCell::new(None),
+        }
+    }
+
     fn builder(dfa: bool) -> AhoCorasickBuilder {
         let mut b = AhoCorasickBuilder::new();
         b.match_kind(MatchKind::Standard).ascii_case_insensitive(true).dfa(dfa);
         b
     }
 
-    /// The automaton to search `text` with.
-    fn automaton(&self, text: &[u8]) -> &AhoCorasick<u32> {
-        if self.searched.load(Ordering::Relaxed) < FACTORS_DFA_AFTER {
-            self.searched.fetch_add(text.len(), Ordering::Relaxed);
-            return &self.nfa;
+    /// The automaton to search `text` with, none while the literals are looked for one by one (or
+    /// where none could be built). State numbers of 32 bits halve the DFA's table (megabytes with
+    /// usize ones), which a scan of a short text otherwise reads from beyond the nearer caches.
+    fn automaton(&self, text: &[u8]) -> Option<&AhoCorasick<u32>> {
+        let searched = self.searched.fetch_add(text.len(), Ordering::Relaxed);
+        if searched < FACTORS_NFA_AFTER {
+            return None;
+        }
+        if searched < FACTORS_DFA_AFTER {
+            self.nfa_once.call_once(|| {
+                let built = Factors::builder(false).build_with_size::<u32, _, _>(&self.literals).ok();
+                unsafe { *self.nfa.get() = built };
+            });
+            return unsafe { (*self.nfa.get()).as_ref() };
         }
         self.dfa_once.call_once(|| {
-            // State numbers of 32 bits halve the DFA's table (megabytes with usize ones), which a
-            // scan of a short text otherwise reads from beyond the processor's nearer caches.
             let built = Factors::builder(true).build_with_size::<u32, _, _>(&self.literals).ok();
             unsafe { *self.dfa.get() = built };
         });
-        unsafe { (*self.dfa.get()).as_ref() }.unwrap_or(&self.nfa)
+        unsafe { (*self.dfa.get()).as_ref() }
+    }
+
+    /// Calls `found` with the owner of each literal `text` holds (owners may repeat) until it
+    /// returns true.
+    fn owners_found(&self, text: &[u8], found: &mut dyn FnMut(usize) -> bool) {
+        if let Some(ac) = self.automaton(text) {
+            for m in ac.find_overlapping_iter(text) {
+                if found(self.owner[m.pattern()]) {
+                    return;
+                }
+            }
+            return;
+        }
+        for &k in &self.empty {
+            if found(self.owner[k as usize]) {
+                return;
+            }
+        }
+        for (at, &b) in text.iter().enumerate() {
+            for &k in &self.by_first[b.to_ascii_lowercase() as usize] {
+                let lit = &self.literals[k as usize];
+                let rest = &text[at..];
+                if rest.len() >= lit.len() && rest.iter().zip(lit).all(|(t, l)| t.eq_ignore_ascii_case(l)) {
+                    if found(self.owner[k as usize]) {
+                        return;
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -2126,6 +2192,65 @@ fn with_open_repeats(h: Hir) -> Hir {
     })
 }
 
+/// What a loose set asks a short text for one pattern, before the run sets are numbered.
+struct Filters {
+    hir: Arc<Hir>,
+    need: Vec<ByteSet>,
+    need_tree: Need,
+    runs: Vec<(ByteSet, usize)>,
+    factor: Option<Literals>,
+}
+
+fn filters_of(p: &str) -> Result<Filters, regex_syntax::Error> {
+    let h = parsed(p)?;
+    let mut need = Vec::new();
+    required_bytes(&h, &mut need);
+    need.sort_by_key(byte_set_size);
+    let mut runs = Vec::new();
+    required_runs(&h, &mut runs);
+    runs.sort_by_key(|(_, n)| usize::MAX - n);
+    Ok(Filters {
+        need_tree: need_of(&h),
+        factor: factor(&ascii_case_folded(without_assertions((*h).clone()))),
+        need,
+        runs,
+        hir: h,
+    })
+}
+
+/// Threads, the caller's included, that work out the filters of a set's patterns.
+const SET_THREADS: usize = 4;
+
+/// `one` of each item, in the items' order, worked out on up to `SET_THREADS` threads.
+fn side_by_side<T: Sync, R: Send>(items: &[T], one: impl Fn(&T) -> R + Sync) -> Vec<R> {
+    let next = AtomicUsize::new(0);
+    let work = || {
+        let mut done = Vec::new();
+        loop {
+            let i = next.fetch_add(1, Ordering::Relaxed);
+            if i >= items.len() {
+                return done;
+            }
+            done.push((i, one(&items[i])));
+        }
+    };
+    let mut all: Vec<(usize, R)> = std::thread::scope(|scope| {
+        let helpers: Vec<_> = (1..SET_THREADS.min(items.len()))
+            .filter_map(|_| std::thread::Builder::new().spawn_scoped(scope, work).ok())
+            .collect();
+        let mut all = work();
+        for helper in helpers {
+            // (A helper cannot panic: the library aborts instead.)
+            if let Ok(done) = helper.join() {
+                all.extend(done);
+            }
+        }
+        all
+    });
+    all.sort_by_key(|(i, _)| *i);
+    all.into_iter().map(|(_, r)| r).collect()
+}
+
 /// A set of `count` patterns searched together. With `loose`, each pattern is first widened as
 /// `without_unicode_boundaries` and `with_open_repeats` do, so that the set answers "may match" in
 /// one DFA pass.
@@ -2146,32 +2271,31 @@ pub unsafe extern "C" fn zr_set_new(
     let mut factor_lits: Vec<Vec<u8>> = Vec::new();
     let mut factor_owner = Vec::new();
     let mut without_factor = Vec::with_capacity(count);
+    let mut texts = Vec::with_capacity(count);
     for i in 0..count {
-        let p = match pattern_str(&*patterns.add(i), error) {
-            Some(p) => p,
+        match pattern_str(&*patterns.add(i), error) {
+            Some(p) => texts.push(p),
             None => return std::ptr::null_mut(),
-        };
-        if !loose {
-            sources.push(p.to_string());
-            continue;
         }
-        match parsed(p) {
+    }
+    if !loose {
+        sources.extend(texts.iter().map(|p| p.to_string()));
+    }
+    // Each pattern's filters are worked out on its own, several patterns side by side, and taken in
+    // pattern order below, so the set is the same whichever thread did which.
+    let filters = if loose { side_by_side(&texts, |p: &&str| filters_of(p)) } else { Vec::new() };
+    for (i, filters) in filters.into_iter().enumerate() {
+        match filters {
             // Once a pattern of a set has matched, every later state of the set's DFA holds its
             // match, and the engine then looks over the whole state at each byte to learn whether
             // only matches are left: on text where many patterns match that costs about 100 ns a
             // byte. Carried on to the end of the text, a pattern's match only completes there, so
             // the states on the way are plain ones.
-            Ok(h) => {
-                let mut need = Vec::new();
-                required_bytes(&h, &mut need);
-                need.sort_by_key(byte_set_size);
-                needs.push(need);
-                need_trees.push(need_of(&h));
-                let mut found = Vec::new();
-                required_runs(&h, &mut found);
-                found.sort_by_key(|(_, n)| usize::MAX - n);
+            Ok(f) => {
+                needs.push(f.need);
+                need_trees.push(f.need_tree);
                 runs.push(
-                    found
+                    f.runs
                         .into_iter()
                         .filter_map(|(set, n)| {
                             let k = run_sets.iter().position(|s| *s == set).unwrap_or_else(|| {
@@ -2184,7 +2308,7 @@ pub unsafe extern "C" fn zr_set_new(
                         .collect(),
                 );
                 let first_factor = factor_lits.len();
-                match factor(&ascii_case_folded(without_assertions((*h).clone()))) {
+                match f.factor {
                     Some(lits) => {
                         for lit in lits.literals() {
                             if !factor_lits[first_factor..].iter().any(|l| l == &lit[..]) {
@@ -2196,7 +2320,7 @@ pub unsafe extern "C" fn zr_set_new(
                     }
                     None => without_factor.push(true),
                 }
-                parsed_patterns.push(h);
+                parsed_patterns.push(f.hir);
             }
             Err(e) => {
                 give_error(error, engine_message(&regex::Error::Syntax(e.to_string())));
@@ -2256,22 +2380,7 @@ pub unsafe extern "C" fn zr_set_new(
         }
     }
     let (factor_lits, factor_owner) = (long_lits, long_owner);
-    let factors = match Factors::builder(false).build_with_size::<u32, _, _>(&factor_lits) {
-        Ok(nfa) if !factor_lits.is_empty() => Some(Factors {
-            nfa,
-            literals: factor_lits,
-            owner: factor_owner,
-            searched: AtomicUsize::new(0),
-            dfa_once: Once::new(),
-            dfa: UnsafeCell::new(None),
-        }),
-        Ok(_) => None,
-        // (Too many states: no pattern is held back by its literals.)
-        Err(_) => {
-            without_factor.iter_mut().for_each(|w| *w = true);
-            None
-        }
-    };
+    let factors = (!factor_lits.is_empty()).then(|| Factors::new(factor_lits, factor_owner));
     Box::into_raw(Box::new(ZrSet {
         set: Mutex::new(state),
         parsed: parsed_patterns,
@@ -2328,16 +2437,14 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         if let Some(factors) = &set.factors {
             let mut missing = (0..held.len()).filter(|&i| !held[i] && set.in_factors[i]).count();
             if missing > 0 {
-                for m in factors.automaton(text).find_overlapping_iter(text) {
-                    let h = &mut held[factors.owner[m.pattern()]];
+                factors.owners_found(text, &mut |owner| {
+                    let h = &mut held[owner];
                     if !*h {
                         *h = true;
                         missing -= 1;
-                        if missing == 0 {
-                            break;
-                        }
                     }
-                }
+                    missing == 0
+                });
             }
         }
         let mut longest: Option<[u8; MAX_RUN_SETS]> = None;
