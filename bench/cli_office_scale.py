@@ -4,7 +4,7 @@
 in every sixth paragraph, parties, people and contact data):
 - docx: paragraphs with page breaks (about 2,000 pages at 10 MB), a table every 60 paragraphs, a
   footnote every 25, a header and a footer naming parties (python3-docx's template, body written here);
-- xlsx: four sheets of a register (220,000 rows, a file of 10 MB), all strings shared (python3-openpyxl);
+- xlsx: four sheets of a register (220,000 rows, a file of 10 MB), strings written inline (python3-openpyxl's write-only mode);
 - pptx: 500 slides at 10 MB, each with a title, a body of paragraphs and speaker notes (a package
   written here);
 - pdf: dense Letter pages of 64 lines (about 2,000 at 10 MB), and one very long page (4,000 by 14,400
