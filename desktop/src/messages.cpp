@@ -161,6 +161,7 @@ std::string eml_attachment_skipped_type(std::string_view attachment) {
 }
 std::string embedded_too_deep(std::string_view object) { return say("embedded_too_deep", {object}); }
 std::string embedded_unreadable(std::string_view object) { return say("embedded_unreadable", {object}); }
+std::string office_not_package() { return say("office_not_package"); }
 
 std::string model_dir_incomplete(bool ocr, std::string_view required, std::string_view folder) {
   return say(ocr ? "model_dir_incomplete_ocr" : "model_dir_incomplete", {required, folder});

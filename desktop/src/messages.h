@@ -45,6 +45,8 @@ std::string eml_attachment_skipped_type(std::string_view attachment);
 // An Office document refused for an embedded object it cannot read: nested too deep, or damaged.
 std::string embedded_too_deep(std::string_view object);
 std::string embedded_unreadable(std::string_view object);
+// An Office file that is no package at all: an encrypted one, or one of the older binary formats.
+std::string office_not_package();
 
 // ---- Models ----
 // A model folder named by a setting or the environment lacks files; ocr picks the OCR model's

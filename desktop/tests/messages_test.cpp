@@ -48,6 +48,7 @@ const std::vector<Call>& calls() {
       {"eml_attachment_skipped_type", [] { return eml_attachment_skipped_type("b.pdf"); }, {"b.pdf"}},
       {"embedded_too_deep", [] { return embedded_too_deep("a.docx!b.xlsx"); }, {"a.docx!b.xlsx"}},
       {"embedded_unreadable", [] { return embedded_unreadable("a.docx!c.pptx"); }, {"a.docx!c.pptx"}},
+      {"office_not_package", [] { return office_not_package(); }, {}},
       {"model_dir_incomplete", [] { return model_dir_incomplete(false, "R1", "/m"); }, {"R1", "/m"}},
       {"model_dir_incomplete ocr", [] { return model_dir_incomplete(true, "R1", "/m"); }, {"R1", "/m"}},
       {"found_but_incomplete", [] { return found_but_incomplete("R2", "/f"); }, {"R2", "/f"}},

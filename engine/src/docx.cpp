@@ -30,6 +30,18 @@ bool is_text_part(std::string_view part) {
          part.ends_with(".xml");
 }
 
+std::string_view main_part(Format format) {
+  switch (format) {
+    case Format::Docx:
+      return "word/document.xml";
+    case Format::Xlsx:
+      return "xl/workbook.xml";
+    case Format::Pptx:
+      return "ppt/presentation.xml";
+  }
+  return {};
+}
+
 std::optional<Format> embedded_format(std::string_view part) {
   const std::string lower = unicode::ascii_lower(part);
   if (lower.find("embeddings/") == std::string::npos) return std::nullopt;
@@ -209,9 +221,9 @@ bool is_text_part(Format format, std::string_view part) {
     case Format::Xlsx:
       return part == "xl/sharedStrings.xml" ||
              (part.ends_with(".xml") &&
-              starts_with_any(
-                  part, {"xl/worksheets/sheet", "xl/comments", "xl/threadedComments/", "xl/drawings/drawing",
-                         "xl/charts/chart", "xl/diagrams/data", "xl/diagrams/drawing"}));
+              starts_with_any(part, {"xl/worksheets/sheet", "xl/macrosheets/", "xl/dialogsheets/",
+                                     "xl/comments", "xl/threadedComments/", "xl/drawings/drawing",
+                                     "xl/charts/chart", "xl/diagrams/data", "xl/diagrams/drawing"}));
     case Format::Pptx:
       return part.ends_with(".xml") &&
              starts_with_any(part, {"ppt/slides/slide", "ppt/notesSlides/notesSlide", "ppt/comments/",

@@ -36,6 +36,10 @@ enum class Format : std::uint8_t { Docx = 0, Xlsx = 1, Pptx = 2 };
 // "docx", "xlsx" or "pptx" in any ASCII case; none for every other extension.
 std::optional<Format> from_extension(std::string_view extension);
 
+// The part a package of the format cannot be opened without: "word/document.xml", "xl/workbook.xml"
+// or "ppt/presentation.xml".
+std::string_view main_part(Format format);
+
 // True for the Word parts that hold running text: the body, footnotes, endnotes, comments, and the
 // headers and footers ("word/header*.xml", "word/footer*.xml"); and the same parts of the glossary
 // ("word/glossary/document.xml" ...), whose building blocks Word shows as placeholder and inserted text.

@@ -56,18 +56,6 @@ DocxError zip_error(const error::Error& e, DocxError::Kind kind) {
   return {kind, std::move(detail), e.code == error::ErrorCode::Limit};
 }
 
-std::string_view main_part(Format format) {
-  switch (format) {
-    case Format::Docx:
-      return "word/document.xml";
-    case Format::Xlsx:
-      return "xl/workbook.xml";
-    case Format::Pptx:
-      return "ppt/presentation.xml";
-  }
-  return {};
-}
-
 // The qualified name of the first element, or none when the reader fails or finds none first.
 std::optional<std::string_view> root_name(std::string_view xml) {
   xml::Reader reader(xml);

@@ -33,6 +33,29 @@ std::optional<char> break_char(std::span<const BreakTag> tags, std::string_view 
   return std::nullopt;
 }
 
+// Whether a cell value is what its type holds: a number, a boolean, an error code or an ISO date and
+// time. Spreadsheet programs refuse any other value there, but a reader of the part sees it.
+bool value_fits_type(std::string_view type, std::string_view value) {
+  const auto only = [&](std::string_view allowed) {
+    return !value.empty() && value.find_first_not_of(allowed) == std::string_view::npos;
+  };
+  if (type == "n") {
+    const std::string_view digits = value.starts_with('-') ? value.substr(1) : value;
+    return value.empty() || is_decimal_number(value) ||
+           (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
+  }
+  if (type == "b") return value == "0" || value == "1" || value == "true" || value == "false";
+  if (type == "d") return only("0123456789-:.TZ+");
+  if (type == "e") {
+    constexpr std::string_view CODES[] = {"#NULL!",     "#DIV/0!", "#VALUE!",   "#REF!",         "#NAME?",
+                                          "#NUM!",      "#N/A",    "#SPILL!",   "#CALC!",        "#FIELD!",
+                                          "#BLOCKED!",  "#BUSY!",  "#CONNECT!", "#GETTING_DATA", "#UNKNOWN!",
+                                          "#EXTERNAL!", "#PYTHON!"};
+    return value.empty() || std::ranges::find(CODES, value) != std::end(CODES);
+  }
+  return false;
+}
+
 bool is_container(std::string_view local, bool sheet_cells) {
   static constexpr std::array<std::string_view, 10> NAMES = {
       "cm", "si", "sp", "tc", "rich", "comment", "endnote", "footnote", "txbxContent", "threadedComment"};
@@ -521,6 +544,8 @@ class Walk {
     std::optional<std::string> shown;
     bool date_step = false;
     if (type == "str") {
+      shown = *decoded;
+    } else if (type != "s" && !value_fits_type(type, unicode::trim(*decoded))) {
       shown = *decoded;
     } else if (type == "n") {
       const auto digits = std::ranges::count_if(*decoded, [](char c) { return c >= '0' && c <= '9'; });

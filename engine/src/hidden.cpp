@@ -236,27 +236,50 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
   return splice_out(text, std::move(cuts));
 }
 
-// Cuts every element whose local name is "externalData", with its content.
-Result<std::string> cut_external_data(std::string_view text) {
-  std::vector<Range> cuts;
+// The elements of one local name, each with its content, and the characters of their texts.
+struct ElementCuts {
+  std::vector<Range> ranges;
+  std::size_t chars = 0;
+};
+
+Result<ElementCuts> element_cuts(std::string_view text, std::string_view local) {
+  ElementCuts out;
   std::size_t depth = 0, start = 0;
   auto done = walk(text, [&](const xml::Event& e) {
-    const bool named = xml::local_name(e.name) == "externalData";
+    const bool named = xml::local_name(e.name) == local;
     if (depth > 0) {
       if (e.kind == EventKind::StartTag && named) ++depth;
-      if (e.kind == EventKind::EndTag && named && --depth == 0) cuts.push_back({start, e.end});
+      if (e.kind == EventKind::EndTag && named && --depth == 0) out.ranges.push_back({start, e.end});
+      if (e.kind == EventKind::Text) {
+        if (const auto t = xml::unescape(e.text)) out.chars += unicode::char_count(*t);
+      }
       return;
     }
     if (!named) return;
-    if (e.kind == EventKind::EmptyTag) cuts.push_back({e.start, e.end});
+    if (e.kind == EventKind::EmptyTag) out.ranges.push_back({e.start, e.end});
     if (e.kind == EventKind::StartTag) {
       depth = 1;
       start = e.start;
     }
   });
   if (!done) return std::unexpected(done.error());
-  return splice_out(text, std::move(cuts));
+  return out;
 }
+
+// Cuts every element whose local name is "externalData", with its content.
+Result<std::string> cut_external_data(std::string_view text) {
+  auto cuts = element_cuts(text, "externalData");
+  if (!cuts) return std::unexpected(cuts.error());
+  return splice_out(text, std::move(cuts->ranges));
+}
+
+// Excel parts whose strings may carry phonetic readings ("rPh": the reading of a name, shown only when
+// phonetic guides are switched on): the shared strings and the sheets' inline strings.
+bool may_hold_readings(std::string_view name) {
+  return name == "xl/sharedStrings.xml" || (name.starts_with("xl/worksheets/") && name.ends_with(".xml") &&
+                                            name.find("/_rels/") == std::string_view::npos);
+}
+bool mentions_readings(std::string_view text) { return text.find("rPh") != std::string_view::npos; }
 
 // Findings of one Word text part: revisions with their authors, hidden runs, field instructions.
 Result<void> scan_word_text(std::string_view name, std::string_view text, std::vector<HiddenRisk>& out) {
@@ -455,6 +478,21 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
                                                                              : "嵌入对象/媒体文件";
     out.push_back(risk(detail, n, hidden_risk::EMBEDDED_OBJECT));
   }
+  // Phonetic readings of Excel strings, hidden text unless guides are switched on.
+  if (format == Format::Xlsx) {
+    for (const auto& n : names) {
+      if (!may_hold_readings(n)) continue;
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes || !mentions_readings(**bytes)) continue;
+      auto cuts = element_cuts(**bytes, "rPh");
+      if (!cuts) return std::unexpected(cuts.error().in(n));
+      if (cuts->ranges.empty()) continue;
+      out.push_back(risk(
+          std::to_string(cuts->ranges.size()) + " 处隐藏文字 (共 " + std::to_string(cuts->chars) + " 字)", n,
+          hidden_risk::HIDDEN_TEXT));
+    }
+  }
   // 10: hidden sheets.
   if (format == Format::Xlsx) {
     auto bytes = read_part(archive, "xl/workbook.xml");
@@ -522,7 +560,82 @@ struct RemovalPlan {
   std::set<std::string> removal;
   std::set<std::string> workbooks;
   std::set<std::string> charts;
+  std::vector<std::pair<std::string, std::string_view>> notes;  // removed part, the finding's detail
 };
+
+// VBA projects, their signatures and Word's macro data: macro code holds texts no page shows and
+// detection cannot read.
+bool is_macro_part(std::string_view name) {
+  const auto slash = name.rfind('/');
+  const std::string file =
+      unicode::ascii_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  return (file.starts_with("vbaproject") && file.ends_with(".bin")) || file == "vbadata.xml";
+}
+
+// Whether the document's reader takes the part's text by its name (text and data parts, embedded
+// packages and files), wherever it is referenced from.
+bool read_by_name(Format format, std::string_view name) {
+  return docx::is_text_part(format, name) || docx::data_kind(format, name) || docx::embedded_format(name) ||
+         unicode::ascii_lower(name).contains("embeddings/");
+}
+
+// The parts no chain of internal relationships reaches from the package's root relationships
+// (targets matched ignoring ASCII case, as written and percent-decoded) and that the document's
+// reader does not take by name: no program shows them, yet every ZIP reader lists them. None when the
+// root does not reach the main part or a reached relationship part is malformed: then what the
+// package reaches cannot be told.
+Result<std::vector<std::string>> unreached_parts(const zipfile::Archive& archive,
+                                                 std::span<const std::string> names, Format format) {
+  std::map<std::string, std::string_view> by_key;
+  for (const auto& n : names) by_key.emplace(unicode::ascii_lower(n), n);
+  const auto find = [&](std::string_view n) -> std::optional<std::string_view> {
+    const auto it = by_key.find(unicode::ascii_lower(n));
+    if (it == by_key.end()) return std::nullopt;
+    return it->second;
+  };
+  std::set<std::string_view> reached;
+  std::vector<std::string_view> pending;  // reached parts whose own relationships are still to follow
+  // Reaches the internal targets of the relationship part; false when it is malformed.
+  const auto follow = [&](std::string_view rels_name) -> Result<bool> {
+    auto bytes = read_part(archive, rels_name);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return true;
+    auto rels = relationships(package::strip_utf8_bom(std::move(**bytes)));
+    if (!rels) return false;
+    const std::string base = package::rels_base_dir(rels_name);
+    for (const auto& r : *rels) {
+      if (r.external) continue;
+      const std::string_view target = std::string_view(r.target).substr(0, r.target.find('#'));
+      for (const auto& t : {std::string(target), package::percent_decoded(target, false)}) {
+        const auto part = find(package::resolve_target(base, t));
+        if (part && reached.insert(*part).second) pending.push_back(*part);
+      }
+    }
+    return true;
+  };
+  const auto root = find("_rels/.rels");
+  if (!root) return std::vector<std::string>{};
+  reached.insert(*root);
+  for (std::optional<std::string_view> rels_name = root; rels_name;) {
+    auto followed = follow(*rels_name);
+    if (!followed) return std::unexpected(followed.error());
+    if (!*followed) return std::vector<std::string>{};
+    rels_name.reset();
+    while (!rels_name && !pending.empty()) {
+      const auto own = find(rels_of(pending.back()));
+      pending.pop_back();
+      if (own && reached.insert(*own).second) rels_name = own;
+    }
+  }
+  const auto main = find(docx::main_part(format));
+  if (!main || !reached.contains(*main)) return std::vector<std::string>{};
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    if (!reached.contains(n) && n != "[Content_Types].xml" && !n.ends_with('/') && !read_by_name(format, n))
+      out.push_back(n);
+  }
+  return out;
+}
 
 Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<const std::string> names,
                                  const StripOptions& o, Format format) {
@@ -563,6 +676,16 @@ Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<cons
         }
       }
       for (const auto& w : plan.workbooks) add(w);
+    }
+  }
+  if (o.metadata != 0) {
+    auto unreached = unreached_parts(archive, names, format);
+    if (!unreached) return std::unexpected(unreached.error());
+    for (auto& n : *unreached) {
+      if (plan.removal.insert(n).second) plan.notes.emplace_back(std::move(n), UNREACHED_PART);
+    }
+    for (const auto& n : names) {
+      if (is_macro_part(n) && plan.removal.insert(n).second) plan.notes.emplace_back(n, MACRO_PART);
     }
   }
   const std::set<std::string> named(plan.removal);
@@ -979,9 +1102,12 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   if (!plan) return std::unexpected(plan.error());
 
   std::vector<HiddenRisk> nested;
-  std::set<std::string> pictures;  // pictures read whole, their text metadata taken out
+  std::set<std::string> pictures;  // pictures read whole, their text metadata taken out; removed parts
   zipfile::Writer writer;
   const bool word_text = format == Format::Docx && (o.tracked_changes || o.comments || o.hidden_text);
+  const auto readings = [&](std::string_view n) {
+    return o.hidden_text != 0 && format == Format::Xlsx && may_hold_readings(n);
+  };
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const auto entry = archive->name(i);
     if (!entry) {
@@ -1015,13 +1141,23 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
         if (!titles) return std::unexpected(titles.error());
         return splice_out(*cleared, std::move(*titles));
       });
-    } else if (const auto rows = o.metadata ? people_spec(name) : std::nullopt) {
+    } else if (const auto rows = o.metadata ? people_spec(name) : std::nullopt; rows || readings(name)) {
+      // People renamed and phonetic readings cut; a part that needs neither is copied as it is.
       auto text = rewritten_text(*archive, i);
       if (!text) return std::unexpected(text.error());
-      if (mentions_rows(*text, *rows)) {
+      std::optional<std::string> changed;
+      if (rows && mentions_rows(*text, *rows)) {
         auto renamed = rename_people(*text, *rows);
         if (!renamed) return std::unexpected(renamed.error().in(name));
-        auto added = writer.add_deflated(name, std::move(*renamed));
+        changed = std::move(*renamed);
+      }
+      if (readings(name) && mentions_readings(changed ? *changed : *text)) {
+        auto cuts = element_cuts(changed ? *changed : *text, "rPh");
+        if (!cuts) return std::unexpected(cuts.error().in(name));
+        if (!cuts->ranges.empty()) changed = splice_out(changed ? *changed : *text, std::move(cuts->ranges));
+      }
+      if (changed) {
+        auto added = writer.add_deflated(name, std::move(*changed));
         if (!added) return std::unexpected(HiddenError::zip(added.error()));
       } else {
         auto copied = writer.copy_raw(*archive, i);
@@ -1087,7 +1223,13 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   auto out = writer.finish();
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
 
+  // A removed part's own finding (an embedded object, say) is fixed; one without gets a note.
+  for (const auto& [part, detail] : plan->notes) pictures.insert(part);
   set_fixed(*own, o, plan->workbooks, pictures);
+  for (const auto& [part, detail] : plan->notes) {
+    if (std::ranges::any_of(*own, [&](const HiddenRisk& r) { return r.part == part; })) continue;
+    own->push_back(HiddenRisk{std::string(detail), part, true, hidden_risk::EMBEDDED_OBJECT});
+  }
   Stripped result{std::move(*out), std::move(*own)};
   for (auto& r : nested) result.risks.push_back(std::move(r));
   return result;

@@ -43,9 +43,10 @@ using Result = package::Result<T>;
 struct StripOptions {
   std::uint8_t tracked_changes = 0;    // Word: insertions unwrapped, deletions, moves and changes cut
   std::uint8_t comments = 0;           // Word: comment and people parts, comment anchors
-  std::uint8_t metadata = 0;           // properties cleared, thumbnails, revision info, people renamed
+  std::uint8_t metadata = 0;           // properties cleared, thumbnails, revision info, people renamed,
+                                       // macro code and parts no relationship reaches removed
   std::uint8_t custom_properties = 0;  // docProps/custom.xml
-  std::uint8_t hidden_text = 0;        // Word: runs formatted hidden
+  std::uint8_t hidden_text = 0;        // Word: runs formatted hidden; Excel: phonetic readings
   std::uint8_t chart_data = 0;         // workbooks only charts refer to, with the charts' links
 
   static StripOptions all() { return {1, 1, 1, 1, 1, 1}; }
@@ -58,6 +59,10 @@ struct Stripped {
 
 // Detail of the finding added for an embedded package that could not be cleaned and was copied as is.
 inline constexpr std::string_view NOT_CLEANED = "嵌入文档无法清理";
+// Details of the findings of removed parts: one that no relationship reaches from the package root,
+// and macro code (a VBA project, its signature, Word's macro data).
+inline constexpr std::string_view UNREACHED_PART = "未被引用的部件";
+inline constexpr std::string_view MACRO_PART = "宏代码";
 
 // The removal at nesting `depth` (0 for the caller's package), inflation charged to `budget`.
 // Failures: Zip (not an archive, an entry that cannot be copied, a cap hit anywhere inside), Io,

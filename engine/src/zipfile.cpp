@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/src/unicode.h"
@@ -188,6 +189,19 @@ error::Result<Archive> Archive::open(std::string_view bytes, Budget* budget) {
       impl->utf8_flag[i] = impl->names[i] && unicode::is_valid_utf8(*impl->names[i]);
     }
     if (impl->names[i]) impl->index.emplace(*impl->names[i], i);
+  }
+  // Names that differ only in letter case or in "\\" for "/" name one part to some readers and two to
+  // others, which then show either one.
+  std::unordered_set<std::string> folded;
+  for (const auto& name : impl->names) {
+    if (!name) continue;
+    std::string key = unicode::ascii_lower(*name);
+    std::ranges::replace(key, '\\', '/');
+    if (!folded.insert(std::move(key)).second) {
+      return std::unexpected(
+          error::Error{error::ErrorCode::Invalid, *name, 0,
+                       "another entry has this name apart from letter case or separators"});
+    }
   }
   return Archive(std::move(impl));
 }

@@ -1,5 +1,7 @@
 #include "engine/src/hidden.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/tests/support/zip_fixture.h"
@@ -262,7 +264,9 @@ std::vector<Entry> full_package() {
   return {
       {"[Content_Types].xml", CT},
       {"_rels/.rels",
-       "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>"},
+       "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/><Relationship Id=\"rId2\" "
+       "Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Target=\"docProps/custom.xml\"/>"
+       "<Relationship Id=\"rId4\" Target=\"docProps/thumbnail.jpeg\"/></Relationships>"},
       {"docProps/core.xml",
        "\xEF\xBB\xBF<cp:coreProperties><dc:creator>Ann Lee</dc:creator><dc:title>T</dc:title>"
        "<dcterms:created>2020</dcterms:created></cp:coreProperties>"},
@@ -378,6 +382,90 @@ TEST(Strip, EmptyRemovalSetLeavesContentTypesAndRelationshipsAlone) {
   EXPECT_EQ(entry(out->bytes, "word/people.xml"),
             "<w15:people><w15:person w15:author=\"Author 1\"><w15:presenceInfo w15:providerId=\"\" "
             "w15:userId=\"\"/></w15:person></w15:people>");
+}
+
+// The entry names of a package, in order.
+std::vector<std::string> names_of(const std::string& package) {
+  auto archive = zipfile::Archive::open(package);
+  if (!archive) return {};
+  return package::entry_names(*archive);
+}
+
+// Parts no relationship reaches from the root (targets differ in case or are percent-escaped and still
+// reach) go, except those read by name; so do macro code and its relationships. A package whose root
+// relationships do not reach its main part keeps everything.
+TEST(Strip, UnreachedPartsAndMacrosGoWithANote) {
+  const std::string rels_start = "<Relationships>";
+  const auto rel = [](std::string_view target) {
+    return "<Relationship Id=\"r\" Type=\"t\" Target=\"" + std::string(target) + "\"/>";
+  };
+  const std::vector<Entry> entries = {
+      {"[Content_Types].xml", "<Types><Override PartName=\"/word/stray.xml\" ContentType=\"s\"/></Types>"},
+      {"_rels/.rels", rels_start + rel("word/document.xml") + "</Relationships>"},
+      {"word/document.xml", "<w:document><w:body/></w:document>"},
+      {"word/_rels/document.xml.rels", rels_start + rel("vbaProject.bin") + rel("media/Image1.PNG") +
+                                           rel("media/a%20b.png#x") + "</Relationships>"},
+      {"word/media/image1.png", "p"},
+      {"word/media/a b.png", "p"},
+      {"word/vbaProject.bin", "macro"},
+      {"word/_rels/vbaProject.bin.rels", rels_start + rel("vbaData.xml") + "</Relationships>"},
+      {"word/vbaData.xml", "<wne:vbaSuppData/>"},
+      {"word/header9.xml", "<w:hdr/>"},
+      {"word/", ""},
+      {"[trash]/0000.dat", "x"},
+      {"word/stray.xml", "<x/>"},
+      {"word/_rels/stray.xml.rels", rels_start + rel("mailto:a@b.c") + "</Relationships>"},
+  };
+  auto out = hidden::strip(zip_fixture::build(entries), hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks),
+            "6 open word/media/image1.png 嵌入对象/媒体文件\n"
+            "6 open word/media/a b.png 嵌入对象/媒体文件\n"
+            "6 fixed [trash]/0000.dat 未被引用的部件\n"
+            "6 fixed word/stray.xml 未被引用的部件\n"
+            "6 fixed word/_rels/stray.xml.rels 未被引用的部件\n"
+            "6 fixed word/vbaProject.bin 宏代码\n"
+            "6 fixed word/vbaData.xml 宏代码\n");
+  EXPECT_EQ(names_of(out->bytes),
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                      "word/_rels/document.xml.rels", "word/media/image1.png",
+                                      "word/media/a b.png", "word/header9.xml", "word/"}));
+  EXPECT_EQ(entry(out->bytes, "[Content_Types].xml"), "<Types></Types>");
+  EXPECT_EQ(entry(out->bytes, "word/_rels/document.xml.rels"),
+            rels_start + rel("media/Image1.PNG") + rel("media/a%20b.png#x") + "</Relationships>");
+
+  std::vector<Entry> rootless = entries;
+  rootless.erase(rootless.begin() + 1);
+  auto kept = hidden::strip(zip_fixture::build(rootless), hidden::StripOptions::all());
+  ASSERT_TRUE(kept) << kept.error().message();
+  const auto kept_names = names_of(kept->bytes);
+  EXPECT_NE(std::ranges::find(kept_names, "word/stray.xml"), kept_names.end());
+  EXPECT_NE(std::ranges::find(kept_names, "[trash]/0000.dat"), kept_names.end());
+}
+
+// Phonetic readings of Excel strings are hidden text: counted, and cut with the hidden-text flag.
+TEST(Strip, PhoneticReadingsAreHiddenText) {
+  const std::string strings =
+      "<sst><si><t>Sato</t><rPh sb=\"0\" eb=\"4\"><t>サトウ</t></rPh><phoneticPr fontId=\"1\"/></si></sst>";
+  const std::string sheet =
+      "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>Ito</t><x:rPh><t>イトウ</t></x:rPh></is></c>"
+      "</row></sheetData></worksheet>";
+  const std::vector<Entry> entries = {{"xl/workbook.xml", "<workbook/>"},
+                                      {"xl/sharedStrings.xml", strings},
+                                      {"xl/worksheets/sheet1.xml", sheet}};
+  auto out = hidden::strip_as(zip_fixture::build(entries), hidden::StripOptions::all(), Format::Xlsx);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks),
+            "4 fixed xl/sharedStrings.xml 1 处隐藏文字 (共 3 字)\n"
+            "4 fixed xl/worksheets/sheet1.xml 1 处隐藏文字 (共 3 字)\n");
+  EXPECT_EQ(entry(out->bytes, "xl/sharedStrings.xml"),
+            "<sst><si><t>Sato</t><phoneticPr fontId=\"1\"/></si></sst>");
+  EXPECT_EQ(
+      entry(out->bytes, "xl/worksheets/sheet1.xml"),
+      "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>Ito</t></is></c></row></sheetData></worksheet>");
+  auto kept = hidden::strip_as(zip_fixture::build(entries), {}, Format::Xlsx);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(entry(kept->bytes, "xl/sharedStrings.xml"), strings);
 }
 
 TEST(Strip, CommentsAloneRemoveThePeoplePart) {

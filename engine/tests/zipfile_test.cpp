@@ -10,7 +10,7 @@ using zip_fixture::Entry;
 
 TEST(ZipArchive, ListsReadsAndFindsEntriesInDirectoryOrder) {
   const std::string bytes =
-      zip_fixture::build({{"b.xml", "<b/>"}, {"a/\xE9.bin", "raw", false}, {"b.xml", "dup"}});
+      zip_fixture::build({{"b.xml", "<b/>"}, {"a/\xE9.bin", "raw", false}, {"c.xml", "c"}});
   auto archive = zipfile::Archive::open(bytes);
   ASSERT_TRUE(archive) << archive.error().message;
   ASSERT_EQ(archive->size(), 3u);
@@ -21,6 +21,22 @@ TEST(ZipArchive, ListsReadsAndFindsEntriesInDirectoryOrder) {
   EXPECT_EQ(archive->read(0).value(), "<b/>");
   EXPECT_EQ(archive->dos_time(0).date, 0x5A8E);
   EXPECT_EQ(archive->dos_time(0).time, 0x6B52);
+}
+
+// Two entries that one reader takes for the same part and another for two: refused, naming the later.
+TEST(ZipArchive, RefusesNamesThatDifferOnlyInCaseOrSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"word/document.xml", "word/document.xml"},
+      {"word/document.xml", "Word/Document.XML"},
+      {"word/document.xml", "word\\document.xml"},
+  };
+  for (const auto& [first, second] : cases) {
+    auto archive = zipfile::Archive::open(zip_fixture::build({{first, "a"}, {"b.xml", "b"}, {second, "c"}}));
+    ASSERT_FALSE(archive) << second;
+    EXPECT_EQ(archive.error().code, error::ErrorCode::Invalid);
+    EXPECT_EQ(archive.error().part, second);
+  }
+  EXPECT_TRUE(zipfile::Archive::open(zip_fixture::build({{"word/a.xml", "a"}, {"word/ab.xml", "b"}})));
 }
 
 TEST(ZipArchive, RefusesWhatIsNotAnArchive) {

@@ -81,6 +81,10 @@ bool may_hold_pdf(const std::filesystem::path& path) {
 namespace {
 
 Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
+  // A compound file: an encrypted package (its parts inside an encrypted stream) or a binary .doc,
+  // .xls or .ppt saved under a package's name.
+  if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+    return std::unexpected(messages::office_not_package());
   hidden::StripOptions options = hidden::StripOptions::all();
   options.chart_data = KEEP_CHART_DATA.load() ? 0 : 1;
   auto stripped = hidden::strip_as(bytes, options, format);

@@ -59,9 +59,10 @@ std::string content_types(std::string_view overrides) {
          std::string(overrides) + "</Types>";
 }
 
-// A Word package python-docx opens: the body's XML, optional styles, and embedded packages.
-std::string word(std::string_view body, std::string_view styles = "",
-                 const std::vector<Entry>& embedded = {}) {
+// The entries of a Word package python-docx opens: the body's XML, optional styles, and embedded
+// packages.
+std::vector<Entry> word_parts(std::string_view body, std::string_view styles = "",
+                              const std::vector<Entry>& embedded = {}) {
   std::string rels = relationship("rId1", "styles", "styles.xml");
   std::size_t n = 10;
   for (const Entry& e : embedded)
@@ -81,7 +82,12 @@ std::string word(std::string_view body, std::string_view styles = "",
       {"word/styles.xml", "<w:styles " + std::string(W_NS) + ">" + std::string(styles) + "</w:styles>"},
   };
   entries.insert(entries.end(), embedded.begin(), embedded.end());
-  return zip_fixture::build(entries);
+  return entries;
+}
+
+std::string word(std::string_view body, std::string_view styles = "",
+                 const std::vector<Entry>& embedded = {}) {
+  return zip_fixture::build(word_parts(body, styles, embedded));
 }
 
 std::string para(std::string_view text) {
@@ -1165,6 +1171,80 @@ TEST(CliOffice, UnrewritableEmbeddedFilesHoldingAValueAreRefusedUnlessKept) {
     EXPECT_NE(kept.out.find("kept as they are"), std::string::npos) << kept.out;
     EXPECT_NE(kept.out.find(c.entry), std::string::npos) << kept.out;
     EXPECT_EQ(oracle({"survivors", first_line(kept.out), ROSAMUND}).out, ROSAMUND + " in " + c.entry + "\n");
+  }
+}
+
+// Forms other programs write: parts no relationship reaches (a "[trash]" folder, a stray part and its
+// relationships, a name with "\\"), macro code, phonetic readings of strings and cells whose value is
+// not of their type. Each value goes, read for detection or removed with its part; names that
+// differ only in case refuse the package, as does an encrypted or binary Office file under a
+// package's name. Every output is read back whole by Python's zipfile.
+TEST(CliOffice, PackagePartsOtherProgramsWriteLeaveNoValue) {
+  const std::string value = "ines.moreau@example.com";
+  const std::string header = "<w:hdr " + std::string(W_NS) + ">" + para("Write to " + value) + "</w:hdr>";
+  const auto with = [](std::vector<Entry> entries, const std::vector<Entry>& more) {
+    entries.insert(entries.end(), more.begin(), more.end());
+    return zip_fixture::build(entries);
+  };
+  const auto cell = [](std::string_view type, std::string_view text) {
+    return "<c r=\"A1\" t=\"" + std::string(type) + "\"><v>" + std::string(text) + "</v></c>";
+  };
+  const std::string macro = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') +
+                            "Attribute VB_Name = \"Module1\"\r\nMsgBox \"" + value + "\"";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* refused = nullptr;  // a text of the refusal
+  };
+  const Case cases[] = {
+      {"trash.docx", with(word_parts(para("Notes")), {{"[trash]/0000.dat", header}})},
+      {"stray.docx", with(word_parts(para("Notes")),
+                          {{"word/notes/extra.xml", header},
+                           {"word/notes/_rels/extra.xml.rels",
+                            "<Relationships " + std::string(REL_NS) + ">" +
+                                relationship("rId1", "hyperlink", "mailto:" + value) + "</Relationships>"}})},
+      {"backslash.docx", with(word_parts(para("Notes")), {{"word\\header9.xml", header}})},
+      {"macros.docx",
+       with(word_parts(para("Notes"), "", {{"word/vbaProject.bin", macro, false}}),
+            {{"word/vbaData.xml",
+              "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"><wne:mcds>"
+              "<wne:mcd wne:macroName=\"" +
+                  value + "\" wne:name=\"Project.Module1\"/></wne:mcds></wne:vbaSuppData>"},
+             {"word/_rels/vbaProject.bin.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                                    relationship("rId1", "wordVbaData", "vbaData.xml") +
+                                                    "</Relationships>"}})},
+      {"macros.xlsx", workbook(text_cell("A1", "Total"), false, {{"xl/vbaProject.bin", macro, false}})},
+      {"reading.xlsx", workbook("<c r=\"A1\" t=\"inlineStr\"><is><t>Moreau</t><rPh sb=\"0\" eb=\"6\"><t>" +
+                                    value + "</t></rPh><phoneticPr fontId=\"1\"/></is></c>",
+                                false)},
+      {"error.xlsx", workbook(cell("e", "Mail " + value), false)},
+      {"number.xlsx", workbook(cell("n", "Mail " + value), false)},
+      {"boolean.xlsx", workbook(cell("b", value), false)},
+      {"date.xlsx", workbook(cell("d", value), false)},
+      {"macrosheet.xlsx",
+       workbook(text_cell("A1", "Total"), false, {}, "", "", "",
+                {{"xl/macrosheets/sheet1.xml",
+                  "<xm:macrosheet " + std::string(MAIN_NS) +
+                      " xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/"
+                      "main\"><sheetData><row r=\"1\">" +
+                      text_cell("A1", "Mail " + value) + "</row></sheetData></xm:macrosheet>"}})},
+      {"case.docx", with(word_parts(para("Notes")), {{"Word/Document.xml", header}}), "Word/Document.xml"},
+      {"encrypted.docx",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') + "EncryptedPackage " +
+           value,
+       "Office Open XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Tool tool;
+    if (!c.refused) {
+      redacted(tool, c.file, c.bytes, {value});
+      continue;
+    }
+    const cli_test::Ran r = tool.apply(c.file, c.bytes);
+    EXPECT_EQ(r.code, 3) << c.file << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.refused), std::string::npos) << c.file << ": " << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted")) << c.file;
   }
 }
 
