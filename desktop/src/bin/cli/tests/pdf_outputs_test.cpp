@@ -354,6 +354,26 @@ TEST(CliPdfOutputs, TextShownInsideType3GlyphsDoesNotSurvive) {
   }
 }
 
+// The address in `name` of the tool's folder, which the oracle finds in the places `seen`: `detect`
+// lists it, and after `apply` of every finding no reader finds it, tesseract on the rendered page
+// included.
+void expect_detected_and_removed(const Tool& tool, const std::string& name, std::string_view seen) {
+  const fs::path in = tool.docs() / name;
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
+            seen);
+
+  const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
+
+  const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(
+      zip_fixture::run({"/usr/bin/python3", ORACLE.string(), tool.output(name).string(), "hollings", "--ocr"})
+          .out,
+      "");
+}
+
 // An e-mail address drawn only by a Type3 glyph's procedure (directly, or through a form it draws),
 // on no list: the page's picture is read by OCR, so `detect` finds it, and after `apply` no reader
 // finds it, tesseract on the rendered output page included.
@@ -383,20 +403,7 @@ TEST(CliPdfOutputs, TextDrawnOnlyByType3GlyphsIsDetectedAndRemoved) {
     SCOPED_TRACE(c.name);
     const std::string name = "only-" + std::to_string(&c - cases.data()) + ".pdf";
     vault_test::spit(tool.docs() / name, c.input);
-    const fs::path in = tool.docs() / name;
-    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
-              "raw\nstring\nocr\n");
-
-    const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
-    ASSERT_EQ(detected.code, 0) << detected.err;
-    EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
-
-    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(zip_fixture::run(
-                  {"/usr/bin/python3", ORACLE.string(), tool.output(name).string(), "hollings", "--ocr"})
-                  .out,
-              "");
+    expect_detected_and_removed(tool, name, "raw\nstring\nocr\n");
   }
 }
 
@@ -597,21 +604,8 @@ TEST(CliPdfOutputs, PictureDrawnAsAPatternFillIsReadAndRedacted) {
       "<< /Type /XObject /Subtype /Image /Width 1000 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
       "/Length " +
       std::to_string(rgb.size()) + " >>\nstream\n" + rgb + "\nendstream";
-  const fs::path in = tool.docs() / "fill.pdf";
-  vault_test::spit(in, pattern_fill_page(image));
-  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
-            "ocr\n");
-
-  const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
-  ASSERT_EQ(detected.code, 0) << detected.err;
-  EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
-
-  const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(zip_fixture::run(
-                {"/usr/bin/python3", ORACLE.string(), tool.output("fill.pdf").string(), "hollings", "--ocr"})
-                .out,
-            "");
+  vault_test::spit(tool.docs() / "fill.pdf", pattern_fill_page(image));
+  expect_detected_and_removed(tool, "fill.pdf", "ocr\n");
   EXPECT_EQ(zip_fixture::run(
                 {"/usr/bin/python3", ORACLE.string(), tool.output("fill.pdf").string(), "Quarterly", "--ocr"})
                 .out,
