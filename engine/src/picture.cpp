@@ -6,6 +6,7 @@
 // compressed pixel data lies (left out by `text_ranges`). Whatever follows the end marker is a
 // segment of its own that is always dropped.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace picture {
@@ -192,7 +193,128 @@ error::Result<Cut> cut(std::string_view bytes) {
   return cut_gif(bytes);
 }
 
+// ---- JPEG 2000: boxes of a JP2 file, marker segments of a codestream ----
+
+constexpr std::string_view JP2_SIGNATURE{"\0\0\0\x0cjP  \r\n\x87\n", 12};
+
+std::uint32_t u16_at(std::string_view b, std::size_t i) {
+  return (std::uint32_t{byte_at(b, i)} << 8) | byte_at(b, i + 1);
+}
+std::uint32_t u32_at(std::string_view b, std::size_t i) { return (u16_at(b, i) << 16) | u16_at(b, i + 2); }
+
+void put_u32(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// Boxes that hold text beside the picture: XML, UUID (XMP among them) and UUID info, rights, labels
+// and associations, and free space.
+bool jp2_dropped(std::string_view type) {
+  static constexpr std::string_view DROPPED[] = {"xml ", "uuid", "uinf", "jp2i",
+                                                 "lbl ", "asoc", "nlst", "free"};
+  return std::find(std::begin(DROPPED), std::end(DROPPED), type) != std::end(DROPPED);
+}
+
+constexpr std::uint8_t J2K_COM = 0x64, J2K_SOT = 0x90, J2K_SOD = 0x93, J2K_EOC = 0xD9;
+
+// The marker segments of a header from `at` up to the marker `stop` (not taken), without comments,
+// appended to `out`; returns where `stop` stands. `end` bounds the header.
+error::Result<std::size_t> take_j2k_header(std::string_view b, std::size_t at, std::size_t end,
+                                           std::uint8_t stop, std::string& out) {
+  for (;;) {
+    if (end - at < 2 || byte_at(b, at) != 0xFF)
+      return std::unexpected(damaged("JPEG 2000 marker expected", at));
+    const std::uint8_t marker = byte_at(b, at + 1);
+    if (marker == stop || (stop == J2K_SOT && marker == J2K_EOC)) return at;
+    if (end - at < 4) return std::unexpected(damaged("JPEG 2000 segment cut short", at));
+    const std::size_t length = u16_at(b, at + 2);
+    if (length < 2 || end - at - 2 < length)
+      return std::unexpected(damaged("JPEG 2000 segment runs past the end", at));
+    if (marker != J2K_COM) out.append(b.substr(at, 2 + length));
+    at += 2 + length;
+  }
+}
+
+// A codestream without its comments (main and tile-part headers) and whatever follows its end marker.
+error::Result<std::string> strip_codestream(std::string_view b) {
+  if (!b.starts_with("\xFF\x4F")) return std::unexpected(damaged("JPEG 2000 codestream expected", 0));
+  std::string out(b.substr(0, 2));
+  auto main_end = take_j2k_header(b, 2, b.size(), J2K_SOT, out);
+  if (!main_end) return std::unexpected(main_end.error());
+  std::size_t at = *main_end;
+  for (;;) {
+    if (b.size() - at < 2) return std::unexpected(damaged("JPEG 2000 without an end marker", at));
+    if (byte_at(b, at) != 0xFF || (byte_at(b, at + 1) != J2K_SOT && byte_at(b, at + 1) != J2K_EOC))
+      return std::unexpected(damaged("JPEG 2000 marker expected", at));
+    if (byte_at(b, at + 1) == J2K_EOC) break;
+    // SOT: length 10, tile index, tile-part length Psot from this marker on (0: up to the end marker).
+    if (b.size() - at < 12) return std::unexpected(damaged("JPEG 2000 segment cut short", at));
+    const std::uint32_t psot = u32_at(b, at + 6);
+    if (psot != 0 && (psot < 14 || b.size() - at < psot))
+      return std::unexpected(damaged("JPEG 2000 tile-part runs past the end", at));
+    const std::size_t end = psot == 0 ? b.size() : at + psot;
+    std::string part(b.substr(at, 12));
+    auto sod = take_j2k_header(b, at + 12, end, J2K_SOD, part);
+    if (!sod) return std::unexpected(sod.error());
+    if (psot == 0) {
+      // The data run to the end marker, which closes the codestream.
+      out += part;
+      out.append(b.substr(*sod));
+      return out;
+    }
+    part.append(b.substr(*sod, end - *sod));
+    put_u32(part, 6, static_cast<std::uint32_t>(part.size()));
+    out += part;
+    at = end;
+  }
+  out.append(b.substr(at, 2));
+  return out;
+}
+
+// A JP2 file without the boxes `jp2_dropped` names and with its codestream stripped.
+error::Result<std::string> strip_jp2(std::string_view b) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 8) return std::unexpected(damaged("JPEG 2000 box cut short", at));
+    std::uint64_t length = u32_at(b, at);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (b.size() - at < 16) return std::unexpected(damaged("JPEG 2000 box cut short", at));
+      length = (std::uint64_t{u32_at(b, at + 8)} << 32) | u32_at(b, at + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = b.size() - at;
+    }
+    if (length < header || length > b.size() - at)
+      return std::unexpected(damaged("JPEG 2000 box runs past the end", at));
+    const std::string_view type = b.substr(at + 4, 4);
+    if (type == "jp2c") {
+      auto stream = strip_codestream(b.substr(at + header, length - header));
+      if (!stream) {
+        error::Error e = stream.error();
+        e.offset += at + header;
+        return std::unexpected(e);
+      }
+      const std::uint64_t size = stream->size() + 8;
+      if (size > 0xFFFFFFFFu) return std::unexpected(damaged("JPEG 2000 codestream too long", at));
+      const std::size_t from = out.size();
+      out.append("\0\0\0\0jp2c", 8);
+      put_u32(out, from, static_cast<std::uint32_t>(size));
+      out += *stream;
+    } else if (!jp2_dropped(type)) {
+      out.append(b.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
+
+error::Result<std::string> strip_jpeg2000_metadata(std::string_view bytes) {
+  if (bytes.starts_with(JP2_SIGNATURE)) return strip_jp2(bytes);
+  return strip_codestream(bytes);
+}
 
 std::optional<Kind> kind_of(std::string_view bytes) {
   if (bytes.starts_with(PNG_SIGNATURE)) return Kind::Png;

@@ -32,6 +32,13 @@ std::optional<Kind> kind_of(std::string_view bytes);
 // where a marker must stand.
 error::Result<std::string> strip_metadata(std::string_view bytes);
 
+// A JPEG 2000 picture (a JP2 file or a bare codestream) without its text: the JP2 boxes that hold
+// XML, UUIDs (XMP among them), UUID info, rights, labels, associations or free space, the comments of
+// the codestream's headers (tile-part lengths adjusted) and whatever follows its end marker. Errors
+// (Invalid, offset of the fault): neither signature, a box or marker segment that runs past the end,
+// a byte where a marker must stand, no end marker.
+error::Result<std::string> strip_jpeg2000_metadata(std::string_view bytes);
+
 // The byte ranges [start, end) of the picture outside its compressed pixel data (PNG IDAT and fdAT
 // chunk data, JPEG entropy-coded scans, GIF image data), in order, trailing bytes after the end
 // marker included. Errors as `strip_metadata`.

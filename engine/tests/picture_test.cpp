@@ -134,4 +134,89 @@ TEST(PictureStrip, DamagedPicturesAreRefusedWithTheirPlace) {
   }
 }
 
+// JPEG 2000: a JP2 file's boxes around a codestream of marker segments. The codestream's data hold
+// the name's bytes; only a parse by box and marker keeps them.
+std::string box(std::string_view type, std::string_view data) {
+  return be32(data.size() + 8) + std::string(type) + std::string(data);
+}
+
+const std::string JP2_HEAD = box("jP  ", "\r\n\x87\n") + box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12)) +
+                             box("jp2h", box("ihdr", std::string(14, '\1')));
+const std::string J2K_MAIN = std::string("\xFF\x4F", 2) + segment(0x51, std::string(39, '\0'));
+const std::string J2K_COMMENT = segment(0x64, std::string("\0\1", 2) + "Scanned for " + NAME);
+const std::string J2K_DATA = "\x12\x34" + NAME;
+
+// A tile part: SOT with its length Psot (from its marker to the end of its data; 0 when `open`),
+// `header` segments, SOD, the data.
+std::string tile_part(std::string_view header, bool open = false) {
+  const std::size_t size = 12 + header.size() + 2 + J2K_DATA.size();
+  return std::string("\xFF\x90\x00\x0A\x00\x00", 6) + be32(open ? 0 : size) + std::string("\x00\x01", 2) +
+         std::string(header) + std::string("\xFF\x93", 2) + J2K_DATA;
+}
+
+const std::string J2K_END = "\xFF\xD9";
+
+TEST(PictureStripJpeg2000, TakesOutTextBoxesAndCommentsAndKeepsTheRest) {
+  const std::string cod = segment(0x52, std::string(10, '\2'));
+  const std::string stream = J2K_MAIN + cod + tile_part("") + J2K_END;
+  const Case cases[] = {
+      {"xml box", JP2_HEAD + box("xml ", "<creator>" + NAME + "</creator>") + box("jp2c", stream),
+       JP2_HEAD + box("jp2c", stream)},
+      {"uuid box (XMP) after the codestream", JP2_HEAD + box("jp2c", stream) + box("uuid", NAME),
+       JP2_HEAD + box("jp2c", stream)},
+      {"labels, associations, free space",
+       JP2_HEAD + box("asoc", box("lbl ", NAME)) + box("free", NAME) + box("jp2c", stream),
+       JP2_HEAD + box("jp2c", stream)},
+      {"comment in the main header",
+       JP2_HEAD + box("jp2c", J2K_MAIN + J2K_COMMENT + cod + tile_part("") + J2K_END),
+       JP2_HEAD + box("jp2c", stream)},
+      {"comment in a tile-part header (its length made shorter)",
+       JP2_HEAD + box("jp2c", J2K_MAIN + cod + tile_part(J2K_COMMENT) + J2K_END),
+       JP2_HEAD + box("jp2c", stream)},
+      {"comment in the last tile part of open length",
+       JP2_HEAD + box("jp2c", J2K_MAIN + cod + tile_part(J2K_COMMENT, true) + J2K_END),
+       JP2_HEAD + box("jp2c", J2K_MAIN + cod + tile_part("", true) + J2K_END)},
+      {"codestream box of open length",
+       JP2_HEAD + std::string(4, '\0') + "jp2c" + J2K_MAIN + J2K_COMMENT + cod + tile_part("") + J2K_END,
+       JP2_HEAD + box("jp2c", stream)},
+      {"bytes after the end marker", JP2_HEAD + box("jp2c", stream + "Note: " + NAME),
+       JP2_HEAD + box("jp2c", stream)},
+      {"bare codestream", J2K_MAIN + J2K_COMMENT + cod + tile_part(J2K_COMMENT) + tile_part("") + J2K_END,
+       J2K_MAIN + cod + tile_part("") + tile_part("") + J2K_END},
+      {"nothing to take out", JP2_HEAD + box("jp2c", stream), JP2_HEAD + box("jp2c", stream)},
+  };
+  for (const Case& c : cases) {
+    const auto stripped = picture::strip_jpeg2000_metadata(c.input);
+    ASSERT_TRUE(stripped.has_value()) << c.what << ": " << stripped.error().message;
+    EXPECT_EQ(*stripped, c.kept) << c.what;
+  }
+}
+
+TEST(PictureStripJpeg2000, DamagedPicturesAreRefusedWithTheirPlace) {
+  struct Bad {
+    const char* what;
+    std::string input;
+    std::size_t offset;
+  };
+  const std::size_t stream_at = JP2_HEAD.size() + 8;
+  const Bad cases[] = {
+      {"not a picture", "BM" + NAME, 0},
+      {"box past the end", JP2_HEAD + be32(1000) + "jp2c" + J2K_MAIN, JP2_HEAD.size()},
+      {"box shorter than its header", JP2_HEAD + be32(4) + "xml ", JP2_HEAD.size()},
+      {"garbage for a marker", JP2_HEAD + box("jp2c", J2K_MAIN + "xx"), stream_at + J2K_MAIN.size()},
+      {"segment past the end", JP2_HEAD + box("jp2c", J2K_MAIN + std::string("\xFF\x64\x40\x00", 4)),
+       stream_at + J2K_MAIN.size()},
+      {"tile part past the end",
+       J2K_MAIN + std::string("\xFF\x90\x00\x0A\x00\x00", 6) + be32(5000) + "\x00\x01", J2K_MAIN.size()},
+      {"no end marker", J2K_MAIN + tile_part(""), J2K_MAIN.size() + tile_part("").size()},
+  };
+  for (const Bad& c : cases) {
+    const auto stripped = picture::strip_jpeg2000_metadata(c.input);
+    ASSERT_FALSE(stripped.has_value()) << c.what;
+    EXPECT_EQ(stripped.error().code, error::ErrorCode::Invalid) << c.what;
+    EXPECT_EQ(stripped.error().offset, c.offset) << c.what << ": " << stripped.error().message;
+    EXPECT_EQ(stripped.error().message.find(NAME), std::string::npos) << c.what;
+  }
+}
+
 }  // namespace

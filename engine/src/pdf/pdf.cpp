@@ -699,7 +699,8 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   const Api& f = pdfium::api();
   // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
   // glyphs that draw text of their own: that text is read from the page's picture, as images are.
-  auto [notes, glyph_pages] =
+  // Pictures drawn as a pattern's fill are read like the page's images.
+  auto [notes, glyph_pages, fill_pages] =
       options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
   auto loaded = pdfium::Document::load(bytes);
   if (!loaded) return std::unexpected(loaded.error());
@@ -728,12 +729,13 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
       solid = read_native_lines(f, *text, p, out.lines);
     }
     const bool glyph_text = std::binary_search(glyph_pages.begin(), glyph_pages.end(), p);
+    const bool image_fill = std::binary_search(fill_pages.begin(), fill_pages.end(), p);
     if (reader != nullptr && solid < options.min_text_chars) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else if (!glyph_text && !page_has_image(f, *page)) {
+    } else if (!glyph_text && !image_fill && !page_has_image(f, *page)) {
       // Nothing but the text layer to read.
     } else if (reader != nullptr) {
       if (auto read = read_image_text(f, *page, p, *reader, options.dpi, glyph_text, out.lines); !read) {

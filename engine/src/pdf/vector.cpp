@@ -68,14 +68,13 @@ error::Result<std::vector<ObjectId>> page_ids(QPDF& q) {
   return out;
 }
 
-// Calls visit(category, entry, dict) for every entry that a page's resources reach (XObjects with
-// their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
+// Calls visit(category, entry, dict) for every entry that a resource dictionary reaches (XObjects
+// with their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
 // entry's dictionary; stops and returns true as soon as visit does.
 template <typename Visit>
-bool walk_reach(QPDF& doc, ObjectId page, Visit visit) {
+bool walk_from(OH resources, Visit visit) {
   std::set<QPDFObjGen> visited;
-  std::vector<OH> stack;
-  if (auto r = inherited(doc, page, "Resources")) stack.push_back(*r);
+  std::vector<OH> stack{std::move(resources)};
   while (!stack.empty()) {
     OH resources = std::move(stack.back());
     stack.pop_back();
@@ -93,6 +92,13 @@ bool walk_reach(QPDF& doc, ObjectId page, Visit visit) {
     }
   }
   return false;
+}
+
+// `walk_from` the page's resources.
+template <typename Visit>
+bool walk_reach(QPDF& doc, ObjectId page, Visit visit) {
+  auto resources = inherited(doc, page, "Resources");
+  return resources && walk_from(*resources, visit);
 }
 
 // For every object that a page's resources reach, how many pages reach it: shared or inherited
@@ -676,6 +682,19 @@ bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& know
     auto dict = page_dict_mut(doc, page);
     // Content that cannot be run may still draw the font: its page is listed.
     return !dict || !interpret_page(doc, page, *dict, in) || in->analysis.glyph_text;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+bool fills_with_image(QPDF& doc, ObjectId page) {
+  try {
+    return walk_reach(doc, page, [](std::string_view category, OH, OH dict) {
+      return category == "/Pattern" &&
+             walk_from(dict.getKey("/Resources"), [](std::string_view inner, OH, OH d) {
+               return inner == "/XObject" && d.getKey("/Subtype").isNameAndEquals("/Image");
+             });
+    });
   } catch (const std::exception&) {
     return true;
   }

@@ -113,11 +113,15 @@ struct Assembly {
 // - `glyph_pages`: pages (0-based, ascending) whose content shows text in a Type3 font whose glyph
 //   procedures show text of their own, directly or through forms (the pages `Fallback::glyph_text`
 //   rasterises): text drawn there that the page's text layer does not hold. A page whose content
-//   cannot be run but whose resources reach such a font is listed too. Encrypted input lists none.
-// Bytes the object model cannot read give neither (extraction reports what PDFium reads).
+//   cannot be run but whose resources reach such a font is listed too. Encrypted input lists none;
+// - `image_fill_pages`: pages (0-based, ascending) whose resources reach a pattern that draws an image
+//   (`fills_with_image`): a picture PDFium does not count among the page's images. Encrypted input
+//   lists none.
+// Bytes the object model cannot read give none of them (extraction reports what PDFium reads).
 struct DocumentScan {
   std::vector<hidden_risk::HiddenRisk> notes;
   std::vector<std::size_t> glyph_pages;
+  std::vector<std::size_t> image_fill_pages;
 };
 DocumentScan scan_document(std::span<const std::uint8_t> bytes);
 

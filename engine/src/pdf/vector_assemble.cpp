@@ -357,12 +357,14 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     parse_for_scan(doc, bytes);
     const bool glyphs = !encrypted(doc);
     std::map<QPDFObjGen, bool> known;
-    std::vector<std::size_t> glyph_pages;
+    std::vector<std::size_t> glyph_pages, fill_pages;
     pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
       if (glyphs && shows_glyph_text(doc, page, known)) glyph_pages.push_back(i);
+      if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
     });
     if (pages) {
       scan.glyph_pages = std::move(glyph_pages);
+      scan.image_fill_pages = std::move(fill_pages);
       std::sort(pages->begin(), pages->end());
     }
   } catch (const std::exception&) {
@@ -373,7 +375,12 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     parse_for_scan(doc, bytes);
     // A page tree the object model repairs is read whole, as repaired; the glyphs are read
     // first, as the notes scrub this copy.
-    if (!pages && !encrypted(doc)) scan.glyph_pages = glyph_text_pages(doc);
+    if (!pages && !encrypted(doc)) {
+      scan.glyph_pages = glyph_text_pages(doc);
+      const std::vector<OH> all = doc.getAllPages();
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);
+    }
     add_document_notes(doc, pages ? &*pages : nullptr, scan.notes);
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.

@@ -10,10 +10,13 @@
 #include <set>
 #include <vector>
 
+#include <qpdf/Buffer.hh>
+
 #include "engine/src/pdf/cjk_font.h"
 #include "engine/src/pdf/interp.h"
 #include "engine/src/pdf/numbers.h"
 #include "engine/src/pdf/placeholder.h"
+#include "engine/src/picture.h"
 
 namespace pdf::vector {
 namespace {
@@ -252,6 +255,22 @@ std::span<const std::string_view> kept_keys(Role role) {
   return {};
 }
 
+// A JPEG or JPEG 2000 image stream (its one filter DCTDecode or JPXDecode) loses the text its file
+// carries beside the pixels (comments, EXIF, XMP, XML boxes, what follows the end marker), which no
+// drawing reads; data that do not read as such a file stay as they are.
+void strip_picture_metadata(OH image) {
+  OH dict = image.getDict();
+  OH filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  const bool jpeg = filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/DCT");
+  if (!jpeg && !filter.isNameAndEquals("/JPXDecode")) return;
+  const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+  const std::string_view bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+  auto stripped = jpeg ? picture::strip_metadata(bytes) : picture::strip_jpeg2000_metadata(bytes);
+  if (!stripped || stripped->size() == bytes.size()) return;
+  image.replaceStreamData(*stripped, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+}
+
 // An indexed colour space, whose lookup table may be a string.
 bool indexed_colour_space(OH array) {
   if (array.getArrayNItems() < 1) return false;
@@ -281,7 +300,8 @@ struct Root {
 std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
                        const std::function<void(QPDFObjectHandle)>& first,
                        const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts* parts) {
-  static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt"};
+  // /Alternates: an image's other versions, which a printer may draw instead of the one shown.
+  static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt", "/Alternates"};
   // Embedded files of file specifications, and the files associated with an object: never drawn.
   static constexpr const char* FILES[] = {"/EF", "/RF", "/AF"};
   // A value waiting on the stack with where it is held. Whether it is a string to take out is asked
@@ -329,6 +349,9 @@ std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
       if (held.dropped && value.isStream()) ++strings;
     }
     OH dict = value.isStream() ? value.getDict() : value;
+    // A copy that is only counted is not worth reading every picture of.
+    if (!release && value.isStream() && dict.getKey("/Subtype").isNameAndEquals("/Image"))
+      strip_picture_metadata(value);
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
       for (const char* key : FILES) {

@@ -79,14 +79,15 @@ void store_compressed(QPDFObjectHandle stream, const std::string& bytes);
 error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::string& body,
                                       const std::string& overlay);
 
-// Removes /Metadata, /PieceInfo, /ActualText and /Alt from every dictionary and stream dictionary
-// reachable from the trailer's values, embedded and associated files (/EF, /RF, /AF), and /E from
+// Removes /Metadata, /PieceInfo, /ActualText, /Alt and /Alternates from every dictionary and stream
+// dictionary reachable from the trailer's values, embedded and associated files (/EF, /RF, /AF), and /E from
 // the property lists of every /Properties resource dictionary met on the way; optional-content
 // groups get the names "Layer 1", "Layer 2", … in the order met and lose their /Usage. The catalog,
 // the page tree's nodes and pages, and resource dictionaries lose every key drawing does not read,
 // with all it holds. String values are removed from dictionaries (except a /Lang language tag, a CID
 // system info's /Registry and /Ordering, a font descriptor's /CharSet and a /Style's /Panose) and
-// emptied in arrays (except an indexed colour space's lookup). Stream data are not touched. Returns
+// emptied in arrays (except an indexed colour space's lookup). Stream data are not touched, except that
+// without `release` a JPEG or JPEG 2000 image loses the text its file holds beside the pixels. Returns
 // the number of strings removed or emptied, files removed and streams gone with a removed key. With
 // `release`, each object is replaced by null once it was read (for a copy that is only counted and then
 // thrown away), so that the walk does not hold the whole document. `first`, when given, is called on each
@@ -112,6 +113,11 @@ void remove_private_page_keys(QPDFObjectHandle page);
 // Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
 // `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.
 bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known);
+
+// Whether a pattern that page `page`'s resources reach draws an image XObject, at any depth: a
+// picture drawn as a fill, which PDFium does not list among the page's objects. True when the object
+// model cannot tell.
+bool fills_with_image(QPDF& doc, ObjectId page);
 
 // The pages of `doc` in page-tree order, each passed to `visit(index, page)` and then replaced by null
 // in `doc`, so that the walk never holds every page; the tree's inner nodes stay. Only for a tree the

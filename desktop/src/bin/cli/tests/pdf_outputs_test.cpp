@@ -15,6 +15,7 @@
 #include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
+#include "ner/tests/support/python.h"
 #include "vault/tests/support/scratch.h"
 
 namespace {
@@ -353,6 +354,26 @@ TEST(CliPdfOutputs, TextShownInsideType3GlyphsDoesNotSurvive) {
   }
 }
 
+// The address in `name` of the tool's folder, which the oracle finds in the places `seen`: `detect`
+// lists it, and after `apply` of every finding no reader finds it, tesseract on the rendered page
+// included.
+void expect_detected_and_removed(const Tool& tool, const std::string& name, std::string_view seen) {
+  const fs::path in = tool.docs() / name;
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
+            seen);
+
+  const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
+
+  const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(
+      zip_fixture::run({"/usr/bin/python3", ORACLE.string(), tool.output(name).string(), "hollings", "--ocr"})
+          .out,
+      "");
+}
+
 // An e-mail address drawn only by a Type3 glyph's procedure (directly, or through a form it draws),
 // on no list: the page's picture is read by OCR, so `detect` finds it, and after `apply` no reader
 // finds it, tesseract on the rendered output page included.
@@ -382,20 +403,7 @@ TEST(CliPdfOutputs, TextDrawnOnlyByType3GlyphsIsDetectedAndRemoved) {
     SCOPED_TRACE(c.name);
     const std::string name = "only-" + std::to_string(&c - cases.data()) + ".pdf";
     vault_test::spit(tool.docs() / name, c.input);
-    const fs::path in = tool.docs() / name;
-    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
-              "raw\nstring\nocr\n");
-
-    const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
-    ASSERT_EQ(detected.code, 0) << detected.err;
-    EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
-
-    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(zip_fixture::run(
-                  {"/usr/bin/python3", ORACLE.string(), tool.output(name).string(), "hollings", "--ocr"})
-                  .out,
-              "");
+    expect_detected_and_removed(tool, name, "raw\nstring\nocr\n");
   }
 }
 
@@ -420,6 +428,188 @@ TEST(CliPdfOutputs, Type3GlyphTextWithoutOcrIsRefusedUnlessKept) {
       kept.out.ends_with("without reading their text (no OCR); that text was not checked: page(s) 1\n"))
       << kept.out;
   EXPECT_EQ(readers_seeing(tool.output("glyphs.pdf"), VALUE), "");
+}
+
+// An 8 × 8 grey JPEG file as a picture library writes it.
+constexpr std::string_view JPEG_HEX =
+    "ffd8ffe000104a46494600010100000100010000ffdb004300100b0c0e0c0a100e0d0e1211101318281a181616183123251d283a"
+    "333d3c3933383740485c4e404457453738506d51575f626768673e4d71797064785c656763ffc0000b080008000801011100ffc4"
+    "001f0000010501010101010100000000000000000102030405060708090a0bffc400b5100002010303020403050504040000017d"
+    "01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a25262728292a3435"
+    "363738393a434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a92939495969798"
+    "999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4"
+    "f5f6f7f8f9faffda0008010100003f00e92bffd9";
+
+// The same picture as a JP2 file: signature, file type, header and codestream boxes (the codestream's
+// main header holds a comment naming its writer).
+constexpr std::string_view JP2_HEX =
+    "0000000c6a5020200d0a870a00000014667479706a703220000000006a7032200000002d6a70326800000016696864720000"
+    "0008000000080001070700000000000f636f6c7201000000000011000000916a703263ff4fff510029000000000008000000"
+    "080000000000000000000000080000000800000000000000000001070101ff52000c00000001000304040001ff5c000d4040"
+    "484850484850484850ff640025000143726561746564206279204f70656e4a5045472076657273696f6e20322e352e30ff90"
+    "000a0000000000160001ff93cfb408044f808080ffd9";
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// That JPEG with `segments` after its start marker and `trailing` after its end marker.
+std::string jpeg_with(std::string_view segments, std::string_view trailing = "") {
+  return from_hex(JPEG_HEX).insert(2, segments) + std::string(trailing);
+}
+
+// That JP2 file with `boxes` before its codestream box and `trailing` after its end marker.
+std::string jp2_with(std::string_view boxes, std::string_view trailing = "") {
+  std::string out = from_hex(JP2_HEX);
+  const std::size_t codestream = out.find("jp2c") - 4;
+  const std::size_t size = out.size() - codestream + trailing.size();
+  for (int i = 0; i < 4; ++i) out[codestream + i] = static_cast<char>((size >> (24 - 8 * i)) & 0xFF);
+  return out.insert(codestream, boxes) + std::string(trailing);
+}
+
+// A JP2 box of `type` holding `data`.
+std::string jp2_box(std::string_view type, std::string_view data) {
+  const std::size_t n = data.size() + 8;
+  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                     static_cast<char>(n)} +
+         std::string(type) + std::string(data);
+}
+
+// A JPEG marker segment: the marker byte after 0xFF, its length and `body`.
+std::string jpeg_segment(unsigned char marker, std::string_view body) {
+  const std::size_t n = body.size() + 2;
+  return std::string{'\xff', static_cast<char>(marker), static_cast<char>(n >> 8),
+                     static_cast<char>(n & 0xff)} +
+         std::string(body);
+}
+
+// A grey 8 × 8 image XObject of `data` with `keys` (its filter among them).
+std::string jpeg_image(std::string_view data, std::string_view keys = "/Filter /DCTDecode") {
+  return "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 " +
+         std::string(keys) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
+         "\nendstream";
+}
+
+// A picture's file carries text beside its pixels (a JPEG's comment, EXIF and XMP segments, a JP2
+// file's XML and UUID boxes, bytes after the end marker), or the picture names other versions of
+// itself for printing; the output keeps the picture drawn and none of that, with the value only there
+// and with it also on the page. (Without OCR: the pictures are kept as asked.)
+TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string v(VALUE);
+  const std::string note = "Note for " + v;
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta><dc:creator>" + v +
+                          "</dc:creator></x:xmpmeta>";
+  // The alternate's samples spell the value.
+  const std::string alternate = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(v.size()) +
+                                " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+                                std::to_string(v.size()) + " >>\nstream\n" + v + "\nendstream";
+  const std::string jpx = "/Filter /JPXDecode";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;  // 6, 7, …: the picture drawn first
+    const char* encoding = "jpeg";     // as pdfimages lists the picture
+  };
+  const std::vector<Case> cases = {
+      {"JPEG comment", {jpeg_image(jpeg_with(jpeg_segment(0xFE, note)))}},
+      {"JPEG EXIF", {jpeg_image(jpeg_with(jpeg_segment(0xE1, std::string("Exif\0\0", 6) + note)))}},
+      {"JPEG XMP", {jpeg_image(jpeg_with(jpeg_segment(0xE1, xmp)))}},
+      {"bytes after the JPEG's end", {jpeg_image(jpeg_with("", note))}},
+      {"JPEG filter in an array", {jpeg_image(jpeg_with(jpeg_segment(0xFE, note)), "/Filter [/DCTDecode]")}},
+      {"alternate image",
+       {jpeg_image(jpeg_with("")).replace(0, 2, "<< /Alternates [<< /Image 7 0 R >>]"), alternate}},
+      {"JP2 XML box", {jpeg_image(jp2_with(jp2_box("xml ", "<creator>" + v + "</creator>")), jpx)}, "jpx"},
+      {"JP2 UUID box", {jpeg_image(jp2_with(jp2_box("uuid", std::string(16, '\x42') + xmp)), jpx)}, "jpx"},
+      {"bytes after the JP2 codestream's end", {jpeg_image(jp2_with("", note), jpx)}, "jpx"},
+  };
+  for (const Case& c : cases) {
+    for (const bool visible : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (visible ? ", also on the page" : ", only there"));
+      const std::string name =
+          std::string(visible ? "pv" : "ph") + std::to_string(&c - cases.data()) + ".pdf";
+      const std::string input = one_page(visible, "q 80 0 0 80 72 500 cm /X1 Do Q\n", "", "", c.objects);
+      // Whether OCR reads the picture or not, it is kept.
+      const cli_test::Ran r = apply_with(tool, name, input, {"--keep-unread-images"});
+      ASSERT_EQ(r.code, 0) << r.err;
+      ASSERT_NE(readers_seeing(tool.docs() / name, VALUE), "");
+      EXPECT_EQ(readers_seeing(tool.output(name), VALUE), "");
+      EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
+      const std::string images = zip_fixture::run({"pdfimages", "-list", tool.output(name).string()}).out;
+      EXPECT_NE(images.find(std::string(" ") + c.encoding + " "), std::string::npos) << images;
+    }
+  }
+}
+
+// A page with a text layer of its own whose picture is drawn as a pattern's fill (PDFium lists no
+// image among the page's objects).
+std::string pattern_fill_page(std::string_view image) {
+  const std::string tile = "q 400 0 0 60 0 0 cm /Im Do Q";
+  return pdf_file({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /Pattern << "
+      "/P0 6 0 R >> >> /Contents 4 0 R >>",
+      data_stream("BT /F1 12 Tf 72 720 Td (Quarterly notes for the archive.) Tj ET\n"
+                  "q /Pattern cs /P0 scn 72 500 400 60 re f Q\n"),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      data_stream(tile,
+                  "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 400 60] /XStep 400 "
+                  "/YStep 60 /Matrix [1 0 0 1 72 500] /Resources << /XObject << /Im 7 0 R >> >>"),
+      std::string(image),
+  });
+}
+
+// Without OCR, a page whose picture is a pattern's fill is refused like one with an image, unless the
+// user asks for it to be kept as it is.
+TEST(CliPdfOutputs, PictureDrawnAsAPatternFillWithoutOcrIsRefusedUnlessKept) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(status["ocr"]["source"], "Disabled");
+  const std::string input = pattern_fill_page(jpeg_image(jpeg_with("")));
+
+  const cli_test::Ran refused = tool.apply("fill.pdf", input);
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
+  EXPECT_FALSE(fs::exists(tool.output("fill.pdf")));
+
+  const cli_test::Ran kept = apply_with(tool, "fill.pdf", input, {"--keep-unread-images"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(readers_seeing(tool.output("fill.pdf"), "Quarterly notes"), "");
+}
+
+// An e-mail address shown only in a picture drawn as a pattern's fill, on a page with a text layer
+// of its own: OCR reads the page's picture, so `detect` finds the address, and after `apply` no
+// reader finds it, tesseract on the rendered output page included.
+TEST(CliPdfOutputs, PictureDrawnAsAPatternFillIsReadAndRedacted) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
+  const fs::path pixels = tool.docs() / "fill.rgb";
+  ASSERT_EQ(test_support::run_python(
+                fs::path(ZR_SOURCE_ROOT) / "ocr/tests/support/ocr_models.py",
+                {"page", pixels.string(), "1000", "150", "text:20,40,44,Write to " + std::string(VALUE)}),
+            "");
+  const std::string rgb = vault_test::slurp(pixels);
+  fs::remove(pixels);
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 1000 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+      "/Length " +
+      std::to_string(rgb.size()) + " >>\nstream\n" + rgb + "\nendstream";
+  vault_test::spit(tool.docs() / "fill.pdf", pattern_fill_page(image));
+  expect_detected_and_removed(tool, "fill.pdf", "ocr\n");
+  EXPECT_EQ(zip_fixture::run(
+                {"/usr/bin/python3", ORACLE.string(), tool.output("fill.pdf").string(), "Quarterly", "--ocr"})
+                .out,
+            "ocr\n");
 }
 
 // Values that a layout breaking lines anywhere cuts with a short tail (a telephone number, an IBAN
