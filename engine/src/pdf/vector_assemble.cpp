@@ -356,13 +356,14 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     QPDF doc;
     parse_for_scan(doc, bytes);
     const bool glyphs = !encrypted(doc);
-    std::map<QPDFObjGen, bool> known;
-    std::vector<std::size_t> glyph_pages;
+    std::map<QPDFObjGen, PageGlyphs> known;
+    GlyphPages found;
     pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
-      if (glyphs && shows_glyph_text(doc, page, known)) glyph_pages.push_back(i);
+      if (glyphs) found.add(i, page_glyphs(doc, page, known));
     });
     if (pages) {
-      scan.glyph_pages = std::move(glyph_pages);
+      scan.glyph_pages = std::move(found.glyph_pages);
+      scan.unread_pages = std::move(found.unread_pages);
       std::sort(pages->begin(), pages->end());
     }
   } catch (const std::exception&) {
@@ -373,7 +374,11 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     parse_for_scan(doc, bytes);
     // A page tree the object model repairs is read whole, as repaired; the glyphs are read
     // first, as the notes scrub this copy.
-    if (!pages && !encrypted(doc)) scan.glyph_pages = glyph_text_pages(doc);
+    if (!pages && !encrypted(doc)) {
+      GlyphPages found = glyph_text_pages(doc);
+      scan.glyph_pages = std::move(found.glyph_pages);
+      scan.unread_pages = std::move(found.unread_pages);
+    }
     add_document_notes(doc, pages ? &*pages : nullptr, scan.notes);
   } catch (const std::exception&) {
     // Extraction goes on with what PDFium reads.

@@ -110,8 +110,9 @@ std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
 void remove_private_page_keys(QPDFObjectHandle page);
 
 // Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
-// `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.
-bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known);
+// `DocumentScan::glyph_pages`) and codes whose characters cannot be read (`DocumentScan::unread_pages`);
+// `known` keeps each indirect font's answer across pages.
+PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known);
 
 // The pages of `doc` in page-tree order, each passed to `visit(index, page)` and then replaced by null
 // in `doc`, so that the walk never holds every page; the tree's inner nodes stay. Only for a tree the
