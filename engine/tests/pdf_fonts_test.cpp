@@ -293,6 +293,10 @@ TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
   Doc doc;
   const std::string to_unicode =
       "/ToUnicode " + test_pdf::ref(doc.stream("<< >>", "1 beginbfchar <41> <0041> endbfchar")) + " ";
+  const std::string ranges =
+      "/ToUnicode " +
+      test_pdf::ref(doc.stream("<< >>", "2 beginbfrange <41> <41> [<0041>] <46> <47> <0046> endbfrange")) +
+      " ";
   const std::string widths = "/FirstChar 0 /Widths [" + std::string(512, ' ') + "] ";
   const std::string symbolic = "/FontDescriptor << /Flags 4 >> ";
   const std::string differences =
@@ -310,6 +314,12 @@ TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
       {"dingbat's name in another font", tt + differences + ">>", 70, true},
       {"uni with no hexadecimal digits", tt + differences + ">>", 71, true},
       {"/g23 mapped by a /ToUnicode", tt + differences + to_unicode + ">>", 65, false},
+      {"dingbat's name a partial /ToUnicode leaves out", tt + differences + to_unicode + ">>", 70, true},
+      {"/g23 in a /ToUnicode range with an array", tt + differences + ranges + ">>", 65, false},
+      {"dingbat's name in a /ToUnicode range", tt + differences + ranges + ">>", 70, false},
+      {"bad uni name at the end of a /ToUnicode range", tt + differences + ranges + ">>", 71, false},
+      {"symbolic font's unnamed code a /ToUnicode leaves out", tt + symbolic + to_unicode + ">>", 5, true},
+      {"predefined /ToUnicode name", tt + differences + "/ToUnicode /Identity-H >>", 65, false},
       {"standard encoding's letter", tt + "/Encoding /WinAnsiEncoding >>", 97, false},
       {"code without a name, plain font", tt + ">>", 5, false},
       {"code without a name, symbolic font", tt + symbolic + ">>", 5, true},

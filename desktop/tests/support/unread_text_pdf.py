@@ -4,6 +4,7 @@ back, as some producers write them, under a neutral line in Helvetica:
   cid-identity  a subset of an embedded TrueType font as an /Identity-H CID font without /ToUnicode
   glyph-names   the same subset as a simple font whose /Differences name its glyphs /g1, /g2, ...
   symbolic      the same subset as a symbolic simple font without /Encoding (codes 1, 2, ...)
+  partial-map   the symbolic font with a /ToUnicode that lists only the first half of its codes
   actual-text   Courier text marked with an /ActualText that says something else
 Usage: unread_text_pdf.py KIND FILE VALUE
 """
@@ -94,6 +95,13 @@ def main():
             text = b"<" + b"".join(b"%04x" % codes[c] for c in line) + b">"
         else:
             encoding = b""
+            if kind == "partial-map":
+                half = len(chars) // 2
+                pairs = b"".join(b"<%02x> <%04x>\n" % (i + 1, ord(c)) for i, c in enumerate(chars[:half]))
+                encoding = b" /ToUnicode 9 0 R"
+                font.append(stream(b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /P def "
+                                   b"1 begincodespacerange <00> <ff> endcodespacerange %d beginbfchar\n%sendbfchar "
+                                   b"endcmap CMapName currentdict /CMap defineresource pop end end\n" % (half, pairs)))
             if kind == "glyph-names":
                 encoding = b" /Encoding << /Differences [1 %s] >>" % b" ".join(
                     b"/g%d" % (i + 1) for i in range(len(chars)))

@@ -178,12 +178,55 @@ bool known_collection(QPDFObjectHandle descendant) {
   return o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1" || o == "KR";
 }
 
-// Sets `unread_codes`: a font without /ToUnicode whose codes text extraction cannot map to the
-// characters drawn (see `Font::unread`).
+// The one-byte source codes a /ToUnicode map gives characters for: the codes of its bfchar entries
+// and of its bfrange ranges (whose targets, one string or an array of them, are skipped).
+std::bitset<256> mapped_codes(std::string_view map) {
+  std::bitset<256> out;
+  const auto mark = [&out](std::string_view low, std::string_view high) {
+    if (low.size() != 1 || high.size() != 1) return;
+    for (unsigned c = static_cast<unsigned char>(low[0]); c <= static_cast<unsigned char>(high[0]); ++c)
+      out.set(c);
+  };
+  for (std::size_t at = map.find("beginbfchar"); at != std::string_view::npos;
+       at = map.find("beginbfchar", at)) {
+    at += 11;
+    const std::size_t end = std::min(map.find("endbfchar", at), map.size());
+    const std::vector<cmap::Tok> toks = cmap::tokenize(map.substr(at, end - at));
+    for (std::size_t i = 0; i + 1 < toks.size(); i += 2) {
+      if (toks[i].kind == cmap::TokKind::Hex) mark(toks[i].bytes, toks[i].bytes);
+    }
+  }
+  for (std::size_t at = map.find("beginbfrange"); at != std::string_view::npos;
+       at = map.find("beginbfrange", at)) {
+    at += 12;
+    const std::size_t end = std::min(map.find("endbfrange", at), map.size());
+    // Each entry: <low> <high> then <target> or [<target> ...].
+    while (at < end) {
+      std::string_view rest = map.substr(at, end - at);
+      const std::size_t open = rest.find('<');
+      if (open == std::string_view::npos) break;
+      const std::size_t high_open = rest.find('<', rest.find('>', open));
+      if (high_open == std::string_view::npos) break;
+      const std::size_t high_close = rest.find('>', high_open);
+      if (high_close == std::string_view::npos) break;
+      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
+      if (ends.size() == 2) mark(ends[0].bytes, ends[1].bytes);
+      std::size_t next = rest.find_first_of("<[", high_close);
+      if (next == std::string_view::npos) break;
+      next = rest[next] == '[' ? rest.find(']', next) : rest.find('>', next);
+      if (next == std::string_view::npos) break;
+      at += next + 1;
+    }
+  }
+  return out;
+}
+
+// Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands; a
+// simple or Type3 font's gives the codes it lists their characters, and the encoding names the others.
 void mark_unread(QPDFObjectHandle dict, Font& font) {
-  if (get(dict, "ToUnicode")) return;
+  std::optional<QPDFObjectHandle> to_unicode = get(dict, "ToUnicode");
   if (font.kind == FontKind::Composite) {
-    if (font.unread_cids) font.unread_codes.set();
+    if (!to_unicode && font.unread_cids) font.unread_codes.set();
     return;
   }
   if (!font.glyph_names) return;
@@ -192,6 +235,13 @@ void mark_unread(QPDFObjectHandle dict, Font& font) {
     const auto& name = (*font.glyph_names)[code];
     if (name ? !known_glyph_name(*name) : unnamed_unread) font.unread_codes.set(code);
   }
+  if (!to_unicode || font.unread_codes.none()) return;
+  // A predefined map's name is taken as it stands; a stream that does not decode maps nothing.
+  if (!to_unicode->isStream()) {
+    font.unread_codes.reset();
+    return;
+  }
+  if (const auto map = stream_data(*to_unicode)) font.unread_codes &= ~mapped_codes(*map);
 }
 
 Font load_simple(QPDFObjectHandle dict, Font font) {

@@ -88,10 +88,11 @@ struct Font {
   // Type3 only: a glyph procedure shows text of its own, directly or through forms at any depth, or
   // cannot be read.
   bool glyphs_show_text = false;
-  // Codes whose characters text extraction cannot tell, the font having no /ToUnicode: for a simple
-  // or Type3 font, codes named by a glyph name no reader maps (such as "g23"), and unnamed codes of a
-  // symbolic or Type3 font; every code of a composite font whose CIDs are of no standard character
-  // collection (/Identity), unless its encoding is a Unicode one. Such text is drawn but not read.
+  // Codes whose characters text extraction cannot tell: for a simple or Type3 font, codes its
+  // /ToUnicode does not list that are named by a glyph name no reader maps (such as "g23") or, in a
+  // symbolic or Type3 font, by none; every code of a composite font without /ToUnicode whose CIDs are
+  // of no standard character collection (/Identity), unless its encoding is a Unicode one. Such text
+  // is drawn but not read.
   std::bitset<256> unread_codes;
   bool unread_cids = false;  // composite: its CIDs are of no standard character collection
 

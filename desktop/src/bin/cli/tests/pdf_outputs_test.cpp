@@ -424,16 +424,16 @@ TEST(CliPdfOutputs, Type3GlyphTextWithoutOcrIsRefusedUnlessKept) {
 
 // An e-mail address that the page shows but that its text layer holds as other characters or not at
 // all, as producers write such pages (see unread_text_pdf.py): a CID font without /ToUnicode, glyph
-// names no reader maps, a symbolic font without an encoding, an /ActualText that says something
-// else. The page's picture is read by OCR, so `detect` finds the address, and after `apply` no
-// reader finds it, tesseract on the rendered output page included.
+// names no reader maps, a symbolic font without an encoding, one whose /ToUnicode lists only some of
+// its codes, an /ActualText that says something else. The page's picture is read by OCR, so `detect` finds
+// the address, and after `apply` no reader finds it, tesseract on the rendered output page included.
 TEST(CliPdfOutputs, TextWhoseCharactersCannotBeReadIsDetectedAndRemoved) {
   Tool tool;
   const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
   if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
   if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
   const fs::path script = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/unread_text_pdf.py";
-  for (const char* kind : {"cid-identity", "glyph-names", "symbolic", "actual-text"}) {
+  for (const char* kind : {"cid-identity", "glyph-names", "symbolic", "partial-map", "actual-text"}) {
     SCOPED_TRACE(kind);
     const fs::path in = tool.docs() / (std::string(kind) + ".pdf");
     const auto made =
