@@ -763,7 +763,8 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     const bool glyph_text = std::binary_search(glyph_pages.begin(), glyph_pages.end(), p);
     // Text whose glyphs the layer reads as other characters, or not at all: the whole picture is read.
     const bool unread_text =
-        std::binary_search(unread_pages.begin(), unread_pages.end(), p) || page_has_actual_text(f, *page);
+        (reader != nullptr || options.risks) &&
+        (std::binary_search(unread_pages.begin(), unread_pages.end(), p) || page_has_actual_text(f, *page));
     if (reader != nullptr && (solid < options.min_text_chars || unread_text)) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());
