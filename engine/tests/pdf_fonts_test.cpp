@@ -280,3 +280,67 @@ TEST(PdfFonts, Type3FormsAreFollowedOnceAndWithinTheirBudget) {
   EXPECT_FALSE(font_drawing(doc, pdf::fonts::MAX_GLYPH_FORMS, false).glyphs_show_text);
   EXPECT_TRUE(font_drawing(doc, pdf::fonts::MAX_GLYPH_FORMS + 1, false).glyphs_show_text);
 }
+
+// Codes whose characters no text reader can tell: the page draws them, its text layer holds other
+// characters or none. Each case names one code of a font and whether it counts as unread.
+TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::uint32_t code;
+    bool unread;
+  };
+  Doc doc;
+  const std::string to_unicode =
+      "/ToUnicode " + test_pdf::ref(doc.stream("<< >>", "1 beginbfchar <41> <0041> endbfchar")) + " ";
+  const std::string ranges =
+      "/ToUnicode " +
+      test_pdf::ref(doc.stream("<< >>", "2 beginbfrange <41> <41> [<0041>] <46> <47> <0046> endbfrange")) +
+      " ";
+  const std::string widths = "/FirstChar 0 /Widths [" + std::string(512, ' ') + "] ";
+  const std::string symbolic = "/FontDescriptor << /Flags 4 >> ";
+  const std::string differences =
+      "/Encoding << /Differences [65 /g23 /A.sc /f_f_i /uni0041 /u1F600 /a12 /uniXYZ1] >> ";
+  const std::string tt = "<< /Subtype /TrueType /BaseFont /ABCDEF+Custom " + widths;
+  const std::string cid =
+      "<< /Subtype /Type0 /BaseFont /ABCDEF+Custom /Encoding /Identity-H /DescendantFonts [<< "
+      "/Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering ";
+  const std::vector<Case> cases = {
+      {"glyph name of no reader's list", tt + differences + ">>", 65, true},
+      {"standard name with a suffix", tt + differences + ">>", 66, false},
+      {"ligature of standard names", tt + differences + ">>", 67, false},
+      {"uniXXXX", tt + differences + ">>", 68, false},
+      {"uXXXXX", tt + differences + ">>", 69, false},
+      {"dingbat's name in another font", tt + differences + ">>", 70, true},
+      {"uni with no hexadecimal digits", tt + differences + ">>", 71, true},
+      {"/g23 mapped by a /ToUnicode", tt + differences + to_unicode + ">>", 65, false},
+      {"dingbat's name a partial /ToUnicode leaves out", tt + differences + to_unicode + ">>", 70, true},
+      {"/g23 in a /ToUnicode range with an array", tt + differences + ranges + ">>", 65, false},
+      {"dingbat's name in a /ToUnicode range", tt + differences + ranges + ">>", 70, false},
+      {"bad uni name at the end of a /ToUnicode range", tt + differences + ranges + ">>", 71, false},
+      {"symbolic font's unnamed code a /ToUnicode leaves out", tt + symbolic + to_unicode + ">>", 5, true},
+      {"predefined /ToUnicode name", tt + differences + "/ToUnicode /Identity-H >>", 65, false},
+      {"standard encoding's letter", tt + "/Encoding /WinAnsiEncoding >>", 97, false},
+      {"code without a name, plain font", tt + ">>", 5, false},
+      {"code without a name, symbolic font", tt + symbolic + ">>", 5, true},
+      {"symbolic font's letter of the standard encoding", tt + symbolic + ">>", 97, false},
+      {"Type3 glyph named /a0",
+       "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /FirstChar 0 /Widths [] "
+       "/Encoding << /Differences [1 /a0 /b] >> >>",
+       1, true},
+      {"Type3 glyph named /b",
+       "<< /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >> /FirstChar 0 /Widths [] "
+       "/Encoding << /Differences [1 /a0 /b] >> >>",
+       2, false},
+      {"Identity CIDs without /ToUnicode", cid + "(Identity) /Supplement 0 >> >>] >>", 0x0044, true},
+      {"Identity CIDs with /ToUnicode", cid + "(Identity) /Supplement 0 >> >>] " + to_unicode + ">>", 0x0044,
+       false},
+      {"Japanese collection", cid + "(Japan1) /Supplement 6 >> >>] >>", 0x0044, false},
+      {"Unicode encoding", "<< /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [<< >>] >>", 0x4E2D,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(loaded(doc, c.dict).unread(c.code), c.unread);
+  }
+}

@@ -97,6 +97,153 @@ void apply_encoding(std::vector<std::optional<std::string>>& names, std::string_
   }
 }
 
+// Applies a font's /Encoding to `names`: a standard encoding's name, or a dictionary with an optional
+// /BaseEncoding and /Differences.
+void apply_font_encoding(QPDFObjectHandle dict, std::vector<std::optional<std::string>>& names) {
+  if (auto enc = get(dict, "Encoding")) {
+    if (auto n = name_str(*enc)) {
+      apply_encoding(names, *n);
+    } else if (enc->isDictionary()) {
+      if (auto base_enc = get(*enc, "BaseEncoding")) {
+        if (auto n = name_str(*base_enc)) apply_encoding(names, *n);
+      }
+      if (auto diffs = array_items(get(*enc, "Differences"))) {
+        std::int64_t code = 0;
+        for (const QPDFObjectHandle& item : *diffs) {
+          if (auto n = name_str(item)) {
+            if (code >= 0 && code <= 255) names[static_cast<std::size_t>(code)] = std::move(*n);
+            if (code < std::numeric_limits<std::int64_t>::max()) ++code;
+          } else if (auto c = integer(item)) {
+            code = *c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Whether text extraction can tell the character a glyph name stands for: a name of the standard
+// encodings and fonts (the dingbats' "a1".."a191" left out: other fonts use such names for anything),
+// "uniXXXX", "uXXXX" to "uXXXXXX", and those with a ".suffix" or joined by "_".
+bool known_glyph_name(std::string_view name) {
+  static const std::set<std::string_view> KNOWN = [] {
+    std::set<std::string_view> known;
+    const afm::Tables& t = afm::tables();
+    for (const auto& [enc_name, enc] : t.encodings) {
+      if (enc_name == "ZapfDingbatsEncoding") continue;
+      for (const auto& glyph : enc)
+        if (glyph) known.insert(*glyph);
+    }
+    for (const auto& [font_name, font] : t.fonts) {
+      if (font_name == "ZapfDingbats") continue;
+      for (const auto& [glyph, width] : font.widths) known.insert(glyph);
+    }
+    return known;
+  }();
+  const auto hex = [](std::string_view digits, std::size_t least, std::size_t most) {
+    return digits.size() >= least && digits.size() <= most &&
+           std::all_of(digits.begin(), digits.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+           });
+  };
+  name = name.substr(0, name.find('.'));
+  if (name.empty()) return false;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t end = std::min(name.find('_', at), name.size());
+    const std::string_view part = name.substr(at, end - at);
+    const bool uni = part.starts_with("uni") && part.size() > 3 && (part.size() - 3) % 4 == 0 &&
+                     hex(part.substr(3), 4, part.size());
+    const bool u = part.starts_with('u') && hex(part.substr(1), 4, 6);
+    if (!uni && !u && !KNOWN.contains(part)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Whether the font descriptor marks the font symbolic (flag bit 3).
+bool symbolic(QPDFObjectHandle font) {
+  auto d = get(font, "FontDescriptor");
+  if (!d || !(d->isDictionary() || d->isStream())) return false;
+  auto flags = get_number(*d, "Flags");
+  return flags && (numbers::saturate<std::int64_t>(*flags) & 4) != 0;
+}
+
+// Whether a descendant font's character collection is one whose CIDs readers map to Unicode on their
+// own (Adobe's Chinese, Japanese and Korean collections); /Identity and any other is not.
+bool known_collection(QPDFObjectHandle descendant) {
+  auto info = get(descendant, "CIDSystemInfo");
+  auto ordering = info ? get(*info, "Ordering") : std::nullopt;
+  if (!ordering || !ordering->isString()) return false;
+  const std::string o = ordering->getStringValue();
+  return o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1" || o == "KR";
+}
+
+// The one-byte source codes a /ToUnicode map gives characters for: the codes of its bfchar entries
+// and of its bfrange ranges (whose targets, one string or an array of them, are skipped).
+std::bitset<256> mapped_codes(std::string_view map) {
+  std::bitset<256> out;
+  const auto mark = [&out](std::string_view low, std::string_view high) {
+    if (low.size() != 1 || high.size() != 1) return;
+    for (unsigned c = static_cast<unsigned char>(low[0]); c <= static_cast<unsigned char>(high[0]); ++c)
+      out.set(c);
+  };
+  for (std::size_t at = map.find("beginbfchar"); at != std::string_view::npos;
+       at = map.find("beginbfchar", at)) {
+    at += 11;
+    const std::size_t end = std::min(map.find("endbfchar", at), map.size());
+    const std::vector<cmap::Tok> toks = cmap::tokenize(map.substr(at, end - at));
+    for (std::size_t i = 0; i + 1 < toks.size(); i += 2) {
+      if (toks[i].kind == cmap::TokKind::Hex) mark(toks[i].bytes, toks[i].bytes);
+    }
+  }
+  for (std::size_t at = map.find("beginbfrange"); at != std::string_view::npos;
+       at = map.find("beginbfrange", at)) {
+    at += 12;
+    const std::size_t end = std::min(map.find("endbfrange", at), map.size());
+    // Each entry: <low> <high> then <target> or [<target> ...].
+    while (at < end) {
+      std::string_view rest = map.substr(at, end - at);
+      const std::size_t open = rest.find('<');
+      if (open == std::string_view::npos) break;
+      const std::size_t high_open = rest.find('<', rest.find('>', open));
+      if (high_open == std::string_view::npos) break;
+      const std::size_t high_close = rest.find('>', high_open);
+      if (high_close == std::string_view::npos) break;
+      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
+      if (ends.size() == 2) mark(ends[0].bytes, ends[1].bytes);
+      std::size_t next = rest.find_first_of("<[", high_close);
+      if (next == std::string_view::npos) break;
+      next = rest[next] == '[' ? rest.find(']', next) : rest.find('>', next);
+      if (next == std::string_view::npos) break;
+      at += next + 1;
+    }
+  }
+  return out;
+}
+
+// Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands; a
+// simple or Type3 font's gives the codes it lists their characters, and the encoding names the others.
+void mark_unread(QPDFObjectHandle dict, Font& font) {
+  std::optional<QPDFObjectHandle> to_unicode = get(dict, "ToUnicode");
+  if (font.kind == FontKind::Composite) {
+    if (!to_unicode && font.unread_cids) font.unread_codes.set();
+    return;
+  }
+  if (!font.glyph_names) return;
+  const bool unnamed_unread = font.kind == FontKind::Type3 || symbolic(dict);
+  for (std::size_t code = 0; code < 256; ++code) {
+    const auto& name = (*font.glyph_names)[code];
+    if (name ? !known_glyph_name(*name) : unnamed_unread) font.unread_codes.set(code);
+  }
+  if (!to_unicode || font.unread_codes.none()) return;
+  // A predefined map's name is taken as it stands; a stream that does not decode maps nothing.
+  if (!to_unicode->isStream()) {
+    font.unread_codes.reset();
+    return;
+  }
+  if (const auto map = stream_data(*to_unicode)) font.unread_codes &= ~mapped_codes(*map);
+}
+
 Font load_simple(QPDFObjectHandle dict, Font font) {
   const Descriptor desc = descriptor_metrics(dict);
   font.first_char = first_char(dict);
@@ -122,26 +269,7 @@ Font load_simple(QPDFObjectHandle dict, Font font) {
   } else {
     apply_encoding(names, "StandardEncoding");
   }
-  if (auto enc = get(dict, "Encoding")) {
-    if (auto n = name_str(*enc)) {
-      apply_encoding(names, *n);
-    } else if (enc->isDictionary()) {
-      if (auto base_enc = get(*enc, "BaseEncoding")) {
-        if (auto n = name_str(*base_enc)) apply_encoding(names, *n);
-      }
-      if (auto diffs = array_items(get(*enc, "Differences"))) {
-        std::int64_t code = 0;
-        for (const QPDFObjectHandle& item : *diffs) {
-          if (auto n = name_str(item)) {
-            if (code >= 0 && code <= 255) names[static_cast<std::size_t>(code)] = std::move(*n);
-            if (code < std::numeric_limits<std::int64_t>::max()) ++code;
-          } else if (auto c = integer(item)) {
-            code = *c;
-          }
-        }
-      }
-    }
-  }
+  apply_font_encoding(dict, names);
   font.glyph_names = std::move(names);
 
   if (desc.ascent && desc.descent) {
@@ -233,6 +361,9 @@ Font load_type3(QPDFObjectHandle dict, Font font) {
     font.descent = -200;
   }
   font.glyphs_show_text = glyphs_show_text(dict);
+  std::vector<std::optional<std::string>> names(256);
+  apply_font_encoding(dict, names);
+  font.glyph_names = std::move(names);
   font.kind = FontKind::Type3;
   return font;
 }
@@ -311,6 +442,7 @@ error::Result<Font> load_composite(QPDFObjectHandle dict, Font font) {
   const Descriptor desc = descriptor_metrics(*descendant);
   font.ascent = to_f32(desc.ascent.value_or(880));
   font.descent = to_f32(desc.descent.value_or(-120));
+  font.unread_cids = !font.unicode_cmap && !known_collection(*descendant);
   font.kind = FontKind::Composite;
   return font;
 }
@@ -366,12 +498,21 @@ error::Result<Font> Font::load(QPDFObjectHandle dict) {
     if (auto n = get(dict, "BaseFont")) font.name = name_str(*n).value_or("");
     auto subtype = get(dict, "Subtype");
     const std::string kind = subtype && subtype->isName() ? subtype->getName() : std::string();
-    if (kind == "/Type0") return load_composite(dict, std::move(font));
-    if (kind == "/Type3") return load_type3(dict, std::move(font));
+    if (kind == "/Type0") {
+      auto composite = load_composite(dict, std::move(font));
+      if (composite) mark_unread(dict, *composite);
+      return composite;
+    }
+    if (kind == "/Type3") {
+      Font type3 = load_type3(dict, std::move(font));
+      mark_unread(dict, type3);
+      return type3;
+    }
     Font simple = load_simple(dict, std::move(font));
     if (!simple.core && !simple.has_widths) {
       return std::unexpected(refuse("font " + simple.name + " has no /Widths and is not a standard font"));
     }
+    mark_unread(dict, simple);
     return simple;
   } catch (const std::exception& e) {
     return std::unexpected(refuse(std::string("font object cannot be read: ") + e.what()));
@@ -394,6 +535,11 @@ std::vector<CodeSplit> Font::codes(std::string_view bytes) const {
     at += m;
   }
   return out;
+}
+
+bool Font::unread(std::uint32_t code) const {
+  if (kind == FontKind::Composite) return unread_codes.any();
+  return code < 256 && unread_codes.test(code);
 }
 
 std::optional<float> Font::width_1000(std::uint32_t code) const {

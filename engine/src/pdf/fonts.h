@@ -11,6 +11,7 @@
 // thread-safe, so `load` and the lookup helpers run on the thread that owns the document.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,7 @@ struct Font {
   std::int64_t first_char = 0;
   bool has_widths = false;
   std::optional<float> missing_width;                                  // simple only
-  std::optional<std::vector<std::optional<std::string>>> glyph_names;  // simple only: 256 entries
+  std::optional<std::vector<std::optional<std::string>>> glyph_names;  // simple and Type3: 256 entries
   const afm::CoreFont* core = nullptr;                                 // simple only
   std::vector<CidWidth> cid_widths;                                    // composite only
   float default_width = 0;                                             // composite: /DW or 1000
@@ -87,6 +88,13 @@ struct Font {
   // Type3 only: a glyph procedure shows text of its own, directly or through forms at any depth, or
   // cannot be read.
   bool glyphs_show_text = false;
+  // Codes whose characters text extraction cannot tell: for a simple or Type3 font, codes its
+  // /ToUnicode does not list that are named by a glyph name no reader maps (such as "g23") or, in a
+  // symbolic or Type3 font, by none; every code of a composite font without /ToUnicode whose CIDs are
+  // of no standard character collection (/Identity), unless its encoding is a Unicode one. Such text
+  // is drawn but not read.
+  std::bitset<256> unread_codes;
+  bool unread_cids = false;  // composite: its CIDs are of no standard character collection
 
   // Loads a resolved font dictionary. Refusals (texts exact, {} the font's name unless said):
   // "font {} has no /Widths and is not a standard font", "composite font {} without a descendant
@@ -98,6 +106,9 @@ struct Font {
 
   // The codes of a shown string, covering it from first to last byte without gaps.
   std::vector<CodeSplit> codes(std::string_view bytes) const;
+  // Whether the character of `code` is drawn but cannot be read back from the document (see
+  // `unread_codes`).
+  bool unread(std::uint32_t code) const;
   // The advance of a code in thousandths of the text size; none for a simple font's code above 255.
   std::optional<float> width_1000(std::uint32_t code) const;
 };

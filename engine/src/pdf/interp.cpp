@@ -269,6 +269,7 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       glyph.font_size = to_f32(g.font_size);
       glyph.size = to_f32(std::hypot(ux, uy));
       glyph.flat = !(std::fabs(ax * uy - ay * ux) > 0);
+      if (!glyph.flat && font.unread(c.code)) analysis.unread_text = true;
       s.glyphs.push_back(glyph);
       const double tx = ((w / 1000) * g.font_size + spacing) * g.horizontal_scaling;
       r.tm = translation(tx, 0).then(r.tm);

@@ -155,6 +155,7 @@ struct Analysis {
   std::vector<ObjectId> forms;               // forms whose content was decoded, first use first
   std::map<StreamKey, std::string> streams;  // decoded content of every stream run
   bool glyph_text = false;                   // a shown Type3 font's glyph procedures show text of their own
+  bool unread_text = false;                  // a shown code's character cannot be read (`Font::unread`)
 };
 
 class Interpreter {

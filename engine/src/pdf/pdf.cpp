@@ -6,7 +6,9 @@
 // form XObjects on an explicit stack; with a reader, the images of a page with text are read too,
 // from a picture of the page without its text objects; without one, the page gets an unread note.
 // A page whose Type3 glyphs draw text of their own (found through the object model) is read the
-// same way, its Type3 text objects left on the picture.
+// same way, its Type3 text objects left on the picture. A page showing text whose characters cannot
+// be read back (fonts without a Unicode map, found through the object model) or text under an
+// /ActualText (which PDFium reads in place of the glyphs) is read whole by OCR, as a page without text.
 // The preview renders one page and unions character boxes per span. Every operation holds GUARD from
 // start to end.
 
@@ -339,6 +341,37 @@ bool object_has_image(const Api& f, pdfium::FPDF_PAGEOBJECT object) {
     for (int i = n - 1; i >= 0; --i) {
       pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i));
       if (child != nullptr) stack.push_back(child);
+    }
+  }
+  return false;
+}
+
+// True when a text object of the page, one inside a form XObject at any depth too, is marked with an
+// /ActualText: PDFium's text layer holds that text in place of what the glyphs show. False when the
+// library cannot tell.
+bool page_has_actual_text(const Api& f, const pdfium::Page& page) {
+  if (f.FPDFPageObj_CountMarks == nullptr || f.FPDFPageObj_GetMark == nullptr ||
+      f.FPDFPageObjMark_GetParamValueType == nullptr)
+    return false;
+  std::vector<pdfium::FPDF_PAGEOBJECT> stack;
+  for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+    if (pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i)) stack.push_back(o);
+  }
+  while (!stack.empty()) {
+    pdfium::FPDF_PAGEOBJECT o = stack.back();
+    stack.pop_back();
+    const int type = f.FPDFPageObj_GetType(o);
+    if (type == pdfium::FPDF_PAGEOBJ_FORM) {
+      for (int i = f.FPDFFormObj_CountObjects(o) - 1; i >= 0; --i) {
+        if (pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i)))
+          stack.push_back(child);
+      }
+      continue;
+    }
+    if (type != pdfium::FPDF_PAGEOBJ_TEXT) continue;
+    for (int m = f.FPDFPageObj_CountMarks(o) - 1; m >= 0; --m) {
+      pdfium::FPDF_PAGEOBJECTMARK mark = f.FPDFPageObj_GetMark(o, static_cast<unsigned long>(m));
+      if (mark != nullptr && f.FPDFPageObjMark_GetParamValueType(mark, "ActualText") != 0) return true;
     }
   }
   return false;
@@ -700,7 +733,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
   // glyphs that draw text of their own: that text is read from the page's picture, as images are.
   // Pictures drawn as a pattern's fill are read like the page's images.
-  auto [notes, glyph_pages, fill_pages] =
+  auto [notes, glyph_pages, unread_pages, fill_pages] =
       options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
   auto loaded = pdfium::Document::load(bytes);
   if (!loaded) return std::unexpected(loaded.error());
@@ -730,12 +763,16 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     }
     const bool glyph_text = std::binary_search(glyph_pages.begin(), glyph_pages.end(), p);
     const bool image_fill = std::binary_search(fill_pages.begin(), fill_pages.end(), p);
-    if (reader != nullptr && solid < options.min_text_chars) {
+    // Text whose glyphs the layer reads as other characters, or not at all: the whole picture is read.
+    const bool unread_text =
+        (reader != nullptr || options.risks) &&
+        (std::binary_search(unread_pages.begin(), unread_pages.end(), p) || page_has_actual_text(f, *page));
+    if (reader != nullptr && (solid < options.min_text_chars || unread_text)) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else if (!glyph_text && !image_fill && !page_has_image(f, *page)) {
+    } else if (!glyph_text && !image_fill && !unread_text && !page_has_image(f, *page)) {
       // Nothing but the text layer to read.
     } else if (reader != nullptr) {
       if (auto read = read_image_text(f, *page, p, *reader, options.dpi, glyph_text, out.lines); !read) {

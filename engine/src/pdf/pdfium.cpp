@@ -94,6 +94,9 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   optional(api.FPDFTextObj_GetFont, "FPDFTextObj_GetFont");
   optional(api.FPDFFont_GetIsEmbedded, "FPDFFont_GetIsEmbedded");
   optional(api.FPDFFont_GetFontData, "FPDFFont_GetFontData");
+  optional(api.FPDFPageObj_CountMarks, "FPDFPageObj_CountMarks");
+  optional(api.FPDFPageObj_GetMark, "FPDFPageObj_GetMark");
+  optional(api.FPDFPageObjMark_GetParamValueType, "FPDFPageObjMark_GetParamValueType");
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected(missing);

@@ -28,6 +28,7 @@ struct Attachment_;
 struct PageObject_;
 struct Bitmap_;
 struct Font_;
+struct PageObjectMark_;
 using FPDF_DOCUMENT = Document_*;
 using FPDF_PAGE = Page_*;
 using FPDF_TEXTPAGE = TextPage_*;
@@ -36,6 +37,7 @@ using FPDF_ATTACHMENT = Attachment_*;
 using FPDF_PAGEOBJECT = PageObject_*;
 using FPDF_BITMAP = Bitmap_*;
 using FPDF_FONT = Font_*;
+using FPDF_PAGEOBJECTMARK = PageObjectMark_*;
 using FPDF_BOOL = int;
 using FPDF_WCHAR = unsigned short;
 
@@ -98,6 +100,10 @@ struct Api {
   FPDF_FONT (*FPDFTextObj_GetFont)(FPDF_PAGEOBJECT text);
   int (*FPDFFont_GetIsEmbedded)(FPDF_FONT);
   FPDF_BOOL (*FPDFFont_GetFontData)(FPDF_FONT, std::uint8_t* buffer, std::size_t length, std::size_t* needed);
+  int (*FPDFPageObj_CountMarks)(FPDF_PAGEOBJECT);
+  FPDF_PAGEOBJECTMARK (*FPDFPageObj_GetMark)(FPDF_PAGEOBJECT, unsigned long index);
+  // The type of a marked-content property's value; 0 (unknown) when the property list lacks the key.
+  int (*FPDFPageObjMark_GetParamValueType)(FPDF_PAGEOBJECTMARK, const char* key);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
   void (*FPDFBitmap_FillRect)(FPDF_BITMAP, int left, int top, int width, int height, unsigned long color);
   void (*FPDF_RenderPageBitmap)(FPDF_BITMAP, FPDF_PAGE, int start_x, int start_y, int size_x, int size_y,

@@ -316,20 +316,31 @@ std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
   return {};
 }
 
-// Whether the resources of a page reach, through forms, patterns and fonts at any depth, a Type3
-// font whose glyph procedures show text; `known` keeps each indirect font's answer across pages.
-bool reaches_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known) {
-  return walk_reach(doc, page, [&known](std::string_view category, OH entry, OH dict) {
-    if (category != "/Font" || !dict.getKey("/Subtype").isNameAndEquals("/Type3")) return false;
+// The fonts a page's resources reach, through forms, patterns and fonts at any depth, that may draw
+// text its text layer does not read: a Type3 font whose glyph procedures show text, and a font with
+// codes whose characters cannot be read; `known` keeps each indirect font's answer across pages.
+PageGlyphs reaches_hidden_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known) {
+  PageGlyphs out;
+  walk_reach(doc, page, [&](std::string_view category, OH entry, OH dict) {
+    if (category != "/Font") return false;
     const auto answer = [&dict] {
       auto font = fonts::Font::load(dict);
-      return font && font->glyphs_show_text;
+      if (!font) return PageGlyphs{};
+      return PageGlyphs{font->glyphs_show_text, font->unread_codes.any()};
     };
-    if (!entry.isIndirect()) return answer();
-    auto [at, fresh] = known.try_emplace(entry.getObjGen(), false);
-    if (fresh) at->second = answer();
-    return at->second;
+    PageGlyphs font;
+    if (!entry.isIndirect()) {
+      font = answer();
+    } else {
+      auto [at, fresh] = known.try_emplace(entry.getObjGen());
+      if (fresh) at->second = answer();
+      font = at->second;
+    }
+    out.type3_text |= font.type3_text;
+    out.unread_text |= font.unread_text;
+    return out.type3_text && out.unread_text;
   });
+  return out;
 }
 
 }  // namespace
@@ -539,6 +550,7 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
     interp::Interpreter& in = *run;
     const interp::Analysis& a = in.analysis;
     if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
+    if (a.unread_text && !boxes.empty()) return std::unexpected(Fallback::unread_text());
 
     // 5: fonts and images under boxes.
     if (!boxes.empty()) {
@@ -675,15 +687,17 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
   }
 }
 
-bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known) {
+PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known) {
   try {
-    if (!reaches_glyph_text(doc, page, known)) return false;
+    const PageGlyphs reached = reaches_hidden_glyphs(doc, page, known);
+    if (!reached.type3_text && !reached.unread_text) return {};
     std::optional<interp::Interpreter> in;
     auto dict = page_dict_mut(doc, page);
-    // Content that cannot be run may still draw the font: its page is listed.
-    return !dict || !interpret_page(doc, page, *dict, in) || in->analysis.glyph_text;
+    // Content that cannot be run may still draw the fonts: its page is listed.
+    if (!dict || !interpret_page(doc, page, *dict, in)) return reached;
+    return {reached.type3_text && in->analysis.glyph_text, reached.unread_text && in->analysis.unread_text};
   } catch (const std::exception&) {
-    return true;
+    return {true, true};
   }
 }
 
@@ -700,14 +714,12 @@ bool fills_with_image(QPDF& doc, ObjectId page) {
   }
 }
 
-std::vector<std::size_t> glyph_text_pages(QPDF& doc) {
-  std::vector<std::size_t> out;
+GlyphPages glyph_text_pages(QPDF& doc) {
+  GlyphPages out;
   auto pages = page_ids(doc);
   if (!pages) return out;
-  std::map<QPDFObjGen, bool> known;
-  for (std::size_t i = 0; i < pages->size(); ++i) {
-    if (shows_glyph_text(doc, (*pages)[i], known)) out.push_back(i);
-  }
+  std::map<QPDFObjGen, PageGlyphs> known;
+  for (std::size_t i = 0; i < pages->size(); ++i) out.add(i, page_glyphs(doc, (*pages)[i], known));
   return out;
 }
 

@@ -70,6 +70,8 @@ struct Fallback {
   static Fallback scanned() { return {Kind::Scanned, {}, {}}; }
   // Type3 glyphs that draw text the text layer does not hold.
   static Fallback glyph_text() { return {Kind::Content, "a Type3 glyph procedure shows text", {}, true}; }
+  // Boxes on text whose characters cannot be read back: what is left cannot be checked in the text.
+  static Fallback unread_text() { return {Kind::Content, "a font's characters cannot be read", {}}; }
 
   // "forced", "document", "content", "font", "image", "shared_form", "verification", "value_shown",
   // "scanned".
@@ -113,20 +115,37 @@ struct Assembly {
 // - `glyph_pages`: pages (0-based, ascending) whose content shows text in a Type3 font whose glyph
 //   procedures show text of their own, directly or through forms (the pages `Fallback::glyph_text`
 //   rasterises): text drawn there that the page's text layer does not hold. A page whose content
-//   cannot be run but whose resources reach such a font is listed too. Encrypted input lists none;
+//   cannot be run but whose resources reach such a font is listed too. Encrypted input lists none.
+// - `unread_pages`: pages (0-based, ascending) whose content shows, not at no size, codes whose
+//   characters cannot be read back (`fonts::Font::unread`: no /ToUnicode, and an /Identity CID font,
+//   or glyph names such as "g23"): text drawn that the text layer holds as other characters or not at
+//   all. Listed the same way as `glyph_pages`.
 // - `image_fill_pages`: pages (0-based, ascending) whose resources reach a pattern that draws an image
 //   (`fills_with_image`): a picture PDFium does not count among the page's images. Encrypted input
 //   lists none.
 // Bytes the object model cannot read give none of them (extraction reports what PDFium reads).
+struct PageGlyphs {
+  bool type3_text = false;   // a Type3 font's glyph procedures show text
+  bool unread_text = false;  // codes whose characters cannot be read
+};
+struct GlyphPages {
+  std::vector<std::size_t> glyph_pages, unread_pages;
+  void add(std::size_t page, PageGlyphs g) {
+    if (g.type3_text) glyph_pages.push_back(page);
+    if (g.unread_text) unread_pages.push_back(page);
+  }
+};
 struct DocumentScan {
   std::vector<hidden_risk::HiddenRisk> notes;
   std::vector<std::size_t> glyph_pages;
+  std::vector<std::size_t> unread_pages;
   std::vector<std::size_t> image_fill_pages;
 };
 DocumentScan scan_document(std::span<const std::uint8_t> bytes);
 
-// The `glyph_pages` of `scan_document`, from a document already parsed into `doc`; reads it only.
-std::vector<std::size_t> glyph_text_pages(QPDF& doc);
+// The `glyph_pages` and `unread_pages` of `scan_document`, from a document already parsed into `doc`;
+// reads it only.
+GlyphPages glyph_text_pages(QPDF& doc);
 
 class Session {
  public:

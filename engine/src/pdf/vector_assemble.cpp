@@ -356,14 +356,16 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     QPDF doc;
     parse_for_scan(doc, bytes);
     const bool glyphs = !encrypted(doc);
-    std::map<QPDFObjGen, bool> known;
-    std::vector<std::size_t> glyph_pages, fill_pages;
+    std::map<QPDFObjGen, PageGlyphs> known;
+    GlyphPages found;
+    std::vector<std::size_t> fill_pages;
     pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
-      if (glyphs && shows_glyph_text(doc, page, known)) glyph_pages.push_back(i);
+      if (glyphs) found.add(i, page_glyphs(doc, page, known));
       if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
     });
     if (pages) {
-      scan.glyph_pages = std::move(glyph_pages);
+      scan.glyph_pages = std::move(found.glyph_pages);
+      scan.unread_pages = std::move(found.unread_pages);
       scan.image_fill_pages = std::move(fill_pages);
       std::sort(pages->begin(), pages->end());
     }
@@ -376,7 +378,9 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     // A page tree the object model repairs is read whole, as repaired; the glyphs are read
     // first, as the notes scrub this copy.
     if (!pages && !encrypted(doc)) {
-      scan.glyph_pages = glyph_text_pages(doc);
+      GlyphPages found = glyph_text_pages(doc);
+      scan.glyph_pages = std::move(found.glyph_pages);
+      scan.unread_pages = std::move(found.unread_pages);
       const std::vector<OH> all = doc.getAllPages();
       for (std::size_t i = 0; i < all.size(); ++i)
         if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);

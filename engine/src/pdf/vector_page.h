@@ -111,8 +111,9 @@ std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
 void remove_private_page_keys(QPDFObjectHandle page);
 
 // Whether page `page` shows text in a Type3 font whose glyph procedures show text of their own (see
-// `DocumentScan::glyph_pages`); `known` keeps each indirect font's answer across pages.
-bool shows_glyph_text(QPDF& doc, ObjectId page, std::map<QPDFObjGen, bool>& known);
+// `DocumentScan::glyph_pages`) and codes whose characters cannot be read (`DocumentScan::unread_pages`);
+// `known` keeps each indirect font's answer across pages.
+PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known);
 
 // Whether a pattern that page `page`'s resources reach draws an image XObject, at any depth: a
 // picture drawn as a fill, which PDFium does not list among the page's objects. True when the object

@@ -612,6 +612,66 @@ TEST(CliPdfOutputs, PictureDrawnAsAPatternFillIsReadAndRedacted) {
             "ocr\n");
 }
 
+// An e-mail address that the page shows but that its text layer holds as other characters or not at
+// all, as producers write such pages (see unread_text_pdf.py): a CID font without /ToUnicode, glyph
+// names no reader maps, a symbolic font without an encoding, one whose /ToUnicode lists only some of
+// its codes, an /ActualText that says something else. The page's picture is read by OCR, so `detect` finds
+// the address, and after `apply` no reader finds it, tesseract on the rendered output page included.
+TEST(CliPdfOutputs, TextWhoseCharactersCannotBeReadIsDetectedAndRemoved) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
+  const fs::path script = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/unread_text_pdf.py";
+  for (const char* kind : {"cid-identity", "glyph-names", "symbolic", "partial-map", "actual-text"}) {
+    SCOPED_TRACE(kind);
+    const fs::path in = tool.docs() / (std::string(kind) + ".pdf");
+    const auto made =
+        zip_fixture::run({"/usr/bin/python3", script.string(), kind, in.string(), std::string(VALUE)});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string before =
+        zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out;
+    ASSERT_NE(before.find("ocr"), std::string::npos) << before;
+    ASSERT_EQ(before.find("text"), std::string::npos) << before;
+
+    const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+    ASSERT_EQ(detected.code, 0) << detected.err;
+    EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
+
+    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path out = tool.output(in.filename().string());
+    EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), out.string(), "hollings", "--ocr"}).out,
+              "");
+  }
+}
+
+// Without OCR, a page showing text whose characters cannot be read back is refused like a page of
+// unread images, unless the user asks for it to be kept as it is.
+TEST(CliPdfOutputs, UnreadableTextWithoutOcrIsRefusedUnlessKept) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(status["ocr"]["source"], "Disabled");
+  const fs::path script = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/unread_text_pdf.py";
+  for (const char* kind : {"cid-identity", "actual-text"}) {
+    SCOPED_TRACE(kind);
+    const fs::path in = tool.docs() / (std::string(kind) + ".pdf");
+    ASSERT_EQ(
+        zip_fixture::run({"/usr/bin/python3", script.string(), kind, in.string(), std::string(VALUE)}).status,
+        0);
+    const cli_test::Ran refused =
+        tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
+    EXPECT_FALSE(fs::exists(tool.output(in.filename().string())));
+    const cli_test::Ran kept =
+        tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all", "--keep-unread-images"});
+    EXPECT_EQ(kept.code, 0) << kept.err;
+  }
+}
+
 // Values that a layout breaking lines anywhere cuts with a short tail (a telephone number, an IBAN
 // and an e-mail address in table cells and in a paragraph, see cut_values_pdf.py) are detected whole
 // and no half of them is left, neither in pdftotext's reading nor in any string of the file. Numbers
