@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
 #include "engine/src/rescan.h"
 #include "engine/src/text.h"
@@ -196,6 +197,110 @@ std::optional<std::string> b64_decode_body(std::string_view s) {
   });
   if (!ok) return std::nullopt;
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// uuencode
+
+// Whether the line opens a uuencoded file: "begin", its octal mode, a space and a name; `loose`
+// takes any "begin" line with more after it (a mode that an edit changed).
+bool uu_begin(std::string_view line, bool loose) {
+  if (!line.starts_with("begin ")) return false;
+  if (loose) return line.find_first_not_of(' ', 6) != std::string_view::npos;
+  std::size_t i = 6, digits = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '7') ++i, ++digits;
+  return digits >= 3 && digits <= 4 && i + 1 < line.size() && line[i] == ' ';
+}
+
+// The files uuencoded in a text ("begin 644 name" lines through "end"), each decoded; a block stops
+// at its first line that is not uuencoded data.
+std::vector<std::string> uu_blocks(std::string_view text, bool loose) {
+  std::vector<std::string> out;
+  std::optional<std::string> open;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Line l = line_at(text, pos, text.size());
+    pos = l.next;
+    std::string_view line = text.substr(l.start, l.end - l.start);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (!open) {
+      if (uu_begin(line, loose)) open.emplace();
+      continue;
+    }
+    const bool data = !line.empty() && line != "end" &&
+                      std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
+    if (!data) {
+      out.push_back(std::move(*open));
+      open.reset();
+      if (uu_begin(line, loose)) open.emplace();
+      continue;
+    }
+    const auto six = [&](std::size_t i) { return i < line.size() ? (line[i] - ' ') & 0x3F : 0; };
+    const std::size_t n = static_cast<std::size_t>(six(0));
+    std::string bytes;
+    for (std::size_t i = 1; bytes.size() < n; i += 4) {
+      const int v = (six(i) << 18) | (six(i + 1) << 12) | (six(i + 2) << 6) | six(i + 3);
+      for (int shift : {16, 8, 0}) bytes.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+    bytes.resize(n);
+    open->append(bytes);
+  }
+  if (open) out.push_back(std::move(*open));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UTF-7 (RFC 2152): no WHATWG encoding, yet mail programs read it.
+
+bool is_utf7(std::string_view label) {
+  const std::string_view l = trim_ascii(label);
+  return iequals(l, "utf-7") || iequals(l, "unicode-1-1-utf-7") || iequals(l, "csunicode11utf7");
+}
+
+// "+" opens a run of base64 (no padding) of UTF-16 big-endian units, closed by "-" (dropped) or by any
+// byte outside the alphabet; "+-" is "+". Other bytes are themselves; broken units become U+FFFD.
+std::string decode_utf7(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != '+') {
+      out.push_back(b[i]);
+      continue;
+    }
+    if (i + 1 < b.size() && b[i + 1] == '-') {
+      out.push_back('+');
+      ++i;
+      continue;
+    }
+    std::uint32_t acc = 0;
+    int bits = 0;
+    char16_t high = 0;
+    std::size_t k = i + 1;
+    for (; k < b.size() && b64_at(b, k) < B64_WS; ++k) {
+      acc = (acc << 6) | b64_at(b, k);
+      bits += 6;
+      if (bits < 16) continue;
+      bits -= 16;
+      const auto unit = static_cast<char16_t>((acc >> bits) & 0xFFFF);
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        if (high) unicode::append_utf8(out, U'\uFFFD');
+        high = unit;
+      } else if (unit >= 0xDC00 && unit < 0xE000 && high) {
+        unicode::append_utf8(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
+        high = 0;
+      } else {
+        if (high) unicode::append_utf8(out, U'\uFFFD');
+        high = 0;
+        unicode::append_utf8(out, unit >= 0xDC00 && unit < 0xE000 ? U'\uFFFD' : char32_t{unit});
+      }
+    }
+    if (high) unicode::append_utf8(out, U'\uFFFD');
+    i = k < b.size() && b[k] == '-' ? k : k - 1;
+  }
+  return out;
+}
+
+bool is_uu_encoding(std::string_view encoding) {
+  return encoding == "x-uuencode" || encoding == "uuencode" || encoding == "x-uue" || encoding == "uue";
 }
 
 std::string b64_encode(std::string_view s) {
@@ -560,6 +665,12 @@ bool is_text_body(const Part& p) {
          TEXT_MESSAGE_TYPES.end();
 }
 
+// Text types whose lines fold: a line break followed by a space or tab is no break.
+bool is_folded_type(std::string_view content_type) {
+  return content_type == "text/calendar" || content_type == "text/vcard" || content_type == "text/x-vcard" ||
+         content_type == "text/directory" || content_type == "text/x-vcalendar";
+}
+
 // Headers whose syntax a replacement would break; no unit. Their comments are cleaned instead.
 constexpr std::array<std::string_view, 9> STRUCTURAL = {"Content-Type",        "Content-Transfer-Encoding",
                                                         "Content-Disposition", "Content-ID",
@@ -625,6 +736,14 @@ std::string decoded_body(std::string_view raw, const Part& part) {
   const auto charset = part.parameters.find("charset");
   if (charset == part.parameters.end()) return decode_charset(bytes, std::nullopt);
   return decode_charset(bytes, unicode::ascii_lower(charset->second));
+}
+
+// A text body as its reader shows it: a calendar or card with its folded lines joined and its
+// encoded values plain.
+std::string shown_body(std::string_view raw, const Part& part) {
+  std::string body = decoded_body(raw, part);
+  if (!is_folded_type(part.content_type)) return body;
+  return escapes::plain_spelling(body, escapes::Format::Folded, false);
 }
 
 Unit plain_unit(std::string body, std::size_t part) {
@@ -1003,6 +1122,10 @@ std::string decode_qp(std::string_view b, bool header_mode) {
 
 std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
   if (encoding == "quoted-printable") return decode_qp(bytes, false);
+  if (is_uu_encoding(encoding)) {
+    std::vector<std::string> files = uu_blocks(bytes, false);
+    if (!files.empty()) return std::move(files.front());
+  }
   if (encoding != "base64") return std::string(bytes);
   if (auto d = b64_decode_body(bytes)) return std::move(*d);
   return std::string(bytes);
@@ -1013,6 +1136,7 @@ bool unreadable_charset(std::string_view label) {
 }
 
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
+  if (label && is_utf7(*label)) return decode_utf7(bytes);
   if (label) {
     if (const auto encoding = text::whatwg::encoding_for_charset(*label)) {
       return text::whatwg::decode_as(bytes, *encoding).text;
@@ -1046,7 +1170,9 @@ std::string decode_encoded_words(std::string_view s) {
     if (close != std::string_view::npos && q2 - q1 == 2) {
       const char enc = s[q1 + 1];
       const std::string_view encoded = s.substr(q2 + 1, close - q2 - 1);
+      // Without its "=" padding too, as mail programs read it.
       if (enc == 'B' || enc == 'b') bytes = b64_decode(encoded, true);
+      if ((enc == 'B' || enc == 'b') && !bytes) bytes = b64_decode(encoded, false);
       if (enc == 'Q' || enc == 'q') bytes = decode_qp(encoded, true);
     }
     const std::string_view between = s.substr(pos, open - pos);
@@ -1305,7 +1431,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
     const Part& p = doc.parts_[k];
     if (!is_text_body(p)) continue;
-    std::string body = decoded_body(doc.raw_, p);
+    std::string body = shown_body(doc.raw_, p);
     if (p.content_type != "text/html") {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
@@ -1978,8 +2104,14 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       continue;
     }
     if (body_unit[k]) {
+      // Files uuencoded in the text: mail programs show them as attachments.
+      const bool encoded = p.transfer_encoding == "base64" || p.transfer_encoding == "quoted-printable";
+      if (encoded || body.find("begin ") != std::string_view::npos) {
+        for (const std::string& file : uu_blocks(decoded_body(raw_, p), true))
+          out.push_back({OutsideText::Where::Body, place(k), {}, decode_charset(file, std::nullopt)});
+      }
       if (nested) {
-        out.push_back({OutsideText::Where::Body, place(k), {}, decoded_body(raw_, p)});
+        out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});
       } else if (const auto format = p.parameters.find("format");
                  format != p.parameters.end() && iequals(unicode::trim(format->second), "flowed")) {
         // A flowed body as a reader shows it: a line ending in a space runs on into the next.
@@ -2008,7 +2140,7 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     out.push_back({OutsideText::Where::Body,
                    place(k),
                    {},
-                   p.content_type.starts_with("text/") ? decoded_body(raw_, p) : lossy_utf8(bytes)});
+                   p.content_type.starts_with("text/") ? shown_body(raw_, p) : lossy_utf8(bytes)});
   }
 }
 
