@@ -946,6 +946,122 @@ bool plain_address(std::string_view a) {
          !a.starts_with('.') && !a.ends_with('.') && a.find("..") == std::string_view::npos;
 }
 
+// Characters of an address's atoms, and the "." and "@" that join them.
+bool is_address_char(char c) {
+  return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) != std::string_view::npos;
+}
+
+// An address header's text as readers take its addresses: a comment inside an address
+// ("john(John Smith)@example.org") moves after its mailbox, and the blanks of an address written
+// with spaces around its "." and "@" ("john . smith @ example . org") go.
+std::string address_reading(std::string_view text) {
+  // The end of the mailbox at `from`: the next "," or ";" outside quotes, comments and angle brackets.
+  const auto mailbox_end = [&](std::size_t from) {
+    bool quoted = false, angle = false;
+    std::size_t depth = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') {
+        ++i;
+      } else if (depth == 0 && c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '(') {
+        ++depth;
+      } else if (!quoted && c == ')' && depth > 0) {
+        --depth;
+      } else if (!quoted && depth == 0 && (c == '<' || c == '>')) {
+        angle = c == '<';
+      } else if (!quoted && depth == 0 && !angle && (c == ',' || c == ';')) {
+        return i;
+      }
+    }
+    return text.size();
+  };
+  // Comments to move, in order: the range they leave (with the blanks around them) and where they go.
+  struct Move {
+    std::size_t from, to, at;
+    std::string_view comment;
+  };
+  std::vector<Move> moves;
+  std::size_t searched = 0, mailbox = 0;  // the last mailbox end found, for the mailbox it ends
+  for (const auto& [start, end] : comment_ranges(text)) {
+    std::size_t before = start, after = end;
+    while (before > 0 && is_blank(text[before - 1])) --before;
+    while (after < text.size() && is_blank(text[after])) ++after;
+    if (before == 0 || after >= text.size() || text[end - 1] != ')') continue;
+    const char prev = text[before - 1], next = text[after];
+    const bool joins = prev == '.' || prev == '@' || next == '.' || next == '@';
+    if (!joins || !is_address_char(prev) || !is_address_char(next)) continue;
+    if (after > searched) {
+      mailbox = mailbox_end(after);
+      searched = mailbox;
+    }
+    moves.push_back({before, after, mailbox, text.substr(start, end - start)});
+  }
+  std::string moved;
+  std::size_t pos = 0, m = 0, placed = 0;
+  const auto place = [&](std::size_t at) {
+    for (; placed < moves.size() && moves[placed].at == at; ++placed) {
+      while (!moved.empty() && is_blank(moved.back())) moved.pop_back();
+      moved += ' ';
+      moved.append(moves[placed].comment);
+    }
+  };
+  while (pos < text.size()) {
+    if (m < moves.size() && moves[m].from <= pos) {
+      pos = std::max(pos, moves[m++].to);
+      continue;
+    }
+    place(pos);
+    moved.push_back(text[pos++]);
+  }
+  place(text.size());
+
+  // Blanks next to "." and "@" inside a run of address characters and blanks that holds an "@",
+  // outside quotes and comments.
+  const std::vector<std::pair<std::size_t, std::size_t>> comments = comment_ranges(moved);
+  std::string out;
+  std::size_t c = 0;  // the first comment that does not end before the position
+  bool quoted = false;
+  const auto in_comment = [&](std::size_t k) {
+    while (c < comments.size() && comments[c].second <= k) ++c;
+    return c < comments.size() && comments[c].first <= k;
+  };
+  for (std::size_t i = 0; i < moved.size();) {
+    const char ch = moved[i];
+    if (in_comment(i) || quoted || !is_address_char(ch)) {
+      if (ch == '"' && !in_comment(i) && (i == 0 || moved[i - 1] != '\\')) quoted = !quoted;
+      out.push_back(ch);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < moved.size() && (is_address_char(moved[end]) || is_blank(moved[end])) && !in_comment(end))
+      ++end;
+    std::size_t last = end;  // trailing blanks stay
+    while (last > i && is_blank(moved[last - 1])) --last;
+    const std::string_view run = std::string_view(moved).substr(i, last - i);
+    const bool address = run.find('@') != std::string_view::npos;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      if (address && is_blank(run[k])) {
+        std::size_t a = k;
+        while (a < run.size() && is_blank(run[a])) ++a;
+        const bool joiner =
+            (k > 0 && (run[k - 1] == '.' || run[k - 1] == '@')) || run[a] == '.' || run[a] == '@';
+        if (joiner) {
+          k = a - 1;
+          continue;
+        }
+      }
+      out.push_back(run[k]);
+    }
+    out.append(moved, last, end - last);
+    i = end;
+  }
+  return out;
+}
+
 // A display name for writing: as it is when it is plain ASCII words, quoted when it is ASCII with
 // specials, encoded words of UTF-8 otherwise.
 std::string phrase(std::string_view text) {
@@ -1037,6 +1153,12 @@ std::string address_value(std::string_view text) {
     out += mailbox;
   }
   return out;
+}
+
+// The text of a header unit: decoded, and an address header as readers take its addresses.
+std::string header_reading(const Header& h) {
+  std::string text = decoded_header(h);
+  return is_address_header(h.name) ? address_reading(text) : text;
 }
 
 struct NodeOrder {
@@ -1425,7 +1547,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     Unit u;
     u.kind = Unit::Kind::Header;
     u.index = k;
-    u.text = decoded_header(top[k]);
+    u.text = header_reading(top[k]);
     doc.units_.push_back(std::move(u));
   }
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
@@ -1466,7 +1588,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
       u.kind = Unit::Kind::Header;
       u.part = k;
       u.index = j;
-      u.text = decoded_header(headers[j]);
+      u.text = header_reading(headers[j]);
       doc.units_.push_back(std::move(u));
     }
   }

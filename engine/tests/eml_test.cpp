@@ -262,6 +262,26 @@ TEST(Units, CalendarAndCardBodiesAreUnfolded) {
   for (const auto& c : CASES) EXPECT_EQ(labelled(open_ok(std::string(c.in))), c.dump) << c.in;
 }
 
+// An address header is read as readers take its addresses: a comment inside an address moves after
+// its mailbox, and the blanks around the "." and "@" of an address go. Display names stay as written.
+TEST(Units, AddressHeadersAsReadersTakeThem) {
+  const struct {
+    std::string_view in, dump;
+  } CASES[] = {
+      {"To: john(John Smith)@example.org\n\n", "mail:To{john@example.org (John Smith)}"},
+      {"To: <john.(x)smith@example.org>, b@x.pl\n\n", "mail:To{<john.smith@example.org> (x), b@x.pl}"},
+      {"Cc: john . smith @ example . org\n\n", "mail:Cc{john.smith@example.org}"},
+      {"To: Friends: a(x)@x.pl, b @ x.pl;\n\n", "mail:To{Friends: a@x.pl (x), b@x.pl;}"},
+      {"From: Dr. J. Smith (work) <j@x.pl>\n\n", "mail:From{Dr. J. Smith (work) <j@x.pl>}"},
+      {"From: \"a . b @ c\" <j@x.pl>\n\n", "mail:From{\"a . b @ c\" <j@x.pl>}"},
+      {"Subject: john(John Smith)@example.org\n\n", "mail:Subject{john(John Smith)@example.org}"},
+  };
+  for (const auto& c : CASES) {
+    const std::string dump = labelled(open_ok(std::string(c.in)));
+    EXPECT_EQ(dump.substr(0, dump.find("mail:body")), c.dump) << c.in;
+  }
+}
+
 TEST(Units, Attachments) {
   const auto doc = open_ok(
       "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n"
@@ -794,6 +814,8 @@ TEST(Redacted, EditedAddressHeadersStayAddressLists) {
       {"To: anna@x.pl, Bob <b@x.pl>", "anna@x.pl", "To: \"[V]\":;, Bob <b@x.pl>"},
       {"Cc: Zoë Anna <z@x.pl>", "Anna", "Cc: =?UTF-8?B?Wm/DqyBbVl0=?= <z@x.pl>"},
       {"To: Anna Team: a@x.pl, b@x.pl;", "Anna", "To: \"[V] Team\": a@x.pl, b@x.pl;"},
+      {"To: anna(Anna Nowak)@x.pl", "anna@x.pl", "To: \"[V] (Anna Nowak)\":;"},
+      {"Cc: anna . nowak @ x . pl, b@x.pl", "anna.nowak@x.pl", "Cc: \"[V]\":;, b@x.pl"},
   };
   for (const auto& c : CASES) {
     const std::string message = std::string(c.in) + "\nSubject: s\n\nbody\n";

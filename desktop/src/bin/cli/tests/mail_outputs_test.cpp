@@ -104,7 +104,8 @@ TEST(CliMail, ValuesOutsideTheParagraphsAreRemovedOrRefused) {
 
 // Forms other mail programs write that hold a value where a reader shows it: a calendar invitation or
 // card folded inside an address, a body in uuencode (as its transfer encoding, or a file in the text),
-// an encoded word without its padding, a body in UTF-7. Each is written without the values or refused.
+// an encoded word without its padding, an address with a comment or blanks inside, a body in UTF-7. Each is
+// written without the values or refused.
 TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
   cli_test::MatterTool tool("Mail");
   ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
@@ -130,6 +131,10 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
       {"uuencoded file in the text", message("Content-Type: text/plain\n\nThe note:\n\n" + uu), false},
       {"encoded word without padding",
        "From: clerk@firm.test\nTo: desk@firm.test\nSubject: =?utf-8?B?Rm9yIEFubmEgQmVyZw?=\n\nHi\n", true},
+      {"comment inside an address and spaced address",
+       "From: clerk@firm.test\nTo: anna.berg(Guest)@example.com\nCc: anna . berg @ example . com\nSubject: "
+       "Hi\n\nHi\n",
+       true},
       {"UTF-7 body",
        message("Content-Type: text/plain; charset=utf-7\n\nWrite to anna.berg+AEA-example.com\n"), true},
   };
