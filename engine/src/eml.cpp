@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
 #include "engine/src/rescan.h"
 #include "engine/src/text.h"
@@ -196,6 +197,110 @@ std::optional<std::string> b64_decode_body(std::string_view s) {
   });
   if (!ok) return std::nullopt;
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// uuencode
+
+// Whether the line opens a uuencoded file: "begin", its octal mode, a space and a name; `loose`
+// takes any "begin" line with more after it (a mode that an edit changed).
+bool uu_begin(std::string_view line, bool loose) {
+  if (!line.starts_with("begin ")) return false;
+  if (loose) return line.find_first_not_of(' ', 6) != std::string_view::npos;
+  std::size_t i = 6, digits = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '7') ++i, ++digits;
+  return digits >= 3 && digits <= 4 && i + 1 < line.size() && line[i] == ' ';
+}
+
+// The files uuencoded in a text ("begin 644 name" lines through "end"), each decoded; a block stops
+// at its first line that is not uuencoded data.
+std::vector<std::string> uu_blocks(std::string_view text, bool loose) {
+  std::vector<std::string> out;
+  std::optional<std::string> open;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Line l = line_at(text, pos, text.size());
+    pos = l.next;
+    std::string_view line = text.substr(l.start, l.end - l.start);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (!open) {
+      if (uu_begin(line, loose)) open.emplace();
+      continue;
+    }
+    const bool data = !line.empty() && line != "end" &&
+                      std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
+    if (!data) {
+      out.push_back(std::move(*open));
+      open.reset();
+      if (uu_begin(line, loose)) open.emplace();
+      continue;
+    }
+    const auto six = [&](std::size_t i) { return i < line.size() ? (line[i] - ' ') & 0x3F : 0; };
+    const std::size_t n = static_cast<std::size_t>(six(0));
+    std::string bytes;
+    for (std::size_t i = 1; bytes.size() < n; i += 4) {
+      const int v = (six(i) << 18) | (six(i + 1) << 12) | (six(i + 2) << 6) | six(i + 3);
+      for (int shift : {16, 8, 0}) bytes.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+    bytes.resize(n);
+    open->append(bytes);
+  }
+  if (open) out.push_back(std::move(*open));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UTF-7 (RFC 2152): no WHATWG encoding, yet mail programs read it.
+
+bool is_utf7(std::string_view label) {
+  const std::string_view l = trim_ascii(label);
+  return iequals(l, "utf-7") || iequals(l, "unicode-1-1-utf-7") || iequals(l, "csunicode11utf7");
+}
+
+// "+" opens a run of base64 (no padding) of UTF-16 big-endian units, closed by "-" (dropped) or by any
+// byte outside the alphabet; "+-" is "+". Other bytes are themselves; broken units become U+FFFD.
+std::string decode_utf7(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] != '+') {
+      out.push_back(b[i]);
+      continue;
+    }
+    if (i + 1 < b.size() && b[i + 1] == '-') {
+      out.push_back('+');
+      ++i;
+      continue;
+    }
+    std::uint32_t acc = 0;
+    int bits = 0;
+    char16_t high = 0;
+    std::size_t k = i + 1;
+    for (; k < b.size() && b64_at(b, k) < B64_WS; ++k) {
+      acc = (acc << 6) | b64_at(b, k);
+      bits += 6;
+      if (bits < 16) continue;
+      bits -= 16;
+      const auto unit = static_cast<char16_t>((acc >> bits) & 0xFFFF);
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        if (high) unicode::append_utf8(out, U'\uFFFD');
+        high = unit;
+      } else if (unit >= 0xDC00 && unit < 0xE000 && high) {
+        unicode::append_utf8(out, 0x10000 + ((char32_t{high} - 0xD800) << 10) + (unit - 0xDC00));
+        high = 0;
+      } else {
+        if (high) unicode::append_utf8(out, U'\uFFFD');
+        high = 0;
+        unicode::append_utf8(out, unit >= 0xDC00 && unit < 0xE000 ? U'\uFFFD' : char32_t{unit});
+      }
+    }
+    if (high) unicode::append_utf8(out, U'\uFFFD');
+    i = k < b.size() && b[k] == '-' ? k : k - 1;
+  }
+  return out;
+}
+
+bool is_uu_encoding(std::string_view encoding) {
+  return encoding == "x-uuencode" || encoding == "uuencode" || encoding == "x-uue" || encoding == "uue";
 }
 
 std::string b64_encode(std::string_view s) {
@@ -560,6 +665,12 @@ bool is_text_body(const Part& p) {
          TEXT_MESSAGE_TYPES.end();
 }
 
+// Text types whose lines fold: a line break followed by a space or tab is no break.
+bool is_folded_type(std::string_view content_type) {
+  return content_type == "text/calendar" || content_type == "text/vcard" || content_type == "text/x-vcard" ||
+         content_type == "text/directory" || content_type == "text/x-vcalendar";
+}
+
 // Headers whose syntax a replacement would break; no unit. Their comments are cleaned instead.
 constexpr std::array<std::string_view, 9> STRUCTURAL = {"Content-Type",        "Content-Transfer-Encoding",
                                                         "Content-Disposition", "Content-ID",
@@ -625,6 +736,14 @@ std::string decoded_body(std::string_view raw, const Part& part) {
   const auto charset = part.parameters.find("charset");
   if (charset == part.parameters.end()) return decode_charset(bytes, std::nullopt);
   return decode_charset(bytes, unicode::ascii_lower(charset->second));
+}
+
+// A text body as its reader shows it: a calendar or card with its folded lines joined and its
+// encoded values plain.
+std::string shown_body(std::string_view raw, const Part& part) {
+  std::string body = decoded_body(raw, part);
+  if (!is_folded_type(part.content_type)) return body;
+  return escapes::plain_spelling(body, escapes::Format::Folded, false);
 }
 
 Unit plain_unit(std::string body, std::size_t part) {
@@ -827,6 +946,122 @@ bool plain_address(std::string_view a) {
          !a.starts_with('.') && !a.ends_with('.') && a.find("..") == std::string_view::npos;
 }
 
+// Characters of an address's atoms, and the "." and "@" that join them.
+bool is_address_char(char c) {
+  return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) != std::string_view::npos;
+}
+
+// An address header's text as readers take its addresses: a comment inside an address
+// ("john(John Smith)@example.org") moves after its mailbox, and the blanks of an address written
+// with spaces around its "." and "@" ("john . smith @ example . org") go.
+std::string address_reading(std::string_view text) {
+  // The end of the mailbox at `from`: the next "," or ";" outside quotes, comments and angle brackets.
+  const auto mailbox_end = [&](std::size_t from) {
+    bool quoted = false, angle = false;
+    std::size_t depth = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') {
+        ++i;
+      } else if (depth == 0 && c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '(') {
+        ++depth;
+      } else if (!quoted && c == ')' && depth > 0) {
+        --depth;
+      } else if (!quoted && depth == 0 && (c == '<' || c == '>')) {
+        angle = c == '<';
+      } else if (!quoted && depth == 0 && !angle && (c == ',' || c == ';')) {
+        return i;
+      }
+    }
+    return text.size();
+  };
+  // Comments to move, in order: the range they leave (with the blanks around them) and where they go.
+  struct Move {
+    std::size_t from, to, at;
+    std::string_view comment;
+  };
+  std::vector<Move> moves;
+  std::size_t searched = 0, mailbox = 0;  // the last mailbox end found, for the mailbox it ends
+  for (const auto& [start, end] : comment_ranges(text)) {
+    std::size_t before = start, after = end;
+    while (before > 0 && is_blank(text[before - 1])) --before;
+    while (after < text.size() && is_blank(text[after])) ++after;
+    if (before == 0 || after >= text.size() || text[end - 1] != ')') continue;
+    const char prev = text[before - 1], next = text[after];
+    const bool joins = prev == '.' || prev == '@' || next == '.' || next == '@';
+    if (!joins || !is_address_char(prev) || !is_address_char(next)) continue;
+    if (after > searched) {
+      mailbox = mailbox_end(after);
+      searched = mailbox;
+    }
+    moves.push_back({before, after, mailbox, text.substr(start, end - start)});
+  }
+  std::string moved;
+  std::size_t pos = 0, m = 0, placed = 0;
+  const auto place = [&](std::size_t at) {
+    for (; placed < moves.size() && moves[placed].at == at; ++placed) {
+      while (!moved.empty() && is_blank(moved.back())) moved.pop_back();
+      moved += ' ';
+      moved.append(moves[placed].comment);
+    }
+  };
+  while (pos < text.size()) {
+    if (m < moves.size() && moves[m].from <= pos) {
+      pos = std::max(pos, moves[m++].to);
+      continue;
+    }
+    place(pos);
+    moved.push_back(text[pos++]);
+  }
+  place(text.size());
+
+  // Blanks next to "." and "@" inside a run of address characters and blanks that holds an "@",
+  // outside quotes and comments.
+  const std::vector<std::pair<std::size_t, std::size_t>> comments = comment_ranges(moved);
+  std::string out;
+  std::size_t c = 0;  // the first comment that does not end before the position
+  bool quoted = false;
+  const auto in_comment = [&](std::size_t k) {
+    while (c < comments.size() && comments[c].second <= k) ++c;
+    return c < comments.size() && comments[c].first <= k;
+  };
+  for (std::size_t i = 0; i < moved.size();) {
+    const char ch = moved[i];
+    if (in_comment(i) || quoted || !is_address_char(ch)) {
+      if (ch == '"' && !in_comment(i) && (i == 0 || moved[i - 1] != '\\')) quoted = !quoted;
+      out.push_back(ch);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < moved.size() && (is_address_char(moved[end]) || is_blank(moved[end])) && !in_comment(end))
+      ++end;
+    std::size_t last = end;  // trailing blanks stay
+    while (last > i && is_blank(moved[last - 1])) --last;
+    const std::string_view run = std::string_view(moved).substr(i, last - i);
+    const bool address = run.find('@') != std::string_view::npos;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      if (address && is_blank(run[k])) {
+        std::size_t a = k;
+        while (a < run.size() && is_blank(run[a])) ++a;
+        const bool joiner =
+            (k > 0 && (run[k - 1] == '.' || run[k - 1] == '@')) || run[a] == '.' || run[a] == '@';
+        if (joiner) {
+          k = a - 1;
+          continue;
+        }
+      }
+      out.push_back(run[k]);
+    }
+    out.append(moved, last, end - last);
+    i = end;
+  }
+  return out;
+}
+
 // A display name for writing: as it is when it is plain ASCII words, quoted when it is ASCII with
 // specials, encoded words of UTF-8 otherwise.
 std::string phrase(std::string_view text) {
@@ -920,6 +1155,12 @@ std::string address_value(std::string_view text) {
   return out;
 }
 
+// The text of a header unit: decoded, and an address header as readers take its addresses.
+std::string header_reading(const Header& h) {
+  std::string text = decoded_header(h);
+  return is_address_header(h.name) ? address_reading(text) : text;
+}
+
 struct NodeOrder {
   bool operator()(const HtmlNode& n, std::size_t sub) const { return n.unit < sub; }
   bool operator()(std::size_t sub, const HtmlNode& n) const { return sub < n.unit; }
@@ -1003,6 +1244,10 @@ std::string decode_qp(std::string_view b, bool header_mode) {
 
 std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
   if (encoding == "quoted-printable") return decode_qp(bytes, false);
+  if (is_uu_encoding(encoding)) {
+    std::vector<std::string> files = uu_blocks(bytes, false);
+    if (!files.empty()) return std::move(files.front());
+  }
   if (encoding != "base64") return std::string(bytes);
   if (auto d = b64_decode_body(bytes)) return std::move(*d);
   return std::string(bytes);
@@ -1013,6 +1258,7 @@ bool unreadable_charset(std::string_view label) {
 }
 
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
+  if (label && is_utf7(*label)) return decode_utf7(bytes);
   if (label) {
     if (const auto encoding = text::whatwg::encoding_for_charset(*label)) {
       return text::whatwg::decode_as(bytes, *encoding).text;
@@ -1046,7 +1292,9 @@ std::string decode_encoded_words(std::string_view s) {
     if (close != std::string_view::npos && q2 - q1 == 2) {
       const char enc = s[q1 + 1];
       const std::string_view encoded = s.substr(q2 + 1, close - q2 - 1);
+      // Without its "=" padding too, as mail programs read it.
       if (enc == 'B' || enc == 'b') bytes = b64_decode(encoded, true);
+      if ((enc == 'B' || enc == 'b') && !bytes) bytes = b64_decode(encoded, false);
       if (enc == 'Q' || enc == 'q') bytes = decode_qp(encoded, true);
     }
     const std::string_view between = s.substr(pos, open - pos);
@@ -1299,13 +1547,13 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     Unit u;
     u.kind = Unit::Kind::Header;
     u.index = k;
-    u.text = decoded_header(top[k]);
+    u.text = header_reading(top[k]);
     doc.units_.push_back(std::move(u));
   }
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
     const Part& p = doc.parts_[k];
     if (!is_text_body(p)) continue;
-    std::string body = decoded_body(doc.raw_, p);
+    std::string body = shown_body(doc.raw_, p);
     if (p.content_type != "text/html") {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
@@ -1340,7 +1588,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
       u.kind = Unit::Kind::Header;
       u.part = k;
       u.index = j;
-      u.text = decoded_header(headers[j]);
+      u.text = header_reading(headers[j]);
       doc.units_.push_back(std::move(u));
     }
   }
@@ -1978,8 +2226,14 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       continue;
     }
     if (body_unit[k]) {
+      // Files uuencoded in the text: mail programs show them as attachments.
+      const bool encoded = p.transfer_encoding == "base64" || p.transfer_encoding == "quoted-printable";
+      if (encoded || body.find("begin ") != std::string_view::npos) {
+        for (const std::string& file : uu_blocks(decoded_body(raw_, p), true))
+          out.push_back({OutsideText::Where::Body, place(k), {}, decode_charset(file, std::nullopt)});
+      }
       if (nested) {
-        out.push_back({OutsideText::Where::Body, place(k), {}, decoded_body(raw_, p)});
+        out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});
       } else if (const auto format = p.parameters.find("format");
                  format != p.parameters.end() && iequals(unicode::trim(format->second), "flowed")) {
         // A flowed body as a reader shows it: a line ending in a space runs on into the next.
@@ -2008,7 +2262,7 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     out.push_back({OutsideText::Where::Body,
                    place(k),
                    {},
-                   p.content_type.starts_with("text/") ? decoded_body(raw_, p) : lossy_utf8(bytes)});
+                   p.content_type.starts_with("text/") ? shown_body(raw_, p) : lossy_utf8(bytes)});
   }
 }
 

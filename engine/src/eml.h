@@ -89,7 +89,7 @@ struct Unit {
   std::size_t index = 0;           // Header: index in its part's headers; otherwise the part index
   std::size_t part = 0;            // Header: the part whose header it is
   std::string text;                // Header: decoded value; Html: decoded source; AttachmentName: name
-  std::vector<std::string> lines;  // Plain: the body's lines
+  std::vector<std::string> lines;  // Plain: the body's lines (a calendar or card unfolded)
   bool final_break = false;        // Plain: one final line break was removed
   std::vector<HtmlNode> nodes;     // Html
   std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
@@ -168,9 +168,9 @@ class EmlDocument {
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
   // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML
-  // attributes and comments, bodies that are no unit (an attached message read whole, paragraphs
-  // included, nested at most MAX_MULTIPART_DEPTH deep). The bodies of the parts in `skip` (attachments
-  // their own format wrote and checked) are left out.
+  // attributes and comments, files uuencoded in a text body, bodies that are no unit (an attached
+  // message read whole, paragraphs included, nested at most MAX_MULTIPART_DEPTH deep). The bodies of the
+  // parts in `skip` (attachments their own format wrote and checked) are left out.
   std::vector<OutsideText> outside_texts(std::span<const std::size_t> skip) const;
 
   // The redacted message. `bodies` are (part index, new bytes) of attachments. Fails with Span on
@@ -214,14 +214,15 @@ std::optional<std::string> header_value(std::span<const Header> headers, std::st
 std::pair<std::string, std::map<std::string, std::string>> parse_params(std::string_view value,
                                                                         std::string_view default_main);
 
-// Transfer decoding: "quoted-printable", "base64" (bad base64 gives the bytes unchanged), else unchanged.
+// Transfer decoding: "quoted-printable", "base64" (bad base64 gives the bytes unchanged), uuencode
+// ("x-uuencode" and its aliases: the first file; none gives the bytes unchanged), else unchanged.
 std::string decode_transfer(std::string_view bytes, std::string_view encoding);
 // Quoted-printable; header mode also turns "_" into a space. Bad escapes stay literal.
 std::string decode_qp(std::string_view bytes, bool header_mode);
-// RFC 2047 encoded words; malformed words stay literal.
+// RFC 2047 encoded words (base64 with or without its padding); malformed words stay literal.
 std::string decode_encoded_words(std::string_view text);
-// Bytes to text by a charset label (WHATWG, or an alias mail programs write), else by guessing, else
-// as UTF-8 with U+FFFD.
+// Bytes to text by a charset label (WHATWG, an alias mail programs write, or UTF-7), else by guessing,
+// else as UTF-8 with U+FFFD.
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label);
 // Whether the label names an encoding whose decoder gives only U+FFFD (iso-2022-kr, hz-gb-2312).
 bool unreadable_charset(std::string_view label);

@@ -44,7 +44,9 @@ TEST(DecodeEncodedWords, Cases) {
       {"=?utf-8?q?a?= x =?utf-8?q?b?=", "a x b"},
       {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
       {"=?utf-8?B?w6k=?=", "é"},
-      {"=?utf-8?B?w6k?=", "=?utf-8?B?w6k?="},  // padding required
+      {"=?utf-8?B?w6k?=", "é"},  // padding missing: read as mail programs read it
+      {"=?utf-8?B?QW5uYSBCZXJn?= =?utf-8?B?IA?=", "Anna Berg "},
+      {"=?utf-8?B?w6?=", "=?utf-8?B?w6?="},  // bits left over
       {"=?GB2312?B?1tDOxA==?=", "中文"},
       {"=?iso-8859-2?Q?=B1?=", "ą"},
       {"=?bogus?Q?abc", "=?bogus?Q?abc"},
@@ -101,6 +103,11 @@ TEST(DecodeTransfer, Cases) {
       {"aGVs\r\n-bG8=", "base64", "aGVs\r\n-bG8="},
       {"\r\n", "base64", ""},
       {"x=3D", "7bit", "x=3D"},
+      // uuencode: the first file's data; a body that holds none stays as it is.
+      {"begin 644 a.txt\r\n%:&5L;&\\ \r\n`\r\nend\r\n", "x-uuencode", "hello"},
+      {"intro\nbegin 0600 a b.txt\n%:&5L;&\\\n`\nend\nbegin 644 c\n!80``\nend\n", "x-uue", "hello"},
+      {"hello\n", "uuencode", "hello\n"},
+      {"begin 644 a.txt\n%:&5L;&\\\nend\n", "7bit", "begin 644 a.txt\n%:&5L;&\\\nend\n"},
   };
   for (const auto& c : CASES) EXPECT_EQ(eml::decode_transfer(c.in, c.encoding), c.out) << c.in;
   EXPECT_EQ(eml::decode_qp("a_b", true), "a b");
@@ -118,6 +125,10 @@ TEST(DecodeCharset, LabelsGuessAndFallback) {
   EXPECT_EQ(eml::decode_charset("\xc3\xa9", std::nullopt), "é");
   EXPECT_EQ(eml::decode_charset("\xc3\xa9", "no-such-charset"), "é");
   EXPECT_EQ(eml::decode_charset("\x82\xa0", "shift_jis"), "あ");
+  // UTF-7 has no WHATWG decoder, yet readers decode it.
+  EXPECT_EQ(eml::decode_charset("anna.berg+AEA-example.com", "UTF-7"), "anna.berg@example.com");
+  EXPECT_EQ(eml::decode_charset("a+-b Zo+AOs- Hi +2D3eAA x", "utf-7"), "a+b Zoë Hi 😀 x");
+  EXPECT_EQ(eml::decode_charset("+2D3-", "utf-7"), "\uFFFD");  // a lone high surrogate
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,6 +243,42 @@ TEST(Units, Paragraphs) {
   for (const auto& c : CASES) {
     const std::string in(c.in);
     EXPECT_EQ(labelled(open_ok(in)), c.dump) << c.in;
+  }
+}
+
+// A calendar or card body is read as its reader shows it: folded lines joined, encoded values plain.
+TEST(Units, CalendarAndCardBodiesAreUnfolded) {
+  const struct {
+    std::string_view in, dump;
+  } CASES[] = {
+      {"Content-Type: text/calendar; "
+       "method=REQUEST\r\n\r\nBEGIN:VEVENT\r\nATTENDEE;CN=Anna:mailto:anna@exa\r\n "
+       "mple.com\r\nEND:VEVENT\r\n",
+       "mail:body{BEGIN:VEVENT}mail:body{ATTENDEE;CN=Anna:mailto:anna@example.com}mail:body{END:VEVENT}"},
+      {"Content-Type: text/vcard\n\nFN;ENCODING=QUOTED-PRINTABLE:J=6Fhn\nEMAIL:j@ex\n\tample.com\n",
+       "mail:body{FN:John}mail:body{EMAIL:j@example.com}"},
+      {"Content-Type: text/plain\n\nkept\n folded\n", "mail:body{kept}mail:body{ folded}"},
+  };
+  for (const auto& c : CASES) EXPECT_EQ(labelled(open_ok(std::string(c.in))), c.dump) << c.in;
+}
+
+// An address header is read as readers take its addresses: a comment inside an address moves after
+// its mailbox, and the blanks around the "." and "@" of an address go. Display names stay as written.
+TEST(Units, AddressHeadersAsReadersTakeThem) {
+  const struct {
+    std::string_view in, dump;
+  } CASES[] = {
+      {"To: john(John Smith)@example.org\n\n", "mail:To{john@example.org (John Smith)}"},
+      {"To: <john.(x)smith@example.org>, b@x.pl\n\n", "mail:To{<john.smith@example.org> (x), b@x.pl}"},
+      {"Cc: john . smith @ example . org\n\n", "mail:Cc{john.smith@example.org}"},
+      {"To: Friends: a(x)@x.pl, b @ x.pl;\n\n", "mail:To{Friends: a@x.pl (x), b@x.pl;}"},
+      {"From: Dr. J. Smith (work) <j@x.pl>\n\n", "mail:From{Dr. J. Smith (work) <j@x.pl>}"},
+      {"From: \"a . b @ c\" <j@x.pl>\n\n", "mail:From{\"a . b @ c\" <j@x.pl>}"},
+      {"Subject: john(John Smith)@example.org\n\n", "mail:Subject{john(John Smith)@example.org}"},
+  };
+  for (const auto& c : CASES) {
+    const std::string dump = labelled(open_ok(std::string(c.in)));
+    EXPECT_EQ(dump.substr(0, dump.find("mail:body")), c.dump) << c.in;
   }
 }
 
@@ -767,6 +814,8 @@ TEST(Redacted, EditedAddressHeadersStayAddressLists) {
       {"To: anna@x.pl, Bob <b@x.pl>", "anna@x.pl", "To: \"[V]\":;, Bob <b@x.pl>"},
       {"Cc: Zoë Anna <z@x.pl>", "Anna", "Cc: =?UTF-8?B?Wm/DqyBbVl0=?= <z@x.pl>"},
       {"To: Anna Team: a@x.pl, b@x.pl;", "Anna", "To: \"[V] Team\": a@x.pl, b@x.pl;"},
+      {"To: anna(Anna Nowak)@x.pl", "anna@x.pl", "To: \"[V] (Anna Nowak)\":;"},
+      {"Cc: anna . nowak @ x . pl, b@x.pl", "anna.nowak@x.pl", "Cc: \"[V]\":;, b@x.pl"},
   };
   for (const auto& c : CASES) {
     const std::string message = std::string(c.in) + "\nSubject: s\n\nbody\n";

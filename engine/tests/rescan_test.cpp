@@ -141,8 +141,8 @@ TEST(Spellings, EveryPlaceOfEveryValue) {
 // All values searched together find what each finds alone: values sharing first letters, one a part
 // of another, overlapping places, two values that fold to one text, a one-letter value.
 TEST(Spellings, TogetherAsEachAlone) {
-  const Texts values{"Anna", "ANNA", "Annabel", "anna lee", "nn", "a", "+48 600 100 200", "600 100 20",
-                     "Müller", "MÜLLER-Lee"};
+  const Texts values{"Anna",       "ANNA",   "Annabel",   "anna lee", "nn", "a", "+48 600 100 200",
+                     "600 100 20", "Müller", "MÜLLER-Lee"};
   const std::string texts[] = {
       "annabel anna lee annnna a 48600100200 ANNA%20LEE",
       "M&#xFC;LLER-lee and müller, tel:+48-600-100-200&amp;anna+lee",
@@ -744,4 +744,25 @@ TEST(MessageRescan, PreambleEpilogueStyleSheetsAndFlowedLines) {
       eml::EmlDocument::open("Subject: s\nContent-Type: text/plain\n\nCall John \nSmith today\n");
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*plain, {}, values, {})), "");
+}
+
+// A file uuencoded in a text body is shown by mail programs as an attachment: its data is read, even
+// where an edit changed its "begin" line.
+TEST(MessageRescan, UuencodedFilesInTextBodies) {
+  const std::vector<rescan::Value> values = {{"John Smith", "person"}};
+  const struct {
+    std::string_view body, dump;
+  } CASES[] = {
+      // "Dear John Smith" uuencoded.
+      {"Content-Type: text/plain\n\nSee below.\nbegin 644 note.txt\n/1&5A<B!*;VAN(%-M:71H\n`\nend\n",
+       "mailpart 0: person\n"},
+      {"Content-Type: text/plain\n\nbegin [ZIP A] note.txt\n/1&5A<B!*;VAN(%-M:71H\n`\nend\n",
+       "mailpart 0: person\n"},
+      {"Content-Type: text/plain\n\nbegin the meeting\nwith John Smi th\nend\n", ""},
+  };
+  for (const auto& c : CASES) {
+    const auto doc = eml::EmlDocument::open("Subject: s\n" + std::string(c.body));
+    ASSERT_TRUE(doc.has_value()) << c.body;
+    EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, {}, values, {})), c.dump) << c.body;
+  }
 }

@@ -1,8 +1,9 @@
 // Test helper: Python's email package (policy default) as the independent reader of a written message.
 // `python_check` parses the input and the output, lists every defect of the output that the input did
 // not have, and searches every header (decoded) and every part (transfer encoding and charset
-// decoded, attached messages and delivery reports walked) for each value: as written ignoring case,
-// and for values of five digits or more also with the separators between digits removed.
+// decoded, attached messages and delivery reports walked; folded lines joined as a calendar reader
+// joins them; uuencoded files decoded) for each value: as written ignoring case, and for values of
+// five digits or more also with the separators between digits removed.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ namespace eml_oracle {
 inline std::string python_check(const std::string& input, const std::string& output,
                                 const std::vector<std::string>& values) {
   static const char* SCRIPT = R"(
-import sys, re, email, email.policy
+import sys, re, binascii, email, email.policy
 
 def load(path):
     with open(path, 'rb') as f:
@@ -46,6 +47,17 @@ def texts(msg):
         except LookupError:
             text = data.decode('utf-8', errors='replace')
         yield 'body %s' % part.get_content_type(), text
+        # What a calendar or card reader shows: folded lines joined.
+        yield 'unfolded %s' % part.get_content_type(), re.sub(r'\r?\n[ \t]', '', text)
+        # Files uuencoded in a text, which mail programs show as attachments.
+        for block in re.findall(r'(?ms)^begin [^\n]*\n(.*?)^end', text):
+            data = b''
+            for line in block.splitlines():
+                try:
+                    data += binascii.a2b_uu(line.encode('latin-1', 'replace'))
+                except binascii.Error:
+                    break
+            yield 'uuencoded in %s' % part.get_content_type(), data.decode('utf-8', 'replace')
 
 def compact(s):
     return re.sub(r'(?<=\d)[\s\-./()]+(?=\d)|\+(?=\d)', '', s)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,41 @@ std::string mixed(std::string_view second_part, std::string_view preamble = "",
                  "\n--BB--\n" + std::string(epilogue));
 }
 
+struct Case {
+  std::string_view name;
+  std::string bytes;
+  bool written;  // always written; else written clean or refused
+};
+
+// Applies each message: a written output holds none of the values (its bytes, and as Python's email
+// package reads it); a refused one is not written.
+void expect_clean_or_refused(const cli_test::MatterTool& tool, std::span<const Case> cases,
+                             std::string_view prefix) {
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com", "+44 20 7946 0958"};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = std::string(prefix) + std::to_string(++n);
+    const cli_test::Ran ran = tool.apply(name + ".eml", c.bytes);
+    const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
+    if (ran.code != 0 && !c.written) {
+      EXPECT_EQ(ran.code, 3) << c.name << "\n" << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(ran.code, 0) << c.name << "\n" << ran.err;
+    const std::string written = vault_test::slurp(out);
+    EXPECT_EQ(lower(written).find("berg"), std::string::npos) << c.name << "\n" << written;
+    EXPECT_EQ(eml_oracle::python_check(c.bytes, written, values), "") << c.name;
+  }
+}
+
 // "Anna Berg" is on the matter's must-redact list; each message holds it (or the address) in one
 // place. Where the tool can remove it, the output must hold it nowhere; elsewhere it refuses, unless
 // what the matter learnt from earlier messages replaced each word on its own.
 TEST(CliMail, ValuesOutsideTheParagraphsAreRemovedOrRefused) {
   cli_test::MatterTool tool("Mail");
   ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
-  const struct {
-    std::string_view name;
-    std::string bytes;
-    bool written;  // always written; else written clean or refused
-  } CASES[] = {
+  const Case CASES[] = {
       {"style sheet",
        message("Content-Type: text/html\n\n<style>p::after { content: \"Anna Berg\" }</style><p>Dear Anna "
                "Berg</p>"),
@@ -74,22 +99,46 @@ TEST(CliMail, ValuesOutsideTheParagraphsAreRemovedOrRefused) {
       {"inline part without a name", mixed("Content-Type: application/pdf\n\n%PDF-1.4 Anna Berg"), false},
       {"content type parameter", mixed("Content-Type: text/plain; x-author=\"Anna Berg\"\n\nok"), false},
   };
-  int n = 0;
-  for (const auto& c : CASES) {
-    const std::string name = "m" + std::to_string(++n);
-    const cli_test::Ran ran = tool.apply(name + ".eml", c.bytes);
-    const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
-    if (ran.code != 0 && !c.written) {
-      EXPECT_EQ(ran.code, 3) << c.name << "\n" << ran.out << ran.err;
-      EXPECT_FALSE(fs::exists(out)) << c.name;
-      continue;
-    }
-    ASSERT_EQ(ran.code, 0) << c.name << "\n" << ran.err;
-    const std::string written = vault_test::slurp(out);
-    EXPECT_EQ(lower(written).find("berg"), std::string::npos) << c.name << "\n" << written;
-    EXPECT_EQ(eml_oracle::python_check(c.bytes, written, {"Anna Berg", "anna.berg@example.com"}), "")
-        << c.name;
-  }
+  expect_clean_or_refused(tool, CASES, "m");
+}
+
+// Forms other mail programs write that hold a value where a reader shows it: a calendar invitation or
+// card folded inside an address, a body in uuencode (as its transfer encoding, or a file in the text),
+// an encoded word without its padding, an address with a comment or blanks inside, a body in UTF-7. Each is
+// written without the values or refused.
+TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const std::string invite =
+      "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@firm.test\r\nORGANIZER;CN=Clerk:mailto:"
+      "clerk@firm.test\r\nATTENDEE;CN=Guest;ROLE=REQ-PARTICIPANT:mailto:anna.berg@exam\r\n ple.com\r\nEND:"
+      "VEVENT\r\nEND:VCALENDAR\r\n";
+  // "Dear Anna Berg, call +44 20 7946 0958." uuencoded.
+  const std::string uu =
+      "begin 644 note.txt\nG1&5A<B!!;FYA($)E<F<L(&-A;&P@*S0T(#(P(#<Y-#8@,#DU.\"X*\n`\nend\n";
+  const Case CASES[] = {
+      {"calendar invitation",
+       message("Content-Type: multipart/alternative; boundary=\"AA\"\n\n--AA\nContent-Type: text/plain\n\n"
+               "Invitation\n--AA\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\n\n" +
+               invite + "--AA--\n"),
+       true},
+      {"card",
+       message(
+           "Content-Type: text/vcard\n\nBEGIN:VCARD\nFN:Guest\nEMAIL:anna.berg@exam\n ple.com\nEND:VCARD\n"),
+       true},
+      {"uuencoded body", message("Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\n" + uu),
+       true},
+      {"uuencoded file in the text", message("Content-Type: text/plain\n\nThe note:\n\n" + uu), false},
+      {"encoded word without padding",
+       "From: clerk@firm.test\nTo: desk@firm.test\nSubject: =?utf-8?B?Rm9yIEFubmEgQmVyZw?=\n\nHi\n", true},
+      {"comment inside an address and spaced address",
+       "From: clerk@firm.test\nTo: anna.berg(Guest)@example.com\nCc: anna . berg @ example . com\nSubject: "
+       "Hi\n\nHi\n",
+       true},
+      {"UTF-7 body",
+       message("Content-Type: text/plain; charset=utf-7\n\nWrite to anna.berg+AEA-example.com\n"), true},
+  };
+  expect_clean_or_refused(tool, CASES, "f");
 }
 
 // A part the tool does not read (an inline image without a name) is named after the summary; it is
