@@ -11,6 +11,7 @@
 #include "engine/src/docx.h"
 #include "engine/src/eml.h"
 #include "engine/src/package.h"
+#include "engine/src/surface.h"
 #include "engine/src/unicode.h"
 
 namespace escapes {
@@ -357,6 +358,29 @@ std::string unfolded_lines(std::string_view text) {
   return out;
 }
 
+// The character reference starting with the "&" at `at` written to `out` as the character it stands
+// for where that is a plain character ("&#64;" "@", "&nbsp;" U+00A0, "&shy;" nothing), else as
+// written; returns where the reference ends. In Markdown (`markdown`), where most punctuation is
+// syntax, only letters, digits, "@" and "." are plain.
+std::size_t plain_reference(std::string_view text, std::size_t at, bool ascii_only, std::string& out,
+                            bool markdown = false) {
+  if (text.substr(at).starts_with("&shy;")) return at + 5;
+  if (text.substr(at).starts_with("&nbsp;") && !ascii_only) {
+    unicode::append_utf8(out, 0xA0);
+    return at + 6;
+  }
+  const docx::RawChar c = docx::raw_char_at(text, at);
+  if (c.end > at + 1 && text[at + 1] == '#' && c.cp == 0xAD) {
+    // a soft hyphen shows as nothing unless the line breaks there
+  } else if (c.end > at + 1 && text[at + 1] == '#' && plain_char(c.cp, ascii_only) &&
+             (!markdown || unicode::is_alphanumeric(c.cp) || c.cp == '@' || c.cp == '.')) {
+    unicode::append_utf8(out, c.cp);
+  } else {
+    out.append(text.substr(at, c.end - at));
+  }
+  return std::max(c.end, at + 1);
+}
+
 std::string plain_references(std::string_view text, bool ascii_only) {
   constexpr std::string_view CDATA_OPEN = "<![CDATA[", CDATA_CLOSE = "]]>";
   std::string out;
@@ -377,24 +401,7 @@ std::string plain_references(std::string_view text, bool ascii_only) {
       out += text[i++];
       continue;
     }
-    if (text.substr(i).starts_with("&shy;")) {
-      i += 5;
-      continue;
-    }
-    if (text.substr(i).starts_with("&nbsp;") && !ascii_only) {
-      unicode::append_utf8(out, 0xA0);
-      i += 6;
-      continue;
-    }
-    const docx::RawChar c = docx::raw_char_at(text, i);
-    if (c.end > i + 1 && text[i + 1] == '#' && c.cp == 0xAD) {
-      // a soft hyphen, as above
-    } else if (c.end > i + 1 && text[i + 1] == '#' && plain_char(c.cp, ascii_only)) {
-      unicode::append_utf8(out, c.cp);
-    } else {
-      out.append(text.substr(i, c.end - i));
-    }
-    i = std::max(c.end, i + 1);
+    i = plain_reference(text, i, ascii_only, out);
   }
   return out;
 }
@@ -445,6 +452,84 @@ std::string plain_links(std::string_view text) {
   return out;
 }
 
+// A line of Markdown that may be code as written: a fence, or indented by a tab or four spaces.
+bool fence_line(std::string_view line, std::string_view& fence) {
+  std::size_t lead = 0;
+  while (lead < line.size() && lead < 4 && line[lead] == ' ') ++lead;
+  if (lead == 4) return false;
+  std::size_t run = lead;
+  while (run < line.size() && (line[run] == '`' || line[run] == '~') && line[run] == line[lead]) ++run;
+  if (run - lead < 3) return false;
+  fence = line.substr(lead, run - lead);
+  return true;
+}
+
+// Markdown outside code: character references of plain characters resolved, and a backslash escape of
+// "@", ".", "_" or "-" between letters or digits ("john\@example.org") written as the character alone;
+// a reader shows both as that character. Code (fenced, indented, or in backticks) shows them as
+// written and stays.
+std::string plain_markdown(std::string_view text, bool ascii_only) {
+  std::string out;
+  out.reserve(text.size());
+  std::string fence;  // the open fence, empty outside one
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view l = text.substr(line, end - line);
+    line = end;
+    std::string_view opens;
+    if (!fence.empty()) {
+      if (fence_line(l, opens) && opens.front() == fence.front() && opens.size() >= fence.size())
+        fence.clear();
+      out.append(l);
+      continue;
+    }
+    if (fence_line(l, opens)) {
+      fence = std::string(opens);
+      out.append(l);
+      continue;
+    }
+    if (l.starts_with("\t") || l.starts_with("    ")) {
+      out.append(l);
+      continue;
+    }
+    for (std::size_t i = 0; i < l.size();) {
+      if (l[i] == '`') {
+        std::size_t run = i;
+        while (run < l.size() && l[run] == '`') ++run;
+        const std::string_view ticks = l.substr(i, run - i);
+        std::size_t close = l.find(ticks, run);
+        while (close != std::string_view::npos && close + ticks.size() < l.size() &&
+               l[close + ticks.size()] == '`')
+          close = l.find(ticks, l.find_first_not_of('`', close));
+        const std::size_t to = close == std::string_view::npos ? run : close + ticks.size();
+        out.append(l.substr(i, to - i));
+        i = to;
+        continue;
+      }
+      if (l[i] == '\\' && i + 2 < l.size() &&
+          (l[i + 1] == '@' || l[i + 1] == '.' || l[i + 1] == '_' || l[i + 1] == '-') && i > 0 &&
+          unicode::is_alphanumeric(unicode::decode_before(l, i).cp) &&
+          unicode::is_alphanumeric(unicode::decode_at(l, i + 2).cp)) {
+        out += l[i + 1];
+        i += 2;
+        continue;
+      }
+      if (l[i] == '\\' && i + 1 < l.size()) {
+        out.append(l.substr(i, 2));  // an escape of its own: "\&" is no reference
+        i += 2;
+        continue;
+      }
+      if (l[i] == '&') {
+        i = plain_reference(l, i, ascii_only, out, true);
+        continue;
+      }
+      out += l[i++];
+    }
+  }
+  return out;
+}
+
 std::string plain_json(std::string_view text, bool ascii_only) {
   std::string out;
   out.reserve(text.size());
@@ -470,7 +555,61 @@ std::string plain_json(std::string_view text, bool ascii_only) {
   return out;
 }
 
+// Direction marks, embeddings, overrides and isolates with their closings.
+bool is_direction_control(char32_t cp) {
+  return cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The controls that turn the following text right to left: RLE, RLO, RLI.
+bool turns_right_to_left(char32_t cp) { return cp == 0x202B || cp == 0x202E || cp == 0x2067; }
+
+// A neighbour beside which an invisible character does nothing: ASCII, a Latin letter, or none.
+bool plain_neighbour(char32_t cp) { return cp < 0x80 || surface::is_latin_letter(cp); }
+
 }  // namespace
+
+std::string without_invisible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t line = 0; line < text.size();) {
+    std::size_t end = text.find('\n', line);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view l = text.substr(line, end - line);
+    bool directed = false;  // the line's direction controls do more than hide
+    bool any = false;
+    for (const auto c : unicode::chars(l)) {
+      directed = directed || turns_right_to_left(c.cp) ||
+                 (unicode::is_right_to_left(c.cp) && !is_direction_control(c.cp));  // a mark moves no letter
+      any = any || is_invisible(c.cp) || is_direction_control(c.cp);
+    }
+    line = end;
+    if (!any) {
+      out.append(l);
+      continue;
+    }
+    const auto hidden = [&](char32_t cp) {
+      return is_invisible(cp) || (!directed && is_direction_control(cp));
+    };
+    char32_t before = 0;  // the last character kept
+    for (std::size_t at = 0; at < l.size();) {
+      const unicode::Char c = unicode::decode_at(l, at);
+      if (hidden(c.cp)) {
+        std::size_t next = at + c.len;
+        while (next < l.size() && hidden(unicode::decode_at(l, next).cp))
+          next += unicode::decode_at(l, next).len;
+        const char32_t after = next < l.size() ? unicode::decode_at(l, next).cp : 0;
+        if (!plain_neighbour(before) || !plain_neighbour(after)) out.append(l.substr(at, next - at));
+        at = next;
+        continue;
+      }
+      out.append(l.substr(at, c.len));
+      before = c.cp;
+      at += c.len;
+    }
+  }
+  return out;
+}
 
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {
   switch (format) {
@@ -479,7 +618,7 @@ std::string plain_spelling(std::string_view text, Format format, bool ascii_only
     case Format::Markup:
       return plain_links(plain_references(text, ascii_only));
     case Format::Markdown:
-      return plain_links(text);
+      return plain_links(plain_markdown(text, ascii_only));
     case Format::Json:
       return plain_json(text, ascii_only);
   }

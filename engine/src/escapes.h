@@ -45,7 +45,7 @@ enum class Format : std::uint8_t {
   Folded,    // iCalendar, vCard: a line break followed by a space or tab is no break
   Markup,    // HTML, XML: character references
   Json,      // JSON: "\u" escapes
-  Markdown,  // Markdown: percent-escapes in link targets
+  Markdown,  // Markdown: percent-escapes in link targets, character references, escapes inside words
 };
 
 // The text with the spellings of its format that only stand for plain characters undone, so that it
@@ -54,10 +54,20 @@ enum class Format : std::uint8_t {
 // or a quote or backslash becomes that character ("&#x4A;" "J", "&nbsp;" U+00A0, "\u0040" "@"),
 // except inside CDATA sections, and soft hyphens are dropped from markup; in the link targets of markup and
 // Markdown, a percent-escape of a letter, digit, "-", ".", "_", "~" or "@" (after "mailto:", or after a
-// link's authority) becomes that character ("mailto:john%40example.com"); a card's value in quoted-printable
+// link's authority) becomes that character ("mailto:john%40example.com"); in Markdown outside code,
+// character references of plain characters resolve too, and "\@", "\.", "\_" and "\-" between letters or
+// digits are written plainly ("john\@example.org"); a card's value in quoted-printable
 // or base64 ("FN;ENCODING= QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter,
 // unless it holds a line break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot
 // be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as written.
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
+
+// The text without the characters a reader shows as nothing where they only hide what a text says:
+// a soft hyphen, zero-width space, joiner or non-joiner, word joiner or byte-order mark between
+// characters that are ASCII or Latin letters ("Jo\u200Bhn", "john\u00AD@example.org"), and, on a
+// line without right-to-left letters or right-to-left embeddings, overrides and isolates, the other
+// direction marks, embeddings and isolates there. Next to any other character (emoji sequences,
+// joining scripts, right-to-left text) they stay. Line breaks are kept.
+std::string without_invisible(std::string_view text);
 
 }  // namespace escapes

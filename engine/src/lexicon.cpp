@@ -37,6 +37,65 @@ std::vector<Range> occurrences(std::string_view text, std::string_view term) {
   return out;
 }
 
+// Every occurrence of `term` with each run of white space inside it (not at its ends) standing for
+// any run of white space of the text: a reader sees "John Smith" in "John\u00A0Smith", "John\tSmith"
+// or "John  Smith". Left to right without overlap; a term without white space inside is searched as
+// `occurrences` does.
+std::vector<Range> spaced_occurrences(std::string_view text, std::string_view term) {
+  std::vector<std::string_view> pieces;  // the term cut at its inner white-space runs
+  const std::string_view inner = unicode::trim(term);
+  const std::size_t lead = static_cast<std::size_t>(inner.data() - term.data());
+  std::size_t piece = 0;
+  for (std::size_t at = lead; at < lead + inner.size();) {
+    const unicode::Char c = unicode::decode_at(term, at);
+    if (!unicode::is_white_space(c.cp)) {
+      at += c.len;
+      continue;
+    }
+    pieces.push_back(term.substr(piece, at - piece));
+    while (unicode::is_white_space(unicode::decode_at(term, at).cp)) at += unicode::decode_at(term, at).len;
+    piece = at;
+  }
+  if (pieces.empty()) return occurrences(text, term);
+  pieces.push_back(term.substr(piece));
+  const auto spaces_from = [&](std::size_t at) {
+    while (at < text.size()) {
+      const unicode::Char c = unicode::decode_at(text, at);
+      if (!unicode::is_white_space(c.cp)) break;
+      at += c.len;
+    }
+    return at;
+  };
+  std::vector<Range> out;
+  for (std::size_t at = unicode::find_aligned(text, pieces[0]); at != std::string_view::npos;) {
+    std::size_t end = at + pieces[0].size();
+    for (std::size_t k = 1; k < pieces.size() && end != std::string_view::npos; ++k) {
+      const std::size_t next = spaces_from(end);
+      end = next > end && text.substr(next).starts_with(pieces[k]) ? next + pieces[k].size()
+                                                                   : std::string_view::npos;
+    }
+    if (end != std::string_view::npos && unicode::is_char_boundary(text, end)) {
+      out.emplace_back(at, end);
+      at = unicode::find_aligned(text, pieces[0], end);
+    } else {
+      at = unicode::find_aligned(text, pieces[0], at + 1);
+    }
+  }
+  return out;
+}
+
+// The term with each printable ASCII character but the space in its full-width form ("Ｊｏｈｎ").
+std::string full_width(std::string_view term) {
+  std::string out;
+  for (const char c : term) {
+    if (c > ' ' && c <= '~')
+      unicode::append_utf8(out, static_cast<char32_t>(c) + 0xFEE0);
+    else
+      out += c;
+  }
+  return out;
+}
+
 char32_t lower_ascii(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp; }
 
 // Two characters are one letter case aside: equal, equal ASCII letters, or two cased letters beyond
@@ -194,19 +253,62 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     held.set(static_cast<unsigned char>(text[i]));
     if (i + 1 < text.size()) pairs.set(pair_bit(text[i], text[i + 1]));
   }
-  const auto may_hold = [&](const std::string& term) {
+  const auto may_hold = [&](std::string_view term) {
     if (term.size() == 1) return held.test(static_cast<unsigned char>(term.front()));
     for (std::size_t i = 0; i + 1 < term.size(); ++i) {
       if (!pairs.test(pair_bit(term[i], term[i + 1]))) return false;
     }
     return true;
   };
+  // A term is also found as a reader sees it alike: with other white space between its words, in its
+  // other canonical form (decomposed in a text holding combining marks, composed where the term holds
+  // them), and with its ASCII letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led
+  // by EF BC or EF BD), as Chinese text writes Latin names. Combining diacritics are U+0300..U+036F,
+  // led by the bytes CC and CD.
+  const bool marks = held.test(0xCC) || held.test(0xCD);
+  const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
+  std::vector<Range> found;
   for (const std::string& term : deny_) {
-    if (!may_hold(term) || unicode::find_aligned(text, term) == std::string_view::npos) continue;
+    found.clear();
+    const auto search = [&](const std::string& form) {
+      std::size_t pieces = 0;
+      for (const std::string_view w : unicode::split_white_space(form)) {
+        ++pieces;
+        if (!may_hold(w)) return;
+      }
+      const bool spaced = pieces > 1;
+      if (!spaced && (!may_hold(form) || unicode::find_aligned(text, form) == std::string_view::npos)) return;
+      const auto more = spaced ? spaced_occurrences(text, form) : occurrences(text, form);
+      found.insert(found.end(), more.begin(), more.end());
+    };
+    search(term);
+    if (std::ranges::any_of(term, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      const bool term_marks =
+          term.find('\xCC') != std::string::npos || term.find('\xCD') != std::string::npos;
+      if (marks) {
+        const std::string d = unicode::nfd(term);
+        if (d != term) search(d);
+      }
+      if (term_marks) {
+        const std::string c = unicode::nfc(term);
+        if (c != term) search(c);
+      }
+    }
+    if (wide) {
+      const std::string w = full_width(term);
+      if (w != term) search(w);
+    }
+    if (found.empty()) continue;
+    std::sort(found.begin(), found.end());
     const auto k = kinds_.find(term);
     const std::optional<std::string> kind =
         k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
-    for (const auto& [start, end] : occurrences(text, term)) hits.push_back({term, kind, start, end, false});
+    std::size_t taken_to = 0;
+    for (const auto& [start, end] : found) {
+      if (start < taken_to) continue;  // the forms' occurrences do not overlap one another
+      hits.push_back({term, kind, start, end, false});
+      taken_to = end;
+    }
   }
   for (const auto& [term, kind] : overlay_deny_) {
     if (deny_.contains(term)) continue;

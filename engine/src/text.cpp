@@ -956,18 +956,24 @@ std::string encode_windows_1252(std::string_view text) {
 // -----------------------------------------------------------------------------------------------
 
 std::expected<Decoded, TextError> decode(std::string_view bytes) {
+  // A NUL is no character of a text. UTF-16 without its byte-order mark holds one beside every ASCII
+  // character and would read as ASCII or windows-1252 with a NUL after each letter, where no value can
+  // be found; UTF-32 little-endian begins with the UTF-16 mark and would read as UTF-16 with a NUL
+  // after each character, and be written back so, readable as UTF-32.
+  const auto without_nul =
+      [](std::expected<Decoded, TextError> decoded) -> std::expected<Decoded, TextError> {
+    if (decoded && decoded->text.find('\0') != std::string::npos) return std::unexpected(TextError{});
+    return decoded;
+  };
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     std::string decoded = whatwg::decode_utf8(bytes.substr(3)).text;
     std::string_view rest = decoded;
     while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     decoded.erase(0, decoded.size() - rest.size());
-    return Decoded{std::move(decoded), SourceEncoding::Utf8Bom};
+    return without_nul(Decoded{std::move(decoded), SourceEncoding::Utf8Bom});
   }
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16(bytes, true);
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16(bytes, false);
-  // A NUL byte is no character of a text in the other encodings. UTF-16 without its byte-order mark
-  // holds one beside every ASCII character and would read as ASCII or windows-1252 with a NUL after
-  // each letter, where no value can be found.
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return without_nul(decode_utf16(bytes, true));
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return without_nul(decode_utf16(bytes, false));
   if (bytes.find('\0') != std::string_view::npos) return std::unexpected(TextError{});
   if (unicode::is_valid_utf8(bytes)) return Decoded{std::string(bytes), SourceEncoding::Utf8};
 

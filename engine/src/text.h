@@ -51,8 +51,8 @@ struct Decoded {
 // sequences become U+FFFD, leading U+FEFF removed); UTF-16 byte-order mark; valid UTF-8; GBK or Big5
 // (clean; both clean: frequent characters, else the one mostly Han, Big5 if both and GBK reads some
 // traditional); windows-1252 if plausibly Western (no control, ƒ, ˆ, ˜; ≤ 1 accented letter in 5).
-// Anything else, a NUL byte after no byte-order mark or a UTF-16 one (UTF-16 without its mark), and a
-// UTF-16 byte-order mark with an odd byte count or an unpaired surrogate, fail.
+// Anything else, a text holding a NUL whatever its byte-order mark (UTF-16 without its mark, UTF-32),
+// and a UTF-16 byte-order mark with an odd byte count or an unpaired surrogate, fail.
 std::expected<Decoded, TextError> decode(std::string_view bytes);
 
 // Decodes UTF-16 whose first two bytes are its byte-order mark (skipped). Fails on an odd byte count

@@ -1,5 +1,7 @@
 #include "engine/src/unicode.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
@@ -174,9 +176,33 @@ bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); 
 bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE); }
 bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE); }
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
+bool is_right_to_left(char32_t cp) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(cp));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
 bool is_ascii_alpha(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
 
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+
+namespace {
+
+std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = instance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  form->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                      status);
+  return U_FAILURE(status) ? std::string(text) : out;
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) { return normalized(text, icu::Normalizer2::getNFCInstance); }
+
+std::string nfd(std::string_view text) { return normalized(text, icu::Normalizer2::getNFDInstance); }
 std::string to_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 
 std::string ascii_lower(std::string_view text) {

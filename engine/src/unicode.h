@@ -49,6 +49,8 @@ bool is_alphanumeric(char32_t cp);
 bool is_uppercase(char32_t cp);
 bool is_lowercase(char32_t cp);
 bool is_ascii_digit(char32_t cp);
+// A character of strong right-to-left direction (Bidi_Class R or AL: Hebrew, Arabic and the like).
+bool is_right_to_left(char32_t cp);
 bool is_ascii_alpha(char32_t cp);
 
 // Full case mappings of a whole text (root locale).
@@ -56,6 +58,11 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // ASCII-only lower-casing; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+
+// The canonical composed (NFC) and decomposed (NFD) forms: "Mu\u0308ller" and "M\u00FCller" are one
+// text to a reader. Text that is not valid UTF-8 is returned unchanged.
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
 
 // The two Han ranges in use; they are not one class.
 // U+4E00..U+9FA5: the range of the honorific engine and the Chinese name functions.

@@ -80,13 +80,50 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
        "<a href=\"mailto:john.smith@example.com?subject=a%20b\">x%40y</a> "
        "<a href='http://u%40h:p@host%2Ecom/p@q?to=jane@x.org&x=%2B1#f-'>"},  // authority, "+" and space stay
       {Format::Markdown, false, "[me](mailto:j%6Fhn%40x.com) &#74; <https://h/?e=a%40b.c>",
-       "[me](mailto:john@x.com) &#74; <https://h/?e=a@b.c>"},
+       "[me](mailto:john@x.com) J <https://h/?e=a@b.c>"},
+      // Markdown shows references and escapes inside words as their characters, but not in code, and
+      // keeps its own syntax ("&#42;" is no emphasis, "\*" none either).
+      {Format::Markdown, false,
+       "&#74;ohn&nbsp;Smith, john.smith&#64;example&#x2E;org, Jo&shy;hn &#42;x&#42; \\&#74;\n"
+       "john\\@example\\.org John\\_Smith 1\\. \\@x a\\*b\\* a\\\\@b \\&#74;\n"
+       "`&#74;ohn a\\@b` ``&#74; ` &#74;`` &#74;\n"
+       "    &#74;ohn\n"
+       "```\n&#74;ohn\n```\n"
+       "~~~~\n&#74;ohn\n```\n~~~~\n&#74;ohn\n",
+       "John\u00A0Smith, john.smith@example.org, John &#42;x&#42; \\&#74;\n"
+       "john@example.org John_Smith 1\\. \\@x a\\*b\\* a\\\\@b \\&#74;\n"
+       "`&#74;ohn a\\@b` ``&#74; ` &#74;`` J\n"
+       "    &#74;ohn\n"
+       "```\n&#74;ohn\n```\n"
+       "~~~~\n&#74;ohn\n```\n~~~~\nJohn\n"},
       {Format::Markup, true, "Jos&#233; &#74;", "Jos&#233; J"},
       {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
        "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
       {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
   };
   for (const Case& c : CASES) EXPECT_EQ(escapes::plain_spelling(c.in, c.format, c.ascii_only), c.out) << c.in;
+}
+
+// Invisible characters go where they only hide a value, and stay where a reader's rendering needs
+// them: emoji sequences, joining scripts, right-to-left text.
+TEST(WithoutInvisible, DropsWhatHidesAValue) {
+  const struct Case {
+    std::string in, out;
+  } CASES[] = {
+      {"Jo\u00ADhn Smi\u200Bth, john\u200C.smith@\u200Dexample.org\u2060, +44 20\uFEFF 7946\n",
+       "John Smith, john.smith@example.org, +44 20 7946\n"},
+      {"\u200BM\u00FC\u00ADller\u200B\r\nnext", "M\u00FCller\r\nnext"},
+      // left-to-right marks, embeddings and isolates in Latin text show nothing
+      {"Jo\u202Ahn Sm\u202Cith \u2066GB82\u2069 WEST \u200E1234\u200F", "John Smith GB82 WEST 1234"},
+      // a right-to-left line keeps its controls; the next line is read on its own
+      {"Jo\u202Ehn\nJo\u202Ahn", "Jo\u202Ehn\nJohn"},
+      {"\u05E9\u05DC\u05D5\u05DD \u200Fa\u202Ab\u00ADc", "\u05E9\u05DC\u05D5\u05DD \u200Fa\u202Abc"},
+      // joiners between emoji or Indic letters, and a zero-width space between Chinese characters
+      {"\U0001F468\u200D\U0001F469 \u0915\u094D\u200D\u0937 \u5F20\u200B\u4F1F",
+       "\U0001F468\u200D\U0001F469 \u0915\u094D\u200D\u0937 \u5F20\u200B\u4F1F"},
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(escapes::without_invisible(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -83,6 +83,32 @@ TEST(Lexicon, EveryHeldTermIsFound) {
   for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
 }
 
+// A term stands where a reader sees it: other white space between its words, the other canonical form
+// of its accented letters (a text written decomposed, or a term typed so), full-width letters.
+TEST(Lexicon, TermsAreFoundAsAReaderSeesThem) {
+  const Lexicon lx({"John Smith", "Anna M\u00FCller", "Jose\u0301 Pe\u0301rez", " Acme  Ltd"}, {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"by John\u00A0Smith.", "John Smith@3-14"},
+      {"by John\u2009Smith", "John Smith@3-15"},
+      {"by John\u3000Smith", "John Smith@3-15"},
+      {"by John\tSmith", "John Smith@3-13"},
+      {"by John \u00A0 Smith", "John Smith@3-16"},
+      {"JohnSmith, John-Smith, John Smithers", "John Smith@23-33"},
+      {"Mrs Anna Mu\u0308ller", "Anna M\u00FCller@4-17"},
+      {"Mrs Anna\u00A0M\u00FCller", "Anna M\u00FCller@4-17"},
+      {"Jos\u00E9 P\u00E9rez", "Jose\u0301 Pe\u0301rez@0-12"},
+      {"Jose\u0301 Pe\u0301rez", "Jose\u0301 Pe\u0301rez@0-14"},
+      {"by \uFF2A\uFF4F\uFF48\uFF4E\u3000\uFF33\uFF4D\uFF49\uFF54\uFF48", "John Smith@3-33"},
+      // white space at a term's ends is kept as it is
+      {"the Acme\u00A0Ltd, TheAcme Ltd", " Acme  Ltd@3-13"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
 TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
   const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
                          .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));

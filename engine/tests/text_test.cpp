@@ -126,6 +126,12 @@ TEST(Decode, RefusesWhatNoRuleAccepts) {
       "C\x00"
       "a\x00"
       "f\x00\xE9\x00"s,
+      // UTF-32: little-endian begins with the UTF-16 mark, and its NULs are characters there
+      "\xFF\xFE\x00\x00J\x00\x00\x00o\x00\x00\x00"s,
+      "\x00\x00\xFE\xFF\x00\x00\x00J"s,
+      // a NUL after a UTF-8 or UTF-16 mark
+      "\xEF\xBB\xBFJo\x00hn"s,
+      "\xFE\xFF\x00J\x00\x00\x00o"s,
   };
   for (const auto& bytes : cases) {
     const auto got = text::decode(bytes);

@@ -93,6 +93,14 @@ TEST(Unicode, FullCaseMappingMayChangeLength) {
   EXPECT_EQ(unicode::ascii_lower("ÉA"), "Éa");
 }
 
+TEST(Unicode, CanonicalFormsComposeAndDecompose) {
+  EXPECT_EQ(unicode::nfc("Mu\u0308ller \uFF2A"), "M\u00FCller \uFF2A");  // width is not canonical
+  EXPECT_EQ(unicode::nfd("M\u00FCller"), "Mu\u0308ller");
+  EXPECT_EQ(unicode::nfc("\u1100\u1161"), "\uAC00");
+  EXPECT_EQ(unicode::nfd("plain"), "plain");
+  EXPECT_EQ(unicode::nfc("a\xFF"), "a\xFF");  // malformed: as it is
+}
+
 TEST(Unicode, TheTwoHanRangesDiffer) {
   EXPECT_TRUE(unicode::is_core_han(U'一'));
   EXPECT_FALSE(unicode::is_core_han(U'\u9fa6'));

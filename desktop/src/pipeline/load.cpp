@@ -105,10 +105,14 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
 
 // A text in `format` is read, and written again, with the spellings of that format that stand for
 // plain characters undone (folded lines joined, references and escapes of plain characters resolved):
-// its reader sees the same text, and detection sees what the reader sees.
-Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> format = std::nullopt) {
+// its reader sees the same text, and detection sees what the reader sees. A document of its own (not
+// an attachment) is read without the invisible characters that only hide what it says, for the same
+// reason.
+Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> format = std::nullopt,
+                         bool document = false) {
   auto decoded = text::decode(bytes);
   if (!decoded) return std::unexpected(std::string(decoded.error().message()));
+  if (document) decoded->text = escapes::without_invisible(decoded->text);
   if (format) {
     const text::SourceEncoding e = decoded->encoding;
     const bool utf8 = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom;
@@ -280,8 +284,8 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
-  if (extension == "md") return load_text(bytes, escapes::Format::Markdown);
-  if (extension == "txt") return load_text(bytes);
+  if (extension == "md") return load_text(bytes, escapes::Format::Markdown, true);
+  if (extension == "txt") return load_text(bytes, std::nullopt, true);
   if (extension == "pdf") return load_pdf(bytes, ocr);
   if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);
   if (extension == "docx" || extension == "xlsx" || extension == "pptx") {

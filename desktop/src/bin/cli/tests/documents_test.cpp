@@ -361,6 +361,91 @@ TEST(CliDocuments, SmallTextsAreRedactedAsTheirNamesAsk) {
   }
 }
 
+// Reads a written text as a reader shows it and prints each value of the file `values` (one a line)
+// it still shows, then "read": decoded with the codec, Markdown references and backslash escapes resolved,
+// NFC, invisible characters gone, white space as one space, letter case and width aside.
+constexpr std::string_view SHOWN_VALUES = R"py(import html, re, sys, unicodedata
+path, codec, markdown, values = sys.argv[1], sys.argv[2], sys.argv[3] == "md", sys.argv[4]
+text = open(path, "rb").read().decode(codec)
+if markdown:
+    text = re.sub(r"\\([!-/:-@\[-`{-~])", r"\1", html.unescape(text))
+text = "".join(c for c in unicodedata.normalize("NFC", text) if unicodedata.category(c) != "Cf")
+seen = re.sub(r"\s+", " ", unicodedata.normalize("NFKC", text)).casefold()
+for v in open(values, encoding="utf-8").read().splitlines():
+    if unicodedata.normalize("NFKC", v).casefold() in seen:
+        print(v)
+print("read")
+)py";
+
+// Texts as other programs write them, with a person's name, an e-mail address and an IBAN on the
+// matter's must-redact list: each is redacted with no value left for a reader of the output, or
+// refused with nothing written.
+TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
+  const std::string name = "John Smith", mail = "john.smith@example.org",
+                    iban = "GB82 WEST 1234 5698 7654 32";
+  const auto line = [&](const std::string& n, const std::string& e, const std::string& i) {
+    return "Intro.\nSigned by " + n + " (e-mail " + e + ", IBAN " + i + ") today.\n";
+  };
+  const auto utf32le = [](const std::string& ascii) {
+    std::string out("\xFF\xFE\0\0", 4);
+    for (char c : ascii) out += std::string(1, c) + std::string(3, '\0');
+    return out;
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* codec;
+    bool written;
+  };
+  const Case cases[] = {
+      // UTF-32 begins with the UTF-16 mark: refused, not read as UTF-16
+      {"utf32.txt", utf32le(line(name, mail, iban)), "utf-32", false},
+      // invisible characters inside the values
+      {"invisible.txt",
+       line("Jo\u00ADhn Smi\u200Bth", "john.smith\u200D@example.org", "GB82 WEST\u2060 1234 5698 7654 32"),
+       "utf-8", true},
+      {"direction.txt",
+       line("Jo\u202Ahn Smith\u202C", "\u2066john.smith@example.org\u2069",
+            "GB82 \u200EWEST 1234 5698 7654 32"),
+       "utf-8", true},
+      {"bom-inside.txt", "\xEF\xBB\xBF" + line("John\uFEFF Smith", mail, iban), "utf-8-sig", true},
+      // other white space between given and family name
+      {"spaces.txt", line("John\u00A0Smith", mail, iban) + "John\u2009Smith, John\tSmith, John  Smith\n",
+       "utf-8", true},
+      // the name decomposed, the list's entry composed
+      {"decomposed.txt", line("John Smith", mail, iban) + "Anna Mu\u0308ller\n", "utf-8", true},
+      // Markdown shows references and escapes as their characters
+      {"references.md", line("&#74;ohn Smith", "john.smith&#64;example&#x2E;org", iban), "utf-8", true},
+      {"escapes.md", line(name, "john.smith\\@example\\.org", iban), "utf-8", true},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Written");
+    for (const std::string& v : {name, mail, iban, std::string("Anna M\u00FCller")}) {
+      const Ran listed = tool.run({"deny", "add", v, "--matter", m});
+      ASSERT_EQ(listed.code, 0) << listed.err;
+    }
+    const fs::path input = tool.docs() / c.file;
+    vault_test::spit(input, c.bytes);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    const fs::path output =
+        tool.docs() / "Redacted" / (input.stem().string() + ".redacted" + input.extension().string());
+    if (!c.written) {
+      EXPECT_NE(applied.code, 0) << c.file;
+      EXPECT_FALSE(fs::exists(output)) << c.file;
+      continue;
+    }
+    ASSERT_EQ(applied.code, 0) << c.file << ": " << applied.err;
+    vault_test::spit(tool.docs() / "reader.py", std::string(SHOWN_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", name + "\n" + mail + "\n" + iban + "\nAnna M\u00FCller\n");
+    const std::string shown =
+        output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
+                  "' " + c.codec + " " + (input.extension() == ".md" ? "md" : "txt") + " '" +
+                  (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(shown, "read\n") << c.file << ": " << vault_test::slurp(output);
+  }
+}
+
 // A person held from an earlier file keeps his placeholder when a later Polish file names him only
 // by a declined surname on the must-redact list.
 TEST(CliDocuments, ADeclinedSurnameTakesTheHeldNamesPlaceholder) {
