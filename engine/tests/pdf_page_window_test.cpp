@@ -69,16 +69,6 @@ std::vector<std::uint8_t> written(const std::string& pdf_source, const std::stri
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Runs a tool on `bytes` written to a file, then the output file; its text when it exits with 0.
-std::optional<std::string> tool_text(std::vector<std::string> argv, const std::string& bytes) {
-  TempDir dir;
-  write_file(dir.path() / "in.pdf", bytes);
-  argv.push_back((dir.path() / "in.pdf").string());
-  argv.push_back((dir.path() / "out.txt").string());
-  if (run(argv) != 0) return std::nullopt;
-  return read_text(dir.path() / "out.txt");
-}
-
 std::string describe(const pdf::verify::Failures& failures) {
   std::string out;
   for (const auto& [page, failure] : failures)
@@ -109,7 +99,7 @@ TEST_P(PageWindowTest, WindowHoldsItsPagesWithWhatTheyInherit) {
   TempDir dir;
   write_file(dir.path() / "w.pdf", file);
   EXPECT_EQ(run({"qpdf", "--check", (dir.path() / "w.pdf").string()}), 0);
-  const auto text = tool_text({"pdftotext"}, file);
+  const auto text = tool_output({"pdftotext"}, file);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Page2"), std::string::npos) << *text;
   EXPECT_NE(text->find("Page3"), std::string::npos) << *text;
