@@ -44,16 +44,6 @@ std::vector<std::uint8_t> doc(const std::vector<std::string>& contents,
   return normalise(source(pages, extra));
 }
 
-// Runs a tool on the bytes written to a file; its standard output when it exits with 0.
-std::optional<std::string> tool_output(std::vector<std::string> argv, const std::string& bytes) {
-  TempDir dir;
-  write_file(dir.path() / "in.pdf", bytes);
-  argv.push_back((dir.path() / "in.pdf").string());
-  argv.push_back((dir.path() / "out.txt").string());
-  if (run(argv) != 0) return std::nullopt;
-  return read_text(dir.path() / "out.txt");
-}
-
 bool qpdf_check(const std::string& bytes) {
   TempDir dir;
   write_file(dir.path() / "in.pdf", bytes);

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/pdfium.h"
 #include "engine/src/pdf/vector.h"
 #include "engine/src/unicode.h"
@@ -746,9 +747,21 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   }
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
+  // A long document is read a window of pages at a time, when it can be.
+  std::optional<page_window::Windows> windows;
+  if (count > options.window_pages) {
+    windows = page_window::Windows::read(bytes);
+    if (windows && windows->page_count() != count) windows.reset();
+  }
+  std::optional<page_window::Pages> pages;
+  if (windows) {
+    doc.reset();
+    pages.emplace(bytes, std::move(windows), options.window_pages);
+    if (auto started = pages->start(0); !started) return std::unexpected(started.error());
+  }
   LineStore store;
   for (std::size_t p = 0; p < count; ++p) {
-    auto page = pdfium::Page::load(*doc, p);
+    auto page = pages ? pages->page(p) : pdfium::Page::load(*doc, p);
     if (!page) {
       return std::unexpected(pe(concat("page ", p + 1, " could not be loaded: ", page.error().detail)));
     }
@@ -788,6 +801,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   }
   // The lines are made again in the room PDFium leaves.
   doc.reset();
+  pages.reset();
   out.lines = std::move(store).lines();
   return out;
 }

@@ -206,12 +206,18 @@ class OcrPage {
   virtual bool concurrent() const { return false; }
 };
 
+// Pages of a large document given to PDFium at a time when it is read page by page: PDFium keeps
+// every page it parsed until the document closes.
+inline constexpr std::size_t WINDOW_PAGES = 16384;
+
 struct ExtractOptions {
   std::size_t min_text_chars = 10;  // pages with fewer non-white-space characters are read by OCR
   float dpi = 150.0f;               // resolution of the OCR image
   // False: the pages and lines alone, no hidden-content notes; without a reader the object model is
   // then not consulted at all (reading back a document this engine wrote).
   bool risks = true;
+  // A document of more pages is read this many pages at a time (when it can be).
+  std::size_t window_pages = WINDOW_PAGES;
 };
 
 // Receives (pages done, page count); returns true to ask the operation to stop.

@@ -97,6 +97,8 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   optional(api.FPDFPageObj_CountMarks, "FPDFPageObj_CountMarks");
   optional(api.FPDFPageObj_GetMark, "FPDFPageObj_GetMark");
   optional(api.FPDFPageObjMark_GetParamValueType, "FPDFPageObjMark_GetParamValueType");
+  optional(api.FPDF_LoadCustomDocument, "FPDF_LoadCustomDocument");
+  optional(api.FPDF_DocumentHasValidCrossReferenceTable, "FPDF_DocumentHasValidCrossReferenceTable");
   if (!missing.empty()) {
     dlclose(lib);
     return std::unexpected(missing);
@@ -190,6 +192,19 @@ Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
   FPDF_DOCUMENT doc = api().FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
   if (doc == nullptr) return std::unexpected(pe(last_error("FPDF_LoadMemDocument64")));
   return Document(doc);
+}
+
+Result<Document> Document::load_custom(FPDF_FILEACCESS& access) {
+  if (api().FPDF_LoadCustomDocument == nullptr)
+    return std::unexpected(pe("FPDF_LoadCustomDocument: missing"));
+  FPDF_DOCUMENT doc = api().FPDF_LoadCustomDocument(&access, nullptr);
+  if (doc == nullptr) return std::unexpected(pe(last_error("FPDF_LoadCustomDocument")));
+  return Document(doc);
+}
+
+bool Document::valid_cross_reference() const {
+  const auto valid = api().FPDF_DocumentHasValidCrossReferenceTable;
+  return valid != nullptr && valid(doc_) != 0;
 }
 
 Document::~Document() {

@@ -47,6 +47,12 @@ struct FS_RECTF {
 struct FS_MATRIX {
   float a, b, c, d, e, f;
 };
+// A file PDFium reads block by block through `m_GetBlock` (non-zero on success).
+struct FPDF_FILEACCESS {
+  unsigned long m_FileLen;
+  int (*m_GetBlock)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
+  void* m_Param;
+};
 
 inline constexpr int FPDFBitmap_BGRA = 4;
 inline constexpr int FPDF_REVERSE_BYTE_ORDER = 0x10;
@@ -104,6 +110,8 @@ struct Api {
   FPDF_PAGEOBJECTMARK (*FPDFPageObj_GetMark)(FPDF_PAGEOBJECT, unsigned long index);
   // The type of a marked-content property's value; 0 (unknown) when the property list lacks the key.
   int (*FPDFPageObjMark_GetParamValueType)(FPDF_PAGEOBJECTMARK, const char* key);
+  FPDF_DOCUMENT (*FPDF_LoadCustomDocument)(FPDF_FILEACCESS* access, const char* password);
+  FPDF_BOOL (*FPDF_DocumentHasValidCrossReferenceTable)(FPDF_DOCUMENT);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
   void (*FPDFBitmap_FillRect)(FPDF_BITMAP, int left, int top, int width, int height, unsigned long color);
   void (*FPDF_RenderPageBitmap)(FPDF_BITMAP, FPDF_PAGE, int start_x, int start_y, int size_x, int size_y,
@@ -132,11 +140,17 @@ class Document {
  public:
   // Opens `bytes` (no password). PDFium keeps a pointer to them: they must outlive the document.
   static Result<Document> load(std::span<const std::uint8_t> bytes);
+  // Opens the file `access` reads (no password); what it reads from must outlive the document.
+  // `Processing` also when the library has no such entry point.
+  static Result<Document> load_custom(FPDF_FILEACCESS& access);
   Document(Document&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
   Document& operator=(Document&&) = delete;
   ~Document();
   FPDF_DOCUMENT get() const { return doc_; }
   std::size_t page_count() const;
+  // Whether the cross-reference table was read as written (not rebuilt by scanning the file); false
+  // when the library cannot tell.
+  bool valid_cross_reference() const;
 
  private:
   explicit Document(FPDF_DOCUMENT doc) : doc_(doc) {}

@@ -1,7 +1,9 @@
 #include "engine/src/pdf/verify.h"
 
-// Verification loads both documents (again every PAGES_PER_OPENING pages, as PDFium keeps what it
-// parsed until a document closes) and walks the checks in order. Per page it reads the output's text
+// Verification reads both documents and walks the checks in order. A document whose checks reach past
+// the first window of pages is read a window at a time (`page_window`), as PDFium keeps every page it
+// parsed until the document closes; one that cannot be read so is read whole, opened afresh every
+// PAGES_PER_OPENING pages, which lets go of part of it. Per page it reads the output's text
 // layer once (visible characters for the box tests, the masked page text for the value search), and
 // only for edited pages the original's characters (geometry, matched through a hash of
 // 2-point cells so that each character looks at nine cells) and both renderings at one pixel per
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/pdfium.h"
 #include "engine/src/surface.h"
 #include "engine/src/unicode.h"
@@ -34,7 +37,8 @@ constexpr int CHANNEL_THRESHOLD = 40;
 constexpr std::uint64_t MIN_ALLOWED_PIXELS = 24;
 // What a run of masked characters reads as.
 constexpr char32_t MASK = 0xFFFC;
-// Pages checked before both documents are opened afresh, which lets go of what PDFium parsed for them.
+// Pages read before a document read whole is opened afresh, which lets go of part of what PDFium
+// parsed for them.
 constexpr std::size_t PAGES_PER_OPENING = 32768;
 
 bool inside_widened(const Rect& r, float x, float y) {
@@ -286,10 +290,10 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
   return std::optional<VerifyFailure>{};
 }
 
-Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pdfium::Document& orig_doc,
-                                                const pdfium::Document& out_doc, ValueTerms& terms,
+Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, page_window::Pages& orig_doc,
+                                                page_window::Pages& out_doc, ValueTerms& terms,
                                                 Scratch& scratch) {
-  auto out_page = pdfium::Page::load(out_doc, check.page);
+  auto out_page = out_doc.page(check.page);
   if (!out_page) return std::unexpected(out_page.error());
   auto text = pdfium::TextPage::load(*out_page);
   if (!text) return std::unexpected(text.error());
@@ -300,7 +304,7 @@ Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, const pd
   if (auto failure = box_text(check, out)) return failure;
   if (value_readable(check, read, terms)) return ValueReadable{};
   if (!check.edited) return std::optional<VerifyFailure>{};
-  auto orig_page = pdfium::Page::load(orig_doc, check.page);
+  auto orig_page = orig_doc.page(check.page);
   if (!orig_page) return std::unexpected(orig_page.error());
   auto orig = chars_of(*orig_page);
   if (!orig) return std::unexpected(orig.error());
@@ -317,32 +321,26 @@ Result<std::vector<Ch>> chars_of(const pdfium::Page& page) {
 }
 
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
-                              std::span<const PageCheck> checks,
-                              const std::function<void(std::size_t)>& done) {
-  std::optional<pdfium::Document> orig_doc, out_doc;
-  const auto open = [&]() -> Result<void> {
-    orig_doc.reset();
-    out_doc.reset();
-    auto o = pdfium::Document::load(original);
-    if (!o) return std::unexpected(o.error());
-    orig_doc.emplace(std::move(*o));
-    auto w = pdfium::Document::load(output);
-    if (!w) return std::unexpected(w.error());
-    out_doc.emplace(std::move(*w));
-    return {};
+                              std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
+                              std::size_t window_pages) {
+  window_pages = std::max<std::size_t>(window_pages, 1);
+  std::size_t last = 0;
+  for (const PageCheck& check : checks) last = std::max(last, check.page);
+  // Windows only pay off for checks past the first window.
+  const bool windowed = last >= window_pages;
+  const auto windows = [&](std::span<const std::uint8_t> bytes) {
+    return windowed ? page_window::Windows::read(bytes) : std::nullopt;
   };
-  if (auto opened = open(); !opened) return std::unexpected(opened.error());
-  std::size_t read = 0;  // pages checked since the documents were opened
+  const std::size_t first = checks.empty() ? 0 : checks.front().page;
+  page_window::Pages orig_doc(original, windows(original), window_pages, PAGES_PER_OPENING);
+  if (auto started = orig_doc.start(first); !started) return std::unexpected(started.error());
+  page_window::Pages out_doc(output, windows(output), window_pages, PAGES_PER_OPENING);
+  if (auto started = out_doc.start(first); !started) return std::unexpected(started.error());
   ValueTerms terms;
   Scratch scratch;
   Failures failures;
   for (const PageCheck& check : checks) {
-    if (read == PAGES_PER_OPENING) {
-      if (auto opened = open(); !opened) return std::unexpected(opened.error());
-      read = 0;
-    }
-    ++read;
-    auto failure = check_page(check, *orig_doc, *out_doc, terms, scratch);
+    auto failure = check_page(check, orig_doc, out_doc, terms, scratch);
     if (!failure) return std::unexpected(failure.error());
     if (*failure) {
       failures.emplace_back(check.page, std::move(**failure));

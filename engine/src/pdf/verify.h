@@ -118,9 +118,10 @@ Result<std::vector<Ch>> chars_of(const pdfium::Page& page);
 
 // Checks each page of `output` against `original` as `checks` ask, in order; returns the failed pages
 // with their first failure, and calls `done(page)` for every page that passes, right after its check.
-// A PDFium failure ends the run with `Processing`. Requires `GUARD`.
+// A PDFium failure ends the run with `Processing`. A document is read `window_pages` pages at a time
+// when the checks reach past its first window and it can be read so. Requires `GUARD`.
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
-                              std::span<const PageCheck> checks,
-                              const std::function<void(std::size_t)>& done);
+                              std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
+                              std::size_t window_pages = WINDOW_PAGES);
 
 }  // namespace pdf::verify

@@ -73,6 +73,17 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Runs a tool on the bytes written to a file, with the path of an output file after it; the output
+// file's text when the tool exits with 0.
+inline std::optional<std::string> tool_output(std::vector<std::string> argv, const std::string& bytes) {
+  TempDir dir;
+  write_file(dir.path() / "in.pdf", bytes);
+  argv.push_back((dir.path() / "in.pdf").string());
+  argv.push_back((dir.path() / "out.txt").string());
+  if (run(argv) != 0) return std::nullopt;
+  return read_text(dir.path() / "out.txt");
+}
+
 // A stream object's text: "<< {dict} /Length n >>" and the data.
 inline std::string stream(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
