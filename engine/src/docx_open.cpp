@@ -255,6 +255,8 @@ class Opener {
     }
     doc_.bytes = std::string(bytes);
     doc_.format = format_;
+    // Held as long as the document: its growth room is not.
+    doc_.paragraph_index.shrink_to_fit();
     return std::move(doc_);
   }
 

@@ -505,7 +505,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   steps.headings = headings;
   steps.model_ran = line != nullptr;
   steps.model_hits = model.paragraphs;
-  steps.containers = paragraph_containers(doc);
+  steps.containers = paragraph_container_ids(doc);
   steps.file_names = file_names;
   steps.parts = paragraph_parts(doc);
   run_name_steps(flat, steps);

@@ -25,6 +25,7 @@ constexpr std::string_view MARKER_PREFIX = "Zoreradi.";
 std::vector<docx::Replacement> replacements_of(std::span<const PlanItem> items,
                                                std::span<const std::string> paragraphs, std::size_t below) {
   std::vector<docx::Replacement> out;
+  out.reserve(std::count_if(items.begin(), items.end(), [&](const PlanItem& item) { return item.para < below; }));
   for (const PlanItem& item : items) {
     if (item.para < below) out.push_back(to_replacement(item, paragraphs));
   }
