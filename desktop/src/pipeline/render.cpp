@@ -53,6 +53,7 @@ void release_text_model(docx::DocxDocument& doc) {
     release(part.xml);
     release(part.nodes);
     release(part.labels);
+    release(part.cell_refs);
     release(part.containers);
     release(part.header_rows);
     release(part.cells);
