@@ -156,6 +156,37 @@ TEST(LoadOffice, ContainerPathsAndPasses) {
   EXPECT_EQ(error_of("not a package", "xlsx").rfind("zip error: ", 0), 0u);
 }
 
+// The compact container numbers the name steps use say "same container" and "none" exactly where
+// the paths do: across parts, cells, a header, and the attachments of a message.
+TEST(LoadViews, ContainerIdsAgreeWithPaths) {
+  const std::string book = documents::xlsx({{"Name", "Email"}, {"Anna", "anna@example.test"}, {"Bo", ""}});
+  const std::string word = documents::docx({"Body one", "Body two"}, "Head");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* extension;
+  } CASES[] = {
+      {"text", "a\nb\n", "txt"},
+      {"word", word, "docx"},
+      {"book", book, "xlsx"},
+      {"message", documents::message("Hello", {{"b.xlsx", "application/octet-stream", book},
+                                               {"w.docx", "application/octet-stream", word}}),
+       "eml"},
+  };
+  for (const auto& c : CASES) {
+    const auto loaded = load(c.bytes, c.extension);
+    const auto paths = pipeline::paragraph_containers(loaded.doc);
+    const auto ids = pipeline::paragraph_container_ids(loaded.doc);
+    ASSERT_EQ(ids.size(), pipeline::doc_paragraph_count(loaded.doc)) << c.name;
+    ASSERT_EQ(ids.size(), paths.size()) << c.name;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(ids[i] == 0, !paths[i]) << c.name << " " << i;
+      for (std::size_t j = 0; j < ids.size(); ++j)
+        EXPECT_EQ(ids[i] == ids[j], paths[i] == paths[j]) << c.name << " " << i << " " << j;
+    }
+  }
+}
+
 // A Word package with a chart whose data is an embedded workbook.
 std::string docx_with_chart() {
   return zip_fixture::build({

@@ -152,7 +152,7 @@ TEST(MarkPieces, HitOverTwoCellsMakesTwoGroupsAndOneWeakWhole) {
   std::vector<FlatDetection> flat{rec(0, paras[0], "Zbigniew", "person", 0.5f, true),
                                   rec(1, paras[1], "Brzęczyszczykiewicz", "person", 0.4f, true)};
   number(flat);
-  const std::vector<Container> containers{std::vector<std::uint64_t>{0, 1}, std::vector<std::uint64_t>{0, 2}};
+  const std::vector<Container> containers{1, 2};
   const std::vector<CrossingHit> hits{crossing("Zbigniew Brzęczyszczykiewicz", {place(flat[0]), place(flat[1])})};
   const auto whole = pipeline::mark_pieces(flat, hits, lexicon::Lexicon(), containers);
   EXPECT_EQ(dump(flat), (std::vector<std::string>{
@@ -167,8 +167,7 @@ TEST(MarkPieces, OneCellRunDetectedElsewhereOnlyTakesTheLabel) {
                                   rec(1, paras[1], "Nowak", "organization", 0.4f, true),
                                   rec(2, paras[2], "Nowak", "person", 0.9f, false, DetectionKind::RuleMatch)};
   number(flat);
-  const std::vector<Container> containers{std::vector<std::uint64_t>{0, 1}, std::vector<std::uint64_t>{0, 2},
-                                          std::nullopt};
+  const std::vector<Container> containers{1, 2, 0};
   const std::vector<CrossingHit> hits{crossing("Anna Nowak", {place(flat[0]), place(flat[1])})};
   pipeline::mark_pieces(flat, hits, lexicon::Lexicon(), containers);
   EXPECT_EQ(dump(flat)[1], "Nowak|person|sure");

@@ -196,19 +196,21 @@ enum class NodeKind : std::uint8_t {
   Plain = 5,        // one line of an embedded plain-text file, written back unescaped
 };
 
+// Offsets and indexes are 32-bit, which keeps the model of a large workbook small: a part is one
+// archive entry of at most `zipfile::MAX_ENTRY_BYTES` inflated, at most three times that once decoded.
 struct TextNode {
   std::string text;  // decoded
+  std::uint32_t start = 0;  // raw text [start, end) in the part's xml
+  std::uint32_t end = 0;
+  std::uint32_t anchor = 0;  // element text: the ">" of the text element's start tag; cell value: "<" of `v`
+  std::uint32_t value_end = 0;       // cell value: just past "</v>"
+  std::uint32_t cell_tag_start = 0;  // cell value: the cell's start tag
+  std::uint32_t cell_tag_end = 0;
+  std::uint32_t paragraph = 0;  // local paragraph index
   NodeKind kind = NodeKind::ElementText;
   bool preserve = false;  // element text: ends are significant; cell value: a formula or "str" cell
-  std::size_t start = 0;  // raw text [start, end) in the part's xml
-  std::size_t end = 0;
-  std::size_t anchor = 0;     // element text: the ">" of the text element's start tag; cell value: "<" of `v`
-  std::size_t value_end = 0;  // cell value: just past "</v>"
-  std::size_t cell_tag_start = 0;  // cell value: the cell's start tag
-  std::size_t cell_tag_end = 0;
-  std::size_t paragraph = 0;  // local paragraph index
-  bool bare = false;          // a field argument without quotes: a rewritten one is put in quotes
-  bool quoted = false;        // a formula's string literal: a quote in it is written twice
+  bool bare = false;      // a field argument without quotes: a rewritten one is put in quotes
+  bool quoted = false;    // a formula's string literal: a quote in it is written twice
 };
 
 // Where a paragraph's text came from.
@@ -223,17 +225,21 @@ struct Part {
   std::string name;  // "word/document.xml"; "outer!inner" for a part of an embedded package
   std::string xml;   // the walked bytes, into which offsets point
   std::vector<TextNode> nodes;
-  std::vector<std::optional<std::string>> labels;  // one per local paragraph
+  // One per local paragraph; read them through `DocxDocument::paragraph_labels`, which completes a
+  // worksheet's cell labels.
+  std::vector<std::optional<std::string>> labels;
   std::vector<ParagraphSource> sources;
   std::vector<std::uint64_t> containers;
   std::vector<bool> header_rows;
   std::vector<std::vector<std::string>> cells;  // may be shorter than the paragraphs
-  // A worksheet's cell paragraphs keep their cell in their label alone, not in `cells`: the cell is
-  // `cell_prefix` and the label after its first `cell_label_skip` bytes, which end in "cell:" (the
-  // labels of an embedded package's parts have the object in front).
+  // A worksheet's cell paragraphs (those flagged in `cell_refs`) keep only their cell reference as
+  // written in `labels`, not a list in `cells`: their label is `cell_label_head` and the reference
+  // ("cell:Sheet1!" and "B2"), their cell `cell_prefix` and the reference ("Sheet1!" and "B2"); an
+  // embedded package's object and entry come in front of both heads.
   bool cells_in_labels = false;
+  std::vector<bool> cell_refs;
+  std::string cell_label_head;
   std::string cell_prefix;
-  std::size_t cell_label_skip = 0;
   std::string_view part_class;  // static text
   // An embedded plain-text file (EMBEDDED_TEXT_CLASS): `xml` holds its decoded text, written back in
   // this encoding.

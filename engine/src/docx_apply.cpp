@@ -406,15 +406,24 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
 }
 
 Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements) const {
-  // part -> local paragraph -> spans
-  std::map<std::size_t, std::map<std::size_t, std::vector<Span>>> grouped;
-  for (const auto& r : replacements) {
+  for (const auto& r : replacements)
     if (r.start >= r.end || r.paragraph >= paragraph_index.size()) return std::unexpected(bad_span());
-    const auto [part, local] = paragraph_index[r.paragraph];
-    grouped[part][local].push_back({r.start, r.end, r.text});
-  }
+  // The replacements part by part (ascending, each part's in their order), and the spans of one part
+  // at a time grouped by local paragraph: a workbook's sheets hold a replacement in most cells.
+  std::vector<std::size_t> order(replacements.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {},
+                           [&](std::size_t i) { return paragraph_index[replacements[i].paragraph].first; });
   std::map<std::string, std::string> changed;
-  for (auto& [part_index, paragraphs] : grouped) {
+  for (std::size_t next = 0; next < order.size();) {
+    const std::size_t part_index = paragraph_index[replacements[order[next]].paragraph].first;
+    std::map<std::size_t, std::vector<Span>> paragraphs;  // local paragraph -> spans
+    for (; next < order.size(); ++next) {
+      const Replacement& r = replacements[order[next]];
+      const auto [part_of, local] = paragraph_index[r.paragraph];
+      if (part_of != part_index) break;
+      paragraphs[local].push_back({r.start, r.end, r.text});
+    }
     const Part& part = parts[part_index];
     std::vector<bool> wanted;
     for (const auto& [local, spans] : paragraphs) {

@@ -17,6 +17,8 @@
 
 namespace docx {
 
+static_assert(zipfile::MAX_ENTRY_BYTES * 3 <= UINT32_MAX, "a part's offsets must fit a TextNode's fields");
+
 std::string DocxError::message() const {
   switch (kind) {
     case Kind::Zip:
@@ -45,6 +47,12 @@ namespace {
 
 // The label head of a worksheet cell paragraph ("cell:Sheet1!B2").
 constexpr std::string_view CELL_LABEL = "cell:";
+
+// Whether the part's local paragraph is a worksheet cell that keeps only its reference as its label.
+bool is_cell_ref(const Part& part, std::size_t local) {
+  return part.cells_in_labels && local < part.cell_refs.size() && part.cell_refs[local] &&
+         local < part.labels.size() && part.labels[local];
+}
 
 DocxError in_part(DocxError e, std::string_view part) {
   e.detail = std::string(part) + ": " + e.detail;
@@ -243,6 +251,8 @@ class Opener {
     }
     doc_.bytes = std::string(bytes);
     doc_.format = format_;
+    // Held as long as the document: its growth room is not.
+    doc_.paragraph_index.shrink_to_fit();
     return std::move(doc_);
   }
 
@@ -422,15 +432,17 @@ class Opener {
       shared_cells_.clear();
     } else if (part.part_class == "sheet") {
       const std::string sheet = sheet_name(part.name);
-      // A sheet has a paragraph per cell: each keeps its cell in its label only.
+      // A sheet has a paragraph per cell: each keeps only its reference, the sheet is the part's.
       part.cells_in_labels = true;
-      part.cell_label_skip = CELL_LABEL.size();
+      part.cell_refs.assign(part.labels.size(), false);
+      part.cell_prefix = sheet + "!";
+      part.cell_label_head = std::string(CELL_LABEL) + part.cell_prefix;
       for (std::size_t p = 0; p < part.labels.size(); ++p) {
         auto& label = part.labels[p];
         const bool cell = label && !label->empty() && *label != "header";
         part.header_rows[p] = cell && in_first_row(*label);
         if (cell) {
-          label = std::string(CELL_LABEL) + sheet + "!" + *label;
+          part.cell_refs[p] = true;
         } else if (label && *label == "header") {
           label = "header:" + sheet;
         }
@@ -570,9 +582,13 @@ class Opener {
         const std::string label_head = "object:" + object + " \u203A ";
         if (part.cells_in_labels) {
           part.cell_prefix = entry + "!" + part.cell_prefix;
-          part.cell_label_skip += label_head.size();
+          part.cell_label_head = label_head + part.cell_label_head;
         }
-        for (auto& l : part.labels) l = l ? label_head + *l : "object:" + object;
+        for (std::size_t p = 0; p < part.labels.size(); ++p) {
+          if (is_cell_ref(part, p)) continue;  // its head has the object in front
+          auto& l = part.labels[p];
+          l = l ? label_head + *l : "object:" + object;
+        }
         doc_.parts.push_back(std::move(part));
       }
     }
@@ -722,12 +738,8 @@ std::vector<std::string> DocxDocument::paragraph_cells(std::size_t index) const 
   const auto [part, local] = paragraph_index[index];
   const Part& p = parts[part];
   if (p.cells_in_labels) {
-    if (local >= p.labels.size() || !p.labels[local]) return {};
-    const std::string_view label = *p.labels[local];
-    if (label.size() < p.cell_label_skip ||
-        label.substr(p.cell_label_skip - CELL_LABEL.size(), CELL_LABEL.size()) != CELL_LABEL)
-      return {};
-    return {p.cell_prefix + std::string(label.substr(p.cell_label_skip))};
+    if (!is_cell_ref(p, local)) return {};
+    return {p.cell_prefix + *p.labels[local]};
   }
   if (local >= p.cells.size()) return {};
   return p.cells[local];
@@ -737,8 +749,12 @@ std::vector<std::optional<std::string>> DocxDocument::paragraph_labels() const {
   std::vector<std::optional<std::string>> out;
   out.reserve(paragraph_index.size());
   for (const auto& [part, local] : paragraph_index) {
-    const auto& labels = parts[part].labels;
-    out.push_back(local < labels.size() ? labels[local] : std::nullopt);
+    const Part& p = parts[part];
+    if (is_cell_ref(p, local)) {
+      out.push_back(p.cell_label_head + *p.labels[local]);
+    } else {
+      out.push_back(local < p.labels.size() ? p.labels[local] : std::nullopt);
+    }
   }
   return out;
 }

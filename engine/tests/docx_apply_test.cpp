@@ -359,6 +359,32 @@ TEST(DocxApply, SharedStringTouchesOnlyItsPart) {
   EXPECT_EQ(entry_of(*out, "xl/sharedStrings.xml"), "<sst xmlns=\"urn:s\"><si><t>[P1]</t></si></sst>");
 }
 
+// Replacements are handed over in any order of parts; each part gets all of its own, and a bad span
+// in any part fails the whole apply.
+TEST(DocxApply, ReplacementsOfSeveralPartsInAnyOrder) {
+  const auto doc = DocxDocument::open_as(
+      zip_fixture::build({{"word/document.xml", word("<w:p><w:r><w:t>Ann and Bob</w:t></w:r></w:p>")},
+                          {"word/header1.xml",
+                           "<w:hdr xmlns:w=\"urn:w\"><w:p><w:r><w:t>Head Ann</w:t></w:r></w:p></w:hdr>"}}),
+      Format::Docx);
+  ASSERT_TRUE(doc) << doc.error().message();
+  const auto texts = doc->paragraphs();
+  const auto body =
+      static_cast<std::size_t>(std::find(texts.begin(), texts.end(), "Ann and Bob") - texts.begin());
+  const auto head =
+      static_cast<std::size_t>(std::find(texts.begin(), texts.end(), "Head Ann") - texts.begin());
+  ASSERT_LT(body, texts.size());
+  ASSERT_LT(head, texts.size());
+  const auto out =
+      doc->apply(std::vector<Replacement>{{"[P1]", body, 0, 3}, {"[P2]", head, 5, 8}, {"[P3]", body, 8, 11}});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_NE(entry_of(*out, "word/document.xml").find(">[P1] and [P3]<"), std::string::npos);
+  EXPECT_NE(entry_of(*out, "word/header1.xml").find(">Head [P2]<"), std::string::npos);
+  const auto bad = doc->apply(std::vector<Replacement>{{"[P2]", head, 5, 8}, {"[P1]", body, 3, 3}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), SPAN_ERROR);
+}
+
 TEST(DocxApply, EmbeddedWorkbookAndItsPreview) {
   const std::string inner = zip_fixture::build(workbook("<c r=\"A1\" t=\"s\"><v>0</v></c>"));
   const std::string emf = metafile_fixture::emf({metafile_fixture::text_w(1, u"Ann Lee")});

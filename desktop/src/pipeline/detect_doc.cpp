@@ -114,6 +114,12 @@ bool is_person_row_detection(const Detection& d) {
 
 constexpr std::size_t NO_REPEAT = SIZE_MAX;
 
+// The model's hits in paragraph `i`; none when the model did not run.
+std::span<const detect::ExternalNerHit> hits_of(const PassHits& model, std::size_t i) {
+  if (i >= model.paragraphs.size()) return {};
+  return model.paragraphs[i];
+}
+
 // For each paragraph, the first earlier one of the same text when both are short and have no model
 // readings, else NO_REPEAT. Long paragraphs are left out: they rarely repeat, and the index would
 // weigh on a long text's memory.
@@ -421,9 +427,9 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   const std::vector<bool> file_names = paragraph_file_names(doc);
   const lexicon::Lexicon lexicon = lexicon_in_use(state);
 
-  // 9. Entity model: one call for the document; file-name paragraphs go as empty texts.
+  // 9. Entity model: one call for the document; file-name paragraphs go as empty texts. Without a
+  // model the list stays empty rather than holding an empty list per paragraph.
   PassHits model;
-  model.paragraphs.resize(paragraphs.size());
   if (line) {
     std::vector<std::string> texts;
     const std::size_t n = std::min(paragraphs.size(), file_names.size());
@@ -449,7 +455,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     if (repeats[i] != NO_REPEAT) continue;  // its names are in the set already; step 13 copies its list
-    auto scan = detect::scan_firms(paragraphs[i], *pack, model.paragraphs[i]);
+    auto scan = detect::scan_firms(paragraphs[i], *pack, hits_of(model, i));
     if (!scan) return std::unexpected(error_text(scan.error()));
     firm_set.insert(scan->names.begin(), scan->names.end());
     pl_org_hits[i] = std::move(scan->pl_org_hits);
@@ -471,7 +477,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
       lists[i] = lists[repeats[i]];
       continue;
     }
-    auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, model.paragraphs[i],
+    auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, hits_of(model, i),
                                                THRESHOLDS, firms, &pl_org_hits[i]);
     if (!composed) return std::unexpected(error_text(composed.error()));
     lists[i] = std::move(*composed);
@@ -505,7 +511,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   steps.headings = headings;
   steps.model_ran = line != nullptr;
   steps.model_hits = model.paragraphs;
-  steps.containers = paragraph_containers(doc);
+  steps.containers = paragraph_container_ids(doc);
   steps.file_names = file_names;
   steps.parts = paragraph_parts(doc);
   run_name_steps(flat, steps);

@@ -368,7 +368,7 @@ class Echoer {
     return p < in_.parts.size() && !in_.parts[p].empty() ? in_.parts[p] : std::string_view("body");
   }
   const Container& container(std::size_t p) const {
-    static const Container NONE;
+    static const Container NONE = 0;
     return p < in_.containers.size() ? in_.containers[p] : NONE;
   }
 
@@ -514,6 +514,9 @@ class Echoer {
     std::size_t size = 0;
     for (std::size_t p : b.paras) size += unicode::trim(in_.paragraphs[p]).size() + 1;
     joined.reserve(size);
+    b.join_start.reserve(b.paras.size());
+    b.lead.reserve(b.paras.size());
+    b.length.reserve(b.paras.size());
     for (std::size_t p : b.paras) {
       const std::string_view text = in_.paragraphs[p];
       const std::string_view trimmed = unicode::trim(text);

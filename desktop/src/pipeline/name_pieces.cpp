@@ -85,7 +85,7 @@ std::optional<std::size_t> place_match(std::span<const FlatDetection> flat,
 }
 
 const Container& container_of(std::span<const Container> containers, std::uint64_t para) {
-  static const Container NONE;
+  static const Container NONE = 0;
   return para < containers.size() ? containers[para] : NONE;
 }
 

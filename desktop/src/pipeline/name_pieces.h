@@ -24,8 +24,9 @@
 
 namespace pipeline {
 
-// A paragraph's container: the path of numbers of its table cell or text box; none outside one.
-using Container = std::optional<std::vector<std::uint64_t>>;
+// A paragraph's container: the number of its table cell or text box (`paragraph_container_ids`); 0
+// outside one.
+using Container = std::uint64_t;
 
 // Both paragraphs have no container, or both have the same one.
 bool same_container(const Container& a, const Container& b);

@@ -81,7 +81,9 @@ Ticked ticked_values(std::span<const FlatDetection> detections, const std::set<s
       continue;
     t.tokens.emplace_back(std::string(*token), d->detection.label);
   }
+  t.values.reserve(t.values.size() + t.tokens.size());
   t.values.insert(t.values.end(), t.tokens.begin(), t.tokens.end());
+  t.values.shrink_to_fit();  // kept to the end of the run
   value_texts.insert(t.token_texts.begin(), t.token_texts.end());
   for (const PlanItem& item : items) {
     if (item.para >= paragraphs.size() || !on_boundaries(paragraphs[item.para], item.range)) continue;

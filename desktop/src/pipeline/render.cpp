@@ -25,6 +25,7 @@ constexpr std::string_view MARKER_PREFIX = "Zoreradi.";
 std::vector<docx::Replacement> replacements_of(std::span<const PlanItem> items,
                                                std::span<const std::string> paragraphs, std::size_t below) {
   std::vector<docx::Replacement> out;
+  out.reserve(std::count_if(items.begin(), items.end(), [&](const PlanItem& item) { return item.para < below; }));
   for (const PlanItem& item : items) {
     if (item.para < below) out.push_back(to_replacement(item, paragraphs));
   }
@@ -52,6 +53,7 @@ void release_text_model(docx::DocxDocument& doc) {
     release(part.xml);
     release(part.nodes);
     release(part.labels);
+    release(part.cell_refs);
     release(part.containers);
     release(part.header_rows);
     release(part.cells);

@@ -4,6 +4,8 @@
 // the views of its loaded attachments, mapped (labels prefixed, cells renamed, paths extended); the
 // recursion follows the attachment tree, which loading keeps at most nine levels deep.
 
+#include <algorithm>
+#include <map>
 #include <type_traits>
 #include <variant>
 
@@ -113,6 +115,7 @@ std::vector<std::string_view> paragraph_parts(const LoadedDoc& doc) {
       Overloaded{
           [](const Ooxml& o) {
             Out out;
+            out.reserve(o.doc.paragraph_index.size());
             for (std::size_t i = 0; i < o.doc.paragraph_index.size(); ++i) {
               out.push_back(o.doc.part_kind(i));
             }
@@ -214,6 +217,35 @@ std::vector<std::optional<std::vector<std::uint64_t>>> paragraph_containers(cons
                         },
                     },
                     doc.form);
+}
+
+std::vector<std::uint64_t> paragraph_container_ids(const LoadedDoc& doc) {
+  using Out = std::vector<std::uint64_t>;
+  if (const Ooxml* o = std::get_if<Ooxml>(&doc.form)) {
+    // A part's container numbers count up from 0: each part takes a run of ids of its own, so
+    // (part, container) needs no table.
+    const docx::DocxDocument& d = o->doc;
+    Out base(d.parts.size() + 1, 1);
+    for (std::size_t p = 0; p < d.parts.size(); ++p) {
+      const std::vector<std::uint64_t>& numbers = d.parts[p].containers;
+      const std::uint64_t top = numbers.empty() ? 0 : *std::max_element(numbers.begin(), numbers.end());
+      base[p + 1] = base[p] + top + 1;
+    }
+    Out out;
+    out.reserve(d.paragraph_index.size());
+    for (std::size_t i = 0; i < d.paragraph_index.size(); ++i) {
+      const auto key = d.container_key(i);
+      out.push_back(key ? base[key->first] + key->second : base[d.paragraph_index[i].first]);
+    }
+    return out;
+  }
+  if (!std::holds_alternative<Eml>(doc.form)) return Out(doc_paragraph_count(doc), 0);
+  // A message: its paths interned (they are few and of any depth).
+  std::map<std::vector<std::uint64_t>, std::uint64_t> ids;
+  Out out;
+  for (const auto& path : paragraph_containers(doc))
+    out.push_back(path ? ids.try_emplace(*path, ids.size() + 1).first->second : 0);
+  return out;
 }
 
 std::vector<bool> paragraph_file_names(const LoadedDoc& doc) {

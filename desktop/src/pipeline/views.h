@@ -36,6 +36,9 @@ std::vector<std::vector<std::string>> paragraph_cells(const LoadedDoc& doc);
 // Office: [part index, container number]; an attachment's paths get its position from 1 in front;
 // absent for text, PDF and a message's own units.
 std::vector<std::optional<std::vector<std::uint64_t>>> paragraph_containers(const LoadedDoc& doc);
+// The same as one number per paragraph, without a list each: 0 where the path is absent, and equal
+// numbers exactly where the paths are equal.
+std::vector<std::uint64_t> paragraph_container_ids(const LoadedDoc& doc);
 // Whether each paragraph is an attachment's file name.
 std::vector<bool> paragraph_file_names(const LoadedDoc& doc);
 // Whether each paragraph lies in the header row of a sheet table.
