@@ -55,6 +55,7 @@ bool zr_regex_captures_at(const ZrRegex* re, ZrText text, std::size_t start, std
 ZrSet* zr_set_new(const ZrText* patterns, std::size_t count, bool loose, ZrLimits limits, ZrText* error);
 void zr_set_free(ZrSet* set);
 std::size_t zr_set_matches(const ZrSet* set, ZrText text, std::uint8_t* matched);
+bool zr_set_may_match(const ZrSet* set, ZrText text, std::size_t index);
 ZrLiterals* zr_literals_new(const ZrText* needles, std::size_t count);
 void zr_literals_free(ZrLiterals* literals);
 void zr_literals_find_all(const ZrLiterals* literals, ZrText text, void* context,
@@ -750,6 +751,10 @@ std::vector<bool> RegexSet::matches(std::string_view text) const {
   std::vector<std::uint8_t> marks(impl_->size);
   zr_set_matches(impl_->set, view(text), marks.data());
   return std::vector<bool>(marks.begin(), marks.end());
+}
+
+bool RegexSet::short_text_matches(std::string_view text, std::size_t index) const {
+  return zr_set_may_match(impl_->set, view(text), index);
 }
 
 namespace {

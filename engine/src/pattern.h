@@ -149,6 +149,11 @@ class RegexSet {
   std::size_t size() const;
   // Per pattern, in order, whether it matches (or, when loose, may match) somewhere in `text`.
   std::vector<bool> matches(std::string_view text) const;
+  // For a text under SHORT_TEXT bytes, matches(text)[index], asked of that pattern alone (false for
+  // an index past the end).
+  bool short_text_matches(std::string_view text, std::size_t index) const;
+  // Texts shorter than this are checked pattern by pattern, never with the set's own engine.
+  static constexpr std::size_t SHORT_TEXT = 8 << 10;
 
  private:
   struct Impl;

@@ -131,7 +131,7 @@ std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const
 }
 
 // Longest text for which scan_rule asks the set which rules may match.
-constexpr std::size_t FILTERED_RULE_SCAN = 8 << 10;
+constexpr std::size_t FILTERED_RULE_SCAN = pattern::RegexSet::SHORT_TEXT;
 
 // Threads, the caller's included, that compile the patterns a scan is about to need. A pattern
 // with large Unicode classes takes tens of milliseconds; a scan of a first paragraph often needs
@@ -318,13 +318,11 @@ error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
   // bytes and literals, cheaper than compiling a rule that cannot match. A long one would have the
   // set search every pattern, so its rules search on their own.
   const pattern::RegexSet* set = text.size() < FILTERED_RULE_SCAN ? prefilter() : nullptr;
-  std::vector<bool> may_match;
   std::vector<Hit> all;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
     if (rule.id != rule_id) continue;
-    if (set && may_match.empty()) may_match = set->matches(text);
-    if (set && !may_match[r]) continue;
+    if (set && !set->short_text_matches(text, r)) continue;
     if (!rule.expression.may_match(text, pattern::is_narrow(text))) continue;
     auto hits = rule.hits(text);
     if (!hits) return std::unexpected(std::move(hits.error()));

@@ -393,12 +393,19 @@ TEST(PatternSet, LooseSetNeverMissesAPatternThatMatches) {
         auto one = pattern::Regex::compile(patterns[i]);
         ASSERT_TRUE(one.has_value());
         EXPECT_EQ(exact[i], *one->is_match(text)) << patterns[i] << " on " << text.size() << " bytes";
+        // A short text asked about one pattern gets the answer the whole set gives.
+        if (text.size() < pattern::RegexSet::SHORT_TEXT) {
+          EXPECT_EQ(strict->short_text_matches(text, i), exact[i]) << patterns[i] << " on " << text;
+          EXPECT_EQ(loose->short_text_matches(text, i), maybe[i]) << patterns[i] << " on " << text;
+        }
         if (exact[i]) {
           EXPECT_TRUE(maybe[i]) << patterns[i] << " on " << text.size() << " bytes, " << after_a_long_run;
         }
       }
     }
   }
+  EXPECT_FALSE(loose->short_text_matches("ab 123", std::size(patterns)));
+  EXPECT_FALSE(strict->short_text_matches("ab 123", std::size(patterns)));
   // Loose reading widens only Unicode boundaries.
   EXPECT_TRUE(loose->matches("xab1")[0]);
   EXPECT_FALSE(strict->matches("xab1")[0]);
@@ -640,6 +647,11 @@ TEST(PatternSet, LooseSetAgreesWithEachPatternOnRandomPatternsAndTexts) {
       for (const std::string& text : texts) {
         const std::vector<bool> maybe = loose->matches(text);
         for (std::size_t i = 0; i < patterns.size(); ++i) {
+          // (one pattern alone is asked without the literals' automaton that the set has built
+          // after the long text)
+          if (text.size() < pattern::RegexSet::SHORT_TEXT && loose->short_text_matches(text, i) != maybe[i] &&
+              ++failures <= 20)
+            ADD_FAILURE() << "/" << patterns[i] << "/ alone differs from the set on " << shown(text);
           auto is = exact[i].is_match(text);
           ASSERT_TRUE(is.has_value());
           ++checked;

@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "desktop/src/pipeline/doc_steps.h"
 #include "desktop/src/pipeline/person_cues.h"
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/short_form_steps.h"
-#include "desktop/src/pipeline/doc_steps.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/profiles.h"
 #include "desktop/src/progress.h"
@@ -129,7 +129,8 @@ std::vector<std::size_t> repeated_paragraphs(std::span<const std::string> paragr
   std::vector<std::size_t> out(paragraphs.size(), NO_REPEAT);
   std::unordered_map<std::string_view, std::size_t> first;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (paragraphs[i].size() > MAX_REPEATED_BYTES || (i < model_hits.size() && !model_hits[i].empty())) continue;
+    if (paragraphs[i].size() > MAX_REPEATED_BYTES || (i < model_hits.size() && !model_hits[i].empty()))
+      continue;
     const auto [at, added] = first.try_emplace(paragraphs[i], i);
     if (!added) out[i] = at->second;
   }
@@ -144,25 +145,38 @@ Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset)
   return std::move(profile->excluded_labels);
 }
 
-Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
-                            std::string_view preset, NerLine* line, pdf::OcrPage* ocr) {
+Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto loaded = load_bytes(*bytes, extension_of(path), ocr, 0);
   if (!loaded) return std::unexpected(loaded.error());
+  return ReadDoc{std::move(*bytes), std::move(*loaded)};
+}
+
+Result<PreparedDoc> prepare_read(const vault::MatterState& state, ReadDoc read, std::string_view preset,
+                                 NerLine* line) {
+  std::string& bytes = read.bytes;
+  Loaded& loaded = read.loaded;
   // A UTF-8 text loads as its own bytes: they are not held a second time while detection runs, whose
   // peak is the document's highest, and are taken back from the text afterwards.
-  const Text* same = std::get_if<Text>(&loaded->doc.form);
-  if (same && same->encoding == text::SourceEncoding::Utf8 && same->text == *bytes) {
-    std::string().swap(*bytes);
+  const Text* same = std::get_if<Text>(&loaded.doc.form);
+  if (same && same->encoding == text::SourceEncoding::Utf8 && same->text == bytes) {
+    std::string().swap(bytes);
   } else {
     same = nullptr;
   }
-  auto detected = detect_doc(state, loaded->doc, preset, line);
+  auto detected = detect_doc(state, loaded.doc, preset, line);
   if (!detected) return std::unexpected(detected.error());
-  if (same) *bytes = same->text;
-  return PreparedDoc{std::move(*bytes), std::move(loaded->risks), std::move(detected->paragraphs),
-                     std::move(detected->detections), std::move(loaded->doc)};
+  if (same) bytes = same->text;
+  return PreparedDoc{std::move(bytes), std::move(loaded.risks), std::move(detected->paragraphs),
+                     std::move(detected->detections), std::move(loaded.doc)};
+}
+
+Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
+                            std::string_view preset, NerLine* line, pdf::OcrPage* ocr) {
+  auto read = read_doc(path, ocr);
+  if (!read) return std::unexpected(read.error());
+  return prepare_read(state, std::move(*read), preset, line);
 }
 
 void drop_excluded(std::vector<Detection>& detections, std::span<const std::string> excluded) {
@@ -175,7 +189,7 @@ namespace {
 
 // The byte ranges of the years of the dates the date finder reads in `text`.
 error::Result<std::set<std::pair<std::size_t, std::size_t>>> date_years(std::string_view text, bool day_first,
-                                                                         bool roc_era) {
+                                                                        bool roc_era) {
   auto dates = dates::find_dates_with(text, day_first, roc_era);
   if (!dates) return std::unexpected(dates.error());
   std::set<std::pair<std::size_t, std::size_t>> years;
@@ -198,11 +212,12 @@ error::Result<void> drop_date_years(std::string_view text, std::vector<Detection
   return {};
 }
 
-error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs, std::vector<FlatDetection>& flat,
-                                         bool day_first, bool roc_era) {
+error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs,
+                                         std::vector<FlatDetection>& flat, bool day_first, bool roc_era) {
   std::map<std::size_t, std::set<std::pair<std::size_t, std::size_t>>> years;  // per paragraph
   for (const FlatDetection& f : flat) {
-    if (f.para >= paragraphs.size() || !is_four_digit_postcode(f.detection) || years.contains(f.para)) continue;
+    if (f.para >= paragraphs.size() || !is_four_digit_postcode(f.detection) || years.contains(f.para))
+      continue;
     auto found = date_years(paragraphs[f.para], day_first, roc_era);
     if (!found) return std::unexpected(found.error());
     years.emplace(f.para, std::move(*found));

@@ -48,8 +48,23 @@ struct Detected {
 // "red_team" none; any other id fails with "unknown preset: {id}".
 Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset);
 
-// Reads the file once, loads those bytes by the path's extension and detects. Fails with the read
-// error's text, the loader's text or the driver's text.
+// A file read and loaded, not yet detected.
+struct ReadDoc {
+  std::string bytes;  // the file's bytes: the very bytes that were loaded
+  Loaded loaded;
+};
+
+// Reads the file once and loads those bytes by the path's extension. Needs no matter, so a caller
+// can have it done on another thread while the matter loads (progress and cancellation are those of
+// the calling thread). Fails with the read error's text or the loader's text.
+Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr);
+
+// Detects a file that read_doc read. Fails with the driver's text.
+Result<PreparedDoc> prepare_read(const vault::MatterState& state, ReadDoc read, std::string_view preset,
+                                 NerLine* line);
+
+// Reads the file once, loads those bytes by the path's extension and detects (read_doc, then
+// prepare_read). Fails with the read error's text, the loader's text or the driver's text.
 Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
                             std::string_view preset, NerLine* line, pdf::OcrPage* ocr);
 
@@ -76,8 +91,8 @@ error::Result<void> drop_date_years(std::string_view text, std::vector<detect::D
                                     bool day_first, bool roc_era);
 // The same over the flat list after the name steps, whose echoes can land on a date's year; the rest
 // are renumbered when one went.
-error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs, std::vector<FlatDetection>& flat,
-                                         bool day_first, bool roc_era);
+error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs,
+                                         std::vector<FlatDetection>& flat, bool day_first, bool roc_era);
 
 // Adds the paragraph's dates as "DATE" detections (source date_shift, score 1): a date that a
 // detection covers or partly overlaps adds nothing; one that contains smaller detections replaces them.

@@ -948,6 +948,8 @@ struct Factors {
     by_first: Vec<Vec<u32>>,
     /// ...and the empty ones, found in any text.
     empty: Vec<u32>,
+    /// For each owner, its literals by first byte.
+    by_owner: Vec<OwnerLiterals>,
     searched: AtomicUsize,
     nfa_once: Once,
     nfa: UnsafeCell<Option<AhoCorasick<u32>>>,
@@ -955,11 +957,22 @@ struct Factors {
     dfa: UnsafeCell<Option<AhoCorasick<u32>>>,
 }
 
+/// The literals of one owner, ordered by first byte (ASCII lower case): those beginning with byte
+/// `b` are `sorted[starts[b]..starts[b + 1]]`.
+#[derive(Default)]
+struct OwnerLiterals {
+    sorted: Vec<u32>,
+    starts: Vec<u32>,
+    any_empty: bool,
+}
+
 // `nfa` and `dfa` are each written once, inside their `Once`, and only read after it.
 unsafe impl Sync for Factors {}
 
-/// Bytes of text the literals of a loose set are looked for one by one before their NFA is built.
-const FACTORS_NFA_AFTER: usize = 64 << 10;
+/// Bytes of text the literals of a loose set are looked for one by one before their NFA is built:
+/// about what building it costs, as looking for the built-in pack's literals one by one costs a few
+/// thousand instructions a byte.
+const FACTORS_NFA_AFTER: usize = 8 << 10;
 /// Bytes of text the literal NFA of a loose set searches before its DFA is built.
 const FACTORS_DFA_AFTER: usize = 1 << 20;
 
@@ -967,17 +980,40 @@ impl Factors {
     fn new(literals: Vec<Vec<u8>>, owner: Vec<usize>) -> Factors {
         let mut by_first = vec![Vec::new(); 256];
         let mut empty = Vec::new();
+        let mut by_owner: Vec<OwnerLiterals> = Vec::new();
+        by_owner.resize_with(owner.iter().max().map_or(0, |&o| o + 1), OwnerLiterals::default);
         for (k, lit) in literals.iter().enumerate() {
             match lit.first() {
                 Some(&b) => by_first[b.to_ascii_lowercase() as usize].push(k as u32),
                 None => empty.push(k as u32),
             }
+            let mine = &mut by_owner[owner[k]];
+            if lit.is_empty() {
+                mine.any_empty = true;
+            } else {
+                mine.sorted.push(k as u32);
+            }
+        }
+        for mine in &mut by_owner {
+            if mine.sorted.is_empty() {
+                continue;
+            }
+            mine.sorted.sort_by_key(|&k| literals[k as usize][0].to_ascii_lowercase());
+            let mut starts = vec![0u32; 257];
+            for &k in &mine.sorted {
+                starts[literals[k as usize][0].to_ascii_lowercase() as usize + 1] += 1;
+            }
+            for b in 0..256 {
+                starts[b + 1] += starts[b];
+            }
+            mine.starts = starts;
         }
         Factors {
             literals,
             owner,
             by_first,
             empty,
+            by_owner,
             searched: AtomicUsize::new(0),
             nfa_once: Once::new(),
             nfa: UnsafeCell::new(None),
@@ -1012,6 +1048,31 @@ impl Factors {
             unsafe { *self.dfa.get() = built };
         });
         unsafe { (*self.dfa.get()).as_ref() }
+    }
+
+    /// Whether `text` holds a literal of `owner` (ASCII case folded), looked for one by one.
+    fn owner_found(&self, text: &[u8], owner: usize) -> bool {
+        let mine = match self.by_owner.get(owner) {
+            Some(mine) => mine,
+            None => return false,
+        };
+        if mine.any_empty {
+            return true;
+        }
+        if mine.sorted.is_empty() {
+            return false;
+        }
+        for at in 0..text.len() {
+            let b = text[at].to_ascii_lowercase() as usize;
+            for &k in &mine.sorted[mine.starts[b] as usize..mine.starts[b + 1] as usize] {
+                let lit = &self.literals[k as usize];
+                let rest = &text[at..];
+                if rest.len() >= lit.len() && rest[..lit.len()].eq_ignore_ascii_case(lit) {
+                    return true;
+                }
+            }
+        }
+        false
     }
 
     /// Calls `found` with the owner of each literal `text` holds (owners may repeat) until it
@@ -1564,7 +1625,7 @@ const SWAP_AFTER: usize = 1 << 20;
 
 /// Texts shorter than this are searched pattern by pattern (or, for a loose set, only filtered),
 /// longer ones by the set.
-const SHORT_TEXT: usize = 8 << 10;
+const SHORT_TEXT: usize = 8 << 10; // RegexSet::SHORT_TEXT in pattern.h
 
 pub struct ZrLiterals {
     ac: AhoCorasick,
@@ -2405,6 +2466,33 @@ pub unsafe extern "C" fn zr_set_free(set: *mut ZrSet) {
     if !set.is_null() {
         drop(Box::from_raw(set));
     }
+}
+
+/// Whether pattern `index` matches (for a loose set: may match) somewhere in a short text (under
+/// `SHORT_TEXT` bytes): what `zr_set_matches` marks for it, found for that pattern alone.
+#[no_mangle]
+pub unsafe extern "C" fn zr_set_may_match(set: *const ZrSet, text: ZrText, index: usize) -> bool {
+    let set = &*set;
+    let text = bytes(&text);
+    if !set.each.is_empty() {
+        return set.each.get(index).map_or(false, |re| re.is_match(text));
+    }
+    if index >= set.needs.len() {
+        return false;
+    }
+    let (present, pairs_seen) = bytes_present(text, &set.pairs);
+    let held = set.without_factor[index]
+        || set.pair_owners.iter().enumerate().any(|(k, owners)| pairs_seen[k] && owners.contains(&index))
+        || (set.in_factors[index] && set.factors.as_ref().map_or(false, |f| f.owner_found(text, index)));
+    let needs_met = set.needs[index].iter().all(|need| meets(need, &present)) && set.need_trees[index].holds(&present);
+    if !held || !needs_met {
+        return false;
+    }
+    if set.runs[index].is_empty() {
+        return true;
+    }
+    let longest = longest_runs(text, &set.run_table);
+    set.runs[index].iter().all(|&(k, n)| longest[k] as usize >= n.min(255))
 }
 
 /// Marks in `matched[0..count]` (1 or 0) which patterns match somewhere in `text` (for a loose set:

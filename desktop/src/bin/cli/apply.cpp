@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "desktop/src/bin/cli/ahead.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/fingerprint.h"
@@ -87,6 +88,9 @@ Result<std::set<std::uint64_t>> parse_select(std::string_view value, std::uint64
 Result<> cmd_apply(Ctx& ctx, const Args& args) {
   auto input = input_file(args);
   if (!input) return std::unexpected(input.error());
+  // The rule pack compiles, and the file is read, while the options are checked, the vault opens
+  // and the matter loads; the file is detected under the lock.
+  PreparingAhead ahead(*input);
   auto vault = ctx.vault();
   if (!vault) return std::unexpected(vault.error());
   auto matter = matter_id_option(*vault, args);
@@ -125,7 +129,7 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   // Long documents report their pages on standard error while they are read and written.
   const progress::Restore restore(std::exchange(progress::SINK, progress::Listener{page_progress_lines()}));
   progress::stage(progress::Stage::Read);
-  auto prepared = pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
+  auto prepared = ahead.prepare(*state, *preset, *engines);
   if (!prepared) return pipeline_error(prepared.error());
   const std::string* fingerprint = args.option("fingerprint");
   if (auto checked = pipeline::check_fingerprint(

@@ -7,9 +7,8 @@
 #include "desktop/src/bin/cli/cli.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "desktop/src/bin/cli/ahead.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/views.h"
@@ -183,36 +182,11 @@ std::optional<std::string> place_of(std::uint64_t para, std::span<const std::opt
   return *label + " " + std::string(part);
 }
 
-namespace {
-
-// Runs pipeline::warm_rules on a thread of its own until wait() or the end of the scope; where no
-// thread can be had, detection compiles the pack itself.
-class RulesWarming {
- public:
-  RulesWarming() {
-    try {
-      thread_ = std::thread(pipeline::warm_rules);
-    } catch (const std::system_error&) {
-    }
-  }
-  ~RulesWarming() { wait(); }
-  RulesWarming(const RulesWarming&) = delete;
-  RulesWarming& operator=(const RulesWarming&) = delete;
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
-}  // namespace
-
 Result<> cmd_detect(Ctx& ctx, const Args& args) {
   auto input = input_file(args);
   if (!input) return std::unexpected(input.error());
-  // The rule pack compiles while the vault opens and the matter loads.
-  RulesWarming warming;
+  // The rule pack compiles, and the file is read, while the vault opens and the matter loads.
+  PreparingAhead ahead(*input);
   auto vault = ctx.vault();
   if (!vault) return std::unexpected(vault.error());
   auto matter = matter_id_option(*vault, args);
@@ -223,10 +197,9 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
   if (!engines) return std::unexpected(engines.error());
   auto state = vault->load(*matter);
   if (!state) return input_error(state.error().message());
-  warming.wait();
   auto prepared = progress::scope(page_progress_lines(), [&] {
     progress::stage(progress::Stage::Read);
-    return pipeline::prepare(*state, *input, *preset, engines->line(), engines->ocr_page());
+    return ahead.prepare(*state, *preset, *engines);
   });
   if (!prepared) return std::unexpected(CliError{ErrorKind::Pipeline, prepared.error()});
 
