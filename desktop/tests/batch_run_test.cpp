@@ -411,8 +411,8 @@ TEST(BatchRun, RefusedFailedAndBrokenFilesLoseTheirEntries) {
   EXPECT_EQ(f.record().files.size(), 2u);
 }
 
-// A must-redact term split by a soft hyphen and a zero-width space escapes detection but not the
-// re-scan: the real processing refuses, and the input's old entry goes.
+// A must-redact term spelled with a "\u" escape escapes detection but not the re-scan, which also
+// reads the text as such escapes show it: the real processing refuses, and the input's old entry goes.
 TEST(BatchRun, ARealRefusalFailsTheItemAndDropsItsEntry) {
   Fixture f;
   ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"Falcon"}, "person"));
@@ -423,7 +423,7 @@ TEST(BatchRun, ARealRefusalFailsTheItemAndDropsItsEntry) {
   const std::string key = batch::resume_key(inputs[1], batch::digest_key(SEED));
   ASSERT_TRUE(f.record().files.contains(key));
 
-  const std::string hidden = "Falcon came. Fal\u00ADcon left. Fal\u200Bcon too.\n";
+  const std::string hidden = "Falcon came. Fal\\u0063on left.\n";
   f.put("b.txt", hidden);
   auto refused = f.run(f.request(inputs));
   EXPECT_EQ(statuses(refused), "skipped failed skipped");
