@@ -329,19 +329,25 @@ void add_annotation_risks(const Api& f, const pdfium::Page& page, std::size_t p,
   }
 }
 
-// True when the object is an image or a form XObject holding one at any depth.
-bool object_has_image(const Api& f, pdfium::FPDF_PAGEOBJECT object) {
-  std::vector<pdfium::FPDF_PAGEOBJECT> stack{object};
+// True when `found` holds for an object of the page that is not a form XObject, inside form
+// XObjects at any depth too.
+template <class Found>
+bool any_page_object(const Api& f, const pdfium::Page& page, Found found) {
+  std::vector<pdfium::FPDF_PAGEOBJECT> stack;
+  for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+    if (pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i)) stack.push_back(o);
+  }
   while (!stack.empty()) {
     pdfium::FPDF_PAGEOBJECT o = stack.back();
     stack.pop_back();
     const int type = f.FPDFPageObj_GetType(o);
-    if (type == pdfium::FPDF_PAGEOBJ_IMAGE) return true;
-    if (type != pdfium::FPDF_PAGEOBJ_FORM) continue;
-    const int n = f.FPDFFormObj_CountObjects(o);
-    for (int i = n - 1; i >= 0; --i) {
-      pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i));
-      if (child != nullptr) stack.push_back(child);
+    if (type != pdfium::FPDF_PAGEOBJ_FORM) {
+      if (found(o, type)) return true;
+      continue;
+    }
+    for (int i = f.FPDFFormObj_CountObjects(o) - 1; i >= 0; --i) {
+      if (pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i)))
+        stack.push_back(child);
     }
   }
   return false;
@@ -354,37 +360,20 @@ bool page_has_actual_text(const Api& f, const pdfium::Page& page) {
   if (f.FPDFPageObj_CountMarks == nullptr || f.FPDFPageObj_GetMark == nullptr ||
       f.FPDFPageObjMark_GetParamValueType == nullptr)
     return false;
-  std::vector<pdfium::FPDF_PAGEOBJECT> stack;
-  for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
-    if (pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i)) stack.push_back(o);
-  }
-  while (!stack.empty()) {
-    pdfium::FPDF_PAGEOBJECT o = stack.back();
-    stack.pop_back();
-    const int type = f.FPDFPageObj_GetType(o);
-    if (type == pdfium::FPDF_PAGEOBJ_FORM) {
-      for (int i = f.FPDFFormObj_CountObjects(o) - 1; i >= 0; --i) {
-        if (pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i)))
-          stack.push_back(child);
-      }
-      continue;
-    }
-    if (type != pdfium::FPDF_PAGEOBJ_TEXT) continue;
+  return any_page_object(f, page, [&](pdfium::FPDF_PAGEOBJECT o, int type) {
+    if (type != pdfium::FPDF_PAGEOBJ_TEXT) return false;
     for (int m = f.FPDFPageObj_CountMarks(o) - 1; m >= 0; --m) {
       pdfium::FPDF_PAGEOBJECTMARK mark = f.FPDFPageObj_GetMark(o, static_cast<unsigned long>(m));
       if (mark != nullptr && f.FPDFPageObjMark_GetParamValueType(mark, "ActualText") != 0) return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
+// True when the page draws an image, inside form XObjects at any depth too.
 bool page_has_image(const Api& f, const pdfium::Page& page) {
-  const int n = f.FPDFPage_CountObjects(page.get());
-  for (int i = 0; i < n; ++i) {
-    pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
-    if (o != nullptr && object_has_image(f, o)) return true;
-  }
-  return false;
+  return any_page_object(
+      f, page, [](pdfium::FPDF_PAGEOBJECT, int type) { return type == pdfium::FPDF_PAGEOBJ_IMAGE; });
 }
 
 // Two characters whose directions' cosine is below this stand on different lines (about 8 degrees).
