@@ -51,9 +51,9 @@ std::string nested_source() {
 std::vector<std::uint8_t> flat(int moved) {
   std::vector<PageSpec> pages;
   for (int i = 0; i < PAGES; ++i) {
-    PageSpec spec(page_content(i, i == moved ? 15 : 10), i < 3 ? "/Rotate 90" : "");
-    spec.media_box = i < 3 ? "[0 0 200 100]" : "[0 0 300 120]";
-    pages.push_back(spec);
+    PageSpec page(page_content(i, i == moved ? 15 : 10), i < 3 ? "/Rotate 90" : "");
+    page.media_box = i < 3 ? "[0 0 200 100]" : "[0 0 300 120]";
+    pages.push_back(page);
   }
   return normalise(source(pages));
 }
