@@ -226,6 +226,39 @@ TEST(PdfBlocks, JoinsTheShortTailOfAValueCutAnywhere) {
             (std::vector<std::string>{"+44 20 7946 09", "58"}));
 }
 
+// A justified line: `words` in characters 6 points wide and 10 tall, one space between two words,
+// the gaps stretched alike so that the line fills [10, right].
+PdfLine justified(const std::vector<std::string>& words, float right, float top) {
+  PdfLine l;
+  std::size_t letters = 0;
+  for (const std::string& w : words) letters += w.size();
+  const float gap = words.size() > 1 ? (right - 10 - 6.0f * letters) / (words.size() - 1) : 0;
+  float x = 10;
+  for (const std::string& w : words) {
+    if (!l.text.empty()) {
+      l.chars.push_back({{x, top - 10, x + gap, top}, l.text.size(), l.text.size() + 1});
+      l.text += ' ';
+      x += gap;
+    }
+    for (const char c : w) {
+      l.chars.push_back({{x, top - 10, x + 6, top}, l.text.size(), l.text.size() + 1});
+      l.text += c;
+      x += 6;
+    }
+  }
+  return l;
+}
+
+// A justified paragraph ends its lines where a space stood: a line filled by stretched spaces keeps
+// its space before a value that opens the next line, even when the two words are wider than the
+// column together (an office suite's justified text in two columns).
+TEST(PdfBlocks, AJustifiedLineEndsAtASpace) {
+  const PdfText t =
+      doc({justified({"Mail", "to:", "me"}, 130, 200), justified({"ann.lee@fabrikam.com"}, 130, 188),
+           justified({"or", "the", "desk."}, 130, 176)});
+  EXPECT_EQ(block_texts(t), std::vector<std::string>{"Mail to: me ann.lee@fabrikam.com or the desk."});
+}
+
 TEST(PdfBlocks, PiecesCoverTheRemovedHyphenWhenTheRangeGoesOn) {
   const PdfText t = doc({line("an exam-", TOP), line("ple here", NEXT)});
   const auto b = pdf::blocks::blocks(t).at(0);

@@ -452,3 +452,56 @@ TEST(PdfInterp, WritesNamesAndNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A simple font whose /ToUnicode maps code 1 to U+FB03 (the "ffi" ligature), 2 to "n" and 3 to "e"
+// (a range with a list), 5 and 6 to "a" and "b" (a range counting up), and lists nothing for code 4.
+struct LigaturePage : Page {
+  QPDFObjectHandle map =
+      doc.stream("<< >>",
+                 "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <01> <FB03> endbfchar "
+                 "2 beginbfrange <02> <03> [<006E> <0065>] <05> <06> <0061> endbfrange");
+  QPDFObjectHandle font = doc.object(
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Lig /FirstChar 1 "
+      "/Widths [500 500 500 500 500 500] /ToUnicode " +
+      ref(map) + " >>");
+  LigaturePage() {
+    resources.getKey("/Font").replaceKey("/FL", font);
+    resources.replaceKey("/Properties", doc.parse("<< /Same << /ActualText (ffi) >> /Other << /ActualText "
+                                                  "(Quarterly) >> >>"));
+  }
+};
+
+struct ActualCase {
+  const char* content;
+  bool hides;
+};
+
+}  // namespace
+
+// Glyphs under an /ActualText hide nothing when they read as it does, a ligature written out and white
+// space aside; they hide what they draw when they read otherwise, when a glyph's characters are not
+// listed, or when the span stays open to the end of the page.
+TEST(PdfInterp, ActualTextHidesGlyphsThatReadOtherwise) {
+  const ActualCase cases[] = {
+      {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <01> Tj EMC ET", false},
+      {"BT /FL 10 Tf /Span <</ActualText <FEFF006600660069006E0065>>> BDC [<01> -20 <0203>] TJ EMC ET",
+       false},
+      {"BT /FL 10 Tf /Span <</ActualText (ffi ne)>> BDC <010203> Tj EMC ET", false},
+      {"BT /FL 10 Tf /Span /Same BDC <01> Tj EMC ET", false},
+      {"BT /FL 10 Tf /Span <</ActualText (ab)>> BDC <0506> Tj EMC ET", false},
+      {"BT /FL 10 Tf /P BMC /Span <</ActualText (ffi)>> BDC <01> Tj EMC <02> Tj EMC ET", false},
+      {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <01> Tj EMC <02> Tj ET", false},
+      {"BT /FL 10 Tf /Span <</ActualText (x)>> BDC EMC ET", false},
+      {"BT /FL 10 Tf /Span <</ActualText (Quarterly)>> BDC <010203> Tj EMC ET", true},
+      {"BT /FL 10 Tf /Span /Other BDC <01> Tj EMC ET", true},
+      {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <0104> Tj EMC ET", true},
+      {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <0102> Tj ET", true},
+      {"BT /F1 10 Tf /Span <</ActualText (AB)>> BDC (AB) Tj EMC ET", true},
+  };
+  for (const ActualCase& c : cases) {
+    LigaturePage page;
+    EXPECT_EQ(page.run(c.content).actual_text_hides, c.hides) << c.content;
+  }
+}

@@ -137,6 +137,27 @@ std::optional<std::pair<float, float>> extent(const PdfLine& line, std::size_t f
   return out;
 }
 
+// Whether the white space before the last word of `line` (its kept range ending at `end`) is wider
+// than the line's tallest character: a justified line, whose spaces were stretched to fill the
+// column. Such a line ends where a space stood, never inside a word, however filled it is.
+bool stretched(const PdfLine& line, std::size_t end) {
+  const std::string_view text = std::string_view(line.text).substr(0, end);
+  const std::size_t space = text.find_last_of(" \t");
+  if (space == std::string_view::npos) return false;
+  const std::size_t word_end = text.find_last_not_of(" \t", space);
+  if (word_end == std::string_view::npos) return false;
+  const PdfChar* before = nullptr;
+  const PdfChar* after = nullptr;
+  float tallest = 0;
+  for (const PdfChar& c : line.chars) {
+    if (!c.rect.has_area()) continue;
+    tallest = std::max(tallest, c.rect.y1 - c.rect.y0);
+    if (c.end <= word_end + 1) before = &c;
+    if (!after && c.start > space && c.end <= end) after = &c;
+  }
+  return before && after && tallest > 0 && after->rect.x0 - before->rect.x1 > tallest;
+}
+
 // Whether a value could be cut between `word` (what the block ends with) and `next` (the first word
 // of the next line, its end's punctuation aside): an e-mail address cut in its local part
 // ("rosa" over "mund_f69@fabrikam-trust.co.uk") or in its domain with a dot after the cut, or a
@@ -512,7 +533,7 @@ std::vector<PdfBlock> blocks(const PdfText& text) {
       bool remove = false;
       if (continues_address(last_text, trimmed)) {
         // One address: no space between its parts, and a hyphen it breaks at is its own.
-      } else if (!hyphen &&
+      } else if (!hyphen && !stretched(text.lines[last.line], last.end) &&
                  (cuts_word(block.text, text.lines[last.line], last.end, text.lines, i, trimmed, column) ||
                   cut_by_width(block.text, text.lines[last.line], last.end, line, trimmed,
                                extents[out.size() - 1]))) {

@@ -221,10 +221,48 @@ std::bitset<256> mapped_codes(std::string_view map) {
   return out;
 }
 
+// A code of up to four bytes, big-endian; none for more.
+std::optional<std::uint32_t> code_of(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > 4) return std::nullopt;
+  std::uint32_t code = 0;
+  for (const char b : bytes) code = (code << 8) | static_cast<unsigned char>(b);
+  return code;
+}
+
+// UTF-16BE bytes as units; an odd last byte is dropped.
+std::u16string utf16_units(std::string_view bytes) {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                 static_cast<unsigned char>(bytes[i + 1]));
+  return out;
+}
+
+// Units as UTF-8: surrogate pairs joined, a lone surrogate as U+FFFD.
+std::string utf8_of(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    unicode::append_utf8(out, cp);
+  }
+  return out;
+}
+
 // Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands; a
 // simple or Type3 font's gives the codes it lists their characters, and the encoding names the others.
 void mark_unread(QPDFObjectHandle dict, Font& font) {
   std::optional<QPDFObjectHandle> to_unicode = get(dict, "ToUnicode");
+  if (to_unicode && to_unicode->isStream()) {
+    if (const auto map = stream_data(*to_unicode))
+      font.unicode = std::make_shared<const ToUnicode>(ToUnicode::parse(*map));
+  }
   if (font.kind == FontKind::Composite) {
     if (!to_unicode && font.unread_cids) font.unread_codes.set();
     return;
@@ -448,6 +486,78 @@ error::Result<Font> load_composite(QPDFObjectHandle dict, Font font) {
 }
 
 }  // namespace
+
+ToUnicode ToUnicode::parse(std::string_view data) {
+  ToUnicode out;
+  for (std::size_t at = data.find("beginbfchar"); at != std::string_view::npos;
+       at = data.find("beginbfchar", at)) {
+    at += 11;
+    const std::size_t end = std::min(data.find("endbfchar", at), data.size());
+    const std::vector<cmap::Tok> toks = cmap::tokenize(data.substr(at, end - at));
+    for (std::size_t i = 0; i + 1 < toks.size(); i += 2) {
+      if (toks[i].kind != cmap::TokKind::Hex || toks[i + 1].kind != cmap::TokKind::Hex) continue;
+      if (const auto code = code_of(toks[i].bytes)) out.chars.emplace(*code, utf16_units(toks[i + 1].bytes));
+    }
+  }
+  for (std::size_t at = data.find("beginbfrange"); at != std::string_view::npos;
+       at = data.find("beginbfrange", at)) {
+    at += 12;
+    const std::size_t end = std::min(data.find("endbfrange", at), data.size());
+    // Each entry: <low> <high> then <target> or [<target> ...]; the array is read from its brackets, as
+    // the tokens leave them out.
+    while (at < end) {
+      const std::string_view rest = data.substr(at, end - at);
+      const std::size_t open = rest.find('<');
+      if (open == std::string_view::npos) break;
+      const std::size_t high_open = rest.find('<', rest.find('>', open));
+      if (high_open == std::string_view::npos) break;
+      const std::size_t high_close = rest.find('>', high_open);
+      if (high_close == std::string_view::npos) break;
+      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
+      const std::size_t target = rest.find_first_of("<[", high_close);
+      if (target == std::string_view::npos) break;
+      const std::size_t close = rest.find(rest[target] == '[' ? ']' : '>', target);
+      if (close == std::string_view::npos) break;
+      const std::vector<cmap::Tok> targets = cmap::tokenize(rest.substr(target, close + 1 - target));
+      at += close + 1;
+      if (ends.size() != 2 || ends[0].kind != cmap::TokKind::Hex || ends[1].kind != cmap::TokKind::Hex)
+        continue;
+      const auto low = code_of(ends[0].bytes), high = code_of(ends[1].bytes);
+      if (!low || !high || *low > *high) continue;
+      Range range{*low, *high, {}, {}};
+      if (rest[target] == '[') {
+        for (const cmap::Tok& t : targets) {
+          if (t.kind == cmap::TokKind::Hex) range.list.push_back(utf16_units(t.bytes));
+        }
+      } else if (targets.size() == 1 && targets[0].kind == cmap::TokKind::Hex) {
+        range.first = utf16_units(targets[0].bytes);
+      }
+      if (!range.first.empty() || !range.list.empty()) out.ranges.push_back(std::move(range));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ToUnicode::text_of(std::uint32_t code) const {
+  if (const auto c = chars.find(code); c != chars.end()) return utf8_of(c->second);
+  for (const Range& r : ranges) {
+    if (code < r.low || code > r.high) continue;
+    const std::uint32_t k = code - r.low;
+    if (!r.list.empty()) {
+      if (k < r.list.size()) return utf8_of(r.list[k]);
+      continue;
+    }
+    std::u16string units = r.first;
+    units.back() = static_cast<char16_t>(units.back() + k);
+    return utf8_of(units);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Font::text_of(std::uint32_t code) const {
+  if (!unicode) return std::nullopt;
+  return unicode->text_of(code);
+}
 
 error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit) {
   std::string out;

@@ -14,9 +14,11 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -70,6 +72,23 @@ struct CidWidth {
   float width = 0;
 };
 
+// A /ToUnicode map: single codes (bfchar), then ranges (bfrange) in stream order. A range maps code
+// `low + k` to `first` with its last UTF-16 unit raised by k, or to `list[k]`.
+struct ToUnicode {
+  struct Range {
+    std::uint32_t low = 0, high = 0;
+    std::u16string first;
+    std::vector<std::u16string> list;
+  };
+  std::unordered_map<std::uint32_t, std::u16string> chars;
+  std::vector<Range> ranges;
+
+  // Reads the bfchar and bfrange blocks of a decoded stream; malformed entries are skipped.
+  static ToUnicode parse(std::string_view data);
+  // The characters (UTF-8) given to `code`; none when the map lists none.
+  std::optional<std::string> text_of(std::uint32_t code) const;
+};
+
 struct Font {
   std::string name;  // /BaseFont as written (subset tag kept), UTF-8 with U+FFFD; empty without one
   FontKind kind = FontKind::Simple;
@@ -95,6 +114,8 @@ struct Font {
   // is drawn but not read.
   std::bitset<256> unread_codes;
   bool unread_cids = false;  // composite: its CIDs are of no standard character collection
+  // The /ToUnicode stream's map; none without a stream that decodes. Shared by copies of the font.
+  std::shared_ptr<const ToUnicode> unicode;
 
   // Loads a resolved font dictionary. Refusals (texts exact, {} the font's name unless said):
   // "font {} has no /Widths and is not a standard font", "composite font {} without a descendant
@@ -109,6 +130,8 @@ struct Font {
   // Whether the character of `code` is drawn but cannot be read back from the document (see
   // `unread_codes`).
   bool unread(std::uint32_t code) const;
+  // The characters /ToUnicode gives `code`; none when it lists no characters for it.
+  std::optional<std::string> text_of(std::uint32_t code) const;
   // The advance of a code in thousandths of the text size; none for a simple font's code above 255.
   std::optional<float> width_1000(std::uint32_t code) const;
 };

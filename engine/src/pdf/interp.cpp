@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/unicode.h"
 
 namespace pdf::interp {
 
@@ -95,7 +96,73 @@ bool holds_string(const Operand& value) {
   return false;
 }
 
+// A PDF text string as UTF-8: UTF-16BE or UTF-8 after their byte-order marks; other bytes taken one
+// to a character (the printable ASCII of PDFDocEncoding reads the same).
+std::string text_string(std::string_view bytes) {
+  std::string out;
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      char32_t cp = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+        const char32_t low =
+            (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+      unicode::append_utf8(out, cp);
+    }
+    return out;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  for (const char b : bytes) unicode::append_utf8(out, static_cast<unsigned char>(b));
+  return out;
+}
+
+// `text` without white space and with the Latin ligatures U+FB00 to U+FB06 written out.
+std::string comparable(std::string_view text) {
+  static constexpr std::string_view LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  std::string out;
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) continue;
+    if (c.cp >= 0xFB00 && c.cp <= 0xFB06) {
+      out += LIGATURES[c.cp - 0xFB00];
+    } else {
+      out.append(text, c.at, c.len);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void Interpreter::begin_marked(const Run& r, const Operation& op) {
+  Marked m;
+  if (op.op == "BDC" && op.operands.size() >= 2) {
+    const Operand& props = op.operands[1];
+    if (props.is(OperandKind::Dict)) {
+      if (const Operand* actual = props.dict_get("ActualText"); actual && actual->is(OperandKind::String))
+        m.actual = text_string(actual->bytes);
+    } else if (props.is(OperandKind::Name)) {
+      if (auto entry = resource(r.resources, "Properties", props.bytes)) {
+        if (auto actual = fonts::get(*entry, "ActualText"); actual && actual->isString())
+          m.actual = text_string(actual->getStringValue());
+      }
+    }
+  }
+  marked_.push_back(std::move(m));
+}
+
+void Interpreter::end_marked() {
+  if (marked_.empty()) return;
+  const Marked& m = marked_.back();
+  // A span that shows no glyph hides none.
+  if (m.actual && (m.unknown || (!m.shown.empty() && comparable(m.shown) != comparable(*m.actual))))
+    analysis.actual_text_hides = true;
+  marked_.pop_back();
+}
 
 std::optional<Matrix> Matrix::from_operands(const std::vector<lexer::Operand>& operands) {
   if (operands.size() < 6) return std::nullopt;
@@ -270,6 +337,14 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       glyph.size = to_f32(std::hypot(ux, uy));
       glyph.flat = !(std::fabs(ax * uy - ay * ux) > 0);
       if (!glyph.flat && font.unread(c.code)) analysis.unread_text = true;
+      for (Marked& m : marked_) {
+        if (!m.actual || glyph.flat) continue;
+        if (const auto text = font.text_of(c.code)) {
+          m.shown += *text;
+        } else {
+          m.unknown = true;
+        }
+      }
       s.glyphs.push_back(glyph);
       const double tx = ((w / 1000) * g.font_size + spacing) * g.horizontal_scaling;
       r.tm = translation(tx, 0).then(r.tm);
@@ -346,7 +421,12 @@ error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Ope
                                      std::size_t depth) {
   Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth};
   try {
-    return run_ops(r, ops);
+    auto done = run_ops(r, ops);
+    // Marked content left open at the end of the page closes there.
+    if (depth == 0) {
+      while (!marked_.empty()) end_marked();
+    }
+    return done;
   } catch (const std::exception& e) {
     return std::unexpected(fail(std::string("object model error: ") + e.what()));
   }
@@ -456,7 +536,12 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     } else if (o == "BI") {
       analysis.elems.push_back(
           {Bbox{0, 0, 1, 1}.transformed(r.gs.ctm), std::nullopt, DrawnKind::InlineImage});
-    } else if (o == "BDC" || o == "DP") {
+    } else if (o == "BMC" || o == "BDC") {
+      begin_marked(r, op);
+    } else if (o == "EMC") {
+      end_marked();
+    }
+    if (o == "BDC" || o == "DP") {
       if (op.operands.size() < 2 || !op.operands[0].is(OperandKind::Name)) continue;
       // An inline property list's texts (an expansion, a private key's) are never drawn.
       if (holds_string(op.operands[1])) {

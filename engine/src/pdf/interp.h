@@ -156,6 +156,10 @@ struct Analysis {
   std::map<StreamKey, std::string> streams;  // decoded content of every stream run
   bool glyph_text = false;                   // a shown Type3 font's glyph procedures show text of their own
   bool unread_text = false;                  // a shown code's character cannot be read (`Font::unread`)
+  // Glyphs shown inside marked content with an /ActualText read as other characters than it (ligatures
+  // expanded, white space aside), or as characters /ToUnicode does not tell: a reader of the text
+  // layer gets the /ActualText in place of what they draw.
+  bool actual_text_hides = false;
 };
 
 class Interpreter {
@@ -190,7 +194,17 @@ class Interpreter {
   void show(Run& r, const lexer::Operation& op, ShowKind kind, std::vector<Elem> pieces,
             std::optional<std::pair<double, double>> quote_spacing);
 
+  // An open BMC or BDC; `actual` when it carries an /ActualText, `shown` the characters of its glyphs.
+  struct Marked {
+    std::optional<std::string> actual;
+    std::string shown;
+    bool unknown = false;  // a glyph's characters could not be told
+  };
+  void begin_marked(const Run& r, const lexer::Operation& op);
+  void end_marked();
+
   std::optional<QPDFObjectHandle> page_resources_;
+  std::vector<Marked> marked_;
   std::map<FontKey, std::variant<std::shared_ptr<const fonts::Font>, std::string>> fonts_;
   std::set<ObjectId> drawing_;
 };

@@ -8,7 +8,8 @@
 // A page whose Type3 glyphs draw text of their own (found through the object model) is read the
 // same way, its Type3 text objects left on the picture. A page showing text whose characters cannot
 // be read back (fonts without a Unicode map, found through the object model) or text under an
-// /ActualText (which PDFium reads in place of the glyphs) is read whole by OCR, as a page without text.
+// /ActualText (which PDFium reads in place of the glyphs) that reads as other characters than its
+// glyphs (a ligature's expansion reads the same) is read whole by OCR, as a page without text.
 // The preview renders one page and unions character boxes per span. Every operation holds GUARD from
 // start to end.
 
@@ -748,6 +749,13 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     pages.emplace(bytes, std::move(windows), options.window_pages);
     if (auto started = pages->start(0); !started) return std::unexpected(started.error());
   }
+  // The pages whose /ActualText reads as other characters than their glyphs, told through the object
+  // model once PDFium finds a page that marks text with one; any marked page when it cannot tell.
+  std::optional<std::optional<std::vector<std::size_t>>> actual_pages;
+  const auto hides_text = [&](std::size_t p) {
+    if (!actual_pages) actual_pages = vector::actual_text_pages(bytes);
+    return !*actual_pages || std::binary_search((*actual_pages)->begin(), (*actual_pages)->end(), p);
+  };
   LineStore store;
   for (std::size_t p = 0; p < count; ++p) {
     auto page = pages ? pages->page(p) : pdfium::Page::load(*doc, p);
@@ -766,9 +774,9 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     const bool glyph_text = std::binary_search(glyph_pages.begin(), glyph_pages.end(), p);
     const bool image_fill = std::binary_search(fill_pages.begin(), fill_pages.end(), p);
     // Text whose glyphs the layer reads as other characters, or not at all: the whole picture is read.
-    const bool unread_text =
-        (reader != nullptr || options.risks) &&
-        (std::binary_search(unread_pages.begin(), unread_pages.end(), p) || page_has_actual_text(f, *page));
+    const bool unread_text = (reader != nullptr || options.risks) &&
+                             (std::binary_search(unread_pages.begin(), unread_pages.end(), p) ||
+                              (page_has_actual_text(f, *page) && hides_text(p)));
     if (reader != nullptr && (solid < options.min_text_chars || unread_text)) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());

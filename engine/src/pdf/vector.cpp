@@ -701,6 +701,17 @@ PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs
   }
 }
 
+bool actual_text_hides(QPDF& doc, ObjectId page) {
+  try {
+    std::optional<interp::Interpreter> in;
+    auto dict = page_dict_mut(doc, page);
+    if (!dict || !interpret_page(doc, page, *dict, in)) return true;
+    return in->analysis.actual_text_hides;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 bool fills_with_image(QPDF& doc, ObjectId page) {
   try {
     return walk_reach(doc, page, [](std::string_view category, OH, OH dict) {

@@ -141,6 +141,14 @@ struct DocumentScan {
   std::vector<std::size_t> unread_pages;
   std::vector<std::size_t> image_fill_pages;
 };
+
+// Pages (0-based, ascending) whose content, forms included, shows glyphs under an /ActualText that
+// reads as other characters than they do (ligatures written out and white space aside), or glyphs
+// whose characters /ToUnicode does not tell there; a page whose content cannot be run is listed. None
+// when the object model cannot read the bytes, its page tree is not one `visit_pages_once` walks, or
+// they are encrypted: the caller then takes every marked page as hiding text.
+std::optional<std::vector<std::size_t>> actual_text_pages(std::span<const std::uint8_t> bytes);
+
 DocumentScan scan_document(std::span<const std::uint8_t> bytes);
 
 // The `glyph_pages` and `unread_pages` of `scan_document`, from a document already parsed into `doc`;

@@ -392,6 +392,22 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
   return scan;
 }
 
+std::optional<std::vector<std::size_t>> actual_text_pages(std::span<const std::uint8_t> bytes) {
+  try {
+    QPDF doc;
+    parse_for_scan(doc, bytes);
+    if (encrypted(doc)) return std::nullopt;
+    std::vector<std::size_t> found;
+    const auto pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
+      if (actual_text_hides(doc, page)) found.push_back(i);
+    });
+    if (!pages) return std::nullopt;
+    return found;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 namespace {
 
 // The characters the overlays and raster pages draw in the CJK font.

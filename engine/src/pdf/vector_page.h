@@ -115,6 +115,10 @@ void remove_private_page_keys(QPDFObjectHandle page);
 // `known` keeps each indirect font's answer across pages.
 PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known);
 
+// Whether page `page`'s content, forms included, shows glyphs under an /ActualText that reads as other
+// characters (`interp::Analysis::actual_text_hides`); true when the content cannot be run.
+bool actual_text_hides(QPDF& doc, ObjectId page);
+
 // Whether a pattern that page `page`'s resources reach draws an image XObject, at any depth: a
 // picture drawn as a fill, which PDFium does not list among the page's objects. True when the object
 // model cannot tell.

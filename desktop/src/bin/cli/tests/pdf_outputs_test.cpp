@@ -727,3 +727,50 @@ TEST(CliPdfOutputs, ValuesCutAnywhereWithAShortTailAreRemovedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PDF written by another program, kept in data/ beside the source it was made from.
+struct ProducedCase {
+  const char* file;
+  std::vector<std::string> values;  // what no reader may find in the output
+  std::vector<std::string> kept;    // words of the input that stay searchable text
+};
+
+}  // namespace
+
+// PDFs as other programs write them, with "Margaret Hollings" on the must-redact list: no reader finds
+// a value in the output, `qpdf --check` passes, and the words around the values stay text (a page
+// redacted as an image, or a neutral word taken into a value, loses them).
+TEST(CliPdfOutputs, FilesOfOtherProducersKeepTheirTextAndNoValue) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Margaret Hollings", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const fs::path data = fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data";
+  const std::string v(VALUE);
+  const ProducedCase cases[] = {
+      // Justified text, whose last word of a filled line ("contact") must not join the address that
+      // opens the next line: soffice --headless --convert-to pdf issue-81-libreoffice-justified.fodt
+      {"issue-81-libreoffice-justified.pdf", {v}, {"Quarterly notes", "contact", "office"}},
+      // Ligatures under /ActualText spans that read as their glyphs do, a text layer to keep:
+      // chromium --headless --print-to-pdf=issue-81-chromium-ligatures.pdf --no-pdf-header-footer
+      // issue-81-chromium-ligatures.html
+      {"issue-81-chromium-ligatures.pdf", {v, "Margaret Hollings"}, {"Quarterly notes", "The client"}},
+  };
+  for (const ProducedCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string name = c.file;
+    const cli_test::Ran r = tool.apply(name, vault_test::slurp(data / name));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path out = tool.output(name);
+    for (const std::string& value : c.values) {
+      EXPECT_NE(readers_seeing(tool.docs() / name, value), "") << value;
+      EXPECT_EQ(readers_seeing(out, value), "") << value;
+    }
+    for (const std::string& word : c.kept)
+      EXPECT_NE(readers_seeing(out, word).find("text"), std::string::npos) << word;
+    EXPECT_EQ(zip_fixture::run({"qpdf", "--check", out.string()}).status, 0);
+  }
+}
