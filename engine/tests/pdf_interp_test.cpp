@@ -482,7 +482,7 @@ struct ActualCase {
 
 // Glyphs under an /ActualText hide nothing when they read as it does, a ligature written out and white
 // space aside; they hide what they draw when they read otherwise, when a glyph's characters are not
-// listed, or when the span stays open to the end of the page.
+// listed, when the span stays open to the end of the page, or when it opens inside another.
 TEST(PdfInterp, ActualTextHidesGlyphsThatReadOtherwise) {
   const ActualCase cases[] = {
       {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <01> Tj EMC ET", false},
@@ -494,11 +494,15 @@ TEST(PdfInterp, ActualTextHidesGlyphsThatReadOtherwise) {
       {"BT /FL 10 Tf /P BMC /Span <</ActualText (ffi)>> BDC <01> Tj EMC <02> Tj EMC ET", false},
       {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <01> Tj EMC <02> Tj ET", false},
       {"BT /FL 10 Tf /Span <</ActualText (x)>> BDC EMC ET", false},
+      {"EMC BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <01> Tj EMC EMC ET", false},
       {"BT /FL 10 Tf /Span <</ActualText (Quarterly)>> BDC <010203> Tj EMC ET", true},
       {"BT /FL 10 Tf /Span /Other BDC <01> Tj EMC ET", true},
       {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <0104> Tj EMC ET", true},
       {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC <0102> Tj ET", true},
       {"BT /F1 10 Tf /Span <</ActualText (AB)>> BDC (AB) Tj EMC ET", true},
+      // an /ActualText inside another
+      {"BT /FL 10 Tf /Span <</ActualText (ffi)>> BDC /Span <</ActualText (ffi)>> BDC <01> Tj EMC EMC ET",
+       true},
   };
   for (const ActualCase& c : cases) {
     LigaturePage page;

@@ -139,29 +139,39 @@ std::string comparable(std::string_view text) {
 }  // namespace
 
 void Interpreter::begin_marked(const Run& r, const Operation& op) {
-  Marked m;
+  ++marked_level_;
+  std::optional<std::string> actual;
   if (op.op == "BDC" && op.operands.size() >= 2) {
     const Operand& props = op.operands[1];
     if (props.is(OperandKind::Dict)) {
-      if (const Operand* actual = props.dict_get("ActualText"); actual && actual->is(OperandKind::String))
-        m.actual = text_string(actual->bytes);
+      if (const Operand* a = props.dict_get("ActualText"); a && a->is(OperandKind::String))
+        actual = text_string(a->bytes);
     } else if (props.is(OperandKind::Name)) {
       if (auto entry = resource(r.resources, "Properties", props.bytes)) {
-        if (auto actual = fonts::get(*entry, "ActualText"); actual && actual->isString())
-          m.actual = text_string(actual->getStringValue());
+        if (auto a = fonts::get(*entry, "ActualText"); a && a->isString())
+          actual = text_string(a->getStringValue());
       }
     }
   }
-  marked_.push_back(std::move(m));
+  if (!actual) return;
+  // An /ActualText inside another is not compared: the outer one stands for both.
+  if (actual_) {
+    analysis.actual_text_hides = true;
+    return;
+  }
+  actual_ = ActualSpan{std::move(*actual), {}, false, marked_level_};
 }
 
 void Interpreter::end_marked() {
-  if (marked_.empty()) return;
-  const Marked& m = marked_.back();
-  // A span that shows no glyph hides none.
-  if (m.actual && (m.unknown || (!m.shown.empty() && comparable(m.shown) != comparable(*m.actual))))
-    analysis.actual_text_hides = true;
-  marked_.pop_back();
+  if (marked_level_ == 0) return;
+  if (actual_ && actual_->level == marked_level_) {
+    // A span that shows no glyph hides none.
+    if (actual_->unknown ||
+        (!actual_->shown.empty() && comparable(actual_->shown) != comparable(actual_->actual)))
+      analysis.actual_text_hides = true;
+    actual_.reset();
+  }
+  --marked_level_;
 }
 
 std::optional<Matrix> Matrix::from_operands(const std::vector<lexer::Operand>& operands) {
@@ -337,12 +347,11 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       glyph.size = to_f32(std::hypot(ux, uy));
       glyph.flat = !(std::fabs(ax * uy - ay * ux) > 0);
       if (!glyph.flat && font.unread(c.code)) analysis.unread_text = true;
-      for (Marked& m : marked_) {
-        if (!m.actual || glyph.flat) continue;
+      if (actual_ && !glyph.flat) {
         if (const auto text = font.text_of(c.code)) {
-          m.shown += *text;
+          actual_->shown += *text;
         } else {
-          m.unknown = true;
+          actual_->unknown = true;
         }
       }
       s.glyphs.push_back(glyph);
@@ -424,7 +433,7 @@ error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Ope
     auto done = run_ops(r, ops);
     // Marked content left open at the end of the page closes there.
     if (depth == 0) {
-      while (!marked_.empty()) end_marked();
+      while (marked_level_ > 0) end_marked();
     }
     return done;
   } catch (const std::exception& e) {

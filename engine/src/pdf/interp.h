@@ -194,17 +194,20 @@ class Interpreter {
   void show(Run& r, const lexer::Operation& op, ShowKind kind, std::vector<Elem> pieces,
             std::optional<std::pair<double, double>> quote_spacing);
 
-  // An open BMC or BDC; `actual` when it carries an /ActualText, `shown` the characters of its glyphs.
-  struct Marked {
-    std::optional<std::string> actual;
+  // The open marked content with an /ActualText: its text, the characters of the glyphs shown inside
+  // it, and the nesting level it opened at.
+  struct ActualSpan {
+    std::string actual;
     std::string shown;
     bool unknown = false;  // a glyph's characters could not be told
+    std::size_t level = 0;
   };
   void begin_marked(const Run& r, const lexer::Operation& op);
   void end_marked();
 
   std::optional<QPDFObjectHandle> page_resources_;
-  std::vector<Marked> marked_;
+  std::size_t marked_level_ = 0;  // BMC and BDC open, counted only: a stream may open any number
+  std::optional<ActualSpan> actual_;
   std::map<FontKey, std::variant<std::shared_ptr<const fonts::Font>, std::string>> fonts_;
   std::set<ObjectId> drawing_;
 };
