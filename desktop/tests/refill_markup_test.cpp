@@ -30,11 +30,11 @@ struct Matter {
   std::string id;
   std::string placeholder;
 
-  Matter() {
+  explicit Matter(const std::string& value = VALUE) {
     auto state = vault.create_matter("Case", vault::PlaceholderStyle::Label);
     EXPECT_TRUE(state.has_value());
     id = state->meta.id;
-    placeholder = state->allocator.assign_own(alias::EntityClass::org(), "smith co", VALUE).placeholder;
+    placeholder = state->allocator.assign_own(alias::EntityClass::org(), "smith co", value).placeholder;
     EXPECT_TRUE(vault.save(*state).has_value());
   }
   // The refilled bytes of `bytes` written as `name`.
@@ -223,6 +223,108 @@ sys.stdout.write(s)
           << c.name << ", " << mode << ": " << refilled;
     }
   }
+}
+
+// A value put back into CSV reads back, through Python's csv reader, as itself in the field its
+// placeholder stood in: a quoted field gets its quotes doubled, an unquoted field that the value's
+// delimiter, quote or line break would split is quoted whole, and the other fields keep their places.
+// Without this the value's comma added a column and moved every field after it.
+TEST(RefillMarkup, CsvValuesStayInTheirFields) {
+  const std::string value = "Smith, Jones; \"Co\"\tLtd\nLondon \xE5\xBC\xA0\xE4\xB8\x89";
+  const Matter m(value);
+  const char* read = R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2])), ensure_ascii=False))
+)";
+  // Rows as the reader gives them, with "{}" the value; the file is the same with "{}" the placeholder.
+  const std::vector<std::vector<std::string>> rows = {
+      {"Name", "Note", "Amount"},
+      {"{}", "quoted {} with \"q\", x", "1"},
+      {"pre {} post", "{} and {}", "2"},
+      {"multi\nline {}", "{}", ""},
+      {"last", "{}"},
+  };
+  const struct {
+    std::string name;
+    char delimiter;
+    std::string bytes;
+  } cases[] = {
+      {"book.csv", ',',
+       "Name,Note,Amount\n{},\"quoted {} with \"\"q\"\", x\",1\n"
+       "pre {} post,{} and {},2\r\n\"multi\nline {}\",{},\nlast,{}"},
+      {"semicolons.csv", ';',
+       "Name;Note;Amount\r\n{};\"quoted {} with \"\"q\"\", x\";1\r\n"
+       "pre {} post;{} and {};2\r\n\"multi\nline {}\";{};\r\nlast;{}\r\n"},
+      {"book.tsv", '\t',
+       "Name\tNote\tAmount\n{}\t\"quoted {} with \"\"q\"\", x\"\t1\n"
+       "pre {} post\t{} and {}\t2\n\"multi\nline {}\"\t{}\t\nlast\t{}\n"},
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  for (const auto& row : rows) {
+    nlohmann::json r = nlohmann::json::array();
+    for (std::string field : row) {
+      for (std::size_t at = field.find("{}"); at != std::string::npos;
+           at = field.find("{}", at + value.size()))
+        field.replace(at, 2, value);
+      r.push_back(field);
+    }
+    expected.push_back(r);
+  }
+  for (const auto& c : cases) {
+    const std::string refilled = m.refill(c.name, m.with_placeholder(c.bytes));
+    zip_fixture::TempFile written(refilled, ".csv");
+    const auto parsed =
+        zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), std::string(1, c.delimiter)});
+    ASSERT_EQ(parsed.status, 0) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(parsed.out), expected) << c.name << ": " << refilled;
+  }
+}
+
+// LibreOffice's HTML export wraps long lines at a blank, also the blank inside a placeholder
+// ("[Person\nA]"); a browser shows it as "[Person A]". Such a placeholder is restored like any other,
+// and a foreign one wrapped the same way is reported as unread; a line break elsewhere stays. It was
+// left in the restored page as it stood, and not reported. The fixture is LibreOffice 7.4's
+// `soffice --headless --convert-to html` of a redacted Word file.
+TEST(RefillMarkup, HtmlPlaceholdersWrappedAtTheirBlankAreFound) {
+  Matter m;
+  auto state = m.vault.load(m.id);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "john smith", "John Smith").placeholder,
+            "[Person A]");
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "mary jones", "Mary Jones").placeholder,
+            "[Person B]");
+  ASSERT_TRUE(m.vault.save(*state).has_value());
+  const std::string fixture = vault_test::slurp(fs::path(ZR_TEST_DATA_DIR) / "issue-81-refill-wrapped.html");
+  ASSERT_NE(fixture.find("[Person\nA]"), std::string::npos);
+  const char* read = R"(
+import html.parser, sys
+class P(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+    def handle_data(self, data):
+        self.out.append(data)
+p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); p.close()
+print(' '.join(''.join(p.out).split()))
+)";
+  const std::string refilled = m.refill("wrapped.html", fixture);
+  EXPECT_EQ(refilled.find("[Person"), std::string::npos) << refilled;
+  zip_fixture::TempFile written(refilled, ".html");
+  const auto shown = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path()});
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("of the month, John Smith and Mary Jones appeared; counsel for Mary Jones asked "
+                           "that John Smith be heard first."),
+            std::string::npos)
+      << shown.out;
+
+  const std::string page = "<p>Seen by [Nobody\nQ] and\n[Person\r\n  B] on a\nday</p>\n";
+  const fs::path foreign = m.dir.path() / "foreign.html";
+  vault_test::spit(foreign, page);
+  auto check = pipeline::refill_check(m.vault, m.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, std::vector<std::string>{"[Nobody Q]"});
+  EXPECT_EQ(m.refill("foreign.html", page), "<p>Seen by [Nobody Q] and\nMary Jones on a\nday</p>\n");
 }
 
 }  // namespace

@@ -371,8 +371,9 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
+    join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
     const std::string_view text = decoded->text;
-    // A value lands in HTML or RTF escaped for its place there.
+    // A value lands in HTML, RTF or CSV escaped for its place there.
     const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding);
     std::string out;
     out.reserve(text.size());
@@ -387,7 +388,10 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
       auto restorations = tally.restore(restorer, line, content, finder);
-      for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
+      if (escaper.markup() == Markup::Csv)
+        restorations = escaper.escape_csv_line(content, start, std::move(restorations));
+      else
+        for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
       for (const auto& r : restorations)
         for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
@@ -440,6 +444,7 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
+    join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
     whole = std::move(decoded->text);
   }
   const auto add_unread = [&](std::string_view text) -> Result<void> {

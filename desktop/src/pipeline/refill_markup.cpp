@@ -5,6 +5,9 @@
 // the elements whose text is not markup (script, style and the like, read raw; title and textarea, read
 // as text with references). Each change of place is recorded with its first byte, so the place of a
 // placeholder is one binary search. Nothing nests, so no stack is needed.
+//
+// The CSV pass notes the contents of the quoted fields (which may span lines); a placeholder outside
+// them stands in an unquoted field, which ends at a delimiter or the line's end.
 
 #include <algorithm>
 #include <array>
@@ -270,7 +273,102 @@ std::string escape_rtf(std::string_view value, std::optional<text::SourceEncodin
   return out;
 }
 
+HtmlPlace place_in(std::span<const std::pair<std::size_t, HtmlPlace>> places, std::size_t at) {
+  const auto after = std::upper_bound(places.begin(), places.end(), at,
+                                      [](std::size_t a, const auto& p) { return a < p.first; });
+  return after == places.begin() ? HtmlPlace::Text : std::prev(after)->second;
+}
+
+// Bytes of text read on each side of a line break to find a placeholder across it; longer than any
+// placeholder.
+constexpr std::size_t WRAP_WINDOW = 128;
+
+bool is_wrap_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The delimiter of a CSV text: of ",", ";" and tab, the one its first line holds most often (quoted
+// stretches left out); "," when it holds none.
+char csv_delimiter(std::string_view text) {
+  std::size_t counts[3] = {0, 0, 0};
+  constexpr char DELIMITERS[3] = {',', ';', '\t'};
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    for (std::size_t i = 0; i < 3; ++i) counts[i] += c == DELIMITERS[i];
+  }
+  const std::size_t most = static_cast<std::size_t>(std::max_element(counts, counts + 3) - counts);
+  return counts[most] == 0 ? ',' : DELIMITERS[most];
+}
+
+// The contents of the quoted fields of a CSV text, [after the opening quote, before the closing one or
+// the text's end), ascending. A quote opens a field only as its first character; "" inside is a quote.
+std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_fields(std::string_view text, char delimiter) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  bool field_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (field_start && c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && !(text[j] == '"' && (j + 1 >= text.size() || text[j + 1] != '"')))
+        j += text[j] == '"' ? 2 : 1;
+      out.emplace_back(i + 1, std::min(j, text.size()));
+      i = j;
+      field_start = false;
+      continue;
+    }
+    field_start = c == delimiter || c == '\n' || c == '\r';
+  }
+  return out;
+}
+
+// Whether a value in an unquoted CSV field would end it or change how it reads.
+bool breaks_unquoted_field(std::string_view value) {
+  return value.find_first_of(",;\t\"\r\n") != std::string_view::npos;
+}
+
+std::string double_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
+  if (markup != Markup::Html || text.find('\n') == std::string::npos) return;
+  const auto places = html_places(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+    std::size_t from = nl, to = nl + 1;  // the blanks around the break
+    while (from > copied && is_wrap_blank(text[from - 1])) --from;
+    while (to < text.size() && is_wrap_blank(text[to])) ++to;
+    if (from == 0 || from == copied || to == text.size() || place_in(places, nl) != HtmlPlace::Text) continue;
+    std::size_t start = from > WRAP_WINDOW ? from - WRAP_WINDOW : 0;
+    while (!unicode::is_char_boundary(text, start)) ++start;
+    std::size_t end = std::min(text.size(), to + WRAP_WINDOW);
+    while (!unicode::is_char_boundary(text, end)) --end;
+    const std::string read = text.substr(start, from - start) + " " + text.substr(to, end - to);
+    const std::size_t blank = from - start;
+    const auto across = [&](std::size_t s, std::size_t e) { return s < blank && e > blank + 1; };
+    bool join = false;
+    for (const refill::Span& span : finder.spans(read)) join = join || across(span.start, span.end);
+    if (auto shapes = refill::placeholder_shapes(read); !join && shapes)
+      for (const refill::Shape& shape : *shapes) join = join || across(shape.start, shape.end);
+    if (!join) continue;
+    out.append(text, copied, from - copied);
+    out += ' ';
+    copied = to;
+  }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
 
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
   using text::SourceEncoding;
@@ -285,6 +383,7 @@ bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
 Markup markup_of(std::string_view extension) {
   if (extension == "html" || extension == "htm") return Markup::Html;
   if (extension == "rtf") return Markup::Rtf;
+  if (extension == "csv" || extension == "tsv") return Markup::Csv;
   return Markup::None;
 }
 
@@ -292,13 +391,13 @@ MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceE
     : markup_(markup), text_(text), encoding_(encoding) {
   if (markup_ == Markup::Html) html_places_ = html_places(text_);
   if (markup_ == Markup::Rtf) rtf_code_page_ = rtf_code_page(text_);
+  if (markup_ == Markup::Csv) {
+    csv_delimiter_ = csv_delimiter(text_);
+    csv_quoted_ = csv_quoted_fields(text_, csv_delimiter_);
+  }
 }
 
-HtmlPlace MarkupEscaper::html_place(std::size_t at) const {
-  const auto after = std::upper_bound(html_places_.begin(), html_places_.end(), at,
-                                      [](std::size_t a, const auto& p) { return a < p.first; });
-  return after == html_places_.begin() ? HtmlPlace::Text : std::prev(after)->second;
-}
+HtmlPlace MarkupEscaper::html_place(std::size_t at) const { return place_in(html_places_, at); }
 
 std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const {
   switch (markup_) {
@@ -308,10 +407,60 @@ std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const 
       std::string out = control_word_ends_at(text_, at) ? " " : "";
       return out + escape_rtf(value, rtf_code_page_);
     }
+    case Markup::Csv:
     case Markup::None:
       break;
   }
   return std::string(value);
+}
+
+std::vector<MarkupEscaper::Edit> MarkupEscaper::escape_csv_line(std::string_view line, std::size_t line_start,
+                                                                std::vector<Edit> edits) const {
+  if (markup_ != Markup::Csv) return edits;
+  // The unquoted field around each edit, as a range of the line; none inside a quoted field.
+  const auto field_of = [&](std::size_t start,
+                            std::size_t end) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    const std::size_t at = line_start + start;
+    const auto after = std::upper_bound(csv_quoted_.begin(), csv_quoted_.end(), at,
+                                        [](std::size_t a, const auto& q) { return a < q.first; });
+    if (after != csv_quoted_.begin() && at < std::prev(after)->second) return std::nullopt;
+    std::size_t from = start, to = end;
+    while (from > 0 && line[from - 1] != csv_delimiter_) --from;
+    while (to < line.size() && line[to] != csv_delimiter_) ++to;
+    return std::pair(from, to);
+  };
+  std::vector<Edit> out;
+  for (std::size_t i = 0; i < edits.size();) {
+    auto& [start, end, value] = edits[i];
+    const auto field = field_of(start, end);
+    if (!field) {
+      value = double_quotes(value);
+      out.push_back(std::move(edits[i++]));
+      continue;
+    }
+    // Every edit of this field; the field is quoted whole when one of its values would break it.
+    std::size_t last = i + 1;
+    bool quote = breaks_unquoted_field(value);
+    while (last < edits.size() && std::get<0>(edits[last]) < field->second) {
+      quote = quote || breaks_unquoted_field(std::get<2>(edits[last]));
+      ++last;
+    }
+    // A field that opens with a quote but runs on after its closing one reads as neither form.
+    if (!quote || line[field->first] == '"') {
+      for (; i < last; ++i) out.push_back(std::move(edits[i]));
+      continue;
+    }
+    std::string field_text;
+    std::size_t at = field->first;
+    for (; i < last; ++i) {
+      field_text.append(line.substr(at, std::get<0>(edits[i]) - at));
+      field_text += std::get<2>(edits[i]);
+      at = std::get<1>(edits[i]);
+    }
+    field_text.append(line.substr(at, field->second - at));
+    out.emplace_back(field->first, field->second, "\"" + double_quotes(field_text) + "\"");
+  }
+  return out;
 }
 
 }  // namespace pipeline
