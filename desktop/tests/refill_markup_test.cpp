@@ -53,6 +53,44 @@ struct Matter {
   }
 };
 
+// Prints the text of argv[1] read with Unicode escapes (argv[2] "u") or their fallbacks ("ansi").
+const char* const RTF_READER = R"(
+import re, sys
+data = open(sys.argv[1], 'rb').read().decode('ascii')
+unicode = sys.argv[2] == 'u'
+m = re.search(r'\\ansicpg(\d+)', data)
+cp = 'cp' + (m.group(1) if m else '1252')
+out, pending, stack = [], bytearray(), [{'uc': 1, 'skip': False}]
+def flush():
+    if pending: out.append(pending.decode(cp)); pending.clear()
+i, skip_fallback = 0, 0
+tokens = re.finditer(r"\\'([0-9a-fA-F]{2})|\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)|[\r\n]", data)
+for t in tokens:
+    hexbyte, word, num, sym, brace, text = t.groups()
+    st = stack[-1]
+    if brace == '{': stack.append(dict(st)); continue
+    if brace == '}': flush(); stack.pop(); continue
+    if skip_fallback and (hexbyte or text or sym):
+        if text and len(text) > skip_fallback: text = text[skip_fallback:]; skip_fallback = 0
+        else:
+            skip_fallback -= len(text) if text else 1
+            continue
+    if st['skip']: continue
+    if hexbyte: pending.append(int(hexbyte, 16)); continue
+    if sym == '*' or word in ('fonttbl', 'colortbl', 'stylesheet', 'info'): st['skip'] = True; continue
+    if sym: flush(); out.append(sym); continue
+    if text: flush(); out.append(text); continue
+    if word == 'uc': st['uc'] = int(num); continue
+    if word == 'u' and unicode:
+        flush(); n = int(num); out.append(chr(n + 65536 if n < 0 else n)); skip_fallback = st['uc']; continue
+    if word in ('par', 'line'): flush(); out.append('\n'); continue
+    if word == 'tab': flush(); out.append('\t'); continue
+flush()
+s = ''.join(out)
+s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
+sys.stdout.write(s)
+)";
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -163,43 +201,6 @@ print(json.dumps(p.out, ensure_ascii=False))
 // word that ran into the placeholder keeps its meaning.
 TEST(RefillMarkup, RtfValuesReadBackAsThemselves) {
   const Matter m;
-  // Prints the text of argv[1] read with Unicode escapes (argv[2] "u") or their fallbacks ("ansi").
-  const char* read = R"(
-import re, sys
-data = open(sys.argv[1], 'rb').read().decode('ascii')
-unicode = sys.argv[2] == 'u'
-m = re.search(r'\\ansicpg(\d+)', data)
-cp = 'cp' + (m.group(1) if m else '1252')
-out, pending, stack = [], bytearray(), [{'uc': 1, 'skip': False}]
-def flush():
-    if pending: out.append(pending.decode(cp)); pending.clear()
-i, skip_fallback = 0, 0
-tokens = re.finditer(r"\\'([0-9a-fA-F]{2})|\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)|[\r\n]", data)
-for t in tokens:
-    hexbyte, word, num, sym, brace, text = t.groups()
-    st = stack[-1]
-    if brace == '{': stack.append(dict(st)); continue
-    if brace == '}': flush(); stack.pop(); continue
-    if skip_fallback and (hexbyte or text or sym):
-        if text and len(text) > skip_fallback: text = text[skip_fallback:]; skip_fallback = 0
-        else:
-            skip_fallback -= len(text) if text else 1
-            continue
-    if st['skip']: continue
-    if hexbyte: pending.append(int(hexbyte, 16)); continue
-    if sym == '*' or word in ('fonttbl', 'colortbl', 'stylesheet', 'info'): st['skip'] = True; continue
-    if sym: flush(); out.append(sym); continue
-    if text: flush(); out.append(text); continue
-    if word == 'uc': st['uc'] = int(num); continue
-    if word == 'u' and unicode:
-        flush(); n = int(num); out.append(chr(n + 65536 if n < 0 else n)); skip_fallback = st['uc']; continue
-    if word in ('par', 'line'): flush(); out.append('\n'); continue
-    if word == 'tab': flush(); out.append('\t'); continue
-flush()
-s = ''.join(out)
-s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
-sys.stdout.write(s)
-)";
   const std::string body = m.with_placeholder(
       "{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Dear {},\\par\n\\b{}\\b0\\par\n\\uc0\\fs20{} ends.\\par\n}");
   // The value as an old reader sees it: the code page's characters, "?" for the others.
@@ -216,7 +217,7 @@ sys.stdout.write(s)
     const std::string refilled = m.refill("letter.rtf", c.header + body);
     zip_fixture::TempFile written(refilled, ".rtf");
     for (const std::string mode : {"u", "ansi"}) {
-      const auto got = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), mode});
+      const auto got = zip_fixture::run({"/usr/bin/python3", "-c", RTF_READER, written.path(), mode});
       ASSERT_EQ(got.status, 0) << c.name << ", " << mode;
       const std::string& value = mode == "u" ? VALUE : c.old_reader_value;
       EXPECT_EQ(lines_of(got.out), (std::vector<std::string>{"Dear " + value + ",", value, value + " ends."}))
@@ -325,6 +326,50 @@ print(' '.join(''.join(p.out).split()))
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_EQ(check->unread, std::vector<std::string>{"[Nobody Q]"});
   EXPECT_EQ(m.refill("foreign.html", page), "<p>Seen by [Nobody Q] and\nMary Jones on a\nday</p>\n");
+}
+
+// LibreOffice and Word write every character outside ASCII in RTF as a Unicode escape with a fallback
+// ("\u24352\'3f"), so a placeholder in Chinese stands there only as escapes. It is restored, and a
+// foreign one is reported as unread; the refill found none and reported success with nothing
+// replaced. The fixture is LibreOffice 7.4's `soffice --headless --convert-to rtf` of a redacted Word
+// file, trimmed to its first line, one font and its body.
+TEST(RefillMarkup, RtfPlaceholdersWrittenAsUnicodeEscapesAreFound) {
+  vault_test::Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  auto state = vault.create_matter("Case", vault::PlaceholderStyle::Judgment);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(
+      state->allocator.assign_own(alias::EntityClass::person(), "zhang", "\u5f20\u4e09\u4e30").placeholder,
+      "\u5f20\u67d0\u7532");
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "li", "\u674e\u56db\u5149").placeholder,
+            "\u674e\u67d0\u4e59");
+  ASSERT_TRUE(vault.save(*state).has_value());
+  const fs::path fixture = fs::path(ZR_TEST_DATA_DIR) / "issue-81-refill-escaped.rtf";
+  const fs::path input = dir.path() / "returned.rtf";
+  fs::copy_file(fixture, input);
+  auto done = pipeline::refill(vault, state->meta.id, input);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->replaced, 3u);
+  for (const std::string mode : {"u", "ansi"}) {
+    const auto got =
+        zip_fixture::run({"/usr/bin/python3", "-c", RTF_READER, done->output_path.string(), mode});
+    ASSERT_EQ(got.status, 0) << mode;
+    // An old reader sees the fallbacks: "?" for each character the file's code page cannot hold.
+    EXPECT_EQ(got.out, mode == "u" ? "\u539f\u544a\u5f20\u4e09\u4e30\u4e0e\u88ab\u544a\u674e\u56db\u5149"
+                                     "\u7b7e\u8ba2\u5408\u540c\u3002\u5f20\u4e09\u4e30\u652f\u4ed8\u4e86"
+                                     "\u6b3e\u9879\u3002\n"
+                                   : std::string(25, '?') + "\n")
+        << mode;
+  }
+
+  // "\u29579?\u26576?\u19993?" is a placeholder this matter never gave out.
+  const fs::path foreign = dir.path() / "foreign.rtf";
+  vault_test::spit(foreign,
+                   "{\\rtf1\\ansi{\\u29579\\'3f\\u26576\\'3f\\u19993\\'3f and \\u24352\\'3f"
+                   "\\u26576\\'3f\\u30002\\'3f}\\par}");
+  auto check = pipeline::refill_check(vault, state->meta.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, std::vector<std::string>{"\u738b\u67d0\u4e19"});
 }
 
 }  // namespace

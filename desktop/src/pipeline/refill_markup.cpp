@@ -285,6 +285,106 @@ constexpr std::size_t WRAP_WINDOW = 128;
 
 bool is_wrap_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The characters of an RTF text that Unicode escapes spell: `text` is the reading, and each entry of
+// `escapes` one character written by escapes, as (its first byte in the reading, its bytes there, the
+// raw range of its escapes and their fallbacks).
+struct RtfReading {
+  struct Escape {
+    std::size_t at = 0, length = 0, raw_start = 0, raw_end = 0;
+  };
+  std::string text;
+  std::vector<Escape> escapes;
+
+  // The raw offset of a character boundary of the reading.
+  std::size_t raw_of(std::size_t at) const {
+    const auto after = std::upper_bound(escapes.begin(), escapes.end(), at,
+                                        [](std::size_t a, const Escape& e) { return a < e.at; });
+    if (after == escapes.begin()) return at;
+    const Escape& e = *std::prev(after);
+    return at == e.at ? e.raw_start : e.raw_end + (at - e.at - e.length);
+  }
+};
+
+// Takes "\uN" off the front of `rest` (with its blank delimiter, and then `skip` fallback units: a
+// "\'hh" or one other character); the code unit, or none (rest unchanged).
+std::optional<std::uint16_t> try_take_unicode_escape(std::string_view& rest, std::size_t skip) {
+  std::string_view s = rest;
+  if (!s.starts_with("\\u")) return std::nullopt;
+  s.remove_prefix(2);
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  std::int32_t n = 0;
+  std::size_t digits = 0;
+  while (!s.empty() && is_digit(s[0]) && digits < 6) {
+    n = n * 10 + (s[0] - '0');
+    s.remove_prefix(1);
+    ++digits;
+  }
+  if (digits == 0 || n > 65535) return std::nullopt;
+  if (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+  for (; skip > 0 && !s.empty(); --skip) {
+    if (s.starts_with("\\'") && s.size() >= 4)
+      s.remove_prefix(4);
+    else if (s[0] != '\\' && s[0] != '{' && s[0] != '}')
+      s.remove_prefix(1);
+    else
+      break;
+  }
+  rest = s;
+  return static_cast<std::uint16_t>(negative ? 65536 - n : n);
+}
+
+// The reading of an RTF text; "\ucN" sets the fallback's length for the rest of its group.
+RtfReading read_rtf(std::string_view text) {
+  RtfReading r;
+  r.text.reserve(text.size());
+  std::vector<std::size_t> uc{1};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '}') {
+      if (c == '{') uc.push_back(uc.back());
+      if (c == '}' && uc.size() > 1) uc.pop_back();
+      r.text += c;
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      r.text += c;
+      ++i;
+      continue;
+    }
+    if (text.substr(i).starts_with("\\uc") && i + 3 < text.size() && is_digit(text[i + 3])) {
+      std::size_t end = i + 3, n = 0;
+      while (end < text.size() && is_digit(text[end]) && n < 100) n = n * 10 + (text[end++] - '0');
+      uc.back() = n;
+    }
+    std::string_view rest = text.substr(i);
+    const auto unit = try_take_unicode_escape(rest, uc.back());
+    if (!unit) {  // another control word or symbol: its backslash and the next byte as they stand
+      r.text.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    char32_t cp = *unit;
+    std::size_t end = text.size() - rest.size();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::string_view low_rest = rest;
+      const auto low = try_take_unicode_escape(low_rest, uc.back());
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        end = text.size() - low_rest.size();
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    const std::size_t at = r.text.size();
+    unicode::append_utf8(r.text, cp);
+    r.escapes.push_back({at, r.text.size() - at, i, end});
+    i = end;
+  }
+  return r;
+}
+
 // The delimiter of a CSV text: of ",", ";" and tab, the one its first line holds most often (quoted
 // stretches left out); "," when it holds none.
 char csv_delimiter(std::string_view text) {
@@ -364,6 +464,29 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
     out.append(text, copied, from - copied);
     out += ' ';
     copied = to;
+  }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+std::string rtf_characters(std::string_view text, Markup markup) {
+  if (markup != Markup::Rtf || text.find("\\u") == std::string_view::npos) return std::string(text);
+  return read_rtf(text).text;
+}
+
+void read_back_rtf_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
+  if (markup != Markup::Rtf || text.find("\\u") == std::string::npos) return;
+  const RtfReading r = read_rtf(text);
+  if (r.escapes.empty()) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (const refill::Span& span : finder.spans(r.text)) {
+    const std::size_t start = r.raw_of(span.start), end = r.raw_of(span.end);
+    if (end - start == span.end - span.start) continue;  // written as it stands
+    out.append(text, copied, start - copied);
+    out.append(r.text, span.start, span.end - span.start);
+    copied = end;
   }
   if (copied == 0) return;
   out.append(text, copied);

@@ -43,6 +43,16 @@ Markup markup_of(std::string_view extension);
 // shape across it. Lines after a join move up by one.
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
+// RTF: the text as a reader sees its characters, each Unicode escape "\uN" (two for a character beyond
+// the BMP) with the fallback after it read as the character it stands for; everything else as it
+// stands. Other markup is given back unchanged.
+std::string rtf_characters(std::string_view text, Markup markup);
+
+// RTF: each of `finder`'s placeholders that the text spells with Unicode escapes (as LibreOffice and
+// Word write every character outside ASCII: "\u24352\'3f...") is written as the placeholder itself, so
+// that it is found and restored with its value escaped again. Everything else stays as it is.
+void read_back_rtf_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
+
 // Where a byte of an HTML text stands.
 enum class HtmlPlace : std::uint8_t {
   Text,          // character data, also of title and textarea: references are read
