@@ -285,9 +285,10 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
 // LibreOffice's HTML export wraps long lines at a blank, also the blank inside a placeholder
 // ("[Person\nA]"); a browser shows it as "[Person A]". Such a placeholder is restored like any other,
 // and a foreign one wrapped the same way is reported as unread; a line break elsewhere stays. It was
-// left in the restored page as it stood, and not reported. The fixture is LibreOffice 7.4's
+// left in the restored page as it stood, and not reported; so was a placeholder in a link target,
+// which LibreOffice writes percent-encoded. The fixture is LibreOffice 7.4's
 // `soffice --headless --convert-to html` of a redacted Word file.
-TEST(RefillMarkup, HtmlPlaceholdersWrappedAtTheirBlankAreFound) {
+TEST(RefillMarkup, HtmlPlaceholdersWrappedOrPercentEncodedAreFound) {
   Matter m;
   auto state = m.vault.load(m.id);
   ASSERT_TRUE(state.has_value());
@@ -326,6 +327,12 @@ print(' '.join(''.join(p.out).split()))
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_EQ(check->unread, std::vector<std::string>{"[Nobody Q]"});
   EXPECT_EQ(m.refill("foreign.html", page), "<p>Seen by [Nobody Q] and\nMary Jones on a\nday</p>\n");
+
+  // A link target, as LibreOffice writes one, holds the placeholder percent-encoded; the value goes
+  // back percent-encoded there, and as text in the link's text.
+  EXPECT_EQ(
+      m.refill("link.html", "<a href=\"mailto:%5BPerson%20B%5D?subject=%5bPerson%20A%5d\">[Person B]</a>"),
+      "<a href=\"mailto:Mary%20Jones?subject=John%20Smith\">Mary Jones</a>");
 }
 
 // LibreOffice and Word write every character outside ASCII in RTF as a Unicode escape with a fallback

@@ -13,6 +13,7 @@
 #include <array>
 #include <span>
 
+#include "engine/src/package.h"
 #include "engine/src/unicode.h"
 
 namespace pipeline {
@@ -470,6 +471,31 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
   text = std::move(out);
 }
 
+std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Markup markup,
+                                                        const refill::Finder& finder) {
+  std::vector<std::size_t> starts;
+  if (markup != Markup::Html || text.find('%') == std::string::npos) return starts;
+  const auto places = html_places(text);
+  const package::PercentView view = package::percent_view(text, false);
+  std::string out;
+  std::size_t copied = 0;
+  for (const refill::Span& span : finder.spans(view.bytes)) {
+    const std::size_t start = view.spans[span.start].first, end = view.spans[span.end - 1].second;
+    if (end - start == span.end - span.start) continue;  // written as it stands
+    const HtmlPlace place = place_in(places, start);
+    if (place != HtmlPlace::DoubleQuoted && place != HtmlPlace::SingleQuoted && place != HtmlPlace::Unquoted)
+      continue;
+    out.append(text, copied, start - copied);
+    starts.push_back(out.size());
+    out.append(view.bytes, span.start, span.end - span.start);
+    copied = end;
+  }
+  if (copied == 0) return starts;
+  out.append(text, copied);
+  text = std::move(out);
+  return starts;
+}
+
 std::string rtf_characters(std::string_view text, Markup markup) {
   if (markup != Markup::Rtf || text.find("\\u") == std::string_view::npos) return std::string(text);
   return read_rtf(text).text;
@@ -510,8 +536,9 @@ Markup markup_of(std::string_view extension) {
   return Markup::None;
 }
 
-MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding)
-    : markup_(markup), text_(text), encoding_(encoding) {
+MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding,
+                             std::vector<std::size_t> percent_encoded)
+    : markup_(markup), text_(text), encoding_(encoding), percent_encoded_(std::move(percent_encoded)) {
   if (markup_ == Markup::Html) html_places_ = html_places(text_);
   if (markup_ == Markup::Rtf) rtf_code_page_ = rtf_code_page(text_);
   if (markup_ == Markup::Csv) {
@@ -525,6 +552,8 @@ HtmlPlace MarkupEscaper::html_place(std::size_t at) const { return place_in(html
 std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const {
   switch (markup_) {
     case Markup::Html:
+      if (std::binary_search(percent_encoded_.begin(), percent_encoded_.end(), at))
+        return package::percent_encode(value);
       return escape_html(value, html_place(at), encoding_);
     case Markup::Rtf: {
       std::string out = control_word_ends_at(text_, at) ? " " : "";

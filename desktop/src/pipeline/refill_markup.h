@@ -43,6 +43,13 @@ Markup markup_of(std::string_view extension);
 // shape across it. Lines after a join move up by one.
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
+// HTML: each of `finder`'s placeholders that an attribute value spells with percent-escapes (a link
+// target, as LibreOffice writes it: "mailto:%5BEmail%20A%5D") is written as the placeholder itself, so
+// that it is found. The placeholders' first bytes in the changed text, ascending: the escaper
+// percent-encodes the values put back there.
+std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Markup markup,
+                                                        const refill::Finder& finder);
+
 // RTF: the text as a reader sees its characters, each Unicode escape "\uN" (two for a character beyond
 // the BMP) with the fallback after it read as the character it stands for; everything else as it
 // stands. Other markup is given back unchanged.
@@ -69,7 +76,10 @@ class MarkupEscaper {
  public:
   // `encoding` is the text's own: in HTML text and attribute values a character it cannot hold is
   // written as a character reference, which that place reads back as the character.
-  MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding);
+  // `percent_encoded`: the first bytes of placeholders whose values go into a URL percent-encoded
+  // (`read_back_percent_placeholders`).
+  MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding,
+                std::vector<std::size_t> percent_encoded = {});
 
   using Edit = std::tuple<std::size_t, std::size_t, std::string>;  // (byte start, byte end, text)
 
@@ -93,6 +103,7 @@ class MarkupEscaper {
   text::SourceEncoding encoding_;
   std::vector<std::pair<std::size_t, HtmlPlace>> html_places_;  // (first byte, place), ascending
   std::optional<text::SourceEncoding> rtf_code_page_;           // from \ansicpg (or \ansi alone)
+  std::vector<std::size_t> percent_encoded_;                    // ascending
   char csv_delimiter_ = ',';
   std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_;  // quoted fields' contents, ascending
 };
