@@ -450,6 +450,15 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
     while (from > copied && is_wrap_blank(text[from - 1])) --from;
     while (to < text.size() && is_wrap_blank(text[to])) ++to;
     if (from == 0 || from == copied || to == text.size() || place_in(places, nl) != HtmlPlace::Text) continue;
+    // Only a placeholder with a blank can be wrapped, and each such is bracketed: a "[" before the
+    // break with no "]" after it, and a "]" after the break with no "[" before it.
+    const std::string_view before =
+        std::string_view(text).substr(from - std::min(from, WRAP_WINDOW), std::min(from, WRAP_WINDOW));
+    const std::string_view after = std::string_view(text).substr(to, WRAP_WINDOW);
+    const std::size_t open = before.rfind('['), close = after.find(']');
+    if (open == std::string_view::npos || before.find(']', open) != std::string_view::npos ||
+        close == std::string_view::npos || after.substr(0, close).find('[') != std::string_view::npos)
+      continue;
     std::size_t start = from > WRAP_WINDOW ? from - WRAP_WINDOW : 0;
     while (!unicode::is_char_boundary(text, start)) ++start;
     std::size_t end = std::min(text.size(), to + WRAP_WINDOW);
