@@ -91,6 +91,17 @@ s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
 sys.stdout.write(s)
 )";
 
+// Gives the matter John Smith as [Person A] and Mary Jones as [Person B].
+void add_people(const Matter& m) {
+  auto state = m.vault.load(m.id);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "john smith", "John Smith").placeholder,
+            "[Person A]");
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "mary jones", "Mary Jones").placeholder,
+            "[Person B]");
+  ASSERT_TRUE(m.vault.save(*state).has_value());
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -290,13 +301,7 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
 // `soffice --headless --convert-to html` of a redacted Word file.
 TEST(RefillMarkup, HtmlPlaceholdersWrappedOrPercentEncodedAreFound) {
   Matter m;
-  auto state = m.vault.load(m.id);
-  ASSERT_TRUE(state.has_value());
-  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "john smith", "John Smith").placeholder,
-            "[Person A]");
-  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "mary jones", "Mary Jones").placeholder,
-            "[Person B]");
-  ASSERT_TRUE(m.vault.save(*state).has_value());
+  add_people(m);
   const std::string fixture = vault_test::slurp(fs::path(ZR_TEST_DATA_DIR) / "issue-81-refill-wrapped.html");
   ASSERT_NE(fixture.find("[Person\nA]"), std::string::npos);
   const char* read = R"(
@@ -377,6 +382,30 @@ TEST(RefillMarkup, RtfPlaceholdersWrittenAsUnicodeEscapesAreFound) {
   auto check = pipeline::refill_check(vault, state->meta.id, foreign);
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_EQ(check->unread, std::vector<std::string>{"\u738b\u67d0\u4e19"});
+}
+
+// Markdown shows a line break inside a paragraph as a blank, and "\\[" as a bracket: a placeholder a
+// writer wrapped at its blank or whose brackets a converter escaped is restored, and a foreign one is
+// reported as unread. Two blanks before the break make a break that shows: that is left as it is.
+TEST(RefillMarkup, MarkdownPlaceholdersWrappedOrEscapedAreFound) {
+  Matter m;
+  add_people(m);
+  const struct {
+    std::string text, refilled;
+  } cases[] = {
+      {"Counsel for [Person B] asked that [Person\nA] be heard.\n",
+       "Counsel for Mary Jones asked that John Smith be heard.\n"},
+      {"See \\[Person A\\] and \\[Person B]; keep \\[note\\].\r\n",
+       "See John Smith and Mary Jones; keep \\[note\\].\r\n"},
+      {"Two lines: [Person  \nA] here.\n\n[Person B]\n", "Two lines: [Person  \nA] here.\n\nMary Jones\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.refill("answer.md", c.text), c.refilled) << c.text;
+
+  const fs::path foreign = m.dir.path() / "foreign.md";
+  vault_test::spit(foreign, "From \\[Nobody Q\\] and [Nobody\nR] to \\[Person A\\].\n");
+  auto check = pipeline::refill_check(m.vault, m.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, (std::vector<std::string>{"[Nobody Q]", "[Nobody R]"}));
 }
 
 }  // namespace

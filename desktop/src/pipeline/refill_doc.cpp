@@ -372,10 +372,10 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
-    read_back_rtf_placeholders(decoded->text, markup_of(extension), finder);
+    read_back_escaped_placeholders(decoded->text, markup_of(extension), finder);
     auto percent_encoded = read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
     const std::string_view text = decoded->text;
-    // A value lands in HTML, RTF or CSV escaped for its place there.
+    // A value lands in HTML, RTF or CSV escaped for its place there; in Markdown as it is.
     const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding, std::move(percent_encoded));
     std::string out;
     out.reserve(text.size());
@@ -448,8 +448,8 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
     read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
-    // What an RTF reader shows: placeholders written with Unicode escapes are read there too.
-    whole = rtf_characters(decoded->text, markup_of(extension));
+    // What a reader shows: placeholders written with RTF or Markdown escapes are read there too.
+    whole = shown_characters(decoded->text, markup_of(extension));
   }
   const auto add_unread = [&](std::string_view text) -> Result<void> {
     auto unread = finder.unread(text);

@@ -286,10 +286,10 @@ constexpr std::size_t WRAP_WINDOW = 128;
 
 bool is_wrap_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The characters of an RTF text that Unicode escapes spell: `text` is the reading, and each entry of
-// `escapes` one character written by escapes, as (its first byte in the reading, its bytes there, the
-// raw range of its escapes and their fallbacks).
-struct RtfReading {
+// A text as its reader sees it where escapes spell characters (RTF Unicode escapes, Markdown's
+// escaped brackets): `text` is the reading, and each entry of `escapes` one character written by an
+// escape, as (its first byte in the reading, its bytes there, the raw range of the escape).
+struct Reading {
   struct Escape {
     std::size_t at = 0, length = 0, raw_start = 0, raw_end = 0;
   };
@@ -336,8 +336,8 @@ std::optional<std::uint16_t> try_take_unicode_escape(std::string_view& rest, std
 }
 
 // The reading of an RTF text; "\ucN" sets the fallback's length for the rest of its group.
-RtfReading read_rtf(std::string_view text) {
-  RtfReading r;
+Reading read_rtf(std::string_view text) {
+  Reading r;
   r.text.reserve(text.size());
   std::vector<std::size_t> uc{1};
   std::size_t i = 0;
@@ -382,6 +382,23 @@ RtfReading read_rtf(std::string_view text) {
     unicode::append_utf8(r.text, cp);
     r.escapes.push_back({at, r.text.size() - at, i, end});
     i = end;
+  }
+  return r;
+}
+
+// The reading of a Markdown text: "\\[" and "\\]" are the brackets they escape.
+Reading read_markdown_brackets(std::string_view text) {
+  Reading r;
+  r.text.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '[' || text[i + 1] == ']')) {
+      r.escapes.push_back({r.text.size(), 1, i, i + 2});
+      r.text += text[++i];
+    } else {
+      r.text += text[i];
+      if (text[i] == '\\' && i + 1 < text.size())
+        r.text += text[++i];  // "\\\\[": an escaped backslash, then "["
+    }
   }
   return r;
 }
@@ -441,15 +458,19 @@ std::string double_quotes(std::string_view text) {
 }  // namespace
 
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
-  if (markup != Markup::Html || text.find('\n') == std::string::npos) return;
-  const auto places = html_places(text);
+  if ((markup != Markup::Html && markup != Markup::Markdown) || text.find('\n') == std::string::npos) return;
+  const bool html = markup == Markup::Html;
+  const auto places = html ? html_places(text) : std::vector<std::pair<std::size_t, HtmlPlace>>{};
   std::string out;
   std::size_t copied = 0;
   for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
     std::size_t from = nl, to = nl + 1;  // the blanks around the break
     while (from > copied && is_wrap_blank(text[from - 1])) --from;
     while (to < text.size() && is_wrap_blank(text[to])) ++to;
-    if (from == 0 || from == copied || to == text.size() || place_in(places, nl) != HtmlPlace::Text) continue;
+    if (from == 0 || from == copied || to == text.size() || (html && place_in(places, nl) != HtmlPlace::Text))
+      continue;
+    // In Markdown two blanks before a break make it a line break that shows.
+    if (!html && text.substr(from, nl - from).find("  ") != std::string::npos) continue;
     // Only a placeholder with a blank can be wrapped, and each such is bracketed: a "[" before the
     // break with no "]" after it, and a "]" after the break with no "[" before it.
     const std::string_view before =
@@ -505,14 +526,18 @@ std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Marku
   return starts;
 }
 
-std::string rtf_characters(std::string_view text, Markup markup) {
-  if (markup != Markup::Rtf || text.find("\\u") == std::string_view::npos) return std::string(text);
-  return read_rtf(text).text;
+std::string shown_characters(std::string_view text, Markup markup) {
+  if (markup == Markup::Rtf && text.find("\\u") != std::string_view::npos) return read_rtf(text).text;
+  if (markup == Markup::Markdown && text.find('\\') != std::string_view::npos)
+    return read_markdown_brackets(text).text;
+  return std::string(text);
 }
 
-void read_back_rtf_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
-  if (markup != Markup::Rtf || text.find("\\u") == std::string::npos) return;
-  const RtfReading r = read_rtf(text);
+void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
+  if (!((markup == Markup::Rtf && text.find("\\u") != std::string::npos) ||
+        (markup == Markup::Markdown && text.find('\\') != std::string::npos)))
+    return;
+  const Reading r = markup == Markup::Rtf ? read_rtf(text) : read_markdown_brackets(text);
   if (r.escapes.empty()) return;
   std::string out;
   std::size_t copied = 0;
@@ -542,6 +567,7 @@ Markup markup_of(std::string_view extension) {
   if (extension == "html" || extension == "htm") return Markup::Html;
   if (extension == "rtf") return Markup::Rtf;
   if (extension == "csv" || extension == "tsv") return Markup::Csv;
+  if (extension == "md" || extension == "markdown") return Markup::Markdown;
   return Markup::None;
 }
 
@@ -569,6 +595,7 @@ std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const 
       return out + escape_rtf(value, rtf_code_page_);
     }
     case Markup::Csv:
+    case Markup::Markdown:
     case Markup::None:
       break;
   }

@@ -26,21 +26,22 @@
 
 namespace pipeline {
 
-enum class Markup : std::uint8_t { None, Html, Rtf, Csv };
+enum class Markup : std::uint8_t { None, Html, Rtf, Csv, Markdown };
 
 // Whether the text's encoding writes the character as itself; GBK, Big5 and windows-1252 write any
 // other as a character reference "&#N;".
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp);
 
 // The markup of a returned text file by its ASCII-lowered extension: "html" and "htm" are HTML, "rtf"
-// is RTF, "csv" and "tsv" are CSV; anything else is none.
+// is RTF, "csv" and "tsv" are CSV, "md" and "markdown" are Markdown; anything else is none.
 Markup markup_of(std::string_view extension);
 
-// HTML: a writer that wraps long lines may break a placeholder at one of its blanks ("[Person\nA]");
-// a line break in HTML text reads as a blank, so such a break, with the blanks around it, becomes one
-// space and the placeholder is found (and restored, or reported as unread). A break is joined only in
-// text, and only where the text read with that space holds a placeholder of `finder` or a placeholder
-// shape across it. Lines after a join move up by one.
+// HTML and Markdown: a writer that wraps long lines may break a placeholder at one of its blanks
+// ("[Person\nA]"); a line break in HTML text, or inside a Markdown paragraph, reads as a blank, so
+// such a break, with the blanks around it, becomes one space and the placeholder is found (and
+// restored, or reported as unread). A break is joined only in HTML text, not after two blanks in
+// Markdown (a break that shows), and only where the text read with that space holds a placeholder of
+// `finder` or a placeholder shape across it. Lines after a join move up by one.
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
 // HTML: each of `finder`'s placeholders that an attribute value spells with percent-escapes (a link
@@ -50,15 +51,17 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
 std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Markup markup,
                                                         const refill::Finder& finder);
 
-// RTF: the text as a reader sees its characters, each Unicode escape "\uN" (two for a character beyond
-// the BMP) with the fallback after it read as the character it stands for; everything else as it
-// stands. Other markup is given back unchanged.
-std::string rtf_characters(std::string_view text, Markup markup);
+// The text as a reader sees its characters: in RTF each Unicode escape "\uN" (two for a character
+// beyond the BMP) with the fallback after it read as the character it stands for, in Markdown "\[" and
+// "\]" read as brackets; everything else as it stands. Other markup is given back unchanged.
+std::string shown_characters(std::string_view text, Markup markup);
 
-// RTF: each of `finder`'s placeholders that the text spells with Unicode escapes (as LibreOffice and
-// Word write every character outside ASCII: "\u24352\'3f...") is written as the placeholder itself, so
-// that it is found and restored with its value escaped again. Everything else stays as it is.
-void read_back_rtf_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
+// Each of `finder`'s placeholders that the text spells with escapes is written as the placeholder
+// itself, so that it is found and restored: in RTF with Unicode escapes (as LibreOffice and Word write
+// every character outside ASCII: "\u24352\'3f..."; the value put back is escaped again), in Markdown
+// with escaped brackets ("\[Person A\]", as converters write a bracket that is not a link). Everything
+// else stays as it is.
+void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
 // Where a byte of an HTML text stands.
 enum class HtmlPlace : std::uint8_t {
