@@ -239,7 +239,8 @@ TEST(RefillMarkup, RtfValuesReadBackAsThemselves) {
 
 // A value put back into CSV reads back, through Python's csv reader, as itself in the field its
 // placeholder stood in: a quoted field gets its quotes doubled, an unquoted field that the value's
-// delimiter, quote or line break would split is quoted whole, and the other fields keep their places.
+// delimiter (comma, semicolon or tab, as the file's first line shows), quote or line break would split
+// is quoted whole, and the other fields keep their places.
 // Without this the value's comma added a column and moved every field after it.
 TEST(RefillMarkup, CsvValuesStayInTheirFields) {
   const std::string value = "Smith, Jones; \"Co\"\tLtd\nLondon \xE5\xBC\xA0\xE4\xB8\x89";
@@ -291,6 +292,11 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
     ASSERT_EQ(parsed.status, 0) << c.name;
     EXPECT_EQ(nlohmann::json::parse(parsed.out), expected) << c.name << ": " << refilled;
   }
+
+  // A value without the file's delimiter, quote or line break leaves its field as it is: a TSV reader
+  // that knows no quotes reads it too.
+  const Matter plain("Smith, Jones; Co");
+  EXPECT_EQ(plain.refill("plain.tsv", plain.with_placeholder("{}\t1\n")), "Smith, Jones; Co\t1\n");
 }
 
 // LibreOffice's HTML export wraps long lines at a blank, also the blank inside a placeholder

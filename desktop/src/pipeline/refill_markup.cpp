@@ -441,8 +441,9 @@ std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_fields(std::string_v
 }
 
 // Whether a value in an unquoted CSV field would end it or change how it reads.
-bool breaks_unquoted_field(std::string_view value) {
-  return value.find_first_of(",;\t\"\r\n") != std::string_view::npos;
+bool breaks_unquoted_field(std::string_view value, char delimiter) {
+  return value.find_first_of("\"\r\n") != std::string_view::npos ||
+         value.find(delimiter) != std::string_view::npos;
 }
 
 std::string double_quotes(std::string_view text) {
@@ -628,9 +629,9 @@ std::vector<MarkupEscaper::Edit> MarkupEscaper::escape_csv_line(std::string_view
     }
     // Every edit of this field; the field is quoted whole when one of its values would break it.
     std::size_t last = i + 1;
-    bool quote = breaks_unquoted_field(value);
+    bool quote = breaks_unquoted_field(value, csv_delimiter_);
     while (last < edits.size() && std::get<0>(edits[last]) < field->second) {
-      quote = quote || breaks_unquoted_field(std::get<2>(edits[last]));
+      quote = quote || breaks_unquoted_field(std::get<2>(edits[last]), csv_delimiter_);
       ++last;
     }
     // A field that opens with a quote but runs on after its closing one reads as neither form.

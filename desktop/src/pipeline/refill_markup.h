@@ -92,8 +92,9 @@ class MarkupEscaper {
   std::string escape(std::string_view value, std::size_t at) const;
 
   // CSV: the values of one line (`edits`, ascending, ranges into `line`, which starts at byte
-  // `line_start` of the text) escaped for their fields. An unquoted field that a value would break
-  // becomes one edit over the whole field, quoted, with every value it holds.
+  // `line_start` of the text) escaped for their fields. An unquoted field that a value would break (its
+  // delimiter, a quote, a line break) becomes one edit over the whole field, quoted, with every value
+  // it holds.
   std::vector<Edit> escape_csv_line(std::string_view line, std::size_t line_start,
                                     std::vector<Edit> edits) const;
 
