@@ -30,11 +30,11 @@ struct Matter {
   std::string id;
   std::string placeholder;
 
-  Matter() {
+  explicit Matter(const std::string& value = VALUE) {
     auto state = vault.create_matter("Case", vault::PlaceholderStyle::Label);
     EXPECT_TRUE(state.has_value());
     id = state->meta.id;
-    placeholder = state->allocator.assign_own(alias::EntityClass::org(), "smith co", VALUE).placeholder;
+    placeholder = state->allocator.assign_own(alias::EntityClass::org(), "smith co", value).placeholder;
     EXPECT_TRUE(vault.save(*state).has_value());
   }
   // The refilled bytes of `bytes` written as `name`.
@@ -52,6 +52,55 @@ struct Matter {
     return text;
   }
 };
+
+// Prints the text of argv[1] read with Unicode escapes (argv[2] "u") or their fallbacks ("ansi").
+const char* const RTF_READER = R"(
+import re, sys
+data = open(sys.argv[1], 'rb').read().decode('ascii')
+unicode = sys.argv[2] == 'u'
+m = re.search(r'\\ansicpg(\d+)', data)
+cp = 'cp' + (m.group(1) if m else '1252')
+out, pending, stack = [], bytearray(), [{'uc': 1, 'skip': False}]
+def flush():
+    if pending: out.append(pending.decode(cp)); pending.clear()
+i, skip_fallback = 0, 0
+tokens = re.finditer(r"\\'([0-9a-fA-F]{2})|\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)|[\r\n]", data)
+for t in tokens:
+    hexbyte, word, num, sym, brace, text = t.groups()
+    st = stack[-1]
+    if brace == '{': stack.append(dict(st)); continue
+    if brace == '}': flush(); stack.pop(); continue
+    if skip_fallback and (hexbyte or text or sym):
+        if text and len(text) > skip_fallback: text = text[skip_fallback:]; skip_fallback = 0
+        else:
+            skip_fallback -= len(text) if text else 1
+            continue
+    if st['skip']: continue
+    if hexbyte: pending.append(int(hexbyte, 16)); continue
+    if sym == '*' or word in ('fonttbl', 'colortbl', 'stylesheet', 'info'): st['skip'] = True; continue
+    if sym: flush(); out.append(sym); continue
+    if text: flush(); out.append(text); continue
+    if word == 'uc': st['uc'] = int(num); continue
+    if word == 'u' and unicode:
+        flush(); n = int(num); out.append(chr(n + 65536 if n < 0 else n)); skip_fallback = st['uc']; continue
+    if word in ('par', 'line'): flush(); out.append('\n'); continue
+    if word == 'tab': flush(); out.append('\t'); continue
+flush()
+s = ''.join(out)
+s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
+sys.stdout.write(s)
+)";
+
+// Gives the matter John Smith as [Person A] and Mary Jones as [Person B].
+void add_people(const Matter& m) {
+  auto state = m.vault.load(m.id);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "john smith", "John Smith").placeholder,
+            "[Person A]");
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "mary jones", "Mary Jones").placeholder,
+            "[Person B]");
+  ASSERT_TRUE(m.vault.save(*state).has_value());
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -163,43 +212,6 @@ print(json.dumps(p.out, ensure_ascii=False))
 // word that ran into the placeholder keeps its meaning.
 TEST(RefillMarkup, RtfValuesReadBackAsThemselves) {
   const Matter m;
-  // Prints the text of argv[1] read with Unicode escapes (argv[2] "u") or their fallbacks ("ansi").
-  const char* read = R"(
-import re, sys
-data = open(sys.argv[1], 'rb').read().decode('ascii')
-unicode = sys.argv[2] == 'u'
-m = re.search(r'\\ansicpg(\d+)', data)
-cp = 'cp' + (m.group(1) if m else '1252')
-out, pending, stack = [], bytearray(), [{'uc': 1, 'skip': False}]
-def flush():
-    if pending: out.append(pending.decode(cp)); pending.clear()
-i, skip_fallback = 0, 0
-tokens = re.finditer(r"\\'([0-9a-fA-F]{2})|\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)|[\r\n]", data)
-for t in tokens:
-    hexbyte, word, num, sym, brace, text = t.groups()
-    st = stack[-1]
-    if brace == '{': stack.append(dict(st)); continue
-    if brace == '}': flush(); stack.pop(); continue
-    if skip_fallback and (hexbyte or text or sym):
-        if text and len(text) > skip_fallback: text = text[skip_fallback:]; skip_fallback = 0
-        else:
-            skip_fallback -= len(text) if text else 1
-            continue
-    if st['skip']: continue
-    if hexbyte: pending.append(int(hexbyte, 16)); continue
-    if sym == '*' or word in ('fonttbl', 'colortbl', 'stylesheet', 'info'): st['skip'] = True; continue
-    if sym: flush(); out.append(sym); continue
-    if text: flush(); out.append(text); continue
-    if word == 'uc': st['uc'] = int(num); continue
-    if word == 'u' and unicode:
-        flush(); n = int(num); out.append(chr(n + 65536 if n < 0 else n)); skip_fallback = st['uc']; continue
-    if word in ('par', 'line'): flush(); out.append('\n'); continue
-    if word == 'tab': flush(); out.append('\t'); continue
-flush()
-s = ''.join(out)
-s = s.encode('utf-16', 'surrogatepass').decode('utf-16')
-sys.stdout.write(s)
-)";
   const std::string body = m.with_placeholder(
       "{\\fonttbl{\\f0 Arial;}}\\f0\\fs24 Dear {},\\par\n\\b{}\\b0\\par\n\\uc0\\fs20{} ends.\\par\n}");
   // The value as an old reader sees it: the code page's characters, "?" for the others.
@@ -216,13 +228,190 @@ sys.stdout.write(s)
     const std::string refilled = m.refill("letter.rtf", c.header + body);
     zip_fixture::TempFile written(refilled, ".rtf");
     for (const std::string mode : {"u", "ansi"}) {
-      const auto got = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), mode});
+      const auto got = zip_fixture::run({"/usr/bin/python3", "-c", RTF_READER, written.path(), mode});
       ASSERT_EQ(got.status, 0) << c.name << ", " << mode;
       const std::string& value = mode == "u" ? VALUE : c.old_reader_value;
       EXPECT_EQ(lines_of(got.out), (std::vector<std::string>{"Dear " + value + ",", value, value + " ends."}))
           << c.name << ", " << mode << ": " << refilled;
     }
   }
+}
+
+// A value put back into CSV reads back, through Python's csv reader, as itself in the field its
+// placeholder stood in: a quoted field gets its quotes doubled, an unquoted field that the value's
+// delimiter (comma, semicolon or tab, as the file's first line shows), quote or line break would split
+// is quoted whole, and the other fields keep their places.
+// Without this the value's comma added a column and moved every field after it.
+TEST(RefillMarkup, CsvValuesStayInTheirFields) {
+  const std::string value = "Smith, Jones; \"Co\"\tLtd\nLondon \xE5\xBC\xA0\xE4\xB8\x89";
+  const Matter m(value);
+  const char* read = R"(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2])), ensure_ascii=False))
+)";
+  // Rows as the reader gives them, with "{}" the value; the file is the same with "{}" the placeholder.
+  const std::vector<std::vector<std::string>> rows = {
+      {"Name", "Note", "Amount"},
+      {"{}", "quoted {} with \"q\", x", "1"},
+      {"pre {} post", "{} and {}", "2"},
+      {"multi\nline {}", "{}", ""},
+      {"last", "{}"},
+  };
+  const struct {
+    std::string name;
+    char delimiter;
+    std::string bytes;
+  } cases[] = {
+      {"book.csv", ',',
+       "Name,Note,Amount\n{},\"quoted {} with \"\"q\"\", x\",1\n"
+       "pre {} post,{} and {},2\r\n\"multi\nline {}\",{},\nlast,{}"},
+      {"semicolons.csv", ';',
+       "Name;Note;Amount\r\n{};\"quoted {} with \"\"q\"\", x\";1\r\n"
+       "pre {} post;{} and {};2\r\n\"multi\nline {}\";{};\r\nlast;{}\r\n"},
+      {"book.tsv", '\t',
+       "Name\tNote\tAmount\n{}\t\"quoted {} with \"\"q\"\", x\"\t1\n"
+       "pre {} post\t{} and {}\t2\n\"multi\nline {}\"\t{}\t\nlast\t{}\n"},
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  for (const auto& row : rows) {
+    nlohmann::json r = nlohmann::json::array();
+    for (std::string field : row) {
+      for (std::size_t at = field.find("{}"); at != std::string::npos;
+           at = field.find("{}", at + value.size()))
+        field.replace(at, 2, value);
+      r.push_back(field);
+    }
+    expected.push_back(r);
+  }
+  for (const auto& c : cases) {
+    const std::string refilled = m.refill(c.name, m.with_placeholder(c.bytes));
+    zip_fixture::TempFile written(refilled, ".csv");
+    const auto parsed =
+        zip_fixture::run({"/usr/bin/python3", "-c", read, written.path(), std::string(1, c.delimiter)});
+    ASSERT_EQ(parsed.status, 0) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(parsed.out), expected) << c.name << ": " << refilled;
+  }
+
+  // A value without the file's delimiter, quote or line break leaves its field as it is: a TSV reader
+  // that knows no quotes reads it too.
+  const Matter plain("Smith, Jones; Co");
+  EXPECT_EQ(plain.refill("plain.tsv", plain.with_placeholder("{}\t1\n")), "Smith, Jones; Co\t1\n");
+}
+
+// LibreOffice's HTML export wraps long lines at a blank, also the blank inside a placeholder
+// ("[Person\nA]"); a browser shows it as "[Person A]". Such a placeholder is restored like any other,
+// and a foreign one wrapped the same way is reported as unread; a line break elsewhere stays. It was
+// left in the restored page as it stood, and not reported; so was a placeholder in a link target,
+// which LibreOffice writes percent-encoded. The fixture is LibreOffice 7.4's
+// `soffice --headless --convert-to html` of a redacted Word file.
+TEST(RefillMarkup, HtmlPlaceholdersWrappedOrPercentEncodedAreFound) {
+  Matter m;
+  add_people(m);
+  const std::string fixture = vault_test::slurp(fs::path(ZR_TEST_DATA_DIR) / "issue-81-refill-wrapped.html");
+  ASSERT_NE(fixture.find("[Person\nA]"), std::string::npos);
+  const char* read = R"(
+import html.parser, sys
+class P(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.out = []
+    def handle_data(self, data):
+        self.out.append(data)
+p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); p.close()
+print(' '.join(''.join(p.out).split()))
+)";
+  const std::string refilled = m.refill("wrapped.html", fixture);
+  EXPECT_EQ(refilled.find("[Person"), std::string::npos) << refilled;
+  zip_fixture::TempFile written(refilled, ".html");
+  const auto shown = zip_fixture::run({"/usr/bin/python3", "-c", read, written.path()});
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("of the month, John Smith and Mary Jones appeared; counsel for Mary Jones asked "
+                           "that John Smith be heard first."),
+            std::string::npos)
+      << shown.out;
+
+  const std::string page = "<p>Seen by [Nobody\nQ] and\n[Person\r\n  B] on a\nday</p>\n";
+  const fs::path foreign = m.dir.path() / "foreign.html";
+  vault_test::spit(foreign, page);
+  auto check = pipeline::refill_check(m.vault, m.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, std::vector<std::string>{"[Nobody Q]"});
+  EXPECT_EQ(m.refill("foreign.html", page), "<p>Seen by [Nobody Q] and\nMary Jones on a\nday</p>\n");
+
+  // A link target, as LibreOffice writes one, holds the placeholder percent-encoded; the value goes
+  // back percent-encoded there, and as text in the link's text.
+  EXPECT_EQ(
+      m.refill("link.html", "<a href=\"mailto:%5BPerson%20B%5D?subject=%5bPerson%20A%5d\">[Person B]</a>"),
+      "<a href=\"mailto:Mary%20Jones?subject=John%20Smith\">Mary Jones</a>");
+}
+
+// LibreOffice and Word write every character outside ASCII in RTF as a Unicode escape with a fallback
+// ("\u24352\'3f"), so a placeholder in Chinese stands there only as escapes. It is restored, and a
+// foreign one is reported as unread; the refill found none and reported success with nothing
+// replaced. The fixture is LibreOffice 7.4's `soffice --headless --convert-to rtf` of a redacted Word
+// file, trimmed to its first line, one font and its body.
+TEST(RefillMarkup, RtfPlaceholdersWrittenAsUnicodeEscapesAreFound) {
+  vault_test::Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  auto state = vault.create_matter("Case", vault::PlaceholderStyle::Judgment);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(
+      state->allocator.assign_own(alias::EntityClass::person(), "zhang", "\u5f20\u4e09\u4e30").placeholder,
+      "\u5f20\u67d0\u7532");
+  ASSERT_EQ(state->allocator.assign_own(alias::EntityClass::person(), "li", "\u674e\u56db\u5149").placeholder,
+            "\u674e\u67d0\u4e59");
+  ASSERT_TRUE(vault.save(*state).has_value());
+  const fs::path fixture = fs::path(ZR_TEST_DATA_DIR) / "issue-81-refill-escaped.rtf";
+  const fs::path input = dir.path() / "returned.rtf";
+  fs::copy_file(fixture, input);
+  auto done = pipeline::refill(vault, state->meta.id, input);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->replaced, 3u);
+  for (const std::string mode : {"u", "ansi"}) {
+    const auto got =
+        zip_fixture::run({"/usr/bin/python3", "-c", RTF_READER, done->output_path.string(), mode});
+    ASSERT_EQ(got.status, 0) << mode;
+    // An old reader sees the fallbacks: "?" for each character the file's code page cannot hold.
+    EXPECT_EQ(got.out, mode == "u" ? "\u539f\u544a\u5f20\u4e09\u4e30\u4e0e\u88ab\u544a\u674e\u56db\u5149"
+                                     "\u7b7e\u8ba2\u5408\u540c\u3002\u5f20\u4e09\u4e30\u652f\u4ed8\u4e86"
+                                     "\u6b3e\u9879\u3002\n"
+                                   : std::string(25, '?') + "\n")
+        << mode;
+  }
+
+  // "\u29579?\u26576?\u19993?" is a placeholder this matter never gave out.
+  const fs::path foreign = dir.path() / "foreign.rtf";
+  vault_test::spit(foreign,
+                   "{\\rtf1\\ansi{\\u29579\\'3f\\u26576\\'3f\\u19993\\'3f and \\u24352\\'3f"
+                   "\\u26576\\'3f\\u30002\\'3f}\\par}");
+  auto check = pipeline::refill_check(vault, state->meta.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, std::vector<std::string>{"\u738b\u67d0\u4e19"});
+}
+
+// Markdown shows a line break inside a paragraph as a blank, and "\\[" as a bracket: a placeholder a
+// writer wrapped at its blank or whose brackets a converter escaped is restored, and a foreign one is
+// reported as unread. Two blanks before the break make a break that shows: that is left as it is.
+TEST(RefillMarkup, MarkdownPlaceholdersWrappedOrEscapedAreFound) {
+  Matter m;
+  add_people(m);
+  const struct {
+    std::string text, refilled;
+  } cases[] = {
+      {"Counsel for [Person B] asked that [Person\nA] be heard.\n",
+       "Counsel for Mary Jones asked that John Smith be heard.\n"},
+      {"See \\[Person A\\] and \\[Person B]; keep \\[note\\].\r\n",
+       "See John Smith and Mary Jones; keep \\[note\\].\r\n"},
+      {"Two lines: [Person  \nA] here.\n\n[Person B]\n", "Two lines: [Person  \nA] here.\n\nMary Jones\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.refill("answer.md", c.text), c.refilled) << c.text;
+
+  const fs::path foreign = m.dir.path() / "foreign.md";
+  vault_test::spit(foreign, "From \\[Nobody Q\\] and [Nobody\nR] to \\[Person A\\].\n");
+  auto check = pipeline::refill_check(m.vault, m.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, (std::vector<std::string>{"[Nobody Q]", "[Nobody R]"}));
 }
 
 }  // namespace

@@ -371,9 +371,12 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
+    join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
+    read_back_escaped_placeholders(decoded->text, markup_of(extension), finder);
+    auto percent_encoded = read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
     const std::string_view text = decoded->text;
-    // A value lands in HTML or RTF escaped for its place there.
-    const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding);
+    // A value lands in HTML, RTF or CSV escaped for its place there; in Markdown as it is.
+    const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding, std::move(percent_encoded));
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -387,7 +390,10 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
       auto restorations = tally.restore(restorer, line, content, finder);
-      for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
+      if (escaper.markup() == Markup::Csv)
+        restorations = escaper.escape_csv_line(content, start, std::move(restorations));
+      else
+        for (auto& [at, end, value] : restorations) value = escaper.escape(value, start + at);
       // A legacy encoding would write a value it cannot hold as references "&#N;": not the value.
       for (const auto& r : restorations)
         for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
@@ -440,7 +446,10 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
-    whole = std::move(decoded->text);
+    join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
+    read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
+    // What a reader shows: placeholders written with RTF or Markdown escapes are read there too.
+    whole = shown_characters(decoded->text, markup_of(extension));
   }
   const auto add_unread = [&](std::string_view text) -> Result<void> {
     auto unread = finder.unread(text);

@@ -4,8 +4,8 @@
 // file in a "Restored" folder; the input is never changed. A redacted PDF and an e-mail message are
 // refused. Reads the matter without its exclusive lock and never writes the vault.
 //
-// Any other file is refilled as text, line by line; in an HTML or RTF file each value is escaped for
-// the place it lands (refill_markup.h).
+// Any other file is refilled as text, line by line; in an HTML, RTF or CSV file each value is escaped
+// for the place it lands (refill_markup.h).
 //
 // A refilled Office package loses the output marker the redacted file carried: a copy full of
 // original values must not declare itself a redacted output.

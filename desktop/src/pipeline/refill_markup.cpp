@@ -5,11 +5,15 @@
 // the elements whose text is not markup (script, style and the like, read raw; title and textarea, read
 // as text with references). Each change of place is recorded with its first byte, so the place of a
 // placeholder is one binary search. Nothing nests, so no stack is needed.
+//
+// The CSV pass notes the contents of the quoted fields (which may span lines); a placeholder outside
+// them stands in an unquoted field, which ends at a delimiter or the line's end.
 
 #include <algorithm>
 #include <array>
 #include <span>
 
+#include "engine/src/package.h"
 #include "engine/src/unicode.h"
 
 namespace pipeline {
@@ -270,7 +274,285 @@ std::string escape_rtf(std::string_view value, std::optional<text::SourceEncodin
   return out;
 }
 
+HtmlPlace place_in(std::span<const std::pair<std::size_t, HtmlPlace>> places, std::size_t at) {
+  const auto after = std::upper_bound(places.begin(), places.end(), at,
+                                      [](std::size_t a, const auto& p) { return a < p.first; });
+  return after == places.begin() ? HtmlPlace::Text : std::prev(after)->second;
+}
+
+// Bytes of text read on each side of a line break to find a placeholder across it; longer than any
+// placeholder.
+constexpr std::size_t WRAP_WINDOW = 128;
+
+bool is_wrap_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A text as its reader sees it where escapes spell characters (RTF Unicode escapes, Markdown's
+// escaped brackets): `text` is the reading, and each entry of `escapes` one character written by an
+// escape, as (its first byte in the reading, its bytes there, the raw range of the escape).
+struct Reading {
+  struct Escape {
+    std::size_t at = 0, length = 0, raw_start = 0, raw_end = 0;
+  };
+  std::string text;
+  std::vector<Escape> escapes;
+
+  // The raw offset of a character boundary of the reading.
+  std::size_t raw_of(std::size_t at) const {
+    const auto after = std::upper_bound(escapes.begin(), escapes.end(), at,
+                                        [](std::size_t a, const Escape& e) { return a < e.at; });
+    if (after == escapes.begin()) return at;
+    const Escape& e = *std::prev(after);
+    return at == e.at ? e.raw_start : e.raw_end + (at - e.at - e.length);
+  }
+};
+
+// Takes "\uN" off the front of `rest` (with its blank delimiter, and then `skip` fallback units: a
+// "\'hh" or one other character); the code unit, or none (rest unchanged).
+std::optional<std::uint16_t> try_take_unicode_escape(std::string_view& rest, std::size_t skip) {
+  std::string_view s = rest;
+  if (!s.starts_with("\\u")) return std::nullopt;
+  s.remove_prefix(2);
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  std::int32_t n = 0;
+  std::size_t digits = 0;
+  while (!s.empty() && is_digit(s[0]) && digits < 6) {
+    n = n * 10 + (s[0] - '0');
+    s.remove_prefix(1);
+    ++digits;
+  }
+  if (digits == 0 || n > 65535) return std::nullopt;
+  if (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+  for (; skip > 0 && !s.empty(); --skip) {
+    if (s.starts_with("\\'") && s.size() >= 4)
+      s.remove_prefix(4);
+    else if (s[0] != '\\' && s[0] != '{' && s[0] != '}')
+      s.remove_prefix(1);
+    else
+      break;
+  }
+  rest = s;
+  return static_cast<std::uint16_t>(negative ? 65536 - n : n);
+}
+
+// The reading of an RTF text; "\ucN" sets the fallback's length for the rest of its group.
+Reading read_rtf(std::string_view text) {
+  Reading r;
+  r.text.reserve(text.size());
+  std::vector<std::size_t> uc{1};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '}') {
+      if (c == '{') uc.push_back(uc.back());
+      if (c == '}' && uc.size() > 1) uc.pop_back();
+      r.text += c;
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      r.text += c;
+      ++i;
+      continue;
+    }
+    if (text.substr(i).starts_with("\\uc") && i + 3 < text.size() && is_digit(text[i + 3])) {
+      std::size_t end = i + 3, n = 0;
+      while (end < text.size() && is_digit(text[end]) && n < 100) n = n * 10 + (text[end++] - '0');
+      uc.back() = n;
+    }
+    std::string_view rest = text.substr(i);
+    const auto unit = try_take_unicode_escape(rest, uc.back());
+    if (!unit) {  // another control word or symbol: its backslash and the next byte as they stand
+      r.text.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    char32_t cp = *unit;
+    std::size_t end = text.size() - rest.size();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::string_view low_rest = rest;
+      const auto low = try_take_unicode_escape(low_rest, uc.back());
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        end = text.size() - low_rest.size();
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    const std::size_t at = r.text.size();
+    unicode::append_utf8(r.text, cp);
+    r.escapes.push_back({at, r.text.size() - at, i, end});
+    i = end;
+  }
+  return r;
+}
+
+// The reading of a Markdown text: "\\[" and "\\]" are the brackets they escape.
+Reading read_markdown_brackets(std::string_view text) {
+  Reading r;
+  r.text.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '[' || text[i + 1] == ']')) {
+      r.escapes.push_back({r.text.size(), 1, i, i + 2});
+      r.text += text[++i];
+    } else {
+      r.text += text[i];
+      if (text[i] == '\\' && i + 1 < text.size())
+        r.text += text[++i];  // "\\\\[": an escaped backslash, then "["
+    }
+  }
+  return r;
+}
+
+// The delimiter of a CSV text: of ",", ";" and tab, the one its first line holds most often (quoted
+// stretches left out); "," when it holds none.
+char csv_delimiter(std::string_view text) {
+  std::size_t counts[3] = {0, 0, 0};
+  constexpr char DELIMITERS[3] = {',', ';', '\t'};
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    for (std::size_t i = 0; i < 3; ++i) counts[i] += c == DELIMITERS[i];
+  }
+  const std::size_t most = static_cast<std::size_t>(std::max_element(counts, counts + 3) - counts);
+  return counts[most] == 0 ? ',' : DELIMITERS[most];
+}
+
+// The contents of the quoted fields of a CSV text, [after the opening quote, before the closing one or
+// the text's end), ascending. A quote opens a field only as its first character; "" inside is a quote.
+std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_fields(std::string_view text, char delimiter) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  bool field_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (field_start && c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && !(text[j] == '"' && (j + 1 >= text.size() || text[j + 1] != '"')))
+        j += text[j] == '"' ? 2 : 1;
+      out.emplace_back(i + 1, std::min(j, text.size()));
+      i = j;
+      field_start = false;
+      continue;
+    }
+    field_start = c == delimiter || c == '\n' || c == '\r';
+  }
+  return out;
+}
+
+// Whether a value in an unquoted CSV field would end it or change how it reads.
+bool breaks_unquoted_field(std::string_view value, char delimiter) {
+  return value.find_first_of("\"\r\n") != std::string_view::npos ||
+         value.find(delimiter) != std::string_view::npos;
+}
+
+std::string double_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
+  if ((markup != Markup::Html && markup != Markup::Markdown) || text.find('\n') == std::string::npos) return;
+  const bool html = markup == Markup::Html;
+  const auto places = html ? html_places(text) : std::vector<std::pair<std::size_t, HtmlPlace>>{};
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+    std::size_t from = nl, to = nl + 1;  // the blanks around the break
+    while (from > copied && is_wrap_blank(text[from - 1])) --from;
+    while (to < text.size() && is_wrap_blank(text[to])) ++to;
+    if (from == 0 || from == copied || to == text.size() || (html && place_in(places, nl) != HtmlPlace::Text))
+      continue;
+    // In Markdown two blanks before a break make it a line break that shows.
+    if (!html && text.substr(from, nl - from).find("  ") != std::string::npos) continue;
+    // Only a placeholder with a blank can be wrapped, and each such is bracketed: a "[" before the
+    // break with no "]" after it, and a "]" after the break with no "[" before it.
+    const std::string_view before =
+        std::string_view(text).substr(from - std::min(from, WRAP_WINDOW), std::min(from, WRAP_WINDOW));
+    const std::string_view after = std::string_view(text).substr(to, WRAP_WINDOW);
+    const std::size_t open = before.rfind('['), close = after.find(']');
+    if (open == std::string_view::npos || before.find(']', open) != std::string_view::npos ||
+        close == std::string_view::npos || after.substr(0, close).find('[') != std::string_view::npos)
+      continue;
+    std::size_t start = from > WRAP_WINDOW ? from - WRAP_WINDOW : 0;
+    while (!unicode::is_char_boundary(text, start)) ++start;
+    std::size_t end = std::min(text.size(), to + WRAP_WINDOW);
+    while (!unicode::is_char_boundary(text, end)) --end;
+    const std::string read = text.substr(start, from - start) + " " + text.substr(to, end - to);
+    const std::size_t blank = from - start;
+    const auto across = [&](std::size_t s, std::size_t e) { return s < blank && e > blank + 1; };
+    bool join = false;
+    for (const refill::Span& span : finder.spans(read)) join = join || across(span.start, span.end);
+    if (auto shapes = refill::placeholder_shapes(read); !join && shapes)
+      for (const refill::Shape& shape : *shapes) join = join || across(shape.start, shape.end);
+    if (!join) continue;
+    out.append(text, copied, from - copied);
+    out += ' ';
+    copied = to;
+  }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Markup markup,
+                                                        const refill::Finder& finder) {
+  std::vector<std::size_t> starts;
+  if (markup != Markup::Html || text.find('%') == std::string::npos) return starts;
+  const auto places = html_places(text);
+  const package::PercentView view = package::percent_view(text, false);
+  std::string out;
+  std::size_t copied = 0;
+  for (const refill::Span& span : finder.spans(view.bytes)) {
+    const std::size_t start = view.spans[span.start].first, end = view.spans[span.end - 1].second;
+    if (end - start == span.end - span.start) continue;  // written as it stands
+    const HtmlPlace place = place_in(places, start);
+    if (place != HtmlPlace::DoubleQuoted && place != HtmlPlace::SingleQuoted && place != HtmlPlace::Unquoted)
+      continue;
+    out.append(text, copied, start - copied);
+    starts.push_back(out.size());
+    out.append(view.bytes, span.start, span.end - span.start);
+    copied = end;
+  }
+  if (copied == 0) return starts;
+  out.append(text, copied);
+  text = std::move(out);
+  return starts;
+}
+
+std::string shown_characters(std::string_view text, Markup markup) {
+  if (markup == Markup::Rtf && text.find("\\u") != std::string_view::npos) return read_rtf(text).text;
+  if (markup == Markup::Markdown && text.find('\\') != std::string_view::npos)
+    return read_markdown_brackets(text).text;
+  return std::string(text);
+}
+
+void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
+  if (!((markup == Markup::Rtf && text.find("\\u") != std::string::npos) ||
+        (markup == Markup::Markdown && text.find('\\') != std::string::npos)))
+    return;
+  const Reading r = markup == Markup::Rtf ? read_rtf(text) : read_markdown_brackets(text);
+  if (r.escapes.empty()) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (const refill::Span& span : finder.spans(r.text)) {
+    const std::size_t start = r.raw_of(span.start), end = r.raw_of(span.end);
+    if (end - start == span.end - span.start) continue;  // written as it stands
+    out.append(text, copied, start - copied);
+    out.append(r.text, span.start, span.end - span.start);
+    copied = end;
+  }
+  if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
 
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
   using text::SourceEncoding;
@@ -285,33 +567,89 @@ bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
 Markup markup_of(std::string_view extension) {
   if (extension == "html" || extension == "htm") return Markup::Html;
   if (extension == "rtf") return Markup::Rtf;
+  if (extension == "csv" || extension == "tsv") return Markup::Csv;
+  if (extension == "md" || extension == "markdown") return Markup::Markdown;
   return Markup::None;
 }
 
-MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding)
-    : markup_(markup), text_(text), encoding_(encoding) {
+MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding,
+                             std::vector<std::size_t> percent_encoded)
+    : markup_(markup), text_(text), encoding_(encoding), percent_encoded_(std::move(percent_encoded)) {
   if (markup_ == Markup::Html) html_places_ = html_places(text_);
   if (markup_ == Markup::Rtf) rtf_code_page_ = rtf_code_page(text_);
+  if (markup_ == Markup::Csv) {
+    csv_delimiter_ = csv_delimiter(text_);
+    csv_quoted_ = csv_quoted_fields(text_, csv_delimiter_);
+  }
 }
 
-HtmlPlace MarkupEscaper::html_place(std::size_t at) const {
-  const auto after = std::upper_bound(html_places_.begin(), html_places_.end(), at,
-                                      [](std::size_t a, const auto& p) { return a < p.first; });
-  return after == html_places_.begin() ? HtmlPlace::Text : std::prev(after)->second;
-}
+HtmlPlace MarkupEscaper::html_place(std::size_t at) const { return place_in(html_places_, at); }
 
 std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const {
   switch (markup_) {
     case Markup::Html:
+      if (std::binary_search(percent_encoded_.begin(), percent_encoded_.end(), at))
+        return package::percent_encode(value);
       return escape_html(value, html_place(at), encoding_);
     case Markup::Rtf: {
       std::string out = control_word_ends_at(text_, at) ? " " : "";
       return out + escape_rtf(value, rtf_code_page_);
     }
+    case Markup::Csv:
+    case Markup::Markdown:
     case Markup::None:
       break;
   }
   return std::string(value);
+}
+
+std::vector<MarkupEscaper::Edit> MarkupEscaper::escape_csv_line(std::string_view line, std::size_t line_start,
+                                                                std::vector<Edit> edits) const {
+  if (markup_ != Markup::Csv) return edits;
+  // The unquoted field around each edit, as a range of the line; none inside a quoted field.
+  const auto field_of = [&](std::size_t start,
+                            std::size_t end) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    const std::size_t at = line_start + start;
+    const auto after = std::upper_bound(csv_quoted_.begin(), csv_quoted_.end(), at,
+                                        [](std::size_t a, const auto& q) { return a < q.first; });
+    if (after != csv_quoted_.begin() && at < std::prev(after)->second) return std::nullopt;
+    std::size_t from = start, to = end;
+    while (from > 0 && line[from - 1] != csv_delimiter_) --from;
+    while (to < line.size() && line[to] != csv_delimiter_) ++to;
+    return std::pair(from, to);
+  };
+  std::vector<Edit> out;
+  for (std::size_t i = 0; i < edits.size();) {
+    auto& [start, end, value] = edits[i];
+    const auto field = field_of(start, end);
+    if (!field) {
+      value = double_quotes(value);
+      out.push_back(std::move(edits[i++]));
+      continue;
+    }
+    // Every edit of this field; the field is quoted whole when one of its values would break it.
+    std::size_t last = i + 1;
+    bool quote = breaks_unquoted_field(value, csv_delimiter_);
+    while (last < edits.size() && std::get<0>(edits[last]) < field->second) {
+      quote = quote || breaks_unquoted_field(std::get<2>(edits[last]), csv_delimiter_);
+      ++last;
+    }
+    // A field that opens with a quote but runs on after its closing one reads as neither form.
+    if (!quote || line[field->first] == '"') {
+      for (; i < last; ++i) out.push_back(std::move(edits[i]));
+      continue;
+    }
+    std::string field_text;
+    std::size_t at = field->first;
+    for (; i < last; ++i) {
+      field_text.append(line.substr(at, std::get<0>(edits[i]) - at));
+      field_text += std::get<2>(edits[i]);
+      at = std::get<1>(edits[i]);
+    }
+    field_text.append(line.substr(at, field->second - at));
+    out.emplace_back(field->first, field->second, "\"" + double_quotes(field_text) + "\"");
+  }
+  return out;
 }
 
 }  // namespace pipeline

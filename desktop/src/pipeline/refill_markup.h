@@ -7,8 +7,9 @@
 // value, inside a tag, a comment or declaration, the text of a script or style element). RTF: special
 // characters get their escapes, characters outside ASCII a Unicode escape "\uN" with the character's
 // bytes in the file's code page (\ansicpg: windows-1252, GBK, Big5) as the fallback, or "?" when it has
-// none; a control word that ran into the placeholder keeps its delimiter. Positions are byte offsets
-// into the decoded text.
+// none; a control word that ran into the placeholder keeps its delimiter. CSV: a value inside a quoted
+// field gets its quotes doubled; an unquoted field that a value would break (a delimiter, a quote, a
+// line break) is quoted whole. Positions are byte offsets into the decoded text.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +17,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "engine/src/refill.h"
 #include "engine/src/text.h"
 
 namespace pipeline {
 
-enum class Markup : std::uint8_t { None, Html, Rtf };
+enum class Markup : std::uint8_t { None, Html, Rtf, Csv, Markdown };
 
 // Whether the text's encoding writes the character as itself; GBK, Big5 and windows-1252 write any
 // other as a character reference "&#N;".
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp);
 
 // The markup of a returned text file by its ASCII-lowered extension: "html" and "htm" are HTML, "rtf"
-// is RTF; anything else is none.
+// is RTF, "csv" and "tsv" are CSV, "md" and "markdown" are Markdown; anything else is none.
 Markup markup_of(std::string_view extension);
+
+// HTML and Markdown: a writer that wraps long lines may break a placeholder at one of its blanks
+// ("[Person\nA]"); a line break in HTML text, or inside a Markdown paragraph, reads as a blank, so
+// such a break, with the blanks around it, becomes one space and the placeholder is found (and
+// restored, or reported as unread). A break is joined only in HTML text, not after two blanks in
+// Markdown (a break that shows), and only where the text read with that space holds a placeholder of
+// `finder` or a placeholder shape across it. Lines after a join move up by one.
+void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
+
+// HTML: each of `finder`'s placeholders that an attribute value spells with percent-escapes (a link
+// target, as LibreOffice writes it: "mailto:%5BEmail%20A%5D") is written as the placeholder itself, so
+// that it is found. The placeholders' first bytes in the changed text, ascending: the escaper
+// percent-encodes the values put back there.
+std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Markup markup,
+                                                        const refill::Finder& finder);
+
+// The text as a reader sees its characters: in RTF each Unicode escape "\uN" (two for a character
+// beyond the BMP) with the fallback after it read as the character it stands for, in Markdown "\[" and
+// "\]" read as brackets; everything else as it stands. Other markup is given back unchanged.
+std::string shown_characters(std::string_view text, Markup markup);
+
+// Each of `finder`'s placeholders that the text spells with escapes is written as the placeholder
+// itself, so that it is found and restored: in RTF with Unicode escapes (as LibreOffice and Word write
+// every character outside ASCII: "\u24352\'3f..."; the value put back is escaped again), in Markdown
+// with escaped brackets ("\[Person A\]", as converters write a bracket that is not a link). Everything
+// else stays as it is.
+void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
 // Where a byte of an HTML text stands.
 enum class HtmlPlace : std::uint8_t {
@@ -49,10 +79,24 @@ class MarkupEscaper {
  public:
   // `encoding` is the text's own: in HTML text and attribute values a character it cannot hold is
   // written as a character reference, which that place reads back as the character.
-  MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding);
+  // `percent_encoded`: the first bytes of placeholders whose values go into a URL percent-encoded
+  // (`read_back_percent_placeholders`).
+  MarkupEscaper(Markup markup, std::string_view text, text::SourceEncoding encoding,
+                std::vector<std::size_t> percent_encoded = {});
 
-  // `value` escaped to replace the placeholder that starts at byte `at` of the text.
+  using Edit = std::tuple<std::size_t, std::size_t, std::string>;  // (byte start, byte end, text)
+
+  Markup markup() const { return markup_; }
+
+  // `value` escaped to replace the placeholder that starts at byte `at` of the text. Not for CSV.
   std::string escape(std::string_view value, std::size_t at) const;
+
+  // CSV: the values of one line (`edits`, ascending, ranges into `line`, which starts at byte
+  // `line_start` of the text) escaped for their fields. An unquoted field that a value would break (its
+  // delimiter, a quote, a line break) becomes one edit over the whole field, quoted, with every value
+  // it holds.
+  std::vector<Edit> escape_csv_line(std::string_view line, std::size_t line_start,
+                                    std::vector<Edit> edits) const;
 
   // The place of byte `at` of an HTML text.
   HtmlPlace html_place(std::size_t at) const;
@@ -63,6 +107,9 @@ class MarkupEscaper {
   text::SourceEncoding encoding_;
   std::vector<std::pair<std::size_t, HtmlPlace>> html_places_;  // (first byte, place), ascending
   std::optional<text::SourceEncoding> rtf_code_page_;           // from \ansicpg (or \ansi alone)
+  std::vector<std::size_t> percent_encoded_;                    // ascending
+  char csv_delimiter_ = ',';
+  std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_;  // quoted fields' contents, ascending
 };
 
 }  // namespace pipeline
