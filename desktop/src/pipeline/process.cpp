@@ -359,6 +359,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
+  // The package's own re-scan ran meanwhile.
+  if (auto settled = settle_leaks(rendered); !settled) return std::unexpected(ProcessError(settled.error()));
   hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
 
   // Values in embedded files that cannot be rewritten leave with the file only on the user's word.
