@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -490,24 +491,30 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // while this one builds the output record and saves the vault (step 17), so that the waits for
   // the disk overlap; all are joined before anything is put in place, and a file that could not be
   // staged undoes the vault's writes like any later failure.
+  // The Word and PDF reports are made by their writers' threads too; `rep` is read-only from here.
   const std::string report_json = rep.to_json();
-  const std::string report_docx = rep.to_docx();
-  const std::string report_pdf = rep.to_pdf();
   struct Staging {
     const fs::path* path;
     std::string_view bytes;
+    std::function<std::string()> make;  // when set, makes the bytes first
     std::optional<host::Result<host::Staged>> written;
+    std::string made;
     void run() {
       try {
+        if (make) {
+          made = make();
+          bytes = made;
+        }
         written.emplace(host::Staged::write(*path, bytes));
       } catch (const std::exception& e) {
         written.emplace(std::unexpected(std::string(e.what())));
       }
     }
   };
-  std::array<Staging, 4> staging{
-      Staging{&reports.json, report_json, {}}, Staging{&reports.docx, report_docx, {}},
-      Staging{&reports.pdf, report_pdf, {}}, Staging{&name.path, rendered.bytes, {}}};
+  std::array<Staging, 4> staging{Staging{&reports.json, report_json, {}, {}, {}},
+                                 Staging{&reports.docx, {}, [&rep] { return rep.to_docx(); }, {}, {}},
+                                 Staging{&reports.pdf, {}, [&rep] { return rep.to_pdf(); }, {}, {}},
+                                 Staging{&name.path, rendered.bytes, {}, {}, {}}};
   std::vector<std::jthread> writers;
   for (Staging& s : staging) {
     try {
