@@ -963,15 +963,19 @@ class XmlPart {
   // The element callback: scans the tag's attributes; true when the element and everything inside
   // it is to be skipped.
   bool element(const xml::Event& ev, std::string_view e, const std::vector<std::string_view>& stack) {
-    std::vector<std::string> values;
-    values.reserve(ev.attributes.size());
-    for (const xml::Attribute& a : ev.attributes) {
-      auto decoded = package::decode_attr(a.raw_value);
-      values.push_back(decoded ? std::move(*decoded) : lossy_utf8(a.raw_value));
-    }
+    // A value is decoded when first read: most attributes are passed over by name.
+    std::vector<std::optional<std::string>> values(ev.attributes.size());
+    auto value_at = [&](std::size_t k) -> const std::string& {
+      if (!values[k]) {
+        const std::string_view raw = ev.attributes[k].raw_value;
+        auto decoded = package::decode_attr(raw);
+        values[k] = decoded ? std::move(*decoded) : lossy_utf8(raw);
+      }
+      return *values[k];
+    };
     auto first_value = [&](std::string_view local) -> const std::string* {
       for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
-        if (xml::local_name(ev.attributes[k].name) == local) return &values[k];
+        if (xml::local_name(ev.attributes[k].name) == local) return &value_at(k);
       }
       return nullptr;
     };
@@ -988,14 +992,13 @@ class XmlPart {
     }
     for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
       const xml::Attribute& a = ev.attributes[k];
-      const std::string& value = values[k];
       const std::size_t colon = a.name.find(':');
       const std::string_view local = xml::local_name(a.name);
       const std::string_view prefix =
           colon == std::string_view::npos ? std::string_view{} : a.name.substr(0, colon);
       const bool prefixed = colon != std::string_view::npos;
       if (relationship && local == "Target") {
-        if (external) add(surfaces_.in_link(link_text(value)), Holder{Holder::Kind::Link, {}});
+        if (external) add(surfaces_.in_link(link_text(value_at(k))), Holder{Holder::Kind::Link, {}});
         continue;
       }
       if (overlaps_mapped(mapped_, a.value_start, a.value_start + a.raw_value.size())) continue;
@@ -1012,6 +1015,7 @@ class XmlPart {
           (one_of(e, STYLE_VAL_ELEMENTS) ||
            (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
         continue;
+      const std::string& value = value_at(k);
       if ((is_number(value) && !surfaces_.may_be_needle(value)) || is_timestamp(value) ||
           docx::is_guid(unicode::trim(value)))
         continue;
