@@ -1076,10 +1076,10 @@ void scan_metafile(std::string_view bytes, const Surfaces& surfaces, HolderSet& 
 const Ranges NO_RANGES;
 const std::vector<package::MarkedTarget> NO_LINKS;
 
-// The XML parts of one package walk, each scanned by a thread of its own; a part's finds are added
-// to the result set when its thread is joined. Parts are held only while scanned: at most
-// MAX_RUNNING at once and, beyond the first, MAX_HELD_BYTES of them. Where no thread can be had, a
-// part is scanned on the calling thread.
+// The XML parts of one package walk, each large one scanned by a thread of its own; a part's finds
+// are added to the result set when its thread is joined. Parts are held only while scanned: at most
+// MAX_RUNNING at once and, beyond the first, MAX_HELD_BYTES of them. A small part, or one for which no
+// thread can be had, is scanned on the calling thread.
 class PartScans {
  public:
   PartScans(const Surfaces& surfaces, ResultSet& found) : surfaces_(surfaces), found_(found) {}
@@ -1099,6 +1099,10 @@ class PartScans {
     Job* j = job.get();
     held_ += j->bytes.size();
     running_.push_back(std::move(job));
+    if (j->bytes.size() < MIN_THREAD_BYTES) {
+      run(*j);  // cheaper than a thread's start
+      return;
+    }
     try {
       j->thread = std::thread([this, j] { run(*j); });
     } catch (const std::system_error&) {
@@ -1113,6 +1117,7 @@ class PartScans {
 
  private:
   static constexpr std::size_t MAX_RUNNING = 3;
+  static constexpr std::size_t MIN_THREAD_BYTES = 32u << 10;
   static constexpr std::size_t MAX_HELD_BYTES = 64u << 20;
 
   struct Job {
