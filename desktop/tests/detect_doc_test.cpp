@@ -305,6 +305,30 @@ TEST(DetectDoc, RepeatedParagraphsAndModelReadings) {
   EXPECT_TRUE(with_label(plain.detections, "person").empty());
 }
 
+// A long document's paragraphs are detected on several threads: each finding stays in its own
+// paragraph and the list keeps paragraph order, repeated paragraphs included.
+TEST(DetectDoc, LongDocumentsKeepEachFindingInItsParagraph) {
+  std::string text;
+  std::vector<std::string> expected;
+  const std::string repeated = "Copy to desk@example.com now.";
+  for (int i = 0; i < 400; ++i) {
+    if (i % 7 == 3) {
+      text += repeated + "\n";
+      expected.push_back(std::to_string(i) + ":8..24 rule_checked");
+      continue;
+    }
+    const std::string pad(static_cast<std::size_t>(i % 5), 'x');
+    const std::string line = "Item " + pad + " goes to clerk" + std::to_string(i) + "@example.com today.";
+    text += line + "\n";
+    const std::size_t start = line.find("clerk");
+    expected.push_back(std::to_string(i) + ":" + std::to_string(start) + ".." +
+                       std::to_string(line.find(" today")) + " rule_checked");
+  }
+  const auto found = detect(matter(false), text_doc(text), "share");
+  EXPECT_EQ(with_label(found.detections, "EMAIL"), expected);
+  expect_numbered(found.detections);
+}
+
 FlatDetection record(std::string text, SourceCase source, bool weak, std::uint64_t index,
                      std::optional<std::string> piece = std::nullopt) {
   FlatDetection d;

@@ -695,6 +695,8 @@ Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<cons
 
 // The bytes of entry `index`, which is rewritten, without its byte-order mark. An entry whose data
 // cannot be read is an error: taken as empty, its rewrite would silently drop the part's content.
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 Result<std::string> rewritten_text(const zipfile::Archive& archive, std::size_t index) {
   auto bytes = archive.read(index);
   if (!bytes) return std::unexpected(HiddenError::zip(bytes.error()));
@@ -1117,12 +1119,20 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
     const std::string name(*entry);
     if (plan->removal.contains(name)) continue;
 
-    // A rewrite: the part's text through `edit`, written as a new entry.
+    // A rewrite: the part's text through `edit`, written as a new entry; a part that `edit` leaves
+    // byte for byte as it was is copied as stored.
     const auto rewrite = [&](auto&& edit) -> Result<void> {
-      auto text = rewritten_text(*archive, i);
-      if (!text) return std::unexpected(text.error());
-      auto edited = edit(std::string_view(*text));
+      auto bytes = archive->read(i);
+      if (!bytes) return std::unexpected(HiddenError::zip(bytes.error()));
+      const bool had_bom = bytes->starts_with(UTF8_BOM);
+      const std::string text = package::strip_utf8_bom(std::move(*bytes));
+      auto edited = edit(std::string_view(text));
       if (!edited) return std::unexpected(edited.error().in(name));
+      if (!had_bom && *edited == text) {
+        auto copied = writer.copy_raw(*archive, i);
+        if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+        return {};
+      }
       auto added = writer.add_deflated(name, std::move(*edited));
       if (!added) return std::unexpected(HiddenError::zip(added.error()));
       return {};

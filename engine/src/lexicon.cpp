@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,19 @@ std::string fold(std::string_view term) {
 }
 
 bool blank(std::string_view term) { return unicode::trim(term).empty(); }
+
+// Whether every byte is below 0x80, tested eight bytes at a time.
+bool ascii_only(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
 
 // Every occurrence of `term` as exact bytes, left to right without overlap; none for a blank term.
 // Only occurrences on character boundaries count: a term that is not valid UTF-8 never matches a
@@ -271,10 +286,25 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   for (const std::string& term : deny_) {
     found.clear();
     const auto search = [&](const std::string& form) {
+      // The form's words (split at white space) are tested in place, the first that cannot be in the
+      // text ending the test; most terms fail on their first pair.
       std::size_t pieces = 0;
-      for (const std::string_view w : unicode::split_white_space(form)) {
-        ++pieces;
-        if (!may_hold(w)) return;
+      std::size_t start = std::string_view::npos;
+      const std::string_view f(form);
+      for (std::size_t at = 0; at <= f.size();) {
+        const unicode::Char c = at < f.size() ? unicode::decode_at(f, at) : unicode::Char{U' ', 1};
+        if (unicode::is_white_space(c.cp)) {
+          if (start != std::string_view::npos) {
+            ++pieces;
+            if (!may_hold(f.substr(start, at - start))) return;
+            start = std::string_view::npos;
+          }
+        } else if (start == std::string_view::npos) {
+          start = at;
+        } else if (!pairs.test(pair_bit(f[at - 1], f[at]))) {
+          return;  // the word holding this pair cannot be in the text
+        }
+        at += c.len;
       }
       const bool spaced = pieces > 1;
       if (!spaced && (!may_hold(form) || unicode::find_aligned(text, form) == std::string_view::npos)) return;
@@ -282,7 +312,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
       found.insert(found.end(), more.begin(), more.end());
     };
     search(term);
-    if (std::ranges::any_of(term, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (!ascii_only(term)) {
       const bool term_marks =
           term.find('\xCC') != std::string::npos || term.find('\xCD') != std::string::npos;
       if (marks) {

@@ -4,9 +4,16 @@
 // needle the caller asks about (`surface::Haystack::hits_of`); each needle's hits are then judged as
 // words and for glue. The package walk reads every entry once; an XML part is read by the pull reader
 // with an explicit stack of open element names and a skip depth, so nesting never grows the call
-// stack. Text nodes inside mapped ranges are dismissed by position before any decoding.
+// stack. Text nodes inside mapped ranges are dismissed by position before any decoding. XML parts
+// are read on threads of their own (a few at a time) while the walk inflates the next entries; each
+// part's finds join the result set, whose order does not depend on when they join.
 
 #include <algorithm>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -956,15 +963,19 @@ class XmlPart {
   // The element callback: scans the tag's attributes; true when the element and everything inside
   // it is to be skipped.
   bool element(const xml::Event& ev, std::string_view e, const std::vector<std::string_view>& stack) {
-    std::vector<std::string> values;
-    values.reserve(ev.attributes.size());
-    for (const xml::Attribute& a : ev.attributes) {
-      auto decoded = package::decode_attr(a.raw_value);
-      values.push_back(decoded ? std::move(*decoded) : lossy_utf8(a.raw_value));
-    }
+    // A value is decoded when first read: most attributes are passed over by name.
+    std::vector<std::optional<std::string>> values(ev.attributes.size());
+    auto value_at = [&](std::size_t k) -> const std::string& {
+      if (!values[k]) {
+        const std::string_view raw = ev.attributes[k].raw_value;
+        auto decoded = package::decode_attr(raw);
+        values[k] = decoded ? std::move(*decoded) : lossy_utf8(raw);
+      }
+      return *values[k];
+    };
     auto first_value = [&](std::string_view local) -> const std::string* {
       for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
-        if (xml::local_name(ev.attributes[k].name) == local) return &values[k];
+        if (xml::local_name(ev.attributes[k].name) == local) return &value_at(k);
       }
       return nullptr;
     };
@@ -981,14 +992,13 @@ class XmlPart {
     }
     for (std::size_t k = 0; k < ev.attributes.size(); ++k) {
       const xml::Attribute& a = ev.attributes[k];
-      const std::string& value = values[k];
       const std::size_t colon = a.name.find(':');
       const std::string_view local = xml::local_name(a.name);
       const std::string_view prefix =
           colon == std::string_view::npos ? std::string_view{} : a.name.substr(0, colon);
       const bool prefixed = colon != std::string_view::npos;
       if (relationship && local == "Target") {
-        if (external) add(surfaces_.in_link(link_text(value)), Holder{Holder::Kind::Link, {}});
+        if (external) add(surfaces_.in_link(link_text(value_at(k))), Holder{Holder::Kind::Link, {}});
         continue;
       }
       if (overlaps_mapped(mapped_, a.value_start, a.value_start + a.raw_value.size())) continue;
@@ -1005,6 +1015,7 @@ class XmlPart {
           (one_of(e, STYLE_VAL_ELEMENTS) ||
            (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
         continue;
+      const std::string& value = value_at(k);
       if ((is_number(value) && !surfaces_.may_be_needle(value)) || is_timestamp(value) ||
           docx::is_guid(unicode::trim(value)))
         continue;
@@ -1065,12 +1076,92 @@ void scan_metafile(std::string_view bytes, const Surfaces& surfaces, HolderSet& 
 const Ranges NO_RANGES;
 const std::vector<package::MarkedTarget> NO_LINKS;
 
-}  // namespace
+// The XML parts of one package walk, each large one scanned by a thread of its own; a part's finds
+// are added to the result set when its thread is joined. Parts are held only while scanned: at most
+// MAX_RUNNING at once and, beyond the first, MAX_HELD_BYTES of them. A small part, or one for which no
+// thread can be had, is scanned on the calling thread.
+class PartScans {
+ public:
+  PartScans(const Surfaces& surfaces, ResultSet& found) : surfaces_(surfaces), found_(found) {}
+  ~PartScans() {
+    for (const auto& job : running_)
+      if (job->thread.joinable()) job->thread.join();
+  }
+  PartScans(const PartScans&) = delete;  // owns running threads
+  PartScans& operator=(const PartScans&) = delete;
 
-docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
-                                     unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
-                                     const package::LinkMarks& marks, ResultSet& found,
-                                     zipfile::Budget& budget, std::optional<ByteForms>& byte_forms) {
+  void add(std::string name, std::string bytes, PackagePlace place, const Ranges& mapped,
+           const std::vector<package::MarkedTarget>& links) {
+    while (!running_.empty() && (running_.size() >= MAX_RUNNING || held_ + bytes.size() > MAX_HELD_BYTES))
+      collect_oldest();
+    auto job = std::make_unique<Job>(
+        Job{std::move(name), std::move(bytes), std::move(place), &mapped, &links, {}, {}, {}});
+    Job* j = job.get();
+    held_ += j->bytes.size();
+    running_.push_back(std::move(job));
+    if (j->bytes.size() < MIN_THREAD_BYTES) {
+      run(*j);  // cheaper than a thread's start
+      return;
+    }
+    try {
+      j->thread = std::thread([this, j] { run(*j); });
+    } catch (const std::system_error&) {
+      run(*j);  // no thread to be had: scanned here
+    }
+  }
+
+  // Joins every scan and adds its finds; a scan that failed (memory) fails here.
+  void finish() {
+    while (!running_.empty()) collect_oldest();
+  }
+
+ private:
+  static constexpr std::size_t MAX_RUNNING = 3;
+  static constexpr std::size_t MIN_THREAD_BYTES = 32u << 10;
+  static constexpr std::size_t MAX_HELD_BYTES = 64u << 20;
+
+  struct Job {
+    std::string name;
+    std::string bytes;
+    PackagePlace place;
+    const Ranges* mapped;
+    const std::vector<package::MarkedTarget>* links;
+    HolderSet holders;
+    std::exception_ptr failed;
+    std::thread thread;
+  };
+
+  void run(Job& j) const {
+    try {
+      XmlPart(j.name, surfaces_, *j.mapped, *j.links, j.holders).scan(j.bytes);
+    } catch (...) {
+      j.failed = std::current_exception();
+    }
+  }
+
+  void collect_oldest() {
+    const std::unique_ptr<Job> job = std::move(running_.front());
+    running_.pop_front();
+    if (job->thread.joinable()) job->thread.join();
+    held_ -= job->bytes.size();
+    if (job->failed) std::rethrow_exception(job->failed);
+    for (const auto& [holder, i] : job->holders) {
+      job->place.holder = holder;
+      found_.emplace(job->place, i);
+    }
+  }
+
+  const Surfaces& surfaces_;
+  ResultSet& found_;
+  std::deque<std::unique_ptr<Job>> running_;
+  std::size_t held_ = 0;
+};
+
+// One package level, as `scan_package_into`; its XML parts go to `parts`.
+docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix, ObjectContext context,
+                                unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
+                                const package::LinkMarks& marks, ResultSet& found, zipfile::Budget& budget,
+                                std::optional<ByteForms>& byte_forms, PartScans& parts) {
   auto archive = zipfile::Archive::open(bytes, &budget);
   if (!archive) return std::unexpected(error_of(archive.error(), docx::DocxError::Kind::Zip));
   const std::vector<std::string> names = package::entry_names(*archive);
@@ -1101,8 +1192,8 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
         const std::uint32_t number = package::part_number(n);
         inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
       }
-      auto nested = scan_package_into(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found,
-                                      budget, byte_forms);
+      auto nested = walk_package(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget,
+                                 byte_forms, parts);
       if (!nested && nested.error().fatal) return nested;
       if (!nested) {
         return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
@@ -1121,19 +1212,6 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
     auto part = archive->read(*index);
     if (!part) return std::unexpected(error_of(part.error(), docx::DocxError::Kind::Io));
 
-    const auto m = mapped.find(key);
-    const auto l = marks.find(key);
-    HolderSet holders;
-    if (as_bytes) {
-      if (!byte_forms) byte_forms.emplace(surfaces.needles());
-      for (const std::size_t i : byte_forms->found(*part)) holders.emplace(Holder{}, i);
-    } else if (is_metafile) {
-      scan_metafile(*part, surfaces, holders);
-    } else {
-      XmlPart(n, surfaces, m == mapped.end() ? NO_RANGES : m->second, l == marks.end() ? NO_LINKS : l->second,
-              holders)
-          .scan(*part);
-    }
     PackagePlace place;
     if (context.inside) {
       place.label = "object";
@@ -1144,11 +1222,40 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
       place.number = p.number;
     }
     if (as_bytes) place.entry = key;
+    if (!as_bytes && !is_metafile) {
+      const auto m = mapped.find(key);
+      const auto l = marks.find(key);
+      parts.add(n, std::move(*part), std::move(place), m == mapped.end() ? NO_RANGES : m->second,
+                l == marks.end() ? NO_LINKS : l->second);
+      continue;
+    }
+    HolderSet holders;
+    if (as_bytes) {
+      if (!byte_forms) byte_forms.emplace(surfaces.needles());
+      for (const std::size_t i : byte_forms->found(*part)) holders.emplace(Holder{}, i);
+    } else {
+      scan_metafile(*part, surfaces, holders);
+    }
     for (const auto& [holder, i] : holders) {
       place.holder = holder;
       found.emplace(place, i);
     }
   }
+  return {};
+}
+
+}  // namespace
+
+docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
+                                     unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
+                                     const package::LinkMarks& marks, ResultSet& found,
+                                     zipfile::Budget& budget) {
+  std::optional<ByteForms> byte_forms;
+  PartScans parts(surfaces, found);
+  auto done =
+      walk_package(bytes, prefix, context, depth, surfaces, mapped, marks, found, budget, byte_forms, parts);
+  if (!done) return done;
+  parts.finish();
   return {};
 }
 
@@ -1177,9 +1284,7 @@ docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_vie
   if (surfaces.needles().empty()) return std::vector<LeakHit>{};
   ResultSet found;
   zipfile::Budget budget;
-  std::optional<ByteForms> byte_forms;
-  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget, byte_forms);
-      !done)
+  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget); !done)
     return std::unexpected(done.error());
   return place_hits(found, surfaces);
 }

@@ -1,6 +1,8 @@
 #include "engine/src/hidden.h"
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,47 @@ TEST(Strip, NoFlagsFixNothingAndCopyEverythingButEmbeddedPackages) {
   EXPECT_EQ(zip_fixture::run({"zipcmp", "-q", in_file.path(), out_file.path()}).status, 0);
   EXPECT_EQ(zip_fixture::run({"unzip", "-v", in_file.path()}).out.substr(100),
             zip_fixture::run({"unzip", "-v", out_file.path()}).out.substr(100));
+}
+
+// A part the cleaning leaves byte for byte as it was is copied as stored (same compressed data, date
+// and checksum); a part it changes, or whose byte-order mark it drops, is written anew.
+TEST(Strip, PartsLeftAsTheyWereAreCopiedAsStored) {
+  const std::string plain = word_text("<w:p><w:r><w:t>plain</w:t></w:r></w:p>");
+  const std::vector<Entry> entries = {
+      {"[Content_Types].xml", CT},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml", plain},
+      {"word/_rels/document.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"header1.xml\"/><Relationship Id=\"rId2\" "
+       "Target=\"footer1.xml\"/></Relationships>"},
+      {"word/header1.xml", "\xEF\xBB\xBF" + plain},
+      {"word/footer1.xml",
+       word_text(
+           "<w:p><w:r><w:rPr><w:vanish/></w:rPr><w:t>hid</w:t></w:r><w:r><w:t>shown</w:t></w:r></w:p>")},
+  };
+  const std::string input = zip_fixture::build(entries);
+  auto out = hidden::strip(input, hidden::StripOptions::all());
+  ASSERT_TRUE(out) << out.error().message();
+  zip_fixture::TempFile in_file(input), out_file(out->bytes);
+  // "unzip -v": one line per entry with its method, sizes, date, time, checksum and name.
+  const auto lines = [](const std::string& listing) {
+    std::map<std::string, std::string> by_name;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t name = line.rfind(' ');
+      if (name != std::string::npos && line.find("word/") != std::string::npos)
+        by_name[line.substr(name + 1)] = line;
+    }
+    return by_name;
+  };
+  auto before = lines(zip_fixture::run({"unzip", "-v", in_file.path()}).out);
+  auto after = lines(zip_fixture::run({"unzip", "-v", out_file.path()}).out);
+  EXPECT_EQ(after["word/document.xml"], before["word/document.xml"]);
+  EXPECT_NE(after["word/header1.xml"], before["word/header1.xml"]);
+  EXPECT_NE(after["word/footer1.xml"], before["word/footer1.xml"]);
+  EXPECT_NE(after["word/footer1.xml"].find("1980"), std::string::npos) << after["word/footer1.xml"];
+  EXPECT_EQ(zip_fixture::run({"unzip", "-p", out_file.path(), "word/header1.xml"}).out, plain);
 }
 
 TEST(Strip, EmptyRemovalSetLeavesContentTypesAndRelationshipsAlone) {

@@ -109,6 +109,26 @@ TEST(Lexicon, TermsAreFoundAsAReaderSeesThem) {
   for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
 }
 
+// A term's words are each tested against the text before any search: a word of one letter, white
+// space of any kind between words, and a word missing anywhere in the term.
+TEST(Lexicon, EveryWordOfATermIsTested) {
+  const Lexicon lx({"J Smith", "Anna\u3000Lee", "Mark Twain Jr"}, {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"by J Smith", "J Smith@3-10"},
+      {"by K Smith", ""},
+      {"Anna Lee and Anna\u2003Lee", "Anna\u3000Lee@0-8 Anna\u3000Lee@13-23"},
+      {"Anna Leigh", ""},
+      {"Mark Twain Jr.", "Mark Twain Jr@0-13"},
+      {"Mark Twain Sr.", ""},
+      {"Mark Twan Jr.", ""},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
 TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
   const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
                          .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));

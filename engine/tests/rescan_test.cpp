@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,39 @@ TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {
                        {"object", 3, {}, rescan::digest16("Deep Two")},
                        {std::string(props.label), props.number, {}, ANNA_D},
                    }));
+}
+
+// Parts are read several at a time: a package of many parts finds in each exactly what a package of
+// that part alone finds, among them large parts, binary entries and an embedded package.
+TEST(PackageScan, ManyPartsFindWhatEachFindsAlone) {
+  std::vector<Value> values;
+  std::vector<zip_fixture::Entry> entries;
+  for (int k = 1; k <= 12; ++k) {
+    const std::string name = "Person" + std::string(1, static_cast<char>('A' + k)) + " Lee";
+    values.push_back({name, "person"});
+    std::string body = "<h><t>" + name + "</t>";
+    // Every third part is large, so that its scan is still running when later parts are read.
+    if (k % 3 == 0) body += std::string(std::size_t{1} << 20, ' ');
+    entries.push_back({"word/header" + std::to_string(k) + ".xml", body + "</h>"});
+  }
+  entries.push_back({"word/media/blob.bin", "\x01" + values[0].text + "\x02"});
+  entries.push_back(
+      {"word/embeddings/Microsoft_Excel_Worksheet3.xlsx",
+       package_of({{"xl/sharedStrings.xml", "<sst><si><t>" + values[5].text + "</t></si></sst>"}})});
+  entries.push_back({"docProps/app.xml", "<P><Company>" + values[11].text + "</Company></P>"});
+  const auto line = [](const Found& f) {
+    return f.label + "/" + (f.number ? std::to_string(*f.number) : "-") + "/" + f.holder.name + "/" +
+           f.digest;
+  };
+  std::vector<std::string> alone;
+  for (const zip_fixture::Entry& e : entries)
+    for (const Found& f : scan(package_of({e}), values)) alone.push_back(line(f));
+  std::vector<std::string> together;
+  for (const Found& f : scan(package_of(entries), values)) together.push_back(line(f));
+  EXPECT_EQ(alone.size(), 15u);
+  std::ranges::sort(alone);
+  std::ranges::sort(together);
+  EXPECT_EQ(together, alone);
 }
 
 // A package the scan does not read (one level too deep, or damaged) fails the scan, naming the object.

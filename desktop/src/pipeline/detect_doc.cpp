@@ -3,13 +3,20 @@
 // The driver's steps run in a fixed order, each on the results of those before it: preset, excluded
 // labels, rule pack, engine and thresholds, paragraphs, placeholder style (for day-first dates), date
 // switches, views, entity model, progress, firm names, heading flags, per-paragraph composition (with
-// the label filter and dates), column headings, flattening, the document-wide steps, tick-all.
+// the label filter and dates), column headings, flattening, the document-wide steps, tick-all. The
+// two per-paragraph steps (firm names, composition) read each paragraph alone: a long document's
+// paragraphs are shared out among a few threads, each result kept at its paragraph's index, so the
+// outcome does not depend on which thread did what.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -113,6 +120,64 @@ bool is_person_row_detection(const Detection& d) {
 }
 
 constexpr std::size_t NO_REPEAT = SIZE_MAX;
+
+// Runs `each(i)` for every index below `n`: a short document on the calling thread alone, a longer
+// one also on up to MAX_HELPERS threads, each taking the next block of indices, with the calling
+// thread's cancel flag installed. `each` writes only what belongs to its index. An exception thrown
+// by `each` stops the others and is thrown here once every thread is done.
+template <typename Each>
+void for_each_index(std::size_t n, const Each& each) {
+  constexpr std::size_t BLOCK = 16, MAX_HELPERS = 3;
+  const std::size_t cores = std::thread::hardware_concurrency();
+  const std::size_t helpers = std::min({MAX_HELPERS, cores > 1 ? cores - 1 : 0, n / (2 * BLOCK)});
+  std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
+  const auto run = [&] {
+    try {
+      for (std::size_t from = next.fetch_add(BLOCK); from < n; from = next.fetch_add(BLOCK)) {
+        for (std::size_t i = from; i < std::min(n, from + BLOCK); ++i) each(i);
+      }
+    } catch (...) {
+      const std::lock_guard lock(failed_lock);
+      if (!failed) failed = std::current_exception();
+      next = n;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    const progress::Flag flag = progress::CANCEL;
+    for (std::size_t k = 0; k < helpers; ++k) {
+      try {
+        threads.emplace_back([&run, flag] { progress::cancellable(flag, run); });
+      } catch (const std::system_error&) {
+        break;  // the threads there are do the work
+      }
+    }
+    run();
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+// Of the failures of a step's paragraphs, the one of the first paragraph, whichever thread met it.
+class FirstFailure {
+ public:
+  void offer(std::size_t paragraph, std::string text) {
+    const std::lock_guard lock(lock_);
+    if (paragraph >= at_) return;
+    at_ = paragraph;
+    text_ = std::move(text);
+  }
+  std::optional<std::string> take() {
+    if (at_ == SIZE_MAX) return std::nullopt;
+    return std::move(text_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::size_t at_ = SIZE_MAX;  // none yet
+  std::string text_;
+};
 
 // The model's hits in paragraph `i`; none when the model did not run.
 std::span<const detect::ExternalNerHit> hits_of(const PassHits& model, std::size_t i) {
@@ -467,13 +532,20 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   // The PL_ORG_SUFFIX hits found here are handed to step 13, so that rule runs once per paragraph.
   std::set<std::string> firm_set;
   std::vector<std::vector<rules::Hit>> pl_org_hits(paragraphs.size());
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
-    if (repeats[i] != NO_REPEAT) continue;  // its names are in the set already; step 13 copies its list
-    auto scan = detect::scan_firms(paragraphs[i], *pack, hits_of(model, i));
-    if (!scan) return std::unexpected(error_text(scan.error()));
-    firm_set.insert(scan->names.begin(), scan->names.end());
-    pl_org_hits[i] = std::move(scan->pl_org_hits);
+  {
+    std::mutex firm_lock;  // of firm_set
+    FirstFailure failure;
+    for_each_index(paragraphs.size(), [&](std::size_t i) {
+      if (auto go_on = progress::check_cancel(); !go_on) return failure.offer(i, std::move(go_on.error()));
+      if (repeats[i] != NO_REPEAT) return;  // its names are in the set already; step 13 copies its list
+      auto scan = detect::scan_firms(paragraphs[i], *pack, hits_of(model, i));
+      if (!scan) return failure.offer(i, error_text(scan.error()));
+      pl_org_hits[i] = std::move(scan->pl_org_hits);
+      if (scan->names.empty()) return;
+      const std::lock_guard lock(firm_lock);
+      firm_set.insert(scan->names.begin(), scan->names.end());
+    });
+    if (auto failed = failure.take()) return std::unexpected(std::move(*failed));
   }
   for (std::string& held : held_firm_names(state)) firm_set.insert(std::move(held));
   const std::vector<std::string> firms(firm_set.begin(), firm_set.end());
@@ -486,25 +558,27 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
 
   // 13. Candidates of every paragraph.
   ParagraphDetections lists(paragraphs.size());
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
-    if (repeats[i] != NO_REPEAT) {
-      lists[i] = lists[repeats[i]];
-      continue;
-    }
-    auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, hits_of(model, i),
-                                               THRESHOLDS, firms, &pl_org_hits[i]);
-    if (!composed) return std::unexpected(error_text(composed.error()));
-    lists[i] = std::move(*composed);
-    drop_excluded(lists[i], excluded);
-    if (auto dropped = drop_date_years(paragraphs[i], lists[i], day_first, roc_era); !dropped) {
-      return std::unexpected(error_text(dropped.error()));
-    }
-    if (dates_on) {
-      if (auto added = add_dates(paragraphs[i], lists[i], day_first, roc_era); !added) {
-        return std::unexpected(error_text(added.error()));
+  {
+    FirstFailure failure;
+    for_each_index(paragraphs.size(), [&](std::size_t i) {
+      if (auto go_on = progress::check_cancel(); !go_on) return failure.offer(i, std::move(go_on.error()));
+      if (repeats[i] != NO_REPEAT) return;  // copied below
+      auto composed = detect::compose_with_firms(paragraphs[i], *pack, engine, lexicon, hits_of(model, i),
+                                                 THRESHOLDS, firms, &pl_org_hits[i]);
+      if (!composed) return failure.offer(i, error_text(composed.error()));
+      lists[i] = std::move(*composed);
+      drop_excluded(lists[i], excluded);
+      if (auto dropped = drop_date_years(paragraphs[i], lists[i], day_first, roc_era); !dropped)
+        return failure.offer(i, error_text(dropped.error()));
+      if (dates_on) {
+        if (auto added = add_dates(paragraphs[i], lists[i], day_first, roc_era); !added)
+          return failure.offer(i, error_text(added.error()));
       }
-    }
+    });
+    if (auto failed = failure.take()) return std::unexpected(std::move(*failed));
+    // A repeat's first paragraph comes before it: its list is complete here.
+    for (std::size_t i = 0; i < paragraphs.size(); ++i)
+      if (repeats[i] != NO_REPEAT) lists[i] = lists[repeats[i]];
   }
 
   release(pl_org_hits);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <system_error>
@@ -359,6 +360,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
+  // The package's own re-scan ran meanwhile.
+  if (auto settled = settle_leaks(rendered); !settled) return std::unexpected(ProcessError(settled.error()));
   hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
 
   // Values in embedded files that cannot be rewritten leave with the file only on the user's word.
@@ -488,24 +491,30 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // while this one builds the output record and saves the vault (step 17), so that the waits for
   // the disk overlap; all are joined before anything is put in place, and a file that could not be
   // staged undoes the vault's writes like any later failure.
+  // The Word and PDF reports are made by their writers' threads too; `rep` is read-only from here.
   const std::string report_json = rep.to_json();
-  const std::string report_docx = rep.to_docx();
-  const std::string report_pdf = rep.to_pdf();
   struct Staging {
     const fs::path* path;
     std::string_view bytes;
+    std::function<std::string()> make;  // when set, makes the bytes first
     std::optional<host::Result<host::Staged>> written;
+    std::string made;
     void run() {
       try {
+        if (make) {
+          made = make();
+          bytes = made;
+        }
         written.emplace(host::Staged::write(*path, bytes));
       } catch (const std::exception& e) {
         written.emplace(std::unexpected(std::string(e.what())));
       }
     }
   };
-  std::array<Staging, 4> staging{
-      Staging{&reports.json, report_json, {}}, Staging{&reports.docx, report_docx, {}},
-      Staging{&reports.pdf, report_pdf, {}}, Staging{&name.path, rendered.bytes, {}}};
+  std::array<Staging, 4> staging{Staging{&reports.json, report_json, {}, {}, {}},
+                                 Staging{&reports.docx, {}, [&rep] { return rep.to_docx(); }, {}, {}},
+                                 Staging{&reports.pdf, {}, [&rep] { return rep.to_pdf(); }, {}, {}},
+                                 Staging{&name.path, rendered.bytes, {}, {}, {}}};
   std::vector<std::jthread> writers;
   for (Staging& s : staging) {
     try {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
 
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/views.h"
@@ -65,6 +66,7 @@ void release_text_model(docx::DocxDocument& doc) {
 Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      const RenderTerms& terms, docx::DocxDocument* spent = nullptr) {
+  const bool leave_running = spent != nullptr;
   docx::DocxDocument::Changes changes;
   {
     const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
@@ -93,15 +95,28 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
     mapped = reopened->mapped_ranges();
     out.paragraphs = reopened->paragraphs();
   }
-  auto leaks = rescan::scan_package_for_leaks_except(*stamped, with_must_redact(terms), mapped,
-                                                     terms.name_terms, *link_marks);
-  if (!leaks) return std::unexpected(office_error_text(leaks.error()));
-  release(mapped);
+  // The scan owns what it reads, so that it may outlive this call.
+  auto scan = [bytes = std::move(*stamped), values = with_must_redact(terms), mapped = std::move(mapped),
+               names = terms.name_terms, marks = std::move(*link_marks)]() mutable {
+    auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks);
+    return ScannedPackage{std::move(bytes), std::move(leaks)};
+  };
+  if (leave_running) {
+    try {
+      out.scanning = std::async(std::launch::async, std::move(scan));
+    } catch (const std::system_error&) {
+      // scanned below, on this thread
+    }
+  }
+  if (!out.scanning.valid()) {
+    ScannedPackage scanned = scan();
+    if (!scanned.leaks) return std::unexpected(office_error_text(scanned.leaks.error()));
+    out.leaks = std::move(*scanned.leaks);
+    out.bytes = std::move(scanned.bytes);
+  }
 
   out.placeholders = placeholder_ranges(out.paragraphs, paragraphs, items);
-  out.leaks = std::move(*leaks);
   out.preview_swaps = std::move(changes.swaps);
-  out.bytes = std::move(*stamped);
   return out;
 }
 
@@ -306,6 +321,15 @@ std::vector<std::pair<std::string, std::string>> header_markers(
     name = std::string(rest);
   }
   return pairs;
+}
+
+Result<void> settle_leaks(RenderedOutput& out) {
+  if (!out.scanning.valid()) return {};
+  ScannedPackage scanned = out.scanning.get();
+  out.bytes = std::move(scanned.bytes);
+  if (!scanned.leaks) return std::unexpected(office_error_text(scanned.leaks.error()));
+  out.leaks.insert(out.leaks.end(), scanned.leaks->begin(), scanned.leaks->end());
+  return {};
 }
 
 Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,

@@ -9,6 +9,7 @@
 // message language for its own texts.
 #pragma once
 
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@ struct RenderTerms {
   std::vector<std::string> must_redact;  // the matter's must-redact terms the user did not keep here
 };
 
+// A rendered Office package handed back by its re-scan, with the scan's hits or failure.
+struct ScannedPackage {
+  std::string bytes;
+  docx::Result<std::vector<rescan::LeakHit>> leaks;
+};
+
 struct RenderedOutput {
   std::string bytes;                                 // the redacted file
   std::vector<std::string> paragraphs;               // read back from the bytes
@@ -43,7 +50,14 @@ struct RenderedOutput {
   std::vector<rescan::LeakHit> leaks;                // package re-scan hits, attachments included
   std::optional<report::PdfPagesSummary> pdf_pages;  // only when the document itself is a PDF
   std::vector<docx::PreviewSwap> preview_swaps;      // part names qualified for attachments
+  // Only from render_output_last of an Office package: the package re-scan still running, which
+  // holds `bytes` (empty meanwhile) until settle_leaks.
+  std::future<ScannedPackage> scanning;
 };
+
+// Waits for the re-scan that `out.scanning` holds, if any: puts its bytes back into `out.bytes` and
+// adds its hits to `out.leaks`, or fails with the re-scan's text.
+Result<void> settle_leaks(RenderedOutput& out);
 
 // The writers' replacement of an item: its text and paragraph, start and end counted in characters of
 // the paragraph. An item past the paragraphs gives the empty span 0..0, which every writer refuses.
@@ -68,7 +82,8 @@ Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::
 
 // As `render_output`, for a caller that reads nothing more of `doc` than its paragraph count: a
 // PDF's text layer and blocks are let go once its boxes are placed, before the output is assembled,
-// checked and read back.
+// checked and read back. An Office package's re-scan is left running on a thread of its own (or run
+// here when none can be had): the caller must call settle_leaks before it reads `bytes` or `leaks`.
 Result<RenderedOutput> render_output_last(LoadedDoc& doc, std::span<const std::string> paragraphs,
                                           std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                           pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);
