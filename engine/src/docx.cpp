@@ -333,6 +333,8 @@ const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false
 constexpr std::array<std::string_view, 1> VML_DIV = {"div"};
 constexpr std::array<BreakTag, 1> VML_BR = {{{"br", '\n'}}};
 const TagSchema VML_TEXT{{}, VML_DIV, {}, {}, {}, VML_BR, false, false, false};
+// A workbook's defined names: a name that stands for a formula shows its literals where it is used.
+const TagSchema NAME_FORMULAS{{}, {}, {}, {}, {}, {}, false, false, false, true};
 const TagSchema EMPTY{};
 
 constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};
@@ -341,7 +343,8 @@ constexpr std::array<std::string_view, 2> TABLE_ELEMENTS = {"tblCaption", "tblDe
 constexpr std::array<std::string_view, 1> VAL = {"val"};
 constexpr std::array<std::string_view, 10> VML_ELEMENTS = {"shape",    "rect", "roundrect", "oval",  "line",
                                                            "polyline", "arc",  "curve",     "image", "group"};
-constexpr std::array<std::string_view, 1> ALT = {"alt"};
+// A legacy shape's alternative text, and the object name some writers keep in its "ID".
+constexpr std::array<std::string_view, 2> VML_TEXTS = {"alt", "ID"};
 constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
 constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
@@ -383,7 +386,7 @@ const std::array<AttrRule, 16> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
-    {VML_ELEMENTS, ALT, "alt"},
+    {VML_ELEMENTS, VML_TEXTS, "alt"},
     {IMAGEDATA, TITLE, "alt"},
     {LINK_ELEMENTS, TOOLTIP, "tooltip"},
     {FORM_FIELD_ELEMENTS, VAL, "field"},
@@ -453,7 +456,10 @@ const TagSchema& schema_for(Format format, std::string_view part) {
 
 const TagSchema& empty_schema() { return EMPTY; }
 
-const TagSchema& data_schema(DataKind kind) { return kind == DataKind::VmlDrawing ? VML_TEXT : EMPTY; }
+const TagSchema& data_schema(DataKind kind) {
+  if (kind == DataKind::VmlDrawing) return VML_TEXT;
+  return kind == DataKind::NamedTexts ? NAME_FORMULAS : EMPTY;
+}
 
 std::span<const AttrRule> ordinary_attr_rules() { return ORDINARY_RULES; }
 
