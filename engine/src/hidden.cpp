@@ -59,7 +59,8 @@ HiddenRisk risk(std::string detail, std::string part, std::uint8_t kind) {
 constexpr std::array<std::string_view, 8> CORE_NAMES = {"dc:creator",  "cp:lastModifiedBy", "dc:title",
                                                         "dc:subject",  "dc:description",    "cp:keywords",
                                                         "cp:category", "cp:contentStatus"};
-constexpr std::array<std::string_view, 3> APP_NAMES = {"Company", "Manager", "HyperlinkBase"};
+// The template's name is the file or title its writer chose ("Kowalska lease.dotx").
+constexpr std::array<std::string_view, 4> APP_NAMES = {"Company", "Manager", "HyperlinkBase", "Template"};
 
 constexpr AttributeRule WORD_PERSON[] = {{"author", Neutral::Name}};
 constexpr AttributeRule WORD_PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
