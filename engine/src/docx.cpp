@@ -351,8 +351,12 @@ constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkH
                                                            "hyperlink"};
 // A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
 constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
-// Names of drawn objects and embedded objects: shown in the selection pane and the object's menus.
-constexpr std::array<std::string_view, 3> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj"};
+// Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
+// object's menus.
+constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
+// A worksheet form control's alternative text.
+constexpr std::array<std::string_view, 1> CONTROL_PROPERTIES = {"controlPr"};
+constexpr std::array<std::string_view, 1> ALT_TEXT = {"altText"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
 // A content control's title, shown on its frame, and its tag; a form field's help and status texts.
 constexpr std::array<std::string_view, 4> CONTROL_LABELS = {"alias", "tag", "helpText", "statusText"};
@@ -382,9 +386,10 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 16> ORDINARY_RULES = {{
+const std::array<AttrRule, 17> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
+    {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, VML_TEXTS, "alt"},
     {IMAGEDATA, TITLE, "alt"},
