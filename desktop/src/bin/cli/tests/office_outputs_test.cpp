@@ -1252,7 +1252,8 @@ TEST(CliOffice, PackagePartsOtherProgramsWriteLeaveNoValue) {
 // Files LibreOffice wrote, each made from the flat XML beside it (data/issue-81-lo-*.fodt, .fods) with
 // `soffice --headless --convert-to docx issue-81-lo-<what>.fodt` (xlsx for a .fods): the name of a text
 // frame, a shape or a picture, also kept in the "ID" of the legacy shape written as the fallback, a
-// defined name standing for a text, and the template's title in the app properties. No value is left in any
+// defined name standing for a text, the template's title in the app properties, and a worksheet's form
+// controls named after their captions. No value is left in any
 // part at any depth, and the output opens.
 TEST(CliOffice, FilesLibreOfficeWroteLeaveNoValue) {
   struct Case {
@@ -1268,6 +1269,7 @@ TEST(CliOffice, FilesLibreOfficeWroteLeaveNoValue) {
       {"issue-81-lo-image-name.docx", {leak("imagename"), leak("imagetitle"), leak("imagedesc")}},
       {"issue-81-lo-defined-name.xlsx", {leak("namedexpr")}},
       {"issue-81-lo-template.docx", {leak("templatetitle")}},
+      {"issue-81-lo-form-controls.xlsx", {leak("xlformcheck"), leak("xlformbutton")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
