@@ -1249,12 +1249,11 @@ TEST(CliOffice, PackagePartsOtherProgramsWriteLeaveNoValue) {
   }
 }
 
-// Files LibreOffice wrote, each made from the flat XML beside it (data/issue-81-lo-*.fodt, .fods) with
-// `soffice --headless --convert-to docx issue-81-lo-<what>.fodt` (xlsx for a .fods): the name of a text
-// frame, a shape or a picture, also kept in the "ID" of the legacy shape written as the fallback, a
+// Files LibreOffice 7.4 wrote, each made from the flat XML beside it (data/issue-81-lo-*.fodt, .fods)
+// with `soffice --headless --convert-to docx issue-81-lo-<what>.fodt` (xlsx for a .fods): the name of a
+// text frame, a shape or a picture, also kept in the "ID" of the legacy shape written as the fallback, a
 // defined name standing for a text, the template's title in the app properties, and a worksheet's form
-// controls named after their captions. No value is left in any
-// part at any depth, and the output opens.
+// controls named after their captions. No value is left in any part at any depth, and the output opens.
 TEST(CliOffice, FilesLibreOfficeWroteLeaveNoValue) {
   struct Case {
     const char* file;
