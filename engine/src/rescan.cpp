@@ -835,8 +835,8 @@ bool one_of(std::string_view s, const std::string_view (&list)[N]) {
 // scanned even where the name is otherwise an identifier ("ID" of a legacy shape holds its name).
 bool read_as_text(std::string_view element, std::string_view attribute) {
   return std::ranges::any_of(docx::ordinary_attr_rules(), [&](const docx::AttrRule& r) {
-    return std::ranges::find(r.elements, element) != r.elements.end() &&
-           std::ranges::find(r.attributes, attribute) != r.attributes.end();
+    return std::ranges::find(r.attributes, attribute) != r.attributes.end() &&
+           std::ranges::find(r.elements, element) != r.elements.end();
   });
 }
 
