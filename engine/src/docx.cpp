@@ -333,6 +333,8 @@ const TagSchema LAYOUT{A_P, DECK_VALUES, A_RUNS, A_T, CHART_NUMBERS, A_BR, false
 constexpr std::array<std::string_view, 1> VML_DIV = {"div"};
 constexpr std::array<BreakTag, 1> VML_BR = {{{"br", '\n'}}};
 const TagSchema VML_TEXT{{}, VML_DIV, {}, {}, {}, VML_BR, false, false, false};
+// A workbook's defined names: a name that stands for a formula shows its literals where it is used.
+const TagSchema NAME_FORMULAS{{}, {}, {}, {}, {}, {}, false, false, false, true};
 const TagSchema EMPTY{};
 
 constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};
@@ -341,15 +343,20 @@ constexpr std::array<std::string_view, 2> TABLE_ELEMENTS = {"tblCaption", "tblDe
 constexpr std::array<std::string_view, 1> VAL = {"val"};
 constexpr std::array<std::string_view, 10> VML_ELEMENTS = {"shape",    "rect", "roundrect", "oval",  "line",
                                                            "polyline", "arc",  "curve",     "image", "group"};
-constexpr std::array<std::string_view, 1> ALT = {"alt"};
+// A legacy shape's alternative text, and the object name some writers keep in its "ID".
+constexpr std::array<std::string_view, 2> VML_TEXTS = {"alt", "ID"};
 constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
 constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
                                                            "hyperlink"};
 // A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
 constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
-// Names of drawn objects and embedded objects: shown in the selection pane and the object's menus.
-constexpr std::array<std::string_view, 3> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj"};
+// Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
+// object's menus.
+constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
+// A worksheet form control's alternative text.
+constexpr std::array<std::string_view, 1> CONTROL_PROPERTIES = {"controlPr"};
+constexpr std::array<std::string_view, 1> ALT_TEXT = {"altText"};
 constexpr std::array<std::string_view, 2> FORM_FIELD_ELEMENTS = {"default", "listEntry"};
 // A content control's title, shown on its frame, and its tag; a form field's help and status texts.
 constexpr std::array<std::string_view, 4> CONTROL_LABELS = {"alias", "tag", "helpText", "statusText"};
@@ -379,11 +386,12 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 16> ORDINARY_RULES = {{
+const std::array<AttrRule, 17> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
+    {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
-    {VML_ELEMENTS, ALT, "alt"},
+    {VML_ELEMENTS, VML_TEXTS, "alt"},
     {IMAGEDATA, TITLE, "alt"},
     {LINK_ELEMENTS, TOOLTIP, "tooltip"},
     {FORM_FIELD_ELEMENTS, VAL, "field"},
@@ -453,7 +461,10 @@ const TagSchema& schema_for(Format format, std::string_view part) {
 
 const TagSchema& empty_schema() { return EMPTY; }
 
-const TagSchema& data_schema(DataKind kind) { return kind == DataKind::VmlDrawing ? VML_TEXT : EMPTY; }
+const TagSchema& data_schema(DataKind kind) {
+  if (kind == DataKind::VmlDrawing) return VML_TEXT;
+  return kind == DataKind::NamedTexts ? NAME_FORMULAS : EMPTY;
+}
 
 std::span<const AttrRule> ordinary_attr_rules() { return ORDINARY_RULES; }
 

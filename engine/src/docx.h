@@ -122,13 +122,15 @@ struct TagSchema {
   bool word_text = false;     // a break counts only as an empty element inside a run
   bool sheet_cells = false;   // worksheet cells are read, sheet header/footer texts split
   bool skip_prompts = false;  // text bodies of prompt placeholders are passed over
+  bool name_formulas = false;  // a workbook's defined names: the string literals of each formula are read
 };
 
 // The record for a text part of the format (static storage).
 const TagSchema& schema_for(Format format, std::string_view part);
 // The record without any element, for the data kinds that yield attribute texts only.
 const TagSchema& empty_schema();
-// The record of a data kind: the text boxes of legacy drawings, else the empty one.
+// The record of a data kind: the text boxes of legacy drawings, the formulas of a workbook's defined
+// names, else the empty one.
 const TagSchema& data_schema(DataKind kind);
 
 // A rule that turns attribute values into texts; names are local names.

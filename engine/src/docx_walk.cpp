@@ -454,7 +454,8 @@ class Walk {
     } else if (schema_.sheet_cells && qname == "f") {
       if (cell_) cell_->formula = true;
       in_formula_ = true;
-    } else if (schema_.sheet_cells && is_formula_element(qname)) {
+    } else if ((schema_.sheet_cells && is_formula_element(qname)) ||
+               (schema_.name_formulas && qname == "definedName")) {
       in_formula_ = true;
     } else if (schema_.sheet_cells && qname == "v") {
       if (cell_) {
@@ -506,7 +507,9 @@ class Walk {
     }
     if (contains(schema_.run_tags, qname)) in_run_ = false;
     if (schema_.sheet_cells && qname == "c") cell_.reset();
-    if (schema_.sheet_cells && (qname == "f" || is_formula_element(qname))) in_formula_ = false;
+    if ((schema_.sheet_cells && (qname == "f" || is_formula_element(qname))) ||
+        (schema_.name_formulas && qname == "definedName"))
+      in_formula_ = false;
     if (schema_.sheet_cells && qname == "v") {
       in_value_ = false;
       if (value_node_) out_.nodes[*value_node_].value_end = e.end;

@@ -59,7 +59,8 @@ HiddenRisk risk(std::string detail, std::string part, std::uint8_t kind) {
 constexpr std::array<std::string_view, 8> CORE_NAMES = {"dc:creator",  "cp:lastModifiedBy", "dc:title",
                                                         "dc:subject",  "dc:description",    "cp:keywords",
                                                         "cp:category", "cp:contentStatus"};
-constexpr std::array<std::string_view, 3> APP_NAMES = {"Company", "Manager", "HyperlinkBase"};
+// The template's name is the file or title its writer chose ("Kowalska lease.dotx").
+constexpr std::array<std::string_view, 4> APP_NAMES = {"Company", "Manager", "HyperlinkBase", "Template"};
 
 constexpr AttributeRule WORD_PERSON[] = {{"author", Neutral::Name}};
 constexpr AttributeRule WORD_PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
@@ -458,20 +459,26 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
   std::set<std::string_view> workbooks;
   for (const auto& c : *charts) workbooks.insert(c.workbook);
   std::vector<std::string_view> folders;
+  // ActiveX controls keep their values (a text box's text, a caption) in binary parts.
+  std::string_view controls;
   switch (format) {
     case Format::Docx:
       folders = {"word/embeddings/", "word/media/"};
+      controls = "word/activeX/";
       break;
     case Format::Xlsx:
       folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/"};
+      controls = "xl/activeX/";
       break;
     case Format::Pptx:
       folders = {"ppt/embeddings/", "ppt/media/"};
+      controls = "ppt/activeX/";
       break;
   }
   for (const auto& n : names) {
-    if (n.ends_with('/') ||
-        std::none_of(folders.begin(), folders.end(), [&](std::string_view f) { return n.starts_with(f); }))
+    const bool control = n.starts_with(controls) && unicode::ascii_lower(n).ends_with(".bin");
+    if (n.ends_with('/') || (!control && std::none_of(folders.begin(), folders.end(),
+                                                      [&](std::string_view f) { return n.starts_with(f); })))
       continue;
     const char* detail = n.size() > 16 && n.starts_with("xl/externalLinks/") ? "外部链接"
                          : workbooks.contains(n)                             ? "chart data"

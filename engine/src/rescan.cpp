@@ -838,6 +838,15 @@ bool one_of(std::string_view s, const std::string_view (&list)[N]) {
   return std::ranges::find(list, s) != std::end(list);
 }
 
+// Whether the reader takes the attribute of the element (local names) as text: such a value is
+// scanned even where the name is otherwise an identifier ("ID" of a legacy shape holds its name).
+bool read_as_text(std::string_view element, std::string_view attribute) {
+  return std::ranges::any_of(docx::ordinary_attr_rules(), [&](const docx::AttrRule& r) {
+    return std::ranges::find(r.attributes, attribute) != r.attributes.end() &&
+           std::ranges::find(r.elements, element) != r.elements.end();
+  });
+}
+
 using HolderSet = std::set<std::pair<Holder, std::size_t>>;
 
 // A form field's default text, list entry or result ("default", "listEntry", "result" inside "ffData").
@@ -1006,7 +1015,7 @@ class XmlPart {
                                              prefix == "xsi" || prefix == "xmlns")))
         continue;
       if (relationship && (local == "TargetMode" || local == "Type" || local == "Id")) continue;
-      if (one_of(local, UNSCANNED_ATTRIBUTES)) continue;
+      if (one_of(local, UNSCANNED_ATTRIBUTES) && !read_as_text(e, local)) continue;
       if (local.starts_with("rsid") || e.starts_with("rsid")) continue;
       if (e == "lang" || e == "lsdException" || e == "rFonts" || (e.size() >= 4 && e.ends_with("Lang")))
         continue;

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using zip_fixture::Entry;
 
 const fs::path ORACLE = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/office_oracle.py";
+const fs::path DATA = fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data";
 
 // The oracle's standard output and exit status.
 zip_fixture::Run oracle(std::vector<std::string> args) {
@@ -1246,6 +1247,52 @@ TEST(CliOffice, PackagePartsOtherProgramsWriteLeaveNoValue) {
     EXPECT_NE(r.err.find(c.refused), std::string::npos) << c.file << ": " << r.err;
     EXPECT_FALSE(fs::exists(tool.docs() / "Redacted")) << c.file;
   }
+}
+
+// Files LibreOffice 7.4 wrote, each made from the flat XML beside it (data/issue-81-lo-*.fodt, .fods)
+// with `soffice --headless --convert-to docx issue-81-lo-<what>.fodt` (xlsx for a .fods): the name of a
+// text frame, a shape or a picture, also kept in the "ID" of the legacy shape written as the fallback, a
+// defined name standing for a text, the template's title in the app properties, and a worksheet's form
+// controls named after their captions. No value is left in any part at any depth, and the output opens.
+TEST(CliOffice, FilesLibreOfficeWroteLeaveNoValue) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> values;
+  };
+  const auto leak = [](std::string_view place) { return std::string(place) + ".leak@example.com"; };
+  const Case cases[] = {
+      {"issue-81-lo-frame-name.docx",
+       {leak("framename"), leak("frametitle"), leak("framedesc"), leak("textbox")}},
+      {"issue-81-lo-shape-name.docx",
+       {leak("shapename"), leak("shapetitle"), leak("shapedesc"), leak("shapetext")}},
+      {"issue-81-lo-image-name.docx", {leak("imagename"), leak("imagetitle"), leak("imagedesc")}},
+      {"issue-81-lo-defined-name.xlsx", {leak("namedexpr")}},
+      {"issue-81-lo-template.docx", {leak("templatetitle")}},
+      {"issue-81-lo-form-controls.xlsx", {leak("xlformcheck"), leak("xlformbutton")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Tool tool;
+    const std::string output = redacted(tool, c.file, vault_test::slurp(DATA / c.file), c.values);
+    ASSERT_NE(output, "");
+    const auto opened = oracle({"open", output});
+    EXPECT_EQ(opened.status, 0) << opened.out;
+    const auto converted = oracle({"convert", output, tool.docs().string()});
+    EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+  }
+}
+
+// ActiveX form controls (as LibreOffice writes a document's text box, list and check box) keep their
+// value and caption in binary parts nothing here reads: each is named as a risk not fixed, never passed
+// over in silence.
+TEST(CliOffice, ActiveXControlsAreNamedAsNotFixed) {
+  Tool tool;
+  const cli_test::Ran r =
+      tool.apply("controls.docx", vault_test::slurp(DATA / "issue-81-lo-form-controls.docx"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* part : {"word/activeX/activeX1.bin", "word/activeX/activeX3.bin"})
+    EXPECT_NE(r.err.find("Not fixed: embedded object (" + std::string(part) + ")"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace
