@@ -14,10 +14,12 @@
 #       "skip" when LibreOffice is not installed, "ok" or the failure otherwise.
 import html
 import io
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import urllib.parse
 import zipfile
 import zlib
@@ -112,10 +114,17 @@ def convert(path, out_dir):
     if not office:
         print("skip")
         return
-    done = subprocess.run(
-        [office, "--headless", "--convert-to", "pdf", "--outdir", out_dir, path],
-        capture_output=True, text=True, timeout=300)
-    print("ok" if done.returncode == 0 else done.stderr)
+    # A profile of its own: two conversions at once on one profile fail on its lock.
+    with tempfile.TemporaryDirectory() as profile:
+        done = subprocess.run(
+            [office, f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "pdf",
+             "--outdir", out_dir, path],
+            capture_output=True, text=True, timeout=300)
+    pdf = os.path.join(out_dir, os.path.splitext(os.path.basename(path))[0] + ".pdf")
+    if done.returncode == 0 and os.path.exists(pdf) and os.path.getsize(pdf) > 0:
+        print("ok")
+    else:
+        print(done.stderr or done.stdout or "no PDF written")
 
 
 def main():
