@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,20 @@ std::string fold(std::string_view term) {
 }
 
 bool blank(std::string_view term) { return unicode::trim(term).empty(); }
+
+// Whether any byte is 0x80 or above, eight bytes at a time.
+bool has_byte_above_ascii(std::string_view s) {
+  constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & HIGH) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+  return false;
+}
 
 // Every occurrence of `term` as exact bytes, left to right without overlap; none for a blank term.
 // Only occurrences on character boundaries count: a term that is not valid UTF-8 never matches a
@@ -265,12 +281,31 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   // them), and with its ASCII letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led
   // by EF BC or EF BD), as Chinese text writes Latin names. Combining diacritics are U+0300..U+036F,
   // led by the bytes CC and CD.
+  // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
+  // one word when both are ASCII other than white space, or anywhere in a form that can hold no white
+  // space (every White_Space character past ASCII is led by C2, E1, E2 or E3).
+  const auto ruled_out = [&](std::string_view form) {
+    const auto word_byte = [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
+    };
+    for (std::size_t i = 0; i + 1 < form.size(); ++i) {
+      if (word_byte(form[i]) && word_byte(form[i + 1]) && !pairs.test(pair_bit(form[i], form[i + 1])))
+        return true;
+    }
+    const bool one_word = std::ranges::none_of(form, [&](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return (c < 0x80 && !word_byte(ch)) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+    });
+    return one_word && !may_hold(form);
+  };
   const bool marks = held.test(0xCC) || held.test(0xCD);
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   std::vector<Range> found;
   for (const std::string& term : deny_) {
     found.clear();
     const auto search = [&](const std::string& form) {
+      if (ruled_out(form)) return;
       std::size_t pieces = 0;
       for (const std::string_view w : unicode::split_white_space(form)) {
         ++pieces;
@@ -282,7 +317,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
       found.insert(found.end(), more.begin(), more.end());
     };
     search(term);
-    if (std::ranges::any_of(term, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (has_byte_above_ascii(term)) {
       const bool term_marks =
           term.find('\xCC') != std::string::npos || term.find('\xCD') != std::string::npos;
       if (marks) {
