@@ -361,9 +361,30 @@ Result<std::optional<std::string>> read_part(const zipfile::Archive& archive, st
   return read_entry(archive, name);
 }
 
+// The finding of the phonetic readings of an Excel part, none when it holds none.
+Result<std::optional<HiddenRisk>> readings_risk(std::string_view name, std::string_view text) {
+  if (!mentions_readings(text)) return std::nullopt;
+  auto cuts = element_cuts(text, "rPh");
+  if (!cuts) return std::unexpected(cuts.error().in(name));
+  if (cuts->ranges.empty()) return std::nullopt;
+  return risk(std::to_string(cuts->ranges.size()) + " 处隐藏文字 (共 " + std::to_string(cuts->chars) + " 字)",
+              std::string(name), hidden_risk::HIDDEN_TEXT);
+}
+
+// The findings of the package. `rewrites`, when given, receives the parts a removal must rewrite for
+// their people or phonetic readings; the others of those kinds are copied as they are. Each part is
+// read once for both.
 Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
-                                             std::span<const std::string> names, Format format) {
+                                             std::span<const std::string> names, Format format,
+                                             std::set<std::string>* rewrites = nullptr) {
   std::vector<HiddenRisk> out;
+  // Readings of the parts read for their people, reported in their own step below.
+  std::map<std::string_view, Result<std::optional<HiddenRisk>>> readings_of;
+  const auto readings_in = [&](std::string_view n, std::string_view text) {
+    auto found = readings_risk(n, text);
+    if (rewrites && found && *found) rewrites->insert(std::string(n));
+    return found;
+  };
   const auto has = [&](std::string_view n) { return archive.find(n).has_value(); };
 
   // 1, 2: core and app properties.
@@ -408,7 +429,10 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
     if (const auto rows = people_spec(n)) {
       auto bytes = read_part(archive, n);
       if (!bytes) return std::unexpected(bytes.error());
+      if (*bytes && format == Format::Xlsx && may_hold_readings(n))
+        readings_of.emplace(n, readings_in(n, **bytes));
       if (!*bytes || !mentions_rows(**bytes, *rows)) continue;
+      if (rewrites) rewrites->insert(n);
       auto tags = people_tags(**bytes, *rows);
       if (!tags) return std::unexpected(tags.error().in(n));
       for (const auto& tag : *tags) {
@@ -489,15 +513,17 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
   if (format == Format::Xlsx) {
     for (const auto& n : names) {
       if (!may_hold_readings(n)) continue;
-      auto bytes = read_part(archive, n);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (!*bytes || !mentions_readings(**bytes)) continue;
-      auto cuts = element_cuts(**bytes, "rPh");
-      if (!cuts) return std::unexpected(cuts.error().in(n));
-      if (cuts->ranges.empty()) continue;
-      out.push_back(risk(
-          std::to_string(cuts->ranges.size()) + " 处隐藏文字 (共 " + std::to_string(cuts->chars) + " 字)", n,
-          hidden_risk::HIDDEN_TEXT));
+      Result<std::optional<HiddenRisk>> found = std::nullopt;
+      if (const auto it = readings_of.find(n); it != readings_of.end()) {
+        found = std::move(it->second);
+      } else {
+        auto bytes = read_part(archive, n);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!*bytes) continue;
+        found = readings_in(n, **bytes);
+      }
+      if (!found) return std::unexpected(found.error());
+      if (*found) out.push_back(std::move(**found));
     }
   }
   // 10: hidden sheets.
@@ -1105,7 +1131,8 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   auto archive = zipfile::Archive::open(bytes, &budget);
   if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
   const auto names = package::entry_names(*archive);
-  auto own = scan_archive(*archive, names, format);
+  std::set<std::string> rewrites;  // people parts that mention their rows, parts holding readings
+  auto own = scan_archive(*archive, names, format, &rewrites);
   if (!own) return std::unexpected(own.error());
   auto plan = plan_removal(*archive, names, o, format);
   if (!plan) return std::unexpected(plan.error());
@@ -1160,6 +1187,11 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
       });
     } else if (const auto rows = o.metadata ? people_spec(name) : std::nullopt; rows || readings(name)) {
       // People renamed and phonetic readings cut; a part that needs neither is copied as it is.
+      if (!rewrites.contains(name)) {
+        auto copied = writer.copy_raw(*archive, i);
+        if (!copied) return std::unexpected(HiddenError::zip(copied.error()));
+        continue;
+      }
       auto text = rewritten_text(*archive, i);
       if (!text) return std::unexpected(text.error());
       std::optional<std::string> changed;

@@ -280,12 +280,31 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   // them), and with its ASCII letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led
   // by EF BC or EF BD), as Chinese text writes Latin names. Combining diacritics are U+0300..U+036F,
   // led by the bytes CC and CD.
+  // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
+  // one word when both are ASCII other than white space, or anywhere in a form that can hold no white
+  // space (every White_Space character past ASCII is led by C2, E1, E2 or E3).
+  const auto ruled_out = [&](std::string_view form) {
+    const auto word_byte = [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
+    };
+    for (std::size_t i = 0; i + 1 < form.size(); ++i) {
+      if (word_byte(form[i]) && word_byte(form[i + 1]) && !pairs.test(pair_bit(form[i], form[i + 1])))
+        return true;
+    }
+    const bool one_word = std::ranges::none_of(form, [&](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return (c < 0x80 && !word_byte(ch)) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+    });
+    return one_word && !may_hold(form);
+  };
   const bool marks = held.test(0xCC) || held.test(0xCD);
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   std::vector<Range> found;
   for (const std::string& term : deny_) {
     found.clear();
     const auto search = [&](const std::string& form) {
+      if (ruled_out(form)) return;
       // The form's words (split at white space) are tested in place, the first that cannot be in the
       // text ending the test; most terms fail on their first pair.
       std::size_t pieces = 0;

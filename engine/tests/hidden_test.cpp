@@ -511,6 +511,30 @@ TEST(Strip, PhoneticReadingsAreHiddenText) {
   EXPECT_EQ(entry(kept->bytes, "xl/sharedStrings.xml"), strings);
 }
 
+// A sheet holding a scenario and readings gets both changes from one reading of it; a sheet holding
+// neither is copied as it is (a stored entry stays stored, its bytes in the package unchanged).
+TEST(Strip, SheetsNeedingNoChangeAreCopiedRaw) {
+  std::string plain = "<worksheet><sheetData>";
+  for (int i = 0; i < 50; ++i) plain += "<row><c t=\"inlineStr\"><is><t>Plain text</t></is></c></row>";
+  plain += "</sheetData></worksheet>";
+  const std::vector<Entry> entries = {
+      {"xl/workbook.xml", "<workbook/>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>Ito</t><rPh><t>イトウ</t></rPh></is></c></row>"
+       "</sheetData><scenarios><scenario name=\"Plan\" user=\"Cy Dee\"/></scenarios></worksheet>",
+       false},
+      {"xl/worksheets/sheet2.xml", plain, false}};
+  auto out = hidden::strip_as(zip_fixture::build(entries), hidden::StripOptions::all(), Format::Xlsx);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks),
+            "0 fixed xl/worksheets/sheet1.xml scenario: Cy Dee\n"
+            "4 fixed xl/worksheets/sheet1.xml 1 处隐藏文字 (共 3 字)\n");
+  EXPECT_EQ(entry(out->bytes, "xl/worksheets/sheet1.xml"),
+            "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>Ito</t></is></c></row></sheetData>"
+            "<scenarios><scenario name=\"Plan\" user=\"Author 1\"/></scenarios></worksheet>");
+  EXPECT_NE(out->bytes.find(plain), std::string::npos);
+}
+
 TEST(Strip, CommentsAloneRemoveThePeoplePart) {
   hidden::StripOptions o;
   o.comments = 1;

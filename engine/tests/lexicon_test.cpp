@@ -86,7 +86,9 @@ TEST(Lexicon, EveryHeldTermIsFound) {
 // A term stands where a reader sees it: other white space between its words, the other canonical form
 // of its accented letters (a text written decomposed, or a term typed so), full-width letters.
 TEST(Lexicon, TermsAreFoundAsAReaderSeesThem) {
-  const Lexicon lx({"John Smith", "Anna M\u00FCller", "Jose\u0301 Pe\u0301rez", " Acme  Ltd"}, {});
+  const Lexicon lx({"John Smith", "Anna M\u00FCller", "Jose\u0301 Pe\u0301rez", " Acme  Ltd",
+                    "Acme\u00A0Corp", "\u5F20\u3000\u4F1F"},
+                   {});
   struct Case {
     std::string_view text;
     std::string_view hits;
@@ -105,6 +107,10 @@ TEST(Lexicon, TermsAreFoundAsAReaderSeesThem) {
       {"by \uFF2A\uFF4F\uFF48\uFF4E\u3000\uFF33\uFF4D\uFF49\uFF54\uFF48", "John Smith@3-33"},
       // white space at a term's ends is kept as it is
       {"the Acme\u00A0Ltd, TheAcme Ltd", " Acme  Ltd@3-13"},
+      // a term's own white space past ASCII stands for any other too
+      {"Acme Corp", "Acme\u00A0Corp@0-9"},
+      {"Acme\u2003Corp", "Acme\u00A0Corp@0-11"},
+      {"\u81F4\u5F20 \u4F1F", "\u5F20\u3000\u4F1F@3-10"},
   };
   for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
 }
