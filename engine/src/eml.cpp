@@ -1424,9 +1424,9 @@ Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t
   return parts.size() - 1;
 }
 
-// The children's ranges of a multipart body.
-std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m, const Part& p,
-                                                              std::string_view line_ending) {
+// The children's ranges of a multipart body. The line break before a delimiter belongs to the
+// delimiter, in whichever form it comes: a message forwarded whole keeps its own line endings.
+std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m, const Part& p) {
   const std::string delimiter = "--" + p.parameters.at("boundary");
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::optional<std::size_t> child_start;
@@ -1438,10 +1438,8 @@ std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m
     if (text.starts_with(delimiter)) {
       if (child_start) {
         std::size_t child_end = line.start;
-        if (child_end - *child_start >= line_ending.size() &&
-            m.substr(child_end - line_ending.size(), line_ending.size()) == line_ending) {
-          child_end -= line_ending.size();
-        }
+        if (child_end > *child_start && m[child_end - 1] == '\n') --child_end;
+        if (child_end > *child_start && m[child_end - 1] == '\r') --child_end;
         out.push_back({*child_start, child_end});
       }
       if (text.substr(delimiter.size()).starts_with("--")) return out;
@@ -1456,7 +1454,7 @@ std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m
 }  // namespace
 
 Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_t end,
-                               std::string_view line_ending, std::vector<Part>& parts) {
+                               std::vector<Part>& parts) {
   std::vector<PendingPart> stack{{start, end, std::nullopt, 0, false}};
   std::optional<std::size_t> first;
   while (!stack.empty()) {
@@ -1471,7 +1469,7 @@ Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_
     if (pending.depth + 1 > MAX_MULTIPART_DEPTH) {
       return std::unexpected(EmlError::not_email("multipart nested too deeply"));
     }
-    const auto ranges = child_ranges(m, p, line_ending);
+    const auto ranges = child_ranges(m, p);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
       stack.push_back(
           {it->first, it->second, *index, pending.depth + 1, p.content_type == "multipart/digest"});
@@ -1520,7 +1518,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   if (doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {
     return std::unexpected(EmlError::not_email("first header line is folded"));
   }
-  if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.line_ending_, doc.parts_); !r) {
+  if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.parts_); !r) {
     return std::unexpected(r.error());
   }
   if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));

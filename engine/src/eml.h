@@ -200,7 +200,7 @@ class EmlDocument {
 // Parses the part at [start, end) of `message` and, for a multipart, its descendants; appends them
 // to `parts` in the order their headers begin and returns the part's index.
 Result<std::size_t> parse_part(std::string_view message, std::size_t start, std::size_t end,
-                               std::string_view line_ending, std::vector<Part>& parts);
+                               std::vector<Part>& parts);
 
 // The header block at [start, end): its headers and where the body begins.
 std::pair<std::vector<Header>, std::size_t> parse_headers(std::string_view message, std::size_t start,

@@ -200,11 +200,18 @@ TEST(Open, Structure) {
   EXPECT_EQ(body_of(mp, 2), "<p>two</p>");
   EXPECT_EQ(mp.parts()[2].content_type, "text/html");
 
-  // No closing delimiter: the last child runs to the end; an LF message keeps the LF before it.
-  const auto open_end = open_ok("Content-Type: multipart/mixed; boundary=B\nX: \r\n\n--B\n\na\n--B\n\nb\n");
-  ASSERT_EQ(open_end.parts().size(), 3u);
-  EXPECT_EQ(body_of(open_end, 1), "a\n");
-  EXPECT_EQ(body_of(open_end, 2), "b\n");
+  // No closing delimiter: the last child runs to the end. The line break before a delimiter goes
+  // with it in either form, whatever the message's own line ending (a forwarded message keeps its
+  // own), as Python's email package reads it.
+  const auto open_end =
+      open_ok("Content-Type: multipart/mixed; boundary=B\nX: \r\n\n--B\n\na\n--B\n\nb\r\n--B\n\nc\n");
+  ASSERT_EQ(open_end.parts().size(), 4u);
+  EXPECT_EQ(body_of(open_end, 1), "a");
+  EXPECT_EQ(body_of(open_end, 2), "b");
+  EXPECT_EQ(body_of(open_end, 3), "c\n");
+  const auto lf = open_ok("Content-Type: multipart/mixed; boundary=B\n\n--B\n\na\r\n--B\n\n\n--B--\n");
+  EXPECT_EQ(body_of(lf, 1), "a");
+  EXPECT_EQ(body_of(lf, 2), "");
 
   EXPECT_TRUE(
       open_ok("Content-Type: multipart/mixed; boundary=B\n\nno delimiter\n").parts()[0].children.empty());

@@ -85,4 +85,23 @@ except Exception as e:
   return run.out;
 }
 
+// The content type of every part in walk order as Python's email package reads the message (an
+// attached message's parts included), one per line; "python: ..." when it cannot read it.
+inline std::string python_structure(const std::string& message) {
+  static const char* SCRIPT = R"(
+import sys, email, email.policy
+try:
+    with open(sys.argv[1], 'rb') as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    for part in msg.walk():
+        print(part.get_content_type())
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)";
+  zip_fixture::TempFile in(message, ".eml");
+  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
 }  // namespace eml_oracle

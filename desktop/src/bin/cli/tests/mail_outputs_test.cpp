@@ -141,6 +141,37 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
   expect_clean_or_refused(tool, CASES, "f");
 }
 
+// Messages as other mail programs write them, kept in data/ with the command that made each, with
+// "Anna Berg" on the must-redact list: Python's email package finds no value in the output, nor does
+// a search of its bytes (as written, in quoted-printable and percent forms), and it reads the same
+// parts with the same content types as in the input.
+TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const fs::path data = fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data";
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com", "+44 20 7946 0958"};
+  const char* FILES[] = {
+      // A message saved with CRLF line endings (swaks --dump-mail) forwarded whole by a program that
+      // writes LF: neomutt -n -F muttrc -s "Fwd: note" -a inner.eml -- desk@firm.test < body.txt
+      "issue-81-neomutt-forwarded-crlf.eml",
+  };
+  for (const char* file : FILES) {
+    SCOPED_TRACE(file);
+    const std::string input = vault_test::slurp(data / file);
+    const std::string name = fs::path(file).stem().string();
+    const cli_test::Ran ran = tool.apply(name + ".eml", input);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string written = vault_test::slurp(tool.docs() / "Redacted" / (name + ".redacted.eml"));
+    for (const char* form :
+         {"anna berg", "anna=20berg", "anna_berg", "anna%20berg", "anna.berg@", "7946 0958"})
+      EXPECT_EQ(lower(written).find(form), std::string::npos) << form << "\n" << written;
+    EXPECT_EQ(eml_oracle::python_check(input, written, values), "");
+    const std::string parts = eml_oracle::python_structure(input);
+    EXPECT_EQ(eml_oracle::python_structure(written), parts) << written;
+    EXPECT_EQ(parts.find("python:"), std::string::npos) << parts;
+  }
+}
+
 // A part the tool does not read (an inline image without a name) is named after the summary; it is
 // never passed on without a word.
 TEST(CliMail, UnreadInlinePartsAreNamed) {
