@@ -2103,7 +2103,8 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   }
 
   // Structured headers hold no unit: a date or identifier that carries a term goes, and so does a
-  // comment that carries one.
+  // comment that carries one. A "cid:" link to a Content-ID that goes carries the term too: it is
+  // replaced or removed with the HTML.
   if (!options.terms.empty()) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       for (const Header& h : parts_[k].headers) {
@@ -2113,7 +2114,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
           continue;  // rewritten already (a renamed attachment, a new body)
         const std::string text = decoded_header(h);
         if (!name_carries(text, options.terms) && !spelled_in(text, options.terms)) continue;
-        if (iequals(h.name, "Date") || iequals(h.name, "Message-ID")) {
+        if (iequals(h.name, "Date") || iequals(h.name, "Message-ID") || iequals(h.name, "Content-ID")) {
           ops.push_back({"", h.start, h.end});
           continue;
         }

@@ -720,6 +720,11 @@ TEST(Redacted, NoValueSurvivesAndPythonFindsNoNewDefect) {
       {"an empty header block keeps its blank line",
        "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\n"
        "John Smith wrote\n--B--\n"},
+      {"a part's Content-ID built from the sender's address, as one mail program saves its copies",
+       "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n"
+       "Content-ID: <20240101.x%john.smith@example.com>\n\nhello\n--B\nContent-Type: text/html\n"
+       "Content-ID: <20240101.y%john.smith@example.com> (John Smith)\n\n"
+       "<img src=\"cid:20240101.x%25john.smith@example.com\">\n--B--\n"},
       {"mbox envelope line",
        "From SRS0=abc=xy@example.com Mon Jan  1 10:00:00 2024\nSubject: John Smith\n\nhello\n"},
   };

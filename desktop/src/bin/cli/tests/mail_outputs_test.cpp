@@ -154,6 +154,10 @@ TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
       // A message saved with CRLF line endings (swaks --dump-mail) forwarded whole by a program that
       // writes LF: neomutt -n -F muttrc -s "Fwd: note" -a inner.eml -- desk@firm.test < body.txt
       "issue-81-neomutt-forwarded-crlf.eml",
+      // Its copy in the sent folder, with a Content-ID made of the sender's address in each part:
+      // s-nail -:/ -Smta=/bin/true -Srecord=sent.mbox -Soutfolder -r "Anna Berg <anna.berg@example.com>"
+      // -s "rec Anna Berg" -a inner.eml anna.berg@example.com < body.txt
+      "issue-81-snail-record-content-id.eml",
   };
   for (const char* file : FILES) {
     SCOPED_TRACE(file);
