@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
@@ -2015,6 +2016,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
     }
   }
   std::vector<SpliceOp> ops;
+  std::vector<bool> rewritten(parts_.size(), false);  // parts given a new body
   std::map<std::size_t, std::string> edited_names;
   static const std::vector<std::pair<std::size_t, TextEdit>> NO_ENTRIES;
   for (std::size_t u = 0; u < units_.size(); ++u) {
@@ -2048,12 +2050,16 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         }
         if (unit.final_break) body += line_ending_;
         push_body_ops(unit.index, body, true, ops);
+        rewritten[unit.index] = true;
         break;
       }
       case Unit::Kind::Html: {
         auto source = splice_html(unit, entries, options.terms);
         if (!source) return std::unexpected(source.error());
-        if (*source) push_body_ops(unit.index, **source, true, ops);
+        if (*source) {
+          push_body_ops(unit.index, **source, true, ops);
+          rewritten[unit.index] = true;
+        }
         break;
       }
       case Unit::Kind::AttachmentName: {
@@ -2093,7 +2099,24 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   for (const auto& [k, body] : bodies) {
     if (k >= parts_.size() || !parts_[k].is_attachment()) return std::unexpected(EmlError::span());
     push_body_ops(k, body, false, ops);
+    rewritten[k] = true;
   }
+
+  // A new body makes its part's checksum (which also fingerprints the old body) and length counts
+  // wrong, and the message's length counts that mbox programs write: they go.
+  const auto drop = [&](std::size_t k, std::initializer_list<std::string_view> names) {
+    for (const Header& h : parts_[k].headers) {
+      if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); }))
+        continue;
+      if (std::none_of(ops.begin(), ops.end(), [&](const SpliceOp& op) { return op.start == h.start; }))
+        ops.push_back({"", h.start, h.end});
+    }
+  };
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (rewritten[k]) drop(k, {"Content-MD5", "Content-Length", "Lines"});
+  }
+  if (std::find(rewritten.begin(), rewritten.end(), true) != rewritten.end())
+    drop(0, {"Content-Length", "Lines"});
 
   if (options.strip_tracking_headers) {
     if (envelope_end_ > 0) ops.push_back({"", 0, envelope_end_});

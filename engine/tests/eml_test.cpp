@@ -405,6 +405,12 @@ TEST(Apply, Cases) {
        "Subject: s\n\nAnna\n",
        {{{"B", 1, 0, 4}}, {}, {}},
        "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nQgo="},
+      {"a new body drops its part's checksum and length counts, and the message's",
+       "Content-Length: 99\nLines: 7\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-MD5: m\n"
+       "Content-Length: 4\n\nAnna\n--B\nContent-MD5: k\n\nkeep\n--B--\n",
+       {{{"B", 0, 0, 4}}, {}, {}},
+       "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain; charset=utf-8\n"
+       "Content-Transfer-Encoding: base64\n\nQg==\n--B\nContent-MD5: k\n\nkeep\n--B--\n"},
       {"strip",
        "Received: r\nMessage-ID: m\n\tcont\nList-Unsubscribe: u\nX-Mailer: x\nX-Priority: 1\nSubject: s\n\n",
        {{}, {}, {{}, {}, true}},
