@@ -1505,6 +1505,49 @@ std::size_t Unit::paragraphs() const {
   }
 }
 
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An mbox envelope line: "From ", a sender, and a date with a time ("hh:mm") and a four-digit year.
+bool is_envelope_line(std::string_view line) {
+  if (!line.starts_with("From ")) return false;
+  bool time = false;
+  for (std::size_t k = 0; k + 5 <= line.size(); ++k) {
+    time = time || (is_ascii_digit(line[k]) && is_ascii_digit(line[k + 1]) && line[k + 2] == ':' &&
+                    is_ascii_digit(line[k + 3]) && is_ascii_digit(line[k + 4]));
+  }
+  const std::size_t last = line.find_last_of(' ');
+  const std::string_view year = line.substr(last + 1);
+  return time && year.size() == 4 && std::all_of(year.begin(), year.end(), is_ascii_digit);
+}
+
+// A header line: a field name of printable ASCII without blanks, then a colon.
+bool is_header_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + colon, [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// Whether an envelope line opens another message after a blank line from `from` on: a folder of
+// several messages, whose later ones a reader of one message would take as text.
+bool holds_another_message(std::string_view m, std::size_t from) {
+  bool after_blank = false;
+  for (std::size_t pos = from; pos < m.size();) {
+    const Line line = line_at(m, pos, m.size());
+    const std::string_view text = m.substr(line.start, line.end - line.start);
+    if (after_blank && is_envelope_line(text) && line.next < m.size()) {
+      const Line next = line_at(m, line.next, m.size());
+      if (is_header_line(m.substr(next.start, next.end - next.start))) return true;
+    }
+    after_blank = text.empty();
+    pos = line.next;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<EmlDocument> EmlDocument::open(std::string_view bytes) { return open_owned(std::string(bytes)); }
 
 Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
@@ -1514,6 +1557,10 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   doc.line_ending_ = doc.raw_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   // An mbox envelope "From sender date": a first line whose first space comes before any colon.
   if (doc.raw_.starts_with("From ")) doc.envelope_end_ = line_at(doc.raw_, 0, doc.raw_.size()).next;
+  if (doc.envelope_end_ > 0 && holds_another_message(doc.raw_, doc.envelope_end_)) {
+    return std::unexpected(
+        EmlError::not_email("a mailbox of several messages; save each message on its own"));
+  }
   // A folded first header line would be read as a header here and dropped by other readers, and
   // lines inserted before it would take it as their continuation.
   if (doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {

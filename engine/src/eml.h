@@ -136,7 +136,9 @@ struct TextEdit {
 class EmlDocument {
  public:
   // Parses a message; the bytes are copied. An mbox "From " envelope line before the headers is
-  // recognised. Fails with NotEmail "empty file", "no headers", "first header line is folded",
+  // recognised; a later one after a blank line, before a header line, makes the file a mailbox of
+  // several messages ("a mailbox of several messages; save each message on its own"). Fails with
+  // NotEmail "empty file", "no headers", "first header line is folded",
   // "multipart without boundary" or "multipart nested too deeply", and with Decode when a text body
   // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement").
   static Result<EmlDocument> open(std::string_view bytes);

@@ -144,6 +144,10 @@ TEST(Open, Errors) {
       {"Content-Type: multipart/mixed\n\nx", "not an email message: multipart without boundary"},
       {"Content-Type: multipart/mixed; boundary=A\n\n--A\nContent-Type: multipart/alternative\n\n--A--\n",
        "not an email message: multipart without boundary"},
+      // A mail folder of two messages, as mail programs append their sent copies.
+      {"From a@example.com Wed Dec 16 22:37:29 2026\nSubject: one\n\nhi\n\n"
+       "From a@example.com Wed Dec 16 22:38:00 2026\r\nSubject: two\r\n\r\nx\r\n",
+       "not an email message: a mailbox of several messages; save each message on its own"},
   };
   for (const auto& c : CASES) {
     const auto doc = EmlDocument::open(c.in);
@@ -151,6 +155,18 @@ TEST(Open, Errors) {
     EXPECT_EQ(doc.error().display(), c.display) << c.in;
   }
   EXPECT_EQ(eml::EmlError::span().display(), "replacement span invalid or overlapping");
+}
+
+// One message, though a line of its text looks like the start of another: no envelope before the
+// headers, an envelope line without a date, or one no header line follows.
+TEST(Open, OneMessageWhoseTextQuotesAnother) {
+  const std::string_view CASES[] = {
+      "Subject: patch\n\nSee:\n\nFrom 75dcdbac Mon Sep 17 00:00:00 2001\nFrom: A <a@example.com>\n",
+      "From a@example.com Wed Dec 16 22:37:29 2026\nSubject: s\n\nHi,\n\nFrom Anna with love.\nFrom: a\n",
+      "From a@example.com Wed Dec 16 22:37:29 2026\nSubject: s\n\nHi,\n\nFrom a Wed Dec 16 22:37:29 2026\n"
+      "\nbody\n",
+  };
+  for (const auto in : CASES) EXPECT_TRUE(EmlDocument::open(in).has_value()) << in;
 }
 
 std::string nested(std::size_t depth) {

@@ -168,6 +168,13 @@ TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
       // -s "mbox Anna Berg" -- "Anna Berg <anna.berg@example.com>" < body.txt
       {"issue-81-neomutt-record-content-length.eml", {"Content-Length: 76", "Lines: 5"}},
   };
+  // A sent folder of two messages, the second's attachment base64 text inside the first's body for a
+  // reader of one message: refused, nothing written. Two runs of the neomutt command above.
+  const cli_test::Ran two =
+      tool.apply("two.eml", vault_test::slurp(data / "issue-81-neomutt-record-two-messages.eml"));
+  EXPECT_EQ(two.code, 3) << two.out << two.err;
+  EXPECT_NE(two.err.find("a mailbox of several messages"), std::string::npos) << two.err;
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted" / "two.redacted.eml"));
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.file);
     const std::string input = vault_test::slurp(data / c.file);
