@@ -1318,6 +1318,9 @@ std::string decode_encoded_words(std::string_view s) {
 std::pair<std::string, std::map<std::string, std::string>> parse_params(std::string_view value,
                                                                         std::string_view default_main) {
   std::map<std::string, std::string> params;
+  // RFC 2231 values: the bytes of their pieces, decoded once joined (a character may be split between
+  // two pieces), and the charset their first piece names.
+  std::map<std::string, std::pair<std::string, std::string>> extended;
   const std::size_t semi = value.find(';');
   std::string main = unicode::ascii_lower(unicode::trim(value.substr(0, semi)));
   if (main.empty()) main = default_main;
@@ -1331,20 +1334,30 @@ std::pair<std::string, std::map<std::string, std::string>> parse_params(std::str
       const std::string name = unicode::ascii_lower(unicode::trim(piece.substr(0, eq)));
       std::string_view v = unicode::trim(piece.substr(eq + 1));
       if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      std::string stored(v);
       const std::size_t star = name.find('*');
+      const std::string key = name.substr(0, star);
       if (star != std::string::npos && name.ends_with('*')) {
+        auto& [bytes, charset] = extended[key];
         std::string_view ext = v;
         const std::size_t a1 = ext.find('\'');
         const std::size_t a2 = a1 == std::string_view::npos ? a1 : ext.find('\'', a1 + 1);
-        if (a2 != std::string_view::npos) ext = ext.substr(a2 + 1);
-        stored = lossy_utf8(percent_decode(ext));
+        if (a2 != std::string_view::npos) {
+          if (bytes.empty() && charset.empty())
+            charset = unicode::ascii_lower(unicode::trim(ext.substr(0, a1)));
+          ext = ext.substr(a2 + 1);
+        }
+        bytes += percent_decode(ext);
+      } else if (const auto e = extended.find(key); e != extended.end()) {
+        e->second.first += v;  // a piece without its own encoding after encoded ones
+      } else {
+        params[key] += v;
       }
-      const std::string key = name.substr(0, star);
-      params[key] += stored;
     }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
+  }
+  for (const auto& [key, e] : extended) {
+    params[key] += e.second.empty() ? lossy_utf8(e.first) : decode_charset(e.first, e.second);
   }
   return {main, params};
 }

@@ -65,6 +65,11 @@ TEST(DecodeParams, Cases) {
       {"attachment; filename*0*=utf-8''%E4%B8%AD; filename*1*=%E6%96%87", "attachment", "filename", "中文"},
       {"attachment; filename*=utf-8''a%2", "attachment", "filename", "a%2"},
       {"attachment; filename*1=b; filename*0=a", "attachment", "filename", "ba"},  // order of appearance
+      // A character split between two pieces, and the charset the first piece names, as mail
+      // programs write them; a piece without encoding after encoded ones.
+      {"attachment;\n\tfilename*0*=utf-8''%C3%9C%C3;\n\tfilename*1*=%9Cx", "attachment", "filename", "ÜÜx"},
+      {"attachment; filename*=iso-8859-1''Gr%F6%DFe.txt", "attachment", "filename", "Größe.txt"},
+      {"attachment; filename*0*=ISO-8859-1'de'%E9; filename*1=\"txt\"", "attachment", "filename", "étxt"},
       {"x; name=\"a;b\"", "x", "name", "\"a"},
       {"x; name=\"q\\\"\"", "x", "name", "q\\\""},
   };

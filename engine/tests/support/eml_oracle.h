@@ -110,4 +110,23 @@ except Exception as e:
   return run.out;
 }
 
+// The file name of every part that has one, as Python's email package reads it, one per line.
+inline std::string python_names(const std::string& message) {
+  static const char* SCRIPT = R"(
+import sys, email, email.policy
+try:
+    with open(sys.argv[1], 'rb') as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    for part in msg.walk():
+        if part.get_filename() is not None:
+            sys.stdout.buffer.write(part.get_filename().encode('utf-8', 'backslashreplace') + b'\n')
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)";
+  zip_fixture::TempFile in(message, ".eml");
+  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
 }  // namespace eml_oracle

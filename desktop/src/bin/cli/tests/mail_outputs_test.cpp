@@ -153,6 +153,7 @@ TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
   const struct {
     const char* file;
     std::vector<std::string> gone;  // header lines whose counts the new bodies make wrong
+    std::string names = "";         // the attachment names in the output, when they are checked
   } CASES[] = {
       // A message saved with CRLF line endings (swaks --dump-mail) forwarded whole by a program that
       // writes LF: neomutt -n -F muttrc -s "Fwd: note" -a inner.eml -- desk@firm.test < body.txt
@@ -167,6 +168,15 @@ TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
       // A sent-folder copy with mbox length counts: neomutt -n -F muttrc (record=sent.mbox, mbox_type=mbox)
       // -s "mbox Anna Berg" -- "Anna Berg <anna.berg@example.com>" < body.txt
       {"issue-81-neomutt-record-content-length.eml", {"Content-Length: 76", "Lines: 5"}},
+      // An attachment name in a charset of its own (RFC 2231): LC_ALL=C s-nail -:/ -Smta=./cat.sh
+      // -Sttycharset=iso-8859-1 -Ssendcharsets=iso-8859-1 -r clerk@firm.test -s $'Gr\xf6\xdfe Anna Berg'
+      // -a $'Gr\xf6\xdfe Anna Berg.txt' desk@firm.test < body.txt
+      {"issue-81-snail-latin1-name.eml", {}, "Größe [Person A].txt\n"},
+      // A long name whose pieces split a character in two: neomutt -n -F muttrc -s "..." -a
+      // "ÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜx...x Anna Berg +44 20 7946 0958.txt" -- desk@firm.test < body.txt
+      {"issue-81-neomutt-split-name.eml",
+       {},
+       "ÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx [Person A] [Phone A].txt\n"},
   };
   // A sent folder of two messages, the second's attachment base64 text inside the first's body for a
   // reader of one message: refused, nothing written. Two runs of the neomutt command above.
@@ -190,6 +200,7 @@ TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
     EXPECT_EQ(eml_oracle::python_structure(written), parts) << written;
     EXPECT_EQ(parts.find("python:"), std::string::npos) << parts;
     for (const std::string& line : c.gone) EXPECT_EQ(written.find(line), std::string::npos) << line;
+    if (!c.names.empty()) EXPECT_EQ(eml_oracle::python_names(written), c.names);
   }
 }
 
