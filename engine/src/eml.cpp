@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
@@ -1317,6 +1318,9 @@ std::string decode_encoded_words(std::string_view s) {
 std::pair<std::string, std::map<std::string, std::string>> parse_params(std::string_view value,
                                                                         std::string_view default_main) {
   std::map<std::string, std::string> params;
+  // RFC 2231 values: the bytes of their pieces, decoded once joined (a character may be split between
+  // two pieces), and the charset their first piece names.
+  std::map<std::string, std::pair<std::string, std::string>> extended;
   const std::size_t semi = value.find(';');
   std::string main = unicode::ascii_lower(unicode::trim(value.substr(0, semi)));
   if (main.empty()) main = default_main;
@@ -1330,20 +1334,30 @@ std::pair<std::string, std::map<std::string, std::string>> parse_params(std::str
       const std::string name = unicode::ascii_lower(unicode::trim(piece.substr(0, eq)));
       std::string_view v = unicode::trim(piece.substr(eq + 1));
       if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      std::string stored(v);
       const std::size_t star = name.find('*');
+      const std::string key = name.substr(0, star);
       if (star != std::string::npos && name.ends_with('*')) {
+        auto& [bytes, charset] = extended[key];
         std::string_view ext = v;
         const std::size_t a1 = ext.find('\'');
         const std::size_t a2 = a1 == std::string_view::npos ? a1 : ext.find('\'', a1 + 1);
-        if (a2 != std::string_view::npos) ext = ext.substr(a2 + 1);
-        stored = lossy_utf8(percent_decode(ext));
+        if (a2 != std::string_view::npos) {
+          if (bytes.empty() && charset.empty())
+            charset = unicode::ascii_lower(unicode::trim(ext.substr(0, a1)));
+          ext = ext.substr(a2 + 1);
+        }
+        bytes += percent_decode(ext);
+      } else if (const auto e = extended.find(key); e != extended.end()) {
+        e->second.first += v;  // a piece without its own encoding after encoded ones
+      } else {
+        params[key] += v;
       }
-      const std::string key = name.substr(0, star);
-      params[key] += stored;
     }
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
+  }
+  for (const auto& [key, e] : extended) {
+    params[key] += e.second.empty() ? lossy_utf8(e.first) : decode_charset(e.first, e.second);
   }
   return {main, params};
 }
@@ -1424,9 +1438,9 @@ Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t
   return parts.size() - 1;
 }
 
-// The children's ranges of a multipart body.
-std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m, const Part& p,
-                                                              std::string_view line_ending) {
+// The children's ranges of a multipart body. The line break before a delimiter belongs to the
+// delimiter, in whichever form it comes: a message forwarded whole keeps its own line endings.
+std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m, const Part& p) {
   const std::string delimiter = "--" + p.parameters.at("boundary");
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::optional<std::size_t> child_start;
@@ -1438,10 +1452,8 @@ std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m
     if (text.starts_with(delimiter)) {
       if (child_start) {
         std::size_t child_end = line.start;
-        if (child_end - *child_start >= line_ending.size() &&
-            m.substr(child_end - line_ending.size(), line_ending.size()) == line_ending) {
-          child_end -= line_ending.size();
-        }
+        if (child_end > *child_start && m[child_end - 1] == '\n') --child_end;
+        if (child_end > *child_start && m[child_end - 1] == '\r') --child_end;
         out.push_back({*child_start, child_end});
       }
       if (text.substr(delimiter.size()).starts_with("--")) return out;
@@ -1456,7 +1468,7 @@ std::vector<std::pair<std::size_t, std::size_t>> child_ranges(std::string_view m
 }  // namespace
 
 Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_t end,
-                               std::string_view line_ending, std::vector<Part>& parts) {
+                               std::vector<Part>& parts) {
   std::vector<PendingPart> stack{{start, end, std::nullopt, 0, false}};
   std::optional<std::size_t> first;
   while (!stack.empty()) {
@@ -1471,7 +1483,7 @@ Result<std::size_t> parse_part(std::string_view m, std::size_t start, std::size_
     if (pending.depth + 1 > MAX_MULTIPART_DEPTH) {
       return std::unexpected(EmlError::not_email("multipart nested too deeply"));
     }
-    const auto ranges = child_ranges(m, p, line_ending);
+    const auto ranges = child_ranges(m, p);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
       stack.push_back(
           {it->first, it->second, *index, pending.depth + 1, p.content_type == "multipart/digest"});
@@ -1506,6 +1518,49 @@ std::size_t Unit::paragraphs() const {
   }
 }
 
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An mbox envelope line: "From ", a sender, and a date with a time ("hh:mm") and a four-digit year.
+bool is_envelope_line(std::string_view line) {
+  if (!line.starts_with("From ")) return false;
+  bool time = false;
+  for (std::size_t k = 0; k + 5 <= line.size(); ++k) {
+    time = time || (is_ascii_digit(line[k]) && is_ascii_digit(line[k + 1]) && line[k + 2] == ':' &&
+                    is_ascii_digit(line[k + 3]) && is_ascii_digit(line[k + 4]));
+  }
+  const std::size_t last = line.find_last_of(' ');
+  const std::string_view year = line.substr(last + 1);
+  return time && year.size() == 4 && std::all_of(year.begin(), year.end(), is_ascii_digit);
+}
+
+// A header line: a field name of printable ASCII without blanks, then a colon.
+bool is_header_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + colon, [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// Whether an envelope line opens another message after a blank line from `from` on: a folder of
+// several messages, whose later ones a reader of one message would take as text.
+bool holds_another_message(std::string_view m, std::size_t from) {
+  bool after_blank = false;
+  for (std::size_t pos = from; pos < m.size();) {
+    const Line line = line_at(m, pos, m.size());
+    const std::string_view text = m.substr(line.start, line.end - line.start);
+    if (after_blank && is_envelope_line(text) && line.next < m.size()) {
+      const Line next = line_at(m, line.next, m.size());
+      if (is_header_line(m.substr(next.start, next.end - next.start))) return true;
+    }
+    after_blank = text.empty();
+    pos = line.next;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<EmlDocument> EmlDocument::open(std::string_view bytes) { return open_owned(std::string(bytes)); }
 
 Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
@@ -1515,12 +1570,16 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   doc.line_ending_ = doc.raw_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   // An mbox envelope "From sender date": a first line whose first space comes before any colon.
   if (doc.raw_.starts_with("From ")) doc.envelope_end_ = line_at(doc.raw_, 0, doc.raw_.size()).next;
+  if (doc.envelope_end_ > 0 && holds_another_message(doc.raw_, doc.envelope_end_)) {
+    return std::unexpected(
+        EmlError::not_email("a mailbox of several messages; save each message on its own"));
+  }
   // A folded first header line would be read as a header here and dropped by other readers, and
   // lines inserted before it would take it as their continuation.
   if (doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {
     return std::unexpected(EmlError::not_email("first header line is folded"));
   }
-  if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.line_ending_, doc.parts_); !r) {
+  if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.parts_); !r) {
     return std::unexpected(r.error());
   }
   if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
@@ -2017,6 +2076,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
     }
   }
   std::vector<SpliceOp> ops;
+  std::vector<bool> rewritten(parts_.size(), false);  // parts given a new body
   std::map<std::size_t, std::string> edited_names;
   static const std::vector<std::pair<std::size_t, TextEdit>> NO_ENTRIES;
   for (std::size_t u = 0; u < units_.size(); ++u) {
@@ -2050,12 +2110,16 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         }
         if (unit.final_break) body += line_ending_;
         push_body_ops(unit.index, body, true, ops);
+        rewritten[unit.index] = true;
         break;
       }
       case Unit::Kind::Html: {
         auto source = splice_html(unit, entries, options.terms);
         if (!source) return std::unexpected(source.error());
-        if (*source) push_body_ops(unit.index, **source, true, ops);
+        if (*source) {
+          push_body_ops(unit.index, **source, true, ops);
+          rewritten[unit.index] = true;
+        }
         break;
       }
       case Unit::Kind::AttachmentName: {
@@ -2095,7 +2159,24 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   for (const auto& [k, body] : bodies) {
     if (k >= parts_.size() || !parts_[k].is_attachment()) return std::unexpected(EmlError::span());
     push_body_ops(k, body, false, ops);
+    rewritten[k] = true;
   }
+
+  // A new body makes its part's checksum (which also fingerprints the old body) and length counts
+  // wrong, and the message's length counts that mbox programs write: they go.
+  const auto drop = [&](std::size_t k, std::initializer_list<std::string_view> names) {
+    for (const Header& h : parts_[k].headers) {
+      if (std::none_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); }))
+        continue;
+      if (std::none_of(ops.begin(), ops.end(), [&](const SpliceOp& op) { return op.start == h.start; }))
+        ops.push_back({"", h.start, h.end});
+    }
+  };
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (rewritten[k]) drop(k, {"Content-MD5", "Content-Length", "Lines"});
+  }
+  if (std::find(rewritten.begin(), rewritten.end(), true) != rewritten.end())
+    drop(0, {"Content-Length", "Lines"});
 
   if (options.strip_tracking_headers) {
     if (envelope_end_ > 0) ops.push_back({"", 0, envelope_end_});
@@ -2105,7 +2186,8 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   }
 
   // Structured headers hold no unit: a date or identifier that carries a term goes, and so does a
-  // comment that carries one.
+  // comment that carries one. A "cid:" link to a Content-ID that goes carries the term too: it is
+  // replaced or removed with the HTML.
   if (!options.terms.empty()) {
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       for (const Header& h : parts_[k].headers) {
@@ -2115,7 +2197,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
           continue;  // rewritten already (a renamed attachment, a new body)
         const std::string text = decoded_header(h);
         if (!name_carries(text, options.terms) && !spelled_in(text, options.terms)) continue;
-        if (iequals(h.name, "Date") || iequals(h.name, "Message-ID")) {
+        if (iequals(h.name, "Date") || iequals(h.name, "Message-ID") || iequals(h.name, "Content-ID")) {
           ops.push_back({"", h.start, h.end});
           continue;
         }

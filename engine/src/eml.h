@@ -136,7 +136,9 @@ struct TextEdit {
 class EmlDocument {
  public:
   // Parses a message; the bytes are copied. An mbox "From " envelope line before the headers is
-  // recognised. Fails with NotEmail "empty file", "no headers", "first header line is folded",
+  // recognised; a later one after a blank line, before a header line, makes the file a mailbox of
+  // several messages ("a mailbox of several messages; save each message on its own"). Fails with
+  // NotEmail "empty file", "no headers", "first header line is folded",
   // "multipart without boundary" or "multipart nested too deeply", and with Decode when a text body
   // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement").
   static Result<EmlDocument> open(std::string_view bytes);
@@ -200,7 +202,7 @@ class EmlDocument {
 // Parses the part at [start, end) of `message` and, for a multipart, its descendants; appends them
 // to `parts` in the order their headers begin and returns the part's index.
 Result<std::size_t> parse_part(std::string_view message, std::size_t start, std::size_t end,
-                               std::string_view line_ending, std::vector<Part>& parts);
+                               std::vector<Part>& parts);
 
 // The header block at [start, end): its headers and where the body begins.
 std::pair<std::vector<Header>, std::size_t> parse_headers(std::string_view message, std::size_t start,

@@ -65,6 +65,11 @@ TEST(DecodeParams, Cases) {
       {"attachment; filename*0*=utf-8''%E4%B8%AD; filename*1*=%E6%96%87", "attachment", "filename", "中文"},
       {"attachment; filename*=utf-8''a%2", "attachment", "filename", "a%2"},
       {"attachment; filename*1=b; filename*0=a", "attachment", "filename", "ba"},  // order of appearance
+      // A character split between two pieces, and the charset the first piece names, as mail
+      // programs write them; a piece without encoding after encoded ones.
+      {"attachment;\n\tfilename*0*=utf-8''%C3%9C%C3;\n\tfilename*1*=%9Cx", "attachment", "filename", "ÜÜx"},
+      {"attachment; filename*=iso-8859-1''Gr%F6%DFe.txt", "attachment", "filename", "Größe.txt"},
+      {"attachment; filename*0*=ISO-8859-1'de'%E9; filename*1=\"txt\"", "attachment", "filename", "étxt"},
       {"x; name=\"a;b\"", "x", "name", "\"a"},
       {"x; name=\"q\\\"\"", "x", "name", "q\\\""},
   };
@@ -144,6 +149,10 @@ TEST(Open, Errors) {
       {"Content-Type: multipart/mixed\n\nx", "not an email message: multipart without boundary"},
       {"Content-Type: multipart/mixed; boundary=A\n\n--A\nContent-Type: multipart/alternative\n\n--A--\n",
        "not an email message: multipart without boundary"},
+      // A mail folder of two messages, as mail programs append their sent copies.
+      {"From a@example.com Wed Dec 16 22:37:29 2026\nSubject: one\n\nhi\n\n"
+       "From a@example.com Wed Dec 16 22:38:00 2026\r\nSubject: two\r\n\r\nx\r\n",
+       "not an email message: a mailbox of several messages; save each message on its own"},
   };
   for (const auto& c : CASES) {
     const auto doc = EmlDocument::open(c.in);
@@ -151,6 +160,18 @@ TEST(Open, Errors) {
     EXPECT_EQ(doc.error().display(), c.display) << c.in;
   }
   EXPECT_EQ(eml::EmlError::span().display(), "replacement span invalid or overlapping");
+}
+
+// One message, though a line of its text looks like the start of another: no envelope before the
+// headers, an envelope line without a date, or one no header line follows.
+TEST(Open, OneMessageWhoseTextQuotesAnother) {
+  const std::string_view CASES[] = {
+      "Subject: patch\n\nSee:\n\nFrom 75dcdbac Mon Sep 17 00:00:00 2001\nFrom: A <a@example.com>\n",
+      "From a@example.com Wed Dec 16 22:37:29 2026\nSubject: s\n\nHi,\n\nFrom Anna with love.\nFrom: a\n",
+      "From a@example.com Wed Dec 16 22:37:29 2026\nSubject: s\n\nHi,\n\nFrom a Wed Dec 16 22:37:29 2026\n"
+      "\nbody\n",
+  };
+  for (const auto in : CASES) EXPECT_TRUE(EmlDocument::open(in).has_value()) << in;
 }
 
 std::string nested(std::size_t depth) {
@@ -200,11 +221,18 @@ TEST(Open, Structure) {
   EXPECT_EQ(body_of(mp, 2), "<p>two</p>");
   EXPECT_EQ(mp.parts()[2].content_type, "text/html");
 
-  // No closing delimiter: the last child runs to the end; an LF message keeps the LF before it.
-  const auto open_end = open_ok("Content-Type: multipart/mixed; boundary=B\nX: \r\n\n--B\n\na\n--B\n\nb\n");
-  ASSERT_EQ(open_end.parts().size(), 3u);
-  EXPECT_EQ(body_of(open_end, 1), "a\n");
-  EXPECT_EQ(body_of(open_end, 2), "b\n");
+  // No closing delimiter: the last child runs to the end. The line break before a delimiter goes
+  // with it in either form, whatever the message's own line ending (a forwarded message keeps its
+  // own), as Python's email package reads it.
+  const auto open_end =
+      open_ok("Content-Type: multipart/mixed; boundary=B\nX: \r\n\n--B\n\na\n--B\n\nb\r\n--B\n\nc\n");
+  ASSERT_EQ(open_end.parts().size(), 4u);
+  EXPECT_EQ(body_of(open_end, 1), "a");
+  EXPECT_EQ(body_of(open_end, 2), "b");
+  EXPECT_EQ(body_of(open_end, 3), "c\n");
+  const auto lf = open_ok("Content-Type: multipart/mixed; boundary=B\n\n--B\n\na\r\n--B\n\n\n--B--\n");
+  EXPECT_EQ(body_of(lf, 1), "a");
+  EXPECT_EQ(body_of(lf, 2), "");
 
   EXPECT_TRUE(
       open_ok("Content-Type: multipart/mixed; boundary=B\n\nno delimiter\n").parts()[0].children.empty());
@@ -398,6 +426,12 @@ TEST(Apply, Cases) {
        "Subject: s\n\nAnna\n",
        {{{"B", 1, 0, 4}}, {}, {}},
        "Subject: s\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nQgo="},
+      {"a new body drops its part's checksum and length counts, and the message's",
+       "Content-Length: 99\nLines: 7\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-MD5: m\n"
+       "Content-Length: 4\n\nAnna\n--B\nContent-MD5: k\n\nkeep\n--B--\n",
+       {{{"B", 0, 0, 4}}, {}, {}},
+       "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain; charset=utf-8\n"
+       "Content-Transfer-Encoding: base64\n\nQg==\n--B\nContent-MD5: k\n\nkeep\n--B--\n"},
       {"strip",
        "Received: r\nMessage-ID: m\n\tcont\nList-Unsubscribe: u\nX-Mailer: x\nX-Priority: 1\nSubject: s\n\n",
        {{}, {}, {{}, {}, true}},
@@ -713,6 +747,11 @@ TEST(Redacted, NoValueSurvivesAndPythonFindsNoNewDefect) {
       {"an empty header block keeps its blank line",
        "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n\n"
        "John Smith wrote\n--B--\n"},
+      {"a part's Content-ID built from the sender's address, as one mail program saves its copies",
+       "Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=B\n\n--B\n"
+       "Content-ID: <20240101.x%john.smith@example.com>\n\nhello\n--B\nContent-Type: text/html\n"
+       "Content-ID: <20240101.y%john.smith@example.com> (John Smith)\n\n"
+       "<img src=\"cid:20240101.x%25john.smith@example.com\">\n--B--\n"},
       {"mbox envelope line",
        "From SRS0=abc=xy@example.com Mon Jan  1 10:00:00 2024\nSubject: John Smith\n\nhello\n"},
   };

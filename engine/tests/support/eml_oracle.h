@@ -85,4 +85,48 @@ except Exception as e:
   return run.out;
 }
 
+// The content type of every part in walk order as Python's email package reads the message (an
+// attached message's parts included), one per line, each followed by "stale Content-MD5" when the
+// part's checksum does not match its decoded body; "python: ..." when it cannot read it.
+inline std::string python_structure(const std::string& message) {
+  static const char* SCRIPT = R"(
+import sys, base64, hashlib, email, email.policy
+try:
+    with open(sys.argv[1], 'rb') as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    for part in msg.walk():
+        print(part.get_content_type())
+        md5 = part.get('Content-MD5')
+        if md5 is not None and not part.is_multipart():
+            body = part.get_payload(decode=True) or b''
+            if base64.b64encode(hashlib.md5(body).digest()).decode() != str(md5).strip():
+                print('stale Content-MD5')
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)";
+  zip_fixture::TempFile in(message, ".eml");
+  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
+// The file name of every part that has one, as Python's email package reads it, one per line.
+inline std::string python_names(const std::string& message) {
+  static const char* SCRIPT = R"(
+import sys, email, email.policy
+try:
+    with open(sys.argv[1], 'rb') as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    for part in msg.walk():
+        if part.get_filename() is not None:
+            sys.stdout.buffer.write(part.get_filename().encode('utf-8', 'backslashreplace') + b'\n')
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)";
+  zip_fixture::TempFile in(message, ".eml");
+  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
 }  // namespace eml_oracle

@@ -141,6 +141,69 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
   expect_clean_or_refused(tool, CASES, "f");
 }
 
+// Messages as other mail programs write them, kept in data/ with the command that made each, with
+// "Anna Berg" on the must-redact list: Python's email package finds no value in the output, nor does
+// a search of its bytes (as written, in quoted-printable and percent forms), and it reads the same
+// parts with the same content types as in the input; no checksum or length count is left stale.
+TEST(CliMail, MessagesOfOtherMailProgramsKeepTheirPartsAndNoValue) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const fs::path data = fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data";
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com", "+44 20 7946 0958"};
+  const struct {
+    const char* file;
+    std::vector<std::string> gone;  // header lines whose counts the new bodies make wrong
+    std::string names = "";         // the attachment names in the output, when they are checked
+  } CASES[] = {
+      // A message saved with CRLF line endings (swaks --dump-mail) forwarded whole by a program that
+      // writes LF: neomutt -n -F muttrc -s "Fwd: note" -a inner.eml -- desk@firm.test < body.txt
+      {"issue-81-neomutt-forwarded-crlf.eml", {}},
+      // Its copy in the sent folder, with a Content-ID made of the sender's address in each part:
+      // s-nail -:/ -Smta=/bin/true -Srecord=sent.mbox -Soutfolder -r "Anna Berg <anna.berg@example.com>"
+      // -s "rec Anna Berg" -a inner.eml anna.berg@example.com < body.txt
+      {"issue-81-snail-record-content-id.eml", {}},
+      // An attachment with its checksum: mpack -s "Akte Anna Berg" -d body.txt -o out.eml "Anna Berg
+      // notes.txt"
+      {"issue-81-mpack-content-md5.eml", {}},
+      // A sent-folder copy with mbox length counts: neomutt -n -F muttrc (record=sent.mbox, mbox_type=mbox)
+      // -s "mbox Anna Berg" -- "Anna Berg <anna.berg@example.com>" < body.txt
+      {"issue-81-neomutt-record-content-length.eml", {"Content-Length: 76", "Lines: 5"}},
+      // An attachment name in a charset of its own (RFC 2231): LC_ALL=C s-nail -:/ -Smta=./cat.sh
+      // -Sttycharset=iso-8859-1 -Ssendcharsets=iso-8859-1 -r clerk@firm.test -s $'Gr\xf6\xdfe Anna Berg'
+      // -a $'Gr\xf6\xdfe Anna Berg.txt' desk@firm.test < body.txt
+      {"issue-81-snail-latin1-name.eml", {}, "Größe [Person A].txt\n"},
+      // A long name whose pieces split a character in two: neomutt -n -F muttrc -s "..." -a
+      // "ÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜx...x Anna Berg +44 20 7946 0958.txt" -- desk@firm.test < body.txt
+      {"issue-81-neomutt-split-name.eml",
+       {},
+       "ÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜÜxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx [Person A] [Phone A].txt\n"},
+  };
+  // A sent folder of two messages, the second's attachment base64 text inside the first's body for a
+  // reader of one message: refused, nothing written. Two runs of the neomutt command above.
+  const cli_test::Ran two =
+      tool.apply("two.eml", vault_test::slurp(data / "issue-81-neomutt-record-two-messages.eml"));
+  EXPECT_EQ(two.code, 3) << two.out << two.err;
+  EXPECT_NE(two.err.find("a mailbox of several messages"), std::string::npos) << two.err;
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted" / "two.redacted.eml"));
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.file);
+    const std::string input = vault_test::slurp(data / c.file);
+    const std::string name = fs::path(c.file).stem().string();
+    const cli_test::Ran ran = tool.apply(name + ".eml", input);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string written = vault_test::slurp(tool.docs() / "Redacted" / (name + ".redacted.eml"));
+    for (const char* form :
+         {"anna berg", "anna=20berg", "anna_berg", "anna%20berg", "anna.berg@", "7946 0958"})
+      EXPECT_EQ(lower(written).find(form), std::string::npos) << form << "\n" << written;
+    EXPECT_EQ(eml_oracle::python_check(input, written, values), "");
+    const std::string parts = eml_oracle::python_structure(input);
+    EXPECT_EQ(eml_oracle::python_structure(written), parts) << written;
+    EXPECT_EQ(parts.find("python:"), std::string::npos) << parts;
+    for (const std::string& line : c.gone) EXPECT_EQ(written.find(line), std::string::npos) << line;
+    if (!c.names.empty()) EXPECT_EQ(eml_oracle::python_names(written), c.names);
+  }
+}
+
 // A part the tool does not read (an inline image without a name) is named after the summary; it is
 // never passed on without a word.
 TEST(CliMail, UnreadInlinePartsAreNamed) {
