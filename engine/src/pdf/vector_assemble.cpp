@@ -26,6 +26,7 @@
 
 #include "engine/src/pdf/cjk_font.h"
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/placeholder.h"
 #include "engine/src/pdf/vector_page.h"
 #include "engine/src/unicode.h"
@@ -359,10 +360,13 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     std::map<QPDFObjGen, PageGlyphs> known;
     GlyphPages found;
     std::vector<std::size_t> fill_pages;
-    pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
+    auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
       if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
     });
+    pages = std::move(walked.pages);
+    if (walked.windows)
+      scan.windows = std::make_shared<const page_window::Windows>(std::move(*walked.windows));
     if (pages) {
       scan.glyph_pages = std::move(found.glyph_pages);
       scan.unread_pages = std::move(found.unread_pages);
