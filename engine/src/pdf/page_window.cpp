@@ -79,15 +79,23 @@ std::optional<Windows> Windows::read(std::span<const std::uint8_t> bytes) {
   (void)bytes;
   return std::nullopt;
 #else
+  std::optional<Windows> walked;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
     q.processMemoryFile("verified", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return walk(q, bytes, [](std::size_t, Id) {}).windows;
+    walked = walk(q, bytes, [](std::size_t, Id) {}).windows;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  return settled(std::move(walked));
 #endif
+}
+
+std::optional<Windows> Windows::settled(std::optional<Windows> walked) {
+  if (!walked) return std::nullopt;
+  std::optional<Windows> out(*walked);
+  return out;
 }
 
 #ifndef ZR_NO_QPDF

@@ -68,6 +68,10 @@ class Windows {
   // included, leaves the windows out. Throws what the walk throws.
   static Walk walk(QPDF& q, std::span<const std::uint8_t> bytes,
                    const std::function<void(std::size_t, Id)>& visit);
+  // A copy of `walked`, to be made once the object model that walked the pages is gone: the memory
+  // of windows made during a walk lies above what the object model then frees, and would keep the
+  // process from giving that back while the windows live.
+  static std::optional<Windows> settled(std::optional<Windows> walked);
 
   std::size_t page_count() const { return pages_.size(); }
 

@@ -225,7 +225,7 @@ struct ExtractOptions {
   std::size_t window_pages = WINDOW_PAGES;
   // The windows of the bytes when another reading already has them (`RedactOutput::windows`), so
   // that they need not be read again; used only when they fit the bytes.
-  std::shared_ptr<const page_window::Windows> windows;
+  std::shared_ptr<const page_window::Windows> windows = nullptr;
 };
 
 // Receives (pages done, page count); returns true to ask the operation to stop.

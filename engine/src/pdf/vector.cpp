@@ -520,6 +520,8 @@ error::Result<void> Session::count_in_two_readings() {
     }
   }
   if (!pages || pages->empty()) return {};
+  if (auto kept = page_window::Windows::settled(std::move(windows)))
+    windows_ = std::make_shared<const page_window::Windows>(std::move(*kept));
   QPDF q;
   if (auto r = parse_into(q, bytes_); !r) return std::unexpected(r.error());
   try {
@@ -529,7 +531,6 @@ error::Result<void> Session::count_in_two_readings() {
   }
   pages_ = std::move(*pages);
   reached_ = std::move(reached);
-  if (windows) windows_ = std::make_shared<const page_window::Windows>(std::move(*windows));
   return {};
 }
 
