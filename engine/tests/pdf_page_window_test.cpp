@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/src/pdf/pdfium.h"
+#include "engine/src/pdf/vector.h"
 #include "engine/src/pdf/verify.h"
 #include "engine/tests/support/pdf_fixtures.h"
 
@@ -105,7 +106,7 @@ TEST_P(PageWindowTest, WindowHoldsItsPagesWithWhatTheyInherit) {
   EXPECT_NE(text->find("Page3"), std::string::npos) << *text;
   for (const char* other : {"Page1", "Page4"}) EXPECT_EQ(text->find(other), std::string::npos) << *text;
 
-  auto window = windows->open(2, 4);
+  auto window = windows->open(bytes, 2, 4);
   ASSERT_TRUE(window) << window.error().detail;
   ASSERT_EQ(window->doc->page_count(), 2u);
   const auto& f = pdf::pdfium::api();
@@ -181,6 +182,68 @@ TEST_P(PageWindowTest, ExtractionInWindowsReadsWhatWholeReadingReads) {
   EXPECT_EQ(extracted(*a), extracted(*b));
   EXPECT_EQ(a->pages[1].rotation, 90);
   EXPECT_FLOAT_EQ(a->pages[5].width, 300);
+}
+
+class KnownWindowsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(pdf::PdfEngine::bind(PDFIUM_DIR)); }
+  std::unique_lock<std::mutex> lock{pdf::GUARD};
+};
+
+TEST_F(KnownWindowsTest, ServeOnlyTheirOwnBytes) {
+  const auto bytes = written(nested_source(), "--object-streams=disable");
+  ASSERT_FALSE(bytes.empty());
+  // The same file with the root's two nodes the other way round (pages 3-6 first): same size, same
+  // objects at the same places.
+  std::string other = as_text(bytes);
+  const std::size_t kids = other.find("/Kids [ 3 0 R 4 0 R ]");
+  ASSERT_NE(kids, std::string::npos);
+  other.replace(kids, 21, "/Kids [ 4 0 R 3 0 R ]");
+  const std::vector<std::uint8_t> swapped(other.begin(), other.end());
+
+  const auto session = pdf::vector::Session::over(bytes);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->windows());  // read on the session's own walk of the pages
+  EXPECT_EQ(session->windows()->update(2, 5), pdf::page_window::Windows::read(bytes)->update(2, 5));
+  EXPECT_FALSE(session->windows()->fits(swapped));
+
+  // The swapped file against itself, given the first file's windows as its original's: used, they
+  // would set each page against another one.
+  std::vector<PageCheck> checks;
+  for (int i = 0; i < PAGES; ++i) {
+    PageCheck check;
+    check.page = static_cast<std::size_t>(i);
+    check.edited = true;
+    check.values = {"Secret"};
+    checks.push_back(check);
+  }
+  pdf::verify::DocumentWindows windows{session->windows(), nullptr};
+  for (int round = 0; round < 2; ++round) {
+    auto got = pdf::verify::verify_pages(swapped, swapped, checks, nullptr, 2, &windows);
+    ASSERT_TRUE(got) << got.error().detail;
+    EXPECT_EQ(describe(*got), "3:1 ") << round;  // "Page6 Secret words"
+    ASSERT_TRUE(windows.original && windows.output);
+    EXPECT_TRUE(windows.original->fits(swapped));
+    EXPECT_TRUE(windows.output->fits(swapped));
+  }
+
+  // Extraction with the windows of its own bytes, and with those of the first file.
+  const auto engine = pdf::PdfEngine::current();
+  ASSERT_TRUE(engine);
+  pdf::ExtractOptions whole, own, first;
+  own.window_pages = first.window_pages = 3;
+  own.risks = first.risks = false;
+  own.windows = windows.output;
+  first.windows = session->windows();
+  lock.unlock();  // extraction holds the lock itself
+  auto a = engine->extract_reporting(swapped, nullptr, whole, nullptr);
+  auto b = engine->extract_reporting(swapped, nullptr, own, nullptr);
+  auto c = engine->extract_reporting(swapped, nullptr, first, nullptr);
+  lock.lock();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(extracted(*a).find("0: Page3 "), std::string::npos) << extracted(*a);
+  EXPECT_EQ(extracted(*a), extracted(*b));
+  EXPECT_EQ(extracted(*a), extracted(*c));
 }
 
 TEST(PdfPageWindow, FilesNotReadAsTheyStandAreReadWhole) {

@@ -177,6 +177,7 @@ Result<RenderedOutput> render_pdf_boxes(const Pdf& pdf, std::span<const pdf::Pdf
   // Read back for the placeholders' places: the text alone.
   pdf::ExtractOptions text_only;
   text_only.risks = false;
+  text_only.windows = output->windows;  // read by the verification of these bytes
   auto back = engine->extract_reporting(
       std::span(reinterpret_cast<const std::uint8_t*>(output->bytes.data()), output->bytes.size()), nullptr,
       text_only, nullptr);

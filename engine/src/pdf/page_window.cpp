@@ -79,49 +79,81 @@ std::optional<Windows> Windows::read(std::span<const std::uint8_t> bytes) {
   (void)bytes;
   return std::nullopt;
 #else
-  using OH = QPDFObjectHandle;
-  const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const auto section = last_section(file);
-  if (!section) return std::nullopt;
-  Windows w;
-  w.bytes_ = bytes;
-  w.prev_ = section->first;
-  w.xref_stream_ = section->second;
+  std::optional<Windows> walked;
   try {
     QPDF q;
     q.setSuppressWarnings(true);
-    q.processMemoryFile("verified", file.data(), file.size());
-    OH trailer = q.getTrailer();
-    if (q.isEncrypted() || trailer.getKey("/Encrypt").isDictionary() || q.isLinearized()) return std::nullopt;
-    OH catalog = trailer.getKey("/Root");
-    OH size = trailer.getKey("/Size");
-    if (!catalog.isIndirect() || !size.isInteger() || size.getIntValue() <= 0) return std::nullopt;
-    OH root = catalog.getKey("/Pages");
-    if (!root.isIndirect() || !root.isDictionary() || !root.getKey("/Count").isInteger()) return std::nullopt;
-    w.catalog_ = vector::id_of(catalog);
-    w.root_node_ = vector::id_of(root);
-    w.size_ = static_cast<std::uint64_t>(size.getIntValue());
-    const long long count = root.getKey("/Count").getIntValue();
-    for (auto [key, value] : root.getDictAsMap()) {
-      if (key == "/Kids" || key == "/Count" || value.isNull()) continue;
-      w.root_entries_ += " " + OH::newName(key).unparse() + " " + value.unparse();
-    }
-    auto pages = vector::visit_pages_once(q, [](std::size_t, vector::ObjectId) {});
-    // PDFium takes the root's count as the number of pages: it must be the tree's.
-    if (!pages || pages->empty() || static_cast<long long>(pages->size()) != count || q.anyWarnings())
-      return std::nullopt;
-    w.pages_ = std::move(*pages);
+    q.processMemoryFile("verified", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    walked = walk(q, bytes, [](std::size_t, Id) {}).windows;
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return w;
+  return settled(std::move(walked));
 #endif
+}
+
+std::optional<Windows> Windows::settled(std::optional<Windows> walked) {
+  if (!walked) return std::nullopt;
+  std::optional<Windows> out(*walked);
+  return out;
+}
+
+#ifndef ZR_NO_QPDF
+Walk Windows::walk(QPDF& q, std::span<const std::uint8_t> bytes,
+                   const std::function<void(std::size_t, Id)>& visit) {
+  using OH = QPDFObjectHandle;
+  const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // What the windows need from the file before the walk, which drops the pages it passes.
+  std::optional<Windows> w;
+  long long count = 0;
+  try {
+    const auto section = last_section(file);
+    OH trailer = q.getTrailer();
+    OH catalog = trailer.getKey("/Root");
+    OH size = trailer.getKey("/Size");
+    OH root = catalog.getKey("/Pages");
+    if (section && !q.isEncrypted() && !trailer.getKey("/Encrypt").isDictionary() && !q.isLinearized() &&
+        catalog.isIndirect() && size.isInteger() && size.getIntValue() > 0 && root.isIndirect() &&
+        root.isDictionary() && root.getKey("/Count").isInteger()) {
+      w.emplace();
+      w->file_size_ = bytes.size();
+      w->file_hash_ = std::hash<std::string_view>()(file);
+      w->prev_ = section->first;
+      w->xref_stream_ = section->second;
+      w->catalog_ = vector::id_of(catalog);
+      w->root_node_ = vector::id_of(root);
+      w->size_ = static_cast<std::uint64_t>(size.getIntValue());
+      count = root.getKey("/Count").getIntValue();
+      for (auto [key, value] : root.getDictAsMap()) {
+        if (key == "/Kids" || key == "/Count" || value.isNull()) continue;
+        w->root_entries_ += " " + OH::newName(key).unparse() + " " + value.unparse();
+      }
+    }
+  } catch (const std::exception&) {
+    w.reset();
+  }
+  Walk out;
+  out.pages = vector::visit_pages_once(q, visit);
+  // PDFium takes the root's count as the number of pages: it must be the tree's.
+  if (w && out.pages && !out.pages->empty() && static_cast<long long>(out.pages->size()) == count &&
+      !q.anyWarnings()) {
+    w->pages_ = *out.pages;
+    out.windows = std::move(w);
+  }
+  return out;
+}
+#endif
+
+bool Windows::fits(std::span<const std::uint8_t> bytes) const {
+  return bytes.size() == file_size_ &&
+         std::hash<std::string_view>()(
+             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == file_hash_;
 }
 
 std::string Windows::update(std::size_t from, std::size_t to) const {
   to = std::min(to, pages_.size());
   std::string out = "\n";
-  const std::uint64_t node_at = bytes_.size() + out.size();
+  const std::uint64_t node_at = file_size_ + out.size();
   out += std::to_string(root_node_.first) + " " + std::to_string(root_node_.second) + " obj\n<<" +
          root_entries_ + " /Kids [";
   for (std::size_t i = from; i < to; ++i) {
@@ -129,7 +161,7 @@ std::string Windows::update(std::size_t from, std::size_t to) const {
     out += ref(pages_[i]);
   }
   out += "] /Count " + std::to_string(to > from ? to - from : 0) + " >>\nendobj\n";
-  const std::uint64_t xref_at = bytes_.size() + out.size();
+  const std::uint64_t xref_at = file_size_ + out.size();
   const std::uint64_t size = std::max<std::uint64_t>(size_, std::uint64_t{root_node_.first} + 1);
   if (xref_stream_) {
     // A cross-reference stream of its own number, one past the last, listing the root and itself.
@@ -156,12 +188,12 @@ std::string Windows::update(std::size_t from, std::size_t to) const {
   return out;
 }
 
-Result<Window> Windows::open(std::size_t from, std::size_t to) const {
+Result<Window> Windows::open(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) const {
   to = std::min(to, pages_.size());
   Window w;
   w.from = from;
   w.to = to;
-  w.file = std::make_unique<File>(bytes_, update(from, to));
+  w.file = std::make_unique<File>(bytes, update(from, to));
   auto doc = pdfium::Document::load_custom(w.file->access());
   if (!doc) return std::unexpected(doc.error());
   w.doc.emplace(std::move(*doc));
@@ -195,7 +227,7 @@ bool Pages::open_window(std::size_t p) {
     return false;
   }
   const std::size_t from = p / window_pages_ * window_pages_;
-  auto w = windows_->open(from, from + window_pages_);
+  auto w = windows_->open(bytes_, from, from + window_pages_);
   if (!w) {
     windows_.reset();
     return false;

@@ -724,7 +724,7 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
   // glyphs that draw text of their own: that text is read from the page's picture, as images are.
   // Pictures drawn as a pattern's fill are read like the page's images.
-  auto [notes, glyph_pages, unread_pages, fill_pages] =
+  auto [notes, glyph_pages, unread_pages, fill_pages, scanned_windows] =
       options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
   auto loaded = pdfium::Document::load(bytes);
   if (!loaded) return std::unexpected(loaded.error());
@@ -737,10 +737,15 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   }
   const std::size_t count = doc->page_count();
   if (progress && progress(0, count)) return std::unexpected(PdfError::stopped());
-  // A long document is read a window of pages at a time, when it can be.
-  std::optional<page_window::Windows> windows;
+  // A long document is read a window of pages at a time, when it can be; windows known already (of
+  // these bytes, or read by the scan's walk of the pages) are not read again.
+  std::shared_ptr<const page_window::Windows> windows;
   if (count > options.window_pages) {
-    windows = page_window::Windows::read(bytes);
+    windows = options.windows && options.windows->fits(bytes) ? options.windows : std::move(scanned_windows);
+    if (!windows) {
+      if (auto read = page_window::Windows::read(bytes))
+        windows = std::make_shared<const page_window::Windows>(std::move(*read));
+    }
     if (windows && windows->page_count() != count) windows.reset();
   }
   std::optional<page_window::Pages> pages;

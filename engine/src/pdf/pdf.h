@@ -21,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -210,6 +211,10 @@ class OcrPage {
 // every page it parsed until the document closes.
 inline constexpr std::size_t WINDOW_PAGES = 16384;
 
+namespace page_window {
+class Windows;  // page_window.h
+}
+
 struct ExtractOptions {
   std::size_t min_text_chars = 10;  // pages with fewer non-white-space characters are read by OCR
   float dpi = 150.0f;               // resolution of the OCR image
@@ -218,6 +223,9 @@ struct ExtractOptions {
   bool risks = true;
   // A document of more pages is read this many pages at a time (when it can be).
   std::size_t window_pages = WINDOW_PAGES;
+  // The windows of the bytes when another reading already has them (`RedactOutput::windows`), so
+  // that they need not be read again; used only when they fit the bytes.
+  std::shared_ptr<const page_window::Windows> windows = nullptr;
 };
 
 // Receives (pages done, page count); returns true to ask the operation to stop.

@@ -81,6 +81,7 @@ class Run {
     if (options_.mode == RedactMode::RasterOnly) return all_raster(vector::Fallback::forced());
     auto session = vector::Session::over(bytes_);
     if (!session) return all_raster(vector::Fallback::document(session.error().message));
+    windows_.original = session->windows();
     if (session->pages().size() != n_) {
       return all_raster(vector::Fallback::document(
           concat("page count differs between parsers (", session->pages().size(), " vs ", n_, ")")));
@@ -182,8 +183,9 @@ class Run {
         for (std::size_t p = 0; p < n_; ++p) {
           if (!raster_.contains(p)) checks.push_back(check_of(p, edited.contains(p)));
         }
-        auto failures =
-            verify::verify_pages(bytes_, output, checks, [&](std::size_t p) { tracker_.page(p); });
+        windows_.output.reset();  // each round writes other bytes
+        auto failures = verify::verify_pages(
+            bytes_, output, checks, [&](std::size_t p) { tracker_.page(p); }, WINDOW_PAGES, &windows_);
         if (!failures) return std::unexpected(failures.error());
         if (!failures->empty()) {
           for (auto& [p, failure] : *failures) {
@@ -228,6 +230,7 @@ class Run {
     out.painted = painted_counts(paint_);
     out.placed = placed(drawn(edited));
     out.assemblies = assemblies_;
+    out.windows = windows_.output;
     return out;
   }
 
@@ -300,6 +303,7 @@ class Run {
   unsigned paint_rounds_ = 0;
   std::set<std::size_t> clean_;
   std::size_t assemblies_ = 0;
+  verify::DocumentWindows windows_;  // the input's, and the output's of the last round verified
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ struct RedactOutput {
   std::vector<std::pair<std::size_t, std::size_t>> painted;
   std::vector<Placed> placed;  // every box whose placeholder was drawn, ascending by page
   std::size_t assemblies = 0;  // rounds of vector assembly run; 0 when every page was written as an image
+  // The windows (`page_window::Windows`) of `bytes` that verification read, for a later reading of
+  // them (`ExtractOptions::windows`); null when it read none.
+  std::shared_ptr<const page_window::Windows> windows;
 
   std::size_t raster_pages() const;
   std::size_t vector_pages() const;

@@ -23,6 +23,7 @@
 #include "engine/src/pdf/interp.h"
 #include "engine/src/pdf/lexer.h"
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/placeholder.h"
 #include "engine/src/pdf/vector_page.h"
 #include "engine/src/report_docx.h"
@@ -500,21 +501,27 @@ error::Result<void> Session::parse(QPDF& work) const { return parse_into(work, b
 error::Result<void> Session::count_in_two_readings() {
   std::map<ObjectId, std::uint64_t> reached;
   std::optional<std::vector<ObjectId>> pages;
+  std::optional<page_window::Windows> windows;
   {
     QPDF q;
     if (auto r = parse_into(q, bytes_); !r) return std::unexpected(r.error());
     try {
-      pages = visit_pages_once(q, [&](std::size_t, ObjectId page) {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size());
+      auto walked = page_window::Windows::walk(q, bytes, [&](std::size_t, ObjectId page) {
         walk_reach(q, page, [&reached](std::string_view, OH entry, OH) {
           if (entry.isIndirect()) ++reached[id_of(entry)];
           return false;
         });
       });
+      pages = std::move(walked.pages);
+      windows = std::move(walked.windows);
     } catch (const std::exception&) {
       pages.reset();
     }
   }
   if (!pages || pages->empty()) return {};
+  if (auto kept = page_window::Windows::settled(std::move(windows)))
+    windows_ = std::make_shared<const page_window::Windows>(std::move(*kept));
   QPDF q;
   if (auto r = parse_into(q, bytes_); !r) return std::unexpected(r.error());
   try {

@@ -36,6 +36,10 @@
 
 class QPDF;
 
+namespace pdf::page_window {
+class Windows;
+}
+
 namespace pdf::vector {
 
 using ObjectId = std::pair<std::uint32_t, std::uint16_t>;  // object number, generation
@@ -123,6 +127,8 @@ struct Assembly {
 // - `image_fill_pages`: pages (0-based, ascending) whose resources reach a pattern that draws an image
 //   (`fills_with_image`): a picture PDFium does not count among the page's images. Encrypted input
 //   lists none.
+// - `windows`: the windows (`page_window::Windows`) of the bytes, read on the same walk of the pages;
+//   null for a file that does not take part.
 // Bytes the object model cannot read give none of them (extraction reports what PDFium reads).
 struct PageGlyphs {
   bool type3_text = false;   // a Type3 font's glyph procedures show text
@@ -140,6 +146,7 @@ struct DocumentScan {
   std::vector<std::size_t> glyph_pages;
   std::vector<std::size_t> unread_pages;
   std::vector<std::size_t> image_fill_pages;
+  std::shared_ptr<const page_window::Windows> windows;
 };
 
 // Pages (0-based, ascending) whose content, forms included, shows glyphs under an /ActualText that
@@ -174,6 +181,9 @@ class Session {
   const std::vector<ObjectId>& pages() const { return pages_; }
   // How many references point at each object, over every object and the trailer.
   const std::map<ObjectId, std::uint64_t>& references() const { return references_; }
+  // The windows of the input (`page_window::Windows`) read on the walk of its pages; null for a file
+  // that does not take part.
+  const std::shared_ptr<const page_window::Windows>& windows() const { return windows_; }
 
   // Parses the input again into `work`, a document that has not read anything yet, with the same
   // object numbers as the session. Fails with the texts of `open`.
@@ -228,6 +238,7 @@ class Session {
   std::map<ObjectId, std::uint64_t> references_;
   // How many pages reach each object through their resources.
   std::map<ObjectId, std::uint64_t> reached_;
+  std::shared_ptr<const page_window::Windows> windows_;
 };
 
 }  // namespace pdf::vector

@@ -26,6 +26,7 @@
 
 #include "engine/src/pdf/cjk_font.h"
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/placeholder.h"
 #include "engine/src/pdf/vector_page.h"
 #include "engine/src/unicode.h"
@@ -352,6 +353,7 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
   // kilobytes: two copies are read one after the other, each letting go of the pages it is done
   // with, the first for the glyphs and the page list, the second for the notes (which scrub it).
   std::optional<std::vector<ObjectId>> pages;
+  std::optional<page_window::Windows> windows;
   try {
     QPDF doc;
     parse_for_scan(doc, bytes);
@@ -359,10 +361,12 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     std::map<QPDFObjGen, PageGlyphs> known;
     GlyphPages found;
     std::vector<std::size_t> fill_pages;
-    pages = visit_pages_once(doc, [&](std::size_t i, ObjectId page) {
+    auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
       if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
     });
+    pages = std::move(walked.pages);
+    windows = std::move(walked.windows);
     if (pages) {
       scan.glyph_pages = std::move(found.glyph_pages);
       scan.unread_pages = std::move(found.unread_pages);
@@ -371,7 +375,10 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     }
   } catch (const std::exception&) {
     pages.reset();
+    windows.reset();
   }
+  if (auto kept = page_window::Windows::settled(std::move(windows)))
+    scan.windows = std::make_shared<const page_window::Windows>(std::move(*kept));
   try {
     QPDF doc;
     parse_for_scan(doc, bytes);

@@ -322,19 +322,27 @@ Result<std::vector<Ch>> chars_of(const pdfium::Page& page) {
 
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
                               std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
-                              std::size_t window_pages) {
+                              std::size_t window_pages, DocumentWindows* windows) {
   window_pages = std::max<std::size_t>(window_pages, 1);
   std::size_t last = 0;
   for (const PageCheck& check : checks) last = std::max(last, check.page);
   // Windows only pay off for checks past the first window.
   const bool windowed = last >= window_pages;
-  const auto windows = [&](std::span<const std::uint8_t> bytes) {
-    return windowed ? page_window::Windows::read(bytes) : std::nullopt;
+  DocumentWindows known = windows ? *windows : DocumentWindows{};
+  const auto windows_of = [&](std::span<const std::uint8_t> bytes,
+                              std::shared_ptr<const page_window::Windows>& w) {
+    if (w && !w->fits(bytes)) w.reset();
+    if (!windowed || w) return;
+    auto read = page_window::Windows::read(bytes);
+    w = read ? std::make_shared<const page_window::Windows>(std::move(*read)) : nullptr;
   };
+  windows_of(original, known.original);
+  windows_of(output, known.output);
+  if (windows) *windows = known;
   const std::size_t first = checks.empty() ? 0 : checks.front().page;
-  page_window::Pages orig_doc(original, windows(original), window_pages, PAGES_PER_OPENING);
+  page_window::Pages orig_doc(original, windowed ? known.original : nullptr, window_pages, PAGES_PER_OPENING);
   if (auto started = orig_doc.start(first); !started) return std::unexpected(started.error());
-  page_window::Pages out_doc(output, windows(output), window_pages, PAGES_PER_OPENING);
+  page_window::Pages out_doc(output, windowed ? known.output : nullptr, window_pages, PAGES_PER_OPENING);
   if (auto started = out_doc.start(first); !started) return std::unexpected(started.error());
   ValueTerms terms;
   Scratch scratch;

@@ -27,6 +27,9 @@
 namespace pdf::pdfium {
 class Page;
 }
+namespace pdf::page_window {
+class Windows;
+}
 
 namespace pdf::verify {
 
@@ -116,12 +119,20 @@ using Failures = std::vector<std::pair<std::size_t, VerifyFailure>>;
 // page cannot be read. Requires `GUARD`.
 Result<std::vector<Ch>> chars_of(const pdfium::Page& page);
 
+// The windows (`page_window::Windows`) of the two documents of a verification, shared with the other
+// readings of the same bytes; null when not known or not read.
+struct DocumentWindows {
+  std::shared_ptr<const page_window::Windows> original, output;
+};
+
 // Checks each page of `output` against `original` as `checks` ask, in order; returns the failed pages
 // with their first failure, and calls `done(page)` for every page that passes, right after its check.
 // A PDFium failure ends the run with `Processing`. A document is read `window_pages` pages at a time
-// when the checks reach past its first window and it can be read so. Requires `GUARD`.
+// when the checks reach past its first window and it can be read so. `windows`, when given, brings
+// the windows already known of either document (used when they fit it) and takes back those read
+// here. Requires `GUARD`.
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
                               std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
-                              std::size_t window_pages = WINDOW_PAGES);
+                              std::size_t window_pages = WINDOW_PAGES, DocumentWindows* windows = nullptr);
 
 }  // namespace pdf::verify
