@@ -61,7 +61,7 @@ bool is_derived_form(std::string_view word, std::string_view name, std::string_v
 }
 
 bool stands_as_word(std::string_view text, std::size_t start, std::size_t end) {
-  if (start > 0 && inflections::word_char(unicode::decode_before(text, start).cp)) return false;
+  if (inflections::word_char_shown_before(text, start)) return false;
   if (end < text.size() && inflections::word_char(unicode::decode_at(text, end).cp)) return false;
   return true;
 }
@@ -101,11 +101,8 @@ std::optional<std::string_view> token_as_word(std::string_view text, std::string
     for (char32_t cp : code_points(form))
       if (!read_past(cp)) wanted.push_back(cp);
     if (wanted.empty()) continue;
-    char32_t before = 0;
     for (const auto& c : unicode::chars(text)) {
-      const bool starts_word = c.at == 0 || !inflections::word_char(before);
-      before = c.cp;
-      if (c.cp != wanted.front() || !starts_word) continue;
+      if (c.cp != wanted.front() || inflections::word_char_shown_before(text, c.at)) continue;
       if (auto end = match_at(text, c.at, wanted)) return text.substr(c.at, *end - c.at);
     }
   }

@@ -36,7 +36,8 @@ inline constexpr std::size_t REACH_CHARS = 60;
 // than "custom", an English possessive or plural form.
 bool is_derived_form(std::string_view word, std::string_view name, std::string_view label,
                      const short_forms::GivenNames& given_names);
-// Neither the character before `start` nor the one at `end` is a word character.
+// Neither the character before `start` (a percent escape read as what it encodes: "%20" is a
+// space) nor the one at `end` is a word character.
 bool stands_as_word(std::string_view text, std::size_t start, std::size_t end);
 // `at` lies strictly inside the text on a character boundary between two word characters.
 bool cuts_a_word(std::string_view text, std::size_t at);
@@ -44,8 +45,9 @@ bool cuts_a_word(std::string_view text, std::size_t at);
 bool in_reach(std::string_view gap);
 // White_Space, U+0002, "-", U+00AD, U+2010, U+2011, U+FFFE: read past inside a name.
 bool read_past(char32_t cp);
-// The first place where the token (or its upper-case form) stands as a word, read past characters
-// of the text allowed between two of its characters; a view into `text`.
+// The first place where the token (or its upper-case form) stands as a word (a percent escape before
+// it read as the character it encodes), read past characters of the text allowed between two of its
+// characters; a view into `text`.
 std::optional<std::string_view> token_as_word(std::string_view text, std::string_view token);
 
 // How surely `form` is a form of `name` with `label`: 0 not a form, 2 a derived form, other

@@ -49,6 +49,10 @@ TEST(StandsAsWord, Neighbours) {
   EXPECT_FALSE(pipeline::stands_as_word(text, 7, 12));
   EXPECT_TRUE(pipeline::stands_as_word(text, 7, text.size()));
   EXPECT_TRUE(pipeline::stands_as_word("张伟说", 0, 6));
+  // a percent escape before the word reads as the character it encodes
+  EXPECT_TRUE(pipeline::stands_as_word("Mr%20Nowak", 5, 10));
+  EXPECT_FALSE(pipeline::stands_as_word("x%41Nowak", 4, 9));
+  EXPECT_FALSE(pipeline::stands_as_word("x%C5%BCNowak", 7, 12));
 }
 
 TEST(ReadPast, Characters) {
@@ -70,6 +74,7 @@ TEST(TokenAsWord, ReadsPastBreaksButNotIntoWords) {
       {"ID AB123456", "AB12345", std::nullopt},  {"ID ab12345 and AB12345", "ab12345", "ab12345"},
       {"ID AB12345", "ab12345", "AB12345"},  // the upper-case form
       {"ID AB12345", "", std::nullopt},          {"", "AB", std::nullopt},
+      {"/ID%20AB12345", "AB12345", "AB12345"},   {"/ID%41AB12345", "AB12345", std::nullopt},
   };
   for (const Case& c : CASES) EXPECT_EQ(pipeline::token_as_word(c.text, c.token), c.found) << c.text;
   // The slice is a view into the text searched.

@@ -195,7 +195,14 @@ std::string normalize_identity(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
-  for (const auto c : unicode::chars(simplified.view())) {
+  const std::string_view view = simplified.view();
+  for (std::size_t at = 0; at < view.size();) {
+    // A link's escape of a space, a letter beyond ASCII or "@" reads as that character ("Margaret%20
+    // Hollings", "Ren%C3%A9e"); other escapes stay as written.
+    unicode::Char c = unicode::decode_shown_at(view, at);
+    if (c.len > 1 && c.cp < 0x80 && c.cp != U'@' && !unicode::is_white_space(c.cp))
+      c = unicode::decode_at(view, at);
+    at += c.len;
     char32_t ch = c.cp;
     if (ch >= 0xFF01 && ch <= 0xFF5E) {
       ch -= 0xFEE0;

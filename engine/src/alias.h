@@ -60,7 +60,8 @@ EntityClass label_class(std::string_view label);
 // The identity key of a written form: the simplified Chinese view, full-width ASCII forms made
 // ASCII, White_Space runs made one space and trimmed, ’ and ʼ made ', lower-cased and folded to
 // ASCII where the letter carries a diacritic (Zürich, ZÜRICH -> zurich; Łódź -> lodz), trailing
-// punctuation stripped as by strip_trailing_punctuation.
+// punctuation stripped as by strip_trailing_punctuation. A percent escape of white space, of a
+// character beyond ASCII or of "@" is read as that character ("Margaret%20Hollings").
 std::string normalize_identity(std::string_view text);
 
 // The identifier inside a text such as "Passport No. XK765432" (-> XK765432) for the identifier

@@ -212,6 +212,10 @@ std::string upper_if(std::string_view text, bool capitals) {
 
 bool word_char(char32_t ch) { return unicode::is_alphanumeric(ch) && !in_cjk(ch); }
 
+bool word_char_shown_before(std::string_view text, std::size_t at) {
+  return at > 0 && word_char(unicode::decode_shown_before(text, at).cp);
+}
+
 bool is_vowel(char32_t ch) {
   switch (lower_first(ch)) {
     case U'a':
@@ -554,7 +558,7 @@ std::vector<Range> english_in(std::string_view text, std::string_view name, bool
   if (no_plurals || !takes_english_endings(name)) return out;
   const bool starts_word = word_char_at(name, 0);
   for (const auto& [at, after] : found) {
-    if (starts_word && word_char_before(text, at)) continue;
+    if (starts_word && word_char_shown_before(text, at)) continue;
     for (const std::string_view e : PLURAL) {
       const std::string ending = upper_if(e, capitals);
       if (!text.substr(after).starts_with(ending)) continue;

@@ -53,8 +53,9 @@ std::vector<Range> occurrences(std::string_view text, std::string_view term) {
 }
 
 // Every occurrence of `term` with each run of white space inside it (not at its ends) standing for
-// any run of white space of the text: a reader sees "John Smith" in "John\u00A0Smith", "John\tSmith"
-// or "John  Smith". Left to right without overlap; a term without white space inside is searched as
+// any run of white space and "%20" of the text, or a run of "%20" and "+", as a link writes a space:
+// a reader sees "John Smith" in "John\u00A0Smith", "John\tSmith", "John  Smith", "John%20Smith" or
+// "John+Smith". Left to right without overlap; a term without white space inside is searched as
 // `occurrences` does.
 std::vector<Range> spaced_occurrences(std::string_view text, std::string_view term) {
   std::vector<std::string_view> pieces;  // the term cut at its inner white-space runs
@@ -73,13 +74,25 @@ std::vector<Range> spaced_occurrences(std::string_view text, std::string_view te
   }
   if (pieces.empty()) return occurrences(text, term);
   pieces.push_back(term.substr(piece));
-  const auto spaces_from = [&](std::size_t at) {
-    while (at < text.size()) {
+  // The end of the gap at text[at..]; `at` when there is none. A "+" never joins white space: in
+  // "John + Smith" it stands for "and".
+  const auto spaces_from = [&](const std::size_t from) {
+    std::size_t at = from;
+    bool white = false, plus = false;
+    for (;;) {
       const unicode::Char c = unicode::decode_at(text, at);
-      if (!unicode::is_white_space(c.cp)) break;
-      at += c.len;
+      if (c.len > 0 && unicode::is_white_space(c.cp)) {
+        white = true;
+        at += c.len;
+      } else if (text.substr(at).starts_with("%20")) {
+        at += 3;
+      } else if (c.cp == U'+') {
+        plus = true;
+        ++at;
+      } else {
+        return white && plus ? from : at;
+      }
     }
-    return at;
   };
   std::vector<Range> out;
   for (std::size_t at = unicode::find_aligned(text, pieces[0]); at != std::string_view::npos;) {
@@ -107,6 +120,24 @@ std::string full_width(std::string_view term) {
       unicode::append_utf8(out, static_cast<char32_t>(c) + 0xFEE0);
     else
       out += c;
+  }
+  return out;
+}
+
+// The term as a link writes it: each byte beyond ASCII and each "@" as a percent escape with
+// upper-case (lower-case) hex digits; white space stays, for spaced_occurrences to read "%20" there.
+std::string percent_escaped(std::string_view term, bool upper) {
+  const std::string_view digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const char c : term) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80 && c != '@') {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
   }
   return out;
 }
@@ -300,6 +331,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   };
   const bool marks = held.test(0xCC) || held.test(0xCD);
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
+  const bool escapes = held.test('%');
   std::vector<Range> found;
   for (const std::string& term : deny_) {
     found.clear();
@@ -346,6 +378,16 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     if (wide) {
       const std::string w = full_width(term);
       if (w != term) search(w);
+    }
+    if (escapes &&
+        std::ranges::any_of(term, [](char c) { return c == '@' || static_cast<unsigned char>(c) >= 0x80; })) {
+      std::vector<std::string> spellings{term};
+      if (std::string d = unicode::nfd(term); d != term) spellings.push_back(std::move(d));
+      for (const std::string& spelling : spellings) {
+        const std::string upper = percent_escaped(spelling, true);
+        search(upper);
+        if (const std::string lower = percent_escaped(spelling, false); lower != upper) search(lower);
+      }
     }
     if (found.empty()) continue;
     std::sort(found.begin(), found.end());

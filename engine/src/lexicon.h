@@ -78,7 +78,9 @@ class Lexicon {
 
   // Every occurrence of a deny term (anywhere, left to right without overlap) and of an overlay term
   // that is not also a deny term (whole words), sorted by (start, end, from_overlay); of hits with
-  // the same range only the first stays. Hits of different terms may overlap.
+  // the same range only the first stays. Hits of different terms may overlap. A deny term is also
+  // found as a link writes it: "%20" or "+" between its words, its other bytes and "@" as percent
+  // escapes ("Ren%C3%A9e", "jo%40example.com").
   std::vector<LexiconHit> deny_hits(std::string_view text) const;
   // Every occurrence of an allow term (anywhere, letter case aside) and of an overlay allow term
   // (whole words), sorted, repeats dropped; overlapping ranges stay separate.

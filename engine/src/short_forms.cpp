@@ -177,8 +177,9 @@ std::size_t offset_in(std::string_view whole, std::string_view part) {
   return static_cast<std::size_t>(part.data() - whole.data());
 }
 
+// Percent escapes read as what they encode: "%20" before a word is a space, "%41" a letter.
 bool alnum_before(std::string_view text, std::size_t at) {
-  return at > 0 && unicode::is_alphanumeric(unicode::decode_before(text, at).cp);
+  return at > 0 && unicode::is_alphanumeric(unicode::decode_shown_before(text, at).cp);
 }
 
 bool alnum_at(std::string_view text, std::size_t at) {
@@ -202,16 +203,18 @@ bool glue(char32_t ch) {
   }
 }
 
+// Percent escapes read as what they encode: an escaped space or comma does not glue, an escaped
+// "/" or letter does, as the plain character would.
 bool glued(std::string_view text, std::size_t start, std::size_t end) {
   if (start > 0) {
-    const unicode::Char before = unicode::decode_before(text, start);
+    const unicode::Char before = unicode::decode_shown_before(text, start);
     if (glue(before.cp)) return true;
-    if (before.cp == U'.' && alnum_before(text, start - 1)) return true;
+    if (before.cp == U'.' && alnum_before(text, start - before.len)) return true;
   }
   if (end < text.size()) {
-    const unicode::Char after = unicode::decode_at(text, end);
+    const unicode::Char after = unicode::decode_shown_at(text, end);
     if (glue(after.cp)) return true;
-    if (after.cp == U'.' && alnum_at(text, end + 1)) return true;
+    if (after.cp == U'.' && alnum_at(text, end + after.len)) return true;
   }
   return false;
 }

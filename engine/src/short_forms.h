@@ -71,9 +71,11 @@ bool defines(std::string_view form, std::string_view name);
 // A form's place in a text.
 
 // Some occurrence of `form` in `text` is not glued to letters, digits or # % - / : = @ \ _ (so not
-// in acme.com, acme_corp or /acme/); "Acme." ending a sentence is prose.
+// in acme.com, acme_corp or /acme/); "Acme." ending a sentence is prose. A percent escape reads as
+// the character it encodes: "Acme%20Corp" is prose, "%2Facme" is not.
 bool written_as_prose(std::string_view text, std::string_view form);
-// No alphanumeric character touches text[start, end). Offsets on character boundaries.
+// No alphanumeric character touches text[start, end) ("%20" before it reads as a space). Offsets on
+// character boundaries.
 bool stands_alone(std::string_view text, std::size_t start, std::size_t end);
 // The word occurs in the text with no alphanumeric character touching it.
 bool contains_word(std::string_view text, std::string_view word);

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <optional>
 
 namespace unicode {
 namespace {
@@ -93,6 +94,59 @@ Char decode_before(std::string_view text, std::size_t at) {
   Char c = decode_at(text, start);
   if (start + c.len != at) return {REPLACEMENT, at - start};
   return c;
+}
+
+namespace {
+
+// The byte of the percent escape at text[at, at + 3), or -1 when there is none.
+int escape_at(std::string_view text, std::size_t at) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (at + 3 > text.size() || text[at] != '%') return -1;
+  const int hi = hex(text[at + 1]), lo = hex(text[at + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+constexpr std::size_t ESCAPE = 3;    // bytes of one "%XX"
+constexpr std::size_t MAX_UTF8 = 4;  // bytes of the longest UTF-8 character
+
+// The one character the escaped bytes encode, or none.
+std::optional<char32_t> one_char(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  const Char c = decode_at(bytes, 0);
+  if (c.len != bytes.size()) return std::nullopt;
+  return c.cp;
+}
+
+}  // namespace
+
+Char decode_shown_before(std::string_view text, std::size_t at) {
+  std::string bytes;
+  for (std::size_t start = at; bytes.size() < MAX_UTF8 && start >= ESCAPE;) {
+    const int b = escape_at(text, start - ESCAPE);
+    if (b < 0) break;
+    start -= ESCAPE;
+    bytes.insert(bytes.begin(), static_cast<char>(b));
+    if (const auto cp = one_char(bytes)) return {*cp, at - start};
+    if ((b & 0xC0) != 0x80) break;  // a lead byte that starts no whole character
+  }
+  return decode_before(text, at);
+}
+
+Char decode_shown_at(std::string_view text, std::size_t at) {
+  std::string bytes;
+  for (std::size_t end = at; bytes.size() < MAX_UTF8;) {
+    const int b = escape_at(text, end);
+    if (b < 0 || (!bytes.empty() && (b & 0xC0) != 0x80)) break;
+    end += ESCAPE;
+    bytes += static_cast<char>(b);
+    if (const auto cp = one_char(bytes)) return {*cp, end - at};
+  }
+  return decode_at(text, at);
 }
 
 bool is_char_boundary(std::string_view text, std::size_t at) {

@@ -17,7 +17,7 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Char {
   char32_t cp = 0;
-  std::size_t len = 0;  // bytes taken from the text, 1 to 4; 0 only at the end of the text
+  std::size_t len = 0;  // bytes taken from the text, 1 to 4 (3 to 12 for escapes); 0 only at the end
 };
 
 // The character that starts at byte `at`; {0, 0} when `at` is at or past the end.
@@ -26,6 +26,12 @@ Char decode_at(std::string_view text, std::size_t at);
 std::size_t prev_start(std::string_view text, std::size_t at);
 // The character that ends at byte `at`; {0, 0} when `at` is 0.
 Char decode_before(std::string_view text, std::size_t at);
+
+// The character a reader of a link sees ending (starting) at byte `at`: one to four percent escapes
+// that together encode one UTF-8 character ("%20", "%C3%A9") read as that character, `len` counting
+// the escapes' bytes; anything else as decode_before (decode_at). "%20" before a word is a space.
+Char decode_shown_before(std::string_view text, std::size_t at);
+Char decode_shown_at(std::string_view text, std::size_t at);
 
 // True when byte `at` is where a character starts as the decoder steps from the start of the text,
 // or the end of the text; false inside a character and past the end.

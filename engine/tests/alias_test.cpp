@@ -77,6 +77,11 @@ TEST(NormalizeIdentity, FoldsSpacesCaseAndDiacritics) {
       {"Ｘ！", "x"},  // full-width ! becomes ! and is stripped
       {"", ""},
       {" \t ", ""},
+      // a link's escapes of a space, a letter beyond ASCII or "@"; other escapes stay
+      {"Margaret%20%20Hollings%20", "margaret hollings"},
+      {"Ren%C3%A9e", "renee"},
+      {"jo%40example.com", "jo@example.com"},
+      {"100%41 %2F %25 %C3", "100%41 %2f %25 %c3"},
   };
   for (const auto& c : cases) EXPECT_EQ(alias::normalize_identity(c.text), c.key) << c.text;
 }

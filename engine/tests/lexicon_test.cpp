@@ -135,6 +135,27 @@ TEST(Lexicon, EveryWordOfATermIsTested) {
   for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
 }
 
+TEST(Lexicon, TermsAreFoundAsALinkWritesThem) {
+  const Lexicon lx({"Margaret Hollings", "Ren\u00E9e Dubois", "jo@example.com"}, {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"file:///tmp/Margaret%20Hollings.html", "Margaret Hollings@12-31"},
+      {"?q=Margaret+Hollings&x", "Margaret Hollings@3-20"},
+      {"?q=Margaret%20%20Hollings", "Margaret Hollings@3-25"},
+      {"/Ren%C3%A9e%20Dubois/", "Ren\u00E9e Dubois@1-20"},
+      {"/Ren%c3%a9e+Dubois", "Ren\u00E9e Dubois@1-18"},
+      {"/Rene%CC%81e%20Dubois", "Ren\u00E9e Dubois@1-21"},  // decomposed
+      {"mailto:jo%40example.com", "jo@example.com@7-23"},
+      {"Margaret%20 Hollings", "Margaret Hollings@0-20"},
+      // "+" beside white space is "and"; another escape, or "%25" (a "%" itself), is no space
+      {"Margaret + Hollings, Margaret%2CHollings, Margaret%2520Hollings", ""},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
 TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
   const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
                          .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));

@@ -120,6 +120,13 @@ TEST(WrittenAsProse, GluedOccurrencesDoNotCount) {
       {"Acme", "", false},
       {"@Acme", "Acme", false},
       {"", "Acme", false},
+      // percent escapes read as what they encode: a space or comma, not a slash or letter
+      {"/Mr%20Acme%20v", "Acme", true},
+      {"/Mr%2CAcme%2C", "Acme", true},
+      {"/x%2FAcme", "Acme", false},
+      {"/x%41Acme", "Acme", false},
+      {"/Acme%5Fx", "Acme", false},
+      {"/Acme%2Ex", "Acme", false},
   };
   for (const auto& c : cases) EXPECT_EQ(short_forms::written_as_prose(c.text, c.form), c.prose) << c.text;
 }
@@ -127,6 +134,8 @@ TEST(WrittenAsProse, GluedOccurrencesDoNotCount) {
 TEST(ContainsWord, StandsAlone) {
   EXPECT_TRUE(short_forms::contains_word("Acmex and Acme.", "Acme"));
   EXPECT_FALSE(short_forms::contains_word("Acmex 1Acme", "Acme"));
+  EXPECT_TRUE(short_forms::contains_word("Mr%20Acme", "Acme"));
+  EXPECT_FALSE(short_forms::contains_word("x%C5%BCAcme", "Acme"));
   EXPECT_FALSE(short_forms::contains_word("Acme", ""));
   EXPECT_TRUE(short_forms::stands_alone("(Łódź)", 1, 8));
   EXPECT_FALSE(short_forms::stands_alone("żŁódź", 2, 9));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,38 @@ TEST(Unicode, DecodeStepsOverEveryLength) {
   EXPECT_EQ(unicode::decode_before(s, 1).cp, U'a');
   EXPECT_EQ(unicode::decode_before(s, 1).len, 1u);
   EXPECT_EQ(unicode::char_count(s), 4u);
+}
+
+TEST(Unicode, PercentEscapesReadAsTheCharacterTheyEncode) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    char32_t before;
+    std::size_t before_len;
+    char32_t at_cp;
+    std::size_t at_len;
+  };
+  const Case CASES[] = {
+      {"a%20b", 4, U' ', 3, U'b', 1},
+      {"a%20b", 1, U'a', 1, U' ', 3},
+      {"Ren%C3%A9e", 9, U'é', 6, U'e', 1},
+      {"Ren%C3%A9e", 3, U'n', 1, U'é', 6},
+      {"%e2%80%94x", 9, U'—', 9, U'x', 1},  // lower-case hex digits
+      {"x%41y", 4, U'A', 3, U'y', 1},
+      {"%A9x", 3, U'9', 1, U'x', 1},  // a lone continuation byte is no character
+      {"%C3x", 3, U'3', 1, U'x', 1},  // nor a lone lead byte
+      {"%C3%20", 0, 0, 0, U'%', 1},   // a lead byte before a space
+      {"%%2G", 4, U'G', 1, 0, 0},     // no hex digits
+      {"%2520", 5, U'0', 1, 0, 0},    // "%25" then "20": the text reads "%20" itself
+  };
+  for (const Case& c : CASES) {
+    const auto b = unicode::decode_shown_before(c.text, c.at);
+    EXPECT_EQ(b.cp, c.before) << c.text << " before " << c.at;
+    EXPECT_EQ(b.len, c.before_len) << c.text << " before " << c.at;
+    const auto a = unicode::decode_shown_at(c.text, c.at);
+    EXPECT_EQ(a.cp, c.at_cp) << c.text << " at " << c.at;
+    EXPECT_EQ(a.len, c.at_len) << c.text << " at " << c.at;
+  }
 }
 
 TEST(Unicode, MalformedBytesReadAsReplacementOfLengthOne) {

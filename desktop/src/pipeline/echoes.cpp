@@ -57,8 +57,7 @@ bool ends_word(std::string_view text) {
   return c.len > 0 && inflections::word_char(c.cp);
 }
 bool word_char_before(std::string_view text, std::size_t at) {
-  const unicode::Char c = unicode::decode_before(text, at);
-  return c.len > 0 && inflections::word_char(c.cp);
+  return inflections::word_char_shown_before(text, at);
 }
 bool word_char_at(std::string_view text, std::size_t at) {
   const unicode::Char c = unicode::decode_at(text, at);

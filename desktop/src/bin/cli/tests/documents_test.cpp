@@ -446,6 +446,63 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
   }
 }
 
+// Reads a written text as a browser or file manager shows a link and prints each word of the file
+// `values` (one a line) that it still shows, then "read": the text as written, percent-decoded, and
+// percent-decoded with "+" as a space, each NFC, white space as one space, letter case aside.
+constexpr std::string_view LINK_VALUES = R"py(import re, sys, unicodedata, urllib.parse
+path, values = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+views = [text, urllib.parse.unquote(text), urllib.parse.unquote_plus(text)]
+seen = [re.sub(r"\s+", " ", unicodedata.normalize("NFC", v)).casefold() for v in views]
+for v in open(values, encoding="utf-8").read().splitlines():
+    if any(unicodedata.normalize("NFC", v).casefold() in s for s in seen):
+        print(v)
+print("read")
+)py";
+
+// Values written with percent escapes, as in a file URL, a query string or a mailto link, with two
+// people and an e-mail address on the must-redact list: neither a whole value nor a person's given
+// name or surname is left for a reader of the link.
+TEST(CliDocuments, ValuesWrittenInLinksKeepNoValue) {
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const Case cases[] = {
+      // a page footer a browser prints: the name in the body and in the file's URL
+      {"footer.txt", "Margaret Hollings signed the lease.\nfile:///tmp/pct/Margaret%20Hollings.html\n"},
+      // the URL alone, once refused with a request to list a value already listed
+      {"url-only.txt", "See file:///tmp/pct/Margaret%20Hollings.html\n"},
+      {"query.txt", "Search: /find?q=Margaret+Hollings&page=2\n"},
+      // the short forms after an escaped space or comma
+      {"parts.txt",
+       "Margaret Hollings signed.\n/docs/For%20Margaret%20only.pdf /d/Mrs%20Hollings%2C%20lease.pdf\n"},
+      // letters beyond ASCII and "@" escaped
+      {"letters.txt", "Ren\u00E9e Dubois\nfile:///x/Ren%C3%A9e%20Dubois.pdf /y/Ren%c3%a9e+Dubois\n"},
+      {"mail.txt", "Write to mailto:jo%40example.com today.\n"},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Links");
+    for (const std::string person : {"Margaret Hollings", "Ren\u00E9e Dubois"}) {
+      const Ran listed = tool.run({"deny", "add", person, "--type", "person", "--matter", m});
+      ASSERT_EQ(listed.code, 0) << listed.err;
+    }
+    ASSERT_EQ(tool.run({"deny", "add", "jo@example.com", "--matter", m}).code, 0);
+    const fs::path input = tool.docs() / c.file;
+    vault_test::spit(input, c.text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << c.file << ": " << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / (input.stem().string() + ".redacted.txt");
+    vault_test::spit(tool.docs() / "reader.py", std::string(LINK_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", "Margaret\nHollings\nRen\u00E9e\nDubois\njo@example.com\n");
+    const std::string shown =
+        output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
+                  "' '" + (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(shown, "read\n") << c.file << ": " << vault_test::slurp(output);
+  }
+}
+
 // A person held from an earlier file keeps his placeholder when a later Polish file names him only
 // by a declined surname on the must-redact list.
 TEST(CliDocuments, ADeclinedSurnameTakesTheHeldNamesPlaceholder) {
