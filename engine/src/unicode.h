@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,24 @@ std::size_t char_count(std::string_view text);
 std::size_t utf8_len(char32_t cp);
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(char32_t cp);
+// UTF-16 code units (any 16-bit unit type) as UTF-8: surrogate pairs joined, a lone surrogate as
+// REPLACEMENT.
+template <typename Unit>
+std::string utf8_from_utf16(std::span<const Unit> units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = static_cast<char16_t>(units[i]);
+    const char32_t low = i + 1 < units.size() ? static_cast<char16_t>(units[i + 1]) : 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = REPLACEMENT;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);

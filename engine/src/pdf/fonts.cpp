@@ -229,30 +229,8 @@ std::optional<std::uint32_t> code_of(std::string_view bytes) {
   return code;
 }
 
-// UTF-16BE bytes as units; an odd last byte is dropped.
-std::u16string utf16_units(std::string_view bytes) {
-  std::u16string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out += static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
-                                 static_cast<unsigned char>(bytes[i + 1]));
-  return out;
-}
-
-// Units as UTF-8: surrogate pairs joined, a lone surrogate as U+FFFD.
 std::string utf8_of(std::u16string_view units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    unicode::append_utf8(out, cp);
-  }
-  return out;
+  return unicode::utf8_from_utf16(std::span<const char16_t>(units.data(), units.size()));
 }
 
 // Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands; a
@@ -486,6 +464,14 @@ error::Result<Font> load_composite(QPDFObjectHandle dict, Font font) {
 }
 
 }  // namespace
+
+std::u16string utf16_units(std::string_view bytes) {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                 static_cast<unsigned char>(bytes[i + 1]));
+  return out;
+}
 
 ToUnicode ToUnicode::parse(std::string_view data) {
   ToUnicode out;

@@ -72,6 +72,9 @@ struct CidWidth {
   float width = 0;
 };
 
+// UTF-16BE bytes as units; an odd last byte is dropped.
+std::u16string utf16_units(std::string_view bytes);
+
 // A /ToUnicode map: single codes (bfchar), then ranges (bfrange) in stream order. A range maps code
 // `low + k` to `first` with its last UTF-16 unit raised by k, or to `list[k]`.
 struct ToUnicode {

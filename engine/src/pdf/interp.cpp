@@ -101,20 +101,8 @@ bool holds_string(const Operand& value) {
 std::string text_string(std::string_view bytes) {
   std::string out;
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t cp = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-        const char32_t low =
-            (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 2;
-        }
-      }
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-      unicode::append_utf8(out, cp);
-    }
-    return out;
+    const std::u16string units = fonts::utf16_units(bytes.substr(2));
+    return unicode::utf8_from_utf16(std::span<const char16_t>(units.data(), units.size()));
   }
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   for (const char b : bytes) unicode::append_utf8(out, static_cast<unsigned char>(b));

@@ -163,19 +163,7 @@ std::optional<std::string> PdfEngine::bound_to() {
 PdfError pe(std::string text) { return PdfError::processing(std::move(text)); }
 
 std::string utf16_to_utf8(std::span<const pdfium::FPDF_WCHAR> units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = unicode::REPLACEMENT;
-    }
-    unicode::append_utf8(out, cp);
-  }
-  return out;
+  return unicode::utf8_from_utf16(units);
 }
 
 namespace pdfium {
