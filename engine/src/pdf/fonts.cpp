@@ -178,6 +178,38 @@ bool known_collection(QPDFObjectHandle descendant) {
   return o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1" || o == "KR";
 }
 
+// Calls `entry(ends, targets)` for each entry of the map's bfrange blocks: `ends` the tokens of its
+// low and high codes, `targets` the text of its target (one string, or an array with its brackets),
+// none for an entry cut short, which ends its block.
+template <typename Entry>
+void each_bfrange(std::string_view map, const Entry& entry) {
+  for (std::size_t at = map.find("beginbfrange"); at != std::string_view::npos;
+       at = map.find("beginbfrange", at)) {
+    at += 12;
+    const std::size_t end = std::min(map.find("endbfrange", at), map.size());
+    while (at < end) {
+      const std::string_view rest = map.substr(at, end - at);
+      const std::size_t open = rest.find('<');
+      if (open == std::string_view::npos) break;
+      const std::size_t high_open = rest.find('<', rest.find('>', open));
+      if (high_open == std::string_view::npos) break;
+      const std::size_t high_close = rest.find('>', high_open);
+      if (high_close == std::string_view::npos) break;
+      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
+      const std::size_t target = rest.find_first_of("<[", high_close);
+      const std::size_t close = target == std::string_view::npos
+                                    ? std::string_view::npos
+                                    : rest.find(rest[target] == '[' ? ']' : '>', target);
+      if (close == std::string_view::npos) {
+        entry(ends, std::optional<std::string_view>());
+        break;
+      }
+      entry(ends, std::optional<std::string_view>(rest.substr(target, close + 1 - target)));
+      at += close + 1;
+    }
+  }
+}
+
 // The one-byte source codes a /ToUnicode map gives characters for: the codes of its bfchar entries
 // and of its bfrange ranges (whose targets, one string or an array of them, are skipped).
 std::bitset<256> mapped_codes(std::string_view map) {
@@ -196,28 +228,9 @@ std::bitset<256> mapped_codes(std::string_view map) {
       if (toks[i].kind == cmap::TokKind::Hex) mark(toks[i].bytes, toks[i].bytes);
     }
   }
-  for (std::size_t at = map.find("beginbfrange"); at != std::string_view::npos;
-       at = map.find("beginbfrange", at)) {
-    at += 12;
-    const std::size_t end = std::min(map.find("endbfrange", at), map.size());
-    // Each entry: <low> <high> then <target> or [<target> ...].
-    while (at < end) {
-      std::string_view rest = map.substr(at, end - at);
-      const std::size_t open = rest.find('<');
-      if (open == std::string_view::npos) break;
-      const std::size_t high_open = rest.find('<', rest.find('>', open));
-      if (high_open == std::string_view::npos) break;
-      const std::size_t high_close = rest.find('>', high_open);
-      if (high_close == std::string_view::npos) break;
-      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
-      if (ends.size() == 2) mark(ends[0].bytes, ends[1].bytes);
-      std::size_t next = rest.find_first_of("<[", high_close);
-      if (next == std::string_view::npos) break;
-      next = rest[next] == '[' ? rest.find(']', next) : rest.find('>', next);
-      if (next == std::string_view::npos) break;
-      at += next + 1;
-    }
-  }
+  each_bfrange(map, [&](const std::vector<cmap::Tok>& ends, std::optional<std::string_view>) {
+    if (ends.size() == 2) mark(ends[0].bytes, ends[1].bytes);
+  });
   return out;
 }
 
@@ -237,10 +250,11 @@ std::string utf8_of(std::u16string_view units) {
 // simple or Type3 font's gives the codes it lists their characters, and the encoding names the others.
 void mark_unread(QPDFObjectHandle dict, Font& font) {
   std::optional<QPDFObjectHandle> to_unicode = get(dict, "ToUnicode");
+  std::optional<std::string> map;  // the stream decoded once; none when it does not decode
   if (to_unicode && to_unicode->isStream()) {
-    if (const auto map = stream_data(*to_unicode))
-      font.unicode = std::make_shared<const ToUnicode>(ToUnicode::parse(*map));
+    if (auto data = stream_data(*to_unicode)) map = std::move(*data);
   }
+  if (map) font.unicode = std::make_shared<const ToUnicode>(ToUnicode::parse(*map));
   if (font.kind == FontKind::Composite) {
     if (!to_unicode && font.unread_cids) font.unread_codes.set();
     return;
@@ -257,7 +271,7 @@ void mark_unread(QPDFObjectHandle dict, Font& font) {
     font.unread_codes.reset();
     return;
   }
-  if (const auto map = stream_data(*to_unicode)) font.unread_codes &= ~mapped_codes(*map);
+  if (map) font.unread_codes &= ~mapped_codes(*map);
 }
 
 Font load_simple(QPDFObjectHandle dict, Font font) {
@@ -485,42 +499,24 @@ ToUnicode ToUnicode::parse(std::string_view data) {
       if (const auto code = code_of(toks[i].bytes)) out.chars.emplace(*code, utf16_units(toks[i + 1].bytes));
     }
   }
-  for (std::size_t at = data.find("beginbfrange"); at != std::string_view::npos;
-       at = data.find("beginbfrange", at)) {
-    at += 12;
-    const std::size_t end = std::min(data.find("endbfrange", at), data.size());
-    // Each entry: <low> <high> then <target> or [<target> ...]; the array is read from its brackets, as
-    // the tokens leave them out.
-    while (at < end) {
-      const std::string_view rest = data.substr(at, end - at);
-      const std::size_t open = rest.find('<');
-      if (open == std::string_view::npos) break;
-      const std::size_t high_open = rest.find('<', rest.find('>', open));
-      if (high_open == std::string_view::npos) break;
-      const std::size_t high_close = rest.find('>', high_open);
-      if (high_close == std::string_view::npos) break;
-      const std::vector<cmap::Tok> ends = cmap::tokenize(rest.substr(open, high_close + 1 - open));
-      const std::size_t target = rest.find_first_of("<[", high_close);
-      if (target == std::string_view::npos) break;
-      const std::size_t close = rest.find(rest[target] == '[' ? ']' : '>', target);
-      if (close == std::string_view::npos) break;
-      const std::vector<cmap::Tok> targets = cmap::tokenize(rest.substr(target, close + 1 - target));
-      at += close + 1;
-      if (ends.size() != 2 || ends[0].kind != cmap::TokKind::Hex || ends[1].kind != cmap::TokKind::Hex)
-        continue;
-      const auto low = code_of(ends[0].bytes), high = code_of(ends[1].bytes);
-      if (!low || !high || *low > *high) continue;
-      Range range{*low, *high, {}, {}};
-      if (rest[target] == '[') {
-        for (const cmap::Tok& t : targets) {
-          if (t.kind == cmap::TokKind::Hex) range.list.push_back(utf16_units(t.bytes));
-        }
-      } else if (targets.size() == 1 && targets[0].kind == cmap::TokKind::Hex) {
-        range.first = utf16_units(targets[0].bytes);
+  // Each entry: <low> <high> then <target> or [<target> ...]; the array is read from its brackets, as
+  // the tokens leave them out.
+  each_bfrange(data, [&](const std::vector<cmap::Tok>& ends, std::optional<std::string_view> target) {
+    if (!target) return;
+    if (ends.size() != 2 || ends[0].kind != cmap::TokKind::Hex || ends[1].kind != cmap::TokKind::Hex) return;
+    const auto low = code_of(ends[0].bytes), high = code_of(ends[1].bytes);
+    if (!low || !high || *low > *high) return;
+    const std::vector<cmap::Tok> targets = cmap::tokenize(*target);
+    Range range{*low, *high, {}, {}};
+    if (target->front() == '[') {
+      for (const cmap::Tok& t : targets) {
+        if (t.kind == cmap::TokKind::Hex) range.list.push_back(utf16_units(t.bytes));
       }
-      if (!range.first.empty() || !range.list.empty()) out.ranges.push_back(std::move(range));
+    } else if (targets.size() == 1 && targets[0].kind == cmap::TokKind::Hex) {
+      range.first = utf16_units(targets[0].bytes);
     }
-  }
+    if (!range.first.empty() || !range.list.empty()) out.ranges.push_back(std::move(range));
+  });
   return out;
 }
 
