@@ -85,6 +85,15 @@ except Exception as e:
   return run.out;
 }
 
+// What a Python script prints for one message, given as its only argument; "python: exit N" and its
+// output when it fails.
+inline std::string run_on_message(const char* script, const std::string& message) {
+  zip_fixture::TempFile in(message, ".eml");
+  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", script, in.path()});
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
 // The content type of every part in walk order as Python's email package reads the message (an
 // attached message's parts included), one per line, each followed by "stale Content-MD5" when the
 // part's checksum does not match its decoded body; "python: ..." when it cannot read it.
@@ -104,10 +113,7 @@ try:
 except Exception as e:
     print('python:', type(e).__name__, e)
 )";
-  zip_fixture::TempFile in(message, ".eml");
-  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
-  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
-  return run.out;
+  return run_on_message(SCRIPT, message);
 }
 
 // The file name of every part that has one, as Python's email package reads it, one per line.
@@ -123,10 +129,7 @@ try:
 except Exception as e:
     print('python:', type(e).__name__, e)
 )";
-  zip_fixture::TempFile in(message, ".eml");
-  const zip_fixture::Run run = zip_fixture::run({"/usr/bin/python3", "-c", SCRIPT, in.path()});
-  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
-  return run.out;
+  return run_on_message(SCRIPT, message);
 }
 
 }  // namespace eml_oracle
