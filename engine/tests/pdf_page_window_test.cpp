@@ -19,6 +19,19 @@ using pdf::verify::PageCheck;
 const std::string PDFIUM_DIR = std::string(ZR_THIRD_PARTY_DIR) + "/pdfium";
 constexpr int PAGES = 7;
 
+// Every page edited, each checked for "Secret".
+std::vector<PageCheck> every_page_checked() {
+  std::vector<PageCheck> checks;
+  for (int i = 0; i < PAGES; ++i) {
+    PageCheck check;
+    check.page = static_cast<std::size_t>(i);
+    check.edited = true;
+    check.values = {"Secret"};
+    checks.push_back(check);
+  }
+  return checks;
+}
+
 std::string page_content(int i, int x = 10) {
   return "BT /F1 12 Tf " + std::to_string(x) + " 50 Td (Page" + std::to_string(i) + " Secret" +
          std::string(i == 6 ? "" : "ive") + " words) Tj ET";
@@ -127,14 +140,7 @@ TEST_P(PageWindowTest, VerificationInWindowsFindsWhatWholeReadingFinds) {
   const auto output = flat(5);
   ASSERT_FALSE(original.empty());
   ASSERT_FALSE(output.empty());
-  std::vector<PageCheck> checks;
-  for (int i = 0; i < PAGES; ++i) {
-    PageCheck check;
-    check.page = static_cast<std::size_t>(i);
-    check.edited = true;
-    check.values = {"Secret"};
-    checks.push_back(check);
-  }
+  const std::vector<PageCheck> checks = every_page_checked();
   // A page of the last window still fails on its moved text, and page 6 shows the value; every other
   // page reads as the original, which only holds when what the pages inherit is honoured.
   for (const std::size_t window : {std::size_t{2}, std::size_t{3}, pdf::WINDOW_PAGES}) {
@@ -209,14 +215,7 @@ TEST_F(KnownWindowsTest, ServeOnlyTheirOwnBytes) {
 
   // The swapped file against itself, given the first file's windows as its original's: used, they
   // would set each page against another one.
-  std::vector<PageCheck> checks;
-  for (int i = 0; i < PAGES; ++i) {
-    PageCheck check;
-    check.page = static_cast<std::size_t>(i);
-    check.edited = true;
-    check.values = {"Secret"};
-    checks.push_back(check);
-  }
+  const std::vector<PageCheck> checks = every_page_checked();
   pdf::verify::DocumentWindows windows{session->windows(), nullptr};
   for (int round = 0; round < 2; ++round) {
     auto got = pdf::verify::verify_pages(swapped, swapped, checks, nullptr, 2, &windows);
