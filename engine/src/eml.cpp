@@ -1258,10 +1258,22 @@ bool unreadable_charset(std::string_view label) {
   return text::whatwg::encoding_for_charset(label) == "replacement";
 }
 
+// The encodings of one byte a character, which mail programs write as their default label.
+bool single_byte(std::string_view name) {
+  const std::string e = unicode::ascii_lower(name);
+  return e.starts_with("windows-125") || e.starts_with("iso-8859-") || e.starts_with("koi8-") ||
+         e == "windows-874" || e == "ibm866" || e == "macintosh" || e == "x-mac-cyrillic";
+}
+
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
   if (label && is_utf7(*label)) return decode_utf7(bytes);
   if (label) {
     if (const auto encoding = text::whatwg::encoding_for_charset(*label)) {
+      // Letters past ASCII that form valid UTF-8 under a one-byte label ("us-ascii" reads as
+      // windows-1252) were written in UTF-8: read them so, or a name in them is never found.
+      if (single_byte(*encoding) && !is_ascii(bytes) && unicode::is_valid_utf8(bytes)) {
+        return text::whatwg::decode_as(bytes, "UTF-8").text;
+      }
       return text::whatwg::decode_as(bytes, *encoding).text;
     }
   }

@@ -127,6 +127,11 @@ TEST(DecodeCharset, LabelsGuessAndFallback) {
                                                  4),
                                 "utf-8"),
             "a");
+  // UTF-8 under a one-byte label was written in UTF-8; bytes that are not UTF-8 keep the label.
+  EXPECT_EQ(eml::decode_charset("Wrze\xc5\x9bniewska", "us-ascii"), "Wrześniewska");
+  EXPECT_EQ(eml::decode_charset("Wrze\xc5\x9bniewska", "iso-8859-2"), "Wrześniewska");
+  EXPECT_EQ(eml::decode_charset("caf\xe9 \xc5\x9b", "us-ascii"), "café Å›");
+  EXPECT_EQ(eml::decode_charset("\xc3\xa9", "gbk"), "茅");
   EXPECT_EQ(eml::decode_charset("\xc3\xa9", std::nullopt), "é");
   EXPECT_EQ(eml::decode_charset("\xc3\xa9", "no-such-charset"), "é");
   EXPECT_EQ(eml::decode_charset("\x82\xa0", "shift_jis"), "あ");

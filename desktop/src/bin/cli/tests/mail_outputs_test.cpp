@@ -141,6 +141,28 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
   expect_clean_or_refused(tool, CASES, "f");
 }
 
+// A body in UTF-8 under a one-byte label (a mail program's default "us-ascii", or the sender's
+// legacy code page): the name is read as the bytes spell it, and the output holds it in no form.
+TEST(CliMail, UtfEightUnderAOneByteLabelIsReadAsWritten) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Zofia Wrze\u015bniewska", "--type", "person", "--matter", tool.matter()})
+          .code,
+      0);
+  int n = 0;
+  for (const std::string_view label : {"us-ascii", "iso-8859-2", "windows-1252"}) {
+    const std::string name = "u" + std::to_string(++n);
+    const std::string bytes = message("Content-Type: text/plain; charset=" + std::string(label) +
+                                      "\nContent-Transfer-Encoding: 8bit\n\nDear Zofia Wrze\u015bniewska, "
+                                      "please call.\n");
+    const cli_test::Ran ran = tool.apply(name + ".eml", bytes);
+    ASSERT_EQ(ran.code, 0) << label << "\n" << ran.err;
+    const std::string written = vault_test::slurp(tool.docs() / "Redacted" / (name + ".redacted.eml"));
+    EXPECT_EQ(lower(written).find("wrze"), std::string::npos) << label << "\n" << written;
+    EXPECT_EQ(eml_oracle::python_check(bytes, written, {"Wrze\u015bniewska"}), "") << label;
+  }
+}
+
 // Messages as other mail programs write them, kept in data/ with the command that made each, with
 // "Anna Berg" on the must-redact list: Python's email package finds no value in the output, nor does
 // a search of its bytes (as written, in quoted-printable and percent forms), and it reads the same
