@@ -729,6 +729,13 @@ std::vector<std::pair<std::size_t, std::size_t>> comment_ranges(std::string_view
   return out;
 }
 
+// The encodings of one byte a character, which mail programs write as their default label.
+bool single_byte(std::string_view name) {
+  const std::string e = unicode::ascii_lower(name);
+  return e.starts_with("windows-125") || e.starts_with("iso-8859-") || e.starts_with("koi8-") ||
+         e == "windows-874" || e == "ibm866" || e == "macintosh" || e == "x-mac-cyrillic";
+}
+
 std::string decoded_header(const Header& h) { return decode_encoded_words(lossy_utf8(h.value)); }
 
 std::string decoded_body(std::string_view raw, const Part& part) {
@@ -741,6 +748,19 @@ std::string decoded_body(std::string_view raw, const Part& part) {
 
 // A text body as its reader shows it: a calendar or card with its folded lines joined and its
 // encoded values plain.
+// The bytes of a text part under a one-byte label read as UTF-8, when some of them are not (a
+// legacy part with a UTF-8 paragraph pasted in): a reader that guesses shows what this holds.
+std::optional<std::string> utf8_reading(std::string_view raw, const Part& part) {
+  const auto charset = part.parameters.find("charset");
+  if (charset == part.parameters.end()) return std::nullopt;
+  const auto encoding = text::whatwg::encoding_for_charset(charset->second);
+  if (!encoding || !single_byte(*encoding)) return std::nullopt;
+  std::string bytes =
+      decode_transfer(raw.substr(part.body_start, part.body_end - part.body_start), part.transfer_encoding);
+  if (is_ascii(bytes) || unicode::is_valid_utf8(bytes)) return std::nullopt;
+  return lossy_utf8(bytes);
+}
+
 std::string shown_body(std::string_view raw, const Part& part) {
   std::string body = decoded_body(raw, part);
   if (!is_folded_type(part.content_type)) return body;
@@ -1256,13 +1276,6 @@ std::string decode_transfer(std::string_view bytes, std::string_view encoding) {
 
 bool unreadable_charset(std::string_view label) {
   return text::whatwg::encoding_for_charset(label) == "replacement";
-}
-
-// The encodings of one byte a character, which mail programs write as their default label.
-bool single_byte(std::string_view name) {
-  const std::string e = unicode::ascii_lower(name);
-  return e.starts_with("windows-125") || e.starts_with("iso-8859-") || e.starts_with("koi8-") ||
-         e == "windows-874" || e == "ibm866" || e == "macintosh" || e == "x-mac-cyrillic";
 }
 
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
@@ -2298,6 +2311,8 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     if (!nested && std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
     const std::string_view body = std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start);
     if (body_unit[k] && p.content_type == "text/html") {
+      if (auto utf8 = utf8_reading(raw_, p))
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(*utf8)});
       const std::string source = decoded_body(raw_, p);
       const HtmlWalk w = walk_html(source);
       for (const auto& [start, end] : w.tags) {
@@ -2320,6 +2335,8 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       continue;
     }
     if (body_unit[k]) {
+      if (auto utf8 = utf8_reading(raw_, p))
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(*utf8)});
       // Files uuencoded in the text: mail programs show them as attachments.
       const bool encoded = p.transfer_encoding == "base64" || p.transfer_encoding == "quoted-printable";
       if (encoded || body.find("begin ") != std::string_view::npos) {

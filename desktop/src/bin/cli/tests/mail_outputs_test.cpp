@@ -46,9 +46,12 @@ struct Case {
 
 // Applies each message: a written output holds none of the values (its bytes, and as Python's email
 // package reads it); a refused one is not written.
+// `needle` is searched in the output's bytes ignoring ASCII case.
 void expect_clean_or_refused(const cli_test::MatterTool& tool, std::span<const Case> cases,
-                             std::string_view prefix) {
-  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com", "+44 20 7946 0958"};
+                             std::string_view prefix,
+                             const std::vector<std::string>& values = {"Anna Berg", "anna.berg@example.com",
+                                                                       "+44 20 7946 0958"},
+                             std::string_view needle = "berg") {
   int n = 0;
   for (const Case& c : cases) {
     const std::string name = std::string(prefix) + std::to_string(++n);
@@ -61,7 +64,7 @@ void expect_clean_or_refused(const cli_test::MatterTool& tool, std::span<const C
     }
     ASSERT_EQ(ran.code, 0) << c.name << "\n" << ran.err;
     const std::string written = vault_test::slurp(out);
-    EXPECT_EQ(lower(written).find("berg"), std::string::npos) << c.name << "\n" << written;
+    EXPECT_EQ(lower(written).find(needle), std::string::npos) << c.name << "\n" << written;
     EXPECT_EQ(eml_oracle::python_check(c.bytes, written, values), "") << c.name;
   }
 }
@@ -142,25 +145,26 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
 }
 
 // A body in UTF-8 under a one-byte label (a mail program's default "us-ascii", or the sender's
-// legacy code page): the name is read as the bytes spell it, and the output holds it in no form.
+// legacy code page) is read as the bytes spell it, and the output holds the name in no form. A legacy
+// body with a UTF-8 name pasted in reads two ways: it is refused, as a reader that guesses shows it.
 TEST(CliMail, UtfEightUnderAOneByteLabelIsReadAsWritten) {
   cli_test::MatterTool tool("Mail");
   ASSERT_EQ(
       tool.run({"deny", "add", "Zofia Wrze\u015bniewska", "--type", "person", "--matter", tool.matter()})
           .code,
       0);
-  int n = 0;
-  for (const std::string_view label : {"us-ascii", "iso-8859-2", "windows-1252"}) {
-    const std::string name = "u" + std::to_string(++n);
-    const std::string bytes = message("Content-Type: text/plain; charset=" + std::string(label) +
-                                      "\nContent-Transfer-Encoding: 8bit\n\nDear Zofia Wrze\u015bniewska, "
-                                      "please call.\n");
-    const cli_test::Ran ran = tool.apply(name + ".eml", bytes);
-    ASSERT_EQ(ran.code, 0) << label << "\n" << ran.err;
-    const std::string written = vault_test::slurp(tool.docs() / "Redacted" / (name + ".redacted.eml"));
-    EXPECT_EQ(lower(written).find("wrze"), std::string::npos) << label << "\n" << written;
-    EXPECT_EQ(eml_oracle::python_check(bytes, written, {"Wrze\u015bniewska"}), "") << label;
-  }
+  const auto body = [](std::string_view label, std::string_view before) {
+    return message("Content-Type: text/plain; charset=" + std::string(label) +
+                   "\nContent-Transfer-Encoding: 8bit\n\n" + std::string(before) +
+                   "Dear Zofia Wrze\u015bniewska, please call.\n");
+  };
+  const Case CASES[] = {
+      {"us-ascii", body("us-ascii", ""), true},
+      {"iso-8859-2", body("iso-8859-2", ""), true},
+      {"windows-1252", body("windows-1252", ""), true},
+      {"latin-1 text with a UTF-8 name", body("iso-8859-1", "Caf\xe9 au lait. "), false},
+  };
+  expect_clean_or_refused(tool, CASES, "u", {"Wrze\u015bniewska"}, "wrze");
 }
 
 // Messages as other mail programs write them, kept in data/ with the command that made each, with
