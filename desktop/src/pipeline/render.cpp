@@ -123,9 +123,29 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
 // The values that a reader of the text's own format would still show: a line read with its escapes
 // decoded or its folded continuation joined (a calendar, a card, HTML, JSON, a link). The readings
 // are scanned apart from each other, each hit placed at its run's first line.
+// Also the lines of a legacy-encoded output (`bytes`, empty for Unicode) that read as UTF-8 past
+// ASCII: a text of two encodings (a UTF-8 name pasted into a windows-1252 or GBK file) shows the name
+// to a reader that guesses UTF-8, while the legacy reading hides it.
 std::vector<rescan::LeakHit> escaped_leaks(std::span<const std::string> lines,
-                                           std::span<const PlanItem> items, const RenderTerms& terms) {
-  const std::vector<escapes::Reading> readings = escapes::readings(lines);
+                                           std::span<const PlanItem> items, const RenderTerms& terms,
+                                           std::string_view bytes = {}) {
+  std::vector<escapes::Reading> readings = escapes::readings(lines);
+  std::size_t line = 0;
+  for (std::size_t from = 0; from < bytes.size(); ++line) {
+    const std::size_t end = std::min(bytes.find('\n', from), bytes.size());
+    const std::string_view raw = bytes.substr(from, end - from);
+    from = end + 1;
+    if (std::ranges::all_of(raw, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) continue;
+    std::string utf8 = text::whatwg::decode_utf8(raw).text;
+    bool letters = false;  // a character past ASCII other than U+FFFD
+    for (std::size_t i = 0; i < utf8.size() && !letters; ++i) {
+      if (utf8.compare(i, 3, "\xEF\xBF\xBD") == 0)
+        i += 2;
+      else
+        letters = static_cast<unsigned char>(utf8[i]) >= 0x80;
+    }
+    if (letters) readings.push_back({std::move(utf8), line});
+  }
   if (readings.empty()) return {};
   std::vector<std::string> placeholders;
   for (const PlanItem& item : items)
@@ -169,7 +189,10 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
                                                           : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);
-  out.leaks = escaped_leaks(copies, items, terms);
+  const bool legacy = text.encoding == text::SourceEncoding::Gbk ||
+                      text.encoding == text::SourceEncoding::Big5 ||
+                      text.encoding == text::SourceEncoding::Windows1252;
+  out.leaks = escaped_leaks(copies, items, terms, legacy ? std::string_view(out.bytes) : std::string_view());
   out.paragraphs = std::move(copies);
   return out;
 }
