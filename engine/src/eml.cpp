@@ -1439,6 +1439,22 @@ Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t
   Part p;
   p.start = start;
   auto [headers, body_start] = parse_headers(m, start, end);
+  // Raw bytes that are not UTF-8 (an old or misconfigured mail program) are read in the part's own
+  // character set, as mail programs read them, else in that of the last part before it that names
+  // one, else in the one the bytes leave no doubt of.
+  std::optional<std::optional<std::string>> label;
+  for (Header& h : headers) {
+    if (is_ascii(h.value) || unicode::is_valid_utf8(h.value)) continue;
+    if (!label) {
+      label.emplace();
+      const auto own = parse_params(header_value(headers, "Content-Type").value_or(""), "").second;
+      if (const auto c = own.find("charset"); c != own.end()) label->emplace(c->second);
+      for (auto it = parts.rbegin(); it != parts.rend() && !*label; ++it)
+        if (const auto c = it->parameters.find("charset"); c != it->parameters.end())
+          label->emplace(c->second);
+    }
+    h.value = decode_charset(h.value, *label);
+  }
   p.headers = std::move(headers);
   p.body_start = body_start;
   p.body_end = end;

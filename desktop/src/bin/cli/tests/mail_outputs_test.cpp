@@ -144,10 +144,12 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
   expect_clean_or_refused(tool, CASES, "f");
 }
 
-// A body in UTF-8 under a one-byte label (a mail program's default "us-ascii", or the sender's
-// legacy code page) is read as the bytes spell it, and the output holds the name in no form. A legacy
-// body with a UTF-8 name pasted in reads two ways: it is refused, as a reader that guesses shows it.
-TEST(CliMail, UtfEightUnderAOneByteLabelIsReadAsWritten) {
+// Bytes in another encoding than the label says, as older or misconfigured mail programs write them.
+// A body in UTF-8 under a one-byte label (a default "us-ascii", or the sender's legacy code page) is
+// read as the bytes spell it; a legacy body with a UTF-8 name pasted in reads two ways and is
+// refused. Raw GBK bytes in a subject or a file name are read in the part's character set, or in that
+// of the part before. The output holds the name in no form.
+TEST(CliMail, BytesInAnotherEncodingThanTheLabelAreReadAsWritten) {
   cli_test::MatterTool tool("Mail");
   ASSERT_EQ(
       tool.run({"deny", "add", "Zofia Wrze\u015bniewska", "--type", "person", "--matter", tool.matter()})
@@ -165,6 +167,25 @@ TEST(CliMail, UtfEightUnderAOneByteLabelIsReadAsWritten) {
       {"latin-1 text with a UTF-8 name", body("iso-8859-1", "Caf\xe9 au lait. "), false},
   };
   expect_clean_or_refused(tool, CASES, "u", {"Wrze\u015bniewska"}, "wrze");
+
+  ASSERT_EQ(
+      tool.run({"deny", "add", "\u5f20\u4e09\u4e30", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const std::string gbk_name = "\xD5\xC5\xC8\xFD\xB7\xE1";  // the name in GBK
+  const Case RAW[] = {
+      {"subject",
+       "From: clerk@firm.test\nTo: desk@firm.test\nSubject: \xB9\xD8\xD3\xDA" + gbk_name +
+           "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=gbk\nContent-Transfer-Encoding: 8bit\n\n"
+           "\xC7\xEB\xB2\xE9\xCA\xD5\n",
+       true},
+      {"file name",
+       message(
+           "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain; charset=gbk\n\n"
+           "\xC7\xEB\xB2\xE9\xCA\xD5\n--BB\nContent-Type: application/octet-stream; name=\"" +
+           gbk_name + ".bin\"\nContent-Disposition: attachment; filename=\"" + gbk_name +
+           ".bin\"\n\nxx\n--BB--\n"),
+       true},
+  };
+  expect_clean_or_refused(tool, RAW, "g", {"\u5f20\u4e09\u4e30"}, gbk_name);
 }
 
 // Messages as other mail programs write them, kept in data/ with the command that made each, with
