@@ -76,6 +76,13 @@ TEST(OutputName, StemsAndNameChanges) {
       // the value only starts a longer word: not replaced, but still carried
       {"/m/JohnSmithson.txt", surfaces({{"John", "[P]"}}, {"John"}),
        "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt", NameChange::Neutral},
+      // a held value written with underscores, or decomposed as a Mac file system writes names
+      {"/m/Zofia_Wrze\u015Bniewska_CV.txt", surfaces({}, {"Zofia Wrze\u015Bniewska"}),
+       "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt", NameChange::Neutral},
+      {"/m/CV Zofia Wrzes\u0301niewska.txt", surfaces({}, {"Zofia Wrze\u015Bniewska"}),
+       "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt", NameChange::Neutral},
+      {"/m/John_Smith_letter.txt", surfaces({{"John Smith", "[PERSON_1]"}}, {"John Smith"}),
+       "/m/Redacted/[PERSON_1]_letter.redacted.txt", "[PERSON_1]_letter.txt", NameChange::Replaced},
       {"/m/\x01 . ..txt", surfaces({}, {}), "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt",
        std::nullopt},
       {"/m/\xff\xfe.txt", surfaces({}, {}), "/m/Redacted/output.redacted.txt", "output.txt", std::nullopt},

@@ -2056,12 +2056,34 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
   }
 }
 
-bool name_carries(std::string_view name, std::span<const std::string> terms) {
-  const zhconv::Simplified folded = zhconv::t2s_normalize(name);
+namespace {
+
+// A name as its words read: composed (a Mac file system writes names decomposed), with "_", "-", "."
+// and "+" as spaces and runs of white space as one ("Zofia_Wrzesniewska_CV.pdf").
+std::string name_words(std::string_view name) {
+  const bool ascii = is_ascii(name);
+  std::string out;
+  for (const char c : ascii ? std::string(name) : unicode::nfc(name)) {
+    const bool space = c == '_' || c == '-' || c == '.' || c == '+' || is_ascii_space(c);
+    if (!space)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool carries(std::string_view name, std::span<const std::string> terms, bool as_words) {
+  // Simplified forms may view the text they were made from: it lives as long as they do.
+  const std::string read = as_words ? name_words(name) : std::string(name);
+  const zhconv::Simplified folded = zhconv::t2s_normalize(read);
   const std::string lower = unicode::to_lower(folded.view());
   for (const auto& term : terms) {
     if (term.empty()) continue;
-    const zhconv::Simplified t = zhconv::t2s_normalize(term);
+    const std::string term_read = as_words ? name_words(term) : term;
+    const zhconv::Simplified t = zhconv::t2s_normalize(term_read);
+    if (t.view().empty()) continue;
     if (folded.view().find(t.view()) != std::string_view::npos) return true;
     const std::string lt = unicode::to_lower(t.view());
     if (unicode::char_count(lt) < 3) continue;
@@ -2078,6 +2100,12 @@ bool name_carries(std::string_view name, std::span<const std::string> terms) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool name_carries(std::string_view name, std::span<const std::string> terms) {
+  return carries(name, terms, false) || carries(name, terms, true);
 }
 
 std::string filename_safe(std::string_view name) {

@@ -256,7 +256,8 @@ std::string base64_lines(std::string_view bytes, std::string_view line_ending);
 std::string header_line(std::string_view name, std::string_view value, std::string_view line_ending);
 
 // Whether an attachment name carries one of the terms (traditional Chinese folded, whole words in
-// any letter case for terms of three characters or more).
+// any letter case for terms of three characters or more), also when read as words: composed, with
+// "_", "-", "." and "+" as spaces.
 bool name_carries(std::string_view name, std::span<const std::string> terms);
 // A file-system-safe form of a name; may be empty.
 std::string filename_safe(std::string_view name);

@@ -602,9 +602,19 @@ TEST(Rename, NameCarries) {
     std::string_view name, term;
     bool carries;
   } CASES[] = {
-      {"ANNA-notes.pdf", "anna", true}, {"Annabel.pdf", "anna", false}, {"李明.docx", "李", true},
-      {"陳明.docx", "陈", true},        {"ab.pdf", "AB", false},        {"x", "", false},
+      {"ANNA-notes.pdf", "anna", true},
+      {"Annabel.pdf", "anna", false},
+      {"李明.docx", "李", true},
+      {"陳明.docx", "陈", true},
+      {"ab.pdf", "AB", false},
+      {"x", "", false},
       {"Ünal.pdf", "ünal", true},
+      // read as words: separators as spaces, a decomposed name composed
+      {"Zofia_Wrze\u015Bniewska_CV.pdf", "Zofia Wrze\u015Bniewska", true},
+      {"zofia.wrzesniewska.pdf", "Zofia Wrzesniewska", true},
+      {"Kowalska Nowak.pdf", "Kowalska-Nowak", true},
+      {"Zofia Wrzes\u0301niewska.pdf", "Zofia Wrze\u015Bniewska", true},
+      {"Umowa Wrze\u015Bniewska.pdf", "Zofia Wrze\u015Bniewska", false},
   };
   for (const auto& c : CASES) {
     const std::vector<std::string> terms{std::string(c.term)};
