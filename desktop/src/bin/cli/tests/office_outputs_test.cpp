@@ -474,8 +474,9 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
 // content control bound to a custom XML item (Word fills the control from the item when it opens
 // the file, so both must lose the value; refill gives both back), the people table behind
 // comments, the attached template's path, custom properties and document variables are redacted.
-// A web add-in's stored settings and a bookmark's name are not rewritten: the output is refused,
-// nothing written. Each place holds the values alone, then with the body naming them too.
+// A web add-in's stored settings and a bookmark's name (also as a link's anchor or a field's
+// argument) are not rewritten: the output is refused, nothing written. Each place holds the values
+// alone, then with the body naming them too.
 TEST(CliOffice, WordPartsNobodyReadsLeaveNoValue) {
   const std::string name = "Zofia Wrzesniewska", mail = "zofia.w@kancelaria-example.pl";
   const auto rels = [](const std::string& inner) {
