@@ -126,6 +126,15 @@ bool reads_as_link(std::string_view value) {
   return std::ranges::any_of(SCHEMES, [&](std::string_view s) { return lower.find(s) != lower.npos; });
 }
 
+// A name that joins its words with underscores (a bookmark, a form field, a field's bookmark
+// argument: "Jan_Kowalski") read with spaces between them; empty when it has no underscore.
+std::string underscores_as_spaces(std::string_view value) {
+  if (value.find('_') == std::string_view::npos) return {};
+  std::string out(value);
+  std::ranges::replace(out, '_', ' ');
+  return out;
+}
+
 std::vector<bool> listed_flags(std::span<const Value> needles, std::span<const std::string> listed) {
   const std::set<std::string_view> set(listed.begin(), listed.end());
   std::vector<bool> out;
@@ -255,6 +264,10 @@ std::vector<std::size_t> Surfaces::in_link(std::string_view target) const {
 
 std::vector<std::size_t> Surfaces::in_attr(std::string_view value) const {
   std::vector<std::size_t> out = in_text(value);
+  if (const std::string spaced = underscores_as_spaces(value); !spaced.empty()) {
+    const std::vector<std::size_t> named = in_text(spaced);
+    out.insert(out.end(), named.begin(), named.end());
+  }
   // Only a reading with a digit can spell a needle holding one, and only a reference or an escape
   // makes a digit that is not written.
   const bool digits =
@@ -928,6 +941,10 @@ class XmlPart {
           std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
           if (!tested(node, stack)) break;
           add(surfaces_.in_text(node), {});
+          // A field instruction names bookmarks ("REF Jan_Kowalski \\h").
+          if (!stack.empty() && stack.back() == "instrText")
+            if (const std::string spaced = underscores_as_spaces(node); !spaced.empty())
+              add(surfaces_.in_text(spaced), {});
           // A field instruction or a text holding an address is read as the link it names.
           if (reads_as_link(node)) add(surfaces_.in_link(node), {});
           pending.push_back(std::move(node));

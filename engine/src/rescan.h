@@ -124,8 +124,9 @@ class Surfaces {
   std::vector<std::size_t> across(std::span<const std::string> texts) const;
   // The needles that the link target holds in any spelling (`Spellings`).
   std::vector<std::size_t> in_link(std::string_view target) const;
-  // The needles standing in an attribute value: as in a text, a needle with a digit in any spelling,
-  // and any needle in any spelling when the value reads as a link (a scheme such as "mailto:").
+  // The needles standing in an attribute value: as in a text (also with underscores read as spaces,
+  // as names join words), a needle with a digit in any spelling, and any needle in any spelling
+  // when the value reads as a link (a scheme such as "mailto:").
   std::vector<std::size_t> in_attr(std::string_view value) const;
   // Whether a number (`is_number`) has as many digits as the shortest needle made of digits and
   // separators alone; false when there is no such needle. Shorter numbers cannot be a needle.

@@ -417,6 +417,10 @@ TEST(PackageScan, TextNodesOutsideTheModel) {
        true},  // a comment is read even inside a skipped element
       {"docProps/app.xml", "<P><Pages x=\"Anna Lee\">Anna Lee</Pages></P>", "Anna Lee", false},
       {"word/fontTable.xml", "<f>Anna Lee</f>", "Anna Lee", false},
+      // A bookmark's name, a link to it and a field naming it join the words with underscores.
+      {"word/header1.xml", "<h><bookmarkStart name=\"Anna_Lee\"/></h>", "Anna Lee", true},
+      {"word/header1.xml", "<h><hyperlink anchor=\"_Anna_Lee_2\"/></h>", "Anna Lee", true},
+      {"word/header1.xml", "<h><instrText> REF Anna_Lee \\h </instrText></h>", "Anna Lee", true},
       {"word/media/image1.png", "Anna Lee", "Anna Lee", true},  // no picture: read as bytes
   };
   for (const Case& c : cases) {

@@ -470,6 +470,167 @@ TEST(CliOffice, TextInGlossaryChunksControlsEquationsAndSettingsIsRedacted) {
   }
 }
 
+// Word parts that hold a value where nobody reads it, or from where Word puts it back on screen: a
+// content control bound to a custom XML item (Word fills the control from the item when it opens
+// the file, so both must lose the value; refill gives both back), the people table behind
+// comments, the attached template's path, custom properties and document variables are redacted.
+// A web add-in's stored settings and a bookmark's name (also as a link's anchor or a field's
+// argument) are not rewritten: the output is refused, nothing written. Each place holds the values
+// alone, then with the body naming them too.
+TEST(CliOffice, WordPartsNobodyReadsLeaveNoValue) {
+  const std::string name = "Zofia Wrzesniewska", mail = "zofia.w@kancelaria-example.pl";
+  const auto rels = [](const std::string& inner) {
+    return "<Relationships " + std::string(REL_NS) + ">" + inner + "</Relationships>";
+  };
+  const std::string store = "{6D4B2C1A-1111-4222-8333-944455556661}";
+  const std::string client =
+      "<client xmlns=\"urn:client\"><name>" + name + "</name><mail>" + mail + "</mail></client>";
+  const auto bound = [&](std::string_view field, std::string_view shown) {
+    return "<w:sdt><w:sdtPr><w:dataBinding w:prefixMappings=\"xmlns:ns0='urn:client'\" "
+           "w:xpath=\"/ns0:client[1]/ns0:" +
+           std::string(field) + "[1]\" w:storeItemID=\"" + store + "\"/><w:text/></w:sdtPr><w:sdtContent>" +
+           para(shown) + "</w:sdtContent></w:sdt>";
+  };
+  const auto item = [&](const std::string& bytes) {
+    return std::vector<Entry>{
+        {"customXml/item1.xml", bytes},
+        {"customXml/itemProps1.xml",
+         "<ds:datastoreItem ds:itemID=\"" + store +
+             "\" xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/2006/customXml\">"
+             "<ds:schemaRefs><ds:schemaRef ds:uri=\"urn:client\"/></ds:schemaRefs></ds:datastoreItem>"},
+        {"customXml/_rels/item1.xml.rels", rels(relationship("rId1", "customXmlProps", "itemProps1.xml"))}};
+  };
+  const std::string item_link = relationship("rIdX", "customXml", "../customXml/item1.xml");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + client) utf16 += std::string{c, '\0'};
+  const std::string settings_link = relationship("rIdS", "settings", "settings.xml");
+  const auto settings = [&](std::string_view inner) {
+    return Entry{"word/settings.xml", "<w:settings " + std::string(W_NS) + " " + std::string(R_NS) + ">" +
+                                          std::string(inner) + "</w:settings>"};
+  };
+  struct Case {
+    const char* name;
+    std::string body;               // after the first paragraph
+    std::string links;              // relationships of the body
+    std::string root_links;         // relationships of the package
+    std::vector<Entry> parts;       // further entries
+    const char* refused = nullptr;  // a text of the refusal
+  };
+  const Case cases[] = {
+      {"bound control", bound("name", name) + bound("mail", mail), item_link, "", item(client)},
+      {"bound control, UTF-16 item", bound("name", name) + bound("mail", mail), item_link, "", item(utf16)},
+      {"bound control showing a prompt", bound("name", "Click here") + bound("mail", "Click here"), item_link,
+       "", item(client)},
+      {"people",
+       "",
+       "<Relationship Id=\"rIdP\" Type=\"http://schemas.microsoft.com/office/2011/relationships/people\" "
+       "Target=\"people.xml\"/>",
+       "",
+       {{"word/people.xml",
+         "<w15:people xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"><w15:person "
+         "w15:author=\"" +
+             name + "\"><w15:presenceInfo w15:providerId=\"AD\" w15:userId=\"" + mail +
+             "\"/></w15:person></w15:people>"}}},
+      {"attached template",
+       "",
+       settings_link,
+       "",
+       {settings("<w:attachedTemplate r:id=\"rIdT\"/>"),
+        {"word/_rels/settings.xml.rels",
+         rels("<Relationship Id=\"rIdT\" Type=\"" + std::string(OFFICE_REL) +
+              "attachedTemplate\" Target=\"file:///C:\\Users\\" + name + "\\Templates\\" + mail +
+              ".dotm\" TargetMode=\"External\"/>")}}},
+      {"custom properties",
+       "",
+       "",
+       relationship("rIdC", "custom-properties", "docProps/custom.xml"),
+       {{"docProps/custom.xml",
+         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"><property "
+         "fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"Client\"><vt:lpwstr>" +
+             name + ", " + mail + "</vt:lpwstr></property></Properties>"}}},
+      {"document variables",
+       "",
+       settings_link,
+       "",
+       {settings("<w:docVars><w:docVar w:name=\"Client\" w:val=\"" + name + ", " + mail +
+                 "\"/></w:docVars>")}},
+      {"web add-in settings",
+       "",
+       "",
+       "<Relationship Id=\"rIdW\" Type=\"http://schemas.microsoft.com/office/2011/relationships/"
+       "webextensiontaskpanes\" Target=\"word/webextensions/taskpanes.xml\"/>",
+       {{"word/webextensions/taskpanes.xml",
+         "<wetp:taskpanes "
+         "xmlns:wetp=\"http://schemas.microsoft.com/office/webextensions/taskpanes/2010/11\" " +
+             std::string(R_NS) + "><wetp:taskpane><wetp:webextensionref r:id=\"rId1\"/></wetp:taskpane>" +
+             "</wetp:taskpanes>"},
+        {"word/webextensions/_rels/taskpanes.xml.rels",
+         rels("<Relationship Id=\"rId1\" Type=\"http://schemas.microsoft.com/office/2011/relationships/"
+              "webextension\" Target=\"webextension1.xml\"/>")},
+        {"word/webextensions/webextension1.xml",
+         "<we:webextension "
+         "xmlns:we=\"http://schemas.microsoft.com/office/webextensions/webextension/2010/11\"><we:properties>"
+         "<we:property name=\"signer\" value=\"&quot;" +
+             name + " " + mail + "&quot;\"/></we:properties></we:webextension>"}},
+       "still readable"},
+      {"bookmark",
+       "<w:p><w:bookmarkStart w:id=\"7\" w:name=\"Zofia_Wrzesniewska\"/><w:r><w:t>Party A</w:t></w:r>"
+       "<w:bookmarkEnd w:id=\"7\"/></w:p><w:p><w:hyperlink w:anchor=\"Zofia_Wrzesniewska\"><w:r><w:t>see "
+       "party</w:t></w:r></w:hyperlink></w:p>",
+       "",
+       "",
+       {},
+       "attribute name"},
+      {"bookmark in a field",
+       "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> REF Zofia_Wrzesniewska \\h "
+       "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>Party A</w:t></w:r>"
+       "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+       "",
+       "",
+       {},
+       "still readable"},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_body : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_body ? " and the body" : " only"));
+      Tool tool;
+      ASSERT_EQ(tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()}).code, 0);
+      std::vector<Entry> entries = {
+          {"[Content_Types].xml",
+           content_types("<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>")},
+          {"_rels/.rels", rels(relationship("rId1", "officeDocument", "word/document.xml") + c.root_links)},
+          {"word/document.xml", "<w:document " + std::string(W_NS) + " " + std::string(R_NS) + "><w:body>" +
+                                    para(in_body ? "Intro " + name + ", " + mail : "Intro") + c.body +
+                                    "<w:sectPr/></w:body></w:document>"},
+          {"word/_rels/document.xml.rels", rels(c.links)},
+      };
+      entries.insert(entries.end(), c.parts.begin(), c.parts.end());
+      if (!c.refused) {
+        const std::string output = redacted(tool, "parts.docx", zip_fixture::build(entries), {name, mail});
+        ASSERT_NE(output, "");
+        EXPECT_EQ(oracle({"open", output}).status, 0);
+        if (c.parts.empty() || c.parts[0].name != "customXml/item1.xml") continue;
+        // Refill gives the values back to the control and to the item it is filled from.
+        const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+        ASSERT_EQ(back.code, 0) << back.err;
+        const std::string found = oracle({"grep", first_line(back.out), name, mail}).out;
+        const bool shown = in_body || c.body.find(name) != std::string::npos;
+        for (const std::string& v : {name, mail}) {
+          EXPECT_NE(found.find(v + " in customXml/item1.xml"), std::string::npos) << found;
+          if (shown) EXPECT_NE(found.find(v + " in word/document.xml"), std::string::npos) << found;
+        }
+        continue;
+      }
+      const cli_test::Ran r = tool.apply("parts.docx", zip_fixture::build(entries));
+      EXPECT_EQ(r.code, 3) << r.out << r.err;
+      EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+    }
+  }
+}
+
 // A date control keeps its date apart from the text it shows: with the matter's dates shifted, both
 // move, and the original date is in no part of the output.
 TEST(CliOffice, DateControlsShiftTheirStoredDate) {
