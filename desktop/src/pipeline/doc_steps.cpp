@@ -8,6 +8,7 @@
 #include <cassert>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/echoes.h"
@@ -114,7 +115,23 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   // 12. Inflections.
   adopt_inflections(flat, in.paragraphs, extra);
   if (progress::cancelled()) return;
-  // 13. Echoes.
+  // 13. Echoes. A must-redact term of two words or more that no paragraph holds as written is
+  // looked for as one too: a hard-wrapped text breaks it over two lines ("Mrs Zofia" and
+  // "Wrzesniewska of Warsaw"), where no paragraph holds it whole.
+  {
+    std::unordered_set<std::string_view> found;
+    for (const FlatDetection& f : flat) found.insert(f.detection.text);
+    for (const auto& [term, kind] : lexicon.deny_entries()) {
+      if (found.contains(term) || unicode::split_white_space(term).size() < 2) continue;
+      Detection d;
+      d.text = term;
+      d.label = kind ? *kind : "custom";
+      d.score = 1.0f;
+      d.source = SourceCase::UserList;
+      d.kind = detect::DetectionKind::MustRedact;
+      extra.push_back(std::move(d));
+    }
+  }
   EchoInput echo;
   echo.paragraphs = in.paragraphs;
   echo.whole = whole;

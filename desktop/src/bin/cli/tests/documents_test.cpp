@@ -417,6 +417,13 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
       // Markdown shows references and escapes as their characters
       {"references.md", line("&#74;ohn Smith", "john.smith&#64;example&#x2E;org", iban), "utf-8", true},
       {"escapes.md", line(name, "john.smith\\@example\\.org", iban), "utf-8", true},
+      // hard-wrapped: the name broken over two lines, in a text and in Markdown
+      {"wrapped.txt",
+       "Intro.\nThis agreement binds Mr John\nSmith (e-mail " + mail + ", IBAN " + iban + ").\n", "utf-8",
+       true},
+      {"wrapped.md",
+       "Intro.\nThis agreement binds Mr John\n  Smith (e-mail " + mail + ", IBAN " + iban + ").\n", "utf-8",
+       true},
       // a name in UTF-8 pasted into a windows-1252 or GBK text: the legacy reading hides it, a
       // reader that guesses UTF-8 shows it
       {"two-encodings.txt", "Caf\xE9 au lait.\n" + line(name, mail, iban) + "Anna M\u00FCller\n", "cp1252",

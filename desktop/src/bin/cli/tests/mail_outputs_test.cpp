@@ -138,6 +138,7 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
        "From: clerk@firm.test\nTo: anna.berg(Guest)@example.com\nCc: anna . berg @ example . com\nSubject: "
        "Hi\n\nHi\n",
        true},
+      {"hard-wrapped body", message("Content-Type: text/plain\n\nPlease call Mrs Anna\nBerg today.\n"), true},
       {"UTF-7 body",
        message("Content-Type: text/plain; charset=utf-7\n\nWrite to anna.berg+AEA-example.com\n"), true},
   };
