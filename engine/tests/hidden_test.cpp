@@ -614,7 +614,8 @@ TEST(Strip, SharedWorkbookHistoryGoesWithTrackedChanges) {
        {"xl/_rels/workbook.xml.rels",
         "<Relationships><Relationship Id=\"rId6\" Target=\"revisions/revisionHeaders.xml\"/><Relationship "
         "Id=\"rId7\" Target=\"revisions/userNames.xml\"/></Relationships>"},
-       {"xl/revisions/revisionHeaders.xml", "<headers><header userName=\"Ann Lee\" r:id=\"rId1\"/></headers>"},
+       {"xl/revisions/revisionHeaders.xml",
+        "<headers><header userName=\"Ann Lee\" r:id=\"rId1\"/></headers>"},
        {"xl/revisions/_rels/revisionHeaders.xml.rels",
         "<Relationships><Relationship Id=\"rId1\" Target=\"revisionLog1.xml\"/></Relationships>"},
        {"xl/revisions/revisionLog1.xml", "<revisions><rcc><oc r=\"A2\"><v>7</v></oc></rcc></revisions>"},
@@ -640,9 +641,9 @@ TEST(Strip, SharedWorkbookHistoryGoesWithTrackedChanges) {
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(dump(out->risks), c.risks);
     EXPECT_EQ(entry(out->bytes, "xl/_rels/workbook.xml.rels"), c.rels);
-    for (const char* n : {"xl/revisions/revisionHeaders.xml", "xl/revisions/_rels/revisionHeaders.xml.rels",
-                          "xl/revisions/revisionLog1.xml", "xl/revisions/revisionLog2.xml",
-                          "xl/revisions/userNames.xml"})
+    for (const char* n :
+         {"xl/revisions/revisionHeaders.xml", "xl/revisions/_rels/revisionHeaders.xml.rels",
+          "xl/revisions/revisionLog1.xml", "xl/revisions/revisionLog2.xml", "xl/revisions/userNames.xml"})
       EXPECT_EQ(entry(out->bytes, n).has_value(), c.tracked_changes == 0) << n;
     EXPECT_EQ(entry(out->bytes, "customXml/item1.xml"), mashup);
   }

@@ -1308,7 +1308,8 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
   const std::string sm = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
   const std::string ms = "http://schemas.microsoft.com/office/";
   const std::string x14 = "xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"";
-  const auto in_sheet = [](std::string rels, std::string after, std::vector<Entry> parts, std::string overrides) {
+  const auto in_sheet = [](std::string rels, std::string after, std::vector<Entry> parts,
+                           std::string overrides) {
     BookParts b;
     b.sheet_rels = std::move(rels);
     b.sheet_after = std::move(after);
@@ -1336,21 +1337,22 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
            relationship("rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml") +
            "</Relationships>"},
       {"xl/pivotTables/pivotTable1.xml",
-       "<pivotTableDefinition " + std::string(MAIN_NS) + " name=\"PivotTable1\" cacheId=\"1\" dataCaption=\"Sums for " +
-           leak("pivotcaption") +
+       "<pivotTableDefinition " + std::string(MAIN_NS) +
+           " name=\"PivotTable1\" cacheId=\"1\" dataCaption=\"Sums for " + leak("pivotcaption") +
            "\" grandTotalCaption=\"All\" applyNumberFormats=\"0\" applyBorderFormats=\"0\" "
            "applyFontFormats=\"0\" applyPatternFormats=\"0\" applyAlignmentFormats=\"0\" "
            "applyWidthHeightFormats=\"1\"><location ref=\"C3:C5\" firstHeaderRow=\"1\" firstDataRow=\"1\" "
            "firstDataCol=\"0\"/><pivotFields count=\"1\"><pivotField axis=\"axisRow\" showAll=\"0\"><items "
            "count=\"2\"><item n=\"Ask " +
            leak("pivotitem") +
-           "\" x=\"0\"/><item t=\"default\"/></items></pivotField></pivotFields><rowFields count=\"1\"><field "
+           "\" x=\"0\"/><item t=\"default\"/></items></pivotField></pivotFields><rowFields "
+           "count=\"1\"><field "
            "x=\"0\"/></rowFields><rowItems count=\"1\"><i><x/></i></rowItems></pivotTableDefinition>"},
   };
-  BookParts pivot = in_sheet(relationship("rId5", "pivotTable", "../pivotTables/pivotTable1.xml"), "", pivot_cache,
-                             override_of("xl/pivotTables/pivotTable1.xml", sm + "pivotTable+xml") +
-                                 override_of("xl/pivotCache/pivotCacheDefinition1.xml",
-                                             sm + "pivotCacheDefinition+xml"));
+  BookParts pivot =
+      in_sheet(relationship("rId5", "pivotTable", "../pivotTables/pivotTable1.xml"), "", pivot_cache,
+               override_of("xl/pivotTables/pivotTable1.xml", sm + "pivotTable+xml") +
+                   override_of("xl/pivotCache/pivotCacheDefinition1.xml", sm + "pivotCacheDefinition+xml"));
   pivot.book_tail = "<pivotCaches><pivotCache cacheId=\"1\" r:id=\"rId5\"/></pivotCaches>";
   pivot.book_rels = relationship("rId5", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml");
 
@@ -1363,15 +1365,18 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
       "</mc:Choice></mc:AlternateContent>";
 
   BookParts table = in_sheet(
-      relationship("rId3", "table", "../tables/table1.xml"), "<tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>",
+      relationship("rId3", "table", "../tables/table1.xml"),
+      "<tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>",
       {{"xl/tables/table1.xml",
         "<table " + std::string(MAIN_NS) +
             " id=\"1\" name=\"Table1\" displayName=\"Table1\" ref=\"A1:B3\" totalsRowCount=\"1\"><autoFilter "
             "ref=\"A1:B2\"/><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"" +
             leak("tablecolumn") + "\" totalsRowLabel=\"Ask " + leak("tabletotal") +
             "\"/><tableColumn id=\"2\" name=\"Total\"><calculatedColumnFormula>\"" + leak("tableformula") +
-            "\"</calculatedColumnFormula></tableColumn></tableColumns><tableStyleInfo name=\"TableStyleMedium2\" "
-            "showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"1\" showColumnStripes=\"0\"/></table>"}},
+            "\"</calculatedColumnFormula></tableColumn></tableColumns><tableStyleInfo "
+            "name=\"TableStyleMedium2\" "
+            "showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"1\" "
+            "showColumnStripes=\"0\"/></table>"}},
       override_of("xl/tables/table1.xml", sm + "table+xml"));
   table.cells = text_cell("A1", leak("tablecolumn")) + text_cell("B1", "Total");
 
@@ -1380,19 +1385,23 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
           relationship("rId7", "usernames", "revisions/userNames.xml"),
       {{"xl/revisions/revisionHeaders.xml",
         "<headers " + std::string(MAIN_NS) + " " + std::string(R_NS) +
-            " guid=\"{11111111-2222-3333-4444-555555555555}\" shared=\"1\" revisionId=\"1\" version=\"2\"><header "
-            "guid=\"{11111111-2222-3333-4444-555555555555}\" dateTime=\"2026-12-01T10:00:00\" maxSheetId=\"2\" "
+            " guid=\"{11111111-2222-3333-4444-555555555555}\" shared=\"1\" revisionId=\"1\" "
+            "version=\"2\"><header "
+            "guid=\"{11111111-2222-3333-4444-555555555555}\" dateTime=\"2026-12-01T10:00:00\" "
+            "maxSheetId=\"2\" "
             "userName=\"" +
             leak("reviser") +
             "\" r:id=\"rId1\"><sheetIdMap count=\"1\"><sheetId val=\"1\"/></sheetIdMap></header></headers>"},
        {"xl/revisions/_rels/revisionHeaders.xml.rels",
-        "<Relationships " + std::string(REL_NS) + ">" + relationship("rId1", "revisionLog", "revisionLog1.xml") +
-            "</Relationships>"},
-       {"xl/revisions/revisionLog1.xml", "<revisions " + std::string(MAIN_NS) +
-                                             "><rcc rId=\"1\" sId=\"1\"><oc r=\"A2\" t=\"inlineStr\"><is><t>" +
-                                             leak("oldvalue") + "</t></is></oc><nc r=\"A2\"/></rcc></revisions>"},
+        "<Relationships " + std::string(REL_NS) + ">" +
+            relationship("rId1", "revisionLog", "revisionLog1.xml") + "</Relationships>"},
+       {"xl/revisions/revisionLog1.xml",
+        "<revisions " + std::string(MAIN_NS) +
+            "><rcc rId=\"1\" sId=\"1\"><oc r=\"A2\" t=\"inlineStr\"><is><t>" + leak("oldvalue") +
+            "</t></is></oc><nc r=\"A2\"/></rcc></revisions>"},
        {"xl/revisions/userNames.xml",
-        "<users " + std::string(MAIN_NS) + " count=\"1\"><userInfo guid=\"{99999999-2222-3333-4444-555555555555}\" name=\"" +
+        "<users " + std::string(MAIN_NS) +
+            " count=\"1\"><userInfo guid=\"{99999999-2222-3333-4444-555555555555}\" name=\"" +
             leak("sharer") + "\" id=\"1\" dateTime=\"2026-12-01T10:00:00\"/></users>"}},
       override_of("xl/revisions/revisionHeaders.xml", sm + "revisionHeaders+xml") +
           override_of("xl/revisions/revisionLog1.xml", sm + "revisionLog+xml") +
@@ -1402,10 +1411,12 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
       relationship("rId3", "styles", "styles.xml"),
       {{"xl/styles.xml",
         "<styleSheet " + std::string(MAIN_NS) +
-            "><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"1\">"
+            "><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills "
+            "count=\"1\">"
             "<fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders>"
             "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><xf "
-            "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"1\"><xf "
+            "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
+            "count=\"1\"><xf "
             "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles "
             "count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/><cellStyle name=\"For " +
             leak("cellstyle") + "\" xfId=\"1\"/></cellStyles></styleSheet>"}},
@@ -1422,72 +1433,84 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
        in_book(relationship("rId5", "connections", "connections.xml"),
                {{"xl/connections.xml",
                  "<connections " + std::string(MAIN_NS) + "><connection id=\"1\" odcFile=\"C:\\Users\\" +
-                     leak("odcfile") + "\\Clients.odc\" name=\"Clients\" type=\"1\" refreshedVersion=\"6\" "
-                     "singleSignOnId=\"" + leak("signon") +
+                     leak("odcfile") +
+                     "\\Clients.odc\" name=\"Clients\" type=\"1\" refreshedVersion=\"6\" "
+                     "singleSignOnId=\"" +
+                     leak("signon") +
                      "\"><dbPr connection=\"DSN=Clients\" command=\"SELECT * FROM c WHERE m=?\"/><parameters "
                      "count=\"1\"><parameter name=\"Mail\" parameterType=\"value\" string=\"" +
                      leak("parameter") + "\"/></parameters></connection></connections>"}},
                override_of("xl/connections.xml", sm + "connections+xml")),
        {leak("odcfile"), leak("signon"), leak("parameter")}},
       {"control-list.xlsx",
-       in_sheet(relationship("rId7", "ctrlProp", "../ctrlProps/ctrlProp1.xml"), "",
-                {{"xl/ctrlProps/ctrlProp1.xml", "<formControlPr " + x14 +
-                                                    " objectType=\"Drop\" dropStyle=\"combo\" dx=\"22\" sel=\"1\">"
-                                                    "<itemLst><item val=\"" +
-                                                    leak("listitem") + "\"/></itemLst></formControlPr>"}},
-                override_of("xl/ctrlProps/ctrlProp1.xml", "application/vnd.ms-excel.controlproperties+xml")),
+       in_sheet(
+           relationship("rId7", "ctrlProp", "../ctrlProps/ctrlProp1.xml"), "",
+           {{"xl/ctrlProps/ctrlProp1.xml", "<formControlPr " + x14 +
+                                               " objectType=\"Drop\" dropStyle=\"combo\" dx=\"22\" sel=\"1\">"
+                                               "<itemLst><item val=\"" +
+                                               leak("listitem") + "\"/></itemLst></formControlPr>"}},
+           override_of("xl/ctrlProps/ctrlProp1.xml", "application/vnd.ms-excel.controlproperties+xml")),
        {leak("listitem")}},
       {"link-and-tag.xlsx",
-       in_sheet("<Relationship Id=\"rId2\" Type=\"" + std::string(OFFICE_REL) +
-                    "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>",
-                "<smartTags><cellSmartTags r=\"A1\"><cellSmartTag type=\"0\"><cellSmartTagPr key=\"Name\" val=\"" +
-                    leak("smarttag") + "\"/></cellSmartTag></cellSmartTags></smartTags><hyperlinks><hyperlink "
-                    "ref=\"B1\" r:id=\"rId2\" display=\"Mail " + leak("linkdisplay") + "\"/></hyperlinks>",
-                {}, ""),
+       in_sheet(
+           "<Relationship Id=\"rId2\" Type=\"" + std::string(OFFICE_REL) +
+               "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>",
+           "<smartTags><cellSmartTags r=\"A1\"><cellSmartTag type=\"0\"><cellSmartTagPr key=\"Name\" val=\"" +
+               leak("smarttag") +
+               "\"/></cellSmartTag></cellSmartTags></smartTags><hyperlinks><hyperlink "
+               "ref=\"B1\" r:id=\"rId2\" display=\"Mail " +
+               leak("linkdisplay") + "\"/></hyperlinks>",
+           {}, ""),
        {leak("smarttag"), leak("linkdisplay")}},
       {"olap-metadata.xlsx",
-       in_book(relationship("rId6", "sheetMetadata", "metadata.xml"),
-               {{"xl/metadata.xml",
-                 "<metadata " + std::string(MAIN_NS) +
-                     "><metadataTypes count=\"1\"><metadataType name=\"XLMDX\" minSupportedVersion=\"120000\" "
-                     "copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" "
-                     "clearFormats=\"1\" clearComments=\"1\" assign=\"1\" coerce=\"1\"/></metadataTypes>"
-                     "<metadataStrings count=\"1\"><s v=\"[Clients].[Mail].&amp;[" +
-                     leak("member") +
-                     "]\"/></metadataStrings><mdxMetadata count=\"1\"><mdx n=\"0\" f=\"m\"><t c=\"1\"><n x=\"0\"/>"
-                     "</t></mdx></mdxMetadata></metadata>"}},
-               override_of("xl/metadata.xml", sm + "sheetMetadata+xml")),
+       in_book(
+           relationship("rId6", "sheetMetadata", "metadata.xml"),
+           {{"xl/metadata.xml",
+             "<metadata " + std::string(MAIN_NS) +
+                 "><metadataTypes count=\"1\"><metadataType name=\"XLMDX\" minSupportedVersion=\"120000\" "
+                 "copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" "
+                 "clearFormats=\"1\" clearComments=\"1\" assign=\"1\" coerce=\"1\"/></metadataTypes>"
+                 "<metadataStrings count=\"1\"><s v=\"[Clients].[Mail].&amp;[" +
+                 leak("member") +
+                 "]\"/></metadataStrings><mdxMetadata count=\"1\"><mdx n=\"0\" f=\"m\"><t c=\"1\"><n "
+                 "x=\"0\"/>"
+                 "</t></mdx></mdxMetadata></metadata>"}},
+           override_of("xl/metadata.xml", sm + "sheetMetadata+xml")),
        {leak("member")}},
       {"pivot-table.xlsx", pivot, {leak("pivotcaption"), leak("pivotitem")}},
       {"slicer-cache.xlsx",
-       in_book(relationship_of("rId7", ms + "2007/relationships/slicerCache", "slicerCaches/slicerCache1.xml"),
-               {{"xl/slicerCaches/slicerCache1.xml",
-                 "<slicerCacheDefinition " + x14 +
-                     " name=\"Slicer_Mail\" sourceName=\"Mail\"><data><olap pivotCacheId=\"1\"><levels "
-                     "count=\"1\"><level uniqueName=\"[Clients].[Mail].[Mail]\" sourceCaption=\"Mail\" count=\"1\">"
-                     "<ranges><range startItem=\"0\"><i n=\"[Clients].[Mail].&amp;[" +
-                     leak("slicermember") + "]\" c=\"" + leak("sliceritem") +
-                     "\"/></range></ranges></level></levels><selections count=\"1\"><selection "
-                     "n=\"[Clients].[Mail].&amp;[" +
-                     leak("slicermember") + "]\"/></selections></olap></data></slicerCacheDefinition>"}},
-               override_of("xl/slicerCaches/slicerCache1.xml", "application/vnd.ms-excel.slicerCache+xml")),
+       in_book(
+           relationship_of("rId7", ms + "2007/relationships/slicerCache", "slicerCaches/slicerCache1.xml"),
+           {{"xl/slicerCaches/slicerCache1.xml",
+             "<slicerCacheDefinition " + x14 +
+                 " name=\"Slicer_Mail\" sourceName=\"Mail\"><data><olap pivotCacheId=\"1\"><levels "
+                 "count=\"1\"><level uniqueName=\"[Clients].[Mail].[Mail]\" sourceCaption=\"Mail\" "
+                 "count=\"1\">"
+                 "<ranges><range startItem=\"0\"><i n=\"[Clients].[Mail].&amp;[" +
+                 leak("slicermember") + "]\" c=\"" + leak("sliceritem") +
+                 "\"/></range></ranges></level></levels><selections count=\"1\"><selection "
+                 "n=\"[Clients].[Mail].&amp;[" +
+                 leak("slicermember") + "]\"/></selections></olap></data></slicerCacheDefinition>"}},
+           override_of("xl/slicerCaches/slicerCache1.xml", "application/vnd.ms-excel.slicerCache+xml")),
        {leak("slicermember"), leak("sliceritem")}},
       {"timeline.xlsx",
-       in_sheet(relationship_of("rId8", ms + "2011/relationships/timeline", "../timelines/timeline1.xml"), "",
-                {{"xl/timelines/timeline1.xml",
-                  "<timelines xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\"><timeline "
-                  "name=\"Date\" cache=\"NativeTimeline_Date\" caption=\"Dates of " +
-                      leak("timeline") + "\" level=\"2\" selectionLevel=\"2\"/></timelines>"}},
-                override_of("xl/timelines/timeline1.xml", "application/vnd.ms-excel.timeline+xml")),
+       in_sheet(
+           relationship_of("rId8", ms + "2011/relationships/timeline", "../timelines/timeline1.xml"), "",
+           {{"xl/timelines/timeline1.xml",
+             "<timelines xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\"><timeline "
+             "name=\"Date\" cache=\"NativeTimeline_Date\" caption=\"Dates of " +
+                 leak("timeline") + "\" level=\"2\" selectionLevel=\"2\"/></timelines>"}},
+           override_of("xl/timelines/timeline1.xml", "application/vnd.ms-excel.timeline+xml")),
        {leak("timeline")}},
       {"table.xlsx", table, {leak("tablecolumn"), leak("tabletotal"), leak("tableformula")}},
       {"linked-data.xlsx",
-       in_book(relationship_of("rId6", ms + "2017/06/relationships/rdRichValue", "richData/rdrichvalue.xml"),
-               {{"xl/richData/rdrichvalue.xml",
-                 "<rvData xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" count=\"1\">"
-                 "<rv s=\"0\"><v>5</v><v>" +
-                     leak("richvalue") + "</v></rv></rvData>"}},
-               override_of("xl/richData/rdrichvalue.xml", "application/vnd.ms-excel.rdrichvalue+xml")),
+       in_book(
+           relationship_of("rId6", ms + "2017/06/relationships/rdRichValue", "richData/rdrichvalue.xml"),
+           {{"xl/richData/rdrichvalue.xml",
+             "<rvData xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" count=\"1\">"
+             "<rv s=\"0\"><v>5</v><v>" +
+                 leak("richvalue") + "</v></rv></rvData>"}},
+           override_of("xl/richData/rdrichvalue.xml", "application/vnd.ms-excel.rdrichvalue+xml")),
        {leak("richvalue")}},
       {"cell-style.xlsx", styles, {leak("cellstyle")}},
       {"add-in.xlsx",
@@ -1497,7 +1520,8 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
                                        "xl/webextensions/taskpanes.xml");
          b.parts = {
              {"xl/webextensions/taskpanes.xml",
-              "<wetp:taskpanes xmlns:wetp=\"http://schemas.microsoft.com/office/webextensions/taskpanes/2010/11\" " +
+              "<wetp:taskpanes "
+              "xmlns:wetp=\"http://schemas.microsoft.com/office/webextensions/taskpanes/2010/11\" " +
                   std::string(R_NS) +
                   "><wetp:taskpane dockstate=\"right\" visibility=\"0\" width=\"350\" row=\"1\">"
                   "<wetp:webextensionref r:id=\"rId1\"/></wetp:taskpane></wetp:taskpanes>"},
@@ -1506,13 +1530,17 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
                   relationship_of("rId1", ms + "2011/relationships/webextension", "webextension1.xml") +
                   "</Relationships>"},
              {"xl/webextensions/webextension1.xml",
-              "<we:webextension xmlns:we=\"http://schemas.microsoft.com/office/webextensions/webextension/2010/11\" "
-              "id=\"{52811C31-4593-43B8-A697-EB873422D156}\"><we:reference id=\"wa104380862\" version=\"1.0.0.0\" "
+              "<we:webextension "
+              "xmlns:we=\"http://schemas.microsoft.com/office/webextensions/webextension/2010/11\" "
+              "id=\"{52811C31-4593-43B8-A697-EB873422D156}\"><we:reference id=\"wa104380862\" "
+              "version=\"1.0.0.0\" "
               "store=\"en-US\" storeType=\"OMEX\"/><we:alternateReferences/><we:properties><we:property "
               "name=\"user\" value=\"&quot;" +
                   leak("addin") + "&quot;\"/></we:properties><we:bindings/></we:webextension>"}};
-         b.overrides = override_of("xl/webextensions/webextension1.xml", "application/vnd.ms-office.webextension+xml") +
-                       override_of("xl/webextensions/taskpanes.xml", "application/vnd.ms-office.webextensiontaskpanes+xml");
+         b.overrides =
+             override_of("xl/webextensions/webextension1.xml", "application/vnd.ms-office.webextension+xml") +
+             override_of("xl/webextensions/taskpanes.xml",
+                         "application/vnd.ms-office.webextensiontaskpanes+xml");
          return b;
        }(),
        {leak("addin")}},
@@ -1547,12 +1575,14 @@ TEST(CliOffice, DataQueriesRefuseTheirValuesOrAreNamedAsNotFixed) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"m\" "
         "ContentType=\"application/x-ms-m\"/></Types>"},
-       {"Formulas/Section1.m", "section Section1;\r\nshared Clients = Csv.Document(File.Contents(\"C:\\Users\\" +
-                                   value + "\\clients.csv\"));"}});
+       {"Formulas/Section1.m",
+        "section Section1;\r\nshared Clients = Csv.Document(File.Contents(\"C:\\Users\\" + value +
+            "\\clients.csv\"));"}});
   const std::string blob = le32(0) + le32(queries.size()) + queries + le32(0) + le32(0) + le32(0);
-  const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><DataMashup "
-                          "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
-                          eml::base64_lines(blob, "") + "</DataMashup>";
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?><DataMashup "
+      "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+      eml::base64_lines(blob, "") + "</DataMashup>";
   std::string wide = "\xFF\xFE";
   for (const char c : xml) wide += {c, '\0'};
   BookParts b;
