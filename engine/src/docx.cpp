@@ -397,9 +397,12 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
+// Where a workbook or sheet was published as a web page ("C:\Users\<name>\..."), and its title.
+constexpr std::array<std::string_view, 2> WEB_PUBLISHED = {"webPublishObject", "webPublishItem"};
+constexpr std::array<std::string_view, 2> WEB_PUBLISHED_TEXTS = {"destinationFile", "title"};
 // A worksheet's smart tag keeps the text it recognised in a property of its own.
 constexpr std::array<std::string_view, 1> SMART_TAG_PROPERTY = {"cellSmartTagPr"};
-const std::array<AttrRule, 18> ORDINARY_RULES = {{
+const std::array<AttrRule, 19> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
@@ -418,13 +421,21 @@ const std::array<AttrRule, 18> ORDINARY_RULES = {{
     {PROTECTED_RANGE, NAME, std::nullopt},
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
     {SMART_TAG_PROPERTY, VAL, std::nullopt},
+    {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 // A mail merge's connection and query name its data source: a file, a user, the values selected.
 constexpr std::array<std::string_view, 3> MAIL_MERGE = {"connectString", "query", "udl"};
 const std::array<AttrRule, 2> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}, {MAIL_MERGE, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
-const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
+// A cache's field names are its source's column headings; an OLAP field's and hierarchy's captions.
+constexpr std::array<std::string_view, 1> CACHE_FIELD = {"cacheField"};
+constexpr std::array<std::string_view, 2> CACHE_FIELD_TEXTS = {"name", "caption"};
+constexpr std::array<std::string_view, 1> CACHE_HIERARCHY = {"cacheHierarchy"};
+constexpr std::array<std::string_view, 1> HIERARCHY_CAPTION = {"caption"};
+const std::array<AttrRule, 3> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt},
+                                             {CACHE_FIELD, CACHE_FIELD_TEXTS, std::nullopt},
+                                             {CACHE_HIERARCHY, HIERARCHY_CAPTION, std::nullopt}}};
 constexpr std::array<std::string_view, 1> POINT = {"pt"};
 const std::array<AttrRule, 1> CACHED_FORMAT_RULE = {{{POINT, FORMAT_CODE, std::nullopt, true}}};
 // A defined name itself must stay a valid name: only its notes are read. A connection's string and
@@ -471,7 +482,7 @@ constexpr std::array<std::string_view, 1> VALUE = {"value"};
 // A query parameter's fixed value and the prompt that asks for it.
 constexpr std::array<std::string_view, 1> QUERY_PARAMETER = {"parameter"};
 constexpr std::array<std::string_view, 2> PARAMETER_TEXTS = {"string", "prompt"};
-const std::array<AttrRule, 19> NAMED_TEXT_RULES = {{
+const std::array<AttrRule, 20> NAMED_TEXT_RULES = {{
     {DEFINED_NAME, NAME_NOTES, std::nullopt},
     {CONNECTION, CONNECTION_TEXTS, std::nullopt},
     {DB_SOURCE, DB_TEXTS, std::nullopt},
@@ -490,6 +501,7 @@ const std::array<AttrRule, 19> NAMED_TEXT_RULES = {{
     {CELL_STYLE, NAME, std::nullopt},
     {ADDIN_PROPERTY, VALUE, std::nullopt},
     {QUERY_PARAMETER, PARAMETER_TEXTS, std::nullopt},
+    {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
 }};
 
 }  // namespace

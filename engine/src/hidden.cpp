@@ -509,7 +509,8 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
       controls = "word/activeX/";
       break;
     case Format::Xlsx:
-      folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/"};
+      // A data model keeps whole tables in a compressed binary part.
+      folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/", "xl/model/"};
       controls = "xl/activeX/";
       break;
     case Format::Pptx:
