@@ -1299,7 +1299,8 @@ std::string override_of(std::string_view part, std::string_view type) {
 // Values a workbook keeps in parts and attributes beside its cells, each the only place of its value
 // (Excel writes all of them): the folder it was saved in, a connection's file and user, a query
 // parameter, a form control's list, a link's display text, a smart tag's text, OLAP metadata, a
-// pivot table's captions and item names, a slicer's OLAP items, a timeline's caption, a table's
+// pivot table's captions and item names and its cache's field names, where the workbook and a sheet
+// were published as web pages, a slicer's OLAP items, a timeline's caption, a table's
 // column, totals label and formula, a linked data value, a cell style's name, an add-in's setting, a
 // shared workbook's change history. Each passed into the output; each is replaced where it stands now
 // (the history goes whole), and the output still opens.
@@ -1329,7 +1330,9 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
       {"xl/pivotCache/pivotCacheDefinition1.xml",
        "<pivotCacheDefinition " + std::string(MAIN_NS) +
            " recordCount=\"0\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:A2\" "
-           "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"1\"><cacheField name=\"Total\" "
+           "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"1\"><cacheField name=\"" +
+           leak("cachefield") +
+           "\" "
            "numFmtId=\"0\"><sharedItems count=\"1\"><s v=\"North\"/></sharedItems></cacheField></cacheFields>"
            "</pivotCacheDefinition>"},
       {"xl/pivotTables/_rels/pivotTable1.xml.rels",
@@ -1477,7 +1480,21 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
                  "</t></mdx></mdxMetadata></metadata>"}},
            override_of("xl/metadata.xml", sm + "sheetMetadata+xml")),
        {leak("member")}},
-      {"pivot-table.xlsx", pivot, {leak("pivotcaption"), leak("pivotitem")}},
+      {"pivot-table.xlsx", pivot, {leak("pivotcaption"), leak("pivotitem"), leak("cachefield")}},
+      {"web-published.xlsx",
+       [&] {
+         BookParts b;
+         b.book_tail =
+             "<webPublishing codePage=\"1252\"/><webPublishObjects count=\"1\"><webPublishObject "
+             "id=\"1\" divId=\"Book1_1\" destinationFile=\"C:\\Users\\" +
+             leak("publishedbook") + "\\Book1.htm\"/></webPublishObjects>";
+         b.sheet_after =
+             "<webPublishItems count=\"1\"><webPublishItem id=\"1\" divId=\"Book1_2\" "
+             "sourceType=\"sheet\" destinationFile=\"C:\\Web\\Sheet1.htm\" title=\"For " +
+             leak("publishedsheet") + "\"/></webPublishItems>";
+         return b;
+       }(),
+       {leak("publishedbook"), leak("publishedsheet")}},
       {"slicer-cache.xlsx",
        in_book(
            relationship_of("rId7", ms + "2007/relationships/slicerCache", "slicerCaches/slicerCache1.xml"),
@@ -1561,9 +1578,10 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
 
 // A workbook's data queries are kept as a package in base64 inside a custom XML item, in UTF-16 as Excel
 // writes it: a version, the package's length, the package, then empty permission and metadata blocks.
-// Nothing here rewrites it. A value the cells hold too refuses the output, naming the item; a value
-// only the queries hold is named as a risk not fixed, never passed over in silence.
-TEST(CliOffice, DataQueriesRefuseTheirValuesOrAreNamedAsNotFixed) {
+// Its data model keeps whole tables in a compressed binary part (here a stand-in holding the value in
+// UTF-16). Nothing here rewrites either. A value the cells hold too refuses the output, naming both; a
+// value only they hold is named as a risk not fixed, never passed over in silence.
+TEST(CliOffice, DataQueriesAndModelsRefuseTheirValuesOrAreNamedAsNotFixed) {
   const std::string value = "jan.kowal@kancelaria.pl";
   const auto le32 = [](std::size_t n) {
     std::string out;
@@ -1585,9 +1603,15 @@ TEST(CliOffice, DataQueriesRefuseTheirValuesOrAreNamedAsNotFixed) {
       eml::base64_lines(blob, "") + "</DataMashup>";
   std::string wide = "\xFF\xFE";
   for (const char c : xml) wide += {c, '\0'};
+  std::string model = "STREAMSTORAGESIGNATURE_)!@#$%^&*(" + std::string(64, '\0');
+  for (const char c : "Clients " + value) model += {c, '\0'};
   BookParts b;
-  b.book_rels = relationship("rId8", "customXml", "../customXml/item1.xml");
-  b.parts = {{"customXml/item1.xml", wide},
+  b.book_rels =
+      relationship("rId8", "customXml", "../customXml/item1.xml") +
+      relationship_of("rId9", "http://schemas.microsoft.com/office/2007/relationships/powerPivotData",
+                      "model/item.data");
+  b.parts = {{"xl/model/item.data", model},
+             {"customXml/item1.xml", wide},
              {"customXml/itemProps1.xml",
               "<ds:datastoreItem ds:itemID=\"{A1B2C3D4-0000-4000-8000-000000000001}\" "
               "xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/2006/customXml\"><ds:schemaRefs/>"
@@ -1600,17 +1624,20 @@ TEST(CliOffice, DataQueriesRefuseTheirValuesOrAreNamedAsNotFixed) {
     const std::string input = workbook_of(b);
     vault_test::spit(tool.docs() / "before.xlsx", input);
     EXPECT_EQ(oracle({"survivors", (tool.docs() / "before.xlsx").string(), value}).out,
-              value + " in customXml/item1.xml!Formulas/Section1.m\n");
+              value + " in xl/model/item.data\n" + value + " in customXml/item1.xml!Formulas/Section1.m\n");
     const cli_test::Ran r = tool.apply("queries.xlsx", input);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("Not fixed: embedded object (customXml/item1.xml)"), std::string::npos) << r.err;
+    for (const char* part : {"customXml/item1.xml", "xl/model/item.data"})
+      EXPECT_NE(r.err.find("Not fixed: embedded object (" + std::string(part) + ")"), std::string::npos)
+          << r.err;
   }
   {
     Tool tool;
     b.cells = text_cell("A1", "Total") + text_cell("B1", value);
     const cli_test::Ran r = tool.apply("queries.xlsx", workbook_of(b));
     EXPECT_EQ(r.code, 3) << r.out << r.err;
-    EXPECT_NE(r.err.find("customXml/item1.xml"), std::string::npos) << r.err;
+    for (const char* part : {"customXml/item1.xml", "xl/model/item.data"})
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
   }
 }
