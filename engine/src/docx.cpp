@@ -433,9 +433,12 @@ constexpr std::array<std::string_view, 1> CACHE_FIELD = {"cacheField"};
 constexpr std::array<std::string_view, 2> CACHE_FIELD_TEXTS = {"name", "caption"};
 constexpr std::array<std::string_view, 1> CACHE_HIERARCHY = {"cacheHierarchy"};
 constexpr std::array<std::string_view, 1> HIERARCHY_CAPTION = {"caption"};
-const std::array<AttrRule, 3> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt},
+// An OLAP item's unique name ("[Clients].[Name].&[...]"), kept beside its caption.
+constexpr std::array<std::string_view, 1> CACHED_UNIQUE_NAME = {"cachedUniqueName"};
+const std::array<AttrRule, 4> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt},
                                              {CACHE_FIELD, CACHE_FIELD_TEXTS, std::nullopt},
-                                             {CACHE_HIERARCHY, HIERARCHY_CAPTION, std::nullopt}}};
+                                             {CACHE_HIERARCHY, HIERARCHY_CAPTION, std::nullopt},
+                                             {CACHED_UNIQUE_NAME, NAME, std::nullopt}}};
 constexpr std::array<std::string_view, 1> POINT = {"pt"};
 const std::array<AttrRule, 1> CACHED_FORMAT_RULE = {{{POINT, FORMAT_CODE, std::nullopt, true}}};
 // A defined name itself must stay a valid name: only its notes are read. A connection's string and

@@ -1169,7 +1169,7 @@ class PartScans {
 // One package level, as `scan_package_into`; its XML parts go to `parts`.
 // The package a workbook's data queries are kept in: the base64 text of a "DataMashup" custom XML item
 // decodes to a version, a little-endian length and that many bytes of ZIP archive. None for any other
-// part, or when the text does not decode to that shape.
+// part; empty when the text does not decode to that shape.
 std::optional<std::string> mashup_package(std::string_view part) {
   const auto xml = package::utf8_xml(part);
   if (!xml) return std::nullopt;
@@ -1179,34 +1179,36 @@ std::optional<std::string> mashup_package(std::string_view part) {
   const std::size_t end = start == std::string_view::npos ? start : text.find("</DataMashup>", start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string blob = eml::decode_transfer(text.substr(start + 1, end - start - 1), "base64");
-  if (blob.size() < 8) return std::nullopt;
+  if (blob.size() < 8) return std::string();
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < 4; ++i)
     length |= std::uint64_t{static_cast<unsigned char>(blob[4 + i])} << (8 * i);
-  if (length > blob.size() - 8) return std::nullopt;
+  if (length > blob.size() - 8) return std::string();
   return blob.substr(8, length);
 }
 
 // The values in the entries of a workbook's data-query package, each found as in a binary entry: the
-// package cannot be rewritten. A package that does not open is scanned as bytes.
+// package cannot be rewritten. One that does not open or read fails as an unreadable embedded package
+// (a cap hit fails as the cap): its values could pass unseen.
 docx::Result<void> scan_mashup(std::string_view package, const std::string& key, const PackagePlace& place,
                                const Surfaces& surfaces, ResultSet& found, zipfile::Budget& budget,
                                std::optional<ByteForms>& byte_forms) {
+  const auto unreadable = [&] {
+    return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
+  };
+  if (package.empty()) return unreadable();
+  auto archive = zipfile::Archive::open(package, &budget);
+  if (!archive) return unreadable();
   if (!byte_forms) byte_forms.emplace(surfaces.needles());
   PackagePlace at = place;
   at.entry = key;
-  std::set<std::size_t> values;
-  auto archive = zipfile::Archive::open(package, &budget);
-  if (!archive) {
-    for (const std::size_t i : byte_forms->found(package)) values.insert(i);
-  } else {
-    for (std::size_t index = 0; index < archive->size(); ++index) {
-      auto entry = archive->read(index);
-      if (!entry) return std::unexpected(error_of(entry.error(), docx::DocxError::Kind::Io));
-      for (const std::size_t i : byte_forms->found(*entry)) values.insert(i);
-    }
+  for (std::size_t index = 0; index < archive->size(); ++index) {
+    auto entry = archive->read(index);
+    if (!entry && entry.error().code == error::ErrorCode::Limit)
+      return std::unexpected(error_of(entry.error(), docx::DocxError::Kind::Zip));
+    if (!entry) return unreadable();
+    for (const std::size_t i : byte_forms->found(*entry)) found.emplace(at, i);
   }
-  for (const std::size_t i : values) found.emplace(at, i);
   return {};
 }
 
