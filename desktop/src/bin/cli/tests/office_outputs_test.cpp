@@ -1299,11 +1299,11 @@ std::string override_of(std::string_view part, std::string_view type) {
 // Values a workbook keeps in parts and attributes beside its cells, each the only place of its value
 // (Excel writes all of them): the folder it was saved in, a connection's file and user, a query
 // parameter, a form control's list, a link's display text, a smart tag's text, OLAP metadata, a
-// pivot table's captions and item names and its cache's field names, where the workbook and a sheet
-// were published as web pages, a slicer's OLAP items, a timeline's caption, a table's
-// column, totals label and formula, a linked data value, a cell style's name, an add-in's setting, a
-// shared workbook's change history. Each passed into the output; each is replaced where it stands now
-// (the history goes whole), and the output still opens.
+// pivot table's captions and item names and its cache's field and OLAP item names, where the workbook and a
+// sheet were published as web pages, a slicer's OLAP items, a timeline's caption, a table's column, totals
+// label and formula, a linked data value, a cell style's name, an add-in's setting, a shared workbook's
+// change history. Each passed into the output; each is replaced where it stands now (the history goes whole),
+// and the output still opens.
 TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
   const auto leak = [](std::string_view place) { return std::string(place) + ".leak@example.com"; };
   const std::string sm = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
@@ -1333,7 +1333,13 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
            "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"1\"><cacheField name=\"" +
            leak("cachefield") +
            "\" "
-           "numFmtId=\"0\"><sharedItems count=\"1\"><s v=\"North\"/></sharedItems></cacheField></cacheFields>"
+           "numFmtId=\"0\"><sharedItems count=\"1\"><s v=\"North\"/><extLst><ext "
+           "uri=\"{C09F7A0C-1E1C-4d3a-8F8A-B7C9A2F5D3E1}\" "
+           "xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/"
+           "main\"><x15:cachedUniqueNames>"
+           "<x15:cachedUniqueName index=\"0\" name=\"[Clients].[Mail].&amp;[" +
+           leak("uniquename") +
+           "]\"/></x15:cachedUniqueNames></ext></extLst></sharedItems></cacheField></cacheFields>"
            "</pivotCacheDefinition>"},
       {"xl/pivotTables/_rels/pivotTable1.xml.rels",
        "<Relationships " + std::string(REL_NS) + ">" +
@@ -1480,7 +1486,9 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
                  "</t></mdx></mdxMetadata></metadata>"}},
            override_of("xl/metadata.xml", sm + "sheetMetadata+xml")),
        {leak("member")}},
-      {"pivot-table.xlsx", pivot, {leak("pivotcaption"), leak("pivotitem"), leak("cachefield")}},
+      {"pivot-table.xlsx",
+       pivot,
+       {leak("pivotcaption"), leak("pivotitem"), leak("cachefield"), leak("uniquename")}},
       {"web-published.xlsx",
        [&] {
          BookParts b;
@@ -1580,7 +1588,8 @@ TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
 // writes it: a version, the package's length, the package, then empty permission and metadata blocks.
 // Its data model keeps whole tables in a compressed binary part (here a stand-in holding the value in
 // UTF-16). Nothing here rewrites either. A value the cells hold too refuses the output, naming both; a
-// value only they hold is named as a risk not fixed, never passed over in silence.
+// value only they hold is named as a risk not fixed, never passed over in silence. Queries whose
+// package's length is wrong cannot be read: a value in the cells refuses the output, naming the item.
 TEST(CliOffice, DataQueriesAndModelsRefuseTheirValuesOrAreNamedAsNotFixed) {
   const std::string value = "jan.kowal@kancelaria.pl";
   const auto le32 = [](std::size_t n) {
@@ -1596,13 +1605,17 @@ TEST(CliOffice, DataQueriesAndModelsRefuseTheirValuesOrAreNamedAsNotFixed) {
        {"Formulas/Section1.m",
         "section Section1;\r\nshared Clients = Csv.Document(File.Contents(\"C:\\Users\\" + value +
             "\\clients.csv\"));"}});
-  const std::string blob = le32(0) + le32(queries.size()) + queries + le32(0) + le32(0) + le32(0);
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"utf-16\"?><DataMashup "
-      "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
-      eml::base64_lines(blob, "") + "</DataMashup>";
-  std::string wide = "\xFF\xFE";
-  for (const char c : xml) wide += {c, '\0'};
+  const auto mashup = [&](std::size_t length) {
+    const std::string blob = le32(0) + le32(length) + queries + le32(0) + le32(0) + le32(0);
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-16\"?><DataMashup "
+        "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+        eml::base64_lines(blob, "") + "</DataMashup>";
+    std::string wide = "\xFF\xFE";
+    for (const char c : xml) wide += {c, '\0'};
+    return wide;
+  };
+  const std::string wide = mashup(queries.size());
   std::string model = "STREAMSTORAGESIGNATURE_)!@#$%^&*(" + std::string(64, '\0');
   for (const char c : "Clients " + value) model += {c, '\0'};
   BookParts b;
@@ -1638,6 +1651,17 @@ TEST(CliOffice, DataQueriesAndModelsRefuseTheirValuesOrAreNamedAsNotFixed) {
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     for (const char* part : {"customXml/item1.xml", "xl/model/item.data"})
       EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+  }
+  {
+    Tool tool;
+    b.parts.erase(b.parts.begin());
+    b.book_rels = relationship("rId8", "customXml", "../customXml/item1.xml");
+    b.parts[0].data = mashup(queries.size() + 64);
+    const cli_test::Ran r = tool.apply("queries.xlsx", workbook_of(b));
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("customXml/item1.xml"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
   }
 }
