@@ -1173,12 +1173,24 @@ class PartScans {
 std::optional<std::string> mashup_package(std::string_view part) {
   const auto xml = package::utf8_xml(part);
   if (!xml) return std::nullopt;
-  const std::string_view text = xml->text();
-  const std::size_t open = text.find("<DataMashup");
-  const std::size_t start = open == std::string_view::npos ? open : text.find('>', open);
-  const std::size_t end = start == std::string_view::npos ? start : text.find("</DataMashup>", start);
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string blob = eml::decode_transfer(text.substr(start + 1, end - start - 1), "base64");
+  // The root element's text: base64 needs no escapes, so raw text is the encoded bytes.
+  std::string encoded;
+  xml::Reader reader(xml->text());
+  for (bool in_root = false;;) {
+    auto e = reader.next();
+    if (!e || !*e) return std::nullopt;
+    const xml::Event& ev = **e;
+    if (!in_root && (ev.kind == xml::EventKind::StartTag || ev.kind == xml::EventKind::EmptyTag)) {
+      if (ev.kind == xml::EventKind::EmptyTag || xml::local_name(ev.name) != "DataMashup")
+        return std::nullopt;
+      in_root = true;
+    } else if (in_root && ev.kind == xml::EventKind::Text) {
+      encoded += ev.text;
+    } else if (in_root && reader.depth() == 0) {
+      break;
+    }
+  }
+  std::string blob = eml::decode_transfer(encoded, "base64");
   if (blob.size() < 8) return std::string();
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < 4; ++i)
