@@ -244,9 +244,17 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
   // A pivot table's cache keeps the source's texts, also after the source is gone.
   if (format == Format::Xlsx && part.starts_with("xl/pivotCache/pivotCache") && part.ends_with(".xml"))
     return DataKind::PivotCache;
+  // Beside the cells, a workbook shows texts in its tables' columns and totals, pivot tables' captions,
+  // slicers' items, the lists of its form controls, the display strings of linked data, and keeps the
+  // names its data sources, add-ins and OLAP members were given.
   if (format == Format::Xlsx &&
       (part == "xl/workbook.xml" || part == "xl/connections.xml" || part == "xl/styles.xml" ||
-       (part.ends_with(".xml") && starts_with_any(part, {"xl/queryTables/queryTable", "xl/slicers/slicer"}))))
+       part == "xl/metadata.xml" ||
+       (part.ends_with(".xml") &&
+        starts_with_any(
+            part, {"xl/queryTables/queryTable", "xl/slicers/slicer", "xl/slicerCaches/", "xl/tables/table",
+                   "xl/pivotTables/pivotTable", "xl/timelines/", "xl/ctrlProps/",
+                   "xl/webextensions/webextension", "xl/richData/rdrichvalue", "xl/richData/rdarray"}))))
     return DataKind::NamedTexts;
   if (format == Format::Pptx && part.starts_with("ppt/theme/theme") && part.ends_with(".xml"))
     return DataKind::NamedTexts;
@@ -334,7 +342,9 @@ constexpr std::array<std::string_view, 1> VML_DIV = {"div"};
 constexpr std::array<BreakTag, 1> VML_BR = {{{"br", '\n'}}};
 const TagSchema VML_TEXT{{}, VML_DIV, {}, {}, {}, VML_BR, false, false, false};
 // A workbook's defined names: a name that stands for a formula shows its literals where it is used.
-const TagSchema NAME_FORMULAS{{}, {}, {}, {}, {}, {}, false, false, false, true};
+// A linked data type's values ("v" of a rich value or an array of them) are shown as the cell's text.
+constexpr std::array<std::string_view, 1> RICH_VALUES = {"v"};
+const TagSchema NAME_FORMULAS{{}, RICH_VALUES, {}, {}, {}, {}, false, false, false, true};
 const TagSchema EMPTY{};
 
 constexpr std::array<std::string_view, 2> PIC_ELEMENTS = {"cNvPr", "docPr"};
@@ -350,7 +360,8 @@ constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
                                                            "hyperlink"};
 // A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
-constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
+// A sheet's link shows its "display" text in the cell when the cell is empty.
+constexpr std::array<std::string_view, 3> TOOLTIP = {"tooltip", "action", "display"};
 // Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
 // object's menus.
 constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
@@ -386,7 +397,12 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 17> ORDINARY_RULES = {{
+// Where a workbook or sheet was published as a web page ("C:\Users\<name>\..."), and its title.
+constexpr std::array<std::string_view, 2> WEB_PUBLISHED = {"webPublishObject", "webPublishItem"};
+constexpr std::array<std::string_view, 2> WEB_PUBLISHED_TEXTS = {"destinationFile", "title"};
+// A worksheet's smart tag keeps the text it recognised in a property of its own.
+constexpr std::array<std::string_view, 1> SMART_TAG_PROPERTY = {"cellSmartTagPr"};
+const std::array<AttrRule, 19> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
     {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
@@ -404,13 +420,25 @@ const std::array<AttrRule, 17> ORDINARY_RULES = {{
     {FILTERS, VAL, std::nullopt},
     {PROTECTED_RANGE, NAME, std::nullopt},
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
+    {SMART_TAG_PROPERTY, VAL, std::nullopt},
+    {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
 }};
 const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
 // A mail merge's connection and query name its data source: a file, a user, the values selected.
 constexpr std::array<std::string_view, 3> MAIL_MERGE = {"connectString", "query", "udl"};
 const std::array<AttrRule, 2> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}, {MAIL_MERGE, VAL, std::nullopt}}};
 const std::array<AttrRule, 1> SECTION_RULE = {{{SECTIONS, NAME, "section"}}};
-const std::array<AttrRule, 1> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt}}};
+// A cache's field names are its source's column headings; an OLAP field's and hierarchy's captions.
+constexpr std::array<std::string_view, 1> CACHE_FIELD = {"cacheField"};
+constexpr std::array<std::string_view, 2> CACHE_FIELD_TEXTS = {"name", "caption"};
+constexpr std::array<std::string_view, 1> CACHE_HIERARCHY = {"cacheHierarchy"};
+constexpr std::array<std::string_view, 1> HIERARCHY_CAPTION = {"caption"};
+// An OLAP item's unique name ("[Clients].[Name].&[...]"), kept beside its caption.
+constexpr std::array<std::string_view, 1> CACHED_UNIQUE_NAME = {"cachedUniqueName"};
+const std::array<AttrRule, 4> PIVOT_RULE = {{{CACHED_TEXT, V, std::nullopt},
+                                             {CACHE_FIELD, CACHE_FIELD_TEXTS, std::nullopt},
+                                             {CACHE_HIERARCHY, HIERARCHY_CAPTION, std::nullopt},
+                                             {CACHED_UNIQUE_NAME, NAME, std::nullopt}}};
 constexpr std::array<std::string_view, 1> POINT = {"pt"};
 const std::array<AttrRule, 1> CACHED_FORMAT_RULE = {{{POINT, FORMAT_CODE, std::nullopt, true}}};
 // A defined name itself must stay a valid name: only its notes are read. A connection's string and
@@ -418,7 +446,9 @@ const std::array<AttrRule, 1> CACHED_FORMAT_RULE = {{{POINT, FORMAT_CODE, std::n
 constexpr std::array<std::string_view, 1> DEFINED_NAME = {"definedName"};
 constexpr std::array<std::string_view, 4> NAME_NOTES = {"comment", "description", "help", "statusBar"};
 constexpr std::array<std::string_view, 1> CONNECTION = {"connection"};
-constexpr std::array<std::string_view, 2> CONNECTION_TEXTS = {"name", "description"};
+// A connection's files and single sign-on name: a user's folder, a user.
+constexpr std::array<std::string_view, 5> CONNECTION_TEXTS = {"name", "description", "odcFile", "sourceFile",
+                                                              "singleSignOnId"};
 constexpr std::array<std::string_view, 1> DB_SOURCE = {"dbPr"};
 constexpr std::array<std::string_view, 2> DB_TEXTS = {"connection", "command"};
 constexpr std::array<std::string_view, 1> WEB_SOURCE = {"webPr"};
@@ -426,9 +456,36 @@ constexpr std::array<std::string_view, 1> URL = {"url"};
 constexpr std::array<std::string_view, 1> TEXT_SOURCE = {"textPr"};
 constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
 constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
-constexpr std::array<std::string_view, 1> SLICER = {"slicer"};
+constexpr std::array<std::string_view, 2> SLICER = {"slicer", "timeline"};
 constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
-const std::array<AttrRule, 8> NAMED_TEXT_RULES = {{
+// The folder the workbook was last saved in ("C:\Users\<name>\...").
+constexpr std::array<std::string_view, 1> ABS_PATH = {"absPath"};
+// A table's column names and totals label (the texts of its header and totals cells).
+constexpr std::array<std::string_view, 1> TABLE_COLUMN = {"tableColumn"};
+constexpr std::array<std::string_view, 2> TABLE_COLUMN_TEXTS = {"name", "totalsRowLabel"};
+// A pivot table's captions, its fields' and data fields' names, and the names its items were given.
+constexpr std::array<std::string_view, 1> PIVOT_TABLE = {"pivotTableDefinition"};
+constexpr std::array<std::string_view, 6> PIVOT_CAPTIONS = {"dataCaption",      "grandTotalCaption",
+                                                            "rowHeaderCaption", "colHeaderCaption",
+                                                            "errorCaption",     "missingCaption"};
+constexpr std::array<std::string_view, 2> PIVOT_FIELDS = {"pivotField", "dataField"};
+// A pivot item's name; a form control list's entries.
+constexpr std::array<std::string_view, 1> ITEM = {"item"};
+constexpr std::array<std::string_view, 2> ITEM_TEXTS = {"n", "val"};
+// A slicer's OLAP items (member name and caption) and its selections.
+constexpr std::array<std::string_view, 2> SLICER_ITEMS = {"i", "selection"};
+constexpr std::array<std::string_view, 2> SLICER_ITEM_TEXTS = {"n", "c"};
+// An OLAP metadata string (a member's name).
+constexpr std::array<std::string_view, 1> METADATA_STRING = {"s"};
+// A styled cell's style name, shown in the styles gallery.
+constexpr std::array<std::string_view, 1> CELL_STYLE = {"cellStyle"};
+// An add-in's stored settings.
+constexpr std::array<std::string_view, 1> ADDIN_PROPERTY = {"property"};
+constexpr std::array<std::string_view, 1> VALUE = {"value"};
+// A query parameter's fixed value and the prompt that asks for it.
+constexpr std::array<std::string_view, 1> QUERY_PARAMETER = {"parameter"};
+constexpr std::array<std::string_view, 2> PARAMETER_TEXTS = {"string", "prompt"};
+const std::array<AttrRule, 20> NAMED_TEXT_RULES = {{
     {DEFINED_NAME, NAME_NOTES, std::nullopt},
     {CONNECTION, CONNECTION_TEXTS, std::nullopt},
     {DB_SOURCE, DB_TEXTS, std::nullopt},
@@ -437,6 +494,17 @@ const std::array<AttrRule, 8> NAMED_TEXT_RULES = {{
     {NAMED_FIELDS, NAME, std::nullopt},
     {SLICER, CAPTION, std::nullopt},
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
+    {ABS_PATH, URL, std::nullopt},
+    {TABLE_COLUMN, TABLE_COLUMN_TEXTS, std::nullopt},
+    {PIVOT_TABLE, PIVOT_CAPTIONS, std::nullopt},
+    {PIVOT_FIELDS, NAME, std::nullopt},
+    {ITEM, ITEM_TEXTS, std::nullopt},
+    {SLICER_ITEMS, SLICER_ITEM_TEXTS, std::nullopt},
+    {METADATA_STRING, V, std::nullopt},
+    {CELL_STYLE, NAME, std::nullopt},
+    {ADDIN_PROPERTY, VALUE, std::nullopt},
+    {QUERY_PARAMETER, PARAMETER_TEXTS, std::nullopt},
+    {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
 }};
 
 }  // namespace

@@ -79,8 +79,8 @@ enum class DataKind : std::uint8_t {
   Presentation = 2,
   CustomXmlItem = 3,
   PivotCache = 4,
-  // A workbook's names' notes, its data connections, query table fields and slicer captions; a deck's
-  // theme name.
+  // A workbook's names' notes, its data connections, query table fields, slicers, tables, pivot
+  // tables, form control lists, linked data values and add-in settings; a deck's theme name.
   NamedTexts = 5,
   // Legacy drawings (comment boxes, form controls): the text of their text boxes. Written by hand as
   // often as not, so a drawing that does not read is passed over, as before it was read at all.
@@ -122,7 +122,7 @@ struct TagSchema {
   bool word_text = false;     // a break counts only as an empty element inside a run
   bool sheet_cells = false;   // worksheet cells are read, sheet header/footer texts split
   bool skip_prompts = false;  // text bodies of prompt placeholders are passed over
-  bool name_formulas = false;  // a workbook's defined names: the string literals of each formula are read
+  bool name_formulas = false;  // defined names, table formulas: the string literals of each formula are read
 };
 
 // The record for a text part of the format (static storage).

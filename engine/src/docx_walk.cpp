@@ -315,6 +315,11 @@ bool is_formula_element(std::string_view qname) {
   return qname == "formula1" || qname == "formula2" || qname == "formula" || qname == "xm:f";
 }
 
+// A defined name's formula, and a table column's calculated and totals formulas.
+bool is_named_formula(std::string_view qname) {
+  return qname == "definedName" || qname == "calculatedColumnFormula" || qname == "totalsRowFormula";
+}
+
 class Walk {
  public:
   Walk(std::string_view xml, const TagSchema& schema, std::span<const AttrRule> rules,
@@ -455,7 +460,7 @@ class Walk {
       if (cell_) cell_->formula = true;
       in_formula_ = true;
     } else if ((schema_.sheet_cells && is_formula_element(qname)) ||
-               (schema_.name_formulas && qname == "definedName")) {
+               (schema_.name_formulas && is_named_formula(qname))) {
       in_formula_ = true;
     } else if (schema_.sheet_cells && qname == "v") {
       if (cell_) {
@@ -508,7 +513,7 @@ class Walk {
     if (contains(schema_.run_tags, qname)) in_run_ = false;
     if (schema_.sheet_cells && qname == "c") cell_.reset();
     if ((schema_.sheet_cells && (qname == "f" || is_formula_element(qname))) ||
-        (schema_.name_formulas && qname == "definedName"))
+        (schema_.name_formulas && is_named_formula(qname)))
       in_formula_ = false;
     if (schema_.sheet_cells && qname == "v") {
       in_value_ = false;

@@ -127,6 +127,18 @@ bool is_counted_revision(std::string_view n) {
 bool has_revisions(std::string_view n) {
   return docx::is_text_part(n) || n == "word/styles.xml" || n == "word/numbering.xml";
 }
+// Whether a custom XML item is a "DataMashup" element, in UTF-8 or UTF-16 (as it is written).
+bool holds_data_mashup(std::string_view bytes) {
+  static const std::string wide = [] {
+    std::string w;
+    for (const char c : std::string_view("<DataMashup")) w += {c, '\0'};
+    return w;
+  }();
+  return bytes.find("<DataMashup") != std::string_view::npos || bytes.find(wide) != std::string_view::npos;
+}
+bool is_excel_revision_log(std::string_view n) {
+  return n.starts_with("xl/revisions/revisionLog") && n.ends_with(".xml");
+}
 bool is_comment_anchor(std::string_view n) {
   return n == "w:commentRangeStart" || n == "w:commentRangeEnd" || n == "w:commentReference";
 }
@@ -424,6 +436,12 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
         out.push_back(risk("revisionInfo", n, hidden_risk::METADATA));
     }
   }
+  // A shared workbook's change history: who changed which cell, and the values it held before.
+  if (format == Format::Xlsx) {
+    const auto logs = std::ranges::count_if(names, is_excel_revision_log);
+    const auto first = std::ranges::find_if(names, is_excel_revision_log);
+    if (logs > 0) out.push_back(risk(std::to_string(logs) + " 处修订", *first, hidden_risk::TRACKED_CHANGES));
+  }
   // 6: people tables and Excel comment authors.
   for (const auto& n : names) {
     if (const auto rows = people_spec(n)) {
@@ -491,7 +509,8 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
       controls = "word/activeX/";
       break;
     case Format::Xlsx:
-      folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/"};
+      // A data model keeps whole tables in a compressed binary part.
+      folders = {"xl/embeddings/", "xl/media/", "xl/externalLinks/", "xl/model/"};
       controls = "xl/activeX/";
       break;
     case Format::Pptx:
@@ -508,6 +527,17 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
                          : workbooks.contains(n)                             ? "chart data"
                                                                              : "嵌入对象/媒体文件";
     out.push_back(risk(detail, n, hidden_risk::EMBEDDED_OBJECT));
+  }
+  // A workbook's data queries are kept as a compressed package in base64 inside a custom XML item; what
+  // they name (files, folders, users) is not read, so the item is reported.
+  if (format == Format::Xlsx) {
+    for (const auto& n : names) {
+      if (!docx::is_custom_xml_item(n)) continue;
+      auto bytes = read_part(archive, n);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (*bytes && holds_data_mashup(**bytes))
+        out.push_back(risk("数据查询", n, hidden_risk::EMBEDDED_OBJECT));
+    }
   }
   // Phonetic readings of Excel strings, hidden text unless guides are switched on.
   if (format == Format::Xlsx) {
@@ -683,6 +713,12 @@ Result<RemovalPlan> plan_removal(const zipfile::Archive& archive, std::span<cons
       add(n);
   }
   if (o.custom_properties != 0) add("docProps/custom.xml");
+  // A shared workbook's change history goes whole: its logs, their headers and the users' names.
+  if (format == Format::Xlsx && o.tracked_changes != 0) {
+    for (const auto& n : names) {
+      if (n.starts_with("xl/revisions/") && !n.ends_with('/')) add(n);
+    }
+  }
   if (o.metadata != 0) {
     for (const auto& n : names) {
       if (unicode::ascii_lower(n).starts_with("docprops/thumbnail")) add(n);

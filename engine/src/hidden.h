@@ -2,7 +2,8 @@
 //
 // A package carries content a reader of the pages never sees: tracked changes, comments and their
 // authors, document properties, people tables, thumbnails, custom properties, hidden runs, and
-// workbooks embedded behind charts. `scan_own` lists it as `HiddenRisk` findings with fixed Chinese
+// workbooks embedded behind charts; a workbook's data queries and data model, which nothing rewrites,
+// are reported as embedded objects. `scan_own` lists it as `HiddenRisk` findings with fixed Chinese
 // detail texts; `strip_nested` (and its short forms `strip`, `strip_as`) writes the package anew
 // without it, recursing into embedded Office packages two levels deep, and marks which findings it
 // fixed.
@@ -41,7 +42,8 @@ using Result = package::Result<T>;
 
 // What the removal takes out; each flag 0 or 1.
 struct StripOptions {
-  std::uint8_t tracked_changes = 0;    // Word: insertions unwrapped, deletions, moves and changes cut
+  std::uint8_t tracked_changes = 0;    // Word: insertions unwrapped, deletions, moves and changes cut;
+                                       // Excel: a shared workbook's change history (xl/revisions/)
   std::uint8_t comments = 0;           // Word: comment and people parts, comment anchors
   std::uint8_t metadata = 0;           // properties cleared, thumbnails, revision info, people renamed,
                                        // macro code and parts no relationship reaches removed

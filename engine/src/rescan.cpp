@@ -1184,6 +1184,63 @@ class PartScans {
 };
 
 // One package level, as `scan_package_into`; its XML parts go to `parts`.
+// The package a workbook's data queries are kept in: the base64 text of a "DataMashup" custom XML item
+// decodes to a version, a little-endian length and that many bytes of ZIP archive. None for any other
+// part; empty when the text does not decode to that shape.
+std::optional<std::string> mashup_package(std::string_view part) {
+  const auto xml = package::utf8_xml(part);
+  if (!xml) return std::nullopt;
+  // The root element's text: base64 needs no escapes, so raw text is the encoded bytes.
+  std::string encoded;
+  xml::Reader reader(xml->text());
+  for (bool in_root = false;;) {
+    auto e = reader.next();
+    if (!e || !*e) return std::nullopt;
+    const xml::Event& ev = **e;
+    if (!in_root && (ev.kind == xml::EventKind::StartTag || ev.kind == xml::EventKind::EmptyTag)) {
+      if (ev.kind == xml::EventKind::EmptyTag || xml::local_name(ev.name) != "DataMashup")
+        return std::nullopt;
+      in_root = true;
+    } else if (in_root && ev.kind == xml::EventKind::Text) {
+      encoded += ev.text;
+    } else if (in_root && reader.depth() == 0) {
+      break;
+    }
+  }
+  std::string blob = eml::decode_transfer(encoded, "base64");
+  if (blob.size() < 8) return std::string();
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    length |= std::uint64_t{static_cast<unsigned char>(blob[4 + i])} << (8 * i);
+  if (length > blob.size() - 8) return std::string();
+  return blob.substr(8, length);
+}
+
+// The values in the entries of a workbook's data-query package, each found as in a binary entry: the
+// package cannot be rewritten. One that does not open or read fails as an unreadable embedded package
+// (a cap hit fails as the cap): its values could pass unseen.
+docx::Result<void> scan_mashup(std::string_view package, const std::string& key, const PackagePlace& place,
+                               const Surfaces& surfaces, ResultSet& found, zipfile::Budget& budget,
+                               std::optional<ByteForms>& byte_forms) {
+  const auto unreadable = [&] {
+    return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
+  };
+  if (package.empty()) return unreadable();
+  auto archive = zipfile::Archive::open(package, &budget);
+  if (!archive) return unreadable();
+  if (!byte_forms) byte_forms.emplace(surfaces.needles());
+  PackagePlace at = place;
+  at.entry = key;
+  for (std::size_t index = 0; index < archive->size(); ++index) {
+    auto entry = archive->read(index);
+    if (!entry && entry.error().code == error::ErrorCode::Limit)
+      return std::unexpected(error_of(entry.error(), docx::DocxError::Kind::Zip));
+    if (!entry) return unreadable();
+    for (const std::size_t i : byte_forms->found(*entry)) found.emplace(at, i);
+  }
+  return {};
+}
+
 docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                 unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                 const package::LinkMarks& marks, ResultSet& found, zipfile::Budget& budget,
@@ -1248,6 +1305,12 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
       place.number = p.number;
     }
     if (as_bytes) place.entry = key;
+    if (!as_bytes && !is_metafile && docx::is_custom_xml_item(n)) {
+      if (const auto queries = mashup_package(*part)) {
+        auto done = scan_mashup(*queries, key, place, surfaces, found, budget, byte_forms);
+        if (!done) return done;
+      }
+    }
     if (!as_bytes && !is_metafile) {
       const auto m = mapped.find(key);
       const auto l = marks.find(key);

@@ -601,6 +601,54 @@ TEST(Strip, WorkbookUsersGetNeutralNames) {
       "Personal View\n0 fixed xl/worksheets/sheet1.xml scenario: Cy Dee\n");
 }
 
+// A shared workbook's change history (who changed which cell, and the values it held) goes whole with
+// tracked changes, its relationships with it; without the flag it stays, reported open. A data-query
+// item (in UTF-16, as written) is reported open either way: nothing rewrites it.
+TEST(Strip, SharedWorkbookHistoryGoesWithTrackedChanges) {
+  std::string mashup = "\xFF\xFE";
+  for (const char c : std::string_view("<DataMashup xmlns=\"http://schemas.microsoft.com/DataMashup\">AAAA"
+                                       "</DataMashup>"))
+    mashup += {c, '\0'};
+  const std::string input = zip_fixture::build(
+      {{"xl/workbook.xml", "<workbook><sheets/></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId6\" Target=\"revisions/revisionHeaders.xml\"/><Relationship "
+        "Id=\"rId7\" Target=\"revisions/userNames.xml\"/></Relationships>"},
+       {"xl/revisions/revisionHeaders.xml",
+        "<headers><header userName=\"Ann Lee\" r:id=\"rId1\"/></headers>"},
+       {"xl/revisions/_rels/revisionHeaders.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Target=\"revisionLog1.xml\"/></Relationships>"},
+       {"xl/revisions/revisionLog1.xml", "<revisions><rcc><oc r=\"A2\"><v>7</v></oc></rcc></revisions>"},
+       {"xl/revisions/revisionLog2.xml", "<revisions/>"},
+       {"xl/revisions/userNames.xml", "<users><userInfo name=\"Ann Lee\"/></users>"},
+       {"customXml/item1.xml", mashup}});
+  struct Case {
+    std::uint8_t tracked_changes;
+    const char* risks;
+    const char* rels;
+  };
+  const Case cases[] = {
+      {1, "3 fixed xl/revisions/revisionLog1.xml 2 处修订\n6 open customXml/item1.xml 数据查询\n",
+       "<Relationships></Relationships>"},
+      {0, "3 open xl/revisions/revisionLog1.xml 2 处修订\n6 open customXml/item1.xml 数据查询\n",
+       "<Relationships><Relationship Id=\"rId6\" Target=\"revisions/revisionHeaders.xml\"/><Relationship "
+       "Id=\"rId7\" Target=\"revisions/userNames.xml\"/></Relationships>"},
+  };
+  for (const Case& c : cases) {
+    hidden::StripOptions o = hidden::StripOptions::all();
+    o.tracked_changes = c.tracked_changes;
+    auto out = hidden::strip_as(input, o, Format::Xlsx);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(dump(out->risks), c.risks);
+    EXPECT_EQ(entry(out->bytes, "xl/_rels/workbook.xml.rels"), c.rels);
+    for (const char* n :
+         {"xl/revisions/revisionHeaders.xml", "xl/revisions/_rels/revisionHeaders.xml.rels",
+          "xl/revisions/revisionLog1.xml", "xl/revisions/revisionLog2.xml", "xl/revisions/userNames.xml"})
+      EXPECT_EQ(entry(out->bytes, n).has_value(), c.tracked_changes == 0) << n;
+    EXPECT_EQ(entry(out->bytes, "customXml/item1.xml"), mashup);
+  }
+}
+
 TEST(Strip, InflationCapsAreErrorsNamingTheEntry) {
   const zipfile::Limits small{.entry_bytes = 2000, .total_bytes = 1 << 20};
   const std::string big = zip_fixture::build({{"word/document.xml", word_text(std::string(5000, ' '))}});

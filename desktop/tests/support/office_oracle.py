@@ -1,9 +1,10 @@
 # Test-only: reads an Office file with readers this project did not write.
 # Usage:
 #   office_oracle.py survivors FILE VALUE...  every part of the package, and of every package inside
-#       it at any depth, searched byte for byte for each value: as written, ASCII case ignored,
-#       XML-escaped and percent-escaped, also in UTF-16 of either byte order, and for a value with
-#       digits its digits alone in a run of the part's digits; one line "VALUE in PART" per find.
+#       it at any depth (also one kept in base64 in a part), searched byte for byte for each value: as
+#       written, ASCII case ignored, XML-escaped and percent-escaped, also in UTF-16 of either byte
+#       order, and for a value with digits its digits alone in a run of the part's digits; one line
+#       "VALUE in PART" per find.
 #   office_oracle.py entries FILE  one line "NAME CRC COMPRESSED-SIZE" per entry of the top package.
 #   office_oracle.py pixels FILE ENTRY  the CRC-32 of the entry's pixel data: a PNG's IDAT chunk data, a
 #       JPEG's bytes from its first scan to its end marker, a GIF's bytes from its first image.
@@ -12,6 +13,7 @@
 #       from either is printed and exits 1.
 #   office_oracle.py convert FILE DIR  LibreOffice headless converts the file to PDF in DIR; prints
 #       "skip" when LibreOffice is not installed, "ok" or the failure otherwise.
+import base64
 import html
 import io
 import os
@@ -25,6 +27,28 @@ import zipfile
 import zlib
 
 
+def inner_packages(body):
+    """The ZIP archives inside an entry: the entry itself, or one that a long base64 run of the entry
+    (in UTF-8, or in UTF-16 after a byte-order mark) decodes to, starting anywhere in the decoded bytes."""
+    if body[:4] == b"PK\x03\x04":
+        yield body
+        return
+    text = body
+    if body[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        try:
+            text = body.decode("utf-16").encode()
+        except UnicodeDecodeError:
+            return
+    for run in re.finditer(rb"[A-Za-z0-9+/]{64,}={0,2}", text):
+        try:
+            decoded = base64.b64decode(run.group(0), validate=True)
+        except ValueError:
+            continue
+        at = decoded.find(b"PK\x03\x04")
+        if at >= 0:
+            yield decoded[at:]
+
+
 def parts(data, prefix=""):
     """(name, bytes) of every entry, with the entries of nested packages named outer!inner."""
     with zipfile.ZipFile(io.BytesIO(data)) as z:
@@ -32,9 +56,9 @@ def parts(data, prefix=""):
             body = z.read(info)
             name = prefix + info.filename
             yield name, body
-            if body[:4] == b"PK\x03\x04":
+            for inner in inner_packages(body):
                 try:
-                    yield from parts(body, name + "!")
+                    yield from parts(inner, name + "!")
                 except zipfile.BadZipFile:
                     pass
 

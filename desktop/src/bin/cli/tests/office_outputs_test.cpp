@@ -13,6 +13,7 @@
 
 #include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
+#include "engine/src/eml.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
 
@@ -1407,6 +1408,422 @@ TEST(CliOffice, PackagePartsOtherProgramsWriteLeaveNoValue) {
     EXPECT_EQ(r.code, 3) << c.file << ": " << r.out << r.err;
     EXPECT_NE(r.err.find(c.refused), std::string::npos) << c.file << ": " << r.err;
     EXPECT_FALSE(fs::exists(tool.docs() / "Redacted")) << c.file;
+  }
+}
+
+// The parts of a workbook beyond one sheet of `cells`: what its workbook element and sheet hold before
+// and after their own content, the relationships of each (their XML), content-type overrides and the
+// parts themselves.
+struct BookParts {
+  std::string cells = text_cell("A1", "Total");
+  std::string sheet_after, book_head, book_tail, book_rels, sheet_rels, root_rels, overrides;
+  std::vector<Entry> parts;
+};
+
+std::string workbook_of(const BookParts& b) {
+  const std::string sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  std::vector<Entry> all = {
+      {"[Content_Types].xml",
+       content_types("<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + sheet_type +
+                     "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                     sheet_type + "worksheet+xml\"/>" + b.overrides)},
+      {"_rels/.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                          relationship("rId1", "officeDocument", "xl/workbook.xml") + b.root_rels +
+                          "</Relationships>"},
+      {"xl/workbook.xml", "<workbook " + std::string(MAIN_NS) + " " + std::string(R_NS) + ">" + b.book_head +
+                              "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets>" +
+                              b.book_tail + "</workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                         relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+                                         b.book_rels + "</Relationships>"},
+      {"xl/worksheets/sheet1.xml", "<worksheet " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+                                       "><sheetData><row r=\"1\">" + b.cells + "</row></sheetData>" +
+                                       b.sheet_after + "</worksheet>"},
+  };
+  if (!b.sheet_rels.empty())
+    all.push_back({"xl/worksheets/_rels/sheet1.xml.rels",
+                   "<Relationships " + std::string(REL_NS) + ">" + b.sheet_rels + "</Relationships>"});
+  all.insert(all.end(), b.parts.begin(), b.parts.end());
+  return zip_fixture::build(all);
+}
+
+// A relationship of a type outside the officeDocument namespace (given whole).
+std::string relationship_of(std::string_view id, std::string_view type, std::string_view target) {
+  return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(type) + "\" Target=\"" +
+         std::string(target) + "\"/>";
+}
+
+std::string override_of(std::string_view part, std::string_view type) {
+  return "<Override PartName=\"/" + std::string(part) + "\" ContentType=\"" + std::string(type) + "\"/>";
+}
+
+// Values a workbook keeps in parts and attributes beside its cells, each the only place of its value
+// (Excel writes all of them): the folder it was saved in, a connection's file and user, a query
+// parameter, a form control's list, a link's display text, a smart tag's text, OLAP metadata, a
+// pivot table's captions and item names and its cache's field and OLAP item names, where the workbook and a
+// sheet were published as web pages, a slicer's OLAP items, a timeline's caption, a table's column, totals
+// label and formula, a linked data value, a cell style's name, an add-in's setting, a shared workbook's
+// change history. Each passed into the output; each is replaced where it stands now (the history goes whole),
+// and the output still opens.
+TEST(CliOffice, WorkbookPartsBesideTheCellsLeaveNoValue) {
+  const auto leak = [](std::string_view place) { return std::string(place) + ".leak@example.com"; };
+  const std::string sm = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  const std::string ms = "http://schemas.microsoft.com/office/";
+  const std::string x14 = "xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"";
+  const auto in_sheet = [](std::string rels, std::string after, std::vector<Entry> parts,
+                           std::string overrides) {
+    BookParts b;
+    b.sheet_rels = std::move(rels);
+    b.sheet_after = std::move(after);
+    b.parts = std::move(parts);
+    b.overrides = std::move(overrides);
+    return b;
+  };
+  const auto in_book = [](std::string rels, std::vector<Entry> parts, std::string overrides) {
+    BookParts b;
+    b.book_rels = std::move(rels);
+    b.parts = std::move(parts);
+    b.overrides = std::move(overrides);
+    return b;
+  };
+  // A pivot table needs its cache for openpyxl to open the workbook.
+  const std::vector<Entry> pivot_cache = {
+      {"xl/pivotCache/pivotCacheDefinition1.xml",
+       "<pivotCacheDefinition " + std::string(MAIN_NS) +
+           " recordCount=\"0\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:A2\" "
+           "sheet=\"Sheet1\"/></cacheSource><cacheFields count=\"1\"><cacheField name=\"" +
+           leak("cachefield") +
+           "\" "
+           "numFmtId=\"0\"><sharedItems count=\"1\"><s v=\"North\"/><extLst><ext "
+           "uri=\"{C09F7A0C-1E1C-4d3a-8F8A-B7C9A2F5D3E1}\" "
+           "xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/"
+           "main\"><x15:cachedUniqueNames>"
+           "<x15:cachedUniqueName index=\"0\" name=\"[Clients].[Mail].&amp;[" +
+           leak("uniquename") +
+           "]\"/></x15:cachedUniqueNames></ext></extLst></sharedItems></cacheField></cacheFields>"
+           "</pivotCacheDefinition>"},
+      {"xl/pivotTables/_rels/pivotTable1.xml.rels",
+       "<Relationships " + std::string(REL_NS) + ">" +
+           relationship("rId1", "pivotCacheDefinition", "../pivotCache/pivotCacheDefinition1.xml") +
+           "</Relationships>"},
+      {"xl/pivotTables/pivotTable1.xml",
+       "<pivotTableDefinition " + std::string(MAIN_NS) +
+           " name=\"PivotTable1\" cacheId=\"1\" dataCaption=\"Sums for " + leak("pivotcaption") +
+           "\" grandTotalCaption=\"All\" applyNumberFormats=\"0\" applyBorderFormats=\"0\" "
+           "applyFontFormats=\"0\" applyPatternFormats=\"0\" applyAlignmentFormats=\"0\" "
+           "applyWidthHeightFormats=\"1\"><location ref=\"C3:C5\" firstHeaderRow=\"1\" firstDataRow=\"1\" "
+           "firstDataCol=\"0\"/><pivotFields count=\"1\"><pivotField axis=\"axisRow\" showAll=\"0\"><items "
+           "count=\"2\"><item n=\"Ask " +
+           leak("pivotitem") +
+           "\" x=\"0\"/><item t=\"default\"/></items></pivotField></pivotFields><rowFields "
+           "count=\"1\"><field "
+           "x=\"0\"/></rowFields><rowItems count=\"1\"><i><x/></i></rowItems></pivotTableDefinition>"},
+  };
+  BookParts pivot =
+      in_sheet(relationship("rId5", "pivotTable", "../pivotTables/pivotTable1.xml"), "", pivot_cache,
+               override_of("xl/pivotTables/pivotTable1.xml", sm + "pivotTable+xml") +
+                   override_of("xl/pivotCache/pivotCacheDefinition1.xml", sm + "pivotCacheDefinition+xml"));
+  pivot.book_tail = "<pivotCaches><pivotCache cacheId=\"1\" r:id=\"rId5\"/></pivotCaches>";
+  pivot.book_rels = relationship("rId5", "pivotCacheDefinition", "pivotCache/pivotCacheDefinition1.xml");
+
+  BookParts saved_in;
+  saved_in.book_head =
+      "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+      "<mc:Choice Requires=\"x15\"><x15ac:absPath url=\"C:\\Users\\" +
+      leak("savedin") +
+      "\\Desktop\\\" xmlns:x15ac=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/ac\"/>"
+      "</mc:Choice></mc:AlternateContent>";
+
+  BookParts table = in_sheet(
+      relationship("rId3", "table", "../tables/table1.xml"),
+      "<tableParts count=\"1\"><tablePart r:id=\"rId3\"/></tableParts>",
+      {{"xl/tables/table1.xml",
+        "<table " + std::string(MAIN_NS) +
+            " id=\"1\" name=\"Table1\" displayName=\"Table1\" ref=\"A1:B3\" totalsRowCount=\"1\"><autoFilter "
+            "ref=\"A1:B2\"/><tableColumns count=\"2\"><tableColumn id=\"1\" name=\"" +
+            leak("tablecolumn") + "\" totalsRowLabel=\"Ask " + leak("tabletotal") +
+            "\"/><tableColumn id=\"2\" name=\"Total\"><calculatedColumnFormula>\"" + leak("tableformula") +
+            "\"</calculatedColumnFormula></tableColumn></tableColumns><tableStyleInfo "
+            "name=\"TableStyleMedium2\" "
+            "showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"1\" "
+            "showColumnStripes=\"0\"/></table>"}},
+      override_of("xl/tables/table1.xml", sm + "table+xml"));
+  table.cells = text_cell("A1", leak("tablecolumn")) + text_cell("B1", "Total");
+
+  BookParts revisions = in_book(
+      relationship("rId6", "revisionHeaders", "revisions/revisionHeaders.xml") +
+          relationship("rId7", "usernames", "revisions/userNames.xml"),
+      {{"xl/revisions/revisionHeaders.xml",
+        "<headers " + std::string(MAIN_NS) + " " + std::string(R_NS) +
+            " guid=\"{11111111-2222-3333-4444-555555555555}\" shared=\"1\" revisionId=\"1\" "
+            "version=\"2\"><header "
+            "guid=\"{11111111-2222-3333-4444-555555555555}\" dateTime=\"2026-12-01T10:00:00\" "
+            "maxSheetId=\"2\" "
+            "userName=\"" +
+            leak("reviser") +
+            "\" r:id=\"rId1\"><sheetIdMap count=\"1\"><sheetId val=\"1\"/></sheetIdMap></header></headers>"},
+       {"xl/revisions/_rels/revisionHeaders.xml.rels",
+        "<Relationships " + std::string(REL_NS) + ">" +
+            relationship("rId1", "revisionLog", "revisionLog1.xml") + "</Relationships>"},
+       {"xl/revisions/revisionLog1.xml",
+        "<revisions " + std::string(MAIN_NS) +
+            "><rcc rId=\"1\" sId=\"1\"><oc r=\"A2\" t=\"inlineStr\"><is><t>" + leak("oldvalue") +
+            "</t></is></oc><nc r=\"A2\"/></rcc></revisions>"},
+       {"xl/revisions/userNames.xml",
+        "<users " + std::string(MAIN_NS) +
+            " count=\"1\"><userInfo guid=\"{99999999-2222-3333-4444-555555555555}\" name=\"" +
+            leak("sharer") + "\" id=\"1\" dateTime=\"2026-12-01T10:00:00\"/></users>"}},
+      override_of("xl/revisions/revisionHeaders.xml", sm + "revisionHeaders+xml") +
+          override_of("xl/revisions/revisionLog1.xml", sm + "revisionLog+xml") +
+          override_of("xl/revisions/userNames.xml", sm + "userNames+xml"));
+
+  BookParts styles = in_book(
+      relationship("rId3", "styles", "styles.xml"),
+      {{"xl/styles.xml",
+        "<styleSheet " + std::string(MAIN_NS) +
+            "><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills "
+            "count=\"1\">"
+            "<fill><patternFill patternType=\"none\"/></fill></fills><borders count=\"1\"><border/></borders>"
+            "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/><xf "
+            "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
+            "count=\"1\"><xf "
+            "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs><cellStyles "
+            "count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/><cellStyle name=\"For " +
+            leak("cellstyle") + "\" xfId=\"1\"/></cellStyles></styleSheet>"}},
+      override_of("xl/styles.xml", sm + "styles+xml"));
+
+  struct Case {
+    const char* file;
+    BookParts parts;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"saved-in.xlsx", saved_in, {leak("savedin")}},
+      {"connection.xlsx",
+       in_book(relationship("rId5", "connections", "connections.xml"),
+               {{"xl/connections.xml",
+                 "<connections " + std::string(MAIN_NS) + "><connection id=\"1\" odcFile=\"C:\\Users\\" +
+                     leak("odcfile") +
+                     "\\Clients.odc\" name=\"Clients\" type=\"1\" refreshedVersion=\"6\" "
+                     "singleSignOnId=\"" +
+                     leak("signon") +
+                     "\"><dbPr connection=\"DSN=Clients\" command=\"SELECT * FROM c WHERE m=?\"/><parameters "
+                     "count=\"1\"><parameter name=\"Mail\" parameterType=\"value\" string=\"" +
+                     leak("parameter") + "\"/></parameters></connection></connections>"}},
+               override_of("xl/connections.xml", sm + "connections+xml")),
+       {leak("odcfile"), leak("signon"), leak("parameter")}},
+      {"control-list.xlsx",
+       in_sheet(
+           relationship("rId7", "ctrlProp", "../ctrlProps/ctrlProp1.xml"), "",
+           {{"xl/ctrlProps/ctrlProp1.xml", "<formControlPr " + x14 +
+                                               " objectType=\"Drop\" dropStyle=\"combo\" dx=\"22\" sel=\"1\">"
+                                               "<itemLst><item val=\"" +
+                                               leak("listitem") + "\"/></itemLst></formControlPr>"}},
+           override_of("xl/ctrlProps/ctrlProp1.xml", "application/vnd.ms-excel.controlproperties+xml")),
+       {leak("listitem")}},
+      {"link-and-tag.xlsx",
+       in_sheet(
+           "<Relationship Id=\"rId2\" Type=\"" + std::string(OFFICE_REL) +
+               "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>",
+           "<smartTags><cellSmartTags r=\"A1\"><cellSmartTag type=\"0\"><cellSmartTagPr key=\"Name\" val=\"" +
+               leak("smarttag") +
+               "\"/></cellSmartTag></cellSmartTags></smartTags><hyperlinks><hyperlink "
+               "ref=\"B1\" r:id=\"rId2\" display=\"Mail " +
+               leak("linkdisplay") + "\"/></hyperlinks>",
+           {}, ""),
+       {leak("smarttag"), leak("linkdisplay")}},
+      {"olap-metadata.xlsx",
+       in_book(
+           relationship("rId6", "sheetMetadata", "metadata.xml"),
+           {{"xl/metadata.xml",
+             "<metadata " + std::string(MAIN_NS) +
+                 "><metadataTypes count=\"1\"><metadataType name=\"XLMDX\" minSupportedVersion=\"120000\" "
+                 "copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" "
+                 "clearFormats=\"1\" clearComments=\"1\" assign=\"1\" coerce=\"1\"/></metadataTypes>"
+                 "<metadataStrings count=\"1\"><s v=\"[Clients].[Mail].&amp;[" +
+                 leak("member") +
+                 "]\"/></metadataStrings><mdxMetadata count=\"1\"><mdx n=\"0\" f=\"m\"><t c=\"1\"><n "
+                 "x=\"0\"/>"
+                 "</t></mdx></mdxMetadata></metadata>"}},
+           override_of("xl/metadata.xml", sm + "sheetMetadata+xml")),
+       {leak("member")}},
+      {"pivot-table.xlsx",
+       pivot,
+       {leak("pivotcaption"), leak("pivotitem"), leak("cachefield"), leak("uniquename")}},
+      {"web-published.xlsx",
+       [&] {
+         BookParts b;
+         b.book_tail =
+             "<webPublishing codePage=\"1252\"/><webPublishObjects count=\"1\"><webPublishObject "
+             "id=\"1\" divId=\"Book1_1\" destinationFile=\"C:\\Users\\" +
+             leak("publishedbook") + "\\Book1.htm\"/></webPublishObjects>";
+         b.sheet_after =
+             "<webPublishItems count=\"1\"><webPublishItem id=\"1\" divId=\"Book1_2\" "
+             "sourceType=\"sheet\" destinationFile=\"C:\\Web\\Sheet1.htm\" title=\"For " +
+             leak("publishedsheet") + "\"/></webPublishItems>";
+         return b;
+       }(),
+       {leak("publishedbook"), leak("publishedsheet")}},
+      {"slicer-cache.xlsx",
+       in_book(
+           relationship_of("rId7", ms + "2007/relationships/slicerCache", "slicerCaches/slicerCache1.xml"),
+           {{"xl/slicerCaches/slicerCache1.xml",
+             "<slicerCacheDefinition " + x14 +
+                 " name=\"Slicer_Mail\" sourceName=\"Mail\"><data><olap pivotCacheId=\"1\"><levels "
+                 "count=\"1\"><level uniqueName=\"[Clients].[Mail].[Mail]\" sourceCaption=\"Mail\" "
+                 "count=\"1\">"
+                 "<ranges><range startItem=\"0\"><i n=\"[Clients].[Mail].&amp;[" +
+                 leak("slicermember") + "]\" c=\"" + leak("sliceritem") +
+                 "\"/></range></ranges></level></levels><selections count=\"1\"><selection "
+                 "n=\"[Clients].[Mail].&amp;[" +
+                 leak("slicermember") + "]\"/></selections></olap></data></slicerCacheDefinition>"}},
+           override_of("xl/slicerCaches/slicerCache1.xml", "application/vnd.ms-excel.slicerCache+xml")),
+       {leak("slicermember"), leak("sliceritem")}},
+      {"timeline.xlsx",
+       in_sheet(
+           relationship_of("rId8", ms + "2011/relationships/timeline", "../timelines/timeline1.xml"), "",
+           {{"xl/timelines/timeline1.xml",
+             "<timelines xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\"><timeline "
+             "name=\"Date\" cache=\"NativeTimeline_Date\" caption=\"Dates of " +
+                 leak("timeline") + "\" level=\"2\" selectionLevel=\"2\"/></timelines>"}},
+           override_of("xl/timelines/timeline1.xml", "application/vnd.ms-excel.timeline+xml")),
+       {leak("timeline")}},
+      {"table.xlsx", table, {leak("tablecolumn"), leak("tabletotal"), leak("tableformula")}},
+      {"linked-data.xlsx",
+       in_book(
+           relationship_of("rId6", ms + "2017/06/relationships/rdRichValue", "richData/rdrichvalue.xml"),
+           {{"xl/richData/rdrichvalue.xml",
+             "<rvData xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" count=\"1\">"
+             "<rv s=\"0\"><v>5</v><v>" +
+                 leak("richvalue") + "</v></rv></rvData>"}},
+           override_of("xl/richData/rdrichvalue.xml", "application/vnd.ms-excel.rdrichvalue+xml")),
+       {leak("richvalue")}},
+      {"cell-style.xlsx", styles, {leak("cellstyle")}},
+      {"add-in.xlsx",
+       [&] {
+         BookParts b;
+         b.root_rels = relationship_of("rId5", ms + "2011/relationships/webextensiontaskpanes",
+                                       "xl/webextensions/taskpanes.xml");
+         b.parts = {
+             {"xl/webextensions/taskpanes.xml",
+              "<wetp:taskpanes "
+              "xmlns:wetp=\"http://schemas.microsoft.com/office/webextensions/taskpanes/2010/11\" " +
+                  std::string(R_NS) +
+                  "><wetp:taskpane dockstate=\"right\" visibility=\"0\" width=\"350\" row=\"1\">"
+                  "<wetp:webextensionref r:id=\"rId1\"/></wetp:taskpane></wetp:taskpanes>"},
+             {"xl/webextensions/_rels/taskpanes.xml.rels",
+              "<Relationships " + std::string(REL_NS) + ">" +
+                  relationship_of("rId1", ms + "2011/relationships/webextension", "webextension1.xml") +
+                  "</Relationships>"},
+             {"xl/webextensions/webextension1.xml",
+              "<we:webextension "
+              "xmlns:we=\"http://schemas.microsoft.com/office/webextensions/webextension/2010/11\" "
+              "id=\"{52811C31-4593-43B8-A697-EB873422D156}\"><we:reference id=\"wa104380862\" "
+              "version=\"1.0.0.0\" "
+              "store=\"en-US\" storeType=\"OMEX\"/><we:alternateReferences/><we:properties><we:property "
+              "name=\"user\" value=\"&quot;" +
+                  leak("addin") + "&quot;\"/></we:properties><we:bindings/></we:webextension>"}};
+         b.overrides =
+             override_of("xl/webextensions/webextension1.xml", "application/vnd.ms-office.webextension+xml") +
+             override_of("xl/webextensions/taskpanes.xml",
+                         "application/vnd.ms-office.webextensiontaskpanes+xml");
+         return b;
+       }(),
+       {leak("addin")}},
+      {"shared-history.xlsx", revisions, {leak("reviser"), leak("oldvalue"), leak("sharer")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Tool tool;
+    const std::string output = redacted(tool, c.file, workbook_of(c.parts), c.values);
+    ASSERT_NE(output, "");
+    const auto opened = oracle({"open", output});
+    EXPECT_EQ(opened.status, 0) << opened.out;
+    EXPECT_NE(opened.out.find("Total"), std::string::npos) << opened.out;
+    const auto converted = oracle({"convert", output, tool.docs().string()});
+    EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+  }
+}
+
+// A workbook's data queries are kept as a package in base64 inside a custom XML item, in UTF-16 as Excel
+// writes it: a version, the package's length, the package, then empty permission and metadata blocks.
+// Its data model keeps whole tables in a compressed binary part (here a stand-in holding the value in
+// UTF-16). Nothing here rewrites either. A value the cells hold too refuses the output, naming both; a
+// value only they hold is named as a risk not fixed, never passed over in silence. Queries whose
+// package's length is wrong cannot be read: a value in the cells refuses the output, naming the item.
+TEST(CliOffice, DataQueriesAndModelsRefuseTheirValuesOrAreNamedAsNotFixed) {
+  const std::string value = "jan.kowal@kancelaria.pl";
+  const auto le32 = [](std::size_t n) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::string queries = zip_fixture::build(
+      {{"[Content_Types].xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"m\" "
+        "ContentType=\"application/x-ms-m\"/></Types>"},
+       {"Formulas/Section1.m",
+        "section Section1;\r\nshared Clients = Csv.Document(File.Contents(\"C:\\Users\\" + value +
+            "\\clients.csv\"));"}});
+  const auto mashup = [&](std::size_t length) {
+    const std::string blob = le32(0) + le32(length) + queries + le32(0) + le32(0) + le32(0);
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-16\"?><DataMashup "
+        "xmlns=\"http://schemas.microsoft.com/DataMashup\">" +
+        eml::base64_lines(blob, "") + "</DataMashup>";
+    std::string wide = "\xFF\xFE";
+    for (const char c : xml) wide += {c, '\0'};
+    return wide;
+  };
+  const std::string wide = mashup(queries.size());
+  std::string model = "STREAMSTORAGESIGNATURE_)!@#$%^&*(" + std::string(64, '\0');
+  for (const char c : "Clients " + value) model += {c, '\0'};
+  BookParts b;
+  b.book_rels =
+      relationship("rId8", "customXml", "../customXml/item1.xml") +
+      relationship_of("rId9", "http://schemas.microsoft.com/office/2007/relationships/powerPivotData",
+                      "model/item.data");
+  b.parts = {{"xl/model/item.data", model},
+             {"customXml/item1.xml", wide},
+             {"customXml/itemProps1.xml",
+              "<ds:datastoreItem ds:itemID=\"{A1B2C3D4-0000-4000-8000-000000000001}\" "
+              "xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/2006/customXml\"><ds:schemaRefs/>"
+              "</ds:datastoreItem>"},
+             {"customXml/_rels/item1.xml.rels", "<Relationships " + std::string(REL_NS) + ">" +
+                                                    relationship("rId1", "customXmlProps", "itemProps1.xml") +
+                                                    "</Relationships>"}};
+  {
+    Tool tool;
+    const std::string input = workbook_of(b);
+    vault_test::spit(tool.docs() / "before.xlsx", input);
+    EXPECT_EQ(oracle({"survivors", (tool.docs() / "before.xlsx").string(), value}).out,
+              value + " in xl/model/item.data\n" + value + " in customXml/item1.xml!Formulas/Section1.m\n");
+    const cli_test::Ran r = tool.apply("queries.xlsx", input);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* part : {"customXml/item1.xml", "xl/model/item.data"})
+      EXPECT_NE(r.err.find("Not fixed: embedded object (" + std::string(part) + ")"), std::string::npos)
+          << r.err;
+  }
+  {
+    Tool tool;
+    b.cells = text_cell("A1", "Total") + text_cell("B1", value);
+    const cli_test::Ran r = tool.apply("queries.xlsx", workbook_of(b));
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    for (const char* part : {"customXml/item1.xml", "xl/model/item.data"})
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+  }
+  {
+    Tool tool;
+    b.parts.erase(b.parts.begin());
+    b.book_rels = relationship("rId8", "customXml", "../customXml/item1.xml");
+    b.parts[0].data = mashup(queries.size() + 64);
+    const cli_test::Ran r = tool.apply("queries.xlsx", workbook_of(b));
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("customXml/item1.xml"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
   }
 }
 
