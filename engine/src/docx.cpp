@@ -248,7 +248,9 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
       (part == "xl/workbook.xml" || part == "xl/connections.xml" || part == "xl/styles.xml" ||
        (part.ends_with(".xml") && starts_with_any(part, {"xl/queryTables/queryTable", "xl/slicers/slicer"}))))
     return DataKind::NamedTexts;
-  if (format == Format::Pptx && part.starts_with("ppt/theme/theme") && part.ends_with(".xml"))
+  if (format == Format::Pptx && part.ends_with(".xml") &&
+      (part == "ppt/presProps.xml" ||
+       starts_with_any(part, {"ppt/theme/theme", "ppt/webextensions/webextension"})))
     return DataKind::NamedTexts;
   if ((format == Format::Xlsx && part.starts_with("xl/drawings/")) ||
       (format == Format::Pptx && part.starts_with("ppt/drawings/"))) {
@@ -354,6 +356,9 @@ constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
 // Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
 // object's menus.
 constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
+// A slide's, layout's or master's name (shown in the layout gallery and the outline), a sound's name
+// and a media clip's bookmark names: texts of the deck that no text body holds.
+constexpr std::array<std::string_view, 3> NAMED_DECK_ITEMS = {"cSld", "snd", "bmk"};
 // A worksheet form control's alternative text.
 constexpr std::array<std::string_view, 1> CONTROL_PROPERTIES = {"controlPr"};
 constexpr std::array<std::string_view, 1> ALT_TEXT = {"altText"};
@@ -386,9 +391,10 @@ constexpr std::array<std::string_view, 1> PROTECTED_RANGE = {"protectedRange"};
 // Number formats of a workbook's styles and of charts: `"Due to " 0.00` shows its quoted text.
 constexpr std::array<std::string_view, 1> NUM_FMT = {"numFmt"};
 constexpr std::array<std::string_view, 1> FORMAT_CODE = {"formatCode"};
-const std::array<AttrRule, 17> ORDINARY_RULES = {{
+const std::array<AttrRule, 18> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
+    {NAMED_DECK_ITEMS, NAME, "alt"},
     {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, VML_TEXTS, "alt"},
@@ -405,7 +411,9 @@ const std::array<AttrRule, 17> ORDINARY_RULES = {{
     {PROTECTED_RANGE, NAME, std::nullopt},
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
 }};
-const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
+// A tag's name is free text as much as its value.
+constexpr std::array<std::string_view, 2> TAG_TEXTS = {"name", "val"};
+const std::array<AttrRule, 1> TAG_RULE = {{{TAG, TAG_TEXTS, std::nullopt}}};
 // A mail merge's connection and query name its data source: a file, a user, the values selected.
 constexpr std::array<std::string_view, 3> MAIL_MERGE = {"connectString", "query", "udl"};
 const std::array<AttrRule, 2> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}, {MAIL_MERGE, VAL, std::nullopt}}};
@@ -428,7 +436,11 @@ constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
 constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
 constexpr std::array<std::string_view, 1> SLICER = {"slicer"};
 constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
-const std::array<AttrRule, 8> NAMED_TEXT_RULES = {{
+// A deck's web page title, and the settings a web add-in keeps for itself (a user, a query).
+constexpr std::array<std::string_view, 1> WEB_PUBLISH = {"htmlPubPr"};
+constexpr std::array<std::string_view, 1> ADDIN_PROPERTY = {"property"};
+constexpr std::array<std::string_view, 1> VALUE = {"value"};
+const std::array<AttrRule, 10> NAMED_TEXT_RULES = {{
     {DEFINED_NAME, NAME_NOTES, std::nullopt},
     {CONNECTION, CONNECTION_TEXTS, std::nullopt},
     {DB_SOURCE, DB_TEXTS, std::nullopt},
@@ -437,6 +449,8 @@ const std::array<AttrRule, 8> NAMED_TEXT_RULES = {{
     {NAMED_FIELDS, NAME, std::nullopt},
     {SLICER, CAPTION, std::nullopt},
     {NUM_FMT, FORMAT_CODE, std::nullopt, true},
+    {WEB_PUBLISH, TITLE, std::nullopt},
+    {ADDIN_PROPERTY, VALUE, std::nullopt},
 }};
 
 }  // namespace

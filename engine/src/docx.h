@@ -80,7 +80,7 @@ enum class DataKind : std::uint8_t {
   CustomXmlItem = 3,
   PivotCache = 4,
   // A workbook's names' notes, its data connections, query table fields and slicer captions; a deck's
-  // theme name.
+  // theme name, web page title and web add-in settings.
   NamedTexts = 5,
   // Legacy drawings (comment boxes, form controls): the text of their text boxes. Written by hand as
   // often as not, so a drawing that does not read is passed over, as before it was read at all.

@@ -226,8 +226,8 @@ struct ObjectContext {
 };
 
 // Every place of the package where a needle can still be read, outside the mapped ranges and the
-// inserted ranges of the marked links; tag 2, in place order. Entries that are neither XML nor a
-// metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their places naming
+// inserted ranges of the marked links, entry names included; tag 2, in place order. Entries that are neither
+// XML nor a metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their places naming
 // the entry. Nothing without needles (the bytes are
 // then not read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation
 // cap, also inside an embedded package), Io (an entry that cannot be read), EmbeddedUnreadable and
