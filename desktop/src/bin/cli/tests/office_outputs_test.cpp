@@ -1476,4 +1476,35 @@ TEST(CliOffice, EntryNameHoldingAReplacedValueRefusesTheOutput) {
   EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
 }
 
+// A link target holding a replaced value gets it back on refill as it was written: "https://" and
+// "@" stay as they are (they came back percent-encoded, "https%3A%2F%2F...", a link to nowhere), and
+// the bytes around the value keep their own escapes.
+TEST(CliOffice, RefillGivesLinkTargetsBackAsWritten) {
+  const char* const targets[] = {
+      "https://example.org/clip.mp4",
+      "mailto:link.person@example.com?subject=Call%20back",
+      "file:///C:/Users/Jan%20K/link.person@example.com/notes.txt",
+  };
+  for (const std::string target : targets) {
+    SCOPED_TRACE(target);
+    Tool tool;
+    Deck d;
+    d.shapes =
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Link\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+        "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"rId9\"/></a:rPr>"
+        "<a:t>Open</a:t></a:r></a:p></p:txBody></p:sp>";
+    d.slide_rels = "<Relationship Id=\"rId9\" Type=\"" + std::string(OFFICE_REL) + "hyperlink\" Target=\"" +
+                   target + "\" TargetMode=\"External\"/>";
+    const std::string held = "Target=\"" + target + "\"";
+    const cli_test::Ran r = tool.apply("links.pptx", deck(d));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string output = first_line(r.out);
+    EXPECT_EQ(oracle({"grep", output, held}).out, "");
+    const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(oracle({"grep", first_line(back.out), held}).out,
+              held + " in ppt/slides/_rels/slide1.xml.rels\n");
+  }
+}
+
 }  // namespace
