@@ -351,8 +351,9 @@ constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
 constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
                                                            "hyperlink"};
-// A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
-constexpr std::array<std::string_view, 2> TOOLTIP = {"tooltip", "action"};
+// A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text
+// and its "invalidUrl" the address as it was typed.
+constexpr std::array<std::string_view, 3> TOOLTIP = {"tooltip", "action", "invalidUrl"};
 // Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
 // object's menus.
 constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
@@ -433,7 +434,9 @@ constexpr std::array<std::string_view, 1> WEB_SOURCE = {"webPr"};
 constexpr std::array<std::string_view, 1> URL = {"url"};
 constexpr std::array<std::string_view, 1> TEXT_SOURCE = {"textPr"};
 constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
-constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
+// A theme's colour, font and effect schemes are named in the design gallery like the theme itself.
+constexpr std::array<std::string_view, 5> NAMED_FIELDS = {"queryTableField", "theme", "clrScheme",
+                                                          "fontScheme", "fmtScheme"};
 constexpr std::array<std::string_view, 1> SLICER = {"slicer"};
 constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
 // A deck's web page title, and the settings a web add-in keeps for itself (a user, a query).

@@ -1308,6 +1308,7 @@ struct Deck {
   std::string slide_rels;    // more relationships of the slide
   std::string deck_rels;     // more relationships of the presentation part
   std::string package_rels;  // more relationships of the package
+  std::string theme;         // the theme's elements
   std::vector<Entry> extra;  // more entries
 };
 
@@ -1372,7 +1373,8 @@ std::string deck(const Deck& d) {
        rels(relationship("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml") + d.slide_rels)},
       {"ppt/theme/theme1.xml",
        "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office\">"
-       "<a:themeElements/></a:theme>"},
+       "<a:themeElements>" +
+           d.theme + "</a:themeElements></a:theme>"},
   };
   entries.insert(entries.end(), d.extra.begin(), d.extra.end());
   return zip_fixture::build(entries);
@@ -1380,14 +1382,15 @@ std::string deck(const Deck& d) {
 
 // Deck texts outside every text body, each the only place of its value: the names of a slide, a
 // layout and a master, a sound's name, a clip's bookmark, a tag's name, the title of the deck's web
-// page and a web add-in's setting. Each passed into the output unread; now each is replaced where it
-// stands, no part at any depth keeps it, the output still opens in LibreOffice, and refill puts the
-// value back in its part.
+// page, a web add-in's setting, a link's address as typed, a colour scheme's name and the account of
+// a comment author. Each passed into the output unread; now each is replaced where it stands (the
+// account removed), no part at any depth keeps it, the output still opens in LibreOffice, and refill
+// puts the value back in its part.
 TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
   struct Case {
     const char* what;
     std::string value;
-    const char* part;  // that holds the value
+    const char* part;  // that holds the value and gets it back on refill; none: removed for good
     Deck deck;
   };
   const std::string p14 = "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"";
@@ -1401,6 +1404,9 @@ TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
       {"tag", "tag.name@example.com", "ppt/tags/tag1.xml", {}},
       {"web page", "web.title@example.com", "ppt/presProps.xml", {}},
       {"add-in", "addin.user@example.com", "ppt/webextensions/webextension1.xml", {}},
+      {"typed link", "typed.link@example.com", "ppt/slides/slide1.xml", {}},
+      {"colour scheme", "colour.scheme@example.com", "ppt/theme/theme1.xml", {}},
+      {"comment account", "comment.account@example.com", nullptr, {}},
   };
   cases[0].deck.slide_name = " name=\"" + named(cases[0].value) + "\"";
   cases[1].deck.layout_name = named(cases[1].value);
@@ -1444,6 +1450,19 @@ TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
       "<Relationship Id=\"rId9\" "
       "Type=\"http://schemas.microsoft.com/office/2011/relationships/webextensiontaskpanes\" "
       "Target=\"ppt/webextensions/taskpanes.xml\"/>";
+  cases[8].deck.shapes =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Link\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr/>"
+      "<p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"\" invalidUrl=\"mail " +
+      cases[8].value + "\"/></a:rPr><a:t>Write</a:t></a:r></a:p></p:txBody></p:sp>";
+  cases[9].deck.theme = "<a:clrScheme name=\"" + named(cases[9].value) + "\"/>";
+  cases[10].deck.deck_rels = relationship("rId9", "commentAuthors", "commentAuthors.xml");
+  cases[10].deck.extra = {
+      {"ppt/commentAuthors.xml",
+       "<p:cmAuthorLst xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cmAuthor "
+       "id=\"1\" name=\"Reviewer\" initials=\"R\" lastIdx=\"1\" clrIdx=\"0\"><p:extLst><p:ext "
+       "uri=\"{19B8F6BF-5375-455C-9EA6-DF929625EA0E}\"><p15:presenceInfo "
+       "xmlns:p15=\"http://schemas.microsoft.com/office/powerpoint/2012/main\" userId=\"" +
+           cases[10].value + "\" providerId=\"AD\"/></p:ext></p:extLst></p:cmAuthor></p:cmAuthorLst>"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tool tool;
@@ -1453,7 +1472,8 @@ TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
     EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
     const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
     ASSERT_EQ(back.code, 0) << back.err;
-    EXPECT_EQ(oracle({"survivors", first_line(back.out), c.value}).out, c.value + " in " + c.part + "\n");
+    EXPECT_EQ(oracle({"survivors", first_line(back.out), c.value}).out,
+              c.part ? c.value + " in " + c.part + "\n" : "");
   }
 }
 
