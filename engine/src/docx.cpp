@@ -256,7 +256,9 @@ std::optional<DataKind> data_kind(Format format, std::string_view part) {
                    "xl/pivotTables/pivotTable", "xl/timelines/", "xl/ctrlProps/",
                    "xl/webextensions/webextension", "xl/richData/rdrichvalue", "xl/richData/rdarray"}))))
     return DataKind::NamedTexts;
-  if (format == Format::Pptx && part.starts_with("ppt/theme/theme") && part.ends_with(".xml"))
+  if (format == Format::Pptx && part.ends_with(".xml") &&
+      (part == "ppt/presProps.xml" ||
+       starts_with_any(part, {"ppt/theme/theme", "ppt/webextensions/webextension"})))
     return DataKind::NamedTexts;
   if ((format == Format::Xlsx && part.starts_with("xl/drawings/")) ||
       (format == Format::Pptx && part.starts_with("ppt/drawings/"))) {
@@ -359,12 +361,16 @@ constexpr std::array<std::string_view, 1> IMAGEDATA = {"imagedata"};
 constexpr std::array<std::string_view, 1> TITLE = {"title"};
 constexpr std::array<std::string_view, 4> LINK_ELEMENTS = {"hlinkClick", "hlinkHover", "hlinkMouseOver",
                                                            "hyperlink"};
-// A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text.
-// A sheet's link shows its "display" text in the cell when the cell is empty.
-constexpr std::array<std::string_view, 3> TOOLTIP = {"tooltip", "action", "display"};
+// A link's action may carry a target of its own ("ppaction://program?..."), as its tooltip carries text
+// and its "invalidUrl" the address as it was typed. A sheet's link shows its "display" text in the cell
+// when the cell is empty.
+constexpr std::array<std::string_view, 4> TOOLTIP = {"tooltip", "action", "display", "invalidUrl"};
 // Names of drawn objects, embedded objects and form controls: shown in the selection pane and the
 // object's menus.
 constexpr std::array<std::string_view, 4> NAMED_OBJECTS = {"cNvPr", "docPr", "oleObj", "control"};
+// A slide's, layout's or master's name (shown in the layout gallery and the outline), a sound's name
+// and a media clip's bookmark names: texts of the deck that no text body holds.
+constexpr std::array<std::string_view, 3> NAMED_DECK_ITEMS = {"cSld", "snd", "bmk"};
 // A worksheet form control's alternative text.
 constexpr std::array<std::string_view, 1> CONTROL_PROPERTIES = {"controlPr"};
 constexpr std::array<std::string_view, 1> ALT_TEXT = {"altText"};
@@ -402,9 +408,10 @@ constexpr std::array<std::string_view, 2> WEB_PUBLISHED = {"webPublishObject", "
 constexpr std::array<std::string_view, 2> WEB_PUBLISHED_TEXTS = {"destinationFile", "title"};
 // A worksheet's smart tag keeps the text it recognised in a property of its own.
 constexpr std::array<std::string_view, 1> SMART_TAG_PROPERTY = {"cellSmartTagPr"};
-const std::array<AttrRule, 19> ORDINARY_RULES = {{
+const std::array<AttrRule, 20> ORDINARY_RULES = {{
     {PIC_ELEMENTS, PIC_ATTRS, "alt"},
     {NAMED_OBJECTS, NAME, "alt"},
+    {NAMED_DECK_ITEMS, NAME, "alt"},
     {CONTROL_PROPERTIES, ALT_TEXT, "alt"},
     {TABLE_ELEMENTS, VAL, "alt"},
     {VML_ELEMENTS, VML_TEXTS, "alt"},
@@ -423,7 +430,9 @@ const std::array<AttrRule, 19> ORDINARY_RULES = {{
     {SMART_TAG_PROPERTY, VAL, std::nullopt},
     {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
 }};
-const std::array<AttrRule, 1> TAG_RULE = {{{TAG, VAL, std::nullopt}}};
+// A tag's name is free text as much as its value.
+constexpr std::array<std::string_view, 2> TAG_TEXTS = {"name", "val"};
+const std::array<AttrRule, 1> TAG_RULE = {{{TAG, TAG_TEXTS, std::nullopt}}};
 // A mail merge's connection and query name its data source: a file, a user, the values selected.
 constexpr std::array<std::string_view, 3> MAIL_MERGE = {"connectString", "query", "udl"};
 const std::array<AttrRule, 2> SETTINGS_RULE = {{{DOC_VAR, VAL, "tags"}, {MAIL_MERGE, VAL, std::nullopt}}};
@@ -455,7 +464,9 @@ constexpr std::array<std::string_view, 1> WEB_SOURCE = {"webPr"};
 constexpr std::array<std::string_view, 1> URL = {"url"};
 constexpr std::array<std::string_view, 1> TEXT_SOURCE = {"textPr"};
 constexpr std::array<std::string_view, 1> SOURCE_FILE = {"sourceFile"};
-constexpr std::array<std::string_view, 2> NAMED_FIELDS = {"queryTableField", "theme"};
+// A theme's colour, font and effect schemes are named in the design gallery like the theme itself.
+constexpr std::array<std::string_view, 5> NAMED_FIELDS = {"queryTableField", "theme", "clrScheme",
+                                                          "fontScheme", "fmtScheme"};
 constexpr std::array<std::string_view, 2> SLICER = {"slicer", "timeline"};
 constexpr std::array<std::string_view, 1> CAPTION = {"caption"};
 // The folder the workbook was last saved in ("C:\Users\<name>\...").
@@ -485,7 +496,9 @@ constexpr std::array<std::string_view, 1> VALUE = {"value"};
 // A query parameter's fixed value and the prompt that asks for it.
 constexpr std::array<std::string_view, 1> QUERY_PARAMETER = {"parameter"};
 constexpr std::array<std::string_view, 2> PARAMETER_TEXTS = {"string", "prompt"};
-const std::array<AttrRule, 20> NAMED_TEXT_RULES = {{
+// A deck's web page title.
+constexpr std::array<std::string_view, 1> WEB_PUBLISH = {"htmlPubPr"};
+const std::array<AttrRule, 21> NAMED_TEXT_RULES = {{
     {DEFINED_NAME, NAME_NOTES, std::nullopt},
     {CONNECTION, CONNECTION_TEXTS, std::nullopt},
     {DB_SOURCE, DB_TEXTS, std::nullopt},
@@ -505,6 +518,7 @@ const std::array<AttrRule, 20> NAMED_TEXT_RULES = {{
     {ADDIN_PROPERTY, VALUE, std::nullopt},
     {QUERY_PARAMETER, PARAMETER_TEXTS, std::nullopt},
     {WEB_PUBLISHED, WEB_PUBLISHED_TEXTS, std::nullopt},
+    {WEB_PUBLISH, TITLE, std::nullopt},
 }};
 
 }  // namespace

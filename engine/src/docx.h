@@ -80,7 +80,8 @@ enum class DataKind : std::uint8_t {
   CustomXmlItem = 3,
   PivotCache = 4,
   // A workbook's names' notes, its data connections, query table fields, slicers, tables, pivot
-  // tables, form control lists, linked data values and add-in settings; a deck's theme name.
+  // tables, form control lists, linked data values and add-in settings; a deck's theme name, web page
+  // title and web add-in settings.
   NamedTexts = 5,
   // Legacy drawings (comment boxes, form controls): the text of their text boxes. Written by hand as
   // often as not, so a drawing that does not read is passed over, as before it was read at all.

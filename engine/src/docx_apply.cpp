@@ -139,7 +139,8 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
 }
 
 // The spans of a link target's paragraph (its text as `link_text` reads it) put into the target as
-// written: each replacement percent-encoded, every other byte of the target kept.
+// written: each replacement percent-encoded where a link cannot hold it as it is (a value given back
+// keeps its "://", "@" and "?"), every other byte of the target kept.
 Result<void> spans_to_link(const Part& part, std::size_t node_index, std::vector<Span>& spans,
                            std::map<std::size_t, std::string>& node_map) {
   std::stable_sort(spans.begin(), spans.end(),
@@ -165,7 +166,7 @@ Result<void> spans_to_link(const Part& part, std::size_t node_index, std::vector
     const std::size_t from = raw(char_at[s.start]), to = raw(char_at[s.end]);
     if (from < done) return std::unexpected(bad_span());
     out.append(*target, done, from - done);
-    out += package::percent_encode(s.text);
+    out += package::percent_encode_link(s.text);
     done = to;
   }
   out.append(*target, done);

@@ -63,7 +63,8 @@ constexpr std::array<std::string_view, 8> CORE_NAMES = {"dc:creator",  "cp:lastM
 constexpr std::array<std::string_view, 4> APP_NAMES = {"Company", "Manager", "HyperlinkBase", "Template"};
 
 constexpr AttributeRule WORD_PERSON[] = {{"author", Neutral::Name}};
-constexpr AttributeRule WORD_PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
+// An account behind a comment author (Word's people, a deck's legacy comment authors).
+constexpr AttributeRule PRESENCE[] = {{"providerId", Neutral::Identity}, {"userId", Neutral::Identity}};
 constexpr AttributeRule PPT_AUTHOR[] = {{"name", Neutral::Name},
                                         {"initials", Neutral::Initials},
                                         {"userId", Neutral::Identity},
@@ -72,9 +73,9 @@ constexpr AttributeRule PPT_CM_AUTHOR[] = {{"name", Neutral::Name}, {"initials",
 constexpr AttributeRule XL_PERSON[] = {
     {"displayName", Neutral::Name}, {"userId", Neutral::Identity}, {"providerId", Neutral::Identity}};
 
-constexpr PeopleRow WORD_PEOPLE[] = {{"person", WORD_PERSON}, {"presenceInfo", WORD_PRESENCE}};
+constexpr PeopleRow WORD_PEOPLE[] = {{"person", WORD_PERSON}, {"presenceInfo", PRESENCE}};
 constexpr PeopleRow PPT_AUTHORS[] = {{"author", PPT_AUTHOR}};
-constexpr PeopleRow PPT_COMMENT_AUTHORS[] = {{"cmAuthor", PPT_CM_AUTHOR}};
+constexpr PeopleRow PPT_COMMENT_AUTHORS[] = {{"cmAuthor", PPT_CM_AUTHOR}, {"presenceInfo", PRESENCE}};
 constexpr PeopleRow XL_PERSONS[] = {{"person", XL_PERSON}};
 // The user a shared workbook was last saved by, and the views named after their users.
 constexpr AttributeRule XL_SHARING_USER[] = {{"userName", Neutral::Name}};

@@ -441,13 +441,16 @@ std::string percent_decoded(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string percent_encode(std::string_view bytes) {
+namespace {
+
+// `bytes` with every byte outside the unreserved ones and `marks` written as "%XX".
+std::string percent_encode_except(std::string_view bytes, std::string_view marks) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (const char c : bytes) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+                      c == '-' || c == '.' || c == '_' || c == '~' || marks.find(c) != std::string_view::npos;
     if (keep) {
       out += c;
     } else {
@@ -458,6 +461,14 @@ std::string percent_encode(std::string_view bytes) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view bytes) { return percent_encode_except(bytes, ""); }
+
+std::string percent_encode_link(std::string_view bytes) {
+  return percent_encode_except(bytes, ":/?#@!$&'()*+,;=");
 }
 
 bool link_contains(std::string_view target, std::string_view needle) {

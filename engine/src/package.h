@@ -140,6 +140,10 @@ std::string percent_decoded(std::string_view text, bool plus_is_space);
 
 // Every byte but ASCII letters, digits and "-._~" written as "%XX" (upper-case hexadecimal).
 std::string percent_encode(std::string_view bytes);
+// `bytes` as they may stand in a link target: ASCII letters, digits, "-._~" and the marks that give a
+// URI its parts (":/?#@!$&'()*+,;=") kept; every other byte ("%", space, "[", "]", quotes, controls,
+// non-ASCII) written as "%XX", as `percent_encode` does.
+std::string percent_encode_link(std::string_view bytes);
 
 // Whether the target, as written or percent-decoded (with and without "+" as space), contains the
 // needle, ASCII case ignored. An empty needle is never contained.

@@ -1183,6 +1183,20 @@ class PartScans {
   std::size_t held_ = 0;
 };
 
+// The place of an entry of the package: its part's label, or the object it lies in.
+PackagePlace place_of(std::string_view entry, const ObjectContext& context) {
+  PackagePlace place;
+  if (context.inside) {
+    place.label = "object";
+    place.number = context.number;
+  } else {
+    const package::Place p = package::part_place(entry);
+    place.label = std::string(p.label);
+    place.number = p.number;
+  }
+  return place;
+}
+
 // One package level, as `scan_package_into`; its XML parts go to `parts`.
 // The package a workbook's data queries are kept in: the base64 text of a "DataMashup" custom XML item
 // decodes to a version, a little-endian length and that many bytes of ZIP archive. None for any other
@@ -1256,6 +1270,12 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
   }
   for (const std::string& n : names) {
     const std::string key = std::string(prefix) + n;
+    // A value in an entry's own name (a picture or object named after a person) stays whatever is
+    // done to the entry's content; relationship targets inside the package repeat the name.
+    if (auto in_name = surfaces.in_text(package::percent_decoded(n, false)); !in_name.empty()) {
+      const PackagePlace at = place_of(n, context);
+      for (const std::size_t i : in_name) found.emplace(at, i);
+    }
     if (docx::embedded_format(n)) {
       // A package that is not read would pass its values unchecked: one too deep or unreadable fails.
       if (depth >= 2)
@@ -1295,15 +1315,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
     auto part = archive->read(*index);
     if (!part) return std::unexpected(error_of(part.error(), docx::DocxError::Kind::Io));
 
-    PackagePlace place;
-    if (context.inside) {
-      place.label = "object";
-      place.number = context.number;
-    } else {
-      const package::Place p = package::part_place(n);
-      place.label = std::string(p.label);
-      place.number = p.number;
-    }
+    PackagePlace place = place_of(n, context);
     if (as_bytes) place.entry = key;
     if (!as_bytes && !is_metafile && docx::is_custom_xml_item(n)) {
       if (const auto queries = mashup_package(*part)) {

@@ -227,14 +227,14 @@ struct ObjectContext {
 };
 
 // Every place of the package where a needle can still be read, outside the mapped ranges and the
-// inserted ranges of the marked links; tag 2, in place order. Entries that are neither XML nor a
-// metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their places naming
-// the entry; so are the entries of a workbook's data-query package (base64 in a "DataMashup" custom
-// XML item), named by the item. Nothing without needles (the bytes are then not read). Errors: Zip
-// (not an archive, an entry that cannot be found or opened, an inflation cap, also inside an embedded
-// package), Io (an entry that cannot be read), EmbeddedUnreadable (an embedded package, or a
-// data-query package, that cannot be read, named) and EmbeddedTooDeep (an embedded package that is
-// not read, named).
+// inserted ranges of the marked links, entry names included; tag 2, in place order. Entries that are
+// neither XML nor a metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their
+// places naming the entry; so are the entries of a workbook's data-query package (base64 in a
+// "DataMashup" custom XML item), named by the item. Nothing without needles (the bytes are then not
+// read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation cap, also
+// inside an embedded package), Io (an entry that cannot be read), EmbeddedUnreadable (an embedded
+// package, or a data-query package, that cannot be read, named) and EmbeddedTooDeep (an embedded
+// package that is not read, named).
 docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
                                                                  std::span<const Value> values,
                                                                  const MappedRanges& mapped,

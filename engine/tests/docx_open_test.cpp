@@ -370,7 +370,8 @@ TEST(DocxOpen, DeckOwners) {
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(labelled(*doc),
             (std::vector<std::string>{"slide:2: Intro", "slide:4: Intro", "slide:4: Ask Ann",
-                                      "presentation: Client Ann", "slide:2: Ann Lee", "presentation: Bob"}));
+                                      "presentation: Client Ann", "slide:2: client", "slide:2: Ann Lee",
+                                      "presentation: client", "presentation: Bob"}));
   EXPECT_EQ(doc->part_kind(3), "section");
 }
 

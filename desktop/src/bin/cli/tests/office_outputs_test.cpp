@@ -1873,4 +1873,236 @@ TEST(CliOffice, ActiveXControlsAreNamedAsNotFixed) {
         << r.err;
 }
 
+// ---- deck parts other programs write
+
+// A deck LibreOffice opens: one slide on one layout of one master. Each text is put in as given.
+struct Deck {
+  std::string slide_name;  // attributes of the slide's "p:cSld"
+  std::string layout_name = "Blank";
+  std::string master_name;   // attributes of the master's "p:cSld"
+  std::string shapes;        // more shapes of the slide
+  std::string slide_data;    // the slide's elements after "p:spTree"
+  std::string after_slide;   // the slide's elements after "p:cSld"
+  std::string slide_rels;    // more relationships of the slide
+  std::string deck_rels;     // more relationships of the presentation part
+  std::string package_rels;  // more relationships of the package
+  std::string theme;         // the theme's elements
+  std::vector<Entry> extra;  // more entries
+};
+
+std::string deck(const Deck& d) {
+  const std::string pml = "application/vnd.openxmlformats-officedocument.presentationml.";
+  const std::string ns =
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" " +
+      std::string(R_NS);
+  const std::string tree =
+      "<p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>"
+      "<p:grpSpPr/>";
+  const auto rels = [](const std::string& body) {
+    return "<Relationships " + std::string(REL_NS) + ">" + body + "</Relationships>";
+  };
+  std::vector<Entry> entries = {
+      {"[Content_Types].xml",
+       content_types(
+           "<Override PartName=\"/ppt/presentation.xml\" ContentType=\"" + pml +
+           "presentation.main+xml\"/><Override PartName=\"/ppt/slides/slide1.xml\" ContentType=\"" + pml +
+           "slide+xml\"/><Override PartName=\"/ppt/slideLayouts/slideLayout1.xml\" ContentType=\"" + pml +
+           "slideLayout+xml\"/><Override PartName=\"/ppt/slideMasters/slideMaster1.xml\" "
+           "ContentType=\"" +
+           pml +
+           "slideMaster+xml\"/><Override PartName=\"/ppt/theme/theme1.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>")},
+      {"_rels/.rels", rels(relationship("rId1", "officeDocument", "ppt/presentation.xml") + d.package_rels)},
+      {"ppt/presentation.xml",
+       "<p:presentation " + ns +
+           "><p:sldMasterIdLst><p:sldMasterId id=\"2147483648\" "
+           "r:id=\"rId1\"/></p:sldMasterIdLst><p:sldIdLst>"
+           "<p:sldId id=\"256\" r:id=\"rId2\"/></p:sldIdLst><p:sldSz cx=\"9144000\" cy=\"6858000\"/>"
+           "<p:notesSz cx=\"6858000\" cy=\"9144000\"/></p:presentation>"},
+      {"ppt/_rels/presentation.xml.rels",
+       rels(relationship("rId1", "slideMaster", "slideMasters/slideMaster1.xml") +
+            relationship("rId2", "slide", "slides/slide1.xml") +
+            relationship("rId3", "theme", "theme/theme1.xml") + d.deck_rels)},
+      {"ppt/slideMasters/slideMaster1.xml",
+       "<p:sldMaster " + ns + "><p:cSld" + d.master_name + ">" + tree +
+           "</p:spTree></p:cSld><p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\" "
+           "accent1=\"accent1\" "
+           "accent2=\"accent2\" accent3=\"accent3\" accent4=\"accent4\" accent5=\"accent5\" "
+           "accent6=\"accent6\" "
+           "hlink=\"hlink\" folHlink=\"folHlink\"/><p:sldLayoutIdLst><p:sldLayoutId id=\"2147483649\" "
+           "r:id=\"rId1\"/></p:sldLayoutIdLst></p:sldMaster>"},
+      {"ppt/slideMasters/_rels/slideMaster1.xml.rels",
+       rels(relationship("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml") +
+            relationship("rId2", "theme", "../theme/theme1.xml"))},
+      {"ppt/slideLayouts/slideLayout1.xml", "<p:sldLayout " + ns + "><p:cSld name=\"" + d.layout_name +
+                                                "\">" + tree + "</p:spTree></p:cSld></p:sldLayout>"},
+      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+       rels(relationship("rId1", "slideMaster", "../slideMasters/slideMaster1.xml"))},
+      {"ppt/slides/slide1.xml",
+       "<p:sld " + ns + "><p:cSld" + d.slide_name + ">" + tree +
+           "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"Text 1\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+           "<p:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"4000000\" "
+           "cy=\"600000\"/></a:xfrm><a:prstGeom "
+           "prst=\"rect\"><a:avLst/></a:prstGeom></p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:t>Agenda</a:t>"
+           "</a:r></a:p></p:txBody></p:sp>" +
+           d.shapes + "</p:spTree>" + d.slide_data + "</p:cSld>" + d.after_slide + "</p:sld>"},
+      {"ppt/slides/_rels/slide1.xml.rels",
+       rels(relationship("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml") + d.slide_rels)},
+      {"ppt/theme/theme1.xml",
+       "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"Office\">"
+       "<a:themeElements>" +
+           d.theme + "</a:themeElements></a:theme>"},
+  };
+  entries.insert(entries.end(), d.extra.begin(), d.extra.end());
+  return zip_fixture::build(entries);
+}
+
+// Deck texts outside every text body, each the only place of its value: the names of a slide, a
+// layout and a master, a sound's name, a clip's bookmark, a tag's name, the title of the deck's web
+// page, a web add-in's setting, a link's address as typed, a colour scheme's name and the account of
+// a comment author. Each passed into the output unread; now each is replaced where it stands (the
+// account removed), no part at any depth keeps it, the output still opens in LibreOffice, and refill
+// puts the value back in its part.
+TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
+  struct Case {
+    const char* what;
+    std::string value;
+    const char* part;  // that holds the value and gets it back on refill; none: removed for good
+    Deck deck;
+  };
+  const std::string p14 = "xmlns:p14=\"http://schemas.microsoft.com/office/powerpoint/2010/main\"";
+  const auto named = [](const std::string& value) { return "Notes of " + value; };
+  std::vector<Case> cases = {
+      {"slide", "slide.name@example.com", "ppt/slides/slide1.xml", {}},
+      {"layout", "+48 601 222 333", "ppt/slideLayouts/slideLayout1.xml", {}},
+      {"master", "master.name@example.com", "ppt/slideMasters/slideMaster1.xml", {}},
+      {"sound", "sound.name@example.com", "ppt/slides/slide1.xml", {}},
+      {"bookmark", "bookmark.name@example.com", "ppt/slides/slide1.xml", {}},
+      {"tag", "tag.name@example.com", "ppt/tags/tag1.xml", {}},
+      {"web page", "web.title@example.com", "ppt/presProps.xml", {}},
+      {"add-in", "addin.user@example.com", "ppt/webextensions/webextension1.xml", {}},
+      {"typed link", "typed.link@example.com", "ppt/slides/slide1.xml", {}},
+      {"colour scheme", "colour.scheme@example.com", "ppt/theme/theme1.xml", {}},
+      {"comment account", "comment.account@example.com", nullptr, {}},
+  };
+  cases[0].deck.slide_name = " name=\"" + named(cases[0].value) + "\"";
+  cases[1].deck.layout_name = named(cases[1].value);
+  cases[2].deck.master_name = " name=\"" + named(cases[2].value) + "\"";
+  cases[3].deck.after_slide = "<p:transition><p:sndAc><p:stSnd><p:snd r:embed=\"\" name=\"" +
+                              named(cases[3].value) + "\"/></p:stSnd></p:sndAc></p:transition>";
+  cases[4].deck.shapes =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Clip\"/><p:cNvSpPr/><p:nvPr><p:extLst><p:ext "
+      "uri=\"{DAA4B4D4-6D71-4841-9C94-3DE7FCFB9230}\"><p14:media " +
+      p14 + " r:embed=\"\"><p14:bmkLst><p14:bmk name=\"" + named(cases[4].value) +
+      "\" time=\"1000\"/></p14:bmkLst></p14:media></p:ext></p:extLst></p:nvPr></p:nvSpPr>"
+      "<p:spPr/></p:sp>";
+  cases[5].deck.slide_data = "<p:custDataLst><p:tags r:id=\"rId9\"/></p:custDataLst>";
+  cases[5].deck.slide_rels = relationship("rId9", "tags", "../tags/tag1.xml");
+  cases[5].deck.extra = {{"ppt/tags/tag1.xml",
+                          "<p:tagLst xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">"
+                          "<p:tag name=\"" +
+                              cases[5].value + "\" val=\"1\"/></p:tagLst>"}};
+  cases[6].deck.extra = {
+      {"ppt/presProps.xml",
+       "<p:presentationPr xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" " +
+           std::string(R_NS) + "><p:htmlPubPr title=\"" + named(cases[6].value) +
+           "\" r:id=\"\"/></p:presentationPr>"}};
+  cases[6].deck.deck_rels = relationship("rId9", "presProps", "presProps.xml");
+  cases[7].deck.extra = {
+      {"ppt/webextensions/webextension1.xml",
+       "<we:webextension xmlns:we=\"http://schemas.microsoft.com/office/webextensions/webextension/2010/11\" "
+       "id=\"{8D2B4C8A-5F33-4D41-9B1D-2C6A1E1F0A01}\"><we:reference id=\"wa104380862\" version=\"1.0.0.0\" "
+       "store=\"en-US\" storeType=\"OMEX\"/><we:properties><we:property name=\"user\" value=\"&quot;" +
+           cases[7].value + "&quot;\"/></we:properties><we:bindings/></we:webextension>"},
+      {"ppt/webextensions/taskpanes.xml",
+       "<wetp:taskpanes xmlns:wetp=\"http://schemas.microsoft.com/office/webextensions/taskpanes/2010/11\">"
+       "<wetp:taskpane dockstate=\"right\" visibility=\"0\" width=\"350\" row=\"1\"><wetp:webextensionref " +
+           std::string(R_NS) + " r:id=\"rId1\"/></wetp:taskpane></wetp:taskpanes>"},
+      {"ppt/webextensions/_rels/taskpanes.xml.rels",
+       "<Relationships " + std::string(REL_NS) +
+           "><Relationship Id=\"rId1\" "
+           "Type=\"http://schemas.microsoft.com/office/2011/relationships/webextension\" "
+           "Target=\"webextension1.xml\"/></Relationships>"}};
+  cases[7].deck.package_rels =
+      "<Relationship Id=\"rId9\" "
+      "Type=\"http://schemas.microsoft.com/office/2011/relationships/webextensiontaskpanes\" "
+      "Target=\"ppt/webextensions/taskpanes.xml\"/>";
+  cases[8].deck.shapes =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Link\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr><p:spPr/>"
+      "<p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"\" invalidUrl=\"mail " +
+      cases[8].value + "\"/></a:rPr><a:t>Write</a:t></a:r></a:p></p:txBody></p:sp>";
+  cases[9].deck.theme = "<a:clrScheme name=\"" + named(cases[9].value) + "\"/>";
+  cases[10].deck.deck_rels = relationship("rId9", "commentAuthors", "commentAuthors.xml");
+  cases[10].deck.extra = {
+      {"ppt/commentAuthors.xml",
+       "<p:cmAuthorLst xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cmAuthor "
+       "id=\"1\" name=\"Reviewer\" initials=\"R\" lastIdx=\"1\" clrIdx=\"0\"><p:extLst><p:ext "
+       "uri=\"{19B8F6BF-5375-455C-9EA6-DF929625EA0E}\"><p15:presenceInfo "
+       "xmlns:p15=\"http://schemas.microsoft.com/office/powerpoint/2012/main\" userId=\"" +
+           cases[10].value + "\" providerId=\"AD\"/></p:ext></p:extLst></p:cmAuthor></p:cmAuthorLst>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    const std::string output = redacted(tool, "deck.pptx", deck(c.deck), {c.value});
+    ASSERT_NE(output, "");
+    const auto converted = oracle({"convert", output, tool.docs().string()});
+    EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+    const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(oracle({"survivors", first_line(back.out), c.value}).out,
+              c.part ? c.value + " in " + c.part + "\n" : "");
+  }
+}
+
+// A value in the name of an entry (a picture named after the person the slide names) stays whatever
+// is done to the entry's bytes: the output is refused, nothing written.
+TEST(CliOffice, EntryNameHoldingAReplacedValueRefusesTheOutput) {
+  const std::string value = "pictured.person@example.com";
+  Deck d;
+  d.shapes =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Note\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+      "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Photo of " +
+      value + "</a:t></a:r></a:p></p:txBody></p:sp>";
+  d.slide_rels = relationship("rId9", "image", "../media/" + value + ".png");
+  d.extra = {{"ppt/media/" + value + ".png", png_naming("nobody"), false}};
+  Tool tool;
+  const cli_test::Ran r = tool.apply("pictured.pptx", deck(d));
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("picture"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+}
+
+// A link target holding a replaced value gets it back on refill as it was written: "https://" and
+// "@" stay as they are (they came back percent-encoded, "https%3A%2F%2F...", a link to nowhere), and
+// the bytes around the value keep their own escapes.
+TEST(CliOffice, RefillGivesLinkTargetsBackAsWritten) {
+  const char* const targets[] = {
+      "https://example.org/clip.mp4",
+      "mailto:link.person@example.com?subject=Call%20back",
+      "file:///C:/Users/Jan%20K/link.person@example.com/notes.txt",
+  };
+  for (const std::string target : targets) {
+    SCOPED_TRACE(target);
+    Tool tool;
+    Deck d;
+    d.shapes =
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Link\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+        "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:rPr lang=\"en-US\"><a:hlinkClick r:id=\"rId9\"/></a:rPr>"
+        "<a:t>Open</a:t></a:r></a:p></p:txBody></p:sp>";
+    d.slide_rels = "<Relationship Id=\"rId9\" Type=\"" + std::string(OFFICE_REL) + "hyperlink\" Target=\"" +
+                   target + "\" TargetMode=\"External\"/>";
+    const std::string held = "Target=\"" + target + "\"";
+    const cli_test::Ran r = tool.apply("links.pptx", deck(d));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string output = first_line(r.out);
+    EXPECT_EQ(oracle({"grep", output, held}).out, "");
+    const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(oracle({"grep", first_line(back.out), held}).out,
+              held + " in ppt/slides/_rels/slide1.xml.rels\n");
+  }
+}
+
 }  // namespace
