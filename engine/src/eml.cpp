@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "engine/src/escapes.h"
+#include "engine/src/html_entities.h"
 #include "engine/src/inflections.h"
 #include "engine/src/rescan.h"
 #include "engine/src/text.h"
@@ -450,6 +451,12 @@ std::string decode_references(std::string_view run) {
       if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
     }
     if (!cp) {
+      // Any other name the standard lists, as a browser shows it ("M&uuml;ller", "&shy;").
+      if (const auto text = html_entities::named(name)) {
+        out += *text;
+        i = semi + 1;
+        continue;
+      }
       out.push_back(run[i++]);
       continue;
     }
@@ -561,7 +568,8 @@ HtmlWalk walk_html(std::string_view s) {
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
     if (!unit_open) ++w.units;
     unit_open = true;
-    w.nodes.push_back({HtmlNode::Kind::Text, decode_references(run), w.units - 1, start, end});
+    w.nodes.push_back(
+        {HtmlNode::Kind::Text, escapes::without_invisible(decode_references(run)), w.units - 1, start, end});
   };
   std::size_t i = 0;
   while (true) {
@@ -785,7 +793,7 @@ Unit plain_unit(std::string body, std::size_t part) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    u.lines.emplace_back(line);
+    u.lines.push_back(escapes::without_invisible(line));
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
@@ -1178,7 +1186,7 @@ std::string address_value(std::string_view text) {
 
 // The text of a header unit: decoded, and an address header as readers take its addresses.
 std::string header_reading(const Header& h) {
-  std::string text = decoded_header(h);
+  std::string text = escapes::without_invisible(decoded_header(h));
   return is_address_header(h.name) ? address_reading(text) : text;
 }
 

@@ -259,7 +259,7 @@ TEST(Units, Paragraphs) {
       {"SUBJECT: =?utf-8?q?caf=C3=A9?=\n\n", "mail:SUBJECT{café}mail:body{}"},
       {"Subject: s\r\n\r\na\r\n\r\nb\r\n", "mail:Subject{s}mail:body{a}mail:body{}mail:body{b}"},
       {"Content-Type: text/html\n\nHello <b>World</b></p><p>Bye", "mail:html{Hello World}mail:html{Bye}"},
-      {"Content-Type: text/html\n\n<p>A &amp; B &eacute;&#233;&#xE9;</p>", "mail:html{A & B &eacute;éé}"},
+      {"Content-Type: text/html\n\n<p>A &amp; B &eacute;&#233;&#xE9;</p>", "mail:html{A & B ééé}"},
       {"Content-Type: text/html\n\n<style>p{}</style>Text<!-- hidden --> more", "mail:html{Text more}"},
       {"Content-Type: text/html\n\n<script>x<y</SCRIPT>rest", "mail:html{rest}"},  // any letter case ends it
       {"Content-Type: text/html\n\n<div>\n</div>\n<p> </p>", ""},

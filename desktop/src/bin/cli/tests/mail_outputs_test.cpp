@@ -189,6 +189,30 @@ TEST(CliMail, BytesInAnotherEncodingThanTheLabelAreReadAsWritten) {
   expect_clean_or_refused(tool, RAW, "g", {"\u5f20\u4e09\u4e30"}, gbk_name);
 }
 
+// A name as a reader shows it though its text spells it otherwise: a named character reference
+// (HTML), an invisible character inside it (a zero-width space, a soft hyphen) in a body or subject.
+TEST(CliMail, ReferencesAndInvisibleCharactersAreReadAsShown) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Zofia Wrze\u015bniewska", "--type", "person", "--matter", tool.matter()})
+          .code,
+      0);
+  const Case CASES[] = {
+      {"named reference", message("Content-Type: text/html\n\n<p>Dear Zofia Wrze&sacute;niewska,</p>\n"),
+       true},
+      {"soft hyphen reference",
+       message("Content-Type: text/html\n\n<p>Dear Zofia Wrze&shy;\u015bniewska,</p>\n"), true},
+      {"zero-width space in HTML",
+       message("Content-Type: text/html; charset=utf-8\n\n<p>Dear Zofia Wrze\u200b\u015bniewska,</p>\n"),
+       true},
+      {"zero-width space in plain text",
+       message("Content-Type: text/plain; charset=utf-8\n\nDear Zofia Wrze\u200b\u015bniewska,\n"), true},
+      {"zero-width space in the subject",
+       "From: clerk@firm.test\nTo: desk@firm.test\nSubject: For Zofia Wrze\u200b\u015bniewska\n\nHi\n", true},
+  };
+  expect_clean_or_refused(tool, CASES, "r", {"Wrze\u015bniewska"}, "wrze");
+}
+
 // Messages as other mail programs write them, kept in data/ with the command that made each, with
 // "Anna Berg" on the must-redact list: Python's email package finds no value in the output, nor does
 // a search of its bytes (as written, in quoted-printable and percent forms), and it reads the same
