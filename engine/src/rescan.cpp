@@ -210,6 +210,7 @@ Surfaces::Surfaces(std::span<const Value> values, std::span<const std::string> l
   multi_set_ = std::make_unique<surface::TermSet>(multi);
 
   std::vector<std::string> texts, digit_texts;
+  texts.reserve(needles_.size());
   for (std::size_t i = 0; i < needles_.size(); ++i) {
     const std::string& t = needles_[i].text;
     texts.push_back(t);
@@ -633,6 +634,7 @@ void each_occurrence(std::string_view hay, std::string_view needle, Take&& take)
 }  // namespace
 
 Spellings::Spellings(std::span<const std::string> values) {
+  forms_.reserve(values.size());
   for (const std::string& v : values) {
     Form f;
     f.folded = folded(v, false);

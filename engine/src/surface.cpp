@@ -244,30 +244,49 @@ void sort_hits(std::vector<Hit>& out) {
             out.end());
 }
 
-// Distinct needles of one view, each with the (term, as written) pairs that search it.
+// Distinct needles of one view, each with the (term, as written) pairs that search it. The pairs are
+// held in one list, grouped by needle once the table is finished (a list per needle costs an
+// allocation and a header for each of them, and a term set of a large workbook has hundreds of
+// thousands).
 struct NeedleTable {
+  using User = std::pair<std::size_t, bool>;  // (term, as written)
+
   std::vector<std::string> needles;  // while adding; the automaton keeps what it needs of them
   std::vector<std::size_t> sizes;    // per needle, its length
-  std::vector<std::vector<std::pair<std::size_t, bool>>> users;
+  std::vector<std::size_t> user_starts;  // finished: needle n has users [user_starts[n], user_starts[n + 1])
+  std::vector<User> users;               // finished: grouped by needle, each group in the order added
+  std::vector<std::size_t> added_to;     // while adding: the needle of each of `users`
   std::unordered_map<std::string, std::size_t> index;
   std::unique_ptr<pattern::Literals> automaton;  // over `needles`
 
   void add(std::string needle, std::size_t term, bool as_written) {
     auto [it, fresh] = index.try_emplace(needle, needles.size());
-    if (fresh) {
-      needles.push_back(std::move(needle));
-      users.emplace_back();
-    }
-    users[it->second].emplace_back(term, as_written);
+    if (fresh) needles.push_back(std::move(needle));
+    added_to.push_back(it->second);
+    users.emplace_back(term, as_written);
   }
   void finish() {
     std::unordered_map<std::string, std::size_t>().swap(index);
+    // A stable counting sort of the users by needle.
+    user_starts.assign(needles.size() + 1, 0);
+    for (const std::size_t n : added_to) ++user_starts[n + 1];
+    for (std::size_t n = 0; n < needles.size(); ++n) user_starts[n + 1] += user_starts[n];
+    std::vector<User> grouped(users.size());
+    std::vector<std::size_t> next(user_starts.begin(), user_starts.end() - 1);
+    for (std::size_t k = 0; k < users.size(); ++k) grouped[next[added_to[k]]++] = users[k];
+    users = std::move(grouped);
+    std::vector<std::size_t>().swap(added_to);
+    sizes.reserve(needles.size());
     for (const std::string& n : needles) sizes.push_back(n.size());
     if (!needles.empty()) {
       const std::vector<std::string_view> views(needles.begin(), needles.end());
       automaton = std::make_unique<pattern::Literals>(views);
     }
     std::vector<std::string>().swap(needles);
+  }
+  // The (term, as written) pairs that search needle n.
+  std::span<const User> users_of(std::size_t n) const {
+    return std::span<const User>(users).subspan(user_starts[n], user_starts[n + 1] - user_starts[n]);
   }
   // The needles found in `text`, ascending, each with the starts of its occurrences, ascending.
   std::vector<std::pair<std::size_t, std::vector<std::size_t>>> starts_in(std::string_view text) const {
@@ -347,7 +366,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
   // occurrence the next one may start a character later.
   for (const auto& [n, starts] : in_compact.starts_in(compact_)) {
     const std::size_t size = in_compact.sizes[n];
-    for (const auto& [term, as_written] : in_compact.users[n]) {
+    for (const auto& [term, as_written] : in_compact.users_of(n)) {
       std::size_t from = 0;
       for (std::size_t a : starts) {
         if (a < from) continue;
@@ -358,7 +377,7 @@ std::vector<std::pair<std::size_t, std::vector<Hit>>> Haystack::hits_by_term(con
   }
   for (const auto& [n, starts] : in_text.starts_in(text_)) {
     const std::size_t size = in_text.sizes[n];
-    for (const auto& [term, as_written] : in_text.users[n]) {
+    for (const auto& [term, as_written] : in_text.users_of(n)) {
       std::size_t from = 0;
       for (std::size_t at : starts) {
         if (at < from || !unicode::is_char_boundary(text_, at) ||

@@ -335,6 +335,9 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   std::unordered_set<std::string_view> placeholder_texts;
   for (const PlanItem& item : plan.items)
     if (!item.text.empty() && placeholder_texts.insert(item.text).second) placeholders.push_back(item.text);
+  // The package's own re-scan, which ran meanwhile, is done before the paragraphs' scan builds its
+  // tables of the same values: the two sets of tables are never held at once.
+  if (auto settled = settle_leaks(rendered); !settled) return std::unexpected(ProcessError(settled.error()));
   std::vector<rescan::LeakHit> hits;
   {
     // The output's text as scanned: a paragraph holding placeholders is read without them (copies
@@ -360,8 +363,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
-  // The package's own re-scan ran meanwhile.
-  if (auto settled = settle_leaks(rendered); !settled) return std::unexpected(ProcessError(settled.error()));
   hits.insert(hits.end(), rendered.leaks.begin(), rendered.leaks.end());
 
   // Values in embedded files that cannot be rewritten leave with the file only on the user's word.

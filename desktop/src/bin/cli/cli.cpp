@@ -307,6 +307,8 @@ void Ctx::print_made(std::string_view text, std::string_view json) const {
   write_line(stdout, json_ ? json : text);
 }
 
+void Ctx::print_piece(std::string_view piece) const { write_out(stdout, piece); }
+
 Result<Ticks> Ctx::ticks(const Args& args) {
   const std::string* value = args.option("ticks");
   if (!value || *value == "auto") return Ticks::Defaults;

@@ -156,6 +156,9 @@ class Ctx {
   void print(std::string_view text, const Json& value) const;
   // The same for output made by the caller, `json` as the pretty JSON of its value.
   void print_made(std::string_view text, std::string_view json) const;
+  // Writes a leading piece of such output to standard output as it is, no line feed after it: output
+  // as large as the document goes out in pieces instead of being held whole; `print_made` ends it.
+  void print_piece(std::string_view piece) const;
 
   // Option "ticks": "auto" or absent the defaults, "all" all.
   static Result<Ticks> ticks(const Args& args);

@@ -6,7 +6,9 @@
 
 #include "desktop/src/bin/cli/cli.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "desktop/src/bin/cli/ahead.h"
 #include "desktop/src/pipeline/detect_doc.h"
@@ -221,8 +223,19 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
                   {"paragraphs", prepared->paragraphs.size()},
                   {"preset", *preset}};
     // The rows are dumped one at a time into their place in the value's dump, as the dump of the whole
-    // value would write them: a tree of every row costs many times the document.
-    std::string rows;
+    // value would write them, and written out as they are made: a tree of every row, or even their
+    // text held whole, costs many times the document.
+    const std::string out = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    constexpr std::string_view EMPTY = "\"detections\": []";
+    const std::size_t empty_at = out.find(EMPTY);
+    if (detections.empty() || empty_at == std::string::npos) {
+      ctx.print_made({}, out);
+      return {};
+    }
+    ctx.print_piece(std::string_view(out).substr(0, empty_at));
+    ctx.print_piece("\"detections\": [");
+    std::string row_text;
+    bool first = true;
     for (const pipeline::FlatDetection& d : detections) {
       const detect::Detection& det = d.detection;
       const std::string* whole = whole_of(d);
@@ -242,24 +255,20 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
                      {"text", det.text},
                      {"where", labelled ? Json(*labels[d.para]) : Json(nullptr)},
                      {"whole", whole ? Json(*whole) : Json(nullptr)}};
-      rows += rows.empty() ? "\n" : ",\n";
+      row_text.assign(std::exchange(first, false) ? "\n" : ",\n");
       // Two levels deep: every line of the row's own dump moves four spaces in (a dumped string holds
       // no line feed).
       const std::string dumped = row.dump(2, ' ', false, Json::error_handler_t::replace);
       for (std::size_t at = 0; at < dumped.size();) {
         const std::size_t end = std::min(dumped.find('\n', at), dumped.size());
-        rows += "    ";
-        rows.append(dumped, at, end - at);
-        if (end < dumped.size()) rows += '\n';
+        row_text += "    ";
+        row_text.append(dumped, at, end - at);
+        if (end < dumped.size()) row_text += '\n';
         at = end + 1;
       }
+      ctx.print_piece(row_text);
     }
-    std::string out = value.dump(2, ' ', false, Json::error_handler_t::replace);
-    if (!rows.empty()) {
-      constexpr std::string_view EMPTY = "\"detections\": []";
-      out.replace(out.find(EMPTY), EMPTY.size(), "\"detections\": [" + rows + "\n  ]");
-    }
-    ctx.print_made({}, out);
+    ctx.print_made({}, "\n  ]" + out.substr(empty_at + EMPTY.size()));
     return {};
   }
 
