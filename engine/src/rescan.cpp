@@ -1315,15 +1315,13 @@ std::shared_ptr<const PartReadings> read_parts_ahead(std::string_view package) {
       if (!ct) return nullptr;
       types = package::ContentTypes::parse(*ct);
     }
-    std::optional<docx::Format> format;
-    for (const docx::Format f : {docx::Format::Docx, docx::Format::Xlsx, docx::Format::Pptx})
-      if (!format && archive->find(docx::main_part(f))) format = f;
-    if (!format) return nullptr;
+    // Word only: a workbook's large parts are mostly its sheets' data, read by the text model.
+    if (!archive->find(docx::main_part(docx::Format::Docx))) return nullptr;
     auto out = std::make_shared<PartReadings>();
     for (const std::string& n : package::entry_names(*archive)) {
-      if (docx::is_text_part(*format, n) || docx::embedded_format(n) || metafile::is_metafile_name(n) ||
-          !package::is_xml_part(n, types) || unicode::ascii_lower(n) == "word/fonttable.xml" ||
-          n == "[Content_Types].xml")
+      if (docx::is_text_part(docx::Format::Docx, n) || docx::embedded_format(n) ||
+          metafile::is_metafile_name(n) || !package::is_xml_part(n, types) ||
+          unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml")
         continue;
       const auto index = archive->find(n);
       if (!index) continue;

@@ -230,10 +230,10 @@ struct ObjectContext {
 // What the re-scan reads of a package's large XML parts, made before the values are known.
 class PartReadings;
 
-// The readings of the top-level XML parts of at least 32 KiB of a Word, Excel or PowerPoint package
-// (by its main part) that hold no running text of the format (`docx::is_text_part`): up to 16 MiB of
-// parts in all, each part on a thread of its own; a part that cannot be read is left out. Null when
-// nothing was read. Meant for parts that rendering leaves as they are, read while detection runs.
+// The readings of the top-level XML parts of at least 32 KiB of a Word package (by its main part)
+// that hold no running text (`docx::is_text_part`): styles, numbering, settings, themes; up to 16 MiB
+// of parts in all, each part on a thread of its own; a part that cannot be read is left out. Null
+// when nothing was read. Meant for parts that rendering leaves as they are, read while detection runs.
 std::shared_ptr<const PartReadings> read_parts_ahead(std::string_view package);
 
 // Every place of the package where a needle can still be read, outside the mapped ranges and the

@@ -634,9 +634,11 @@ TEST(PackageScan, PartsReadAheadFindWhatTheScanFinds) {
     EXPECT_EQ(found, scan(c.scanned, values, c.mapped, c.marks)) << c.what;
     EXPECT_EQ(found.size(), c.finds) << c.what;
   }
-  // Only packages of the three formats are read ahead, and only their large parts.
+  // Only Word packages are read ahead, and only their large parts.
   EXPECT_FALSE(rescan::read_parts_ahead("not a zip"));
   EXPECT_FALSE(rescan::read_parts_ahead(package_of({{"word/styles.xml", styles}})));
+  EXPECT_FALSE(
+      rescan::read_parts_ahead(package_of({{"xl/workbook.xml", "<w/>"}, {"xl/styles.xml", styles}})));
   EXPECT_FALSE(rescan::read_parts_ahead(package_of({{"word/document.xml", doc(para("x"))}})));
 }
 

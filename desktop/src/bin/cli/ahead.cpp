@@ -9,9 +9,9 @@ namespace cli {
 
 namespace {
 
-// The re-scan's readings of the package's large parts outside the text model, read from the file's
-// bytes on a thread of their own while the file loads and is detected: rendering mostly leaves
-// those parts as they are. None when no thread could be had.
+// The re-scan's readings of a Word package's large parts outside the text model, read from the
+// file's bytes on a thread of their own while the file loads and is detected: rendering mostly
+// leaves those parts as they are. None when no thread could be had.
 std::shared_future<std::shared_ptr<const rescan::PartReadings>> read_ahead(std::string_view bytes) {
   try {
     return std::async(std::launch::async,
@@ -35,8 +35,9 @@ PreparingAhead::PreparingAhead(std::filesystem::path input, bool for_rescan) : i
   try {
     reading_ = std::async(std::launch::async, [path = input_, for_rescan] {
       std::shared_future<std::shared_ptr<const rescan::PartReadings>> ahead;
+      const bool word = pipeline::extension_of(path) == "docx";
       auto read = pipeline::read_doc(path, nullptr, [&](std::string_view bytes) {
-        if (for_rescan) ahead = read_ahead(bytes);
+        if (for_rescan && word) ahead = read_ahead(bytes);
       });
       if (auto* office = read ? std::get_if<pipeline::Ooxml>(&read->loaded.doc.form) : nullptr)
         office->ahead = std::move(ahead);

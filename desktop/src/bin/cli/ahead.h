@@ -16,8 +16,8 @@ namespace cli {
 
 class PreparingAhead {
  public:
-  // `for_rescan`: an Office file's large parts outside its text model are also read for the re-scan
-  // of its redacted copy (`rescan::read_parts_ahead`), on a thread of their own.
+  // `for_rescan`: a Word file's large parts outside its text model are also read for the re-scan of
+  // its redacted copy (`rescan::read_parts_ahead`), on threads of their own.
   explicit PreparingAhead(std::filesystem::path input, bool for_rescan = false);
   ~PreparingAhead();
   PreparingAhead(const PreparingAhead&) = delete;
