@@ -10,11 +10,13 @@ Two files, both made here:
   every string cell.
 Every value is on the matter's must-redact list. The tool runs `apply --ticks all` as a child process
 (wall time from wait4, process start included); each peer runs in a fresh interpreter and times its own
-open, replace and save (the interpreter's start not counted). Both outputs are read back by unzipping
-every part: the values still found in either.
+open, replace and save (the interpreter's start not counted). The peer's whole process is timed too, from
+its fork to its exit as the tool's is (the interpreter's start and the library's import included). Both
+outputs are read back by unzipping every part: the values still found in either.
 
-Reported per file: both times (median of the runs, alternated so both meet the same load), their ratio,
-the tool's peak memory and the values left in each output.
+Reported per file: the times (median of the runs, alternated so both meet the same load), the ratio of
+the peer's timed part to the tool's whole process, the ratio of the two whole processes, the tool's
+peak memory and the values left in each output.
 
 Usage: bench/office_peer.py [path to zoreradi-redact] [runs] [xlsx rows]
        (defaults: build/release/bin/zoreradi-redact, 3, 20000)
@@ -145,7 +147,7 @@ def main():
             stem, ext = os.path.splitext(name)
             ours = os.path.join(scratch, "Redacted", f"{stem}.redacted{ext}")
             peer_out = os.path.join(scratch, f"peer{ext}")
-            our_times, peer_times, peaks = [], [], []
+            our_times, peer_times, peer_whole, peaks = [], [], [], []
             for _ in range(runs):
                 start = time.perf_counter()
                 child = subprocess.Popen([program, "apply", source, "--matter", matter, "--ticks", "all",
@@ -158,15 +160,26 @@ def main():
                 if os.waitstatus_to_exitcode(status) != 0:
                     sys.exit(f"apply of {name} failed: {err}")
                 peaks.append(usage.ru_maxrss / 1024)
-                peer = subprocess.run(["/usr/bin/python3", "-c", peer_code, source, peer_out, *values],
-                                      capture_output=True, check=True)
-                peer_times.append(float(re.search(r"^seconds (\S+)$", peer.stdout.decode(), re.M).group(1)))
+                start = time.perf_counter()
+                peer = subprocess.Popen(["/usr/bin/python3", "-c", peer_code, source, peer_out, *values],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                _, status, _ = os.wait4(peer.pid, 0)
+                peer_whole.append(time.perf_counter() - start)
+                out = peer.stdout.read().decode()
+                peer.stdout.close()
+                if os.waitstatus_to_exitcode(status) != 0:
+                    sys.exit(f"{peer_name} on {name} failed")
+                peer_times.append(float(re.search(r"^seconds (\S+)$", out, re.M).group(1)))
             ours_t, peer_t = statistics.median(our_times), statistics.median(peer_times)
+            whole_t = statistics.median(peer_whole)
             print(f"{what} ({os.path.getsize(source) / 1e6:.2f} MB), {len(values)} values")
             print(f"  apply (whole process)  {ours_t:8.3f} s  peak {max(peaks):7.1f} MiB  "
                   f"values left {values_left(ours, values)}")
-            print(f"  {peer_name:21}  {peer_t:8.3f} s  values left {values_left(peer_out, values)}")
+            print(f"  {peer_name:21}  {peer_t:8.3f} s  (open, replace, save)  values left "
+                  f"{values_left(peer_out, values)}")
+            print(f"  {peer_name + ' whole':21}  {whole_t:8.3f} s  (its process: interpreter, import, the same)")
             print(f"  ratio {peer_name} / apply {peer_t / ours_t:7.2f}x (above 1: apply is faster)")
+            print(f"  ratio whole processes  {whole_t / ours_t:7.2f}x (above 1: apply is faster)")
 
 
 if __name__ == "__main__":

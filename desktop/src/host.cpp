@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/src/messages.h"
 #include "engine/src/unicode.h"
@@ -286,13 +288,28 @@ Result<void> Staged::place(bool may_replace) {
 }
 
 Result<void> sync_folders(std::span<const Staged> staged) {
-  std::vector<fs::path> done;
+  std::vector<fs::path> folders;
   for (const Staged& s : staged) {
-    const fs::path folder = s.target().parent_path();
-    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
-    if (const int synced = sync_folder(folder); synced != 0)
-      return std::unexpected(display(folder) + ": " + os_text(synced));
-    done.push_back(folder);
+    fs::path folder = s.target().parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  }
+  // The folders are flushed side by side (each flush waits for the disk); every one is done before
+  // this returns, and the first failure in the order named is the one reported.
+  std::vector<int> synced(folders.size(), 0);
+  std::vector<std::thread> flushes;
+  flushes.reserve(folders.size());
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    try {
+      flushes.emplace_back([&, i] { synced[i] = sync_folder(folders[i]); });
+    } catch (const std::system_error&) {
+      synced[i] = sync_folder(folders[i]);  // no thread to be had: flushed here
+    }
+  }
+  if (!folders.empty()) synced[0] = sync_folder(folders[0]);
+  for (std::thread& t : flushes) t.join();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (synced[i] != 0) return std::unexpected(display(folders[i]) + ": " + os_text(synced[i]));
   }
   return {};
 }

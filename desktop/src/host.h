@@ -186,8 +186,9 @@ class Staged {
   bool placed_ = false;
 };
 
-// Flushes the folder of each staged file's target, each folder once, in the order first named; the
-// path as displayed, ": " and the operating system's text of the first failure.
+// Flushes the folder of each staged file's target, each folder once, the folders side by side; all
+// are done when it returns. Fails with the path as displayed, ": " and the operating system's text
+// of the first failure in the order the folders are first named.
 Result<void> sync_folders(std::span<const Staged> staged);
 
 // Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the

@@ -6,11 +6,15 @@
 // with an explicit stack of open element names and a skip depth, so nesting never grows the call
 // stack. Text nodes inside mapped ranges are dismissed by position before any decoding. XML parts
 // are read on threads of their own (a few at a time) while the walk inflates the next entries; each
-// part's finds join the result set, whose order does not depend on when they join.
+// part's finds join the result set, whose order does not depend on when they join. Reading a part
+// (what it holds to test) and testing it against the needles are apart: the readings of large parts
+// that rendering leaves as they are can be made before the needles are known, and only their tests
+// run once the output exists.
 
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -256,6 +260,11 @@ std::vector<std::size_t> Surfaces::across(std::span<const std::string> texts) co
     if (k > 0) joined += ' ';
     joined += texts[k];
   }
+  return present(joined, multi_word_, *multi_set_);
+}
+
+std::vector<std::size_t> Surfaces::across_joined(std::string_view joined, std::size_t count) const {
+  if (count < 2 || multi_word_.empty()) return {};
   return present(joined, multi_word_, *multi_set_);
 }
 
@@ -886,12 +895,126 @@ docx::DocxError error_of(const error::Error& e, docx::DocxError::Kind kind) {
   return {limit ? docx::DocxError::Kind::Zip : kind, std::move(detail), limit};
 }
 
-// One XML part being read.
+// What the walk of one XML part asks of the needles, in document order. The walk decides every
+// reading without the needles; `PartTests` answers them.
+struct Reading {
+  enum class Kind : std::uint8_t {
+    Text,     // a text node: as a text, as a link when it reads as one; joins the pending texts
+    Node,     // a CDATA section: as a text; joins the pending texts
+    Comment,  // as a text
+    Link,     // an external relationship target (inserted ranges cut out): as a link, holder Link
+    Field,    // a form field's value: as an attribute value, holder Text; joins the pending texts
+    Attr,     // an attribute value, holder Attr `holder`
+    Raw,      // the whole part as raw text (not XML): replaces every find, and ends the part
+  };
+  Kind kind = Kind::Text;
+  // Field, Attr: the value is a number, tested only where a needle may be one.
+  bool number = false;
+  std::string text;
+  std::string holder;  // Attr: holder_attr of the attribute's name; Text: INSTRUCTION in a field code
+};
+
+// The holder of a text node that is a field instruction.
+constexpr std::string_view INSTRUCTION = "instrText";
+
+// The needle tests of one part's readings, in order; the finds go to `holders`. The texts to join
+// are kept unless the caller has them joined already (`keep_pending` false).
+class PartTests {
+ public:
+  PartTests(const Surfaces& surfaces, HolderSet& holders, bool keep_pending = true)
+      : surfaces_(surfaces), holders_(holders), keep_pending_(keep_pending) {}
+
+  // Takes a reading as a copy (const&) or as its own (&&).
+  template <typename R>
+  void take(R&& r) {
+    switch (r.kind) {
+      case Reading::Kind::Text:
+        add(surfaces_.in_text(r.text), {});
+        if (r.holder == INSTRUCTION)
+          if (const std::string spaced = underscores_as_spaces(r.text); !spaced.empty())
+            add(surfaces_.in_text(spaced), {});
+        if (reads_as_link(r.text)) add(surfaces_.in_link(r.text), {});
+        pend(std::forward<R>(r).text);
+        break;
+      case Reading::Kind::Node:
+        add(surfaces_.in_text(r.text), {});
+        pend(std::forward<R>(r).text);
+        break;
+      case Reading::Kind::Comment:
+        add(surfaces_.in_text(r.text), {});
+        break;
+      case Reading::Kind::Link:
+        add(surfaces_.in_link(r.text), Holder{Holder::Kind::Link, {}});
+        break;
+      case Reading::Kind::Field:
+        if (r.number && !surfaces_.may_be_needle(r.text)) break;
+        add(in_attr(r.text), {});
+        pend(std::forward<R>(r).text);
+        break;
+      case Reading::Kind::Attr: {
+        if (r.number && !surfaces_.may_be_needle(r.text)) break;
+        const std::vector<std::size_t>& found = in_attr(r.text);
+        if (!found.empty()) add(found, Holder{Holder::Kind::Attr, std::forward<R>(r).holder});
+        break;
+      }
+      case Reading::Kind::Raw:
+        holders_.clear();
+        add(scan_raw(r.text, surfaces_.needles()), {});
+        raw_ = true;
+        break;
+    }
+  }
+
+  // The kept texts joined, unless the part was read raw.
+  void finish() {
+    if (!raw_) add(surfaces_.across(pending_), {});
+  }
+
+  // The texts joined by the caller, unless the part was read raw.
+  void finish_joined(std::string_view joined, std::size_t count) {
+    if (!raw_) add(surfaces_.across_joined(joined, count), {});
+  }
+
+ private:
+  void add(const std::vector<std::size_t>& found, const Holder& holder) {
+    for (const std::size_t i : found) holders_.emplace(holder, i);
+  }
+
+  template <typename S>
+  void pend(S&& text) {
+    if (keep_pending_) pending_.emplace_back(std::forward<S>(text));
+  }
+
+  // Surfaces::in_attr, remembered for short values: a part repeats a few hundred values ("0",
+  // "single", "auto") in tens of thousands of attributes.
+  const std::vector<std::size_t>& in_attr(const std::string& value) {
+    constexpr std::size_t MAX_REMEMBERED = 4096, MAX_REMEMBERED_BYTES = 64;
+    if (value.size() <= MAX_REMEMBERED_BYTES) {
+      if (const auto it = attr_found_.find(value); it != attr_found_.end()) return it->second;
+      if (attr_found_.size() < MAX_REMEMBERED)
+        return attr_found_.emplace(value, surfaces_.in_attr(value)).first->second;
+    }
+    attr_last_ = surfaces_.in_attr(value);
+    return attr_last_;
+  }
+
+  const Surfaces& surfaces_;
+  HolderSet& holders_;
+  bool keep_pending_ = true;
+  std::vector<std::string> pending_;  // tested texts of the part, for the joined search
+  std::unordered_map<std::string, std::vector<std::size_t>> attr_found_;
+  std::vector<std::size_t> attr_last_;  // in_attr of a value not remembered
+  bool raw_ = false;
+};
+
+// One XML part being read: each reading goes to `take` as it is made, until a Raw one.
 class XmlPart {
  public:
-  XmlPart(std::string_view name, const Surfaces& surfaces, const Ranges& mapped,
-          const std::vector<package::MarkedTarget>& links, HolderSet& holders)
-      : name_(name), surfaces_(surfaces), mapped_(mapped), links_(links), holders_(holders) {
+  using Take = std::function<void(Reading&&)>;
+
+  XmlPart(std::string_view name, const Ranges& mapped, const std::vector<package::MarkedTarget>& links,
+          Take take)
+      : name_(name), mapped_(mapped), links_(links), take_(std::move(take)) {
     const std::string lower = unicode::ascii_lower(name);
     rels_ = name.ends_with(".rels");
     custom_ = lower == "docprops/custom.xml";
@@ -902,19 +1025,17 @@ class XmlPart {
   void scan(std::string_view bytes) {
     const auto decoded = package::utf8_xml(bytes);
     if (!decoded) {
-      raw(lossy_utf8(bytes));
+      take_(Reading{Reading::Kind::Raw, false, lossy_utf8(bytes), {}});
       return;
     }
     const std::string_view text = decoded->text();
     xml::Reader reader(text);
     std::vector<std::string_view> stack;
     std::size_t skip = 0;
-    std::vector<std::string>& pending = pending_;
     for (;;) {
       auto event = reader.next();
       if (!event) {
-        holders_.clear();
-        raw(std::string(text));
+        take_(Reading{Reading::Kind::Raw, false, std::string(text), {}});
         return;
       }
       if (!*event) break;
@@ -942,43 +1063,30 @@ class XmlPart {
           auto value = xml::unescape(ev.text);
           std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
           if (!tested(node, stack)) break;
-          add(surfaces_.in_text(node), {});
-          // A field instruction names bookmarks ("REF Jan_Kowalski \\h").
-          if (!stack.empty() && stack.back() == "instrText")
-            if (const std::string spaced = underscores_as_spaces(node); !spaced.empty())
-              add(surfaces_.in_text(spaced), {});
-          // A field instruction or a text holding an address is read as the link it names.
-          if (reads_as_link(node)) add(surfaces_.in_link(node), {});
-          pending.push_back(std::move(node));
+          // A field instruction or a text holding an address is read as the link it names too; a field
+          // instruction names bookmarks ("REF Jan_Kowalski \\h").
+          take_(Reading{Reading::Kind::Text, false, std::move(node),
+                        !stack.empty() && stack.back() == "instrText" ? std::string(INSTRUCTION) : std::string()});
           break;
         }
         case xml::EventKind::CData: {
           if (skip > 0) break;
           const std::size_t end = ev.end - 3;
           if (overlaps_mapped(mapped_, end - ev.text.size(), end)) break;
-          std::string node = lossy_utf8(ev.text);
-          add(surfaces_.in_text(node), {});
-          pending.push_back(std::move(node));
+          take_(Reading{Reading::Kind::Node, false, lossy_utf8(ev.text), {}});
           break;
         }
         case xml::EventKind::Comment:
-          add(surfaces_.in_text(lossy_utf8(ev.text)), {});
+          take_(Reading{Reading::Kind::Comment, false, lossy_utf8(ev.text), {}});
           break;
         case xml::EventKind::Instruction:
         case xml::EventKind::DocumentType:
           break;
       }
     }
-    add(surfaces_.across(pending), {});
   }
 
  private:
-  void add(const std::vector<std::size_t>& found, const Holder& holder) {
-    for (const std::size_t i : found) holders_.emplace(holder, i);
-  }
-
-  void raw(const std::string& text) { add(scan_raw(text, surfaces_.needles()), {}); }
-
   // The number, worksheet-value and timestamp tests of a text node.
   bool tested(std::string_view node, const std::vector<std::string_view>& stack) const {
     if (is_number(node) && std::ranges::count_if(node, [](char c) { return c >= '0' && c <= '9'; }) < 6)
@@ -988,7 +1096,7 @@ class XmlPart {
     return !is_timestamp(node);
   }
 
-  // The element callback: scans the tag's attributes; true when the element and everything inside
+  // The element callback: reads the tag's attributes; true when the element and everything inside
   // it is to be skipped.
   bool element(const xml::Event& ev, std::string_view e, const std::vector<std::string_view>& stack) {
     // A value is decoded when first read: most attributes are passed over by name.
@@ -1026,7 +1134,7 @@ class XmlPart {
           colon == std::string_view::npos ? std::string_view{} : a.name.substr(0, colon);
       const bool prefixed = colon != std::string_view::npos;
       if (relationship && local == "Target") {
-        if (external) add(surfaces_.in_link(link_text(value_at(k))), Holder{Holder::Kind::Link, {}});
+        if (external) take_(Reading{Reading::Kind::Link, false, link_text(value_at(k)), {}});
         continue;
       }
       if (overlaps_mapped(mapped_, a.value_start, a.value_start + a.raw_value.size())) continue;
@@ -1044,32 +1152,15 @@ class XmlPart {
            (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
         continue;
       const std::string& value = value_at(k);
-      if ((is_number(value) && !surfaces_.may_be_needle(value)) || is_timestamp(value) ||
-          docx::is_guid(unicode::trim(value)))
-        continue;
+      if (is_timestamp(value) || docx::is_guid(unicode::trim(value))) continue;
       if (local == "val" && form_field_value(e, stack)) {
         // A form field's default, result or list entry is text of the paragraph it stands in.
-        add(in_attr(value), {});
-        pending_.push_back(value);
+        take_(Reading{Reading::Kind::Field, is_number(value), value, {}});
         continue;
       }
-      const std::vector<std::size_t>& found = in_attr(value);
-      if (!found.empty()) add(found, Holder{Holder::Kind::Attr, holder_attr(local)});
+      take_(Reading{Reading::Kind::Attr, is_number(value), value, holder_attr(local)});
     }
     return false;
-  }
-
-  // Surfaces::in_attr, remembered for short values: a part repeats a few hundred values ("0",
-  // "single", "auto") in tens of thousands of attributes.
-  const std::vector<std::size_t>& in_attr(const std::string& value) {
-    constexpr std::size_t MAX_REMEMBERED = 4096, MAX_REMEMBERED_BYTES = 64;
-    if (value.size() <= MAX_REMEMBERED_BYTES) {
-      if (const auto it = attr_found_.find(value); it != attr_found_.end()) return it->second;
-      if (attr_found_.size() < MAX_REMEMBERED)
-        return attr_found_.emplace(value, surfaces_.in_attr(value)).first->second;
-    }
-    attr_last_ = surfaces_.in_attr(value);
-    return attr_last_;
   }
 
   // An external target with the ranges the link rewriting inserted cut out.
@@ -1081,15 +1172,20 @@ class XmlPart {
   }
 
   std::string_view name_;
-  std::vector<std::string> pending_;  // tested texts of the part, for the joined search
-  std::unordered_map<std::string, std::vector<std::size_t>> attr_found_;
-  std::vector<std::size_t> attr_last_;  // in_attr of a value not remembered
-  const Surfaces& surfaces_;
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;
-  HolderSet& holders_;
+  Take take_;
   bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false;
 };
+
+// The readings of a part tested as they are made.
+void scan_xml_part(std::string_view name, std::string_view bytes, const Surfaces& surfaces,
+                   const Ranges& mapped, const std::vector<package::MarkedTarget>& links,
+                   HolderSet& holders) {
+  PartTests tests(surfaces, holders);
+  XmlPart(name, mapped, links, [&tests](Reading&& r) { tests.take(std::move(r)); }).scan(bytes);
+  tests.finish();
+}
 
 void scan_metafile(std::string_view bytes, const Surfaces& surfaces, HolderSet& holders) {
   auto add = [&](const std::vector<std::size_t>& found) {
@@ -1161,7 +1257,7 @@ class PartScans {
 
   void run(Job& j) const {
     try {
-      XmlPart(j.name, surfaces_, *j.mapped, *j.links, j.holders).scan(j.bytes);
+      scan_xml_part(j.name, j.bytes, surfaces_, *j.mapped, *j.links, j.holders);
     } catch (...) {
       j.failed = std::current_exception();
     }
@@ -1199,7 +1295,118 @@ PackagePlace place_of(std::string_view entry, const ObjectContext& context) {
   return place;
 }
 
-// One package level, as `scan_package_into`; its XML parts go to `parts`.
+}  // namespace
+
+class PartReadings {
+ public:
+  // One part read ahead: its readings, each once (finds are a set: a reading made again finds the
+  // same), and the texts that the joined search reads, joined as it joins them. A part read raw
+  // holds that one reading.
+  struct Part {
+    std::string bytes;
+    std::vector<Reading> readings;
+    std::string joined;
+    std::size_t joined_count = 0;
+
+    void take(Reading&& r) {
+      if (r.kind == Reading::Kind::Raw) {
+        readings.clear();
+        readings.push_back(std::move(r));
+        return;
+      }
+      if (r.kind == Reading::Kind::Text || r.kind == Reading::Kind::Node || r.kind == Reading::Kind::Field) {
+        if (joined_count++ > 0) joined += ' ';
+        joined += r.text;
+      }
+      std::string key{static_cast<char>(r.kind), static_cast<char>(r.number)};
+      key += r.holder;
+      key += '\0';
+      key += r.text;
+      if (seen_.insert(std::move(key)).second) readings.push_back(std::move(r));
+    }
+    void done() { std::unordered_set<std::string>().swap(seen_); }
+
+   private:
+    std::unordered_set<std::string> seen_;
+  };
+
+  // The part at `key` when it was read ahead with exactly these bytes.
+  const Part* find(const std::string& key, std::string_view bytes) const {
+    const auto it = parts_.find(key);
+    return it != parts_.end() && it->second.bytes == bytes ? &it->second : nullptr;
+  }
+
+  std::map<std::string, Part> parts_;
+};
+
+std::shared_ptr<const PartReadings> read_parts_ahead(std::string_view package) {
+  constexpr std::size_t MIN_PART_BYTES = 32u << 10;
+  constexpr std::uint64_t MAX_PARTS_BYTES = 16u << 20;
+  try {
+    zipfile::Budget budget(zipfile::Limits{.total_bytes = MAX_PARTS_BYTES});
+    auto archive = zipfile::Archive::open(package, &budget);
+    if (!archive) return nullptr;
+    package::ContentTypes types;
+    if (const auto index = archive->find("[Content_Types].xml")) {
+      auto ct = archive->read(*index);
+      if (!ct) return nullptr;
+      types = package::ContentTypes::parse(*ct);
+    }
+    // Word only: a workbook's large parts are mostly its sheets' data, read by the text model.
+    if (!archive->find(docx::main_part(docx::Format::Docx))) return nullptr;
+    auto out = std::make_shared<PartReadings>();
+    for (const std::string& n : package::entry_names(*archive)) {
+      if (docx::is_text_part(docx::Format::Docx, n) || docx::embedded_format(n) ||
+          metafile::is_metafile_name(n) || !package::is_xml_part(n, types) ||
+          unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml")
+        continue;
+      const auto index = archive->find(n);
+      if (!index) continue;
+      auto part = archive->read(*index);
+      if (!part) {
+        if (part.error().code == error::ErrorCode::Limit) break;
+        continue;
+      }
+      if (part->size() >= MIN_PART_BYTES) out->parts_[n].bytes = std::move(*part);
+    }
+    if (out->parts_.empty()) return nullptr;
+    std::vector<std::pair<const std::string*, PartReadings::Part*>> parts;
+    for (auto& [name, part] : out->parts_) parts.emplace_back(&name, &part);
+    std::vector<char> failed(parts.size(), 0);
+    auto read = [&](std::size_t i) {
+      PartReadings::Part& part = *parts[i].second;
+      try {
+        XmlPart(*parts[i].first, NO_RANGES, NO_LINKS, [&](Reading&& r) {
+          part.take(std::move(r));
+        }).scan(part.bytes);
+        part.done();
+      } catch (...) {
+        failed[i] = 1;
+      }
+    };
+    // A thread for each part but the first, which is read here.
+    std::vector<std::thread> threads;
+    threads.reserve(parts.size());
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      try {
+        threads.emplace_back(read, i);
+      } catch (const std::system_error&) {
+        read(i);
+      }
+    }
+    read(0);
+    for (std::thread& t : threads) t.join();
+    // A part whose reading failed is read by the re-scan itself.
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (failed[i]) out->parts_.erase(std::string(*parts[i].first));
+    return out;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
 // The package a workbook's data queries are kept in: the base64 text of a "DataMashup" custom XML item
 // decodes to a version, a little-endian length and that many bytes of ZIP archive. None for any other
 // part; empty when the text does not decode to that shape.
@@ -1257,10 +1464,12 @@ docx::Result<void> scan_mashup(std::string_view package, const std::string& key,
   return {};
 }
 
+// One package level, as `scan_package_into`; its XML parts go to `parts`.
 docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                 unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                 const package::LinkMarks& marks, ResultSet& found, zipfile::Budget& budget,
-                                std::optional<ByteForms>& byte_forms, PartScans& parts) {
+                                std::optional<ByteForms>& byte_forms, PartScans& parts,
+                                const PartReadings* ahead) {
   auto archive = zipfile::Archive::open(bytes, &budget);
   if (!archive) return std::unexpected(error_of(archive.error(), docx::DocxError::Kind::Zip));
   const std::vector<std::string> names = package::entry_names(*archive);
@@ -1298,7 +1507,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
         inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
       }
       auto nested = walk_package(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget,
-                                 byte_forms, parts);
+                                 byte_forms, parts, nullptr);
       if (!nested && nested.error().fatal) return nested;
       if (!nested) {
         return std::unexpected(docx::DocxError::embedded(docx::DocxError::Kind::EmbeddedUnreadable, key));
@@ -1328,6 +1537,18 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
     if (!as_bytes && !is_metafile) {
       const auto m = mapped.find(key);
       const auto l = marks.find(key);
+      const bool plain = (m == mapped.end() || m->second.empty()) && (l == marks.end() || l->second.empty());
+      if (const PartReadings::Part* read = plain && depth == 0 && ahead ? ahead->find(key, *part) : nullptr) {
+        HolderSet holders;
+        PartTests tests(surfaces, holders, false);
+        for (const Reading& r : read->readings) tests.take(r);
+        tests.finish_joined(read->joined, read->joined_count);
+        for (const auto& [holder, i] : holders) {
+          place.holder = holder;
+          found.emplace(place, i);
+        }
+        continue;
+      }
       parts.add(n, std::move(*part), std::move(place), m == mapped.end() ? NO_RANGES : m->second,
                 l == marks.end() ? NO_LINKS : l->second);
       continue;
@@ -1355,8 +1576,8 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
                                      zipfile::Budget& budget) {
   std::optional<ByteForms> byte_forms;
   PartScans parts(surfaces, found);
-  auto done =
-      walk_package(bytes, prefix, context, depth, surfaces, mapped, marks, found, budget, byte_forms, parts);
+  auto done = walk_package(bytes, prefix, context, depth, surfaces, mapped, marks, found, budget, byte_forms,
+                           parts, nullptr);
   if (!done) return done;
   parts.finish();
   return {};
@@ -1378,17 +1599,21 @@ std::vector<LeakHit> place_hits(const ResultSet& found, const Surfaces& surfaces
 
 }  // namespace
 
-docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
-                                                                 std::span<const Value> values,
-                                                                 const MappedRanges& mapped,
-                                                                 std::span<const std::string> listed,
-                                                                 const package::LinkMarks& marks) {
+docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(
+    std::string_view package, std::span<const Value> values, const MappedRanges& mapped,
+    std::span<const std::string> listed, const package::LinkMarks& marks, const PartReadings* ahead) {
   const Surfaces surfaces(values, listed);
   if (surfaces.needles().empty()) return std::vector<LeakHit>{};
   ResultSet found;
   zipfile::Budget budget;
-  if (auto done = scan_package_into(package, "", {}, 0, surfaces, mapped, marks, found, budget); !done)
-    return std::unexpected(done.error());
+  std::optional<ByteForms> byte_forms;
+  {
+    PartScans parts(surfaces, found);
+    auto done =
+        walk_package(package, "", {}, 0, surfaces, mapped, marks, found, budget, byte_forms, parts, ahead);
+    if (!done) return std::unexpected(done.error());
+    parts.finish();
+  }
   return place_hits(found, surfaces);
 }
 

@@ -122,6 +122,8 @@ class Surfaces {
   std::vector<std::size_t> in_text(std::string_view text) const;
   // The multi-word needles standing in the texts joined by single spaces; nothing for fewer than two.
   std::vector<std::size_t> across(std::span<const std::string> texts) const;
+  // `across` of texts already joined by single spaces (`joined`, of `count` texts).
+  std::vector<std::size_t> across_joined(std::string_view joined, std::size_t count) const;
   // The needles that the link target holds in any spelling (`Spellings`).
   std::vector<std::size_t> in_link(std::string_view target) const;
   // The needles standing in an attribute value: as in a text (also with underscores read as spaces,
@@ -226,20 +228,31 @@ struct ObjectContext {
   std::optional<std::uint32_t> number;
 };
 
+// What the re-scan reads of a package's large XML parts, made before the values are known.
+class PartReadings;
+
+// The readings of the top-level XML parts of at least 32 KiB of a Word package (by its main part)
+// that hold no running text (`docx::is_text_part`): styles, numbering, settings, themes; up to 16 MiB
+// of parts in all, each part on a thread of its own; a part that cannot be read is left out. Null
+// when nothing was read. Meant for parts that rendering leaves as they are, read while detection runs.
+std::shared_ptr<const PartReadings> read_parts_ahead(std::string_view package);
+
 // Every place of the package where a needle can still be read, outside the mapped ranges and the
-// inserted ranges of the marked links, entry names included; tag 2, in place order. Entries that are
-// neither XML nor a metafile nor text the paragraph model maps are read as bytes (`scan_bytes`), their
-// places naming the entry; so are the entries of a workbook's data-query package (base64 in a
-// "DataMashup" custom XML item), named by the item. Nothing without needles (the bytes are then not
-// read). Errors: Zip (not an archive, an entry that cannot be found or opened, an inflation cap, also
-// inside an embedded package), Io (an entry that cannot be read), EmbeddedUnreadable (an embedded
-// package, or a data-query package, that cannot be read, named) and EmbeddedTooDeep (an embedded
-// package that is not read, named).
+// inserted ranges of the marked links, entry names included; tag 2, in place order. With `ahead`, a
+// top-level part whose bytes equal those read ahead, with no mapped ranges and no marked links, has
+// only its readings tested: the finds are the same. Entries that are neither XML nor a metafile nor
+// text the paragraph model maps are read as bytes (`scan_bytes`), their places naming the entry; so
+// are the entries of a workbook's data-query package (base64 in a "DataMashup" custom XML item), named
+// by the item. Nothing without needles (the bytes are then not read). Errors: Zip (not an archive, an
+// entry that cannot be found or opened, an inflation cap, also inside an embedded package), Io (an
+// entry that cannot be read), EmbeddedUnreadable (an embedded package, or a data-query package, that
+// cannot be read, named) and EmbeddedTooDeep (an embedded package that is not read, named).
 docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
                                                                  std::span<const Value> values,
                                                                  const MappedRanges& mapped,
                                                                  std::span<const std::string> listed,
-                                                                 const package::LinkMarks& marks);
+                                                                 const package::LinkMarks& marks,
+                                                                 const PartReadings* ahead = nullptr);
 
 // One package level: adds its finds to `found`. Part keys are `prefix` + entry name; embedded
 // packages are walked while `depth` is below 2. An embedded package that cannot be read or walked, or

@@ -6,6 +6,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -169,6 +171,16 @@ std::size_t find_aligned(std::string_view text, std::string_view needle, std::si
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
+    // ASCII, eight bytes at a time: markup is mostly ASCII.
+    for (std::uint64_t word = 0; at + 8 <= text.size(); at += 8) {
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+    }
+    if (at == text.size()) break;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const Char c = decode_at(text, at);
     if (c.cp == REPLACEMENT && c.len == 1) return false;  // a real U+FFFD takes three bytes
     at += c.len;

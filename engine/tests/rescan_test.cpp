@@ -583,6 +583,69 @@ TEST(PackageScan, ManyPartsFindWhatEachFindsAlone) {
   EXPECT_EQ(together, alone);
 }
 
+// Large parts outside the text model read ahead (`read_parts_ahead`) give the re-scan the same finds
+// as reading them then: in attributes (once or repeated), text nodes, texts joined across nodes,
+// comments, CDATA, form field values, numbers, links and parts that are no XML; and a part whose
+// bytes changed since, or that now has mapped ranges or marked links, is read again.
+TEST(PackageScan, PartsReadAheadFindWhatTheScanFinds) {
+  const std::string padding(40u << 10, ' ');  // past the size of parts read ahead
+  const std::string styles =
+      "<w:styles xmlns:w=\"urn:w\"><w:style w:customAttr=\"Anna Lee\"/><w:style w:customAttr=\"Anna Lee\"/>"
+      "<w:p><w:t>Bob</w:t><w:t>Kay</w:t></w:p><!-- Carla Diaz --><w:x><![CDATA[Dan Eve]]></w:x>"
+      "<w:y w:num=\"41112222\"/><w:ffData><w:default w:val=\"Eve Fox\"/></w:ffData>" +
+      padding + "</w:styles>";
+  const std::string clean =
+      "<w:styles xmlns:w=\"urn:w\"><w:style w:customAttr=\"x\"/>" + padding + "</w:styles>";
+  const std::string broken = "<w:styles xmlns:w=\"urn:w\"><w:t>Anna Lee</w:x>" + padding + "</w:styles>";
+  const std::string rels =
+      "<Relationships xmlns=\"urn:r\"><Relationship Id=\"rId1\" Type=\"urn:h\" "
+      "Target=\"https://x.org/anna%20lee\" TargetMode=\"External\"/>" +
+      padding + "</Relationships>";
+  const auto word = [&](const std::string& styles_xml) {
+    return package_of({{"word/document.xml", doc(para("Anna Lee"))},
+                       {"word/styles.xml", styles_xml},
+                       {"word/_rels/settings.xml.rels", rels}});
+  };
+  const std::vector<Value> values = {{"Anna Lee", "p"}, {"Bob Kay", "p"}, {"Carla Diaz", "p"},
+                                     {"Dan Eve", "p"},  {"Eve Fox", "p"}, {"4111 2222", "n"}};
+  const std::size_t at = styles.find("Anna Lee"), again = styles.find("Anna Lee", at + 1);
+  rescan::MappedRanges mapped;
+  mapped["word/styles.xml"] = {{at, at + 8}, {again, again + 8}};
+  package::LinkMarks marks;
+  marks["word/_rels/settings.xml.rels"].push_back({"https://x.org/anna%20lee", {{14, 24}}});
+  struct Case {
+    const char* what;
+    std::string ahead_of, scanned;
+    rescan::MappedRanges mapped;
+    package::LinkMarks marks;
+    std::size_t finds;
+  };
+  // Six finds in the styles, one in the link, one in the body text (not mapped here).
+  const Case cases[] = {
+      {"same bytes", word(styles), word(styles), {}, {}, 8},
+      {"values added since", word(clean), word(styles), {}, {}, 8},
+      {"values gone since", word(styles), word(clean), {}, {}, 2},
+      {"mapped ranges now", word(styles), word(styles), mapped, {}, 7},
+      {"marked links now", word(styles), word(styles), {}, marks, 7},
+      {"no XML", word(broken), word(broken), {}, {}, 3},
+  };
+  for (const Case& c : cases) {
+    const auto ahead = rescan::read_parts_ahead(c.ahead_of);
+    ASSERT_TRUE(ahead) << c.what;
+    auto hits = rescan::scan_package_for_leaks_except(c.scanned, values, c.mapped, {}, c.marks, ahead.get());
+    ASSERT_TRUE(hits) << c.what;
+    const std::vector<Found> found = found_of(*hits);
+    EXPECT_EQ(found, scan(c.scanned, values, c.mapped, c.marks)) << c.what;
+    EXPECT_EQ(found.size(), c.finds) << c.what;
+  }
+  // Only Word packages are read ahead, and only their large parts.
+  EXPECT_FALSE(rescan::read_parts_ahead("not a zip"));
+  EXPECT_FALSE(rescan::read_parts_ahead(package_of({{"word/styles.xml", styles}})));
+  EXPECT_FALSE(
+      rescan::read_parts_ahead(package_of({{"xl/workbook.xml", "<w/>"}, {"xl/styles.xml", styles}})));
+  EXPECT_FALSE(rescan::read_parts_ahead(package_of({{"word/document.xml", doc(para("x"))}})));
+}
+
 // A package the scan does not read (one level too deep, or damaged) fails the scan, naming the object.
 TEST(PackageScan, EmbeddedPackagesNotReadFailTheScan) {
   const std::string level3 = package_of({{"word/document.xml", doc(para("Deep Three"))}});

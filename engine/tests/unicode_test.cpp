@@ -70,8 +70,20 @@ TEST(Unicode, MalformedBytesReadAsReplacementOfLengthOne) {
     EXPECT_EQ(d.cp, unicode::REPLACEMENT) << c.bytes;
     EXPECT_EQ(d.len, 1u) << c.bytes;
     EXPECT_FALSE(unicode::is_valid_utf8(c.bytes)) << c.bytes;
+    // Anywhere in a run of ASCII: in any lane of an eight-byte word, or in the tail after the words.
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_FALSE(unicode::is_valid_utf8(text)) << before << " " << after << " " << c.bytes;
+      }
+    }
   }
   EXPECT_TRUE(unicode::is_valid_utf8("\xef\xbf\xbd ok"));  // a real U+FFFD
+  for (std::size_t before = 0; before <= 17; ++before) {
+    const std::string text =
+        std::string(before, 'a') + "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" + std::string(before, 'b');
+    EXPECT_TRUE(unicode::is_valid_utf8(text)) << before;
+  }
 }
 
 TEST(Unicode, BoundariesAreWhereTheDecoderSteps) {

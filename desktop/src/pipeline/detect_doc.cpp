@@ -210,9 +210,11 @@ Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset)
   return std::move(profile->excluded_labels);
 }
 
-Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr) {
+Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr,
+                         const std::function<void(std::string_view)>& seen) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
+  if (seen) seen(*bytes);
   auto loaded = load_bytes(*bytes, extension_of(path), ocr, 0);
   if (!loaded) return std::unexpected(loaded.error());
   return ReadDoc{std::move(*bytes), std::move(*loaded)};

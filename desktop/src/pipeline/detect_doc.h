@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -56,8 +57,10 @@ struct ReadDoc {
 
 // Reads the file once and loads those bytes by the path's extension. Needs no matter, so a caller
 // can have it done on another thread while the matter loads (progress and cancellation are those of
-// the calling thread). Fails with the read error's text or the loader's text.
-Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr);
+// the calling thread). `seen`, when given, is shown the bytes before they are loaded. Fails with the
+// read error's text or the loader's text.
+Result<ReadDoc> read_doc(const std::filesystem::path& path, pdf::OcrPage* ocr,
+                         const std::function<void(std::string_view)>& seen = {});
 
 // Detects a file that read_doc read. Fails with the driver's text.
 Result<PreparedDoc> prepare_read(const vault::MatterState& state, ReadDoc read, std::string_view preset,

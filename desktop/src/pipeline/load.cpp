@@ -100,7 +100,7 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
                 return p.part_class == docx::EMBEDDED_TEXT_CLASS && p.name == r.part;
               });
   }
-  return Loaded{LoadedDoc{Ooxml{std::move(*doc)}}, std::move(stripped->risks)};
+  return Loaded{LoadedDoc{Ooxml{std::move(*doc), {}}}, std::move(stripped->risks)};
 }
 
 // A text in `format` is read, and written again, with the spellings of that format that stand for

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -36,6 +37,7 @@
 #include "engine/src/hidden_risk.h"
 #include "engine/src/pdf/blocks.h"
 #include "engine/src/pdf/pdf.h"
+#include "engine/src/rescan.h"
 #include "engine/src/text.h"
 
 namespace ocr {
@@ -67,6 +69,9 @@ struct EmlAttachment {
 // An Office document, opened after hidden content was stripped.
 struct Ooxml {
   docx::DocxDocument doc;
+  // The re-scan's readings of the package's large parts outside the text model, when a caller had
+  // them read ahead (`read_parts_ahead`); none: the re-scan reads every part itself.
+  std::shared_future<std::shared_ptr<const rescan::PartReadings>> ahead;
 };
 
 // A plain-text file: the decoded text and the encoding it was read in (kept for writing back).

@@ -97,8 +97,9 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   }
   // The scan owns what it reads, so that it may outlive this call.
   auto scan = [bytes = std::move(*stamped), values = with_must_redact(terms), mapped = std::move(mapped),
-               names = terms.name_terms, marks = std::move(*link_marks)]() mutable {
-    auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks);
+               names = terms.name_terms, marks = std::move(*link_marks), ahead = office.ahead]() mutable {
+    const std::shared_ptr<const rescan::PartReadings> read = ahead.valid() ? ahead.get() : nullptr;
+    auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks, read.get());
     return ScannedPackage{std::move(bytes), std::move(leaks)};
   };
   if (leave_running) {

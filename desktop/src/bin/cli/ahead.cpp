@@ -1,10 +1,30 @@
 #include "desktop/src/bin/cli/ahead.h"
 
+#include <memory>
+#include <string>
 #include <system_error>
+#include <variant>
 
 namespace cli {
 
-PreparingAhead::PreparingAhead(std::filesystem::path input) : input_(std::move(input)) {
+namespace {
+
+// The re-scan's readings of a Word package's large parts outside the text model, read from the
+// file's bytes on a thread of their own while the file loads and is detected: rendering mostly
+// leaves those parts as they are. None when no thread could be had.
+std::shared_future<std::shared_ptr<const rescan::PartReadings>> read_ahead(std::string_view bytes) {
+  try {
+    return std::async(std::launch::async,
+                      [bytes = std::string(bytes)] { return rescan::read_parts_ahead(bytes); })
+        .share();
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+PreparingAhead::PreparingAhead(std::filesystem::path input, bool for_rescan) : input_(std::move(input)) {
   try {
     warming_ = std::thread(pipeline::warm_rules);
   } catch (const std::system_error&) {
@@ -13,7 +33,16 @@ PreparingAhead::PreparingAhead(std::filesystem::path input) : input_(std::move(i
   // A PDF or a message may need the PDF engine and the OCR models, which the command binds later.
   if (pipeline::may_hold_pdf(input_)) return;
   try {
-    reading_ = std::async(std::launch::async, [path = input_] { return pipeline::read_doc(path, nullptr); });
+    reading_ = std::async(std::launch::async, [path = input_, for_rescan] {
+      std::shared_future<std::shared_ptr<const rescan::PartReadings>> ahead;
+      const bool word = pipeline::extension_of(path) == "docx";
+      auto read = pipeline::read_doc(path, nullptr, [&](std::string_view bytes) {
+        if (for_rescan && word) ahead = read_ahead(bytes);
+      });
+      if (auto* office = read ? std::get_if<pipeline::Ooxml>(&read->loaded.doc.form) : nullptr)
+        office->ahead = std::move(ahead);
+      return read;
+    });
   } catch (const std::system_error&) {
     // read in prepare
   }

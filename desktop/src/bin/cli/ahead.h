@@ -16,7 +16,9 @@ namespace cli {
 
 class PreparingAhead {
  public:
-  explicit PreparingAhead(std::filesystem::path input);
+  // `for_rescan`: a Word file's large parts outside its text model are also read for the re-scan of
+  // its redacted copy (`rescan::read_parts_ahead`), on threads of their own.
+  explicit PreparingAhead(std::filesystem::path input, bool for_rescan = false);
   ~PreparingAhead();
   PreparingAhead(const PreparingAhead&) = delete;
   PreparingAhead& operator=(const PreparingAhead&) = delete;

@@ -88,9 +88,9 @@ Result<std::set<std::uint64_t>> parse_select(std::string_view value, std::uint64
 Result<> cmd_apply(Ctx& ctx, const Args& args) {
   auto input = input_file(args);
   if (!input) return std::unexpected(input.error());
-  // The rule pack compiles, and the file is read, while the options are checked, the vault opens
-  // and the matter loads; the file is detected under the lock.
-  PreparingAhead ahead(*input);
+  // The rule pack compiles, and the file is read (with what the re-scan reads of it), while the
+  // options are checked, the vault opens and the matter loads; the file is detected under the lock.
+  PreparingAhead ahead(*input, true);
   auto vault = ctx.vault();
   if (!vault) return std::unexpected(vault.error());
   auto matter = matter_id_option(*vault, args);
