@@ -115,14 +115,14 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   // 12. Inflections.
   adopt_inflections(flat, in.paragraphs, extra);
   if (progress::cancelled()) return;
-  // 13. Echoes. A must-redact term of two words or more that no paragraph holds as written is
-  // looked for as one too: a hard-wrapped text breaks it over two lines ("Mrs Zofia" and
-  // "Wrzesniewska of Warsaw"), where no paragraph holds it whole.
+  // 13. Echoes. A must-redact term that no paragraph holds as written is looked for as one too: a
+  // hard-wrapped text breaks it over two lines ("Mrs Zofia" and "Wrzesniewska of Warsaw"), and a
+  // person's name may stand only declined ("z Zofią Wrześniewską").
   {
     std::unordered_set<std::string_view> found;
     for (const FlatDetection& f : flat) found.insert(f.detection.text);
     for (const auto& [term, kind] : lexicon.deny_entries()) {
-      if (found.contains(term) || unicode::split_white_space(term).size() < 2) continue;
+      if (found.contains(term)) continue;
       Detection d;
       d.text = term;
       d.label = kind ? *kind : "custom";

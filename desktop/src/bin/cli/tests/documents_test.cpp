@@ -516,6 +516,35 @@ TEST(CliDocuments, ValuesWrittenInLinksKeepNoValue) {
   }
 }
 
+// Must-redact people that no line holds as listed: declined, or hard-wrapped. Each is found and no
+// form of it is left for a reader.
+TEST(CliDocuments, MustRedactNamesAreFoundDeclinedAndWrapped) {
+  const char* cases[][2] = {
+      {"declined.txt", "Umowa z Zofi\u0105 Wrze\u015bniewsk\u0105 zosta\u0142a podpisana.\n"},
+      {"wrapped.txt", "Umow\u0119 podpisa\u0142a Pani Zofia\nWrze\u015bniewska z Warszawy.\n"},
+      {"surname.txt", "Pismo do Pani Kowalskiej w sprawie najmu.\n"},
+  };
+  for (const auto& [file, text] : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Umowy");
+    for (const std::string person : {"Zofia Wrze\u015bniewska", "Kowalska"}) {
+      const Ran listed = tool.run({"deny", "add", person, "--type", "person", "--matter", m});
+      ASSERT_EQ(listed.code, 0) << listed.err;
+    }
+    const fs::path input = tool.docs() / file;
+    vault_test::spit(input, text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << file << ": " << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / (input.stem().string() + ".redacted.txt");
+    vault_test::spit(tool.docs() / "reader.py", std::string(LINK_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", "Zofi\nWrze\u015bniew\nKowalsk\n");
+    const std::string shown =
+        output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
+                  "' '" + (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(shown, "read\n") << file << ": " << vault_test::slurp(output);
+  }
+}
+
 // A person held from an earlier file keeps his placeholder when a later Polish file names him only
 // by a declined surname on the must-redact list.
 TEST(CliDocuments, ADeclinedSurnameTakesTheHeldNamesPlaceholder) {
