@@ -284,7 +284,11 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
-  if (extension == "md") return load_text(bytes, escapes::Format::Markdown, true);
+  if (extension == "md") {
+    auto loaded = load_text(bytes, escapes::Format::Markdown, true);
+    if (loaded) std::get<Text>(loaded->doc.form).markdown = true;
+    return loaded;
+  }
   if (extension == "txt") return load_text(bytes, std::nullopt, true);
   if (extension == "pdf") return load_pdf(bytes, ocr);
   if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);
