@@ -42,7 +42,7 @@ struct Doc {
   std::vector<bool> file_names = {};
   std::vector<Shield> shields = {};
   std::vector<Detection> extra = {};
-  bool markdown = false;
+  std::vector<bool> markdown = {};
 };
 
 // "para:start..end text|label|source|weak|score" of every record that was not in the input.
@@ -111,7 +111,12 @@ TEST(AddEchoes, Cases) {
                                         "> Signed by John", "> <!-- x -->**Smith** today; john_smith_cv.pdf"};
   const Case cases[] = {
       {"Markdown: the marks between and around the words go with the name",
-       {marked, {rec(0, marked[0], "John Smith", "person", 0.95f, false)}, {}, {}, {}, true},
+       {marked,
+        {rec(0, marked[0], "John Smith", "person", 0.95f, false)},
+        {},
+        {},
+        {},
+        {false, true, true, true}},
        {"1:5..19 John **Smith**|person|echo|sure|0.95|group 0 John Smith",
         "1:24..38 *John* _Smith_|person|echo|sure|0.95|group 1 John Smith",
         "1:45..62 John <b>Smith</b>|person|echo|sure|0.95|group 2 John Smith",

@@ -37,7 +37,7 @@ struct NameStepsInput {
   std::vector<Container> containers;
   std::vector<bool> file_names;
   std::vector<std::string_view> parts;
-  bool markdown = false;  // the paragraphs are lines of a Markdown text
+  std::vector<bool> markdown;  // per paragraph: a line of a Markdown text
 };
 
 // Runs the steps in order over `flat`. Afterwards the list is sorted by (para, start, end) when the

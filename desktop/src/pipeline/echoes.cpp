@@ -679,9 +679,11 @@ class Echoer {
       // In Markdown the marks a reader does not show are searched as blanks, which the search reads
       // past; the offsets stay those of the text.
       std::string shown;
-      if (in_.markdown) {
+      const auto markdown = [&](std::size_t p) { return p < in_.markdown.size() && in_.markdown[p]; };
+      if (std::any_of(b.paras.begin(), b.paras.end(), markdown)) {
         b.marks.assign(joined.size(), 0);
         for (std::size_t k = 0; k < b.paras.size(); ++k) {
+          if (!markdown(b.paras[k])) continue;
           const std::vector<std::uint8_t> m =
               markdown_marks(std::string_view(joined).substr(b.join_start[k], b.length[k]));
           std::copy(m.begin(), m.end(), b.marks.begin() + static_cast<std::ptrdiff_t>(b.join_start[k]));

@@ -129,7 +129,8 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
                             (*format == escapes::Format::Folded && !utf8);
     decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
-  return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding}}, {}};
+  return Loaded{
+      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown}}, {}};
 }
 
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
@@ -284,11 +285,7 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
-  if (extension == "md") {
-    auto loaded = load_text(bytes, escapes::Format::Markdown, true);
-    if (loaded) std::get<Text>(loaded->doc.form).markdown = true;
-    return loaded;
-  }
+  if (extension == "md") return load_text(bytes, escapes::Format::Markdown, true);
   if (extension == "txt") return load_text(bytes, std::nullopt, true);
   if (extension == "pdf") return load_pdf(bytes, ocr);
   if (extension == "eml") return load_eml(std::string(bytes), ocr, depth);

@@ -600,26 +600,50 @@ TEST(CliDocuments, ValuesMarkdownShowsKeepNoValue) {
     vault_test::spit(tool.docs() / "plain.py", std::string(SHOWN_VALUES));
     vault_test::spit(tool.docs() / "values.txt", "Zofia Wrześniewska\nzofia@example.com\n");
     const std::string placeholder = typed ? "[Person A]" : "[Ref A]";
-    for (const Case& c : cases) {
-      const std::string where = std::string(c.file) + (typed ? " (person)" : " (term)");
-      const fs::path input = tool.docs() / c.file;
-      vault_test::spit(input, c.text);
-      const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
-      ASSERT_EQ(applied.code, 0) << where << ": " << applied.err;
-      const fs::path output = tool.docs() / "Redacted" / (input.stem().string() + ".redacted.md");
-      const std::string values = (tool.docs() / "values.txt").string();
+    const std::string values = (tool.docs() / "values.txt").string();
+    const auto check = [&](const std::string& where, const fs::path& output, const char* present) {
       const std::string as_markdown =
           output_of("/usr/bin/python3 '" + (tool.docs() / "md_reader.py").string() + "' '" + output.string() +
                     "' '" + values + "'");
       const std::size_t read = as_markdown.find("read\n");
       ASSERT_NE(read, std::string::npos) << where << ": " << as_markdown;
       EXPECT_EQ(as_markdown.substr(0, read), "") << where << ": " << vault_test::slurp(output);
-      EXPECT_NE(as_markdown.find(fill(c.present, {{"P", placeholder}}), read), std::string::npos)
+      EXPECT_NE(as_markdown.find(fill(present, {{"P", placeholder}}), read), std::string::npos)
           << where << ": " << as_markdown;
       const std::string as_text = output_of("/usr/bin/python3 '" + (tool.docs() / "plain.py").string() +
                                             "' '" + output.string() + "' utf-8 md '" + values + "'");
       EXPECT_EQ(as_text, "read\n") << where << ": " << vault_test::slurp(output);
+    };
+    std::string mail =
+        "From: clerk@firm.test\nTo: desk@firm.test\nSubject: Notes\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nAttached.\n";
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.file) + (typed ? " (person)" : " (term)");
+      const fs::path input = tool.docs() / c.file;
+      vault_test::spit(input, c.text);
+      const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+      ASSERT_EQ(applied.code, 0) << where << ": " << applied.err;
+      check(where, tool.docs() / "Redacted" / (input.stem().string() + ".redacted.md"), c.present);
+      mail +=
+          "--BB\nContent-Type: text/markdown; charset=utf-8\nContent-Transfer-Encoding: 8bit\n"
+          "Content-Disposition: attachment; filename=\"" +
+          std::string(c.file) + "\"\n\n" + c.text;
     }
+    // The same texts as attachments of one message, taken out of the output by Python's e-mail package.
+    const fs::path message = tool.docs() / "notes.eml";
+    vault_test::spit(message, mail + "--BB--\n");
+    const Ran applied = tool.run({"apply", message.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    const fs::path taken = tool.docs() / "taken";
+    fs::create_directories(taken);
+    output_of(
+        "/usr/bin/python3 -c 'import email, os, sys\nm = email.message_from_binary_file(open(sys.argv[1], "
+        "\"rb\"))\nfor p in m.walk():\n    if p.get_filename(): open(os.path.join(sys.argv[2], "
+        "p.get_filename()), \"wb\").write(p.get_payload(decode=True))' '" +
+        (tool.docs() / "Redacted" / "notes.redacted.eml").string() + "' '" + taken.string() + "'");
+    for (const Case& c : cases)
+      check(std::string(c.file) + " in a message" + (typed ? " (person)" : " (term)"), taken / c.file,
+            c.present);
   }
 }
 
