@@ -42,6 +42,7 @@ struct Doc {
   std::vector<bool> file_names = {};
   std::vector<Shield> shields = {};
   std::vector<Detection> extra = {};
+  std::vector<bool> markdown = {};
 };
 
 // "para:start..end text|label|source|weak|score" of every record that was not in the input.
@@ -55,6 +56,7 @@ std::vector<std::string> echoes_of(Doc doc) {
   in.lexicon = &lexicon;
   in.file_names = doc.file_names;
   in.shields = doc.shields;
+  in.markdown = doc.markdown;
   pipeline::add_echoes(doc.flat, in);
   std::vector<std::string> out;
   for (const FlatDetection& f : doc.flat) {
@@ -102,7 +104,27 @@ TEST(AddEchoes, Cases) {
   // Reference numbers: the one looked for in capitals and beside another that shares its start.
   const std::vector<std::string> refs{"Ref ab-12x and HT-2021-00006 sent.", "See AB-12X, HT-2021-00007.",
                                       "Then HT-2021-00006 again; ab-12 is not it."};
+  // Markdown marks between the words of a name: emphasis, an inline tag, a comment, a blockquote's
+  // prefix on the next line; an underscore inside a word is no mark.
+  const std::vector<std::string> marked{"John Smith signed.",
+                                        "Then John **Smith** and *John* _Smith_ left; John <b>Smith</b>.",
+                                        "> Signed by John", "> <!-- x -->**Smith** today; john_smith_cv.pdf"};
   const Case cases[] = {
+      {"Markdown: the marks between and around the words go with the name",
+       {marked,
+        {rec(0, marked[0], "John Smith", "person", 0.95f, false)},
+        {},
+        {},
+        {},
+        {false, true, true, true}},
+       {"1:5..19 John **Smith**|person|echo|sure|0.95|group 0 John Smith",
+        "1:24..38 *John* _Smith_|person|echo|sure|0.95|group 1 John Smith",
+        "1:45..62 John <b>Smith</b>|person|echo|sure|0.95|group 2 John Smith",
+        "2:12..16 John|person|echo|sure|0.95|group 3 John Smith",
+        "3:12..21 **Smith**|person|echo|sure|0.95|group 3 John Smith"}},
+      {"the same text read as plain text",
+       {marked, {rec(0, marked[0], "John Smith", "person", 0.95f, false)}},
+       {}},
       {"every other whole-word occurrence, as written and in capitals",
        {smith, {rec(0, smith[0], "John Smith", "person", 0.95f, false)}},
        {"1:0..10 John Smith|person|echo|sure|0.95", "1:17..27 JOHN SMITH|person|uppercase|sure|0.95"}},

@@ -1557,6 +1557,23 @@ Detection rule_detection(std::string_view text, std::size_t start, std::size_t e
   return d;
 }
 
+// Shortens a URL hit by what closes the sentence or bracket around it: trailing . , : ; ! ? * _ ~ '
+// and a ")" or "]" the address does not open ("(https://a.example/x)" and "[text](https://a.example)"
+// keep their closer; "https://a.example/Foo_(bar)" keeps its own).
+std::size_t url_end(std::string_view nv, std::size_t s, std::size_t e) {
+  const auto unopened = [&](char open, char close) {
+    const std::string_view url = nv.substr(s, e - s);
+    return std::count(url.begin(), url.end(), close) > std::count(url.begin(), url.end(), open);
+  };
+  while (e > s) {
+    const char c = nv[e - 1];
+    const bool trailing = std::string_view(".,:;!?*_~'").find(c) != std::string_view::npos;
+    if (!trailing && !(c == ')' && unopened('(', ')')) && !(c == ']' && unopened('[', ']'))) break;
+    --e;
+  }
+  return e;
+}
+
 // Widens a PHONE hit over the digits, inner hyphens and a leading "+" that the match left out.
 Span widen_phone(std::string_view nv, std::size_t s, std::size_t e) {
   if (s < e && is_ascii_digit_byte(nv[s]) && s > 0) {
@@ -1636,6 +1653,8 @@ error::Result<void> add_rule_hits(Paragraph& p) {
   if (!hits) return std::unexpected(std::move(hits.error()));
   for (const rules::Hit& h : *hits) {
     auto [s, e] = h.rule_id == "PHONE" ? widen_phone(p.nv, h.start, h.end) : Span{h.start, h.end};
+    if (h.rule_id == "URL") e = url_end(p.nv, s, e);
+    if (e <= s) continue;
     if (const auto off = keyword_value_start(h.rule_id, slice(p.nv, s, e))) {
       p.keyword_values.push_back({h.rule_id, s + *off, e, s});
       s += *off;

@@ -677,6 +677,32 @@ TEST(Compose, PhoneWidening) {
   EXPECT_EQ(dump(*out), "PHONE[1380013]@8-15:rule_checked");
 }
 
+// A URL ends before what closes the sentence or the bracket around it, and keeps a bracket of its own.
+TEST(Compose, UrlEndsBeforeItsClosers) {
+  struct Case {
+    const char* text;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"[Zofia](https://example.com/zofia-w) of Warsaw", "https://example.com/zofia-w"},
+      {"(see https://example.com/a).", "https://example.com/a"},
+      {"https://en.wikipedia.org/wiki/Foo_(bar) is it", "https://en.wikipedia.org/wiki/Foo_(bar)"},
+      {"(https://en.wikipedia.org/wiki/Foo_(bar))", "https://en.wikipedia.org/wiki/Foo_(bar)"},
+      {"Go to https://example.com/a?b=1.", "https://example.com/a?b=1"},
+      {"**https://example.com/x**, then", "https://example.com/x"},
+      {"[https://example.com/x]", "https://example.com/x"},
+      {"https://example.com/a[1]", "https://example.com/a[1]"},
+  };
+  for (const Case& c : cases) {
+    auto out = compose(c.text, rules::builtin_pack());
+    ASSERT_TRUE(out) << c.text;
+    std::vector<std::string> urls;
+    for (const Detection& d : *out)
+      if (d.label == "URL") urls.push_back(d.text);
+    EXPECT_EQ(urls, std::vector<std::string>{c.url}) << c.text;
+  }
+}
+
 TEST(Compose, CourtAddressIsWeak) {
   const auto& pack = rules::builtin_pack();
   const auto weak_addr = [&](std::string_view text) {

@@ -605,6 +605,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   steps.containers = paragraph_container_ids(doc);
   steps.file_names = file_names;
   steps.parts = paragraph_parts(doc);
+  steps.markdown = paragraph_markdown(doc);
   run_name_steps(flat, steps);
   // The long name steps stop early when cancelled, leaving the list unfit for use.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());

@@ -139,6 +139,7 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   echo.lexicon = &lexicon;
   echo.file_names = in.file_names;
   echo.parts = in.parts;
+  echo.markdown = in.markdown;
   echo.containers = in.containers;
   echo.shields = shields;
   echo.given_names = ticked_given_names(flat);

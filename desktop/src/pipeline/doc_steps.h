@@ -37,6 +37,7 @@ struct NameStepsInput {
   std::vector<Container> containers;
   std::vector<bool> file_names;
   std::vector<std::string_view> parts;
+  std::vector<bool> markdown;  // per paragraph: a line of a Markdown text
 };
 
 // Runs the steps in order over `flat`. Afterwards the list is sorted by (para, start, end) when the

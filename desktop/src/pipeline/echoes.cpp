@@ -77,6 +77,64 @@ bool in_ranges(std::span<const Range> ranges, std::size_t s, std::size_t e) {
   return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.first <= s && e <= r.second; });
 }
 
+// What a Markdown reader does not show of a line (trimmed of white space), per byte: 0 shown, INLINE
+// a mark inside a sentence (a run of * ~ or `, a _ run not inside a word, an inline HTML tag), LINE a
+// mark of the line (a blockquote's ">" prefix, an HTML comment, a trailing hard-break "\"). A value
+// written across them ("Zofia **Wrzesniewska**", "Zofia <b>Wrzesniewska</b>", "> Zofia" then
+// "> Wrzesniewska") is read as its words.
+constexpr std::uint8_t INLINE_MARK = 1;
+constexpr std::uint8_t LINE_MARK = 2;
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A byte of a word: an ASCII letter or digit, or any byte of a character beyond ASCII.
+bool word_byte(char c) {
+  return ascii_letter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end of an inline HTML tag ("<b>", "</span>", "<br/>", "<a href=...>") starting at `at`, or 0.
+std::size_t html_tag_end(std::string_view line, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < line.size() && line[i] == '/') ++i;
+  if (i >= line.size() || !ascii_letter(line[i])) return 0;
+  while (i < line.size() && (ascii_letter(line[i]) || (line[i] >= '0' && line[i] <= '9') || line[i] == '-'))
+    ++i;
+  if (i >= line.size() || (line[i] != '>' && line[i] != '/' && line[i] != ' ' && line[i] != '\t')) return 0;
+  const std::size_t close = line.find_first_of("<>", i);
+  return close == std::string_view::npos || line[close] != '>' ? 0 : close + 1;
+}
+
+std::vector<std::uint8_t> markdown_marks(std::string_view line) {
+  std::vector<std::uint8_t> marks(line.size(), 0);
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == '>' || line[i] == ' ' || line[i] == '\t')) {
+    if (line[i] == '>') marks[i] = LINE_MARK;
+    ++i;
+  }
+  if (line.size() >= 2 && line.back() == '\\' && line[line.size() - 2] != '\\') marks.back() = LINE_MARK;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '*' || c == '~' || c == '`' || c == '_') {
+      std::size_t j = i;
+      while (j < line.size() && line[j] == c) ++j;
+      const bool inside_word =
+          c == '_' && i > 0 && j < line.size() && word_byte(line[i - 1]) && word_byte(line[j]);
+      if (!inside_word) std::fill(marks.begin() + i, marks.begin() + j, INLINE_MARK);
+      i = j;
+    } else if (c == '<' && line.substr(i).starts_with("<!--")) {
+      const std::size_t close = line.find("-->", i + 4);
+      const std::size_t end = close == std::string_view::npos ? i + 4 : close + 3;  // unclosed: as written
+      if (close != std::string_view::npos) std::fill(marks.begin() + i, marks.begin() + end, LINE_MARK);
+      i = end;
+    } else if (const std::size_t end = c == '<' ? html_tag_end(line, i) : 0) {
+      std::fill(marks.begin() + i, marks.begin() + end, INLINE_MARK);
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return marks;
+}
+
 // Ranges of one paragraph kept by start, for finding the ones that overlap or hold a given range
 // without reading them all: the longest length so far bounds how far before a range one can start.
 class RangeSet {
@@ -436,6 +494,8 @@ class Echoer {
   struct Block {
     std::vector<std::size_t> paras;
     std::string_view joined;              // the haystack's text
+    std::string_view shown;               // in Markdown: the text with only its line marks as blanks
+    std::vector<std::uint8_t> marks;      // in Markdown: per byte of `joined`, its Markdown mark
     std::vector<std::size_t> join_start;  // per paragraph of the block
     std::vector<std::size_t> lead;        // leading white space trimmed, bytes
     std::vector<std::size_t> length;      // trimmed length, bytes
@@ -616,6 +676,25 @@ class Echoer {
       if (progress::cancelled()) return;
       std::string joined;
       Block b = block(std::move(paras), joined);
+      // In Markdown the marks a reader does not show are searched as blanks, which the search reads
+      // past; the offsets stay those of the text.
+      std::string shown;
+      const auto markdown = [&](std::size_t p) { return p < in_.markdown.size() && in_.markdown[p]; };
+      if (std::any_of(b.paras.begin(), b.paras.end(), markdown)) {
+        b.marks.assign(joined.size(), 0);
+        for (std::size_t k = 0; k < b.paras.size(); ++k) {
+          if (!markdown(b.paras[k])) continue;
+          const std::vector<std::uint8_t> m =
+              markdown_marks(std::string_view(joined).substr(b.join_start[k], b.length[k]));
+          std::copy(m.begin(), m.end(), b.marks.begin() + static_cast<std::ptrdiff_t>(b.join_start[k]));
+        }
+        shown = joined;
+        for (std::size_t i = 0; i < joined.size(); ++i) {
+          if (b.marks[i] != 0) joined[i] = ' ';
+          if (b.marks[i] == LINE_MARK) shown[i] = ' ';
+        }
+        b.shown = shown;
+      }
       const surface::Haystack hay(std::move(joined));
       b.joined = hay.text();
       const std::optional<Compact> compact = any_short ? std::optional<Compact>(b.joined) : std::nullopt;
@@ -675,15 +754,22 @@ class Echoer {
     if (!counts) return;
     if (starts_word(s.d.text) && word_char_before(joined, hs)) return;
     if (ends_word(s.d.text) && word_char_at(joined, he)) return;
+    // In Markdown the inline marks touching the value go with it ("**Zofia** Wrzesniewska" whole), so
+    // no stray opener or closer is left beside its placeholder.
+    if (!b.marks.empty()) {
+      while (hs > 0 && b.marks[hs - 1] == INLINE_MARK) --hs;
+      while (he < b.marks.size() && b.marks[he] == INLINE_MARK) ++he;
+    }
+    const std::string_view shown = b.shown.empty() ? joined : b.shown;
 
     std::vector<Part> parts;
     for (std::size_t k = k0; k <= k1; ++k) {
       const std::size_t ps = b.join_start[k], pe = ps + b.length[k];
       const std::size_t s0 = std::max(hs, ps), e0 = std::min(he, pe);
       if (s0 >= e0) continue;
-      const std::string_view share = unicode::trim(joined.substr(s0, e0 - s0));
+      const std::string_view share = unicode::trim(shown.substr(s0, e0 - s0));
       if (share.empty()) continue;
-      const std::size_t off = static_cast<std::size_t>(share.data() - joined.data()) - ps + b.lead[k];
+      const std::size_t off = static_cast<std::size_t>(share.data() - shown.data()) - ps + b.lead[k];
       parts.push_back({b.paras[k], off, off + share.size(), std::nullopt});
     }
     if (parts.empty()) return;

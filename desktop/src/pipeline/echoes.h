@@ -47,6 +47,7 @@ struct EchoInput {
   std::span<const Container> containers;
   std::span<const Shield> shields;
   short_forms::GivenNames given_names;  // of the ticked person records
+  std::vector<bool> markdown;           // per paragraph: a line of a Markdown text
 };
 
 // Appends the echoes to `flat`; when any was made, the list is sorted by (para, start, end), stable,

@@ -129,7 +129,8 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
                             (*format == escapes::Format::Folded && !utf8);
     decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
-  return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding}}, {}};
+  return Loaded{
+      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown}}, {}};
 }
 
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {

@@ -78,6 +78,7 @@ struct Ooxml {
 struct Text {
   std::string text;
   text::SourceEncoding encoding = text::SourceEncoding::Utf8;
+  bool markdown = false;  // read as Markdown: its marks are read past between the words of a value
 };
 
 // A PDF: its bytes, the extraction, and the paragraph blocks of the extraction.

@@ -545,6 +545,137 @@ TEST(CliDocuments, MustRedactNamesAreFoundDeclinedAndWrapped) {
   }
 }
 
+// Reads a written Markdown text as a Markdown reader shows it (Python-Markdown with its "extra"
+// tables and footnotes; "~~" of strike-through, which it leaves as written, read as nothing) and prints
+// each value of the file `values` (one a line) that its text or its link targets, titles and image
+// texts still show, then "read", then the text it shows (white space as one space).
+constexpr std::string_view MARKDOWN_VALUES = R"py(import html.parser, re, sys, unicodedata, markdown
+path, values = sys.argv[1], sys.argv[2]
+BLOCKS = {"p", "div", "li", "td", "th", "tr", "br", "hr", "blockquote", "pre", "table", "ul", "ol",
+          "h1", "h2", "h3", "h4", "h5", "h6", "sup"}
+class Reader(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text, self.attrs = [], []
+    def handle_starttag(self, tag, attrs):
+        if tag in BLOCKS: self.text.append(" ")
+        self.attrs += [v for k, v in attrs if k in ("href", "title", "alt", "src") and v]
+    def handle_endtag(self, tag):
+        if tag in BLOCKS: self.text.append(" ")
+    def handle_data(self, data):
+        self.text.append(data)
+reader = Reader()
+reader.feed(markdown.markdown(open(path, encoding="utf-8").read(), extensions=["extra"]))
+def plain(t):
+    return re.sub(r"\s+", " ", unicodedata.normalize("NFC", t.replace("~~", ""))).strip()
+shown = plain("".join(reader.text))
+seen = [shown.casefold()] + [plain(a).casefold() for a in reader.attrs]
+for v in open(values, encoding="utf-8").read().splitlines():
+    if any(unicodedata.normalize("NFC", v).casefold() in s for s in seen):
+        print(v)
+print("read")
+print(shown)
+)py";
+
+// Markdown that hides a value from a plain reading while a Markdown reader shows it (marks, inline tags,
+// a line's prefix or hard break between the words, links), with a person on the must-redact list as a
+// person and as a plain term, and an e-mail address: the value is replaced, whole, with the marks
+// between its words, and the output read as Markdown and as plain text shows neither; what the reader
+// must show of the output is given (`{P}` the person's placeholder), so a link keeps its closing ")".
+TEST(CliDocuments, ValuesMarkdownShowsKeepNoValue) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* present;
+  };
+  const Case cases[] = {
+      {"strong.md", "Client: Zofia **Wrześniewska** of Warsaw.\n", "Client: {P} of Warsaw."},
+      {"emphasis.md", "*Zofia* _Wrześniewska_ signed, and Zofia __Wrześniewska__ too.\n",
+       "{P} signed, and {P} too."},
+      {"strike.md", "Client: ~~Zofia~~ Wrześniewska, then Zo**fia** Wrześniewska.\n",
+       "Client: {P}, then {P}."},
+      {"inline-html.md",
+       "Client: Zofia <b>Wrześniewska</b>, Zofia <!-- x -->Wrześniewska, Zofia<br>Wrześniewska.\n",
+       "Client: {P}, {P}, {P}."},
+      {"code.md", "Client: `Zofia` `Wrześniewska` of Warsaw.\n", "Client: {P} of Warsaw."},
+      {"link.md", "Client: [Zofia Wrześniewska](https://example.com/zofia-wrzesniewska) of Warsaw.\n",
+       "Client: {P} of Warsaw."},
+      {"link-forms.md",
+       "See [Zofia **Wrześniewska**](https://example.com/x \"Zofia Wrześniewska\"), "
+       "![Zofia Wrześniewska](img.png), <mailto:zofia@example.com> and [her][1].\n\n"
+       "[1]: mailto:zofia@example.com \"Zofia Wrześniewska\"\n",
+       "See {P}, , "},
+      {"wiki.md", "See (https://en.wikipedia.org/wiki/Foo_(bar)) about Zofia Wrześniewska.\n",
+       "]) about {P}."},
+      {"headings.md", "# Zofia *Wrześniewska*\n\nZofia\nWrześniewska\n============\n\nBody.\n", "{P}"},
+      {"table.md", "| Role | Name |\n|---|---|\n| Client | Zofia **Wrześniewska** |\n", "Client {P}"},
+      {"footnote.md", "Text[^1].\n\n[^1]: Zofia _Wrześniewska_ said.\n", "{P} said."},
+      {"front-matter.md", "---\nauthor: Zofia Wrześniewska\n---\n\nBody.\n", "author: {P}"},
+      {"html-block.md", "<div>\nZofia <span>Wrześniewska</span>\n</div>\n", "{P}"},
+      {"breaks.md", "Client: Zofia  \nWrześniewska here. And Zofia\\\nWrześniewska there.\n", "Client: {P}"},
+      {"quote.md", "> Client Zofia\n> Wrześniewska here.\n>\n> > And Zofia\n> > **Wrześniewska** there.\n",
+       "Client {P}"},
+      {"list.md", "- Client Zofia\n  *Wrześniewska* here.\n- And ~~Zofia~~\n  Wrześniewska there.\n",
+       "Client {P}"},
+  };
+  for (const bool typed : {true, false}) {
+    Tool tool;
+    const std::string m = tool.new_matter("Markdown");
+    std::vector<std::string> person{"deny", "add", "Zofia Wrześniewska", "--matter", m};
+    if (typed) person.insert(person.end(), {"--type", "person"});
+    ASSERT_EQ(tool.run(person).code, 0);
+    ASSERT_EQ(tool.run({"deny", "add", "zofia@example.com", "--matter", m}).code, 0);
+    vault_test::spit(tool.docs() / "md_reader.py", std::string(MARKDOWN_VALUES));
+    vault_test::spit(tool.docs() / "plain.py", std::string(SHOWN_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", "Zofia Wrześniewska\nzofia@example.com\n");
+    const std::string placeholder = typed ? "[Person A]" : "[Ref A]";
+    const std::string values = (tool.docs() / "values.txt").string();
+    const auto check = [&](const std::string& where, const fs::path& output, const char* present) {
+      const std::string as_markdown =
+          output_of("/usr/bin/python3 '" + (tool.docs() / "md_reader.py").string() + "' '" + output.string() +
+                    "' '" + values + "'");
+      const std::size_t read = as_markdown.find("read\n");
+      ASSERT_NE(read, std::string::npos) << where << ": " << as_markdown;
+      EXPECT_EQ(as_markdown.substr(0, read), "") << where << ": " << vault_test::slurp(output);
+      EXPECT_NE(as_markdown.find(fill(present, {{"P", placeholder}}), read), std::string::npos)
+          << where << ": " << as_markdown;
+      const std::string as_text = output_of("/usr/bin/python3 '" + (tool.docs() / "plain.py").string() +
+                                            "' '" + output.string() + "' utf-8 md '" + values + "'");
+      EXPECT_EQ(as_text, "read\n") << where << ": " << vault_test::slurp(output);
+    };
+    std::string mail =
+        "From: clerk@firm.test\nTo: desk@firm.test\nSubject: Notes\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\nAttached.\n";
+    for (const Case& c : cases) {
+      const std::string where = std::string(c.file) + (typed ? " (person)" : " (term)");
+      const fs::path input = tool.docs() / c.file;
+      vault_test::spit(input, c.text);
+      const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+      ASSERT_EQ(applied.code, 0) << where << ": " << applied.err;
+      check(where, tool.docs() / "Redacted" / (input.stem().string() + ".redacted.md"), c.present);
+      mail +=
+          "--BB\nContent-Type: text/markdown; charset=utf-8\nContent-Transfer-Encoding: 8bit\n"
+          "Content-Disposition: attachment; filename=\"" +
+          std::string(c.file) + "\"\n\n" + c.text;
+    }
+    // The same texts as attachments of one message, taken out of the output by Python's e-mail package.
+    const fs::path message = tool.docs() / "notes.eml";
+    vault_test::spit(message, mail + "--BB--\n");
+    const Ran applied = tool.run({"apply", message.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    const fs::path taken = tool.docs() / "taken";
+    fs::create_directories(taken);
+    output_of(
+        "/usr/bin/python3 -c 'import email, os, sys\nm = email.message_from_binary_file(open(sys.argv[1], "
+        "\"rb\"))\nfor p in m.walk():\n    if p.get_filename(): open(os.path.join(sys.argv[2], "
+        "p.get_filename()), \"wb\").write(p.get_payload(decode=True))' '" +
+        (tool.docs() / "Redacted" / "notes.redacted.eml").string() + "' '" + taken.string() + "'");
+    for (const Case& c : cases)
+      check(std::string(c.file) + " in a message" + (typed ? " (person)" : " (term)"), taken / c.file,
+            c.present);
+  }
+}
+
 // A person held from an earlier file keeps his placeholder when a later Polish file names him only
 // by a declined surname on the must-redact list.
 TEST(CliDocuments, ADeclinedSurnameTakesTheHeldNamesPlaceholder) {
