@@ -103,6 +103,17 @@ std::size_t html_tag_end(std::string_view line, std::size_t at) {
   return close == std::string_view::npos || line[close] != '>' ? 0 : close + 1;
 }
 
+// A quoted line's prefix ("> ", "> > ", ">>"), as a reply quotes the message before it: a reader
+// reads the quoted words on as one text.
+bool quoted(std::string_view line) { return !line.empty() && line.front() == '>'; }
+
+std::vector<std::uint8_t> quote_marks(std::string_view line) {
+  std::vector<std::uint8_t> marks(line.size(), 0);
+  for (std::size_t i = 0; i < line.size() && (line[i] == '>' || line[i] == ' ' || line[i] == '\t'); ++i)
+    if (line[i] == '>') marks[i] = LINE_MARK;
+  return marks;
+}
+
 std::vector<std::uint8_t> markdown_marks(std::string_view line) {
   std::vector<std::uint8_t> marks(line.size(), 0);
   std::size_t i = 0;
@@ -677,15 +688,21 @@ class Echoer {
       std::string joined;
       Block b = block(std::move(paras), joined);
       // In Markdown the marks a reader does not show are searched as blanks, which the search reads
-      // past; the offsets stay those of the text.
+      // past, and so is a quoted line's prefix in any text; the offsets stay those of the text.
       std::string shown;
       const auto markdown = [&](std::size_t p) { return p < in_.markdown.size() && in_.markdown[p]; };
-      if (std::any_of(b.paras.begin(), b.paras.end(), markdown)) {
+      const auto line_of = [&](std::size_t k) {
+        return std::string_view(joined).substr(b.join_start[k], b.length[k]);
+      };
+      bool marked = false;
+      for (std::size_t k = 0; k < b.paras.size() && !marked; ++k)
+        marked = markdown(b.paras[k]) || quoted(line_of(k));
+      if (marked) {
         b.marks.assign(joined.size(), 0);
         for (std::size_t k = 0; k < b.paras.size(); ++k) {
-          if (!markdown(b.paras[k])) continue;
-          const std::vector<std::uint8_t> m =
-              markdown_marks(std::string_view(joined).substr(b.join_start[k], b.length[k]));
+          const bool md = markdown(b.paras[k]);
+          if (!md && !quoted(line_of(k))) continue;
+          const std::vector<std::uint8_t> m = md ? markdown_marks(line_of(k)) : quote_marks(line_of(k));
           std::copy(m.begin(), m.end(), b.marks.begin() + static_cast<std::ptrdiff_t>(b.join_start[k]));
         }
         shown = joined;

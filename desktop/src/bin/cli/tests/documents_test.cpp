@@ -424,6 +424,9 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
       {"wrapped.md",
        "Intro.\nThis agreement binds Mr John\n  Smith (e-mail " + mail + ", IBAN " + iban + ").\n", "utf-8",
        true},
+      {"quoted.txt",
+       "> Intro.\n> This agreement binds Mr John\n> Smith (e-mail " + mail + ", IBAN " + iban + ").\n",
+       "utf-8", true},
       // a name in UTF-8 pasted into a windows-1252 or GBK text: the legacy reading hides it, a
       // reader that guesses UTF-8 shows it
       {"two-encodings.txt", "Caf\xE9 au lait.\n" + line(name, mail, iban) + "Anna M\u00FCller\n", "cp1252",

@@ -139,6 +139,8 @@ TEST(CliMail, FormsOtherProgramsWriteAreReadAsTheirReadersShowThem) {
        "Hi\n\nHi\n",
        true},
       {"hard-wrapped body", message("Content-Type: text/plain\n\nPlease call Mrs Anna\nBerg today.\n"), true},
+      {"hard-wrapped quoted reply",
+       message("Content-Type: text/plain\n\nThanks.\n\n> > Please call Mrs Anna\n> > Berg today.\n"), true},
       {"UTF-7 body",
        message("Content-Type: text/plain; charset=utf-7\n\nWrite to anna.berg+AEA-example.com\n"), true},
   };
