@@ -85,6 +85,38 @@ TEST(OutputRecord, NameBrokenOverTwoLinesIsOnePlace) {
   EXPECT_EQ(para.places[0].start, 10u);
 }
 
+// The second line indented, quoted, or the first ending in blanks: still one name to give back.
+TEST(OutputRecord, NameBrokenOverIndentedOrQuotedLinesIsOnePlace) {
+  const struct {
+    std::vector<std::string> input;
+    std::vector<PlanItem> items;
+    std::vector<std::string> written;
+  } cases[] = {
+      {{"Signed by Maria", "  Kowalska today"},
+       {{"[PERSON 1]", 0, {10, 15}, true}, {"", 1, {2, 10}, true}},
+       {"Signed by [PERSON 1]", "   today"}},
+      {{"> Signed by Maria ", "> > Kowalska today"},
+       {{"[PERSON 1]", 0, {12, 17}, true}, {"", 1, {4, 12}, true}},
+       {"> Signed by [PERSON 1] ", "> >  today"}},
+  };
+  for (const auto& c : cases) {
+    const auto record =
+        pipeline::output_record("/out/a.redacted.txt", text_doc("x"), c.written, c.input, c.items, "b", 0);
+    ASSERT_TRUE(record) << c.input[1];
+    ASSERT_EQ(record->paragraphs.size(), 1u) << c.input[1];
+    ASSERT_EQ(record->paragraphs[0].places.size(), 1u) << c.input[1];
+    EXPECT_EQ(record->paragraphs[0].places[0].original, "Maria Kowalska") << c.input[1];
+  }
+  // Words before the piece on its line: it does not continue the name above.
+  const std::vector<std::string> input = {"Signed by Maria", "and Kowalska today"};
+  const std::vector<PlanItem> items = {{"[PERSON 1]", 0, {10, 15}, true}, {"", 1, {4, 12}, true}};
+  const std::vector<std::string> written = {"Signed by [PERSON 1]", "and  today"};
+  const auto record =
+      pipeline::output_record("/out/a.redacted.txt", text_doc("x"), written, input, items, "b", 0);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->paragraphs[0].places[0].original, "Maria");
+}
+
 TEST(OutputRecord, OnlyOfficeAndTextOutputsWithPlaces) {
   const std::vector<std::string> input = {"Jan Kos"};
   const std::vector<PlanItem> items = {{"[A]", 0, {0, 7}, false}};

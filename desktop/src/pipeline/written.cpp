@@ -78,10 +78,21 @@ std::optional<output_record::OutputRecord> output_record(
   if (!std::holds_alternative<Ooxml>(doc.form) && !std::holds_alternative<Text>(doc.form))
     return std::nullopt;
 
-  // Later pieces of broken names that open their paragraph; the last in plan order stays.
+  // Later pieces of broken names that open their paragraph (after its indent or a quote's "> "); the
+  // last in plan order stays.
+  const auto opens = [&](const PlanItem& item) {
+    if (item.para >= input.size() || item.range.start > input[item.para].size()) return false;
+    const std::string_view before = std::string_view(input[item.para]).substr(0, item.range.start);
+    return before.find_first_not_of(" \t>") == std::string_view::npos;
+  };
+  const auto ends = [&](const PlanItem& item) {
+    if (item.para >= input.size() || item.range.end > input[item.para].size()) return false;
+    return std::string_view(input[item.para]).substr(item.range.end).find_first_not_of(" \t") ==
+           std::string_view::npos;
+  };
   std::map<std::uint64_t, const PlanItem*> continuation;
   for (const PlanItem& item : items) {
-    if (item.piece && item.text.empty() && item.range.start == 0) continuation[item.para] = &item;
+    if (item.piece && item.text.empty() && opens(item)) continuation[item.para] = &item;
   }
   const auto under = [&](const PlanItem& item) -> std::string_view {
     if (item.para >= input.size() || !valid_range(input[item.para], item.range)) return {};
@@ -96,13 +107,13 @@ std::optional<output_record::OutputRecord> output_record(
       if (place.range.start == place.range.end) continue;
       const PlanItem& item = items[place.item];
       std::string original(under(item));
-      if (item.piece && item.range.end == input[item.para].size()) {
+      if (item.piece && ends(item)) {
         for (std::uint64_t next = item.para + 1;; ++next) {
           auto found = continuation.find(next);
           if (found == continuation.end() || next >= input.size()) break;
           original += ' ';
           original += under(*found->second);
-          if (found->second->range.end != input[next].size()) break;
+          if (!ends(*found->second)) break;
         }
       }
       replaced.push_back({{place.range.start, place.range.end}, std::move(original)});
