@@ -525,8 +525,9 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
     }
   };
   for (const std::string& text : inputs) check(text);
+  // The set is built once more than that much long text came before a long text.
   const std::string spaces((4 << 20) + 1, ' ');
-  ASSERT_TRUE(pack.scan(spaces));
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(pack.scan(spaces));
   for (const std::string& text : inputs) check(text);
   EXPECT_GT(hits, inputs.size() * 2);
 }

@@ -1617,7 +1617,7 @@ enum SetState {
 
 /// Long text a loose set filters before it builds its one-pass engine (a set of all the patterns
 /// compiles in 30-100 ms and then builds its DFA states over the first megabytes it reads, which
-/// pays only over a long run).
+/// pays only over a long run of texts: one long text alone is filtered faster than the set reads it).
 const BUILD_AFTER: usize = 4 << 20;
 
 /// Text a copy of the set reads before a slow search may replace it with a fresh one.
@@ -2558,7 +2558,8 @@ pub unsafe extern "C" fn zr_set_matches(set: *const ZrSet, text: ZrText, matched
         };
         // Until enough long text has come, the patterns that pass the filters search on their own:
         // building the set and its first DFA states costs more than that saves on a few texts.
-        let due = || set.long_seen.fetch_add(text.len(), Ordering::Relaxed) + text.len() >= BUILD_AFTER;
+        // Only text read before this one counts: a single long text is filtered, never pays the build.
+        let due = || set.long_seen.fetch_add(text.len(), Ordering::Relaxed) >= BUILD_AFTER;
         if matches!(*guard, SetState::Pending) && due() {
             let limits = &set.limits;
             // (Only a loose set waits: its patterns widened, as `zr_set_new` says.)
