@@ -107,20 +107,21 @@ std::size_t html_tag_end(std::string_view line, std::size_t at) {
 // reads the quoted words on as one text.
 bool quoted(std::string_view line) { return !line.empty() && line.front() == '>'; }
 
+// The length of a line's prefix of ">", spaces and tabs.
+std::size_t quote_prefix(std::string_view line) {
+  return std::min(line.find_first_not_of("> \t"), line.size());
+}
+
 std::vector<std::uint8_t> quote_marks(std::string_view line) {
   std::vector<std::uint8_t> marks(line.size(), 0);
-  for (std::size_t i = 0; i < line.size() && (line[i] == '>' || line[i] == ' ' || line[i] == '\t'); ++i)
+  for (std::size_t i = 0, end = quote_prefix(line); i < end; ++i)
     if (line[i] == '>') marks[i] = LINE_MARK;
   return marks;
 }
 
 std::vector<std::uint8_t> markdown_marks(std::string_view line) {
-  std::vector<std::uint8_t> marks(line.size(), 0);
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == '>' || line[i] == ' ' || line[i] == '\t')) {
-    if (line[i] == '>') marks[i] = LINE_MARK;
-    ++i;
-  }
+  std::vector<std::uint8_t> marks = quote_marks(line);
+  std::size_t i = quote_prefix(line);
   if (line.size() >= 2 && line.back() == '\\' && line[line.size() - 2] != '\\') marks.back() = LINE_MARK;
   while (i < line.size()) {
     const char c = line[i];
