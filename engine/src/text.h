@@ -33,6 +33,13 @@ enum class SourceEncoding : std::uint8_t {
   Windows1252 = 6,
 };
 
+// Whether the encoding is one of the legacy ones (GBK, Big5, windows-1252): one that holds fewer
+// characters than Unicode, and whose bytes a reader may also take for UTF-8.
+constexpr bool is_legacy(SourceEncoding encoding) {
+  return encoding == SourceEncoding::Gbk || encoding == SourceEncoding::Big5 ||
+         encoding == SourceEncoding::Windows1252;
+}
+
 // Decoding failed: the encoding is unknown or not certain. Carries no detail on purpose.
 struct TextError {
   static constexpr std::string_view MESSAGE =

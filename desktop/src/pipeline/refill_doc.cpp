@@ -86,12 +86,6 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
   return restored_folder(input) / (safe + ".refilled." + extension);
 }
 
-bool is_legacy(text::SourceEncoding encoding) {
-  using text::SourceEncoding;
-  return encoding == SourceEncoding::Gbk || encoding == SourceEncoding::Big5 ||
-         encoding == SourceEncoding::Windows1252;
-}
-
 std::string_view encoding_name(text::SourceEncoding encoding) {
   switch (encoding) {
     case text::SourceEncoding::Gbk:
@@ -111,7 +105,7 @@ std::string_view encoding_name(text::SourceEncoding encoding) {
 // bytes come back as they were. A reference to a character the encoding holds is text the file
 // itself carries and stays as it is.
 void read_back_references(std::string& text, text::SourceEncoding encoding) {
-  if (!is_legacy(encoding) || text.find("&#") == std::string::npos) return;
+  if (!text::is_legacy(encoding) || text.find("&#") == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;

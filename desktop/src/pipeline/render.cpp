@@ -190,10 +190,9 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
                                                           : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);
-  const bool legacy = text.encoding == text::SourceEncoding::Gbk ||
-                      text.encoding == text::SourceEncoding::Big5 ||
-                      text.encoding == text::SourceEncoding::Windows1252;
-  out.leaks = escaped_leaks(copies, items, terms, legacy ? std::string_view(out.bytes) : std::string_view());
+  out.leaks =
+      escaped_leaks(copies, items, terms,
+                    text::is_legacy(text.encoding) ? std::string_view(out.bytes) : std::string_view());
   out.paragraphs = std::move(copies);
   return out;
 }
