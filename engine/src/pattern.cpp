@@ -560,6 +560,8 @@ error::Result<const Regex*> LazyRegex::get(bool narrow_text) const {
 
 error::Result<const Regex*> LazyRegex::get_for(std::string_view text) const { return get(is_narrow(text)); }
 
+const std::string& LazyRegex::source() const { return shared_->dialect_pattern; }
+
 bool LazyRegex::compiled(bool narrow_text) const {
   const Shared& s = *shared_;
   if (narrow_text) {

@@ -118,6 +118,8 @@ class LazyRegex {
   error::Result<const Regex*> get_for(std::string_view text) const;
   // Whether get(narrow_text) would find its form compiled already.
   bool compiled(bool narrow_text) const;
+  // The dialect pattern as prepared.
+  const std::string& source() const;
   // False only where the pattern has no match in `text` (`narrow_text` as for get), found without
   // compiling it: a walk of the parsed pattern over the text, for a short text while the form
   // that would search it is not compiled yet and the walks of this pattern have read less than a

@@ -159,8 +159,12 @@ void side_by_side(std::size_t count, F&& one) {
   for (std::thread& t : helpers) t.join();
 }
 
-// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side.
-void compile_side_by_side(const std::vector<const pattern::LazyRegex*>& todo, bool narrow) {
+// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side; the
+// longest patterns, which take longest, first, so that no thread starts one last.
+void compile_side_by_side(std::vector<const pattern::LazyRegex*> todo, bool narrow) {
+  std::stable_sort(todo.begin(), todo.end(), [](const pattern::LazyRegex* a, const pattern::LazyRegex* b) {
+    return a->source().size() > b->source().size();
+  });
   side_by_side(todo.size(), [&](std::size_t i) { (void)todo[i]->get(narrow); });  // errors show on the scan
 }
 
@@ -185,6 +189,17 @@ struct CompiledPack::Prefilter {
   std::vector<std::string> patterns;
   std::once_flag once;
   std::optional<pattern::RegexSet> set;
+  std::atomic<bool> started{false};  // a build was begun, or deferred
+  std::atomic<bool> built{false};
+
+  void build() {
+    std::call_once(once, [this] {
+      started.store(true, std::memory_order_release);
+      const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+      if (auto compiled = pattern::RegexSet::compile(views, true)) set = std::move(*compiled);
+      built.store(true, std::memory_order_release);
+    });
+  }
 };
 
 std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view pack_json) {
@@ -213,17 +228,20 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   return compiled;
 }
 
-const pattern::RegexSet* CompiledPack::prefilter() const {
+const pattern::RegexSet* CompiledPack::prefilter(bool wait) const {
   if (!prefilter_) return nullptr;  // a moved-from pack
   Prefilter& p = *prefilter_;
-  std::call_once(p.once, [&p] {
-    const std::vector<std::string_view> views(p.patterns.begin(), p.patterns.end());
-    if (auto set = pattern::RegexSet::compile(views, true)) p.set = std::move(*set);
-  });
+  if (!wait && p.started.load(std::memory_order_acquire) && !p.built.load(std::memory_order_acquire))
+    return nullptr;
+  p.build();
   return p.set ? &*p.set : nullptr;
 }
 
 bool CompiledPack::prefiltered() const { return prefilter() != nullptr; }
+
+void CompiledPack::defer_prefilter() const {
+  if (prefilter_) prefilter_->started.store(true, std::memory_order_release);
+}
 
 void CompiledPack::compile_all() const {
   for (const CompiledRule& rule : rules_) {
@@ -253,23 +271,46 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
                                                           std::span<const Hit> given) const {
   // Each rule's hits come in order of (start, end), one list per rule.
   std::vector<std::vector<Hit>> lists;
-  const pattern::RegexSet* set = prefilter();
+  const pattern::RegexSet* set = prefilter(text.size() >= pattern::RegexSet::SHORT_TEXT);
   std::vector<bool> may_match = set ? set->matches(text) : std::vector<bool>(rules_.size(), true);
   const bool valid_utf8 = pattern::is_utf8(text);  // once for every rule
   const bool narrow = valid_utf8 && pattern::is_narrow(text);
   auto skipped = [&](const CompiledRule& rule) {
     return std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end();
   };
+  // A pattern not compiled yet is compiled for this text only where it can match in it. Until the set
+  // is built (a first short text) every such pattern is walked over the text, so the walks and the
+  // compiles go side by side, longest patterns first.
+  std::vector<std::size_t> candidates;
+  for (std::size_t r = 0; r < rules_.size(); ++r)
+    if (may_match[r] && !skipped(rules_[r]) && !rules_[r].expression.compiled(narrow))
+      candidates.push_back(r);
   std::vector<const pattern::LazyRegex*> uncompiled;
-  for (std::size_t r = 0; r < rules_.size(); ++r) {
-    if (!may_match[r] || skipped(rules_[r]) || rules_[r].expression.compiled(narrow)) continue;
-    // A pattern not compiled yet is compiled for this text only where it can match in it.
-    if (rules_[r].expression.may_match(text, narrow))
-      uncompiled.push_back(&rules_[r].expression);
-    else
-      may_match[r] = false;
+  const bool set_pending = !set && prefilter_ && !prefilter_->built.load(std::memory_order_acquire);
+  if (set_pending && candidates.size() > 1) {
+    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+      return rules_[a].expression.source().size() > rules_[b].expression.source().size();
+    });
+    std::vector<std::uint8_t> ruled_out(candidates.size(), 0);
+    side_by_side(candidates.size(), [&](std::size_t i) {
+      const pattern::LazyRegex& expression = rules_[candidates[i]].expression;
+      if (expression.may_match(text, narrow)) {
+        (void)expression.get(narrow);  // a failure shows on the search
+      } else {
+        ruled_out[i] = 1;
+      }
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+      if (ruled_out[i]) may_match[candidates[i]] = false;
+  } else {
+    for (const std::size_t r : candidates) {
+      if (rules_[r].expression.may_match(text, narrow))
+        uncompiled.push_back(&rules_[r].expression);
+      else
+        may_match[r] = false;
+    }
   }
-  if (uncompiled.size() > 1) compile_side_by_side(uncompiled, narrow);
+  if (uncompiled.size() > 1) compile_side_by_side(std::move(uncompiled), narrow);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
     if (skipped(rule)) {
@@ -317,7 +358,7 @@ error::Result<std::vector<Hit>> CompiledPack::scan_rule(std::string_view text,
   // A short text asks the set first, as a whole scan does: for it the set only looks at the text's
   // bytes and literals, cheaper than compiling a rule that cannot match. A long one would have the
   // set search every pattern, so its rules search on their own.
-  const pattern::RegexSet* set = text.size() < FILTERED_RULE_SCAN ? prefilter() : nullptr;
+  const pattern::RegexSet* set = text.size() < FILTERED_RULE_SCAN ? prefilter(false) : nullptr;
   std::vector<Hit> all;
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];

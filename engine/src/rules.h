@@ -124,6 +124,10 @@ class CompiledPack {
   // The set is compiled on the first call or scan, so a pack compiled only to prove it compiles
   // never pays for it.
   bool prefiltered() const;
+  // From now on a scan of a short text neither waits for the set nor builds it: for a caller that
+  // builds it on a thread of its own (`prefiltered`), or whose texts are too short to pay for it. A
+  // long text still builds it, or waits for it.
+  void defer_prefilter() const;
   // Compiles every rule's pattern (both forms) and the set now, for a caller that has time before
   // its first scan (a background preload); scans then pay nothing for compiling.
   void compile_all() const;
@@ -149,9 +153,13 @@ class CompiledPack {
   std::string version_;
   std::vector<CompiledRule> rules_;
   // All rule patterns with Unicode \b read loosely: which rules may match a text. Built once, on
-  // first use; when it does not compile (too large) every rule searches.
+  // first use; when it does not compile (too large) every rule searches. A scan of a short text does
+  // not wait (`wait` false) for a set that another thread is building or that was deferred: until it
+  // is built, each rule's own walk over the text (which the scan asks of a rule
+  // before compiling it) rules out the rules that cannot match, so a first paragraph's scan overlaps
+  // the set's build instead of following it. A scan never leaves a thread of its own running.
   struct Prefilter;
-  const pattern::RegexSet* prefilter() const;
+  const pattern::RegexSet* prefilter(bool wait = true) const;
   std::unique_ptr<Prefilter> prefilter_;
 };
 

@@ -532,6 +532,33 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
   EXPECT_GT(hits, inputs.size() * 2);
 }
 
+TEST(BuiltinPack, ShortTextsScannedWhileTheSetBuildsLoseNoHit) {
+  // The first scans of a fresh pack do not wait for the set another thread builds: each rule is
+  // walked over the text and compiled for it, on several threads at once.
+  const auto compiled = CompiledPack::from_json(rules::builtin_pack_json());
+  ASSERT_TRUE(compiled);
+  const CompiledPack& pack = *compiled;
+  pack.defer_prefilter();
+  std::thread warming([&pack] { EXPECT_TRUE(pack.prefiltered()); });
+  std::vector<std::vector<Hit>> got(std::size(MIXED_PIECES));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < got.size(); i += 4)
+        got[i] = pack.scan(MIXED_PIECES[i]).value_or(std::vector<Hit>{});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  warming.join();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::vector<Hit> each = each_rule_in_order(pack, MIXED_PIECES[i]);
+    EXPECT_FALSE(each.empty()) << MIXED_PIECES[i];
+    EXPECT_EQ(got[i], each) << MIXED_PIECES[i];
+  }
+  for (std::string_view text : MIXED_PIECES)
+    EXPECT_EQ(*pack.scan(text), each_rule_in_order(pack, text)) << text;
+}
+
 TEST(BuiltinPack, NarrowFormsFindWhatThePatternsFindOnLatinText) {
   // Each rule's pattern compiled whole against the narrow form a scan of Latin-script text takes.
   auto pack = json_read::read<rules::RulePack>(rules::builtin_pack_json());

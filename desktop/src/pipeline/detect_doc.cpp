@@ -43,22 +43,26 @@ namespace {
 // The compiled pack of the last detection text, kept for the life of the process: compiling the
 // pack costs far more than detecting a typical document, and a compiled pack is immutable and may be
 // scanned from many threads. A new pack or overlay gives a new text and so a new compile.
-Result<std::shared_ptr<const rules::CompiledPack>> compiled_pack(const std::string& text) {
+// `defer_set`: short texts are not to wait for the pack's one-pass set nor build it (warm_rules); made
+// before any other caller can have the pack.
+Result<std::shared_ptr<const rules::CompiledPack>> compiled_pack(const std::string& text,
+                                                                 bool defer_set = false) {
   static std::mutex mutex;
   static std::string cached_text;
   static std::shared_ptr<const rules::CompiledPack> cached;
   std::lock_guard lock(mutex);
-  if (cached && cached_text == text) return cached;
-  // The built-in pack is compiled once already (the rule summary reads it): share that one.
-  if (text == rules::builtin_pack_json()) {
-    cached = std::shared_ptr<const rules::CompiledPack>(std::shared_ptr<void>(), &rules::builtin_pack());
+  if (!cached || cached_text != text) {
+    if (text == rules::builtin_pack_json()) {
+      // The built-in pack is compiled once already (the rule summary reads it): share that one.
+      cached = std::shared_ptr<const rules::CompiledPack>(std::shared_ptr<void>(), &rules::builtin_pack());
+    } else {
+      auto pack = rules::CompiledPack::from_json(text);
+      if (!pack) return std::unexpected(pack.error().message());
+      cached = std::make_shared<const rules::CompiledPack>(std::move(*pack));
+    }
     cached_text = text;
-    return cached;
   }
-  auto pack = rules::CompiledPack::from_json(text);
-  if (!pack) return std::unexpected(pack.error().message());
-  cached = std::make_shared<const rules::CompiledPack>(std::move(*pack));
-  cached_text = text;
+  if (defer_set) cached->defer_prefilter();
   return cached;
 }
 
@@ -469,8 +473,10 @@ std::set<std::uint64_t> default_selection(std::span<const FlatDetection> detecti
   return out;
 }
 
-void warm_rules() {
-  if (auto pack = compiled_pack(rulepack::detection_json())) (void)(*pack)->prefiltered();
+void warm_rules(bool set) {
+  auto pack = compiled_pack(rulepack::detection_json(), true);
+  (void)dates::patterns();
+  if (pack && set) (void)(*pack)->prefiltered();
 }
 
 Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,

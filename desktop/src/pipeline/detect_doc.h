@@ -71,10 +71,12 @@ Result<PreparedDoc> prepare_read(const vault::MatterState& state, ReadDoc read, 
 Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesystem::path& path,
                             std::string_view preset, NerLine* line, pdf::OcrPage* ocr);
 
-// Compiles the rule pack detection uses and its one-pass filter, so a caller can have that done on
-// another thread while it reads and loads (detect_doc then finds both ready). Errors are left for
+// Compiles the rule pack detection uses and checks the date patterns, so a caller can have that done
+// on another thread while it reads and loads (detect_doc then finds them ready), and then, with `set`,
+// the pack's one-pass filter, which short paragraphs do not wait for. Without `set` (a document too
+// short to pay for it) the filter is built only if a long paragraph needs it. Errors are left for
 // detect_doc to report.
-void warm_rules();
+void warm_rules(bool set = true);
 
 // The driver. `line` may be null (no entity model). Fails with "unknown preset: {id}" before anything
 // runs, the rule pack's error, a search budget's error, or the model line's text.

@@ -25,8 +25,15 @@ std::shared_future<std::shared_ptr<const rescan::PartReadings>> read_ahead(std::
 }  // namespace
 
 PreparingAhead::PreparingAhead(std::filesystem::path input, bool for_rescan) : input_(std::move(input)) {
+  // A file this small holds too little text to pay for the rule pack's one-pass filter: each rule's
+  // walk over its few paragraphs rules out the rules that cannot match (the filter is still built if
+  // one paragraph is long after all).
+  constexpr std::uintmax_t SMALL_FILE = 4 << 10;
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(input_, size_error);
+  const bool set = size_error || size >= SMALL_FILE;
   try {
-    warming_ = std::thread(pipeline::warm_rules);
+    warming_ = std::thread(pipeline::warm_rules, set);
   } catch (const std::system_error&) {
     // detection compiles the pack itself
   }
@@ -55,7 +62,8 @@ PreparingAhead::~PreparingAhead() {
 
 pipeline::Result<pipeline::PreparedDoc> PreparingAhead::prepare(const vault::MatterState& state,
                                                                 std::string_view preset, Engines& engines) {
-  if (warming_.joinable()) warming_.join();
+  // The pack itself is waited for where detection takes it; its one-pass set may still be building
+  // (a short text's scan does not wait for it).
   if (!reading_.valid()) return pipeline::prepare(state, input_, preset, engines.line(), engines.ocr_page());
   auto read = reading_.get();
   if (!read) return std::unexpected(std::move(read.error()));

@@ -23,7 +23,8 @@ class PreparingAhead {
   PreparingAhead(const PreparingAhead&) = delete;
   PreparingAhead& operator=(const PreparingAhead&) = delete;
 
-  // pipeline::prepare of the file for `state`, once the pack is compiled; the page progress and the
+  // pipeline::prepare of the file for `state`, once the pack is compiled (its one-pass set may still be
+  // building, on the thread that compiled it); the page progress and the
   // stage are the calling thread's (a file read ahead reports no pages of its reading).
   pipeline::Result<pipeline::PreparedDoc> prepare(const vault::MatterState& state, std::string_view preset,
                                                   Engines& engines);
