@@ -278,37 +278,14 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
   auto skipped = [&](const CompiledRule& rule) {
     return std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end();
   };
-  // A pattern not compiled yet is compiled for this text only where it can match in it. Until the set
-  // is built (a first short text) every such pattern is walked over the text, so the walks and the
-  // compiles go side by side, longest patterns first.
-  std::vector<std::size_t> candidates;
-  for (std::size_t r = 0; r < rules_.size(); ++r)
-    if (may_match[r] && !skipped(rules_[r]) && !rules_[r].expression.compiled(narrow))
-      candidates.push_back(r);
   std::vector<const pattern::LazyRegex*> uncompiled;
-  const bool set_pending = !set && prefilter_ && !prefilter_->built.load(std::memory_order_acquire);
-  if (set_pending && candidates.size() > 1) {
-    std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-      return rules_[a].expression.source().size() > rules_[b].expression.source().size();
-    });
-    std::vector<std::uint8_t> ruled_out(candidates.size(), 0);
-    side_by_side(candidates.size(), [&](std::size_t i) {
-      const pattern::LazyRegex& expression = rules_[candidates[i]].expression;
-      if (expression.may_match(text, narrow)) {
-        (void)expression.get(narrow);  // a failure shows on the search
-      } else {
-        ruled_out[i] = 1;
-      }
-    });
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-      if (ruled_out[i]) may_match[candidates[i]] = false;
-  } else {
-    for (const std::size_t r : candidates) {
-      if (rules_[r].expression.may_match(text, narrow))
-        uncompiled.push_back(&rules_[r].expression);
-      else
-        may_match[r] = false;
-    }
+  for (std::size_t r = 0; r < rules_.size(); ++r) {
+    if (!may_match[r] || skipped(rules_[r]) || rules_[r].expression.compiled(narrow)) continue;
+    // A pattern not compiled yet is compiled for this text only where it can match in it.
+    if (rules_[r].expression.may_match(text, narrow))
+      uncompiled.push_back(&rules_[r].expression);
+    else
+      may_match[r] = false;
   }
   if (uncompiled.size() > 1) compile_side_by_side(std::move(uncompiled), narrow);
   for (std::size_t r = 0; r < rules_.size(); ++r) {

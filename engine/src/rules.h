@@ -155,9 +155,9 @@ class CompiledPack {
   // All rule patterns with Unicode \b read loosely: which rules may match a text. Built once, on
   // first use; when it does not compile (too large) every rule searches. A scan of a short text does
   // not wait (`wait` false) for a set that another thread is building or that was deferred: until it
-  // is built, each rule's own walk over the text (which the scan asks of a rule
-  // before compiling it) rules out the rules that cannot match, so a first paragraph's scan overlaps
-  // the set's build instead of following it. A scan never leaves a thread of its own running.
+  // is built, each rule's own walk over the text (which the scan asks of a rule before compiling it)
+  // rules out the rules that cannot match, so a first paragraph's scan overlaps the set's build
+  // instead of following it.
   struct Prefilter;
   const pattern::RegexSet* prefilter(bool wait = true) const;
   std::unique_ptr<Prefilter> prefilter_;

@@ -533,8 +533,8 @@ TEST(BuiltinPack, ScanOfRandomMixesEqualsEveryRuleOnItsOwn) {
 }
 
 TEST(BuiltinPack, ShortTextsScannedWhileTheSetBuildsLoseNoHit) {
-  // The first scans of a fresh pack do not wait for the set another thread builds: each rule is
-  // walked over the text and compiled for it, on several threads at once.
+  // The first scans of a fresh pack, on several threads, do not wait for the set another thread
+  // builds: each rule is walked over the text and compiled for it where it may match.
   const auto compiled = CompiledPack::from_json(rules::builtin_pack_json());
   ASSERT_TRUE(compiled);
   const CompiledPack& pack = *compiled;

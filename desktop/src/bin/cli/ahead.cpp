@@ -25,10 +25,10 @@ std::shared_future<std::shared_ptr<const rescan::PartReadings>> read_ahead(std::
 }  // namespace
 
 PreparingAhead::PreparingAhead(std::filesystem::path input, bool for_rescan) : input_(std::move(input)) {
-  // A file this small holds too little text to pay for the rule pack's one-pass filter: each rule's
-  // walk over its few paragraphs rules out the rules that cannot match (the filter is still built if
-  // one paragraph is long after all).
-  constexpr std::uintmax_t SMALL_FILE = 4 << 10;
+  // A file this small holds too little text to pay for the rule pack's one-pass filter: walking each
+  // rule over its text (about 10 us a byte for the whole pack) costs less than building the filter
+  // (about 12 ms of processor time), which is still built if one paragraph is long after all.
+  constexpr std::uintmax_t SMALL_FILE = 1 << 10;
   std::error_code size_error;
   const std::uintmax_t size = std::filesystem::file_size(input_, size_error);
   const bool set = size_error || size >= SMALL_FILE;
