@@ -2422,10 +2422,12 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
         continue;
       }
     }
-    out.push_back({OutsideText::Where::Body,
-                   place(k),
-                   {},
-                   p.content_type.starts_with("text/") ? shown_body(raw_, p) : lossy_utf8(bytes)});
+    if (p.content_type.starts_with("text/")) {
+      out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});
+    } else {
+      out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(bytes)});
+      out.push_back({OutsideText::Where::Bytes, place(k), {}, bytes});
+    }
   }
 }
 

@@ -112,7 +112,10 @@ struct WriteOptions {
 // A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
 // charset, encoded words, character references).
 struct OutsideText {
-  enum class Where : std::uint8_t { Header, Body, Attribute, Link };  // Link: an HTML link target
+  // Link: an HTML link target. Bytes: the decoded body of a part that is no text, as it stands, where
+  // a value may be written in another encoding (UTF-16 in a picture's metadata, say); it also comes
+  // read as UTF-8 as a Body.
+  enum class Where : std::uint8_t { Header, Body, Attribute, Link, Bytes };
   Where where = Where::Body;
   std::size_t part = 0;  // index of the part in the message that was opened
   std::string name;      // Header: the header's name; Attribute, Link: the attribute's name

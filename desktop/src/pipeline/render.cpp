@@ -15,6 +15,7 @@
 #include "desktop/src/progress.h"
 #include "engine/src/escapes.h"
 #include "engine/src/package.h"
+#include "engine/src/picture.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
 
@@ -210,7 +211,16 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   std::size_t offset = own;
   for (const EmlAttachment& attachment : message.attachments) {
     ++counter;
-    if (!attachment.doc) continue;
+    if (!attachment.doc) {
+      // A picture nobody reads as a document still loses the texts it carries for viewers (EXIF,
+      // XMP, comments, PNG text chunks), as pictures in Office files do; its pixels stay as they are.
+      const std::string data = message.doc.attachment_data(attachment.part);
+      if (picture::kind_of(data)) {
+        if (auto stripped = picture::strip_metadata(data); stripped && *stripped != data)
+          bodies.emplace_back(attachment.part, std::move(*stripped));
+      }
+      continue;
+    }
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     const std::size_t n = doc_paragraph_count(*attachment.doc);
     const std::size_t from = std::min(offset, paragraphs.size());
