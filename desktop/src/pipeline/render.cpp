@@ -198,6 +198,17 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   return out;
 }
 
+// A picture nobody reads as a document (an attachment, an inline image) still loses the texts it
+// carries for viewers (EXIF, XMP, comments, PNG text chunks), as pictures in Office files do; its
+// pixels stay as they are.
+void without_picture_metadata(const eml::EmlDocument& message, std::size_t part,
+                              std::vector<std::pair<std::size_t, std::string>>& bodies) {
+  const std::string data = message.attachment_data(part);
+  if (!picture::kind_of(data)) return;
+  if (auto stripped = picture::strip_metadata(data); stripped && *stripped != data)
+    bodies.emplace_back(part, std::move(*stripped));
+}
+
 Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::string> paragraphs,
                                   std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                   pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
@@ -212,13 +223,7 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   for (const EmlAttachment& attachment : message.attachments) {
     ++counter;
     if (!attachment.doc) {
-      // A picture nobody reads as a document still loses the texts it carries for viewers (EXIF,
-      // XMP, comments, PNG text chunks), as pictures in Office files do; its pixels stay as they are.
-      const std::string data = message.doc.attachment_data(attachment.part);
-      if (picture::kind_of(data)) {
-        if (auto stripped = picture::strip_metadata(data); stripped && *stripped != data)
-          bodies.emplace_back(attachment.part, std::move(*stripped));
-      }
+      without_picture_metadata(message.doc, attachment.part, bodies);
       continue;
     }
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
@@ -251,6 +256,8 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
     kept.emplace_back(std::move(rendered->paragraphs), std::move(rendered->placeholders));
     offset += n;
   }
+
+  for (const std::size_t k : message.doc.unread_parts()) without_picture_metadata(message.doc, k, bodies);
 
   // The matter's must-redact terms join the values: where the message holds one outside its
   // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.

@@ -6,7 +6,8 @@
 #       (word/media/...); an ENTRY under docProps/ is stored as the package thumbnail beside a blank
 #       picture in the body.
 #   picture_oracle.py eml FILENAME TYPE PICTURE OUT  a message with the picture attached (Python's
-#       email package) under FILENAME with the media type TYPE.
+#       email package) under FILENAME with the media type TYPE; FILENAME "inline": the picture shown
+#       in the HTML body instead, an unnamed related part.
 #   picture_oracle.py survivors FILE VALUE  where VALUE can still be read in FILE: every part of a
 #       package at any depth or every part of a message (Python's email package), each searched as
 #       bytes (UTF-8, UTF-16LE, upper case), each picture's metadata as Pillow reads it (EXIF and its
@@ -182,7 +183,12 @@ def eml(filename, media_type, picture):
     m["Subject"] = "Scan"
     m.set_content("Please see the attached file.\n")
     main, sub = media_type.split("/", 1)
-    m.add_attachment(picture, maintype=main, subtype=sub, filename=filename)
+    if filename == "inline":
+        m.add_alternative('<html><body><p>Please see below.</p><img src="cid:pic1"></body></html>',
+                          subtype="html")
+        m.get_payload()[1].add_related(picture, maintype=main, subtype=sub, cid="<pic1>")
+    else:
+        m.add_attachment(picture, maintype=main, subtype=sub, filename=filename)
     return m.as_bytes()
 
 

@@ -1,10 +1,10 @@
 // Black-box tests of pictures that carry a value to redact: in their metadata (EXIF, XMP, comments,
 // PNG text chunks, compressed or in UTF-16), in their pixels, in a package thumbnail, in a format the
-// tool cannot read. Each picture is put into a Word file and attached to a message, made with
-// Pillow, zipfile and Python's email package (picture_oracle.py); every output is read back by the
-// same script: every part at every depth as bytes, Pillow's reading of each picture's metadata and
-// tesseract's reading of its pixels. A value must not survive, or the tool must say so: refuse, or
-// name the picture as not fixed.
+// tool cannot read. Each picture is put into a Word file, attached to a message and shown in a
+// message's HTML body, made with Pillow, zipfile and Python's email package (picture_oracle.py);
+// every output is read back by the same script: every part at every depth as bytes, Pillow's reading
+// of each picture's metadata and tesseract's reading of its pixels. A value must not survive, or the
+// tool must say so: refuse, or name the picture as not fixed.
 
 #include <filesystem>
 #include <string>
@@ -125,6 +125,12 @@ TEST(CliPictures, ValuesInPicturesAreRemovedRefusedOrNamedAsNotFixed) {
     fs::create_directories(mail.parent_path());
     ASSERT_EQ(oracle({"eml", c.kind, media_type(c.kind), picture.string(), mail.string()}).status, 0);
     check(tool, mail, c.expect, "attachment 1", std::string("mail ") + c.kind);
+
+    // The same picture shown inside an HTML body: an unnamed part, no attachment.
+    const fs::path shown = tool.docs() / "shown" / "page.eml";
+    fs::create_directories(shown.parent_path());
+    ASSERT_EQ(oracle({"eml", "inline", media_type(c.kind), picture.string(), shown.string()}).status, 0);
+    check(tool, shown, c.expect, "e-mail part 4", std::string("inline ") + c.kind);
   }
 }
 
