@@ -105,6 +105,25 @@ def svg_text(value):
             '<title>Logo</title><text x="5" y="20">%s</text></svg>' % value).encode()
 
 
+def emf_text(value):
+    # An EMF: header, one EMR_EXTTEXTOUTW drawing the value (UTF-16LE), end of file.
+    text = value.encode("utf-16-le")
+    pad = (4 - len(text) % 4) % 4
+    off_string = 76  # from the record's start: type, size, bounds, mode, scales, EMRTEXT
+    emrtext = struct.pack("<iiIIIiiiiI", 0, 0, len(value), off_string, 0, 0, 0, 0, 0,
+                          off_string + len(text) + pad)
+    body = struct.pack("<iiii", 0, 0, 100, 100) + struct.pack("<Iff", 1, 1.0, 1.0) + emrtext
+    body += text + b"\0" * pad + struct.pack("<%dI" % len(value), *([10] * len(value)))
+    record = struct.pack("<II", 84, 8 + len(body)) + body
+    header_body = (struct.pack("<iiii", 0, 0, 100, 100) + struct.pack("<iiii", 0, 0, 2000, 2000) +
+                   b" EMF" + struct.pack("<IIIHHIIIiiii", 0x10000, 0, 3, 0, 0, 0, 0, 0, 1000, 1000, 320, 320))
+    header = struct.pack("<II", 1, 8 + len(header_body)) + header_body
+    end = struct.pack("<IIIII", 14, 20, 0, 16, 20)
+    total = len(header) + len(record) + len(end)
+    header = header[:48] + struct.pack("<I", total) + header[52:]
+    return header + record + end
+
+
 def heic_utf16(value):
     # A file the tool cannot read, holding the value in UTF-16LE.
     return b"\0\0\0\x18ftypheic\0\0\0\0mif1heic" + value.encode("utf-16-le") + b"\0" * 8
@@ -125,10 +144,12 @@ KINDS = {
     "artist.tiff": tiff_artist,
     "text.svg": svg_text,
     "utf16.heic": heic_utf16,
+    "text.emf": emf_text,
     "plain.png": lambda v: saved(blank(), "PNG"),
 }
 
-TYPES = {"jpeg": "image/jpeg", "png": "image/png", "tiff": "image/tiff", "svg": "image/svg+xml"}
+TYPES = {"jpeg": "image/jpeg", "png": "image/png", "tiff": "image/tiff", "svg": "image/svg+xml",
+         "emf": "image/x-emf"}
 
 
 def docx(entry, picture):

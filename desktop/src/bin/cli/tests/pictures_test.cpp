@@ -56,6 +56,7 @@ const Case CASES[] = {
     {"artist.tiff", Expect::Refused},
     {"text.svg", Expect::Refused},
     {"utf16.heic", Expect::Refused},
+    {"text.emf", Expect::Refused},  // drawn text in UTF-16
 };
 
 class Tool : public cli_test::MatterTool {
@@ -69,6 +70,7 @@ std::string media_type(const std::string& kind) {
   const std::string ext = kind.substr(kind.rfind('.') + 1);
   if (ext == "jpeg") return "image/jpeg";
   if (ext == "svg") return "image/svg+xml";
+  if (ext == "emf") return "image/x-emf";
   return "image/" + ext;
 }
 
