@@ -387,6 +387,17 @@ Result<std::optional<HiddenRisk>> readings_risk(std::string_view name, std::stri
 // The findings of the package. `rewrites`, when given, receives the parts a removal must rewrite for
 // their people or phonetic readings; the others of those kinds are copied as they are. Each part is
 // read once for both.
+// Whether a part's name ends in the extension of a picture format.
+bool is_picture_name(std::string_view name) {
+  const std::string lower = unicode::ascii_lower(name);
+  const auto dot = lower.rfind('.');
+  if (dot == std::string::npos || lower.find('/', dot) != std::string::npos) return false;
+  static const std::set<std::string, std::less<>> EXTENSIONS = {
+      "bmp", "dib", "emf",  "emz", "gif", "heic", "heif", "ico",  "jfif", "jpe",  "jpeg", "jpg",
+      "jxr", "pcx", "pict", "png", "svg", "svgz", "tif",  "tiff", "wdp",  "webp", "wmf",  "wmz"};
+  return EXTENSIONS.contains(std::string_view(lower).substr(dot + 1));
+}
+
 Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
                                              std::span<const std::string> names, Format format,
                                              std::set<std::string>* rewrites = nullptr) {
@@ -521,8 +532,12 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
   }
   for (const auto& n : names) {
     const bool control = n.starts_with(controls) && unicode::ascii_lower(n).ends_with(".bin");
-    if (n.ends_with('/') || (!control && std::none_of(folders.begin(), folders.end(),
-                                                      [&](std::string_view f) { return n.starts_with(f); })))
+    // A picture outside the media folder is shown all the same (a relationship may point anywhere);
+    // the package thumbnail has its own finding.
+    const bool picture = is_picture_name(n) && !unicode::ascii_lower(n).starts_with("docprops/thumbnail");
+    if (n.ends_with('/') ||
+        (!control && !picture &&
+         std::none_of(folders.begin(), folders.end(), [&](std::string_view f) { return n.starts_with(f); })))
       continue;
     const char* detail = n.size() > 16 && n.starts_with("xl/externalLinks/") ? "外部链接"
                          : workbooks.contains(n)                             ? "chart data"

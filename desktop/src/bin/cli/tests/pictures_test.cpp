@@ -155,4 +155,16 @@ TEST(CliPictures, ThumbnailsAndAttachmentNamesLeaveNoValue) {
   check(tool, mail, Expect::Clean, "", "attachment name");
 }
 
+// A relationship may point at a picture outside the media folder: it is named as not fixed all the
+// same, never passed over.
+TEST(CliPictures, PicturesOutsideTheMediaFolderAreNamed) {
+  Tool tool;
+  const fs::path picture = tool.docs() / "scan.png";
+  ASSERT_EQ(oracle({"make", "drawn.png", VALUE, picture.string()}).status, 0);
+  const fs::path word = tool.docs() / "word" / "scan.docx";
+  fs::create_directories(word.parent_path());
+  ASSERT_EQ(oracle({"docx", "word/pictures/scan.png", picture.string(), word.string()}).status, 0);
+  check(tool, word, Expect::Pixels, "word/pictures/scan.png", "picture outside the media folder");
+}
+
 }  // namespace
