@@ -1755,15 +1755,18 @@ std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) c
 }
 
 std::vector<std::size_t> EmlDocument::unread_parts() const {
-  std::vector<bool> read(parts_.size(), false);
-  for (const Unit& u : units_)
-    if (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) read[u.index] = true;
   std::vector<std::size_t> out;
-  for (std::size_t k = 0; k < parts_.size(); ++k) {
-    const Part& p = parts_[k];
-    if (!read[k] && !p.content_type.starts_with("multipart/") && !p.is_attachment()) out.push_back(k);
-  }
+  for (std::size_t k = 0; k < parts_.size(); ++k)
+    if (is_unread(k)) out.push_back(k);
   return out;
+}
+
+bool EmlDocument::is_unread(std::size_t k) const {
+  const Part& p = parts_[k];
+  if (p.content_type.starts_with("multipart/") || p.is_attachment()) return false;
+  return std::none_of(units_.begin(), units_.end(), [&](const Unit& u) {
+    return (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) && u.index == k;
+  });
 }
 
 std::vector<Attachment> EmlDocument::attachments(bool with_data) const {
@@ -1788,7 +1791,8 @@ std::vector<Attachment> EmlDocument::attachments(bool with_data) const {
 }
 
 std::string EmlDocument::attachment_data(std::size_t part_index) const {
-  if (part_index >= parts_.size() || !parts_[part_index].is_attachment()) return {};
+  if (part_index >= parts_.size() || (!parts_[part_index].is_attachment() && !is_unread(part_index)))
+    return {};
   const Part& p = parts_[part_index];
   return decode_transfer(std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start),
                          p.transfer_encoding);
@@ -2234,7 +2238,8 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
   }
 
   for (const auto& [k, body] : bodies) {
-    if (k >= parts_.size() || !parts_[k].is_attachment()) return std::unexpected(EmlError::span());
+    if (k >= parts_.size() || (!parts_[k].is_attachment() && !is_unread(k)))
+      return std::unexpected(EmlError::span());
     push_body_ops(k, body, false, ops);
     rewritten[k] = true;
   }
@@ -2422,10 +2427,12 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
         continue;
       }
     }
-    out.push_back({OutsideText::Where::Body,
-                   place(k),
-                   {},
-                   p.content_type.starts_with("text/") ? shown_body(raw_, p) : lossy_utf8(bytes)});
+    if (p.content_type.starts_with("text/")) {
+      out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});
+    } else {
+      out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(bytes)});
+      out.push_back({OutsideText::Where::Bytes, place(k), {}, bytes});
+    }
   }
 }
 

@@ -112,7 +112,10 @@ struct WriteOptions {
 // A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
 // charset, encoded words, character references).
 struct OutsideText {
-  enum class Where : std::uint8_t { Header, Body, Attribute, Link };  // Link: an HTML link target
+  // Link: an HTML link target. Bytes: the decoded body of a part that is no text, as it stands, where
+  // a value may be written in another encoding (UTF-16 in a picture's metadata, say); it also comes
+  // read as UTF-8 as a Body.
+  enum class Where : std::uint8_t { Header, Body, Attribute, Link, Bytes };
   Where where = Where::Body;
   std::size_t part = 0;  // index of the part in the message that was opened
   std::string name;      // Header: the header's name; Attribute, Link: the attribute's name
@@ -162,7 +165,8 @@ class EmlDocument {
   // The attachments in part order. Without `with_data` their `data` stays empty: `attachment_data`
   // then decodes one at a time, so a message's attachments are not all held decoded at once.
   std::vector<Attachment> attachments(bool with_data = true) const;
-  // The body of the attachment at `part_index` after transfer decoding; empty for any other part.
+  // The body of the attachment or unread part (`unread_parts`) at `part_index` after transfer
+  // decoding; empty for any other part.
   std::string attachment_data(std::size_t part_index) const;
   // Indexes of the parts neither read as text nor attachments (an unnamed inline image or PDF, a
   // message fragment): their bodies pass into the output as they are.
@@ -175,8 +179,8 @@ class EmlDocument {
   // parts in `skip` (attachments their own format wrote and checked) are left out.
   std::vector<OutsideText> outside_texts(std::span<const std::size_t> skip) const;
 
-  // The redacted message. `bodies` are (part index, new bytes) of attachments. Fails with Span on
-  // any inconsistent replacement or body, and then produces nothing.
+  // The redacted message. `bodies` are (part index, new bytes) of attachments and unread parts. Fails with
+  // Span on any inconsistent replacement or body, and then produces nothing.
   Result<std::string> apply(std::span<const docx::Replacement> replacements,
                             std::span<const std::pair<std::size_t, std::string>> bodies,
                             const WriteOptions& options) const;
@@ -188,6 +192,8 @@ class EmlDocument {
 
  private:
   EmlDocument() = default;
+  // Part k is neither multipart, an attachment nor read as text.
+  bool is_unread(std::size_t k) const;
   void outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part, std::size_t depth,
                           std::vector<OutsideText>& out) const;
 

@@ -387,6 +387,17 @@ Result<std::optional<HiddenRisk>> readings_risk(std::string_view name, std::stri
 // The findings of the package. `rewrites`, when given, receives the parts a removal must rewrite for
 // their people or phonetic readings; the others of those kinds are copied as they are. Each part is
 // read once for both.
+// Whether a part's name ends in the extension of a picture format.
+bool is_picture_name(std::string_view name) {
+  const std::string lower = unicode::ascii_lower(name);
+  const auto dot = lower.rfind('.');
+  if (dot == std::string::npos || lower.find('/', dot) != std::string::npos) return false;
+  static const std::set<std::string, std::less<>> EXTENSIONS = {
+      "bmp", "dib", "emf",  "emz", "gif", "heic", "heif", "ico",  "jfif", "jpe",  "jpeg", "jpg",
+      "jxr", "pcx", "pict", "png", "svg", "svgz", "tif",  "tiff", "wdp",  "webp", "wmf",  "wmz"};
+  return EXTENSIONS.contains(std::string_view(lower).substr(dot + 1));
+}
+
 Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
                                              std::span<const std::string> names, Format format,
                                              std::set<std::string>* rewrites = nullptr) {
@@ -521,8 +532,12 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
   }
   for (const auto& n : names) {
     const bool control = n.starts_with(controls) && unicode::ascii_lower(n).ends_with(".bin");
-    if (n.ends_with('/') || (!control && std::none_of(folders.begin(), folders.end(),
-                                                      [&](std::string_view f) { return n.starts_with(f); })))
+    // A picture outside the media folder is shown all the same (a relationship may point anywhere);
+    // the package thumbnail has its own finding.
+    const bool picture = is_picture_name(n) && !unicode::ascii_lower(n).starts_with("docprops/thumbnail");
+    if (n.ends_with('/') ||
+        (!control && !picture &&
+         std::none_of(folders.begin(), folders.end(), [&](std::string_view f) { return n.starts_with(f); })))
       continue;
     const char* detail = n.size() > 16 && n.starts_with("xl/externalLinks/") ? "外部链接"
                          : workbooks.contains(n)                             ? "chart data"
@@ -774,7 +789,7 @@ Result<std::string> rewritten_text(const zipfile::Archive& archive, std::size_t 
 }
 
 void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o, const std::set<std::string>& workbooks,
-               const std::set<std::string>& pictures) {
+               const std::set<std::string>& removed) {
   for (auto& r : risks) {
     switch (r.kind) {
       case hidden_risk::METADATA:
@@ -793,7 +808,7 @@ void set_fixed(std::vector<HiddenRisk>& risks, const StripOptions& o, const std:
         r.fixed = o.hidden_text != 0;
         break;
       case hidden_risk::EMBEDDED_OBJECT:
-        r.fixed = workbooks.contains(r.part) || pictures.contains(r.part);
+        r.fixed = workbooks.contains(r.part) || removed.contains(r.part);
         break;
       default:
         r.fixed = false;
@@ -1175,7 +1190,9 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   if (!plan) return std::unexpected(plan.error());
 
   std::vector<HiddenRisk> nested;
-  std::set<std::string> pictures;  // pictures read whole, their text metadata taken out; removed parts
+  // Removed parts. A picture whose text metadata was taken out is not among them: nobody read its
+  // pixels, so its finding stays open.
+  std::set<std::string> removed;
   zipfile::Writer writer;
   const bool word_text = format == Format::Docx && (o.tracked_changes || o.comments || o.hidden_text);
   const auto readings = [&](std::string_view n) {
@@ -1285,14 +1302,14 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
       done = rewrite([&](std::string_view t) { return remove_rels_targets(t, name, plan->removal); });
     } else if (o.metadata && !name.ends_with(".xml") && !name.ends_with(".rels") && !name.ends_with("/")) {
       // A picture keeps its pixels; the texts it carries for viewers and property dialogs go. One that
-      // cannot be read as a picture is copied as it is (the leak re-scan reads it whole).
+      // cannot be read as a picture is copied as it is (the leak re-scan reads it whole). Text drawn
+      // in the pixels is not read here: the picture's finding stays open for a manual check.
       auto body = read_part(*archive, name);
       if (!body) return std::unexpected(body.error());
       std::optional<std::string> stripped;
       if (*body && picture::kind_of(**body)) {
         if (auto s = picture::strip_metadata(**body)) stripped = std::move(*s);
       }
-      if (stripped) pictures.insert(name);
       if (stripped && *stripped != **body) {
         auto added = writer.add_deflated(name, std::move(*stripped));
         if (!added) return std::unexpected(HiddenError::zip(added.error()));
@@ -1310,8 +1327,8 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
 
   // A removed part's own finding (an embedded object, say) is fixed; one without gets a note.
-  for (const auto& [part, detail] : plan->notes) pictures.insert(part);
-  set_fixed(*own, o, plan->workbooks, pictures);
+  for (const auto& [part, detail] : plan->notes) removed.insert(part);
+  set_fixed(*own, o, plan->workbooks, removed);
   for (const auto& [part, detail] : plan->notes) {
     if (std::ranges::any_of(*own, [&](const HiddenRisk& r) { return r.part == part; })) continue;
     own->push_back(HiddenRisk{std::string(detail), part, true, hidden_risk::EMBEDDED_OBJECT});

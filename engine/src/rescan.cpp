@@ -1635,12 +1635,18 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
     }
   }
   const Spellings any_spelling(all), digit_spelling(digits);
+  std::optional<ByteForms> byte_forms;
   ResultSet found;
   for (const eml::OutsideText& t : message.outside_texts(skip)) {
     PackagePlace place;
     place.label = t.where == eml::OutsideText::Where::Header ? "mailheaders" : "mailpart";
     if (t.part != 0 || t.where != eml::OutsideText::Where::Header)
       place.number = static_cast<std::uint32_t>(std::min<std::size_t>(t.part, UINT32_MAX));
+    if (t.where == eml::OutsideText::Where::Bytes) {
+      if (!byte_forms) byte_forms.emplace(surfaces.needles());
+      for (const std::size_t i : byte_forms->found(t.text)) found.emplace(place, i);
+      continue;
+    }
     std::vector<std::size_t> hits = surfaces.in_text(t.text);
     if (t.where == eml::OutsideText::Where::Link) {
       place.holder = Holder{Holder::Kind::Link, {}};

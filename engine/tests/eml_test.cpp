@@ -337,9 +337,11 @@ TEST(Units, Attachments) {
     one_by_one += a.name + "|" + a.content_type + "|" + doc.attachment_data(a.part_index) + ";";
   }
   EXPECT_EQ(one_by_one, dump);
-  // The body part, the last part (not attached) and a part past the end have no attachment data.
-  for (const std::size_t part : {std::size_t{1}, doc.parts().size() - 1, doc.parts().size()})
+  // The body part and a part past the end have no attachment data; the last part, neither attached
+  // nor read, gives its body, so that a picture there can be rewritten.
+  for (const std::size_t part : {std::size_t{1}, doc.parts().size()})
     EXPECT_EQ(doc.attachment_data(part), "") << part;
+  EXPECT_EQ(doc.attachment_data(doc.parts().size() - 1), "not attached");
 }
 
 // Parts that are neither read as text nor attached pass unread: they are listed so that the caller can

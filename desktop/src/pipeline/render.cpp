@@ -15,6 +15,7 @@
 #include "desktop/src/progress.h"
 #include "engine/src/escapes.h"
 #include "engine/src/package.h"
+#include "engine/src/picture.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
 
@@ -197,6 +198,17 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   return out;
 }
 
+// A picture nobody reads as a document (an attachment, an inline image) still loses the texts it
+// carries for viewers (EXIF, XMP, comments, PNG text chunks), as pictures in Office files do; its
+// pixels stay as they are.
+void without_picture_metadata(const eml::EmlDocument& message, std::size_t part,
+                              std::vector<std::pair<std::size_t, std::string>>& bodies) {
+  const std::string data = message.attachment_data(part);
+  if (!picture::kind_of(data)) return;
+  if (auto stripped = picture::strip_metadata(data); stripped && *stripped != data)
+    bodies.emplace_back(part, std::move(*stripped));
+}
+
 Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::string> paragraphs,
                                   std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                   pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
@@ -210,7 +222,10 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   std::size_t offset = own;
   for (const EmlAttachment& attachment : message.attachments) {
     ++counter;
-    if (!attachment.doc) continue;
+    if (!attachment.doc) {
+      without_picture_metadata(message.doc, attachment.part, bodies);
+      continue;
+    }
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     const std::size_t n = doc_paragraph_count(*attachment.doc);
     const std::size_t from = std::min(offset, paragraphs.size());
@@ -241,6 +256,8 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
     kept.emplace_back(std::move(rendered->paragraphs), std::move(rendered->placeholders));
     offset += n;
   }
+
+  for (const std::size_t k : message.doc.unread_parts()) without_picture_metadata(message.doc, k, bodies);
 
   // The matter's must-redact terms join the values: where the message holds one outside its
   // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.

@@ -1294,11 +1294,15 @@ TEST(CliOffice, EmbeddedTextFilesAndPicturesAreRedacted) {
   const auto in = entries_of(before.string()), out = entries_of(output);
   for (const char* same : {"word/document.xml", "word/styles.xml", "word/_rels/document.xml.rels"})
     EXPECT_EQ(in.at(same), out.at(same)) << same;
-  // Every embedded object was read and redacted: none is left as a risk.
+  // Every embedded object was read and redacted: none is left as a risk. The pictures lost their
+  // metadata, yet nobody read their pixels: they stay named for a manual check.
   const cli_test::Ran again = tool.apply("again.docx", input);
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.out.find("risks not fixed"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(" 2 risks not fixed"), std::string::npos) << again.out;
   EXPECT_EQ(again.err.find("embeddings"), std::string::npos) << again.err;
+  for (const char* picture : {"word/media/image9.png", "word/media/photo.jpeg"})
+    EXPECT_NE(again.err.find("Not fixed: embedded object (" + std::string(picture) + ")"), std::string::npos)
+        << again.err;
 }
 
 // A file that cannot be rewritten and holds a value refuses the document, naming the file, unless
