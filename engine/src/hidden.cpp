@@ -384,9 +384,6 @@ Result<std::optional<HiddenRisk>> readings_risk(std::string_view name, std::stri
               std::string(name), hidden_risk::HIDDEN_TEXT);
 }
 
-// The findings of the package. `rewrites`, when given, receives the parts a removal must rewrite for
-// their people or phonetic readings; the others of those kinds are copied as they are. Each part is
-// read once for both.
 // Whether a part's name ends in the extension of a picture format.
 bool is_picture_name(std::string_view name) {
   const std::string lower = unicode::ascii_lower(name);
@@ -398,6 +395,9 @@ bool is_picture_name(std::string_view name) {
   return EXTENSIONS.contains(std::string_view(lower).substr(dot + 1));
 }
 
+// The findings of the package. `rewrites`, when given, receives the parts a removal must rewrite for
+// their people or phonetic readings; the others of those kinds are copied as they are. Each part is
+// read once for both.
 Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
                                              std::span<const std::string> names, Format format,
                                              std::set<std::string>* rewrites = nullptr) {
