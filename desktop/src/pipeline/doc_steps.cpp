@@ -71,7 +71,8 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   const vault::MatterState& state = in.state ? *in.state : NO_STATE;
   const lexicon::Lexicon& lexicon = in.lexicon ? *in.lexicon : NO_LEXICON;
   // The document's language, read while steps 1 to 6 run.
-  Ahead<bool> polish([paragraphs = in.paragraphs] { return doclang::reads_polish(paragraphs); });
+  Ahead<bool> polish([paragraphs = in.paragraphs] { return doclang::reads_polish(paragraphs); },
+                     in.paragraphs.size() >= AHEAD_PARAGRAPHS);
 
   // 1. Pieces.
   std::vector<Detection> whole = mark_pieces(flat, in.crossing, lexicon, in.containers);

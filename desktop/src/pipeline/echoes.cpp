@@ -68,8 +68,6 @@ bool word_char_at(std::string_view text, std::size_t at) {
 // From this length on, the sources' texts are found in a paragraph by one pass over it and their
 // declined forms among its words read once.
 constexpr std::size_t INDEXED_PARAGRAPH_BYTES = 4096;
-// From this many paragraphs on, the sources each one's probes admit are found on another thread.
-constexpr std::size_t AHEAD_PARAGRAPHS = 64;
 
 bool overlaps(std::size_t a, std::size_t b, std::size_t s, std::size_t e) { return a < e && s < b; }
 // [a, b) lies inside [s, e) and is strictly shorter.
@@ -693,8 +691,9 @@ class Echoer {
     // characters and finds capitals forms too; short ones are searched here one by one.
     std::vector<std::string_view> terms;
     for (std::size_t si : multi) terms.push_back(sources_[si].d.text);
-    // The set is built on another thread while the first block is joined and read.
-    Ahead<surface::TermSet> set_ahead([&terms] { return surface::TermSet(terms); });
+    // In a long text the set is built on another thread while the first block is joined and read.
+    Ahead<surface::TermSet> set_ahead([&terms] { return surface::TermSet(terms); },
+                                      in_.paragraphs.size() >= AHEAD_PARAGRAPHS);
     std::optional<surface::TermSet> set;
     // Short texts are searched without the characters read past; most documents have none.
     std::vector<bool> short_term(multi.size(), false);

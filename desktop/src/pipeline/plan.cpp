@@ -574,7 +574,8 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
                        std::span<const FlatDetection> detections, const std::set<std::uint64_t>& selection,
                        std::span<const UserMerge> merges) {
   // The document's language, read while the steps before the merges run.
-  Ahead<bool> polish([paragraphs] { return doclang::reads_polish(paragraphs); });
+  Ahead<bool> polish([paragraphs] { return doclang::reads_polish(paragraphs); },
+                     paragraphs.size() >= AHEAD_PARAGRAPHS);
   record_user_merges(state, detections, merges);
   const mapping::PlaceholderStyle style = state.allocator.style_for_document(paragraphs);
   std::set<std::uint64_t> ticked = with_pieces(detections, selection);

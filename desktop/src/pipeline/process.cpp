@@ -284,9 +284,11 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // 2. The document's placeholder style.
   const std::string style_name(state.allocator.style_for_document(paragraphs).code_name());
   // The report's language, read while the output is rendered and checked.
-  Ahead<std::string> report_lang_ahead([&report_lang, &style_name, paragraphs = std::span(paragraphs)] {
-    return report_language_for(report_lang, style_name, paragraphs);
-  });
+  Ahead<std::string> report_lang_ahead(
+      [&report_lang, &style_name, paragraphs = std::span(paragraphs)] {
+        return report_language_for(report_lang, style_name, paragraphs);
+      },
+      paragraphs.size() >= AHEAD_PARAGRAPHS);
 
   // 3. Marker facts.
   const std::string rules_version = rulepack::active()->version;
