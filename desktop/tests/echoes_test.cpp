@@ -187,7 +187,14 @@ TEST(AddEchoes, Cases) {
        {"1:4..10 AB-12X|REFERENCE_NUMBER|uppercase|sure|0.90",
         "2:5..18 HT-2021-00006|REFERENCE_NUMBER|echo|sure|0.90"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(echoes_of(c.doc), c.echoes) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(echoes_of(c.doc), c.echoes) << c.name;
+    // Past 64 paragraphs the probes of every paragraph are read on another thread first: the same
+    // echoes with empty paragraphs after the text.
+    Doc padded = c.doc;
+    padded.paras.resize(padded.paras.size() + 70);
+    EXPECT_EQ(echoes_of(padded), c.echoes) << c.name << ", padded";
+  }
 }
 
 TEST(AddEchoes, ALongParagraphFindsWhatAShortOneDoes) {
@@ -242,16 +249,21 @@ TEST(AddEchoes, KeepsOrderWhenNothingIsEchoedAndSortsWhenSomethingIs) {
 }
 
 TEST(AddEchoes, ACancelledTaskStopsAndAddsNothing) {
-  const std::vector<std::string> paras{"John Smith signed.", "John Smith paid."};
-  std::vector<FlatDetection> flat{rec(0, paras[0], "John Smith", "person", 0.95f, false)};
-  const auto before = flat;
-  pipeline::EchoInput in;
-  in.paragraphs = paras;
-  auto flag = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_FALSE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); }));
-  EXPECT_EQ(flat, before);
-  flag->store(false);
-  EXPECT_TRUE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); }));
+  // Two paragraphs, and 100 (read ahead on another thread, which stops too).
+  for (const std::size_t n : {std::size_t{2}, std::size_t{100}}) {
+    std::vector<std::string> paras(n, "John Smith paid.");
+    paras[0] = "John Smith signed.";
+    std::vector<FlatDetection> flat{rec(0, paras[0], "John Smith", "person", 0.95f, false)};
+    const auto before = flat;
+    pipeline::EchoInput in;
+    in.paragraphs = paras;
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_FALSE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); })) << n;
+    EXPECT_EQ(flat, before) << n;
+    flag->store(false);
+    EXPECT_TRUE(progress::cancellable(flag, [&] { return pipeline::add_echoes(flat, in); })) << n;
+    EXPECT_EQ(flat.size(), n) << n;
+  }
 }
 
 TEST(JoinVerdict, GluedOccurrences) {

@@ -66,17 +66,39 @@ struct Counts {
   std::size_t words = 0, en = 0, es = 0, fr = 0, pl = 0;
 };
 
+// Per ASCII letter (lower case) and length up to LONGEST_FUNCTION_WORD, whether a function word
+// starts with that letter and has that many bytes: most words of a text are none, and are told so
+// without hashing them.
+const std::array<std::uint16_t, 26>& ascii_shapes() {
+  static const auto shapes = [] {
+    std::array<std::uint16_t, 26> out{};
+    for (const auto& [w, lists] : function_words()) {
+      const auto first = static_cast<unsigned char>(w.front());
+      if (first >= 'a' && first <= 'z' && w.size() <= LONGEST_FUNCTION_WORD)
+        out[first - 'a'] |= static_cast<std::uint16_t>(1u << w.size());
+    }
+    return out;
+  }();
+  return shapes;
+}
+
 // One word of `chars` characters, `ascii` when all of them are.
 void count_word(Counts& n, std::string_view word, std::size_t chars, bool ascii) {
   ++n.words;
   if (chars > LONGEST_FUNCTION_WORD) return;
-  std::string lower;
+  char buffer[LONGEST_FUNCTION_WORD];
+  std::string other;
+  std::string_view lower;
   if (ascii) {
-    lower.assign(word);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i];
+      buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    lower = std::string_view(buffer, word.size());
+    if ((ascii_shapes()[static_cast<unsigned char>(lower.front()) - 'a'] & (1u << lower.size())) == 0) return;
   } else {
-    lower = unicode::to_lower(word);
+    other = unicode::to_lower(word);
+    lower = other;
   }
   const auto& words = function_words();
   const auto found = words.find(lower);

@@ -1,7 +1,9 @@
 #include "engine/src/surface.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -119,38 +121,56 @@ bool trailing_break(char32_t ch) {
 }  // namespace
 
 Haystack::Haystack(std::string text) : text_(std::move(text)) {
-  // Every character is at least one byte: the text's length bounds both tables.
-  compact_.reserve(text_.size());
-  char_start_.reserve(text_.size());
-  std::size_t at = 0, gone = 0, run = 0;
-  while (at < text_.size()) {
-    const unsigned char b = static_cast<unsigned char>(text_[at]);
-    std::size_t len = 1;
-    char32_t cp = b;
-    if (b >= 0x80) {
-      const unicode::Char c = unicode::decode_at(text_, at);
-      cp = c.cp;
-      len = c.len;
-    }
-    if (ignored(cp)) {
-      run += len;
+  // The tables are sized for the text (every character is at least one byte) and cut to the compact
+  // view's length at the end; every kept byte starts a character but the later bytes of a character
+  // of several. ASCII bytes, most of any text, are classified by a table.
+  static const std::array<bool, 0x80> ASCII_IGNORED = [] {
+    std::array<bool, 0x80> out{};
+    for (char32_t c = 0; c < 0x80; ++c) out[c] = ignored(c);
+    return out;
+  }();
+  const std::size_t size = text_.size();
+  compact_.resize(size);
+  char_start_.assign(size, true);
+  single_.assign(size / 64 + 1, 0);
+  char* out = compact_.data();
+  std::size_t kept = 0, at = 0, gone = 0, run = 0;
+  // The run of ignored bytes that ends before compact offset `kept`.
+  const auto end_run = [&] {
+    if (run == 1) {
+      single_[kept / 64] |= std::uint64_t{1} << (kept % 64);
     } else {
-      if (run == 1) {
-        const std::size_t word = compact_.size() / 64;
-        if (single_.size() <= word) single_.resize(word + 1, 0);
-        single_[word] |= std::uint64_t{1} << (compact_.size() % 64);
-      } else if (run > 1) {
-        gone += run;
-        skipped_.emplace_back(compact_.size(), gone);
-      }
-      run = 0;
-      char_start_.push_back(true);
-      char_start_.insert(char_start_.end(), len - 1, false);
-      compact_.append(text_, at, len);  // the bytes as written, a malformed byte included
+      gone += run;
+      skipped_.emplace_back(kept, gone);
     }
-    at += len;
+    run = 0;
+  };
+  while (at < size) {
+    const unsigned char b = static_cast<unsigned char>(text_[at]);
+    if (b < 0x80) {
+      if (ASCII_IGNORED[b]) {
+        ++run;
+      } else {
+        if (run != 0) end_run();
+        out[kept++] = static_cast<char>(b);
+      }
+      ++at;
+      continue;
+    }
+    const unicode::Char c = unicode::decode_at(text_, at);
+    if (ignored(c.cp)) {
+      run += c.len;
+    } else {
+      if (run != 0) end_run();
+      std::memcpy(out + kept, text_.data() + at, c.len);  // the bytes as written, a malformed byte included
+      for (std::size_t i = 1; i < c.len; ++i) char_start_[kept + i] = false;
+      kept += c.len;
+    }
+    at += c.len;
   }
-  single_.resize(compact_.size() / 64 + 1, 0);
+  compact_.resize(kept);
+  char_start_.resize(kept);
+  single_.resize(kept / 64 + 1);
   single_before_.resize(single_.size());
   std::size_t total = 0;
   for (std::size_t w = 0; w < single_.size(); ++w) {

@@ -57,7 +57,8 @@ TEST(IsLatinLetter, RangesLeaveOutTimesAndDivide) {
 // character maps back to its own place: the map keeps the two kinds of run apart.
 TEST(Haystack, LongTextWithRunsOfEveryLengthMapsBack) {
   const std::vector<std::string> gaps = {" ", "  ", "\r\n", "-", "\u00ad", "\u3000", " -\n", ""};
-  const std::vector<std::string> letters = {"a", "\u0141", "\u4e2d", "\xff", "7"};
+  // A malformed byte and a character cut short stand alone, one byte each.
+  const std::vector<std::string> letters = {"a", "\u0141", "\u4e2d", "\xff", "7", "\xe4\xb8"};
   std::string text = "  ";
   for (std::size_t i = 0; i < 400; ++i) text += letters[i % letters.size()] + gaps[(i * 7) % gaps.size()];
   text += "\n\n";

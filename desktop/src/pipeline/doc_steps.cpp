@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/src/pipeline/ahead.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/echoes.h"
 #include "desktop/src/pipeline/person_cues.h"
@@ -69,6 +70,9 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   static const lexicon::Lexicon NO_LEXICON;
   const vault::MatterState& state = in.state ? *in.state : NO_STATE;
   const lexicon::Lexicon& lexicon = in.lexicon ? *in.lexicon : NO_LEXICON;
+  // The document's language, read while steps 1 to 6 run.
+  Ahead<bool> polish([paragraphs = in.paragraphs] { return doclang::reads_polish(paragraphs); },
+                     in.paragraphs.size() >= AHEAD_PARAGRAPHS);
 
   // 1. Pieces.
   std::vector<Detection> whole = mark_pieces(flat, in.crossing, lexicon, in.containers);
@@ -87,7 +91,7 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
     return !held_forms_of(held, cls, text, context).empty();
   };
   // 7. The matter's names.
-  const NameContext context{ticked_given_names(flat), doclang::reads_polish(in.paragraphs)};
+  const NameContext context{ticked_given_names(flat), polish.get()};
   for (FlatDetection& d : flat) {
     const std::string text(d.name());
     adopt_matter_names(state, held_forms, context, d.detection, text);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/src/pipeline/ahead.h"
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/progress.h"
 #include "desktop/src/word_tests.h"
@@ -414,8 +415,22 @@ class Echoer {
       if (!allow.empty()) allow_.emplace(p, std::move(allow));
     }
     if (sources_.empty()) return false;
+    // The sources each paragraph's probes admit are found on another thread while the cross-break
+    // pass runs (the probes read the paragraphs only); a short text finds them as it goes.
+    std::optional<Ahead<std::vector<std::vector<std::size_t>>>> probed;
+    if (n >= AHEAD_PARAGRAPHS) {
+      probed.emplace([this, n, flag = progress::CANCEL] {
+        return progress::cancellable(flag, [&] {
+          std::vector<std::vector<std::size_t>> out(n);
+          for (std::size_t p = 0; p < n && !progress::cancelled(); ++p)
+            if (!file_name(p)) out[p] = probed_candidates(probe_text(in_.paragraphs[p]));
+          return out;
+        });
+      });
+    }
     // A cancelled run stops between paragraphs and adds nothing; its caller drops the list.
     cross_break();
+    if (probed) probed_ = probed->get();
     for (std::size_t p = 0; p < n; ++p) {
       if (progress::cancelled()) return false;
       search(p);
@@ -676,7 +691,10 @@ class Echoer {
     // characters and finds capitals forms too; short ones are searched here one by one.
     std::vector<std::string_view> terms;
     for (std::size_t si : multi) terms.push_back(sources_[si].d.text);
-    const surface::TermSet set(terms);
+    // In a long text the set is built on another thread while the first block is joined and read.
+    Ahead<surface::TermSet> set_ahead([&terms] { return surface::TermSet(terms); },
+                                      in_.paragraphs.size() >= AHEAD_PARAGRAPHS);
+    std::optional<surface::TermSet> set;
     // Short texts are searched without the characters read past; most documents have none.
     std::vector<bool> short_term(multi.size(), false);
     for (std::size_t t = 0; t < multi.size(); ++t) {
@@ -716,7 +734,8 @@ class Echoer {
       const surface::Haystack hay(std::move(joined));
       b.joined = hay.text();
       const std::optional<Compact> compact = any_short ? std::optional<Compact>(b.joined) : std::nullopt;
-      const std::vector<std::vector<surface::Hit>> found = hay.hits_of(set);
+      if (!set) set.emplace(set_ahead.get());
+      const std::vector<std::vector<surface::Hit>> found = hay.hits_of(*set);
       for (std::size_t t = 0; t < multi.size(); ++t) {
         const Source& s = sources_[multi[t]];
         const auto caps = inflections::capitals(s.d.text);
@@ -939,9 +958,9 @@ class Echoer {
     if (!exact.empty()) exact_set_.emplace(exact);
   }
 
-  // The sources whose probes all stand in a paragraph of this lower-case text, in source order.
-  std::vector<std::size_t> candidates(std::string_view lower_paragraph) const {
-    std::vector<std::size_t> out = unprobed_;
+  // The sources with probes whose probes all stand in a paragraph of this lower-case text, in no order.
+  std::vector<std::size_t> probed_candidates(std::string_view lower_paragraph) const {
+    std::vector<std::size_t> out;
     if (probe_set_) {
       // Found probes once each, at a cost that follows the paragraph, not the number of probes.
       std::vector<std::size_t> found;
@@ -956,6 +975,19 @@ class Echoer {
           if (std::all_of(ids.begin() + 1, ids.end(), present)) out.push_back(si);
         }
       }
+    }
+    return out;
+  }
+
+  // The sources that may stand in paragraph p (not a file name), in source order: those without
+  // probes and those its probes admit.
+  std::vector<std::size_t> candidates(std::size_t p) const {
+    std::vector<std::size_t> out = unprobed_;
+    if (p < probed_.size()) {
+      out.insert(out.end(), probed_[p].begin(), probed_[p].end());
+    } else {
+      const std::vector<std::size_t> probed = probed_candidates(probe_text(in_.paragraphs[p]));
+      out.insert(out.end(), probed.begin(), probed.end());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -1030,7 +1062,6 @@ class Echoer {
     // Probes and paragraph are both read without the characters read past inside a word, so a
     // hyphen anywhere in the paragraph leaves the probe test exact; file names are searched in full.
     const bool probing = !fname;
-    const std::string lower = probing ? probe_text(text) : std::string();
     RangeSet occupied;
     for (std::size_t i : in_para(p)) occupied.add(flat_[i].detection.start, flat_[i].detection.end);
     for (std::size_t i : echoes_in(p))
@@ -1038,7 +1069,7 @@ class Echoer {
     // Sources outside `order` have no forms here.
     std::vector<std::size_t> order;
     if (probing) {
-      order = candidates(lower);
+      order = candidates(p);
     } else {
       order.resize(sources_.size());
       for (std::size_t si = 0; si < order.size(); ++si) order[si] = si;
@@ -1155,6 +1186,8 @@ class Echoer {
   std::vector<std::size_t> unprobed_;                 // sources without probes
   std::vector<std::vector<std::size_t>> by_probe_;    // per distinct probe, the sources it is the longest of
   std::optional<pattern::Literals> probe_set_;        // those probes, for one pass per paragraph
+  // Per paragraph, what probed_candidates gives for it, when found ahead; empty for a file name.
+  std::vector<std::vector<std::size_t>> probed_;
   // Made by index_exact on first use.
   mutable bool exact_indexed_ = false;
   mutable std::vector<std::string> exact_texts_;  // the sources' texts as written and in capitals

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "desktop/src/pipeline/ahead.h"
 #include "desktop/src/pipeline/detect_doc.h"
 #include "desktop/src/pipeline/name_roots.h"
 #include "desktop/src/pipeline/person_cues.h"
@@ -572,6 +573,9 @@ std::vector<FlatDetection> inner_occurrences(std::span<const std::string> paragr
 Plan plan_replacements(vault::MatterState& state, std::span<const std::string> paragraphs,
                        std::span<const FlatDetection> detections, const std::set<std::uint64_t>& selection,
                        std::span<const UserMerge> merges) {
+  // The document's language, read while the steps before the merges run.
+  Ahead<bool> polish([paragraphs] { return doclang::reads_polish(paragraphs); },
+                     paragraphs.size() >= AHEAD_PARAGRAPHS);
   record_user_merges(state, detections, merges);
   const mapping::PlaceholderStyle style = state.allocator.style_for_document(paragraphs);
   std::set<std::uint64_t> ticked = with_pieces(detections, selection);
@@ -598,7 +602,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   std::vector<PlanItem> date_items = shift_dates(state, paragraphs, dates, style);
 
   // Steps 9 to 14 resolve through a local copy of the decisions that is never stored.
-  const NameContext context{planned_given_names(others), doclang::reads_polish(paragraphs)};
+  const NameContext context{planned_given_names(others), polish.get()};
   const auto candidates = document_candidates(grouping, engine, context);
   LocalDecisions local(state.merge_decisions);
   merge_held(local, grouping, matter_bases(state, grouping, engine, candidates, context));

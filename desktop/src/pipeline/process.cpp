@@ -16,6 +16,7 @@
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
+#include "desktop/src/pipeline/ahead.h"
 #include "desktop/src/pipeline/fingerprint.h"
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/render.h"
@@ -282,6 +283,12 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 2. The document's placeholder style.
   const std::string style_name(state.allocator.style_for_document(paragraphs).code_name());
+  // The report's language, read while the output is rendered and checked.
+  Ahead<std::string> report_lang_ahead(
+      [&report_lang, &style_name, paragraphs = std::span(paragraphs)] {
+        return report_language_for(report_lang, style_name, paragraphs);
+      },
+      paragraphs.size() >= AHEAD_PARAGRAPHS);
 
   // 3. Marker facts.
   const std::string rules_version = rulepack::active()->version;
@@ -460,7 +467,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   rep.pdf = rendered.pdf_pages;
   rep.date_shift = state.date_shift_enabled;
   rep.review = review_levels(detections, widened);
-  const std::string lang = report_language_for(report_lang, style_name, paragraphs);
+  const std::string lang = report_lang_ahead.get();
   const std::string_view implied = style_name == "label_es"   ? "es"
                                    : style_name == "label_fr" ? "fr"
                                    : style_name == "label"    ? "en"
