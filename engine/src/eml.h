@@ -65,10 +65,13 @@ struct Part {
   std::size_t body_start = 0;
   std::size_t body_end = 0;
   std::vector<std::size_t> children;  // direct children of a multipart, in order
+  // A text type (or no type) whose decoded body begins as a binary file does (a zip package, a PDF,
+  // an Outlook item, a gzip or TNEF file, a picture): a file sent under the wrong type.
+  bool binary_body = false;
 
-  // Whether the part is an attachment (first rule that applies): multipart no; text/plain and
-  // text/html only with disposition "attachment"; named; disposition "attachment"; an attached
-  // message (message/rfc822, or message/global with UTF-8 headers).
+  // Whether the part is an attachment (first rule that applies): multipart no; a binary body yes;
+  // text/plain and text/html only with disposition "attachment"; named; disposition "attachment"; an
+  // attached message (message/rfc822, or message/global with UTF-8 headers).
   bool is_attachment() const;
 };
 

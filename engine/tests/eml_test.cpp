@@ -359,6 +359,38 @@ TEST(Units, UnreadPartsAndGlobalMessages) {
   EXPECT_EQ(open_ok("Subject: s\n\nbody\n").unread_parts(), std::vector<std::size_t>{});
 }
 
+// A file sent under a text type (or none) is an attachment when its bytes begin as a binary file
+// does: read as text it was passed unread, and a replacement in it broke the file.
+TEST(Units, BinaryFilesUnderATextTypeAreAttachments) {
+  const struct Case {
+    std::string part;
+    std::string attachment;  // its name, or "" when the part stays a body
+  } CASES[] = {
+      {"Content-Type: text/plain; name=c.docx\nContent-Transfer-Encoding: base64\n\nUEsDBBQAAAAIAA==\n",
+       "c.docx"},
+      {"Content-Disposition: inline; filename=c.pdf\n\n%PDF-1.4 x\n", "c.pdf"},
+      {"Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n=1F=8B=08x\n",
+       "attachment-2"},
+      {"Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 "
+       "w.dat\n&>)\\^(@$\"\n`\nend\n",
+       "attachment-2"},
+      {"Content-Type: text/plain\n\nPK is a word\n", ""},
+      {"Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n//5BAA==\n", ""},
+  };
+  for (const Case& c : CASES) {
+    const auto doc =
+        open_ok("Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n--B\n" + c.part + "--B--\n");
+    const auto attachments = doc.attachments();
+    if (c.attachment.empty()) {
+      EXPECT_TRUE(attachments.empty()) << c.part;
+      continue;
+    }
+    ASSERT_EQ(attachments.size(), 1u) << c.part;
+    EXPECT_EQ(attachments[0].name, c.attachment) << c.part;
+    EXPECT_EQ(labelled(doc).find("mail:body{P"), std::string::npos) << c.part;
+  }
+}
+
 TEST(Scan, TrackingHeaders) {
   const auto doc = open_ok(
       "Received: a\nDKIM-Signature: b\nX-Spam-Score: c\nReceived: d\ndkim-signature: e\nX-Mailer: f\n"
