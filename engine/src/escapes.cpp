@@ -391,11 +391,12 @@ std::string plain_value_line(std::string_view line, bool ascii_only) {
   return kept + ":" + decoded;
 }
 
-// Whether a content line's head ("item1.PHOTO;ENCODING=B", upper case) names a picture property.
+// Whether a content line's head ("item1.PHOTO;ENCODING=B", upper case) names a property that may hold
+// a picture.
 bool picture_property(std::string_view head) {
   std::string_view name = head.substr(0, head.find(';'));
   if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  return name == "PHOTO" || name == "LOGO";
+  return name == "PHOTO" || name == "LOGO" || name == "ATTACH";
 }
 
 // A picture given inline in base64 (after the colon, or in a "data:" link) without the texts it carries
@@ -433,10 +434,12 @@ std::string plain_card_values(std::string_view text, bool ascii_only) {
     const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
     const bool encoded = qp || head.find("ENCODING=B") != std::string::npos;
     if (colon != std::string_view::npos && picture_property(head)) {
-      out += picture_line_without_text(body);
-      out.append(ending);
-      at = end;
-      continue;
+      if (std::string cleaned = picture_line_without_text(body); cleaned != body) {
+        out += cleaned;
+        out.append(ending);
+        at = end;
+        continue;
+      }
     }
     if (!encoded) {
       out.append(line);
@@ -751,6 +754,54 @@ std::string plain_spelling(std::string_view text, Format format, bool ascii_only
       return plain_json(text, ascii_only);
   }
   return std::string(text);
+}
+
+std::vector<UnreadValue> unread_values(std::string_view text) {
+  std::vector<UnreadValue> out;
+  const std::string unfolded = unfolded_lines(text);
+  const std::string_view all(unfolded);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    end = end == std::string_view::npos ? all.size() : end;
+    std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string head = unicode::to_upper(line.substr(0, colon));
+    std::size_t from = colon + 1;
+    bool declared = head.find("ENCODING=B") != std::string::npos || head.find(";BASE64") != std::string::npos;
+    if (const std::size_t mark = line.find(";base64,", from);
+        mark != std::string_view::npos && unicode::ascii_lower(line.substr(from, 5)) == "data:") {
+      from = mark + 8;
+      declared = true;
+    }
+    if (!declared) continue;
+    const std::string_view value = line.substr(from);
+    const std::string bytes = eml::decode_transfer(value, "base64");
+    if (bytes == value) continue;  // no base64: shown as the text it is
+    if (picture::kind_of(bytes) && picture::strip_metadata(bytes)) continue;
+    if (unicode::is_valid_utf8(bytes) && std::ranges::none_of(bytes, [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+        }))
+      continue;  // text, which the readings show
+    UnreadValue v;
+    v.property = std::string(line.substr(0, std::min(head.find(';'), colon)));
+    v.name = v.property;
+    for (const std::string_view key : {";X-FILENAME=", ";FILENAME="}) {
+      const std::size_t k = head.find(key);
+      if (k == std::string::npos) continue;
+      std::string_view name = line.substr(k + key.size(), colon - k - key.size());
+      name = name.substr(0, name.find(';'));
+      if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+      if (!name.empty()) v.name = std::string(name);
+      break;
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 }  // namespace escapes

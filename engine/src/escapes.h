@@ -63,11 +63,23 @@ enum class Format : std::uint8_t {
 // character references of plain characters resolve too, and "\@", "\.", "\_" and "\-" between letters or
 // digits are written plainly ("john\@example.org"); a card's value in quoted-printable
 // or base64 ("FN;ENCODING= QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter,
-// unless it holds a line break or is a picture, sound or key; a picture given in base64 loses the
-// texts it carries for viewers (EXIF, XMP, comments, PNG text chunks). With `ascii_only` (a file whose
+// unless it holds a line break or is a picture, sound or key; a picture given in base64 (a card's photo
+// or logo, a file attached to an event) loses the texts it carries for viewers (EXIF, XMP, comments,
+// PNG text chunks). With `ascii_only` (a file whose
 // encoding cannot be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as
 // written.
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
+
+// A value of a calendar or card given inline in base64 that no reading shows: a file attached to an
+// event (ATTACH;ENCODING=BASE64), a sound, a key, a picture that cannot be cleaned of its texts.
+struct UnreadValue {
+  std::string property;  // "ATTACH", as written
+  std::string name;      // its X-FILENAME or FILENAME parameter, else the property
+};
+
+// The values of `text` (a calendar or card, folded or not) declared base64 that decode neither to
+// text nor to a picture whose texts can be removed.
+std::vector<UnreadValue> unread_values(std::string_view text);
 
 // The text without the characters a reader shows as nothing where they only hide what a text says:
 // a soft hyphen, zero-width space, joiner or non-joiner, word joiner or byte-order mark between

@@ -136,6 +136,21 @@ TEST(PlainSpelling, CardPicturesLoseTheirTexts) {
   }
 }
 
+// Values declared base64 that no reading shows are listed by their file name; text, pictures and
+// values not in base64 are not.
+TEST(UnreadValues, FilesSoundsAndKeysInBase64) {
+  const std::string zip = eml::base64_lines(std::string("PK\x03\x04\x14\0\0\0", 8), "");
+  const std::string text =
+      "BEGIN:VEVENT\r\nATTACH;FMTTYPE=application/zip;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=\"a b.zip\":" +
+      zip.substr(0, 6) + "\r\n " + zip.substr(6) +
+      "\r\nATTACH;ENCODING=BASE64;VALUE=BINARY:" + eml::base64_lines("Agenda for John", "") +
+      "\r\nKEY;ENCODING=b:" + zip + "\r\nSOUND:data:audio/x;base64," + zip + "\r\nUID:" + zip +
+      "\r\nATTACH:https://example.org/a.zip\r\nEND:VEVENT\r\n";
+  std::string got;
+  for (const escapes::UnreadValue& v : escapes::unread_values(text)) got += v.property + "=" + v.name + ";";
+  EXPECT_EQ(got, "ATTACH=a b.zip;KEY=KEY;SOUND=SOUND;");
+}
+
 // Invisible characters go where they only hide a value, and stay where a reader's rendering needs
 // them: emoji sequences, joining scripts, right-to-left text.
 TEST(WithoutInvisible, DropsWhatHidesAValue) {

@@ -317,7 +317,9 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
       {"issue-81-rtf-body.eml", Expect::Refused},
       // A card whose photo names the person in a PNG text chunk.
       {"issue-81-card-photo-text.eml", Expect::Clean},
-      // Formats the tool does not open.
+      // Formats the tool does not open: a Word file attached to an event in an invitation's body
+      // (beside a picture whose text chunk names the person) went out with nothing said.
+      {"issue-81-invitation-attached-files.eml", Expect::Named, "e-mail part 2 \u203a ATTACH"},
       {"issue-81-zip-of-docx.eml", Expect::Named, "attachment 1"},
       {"issue-81-tar-gz.eml", Expect::Named, "attachment 1"},
       {"issue-81-winmail-dat.eml", Expect::Refused},

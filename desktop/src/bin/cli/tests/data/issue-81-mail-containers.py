@@ -104,6 +104,20 @@ save('rtf-body', m)
 card = ('BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Guest\r\nPHOTO;ENCODING=b;TYPE=PNG:' +
         base64.b64encode(png_with_text('Anna Berg')).decode() + '\r\nEND:VCARD\r\n')
 save('card-photo-text', attach(message('Card'), card.encode(), 'text/vcard', 'guest.vcf'))
+# An invitation whose event carries files inline: a picture naming the person in a text chunk, and
+# a Word file.
+def attach_line(data, fmt, name):
+    line = 'ATTACH;FMTTYPE=%s;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=%s:%s' % (fmt, name, base64.b64encode(data).decode())
+    return '\r\n '.join(line[i:i + 74] for i in range(0, len(line), 74)) + '\r\n'
+invite = ('BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@firm.test\r\nSUMMARY:Meeting\r\n' +
+          attach_line(png_with_text('Anna Berg'), 'image/png', 'photo.png') +
+          attach_line(docx(), 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', 'c.docx') +
+          'END:VEVENT\r\nEND:VCALENDAR\r\n')
+m = message('Invitation')
+event = MIMEText(invite, 'calendar')
+event.set_param('method', 'REQUEST')
+m.attach(event)
+save('invitation-attached-files', m)
 # Containers the tool does not open: each must be named as not read, or the output refused.
 b = io.BytesIO()
 with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
