@@ -1806,6 +1806,34 @@ bool EmlDocument::is_unread(std::size_t k) const {
   });
 }
 
+std::vector<std::pair<std::size_t, std::string>> EmlDocument::uuencoded_files() const {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  for (const Unit& u : units_) {
+    if (u.kind != Unit::Kind::Plain) continue;
+    const std::string body = decoded_body(raw_, parts_[u.index]);
+    if (body.find("begin ") == std::string::npos) continue;
+    // Each "begin" line opens one block, in order.
+    std::vector<std::string> names;
+    for (std::size_t pos = 0; pos < body.size();) {
+      const Line l = line_at(body, pos, body.size());
+      pos = l.next;
+      std::string_view line = std::string_view(body).substr(l.start, l.end - l.start);
+      while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+      if (uu_begin(line, false)) names.emplace_back(line.substr(line.find(' ', 6) + 1));
+    }
+    const std::vector<std::string> files = uu_blocks(body, false);
+    for (std::size_t i = 0; i < files.size() && i < names.size(); ++i) {
+      const std::string& f = files[i];
+      const bool text = unicode::is_valid_utf8(f) && std::none_of(f.begin(), f.end(), [](char c) {
+                          const auto b = static_cast<unsigned char>(c);
+                          return (b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F;
+                        });
+      if (!text) out.emplace_back(u.index, names[i]);
+    }
+  }
+  return out;
+}
+
 std::vector<Attachment> EmlDocument::attachments(bool with_data) const {
   std::vector<Attachment> out;
   for (std::size_t k = 0; k < parts_.size(); ++k) {

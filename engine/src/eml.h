@@ -174,6 +174,9 @@ class EmlDocument {
   // Indexes of the parts neither read as text nor attachments (an unnamed inline image or PDF, a
   // message fragment): their bodies pass into the output as they are.
   std::vector<std::size_t> unread_parts() const;
+  // The files uuencoded in the text bodies ("begin 644 name" through "end") that do not read as text:
+  // mail programs show them as attachments, and nothing reads them here. (part index, file name).
+  std::vector<std::pair<std::size_t, std::string>> uuencoded_files() const;
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
   // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML

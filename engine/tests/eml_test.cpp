@@ -391,6 +391,14 @@ TEST(Units, BinaryFilesUnderATextTypeAreAttachments) {
   }
 }
 
+// Files uuencoded in a text body that do not read as text are listed by part and name.
+TEST(Units, UuencodedFilesThatAreNoText) {
+  const auto doc = open_ok(
+      "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\nbegin 644 a.txt\n#:&D*\n`\nend\n"
+      "begin 600 b c.zip\n$4$L#!```\n`\nend\n--B\nContent-Type: text/plain\n\nno file\n--B--\n");
+  EXPECT_EQ(doc.uuencoded_files(), (std::vector<std::pair<std::size_t, std::string>>{{1, "b c.zip"}}));
+}
+
 TEST(Scan, TrackingHeaders) {
   const auto doc = open_ok(
       "Received: a\nDKIM-Signature: b\nX-Spam-Score: c\nReceived: d\ndkim-signature: e\nX-Mailer: f\n"

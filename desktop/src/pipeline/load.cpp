@@ -108,7 +108,7 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
 std::vector<HiddenRisk> unread_value_risks(std::string_view text, std::string_view place) {
   std::vector<HiddenRisk> out;
   for (const escapes::UnreadValue& v : escapes::unread_values(text)) {
-    out.push_back({messages::eml_attachment_skipped_type(v.name),
+    out.push_back({messages::eml_attachment_unreadable(v.name, "given inline in a calendar or card"),
                    place.empty() ? v.property : nested_place(place, v.property), false,
                    hidden_risk::EMBEDDED_OBJECT});
   }
@@ -242,6 +242,11 @@ Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t de
     const std::string name = p.filename.value_or("part " + std::to_string(k) + " (" + p.content_type + ")");
     risks.push_back({messages::eml_attachment_skipped_type(name), "e-mail part " + std::to_string(k), false,
                      hidden_risk::EMBEDDED_OBJECT});
+  }
+  // Files uuencoded in a text body, which mail programs show as attachments.
+  for (const auto& [k, name] : parsed->uuencoded_files()) {
+    risks.push_back({messages::eml_attachment_unreadable(name, "uuencoded in the text"),
+                     "e-mail part " + std::to_string(k), false, hidden_risk::EMBEDDED_OBJECT});
   }
   // Calendars and cards read as bodies: the values in them that no reading shows.
   for (const eml::Unit& u : parsed->units()) {

@@ -320,6 +320,7 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
       // Formats the tool does not open: a Word file attached to an event in an invitation's body
       // (beside a picture whose text chunk names the person) went out with nothing said.
       {"issue-81-invitation-attached-files.eml", Expect::Named, "e-mail part 2 \u203a ATTACH"},
+      {"issue-81-uuencoded-zip-in-text.eml", Expect::Named, "e-mail part 2"},
       {"issue-81-zip-of-docx.eml", Expect::Named, "attachment 1"},
       {"issue-81-tar-gz.eml", Expect::Named, "attachment 1"},
       {"issue-81-winmail-dat.eml", Expect::Refused},

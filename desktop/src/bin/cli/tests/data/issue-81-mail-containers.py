@@ -1,7 +1,7 @@
 # Writes the issue-81 mail fixtures of containers and files under other types into the folder given
 # (python3 issue-81-mail-containers.py OUT). Each holds "Anna Berg", her address and an IBAN in the
 # body, so that the matter knows them, and again in one place a reader opens.
-import base64, io, os, struct, sys, tarfile, zipfile, zlib
+import base64, binascii, io, os, struct, sys, tarfile, zipfile, zlib
 from email import encoders, policy
 from email.mime.base import MIMEBase
 from email.mime.message import MIMEMessage
@@ -118,6 +118,15 @@ event = MIMEText(invite, 'calendar')
 event.set_param('method', 'REQUEST')
 m.attach(event)
 save('invitation-attached-files', m)
+# A zip uuencoded in the text, which mail programs show as an attachment.
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('notes.txt', SECRET)
+data = b.getvalue()
+uu = ['begin 644 notes.zip'] + [binascii.b2a_uu(data[i:i + 45]).decode().rstrip('\n') for i in range(0, len(data), 45)]
+m = message('Notes')
+m.attach(MIMEText('The notes:\n\n' + '\n'.join(uu + ['`', 'end']) + '\n'))
+save('uuencoded-zip-in-text', m)
 # Containers the tool does not open: each must be named as not read, or the output refused.
 b = io.BytesIO()
 with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
