@@ -1809,9 +1809,11 @@ bool EmlDocument::is_unread(std::size_t k) const {
 std::vector<std::pair<std::size_t, std::string>> EmlDocument::uuencoded_files() const {
   std::vector<std::pair<std::size_t, std::string>> out;
   for (const Unit& u : units_) {
-    if (u.kind != Unit::Kind::Plain) continue;
+    // The body is decoded again only when one of its lines opens a file.
+    if (u.kind != Unit::Kind::Plain ||
+        std::none_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
+      continue;
     const std::string body = decoded_body(raw_, parts_[u.index]);
-    if (body.find("begin ") == std::string::npos) continue;
     // Each "begin" line opens one block, in order.
     std::vector<std::string> names;
     for (std::size_t pos = 0; pos < body.size();) {
