@@ -775,6 +775,38 @@ std::string shown_body(std::string_view raw, const Part& part) {
   return escapes::plain_spelling(body, escapes::Format::Folded, false);
 }
 
+bool is_uu_data(std::string_view line) {
+  return !line.empty() && line != "end" &&
+         std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
+}
+
+// The files uuencoded in the lines that do not read as text, each with its lines after "begin".
+std::vector<Unit::UuFile> binary_uu_files(const std::vector<std::string>& lines) {
+  std::vector<Unit::UuFile> out;
+  const auto trimmed = [&](std::size_t k) {
+    std::string_view line = lines[k];
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    return line;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view begin = trimmed(i);
+    if (!uu_begin(begin, false)) continue;
+    std::size_t j = i + 1;
+    std::string block(begin);
+    for (; j < lines.size() && is_uu_data(trimmed(j)); ++j) (block += '\n') += trimmed(j);
+    const std::vector<std::string> files = uu_blocks(block, false);
+    const std::string file = files.empty() ? std::string() : files.front();
+    const bool text = unicode::is_valid_utf8(file) && std::none_of(file.begin(), file.end(), [](char c) {
+                        const auto b = static_cast<unsigned char>(c);
+                        return (b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F;
+                      });
+    const std::size_t last = j < lines.size() && trimmed(j) == "end" ? j + 1 : j;
+    if (!text) out.push_back({std::string(begin.substr(begin.find(' ', 6) + 1)), i + 1, last});
+    i = last - 1;
+  }
+  return out;
+}
+
 Unit plain_unit(std::string body, std::size_t part) {
   Unit u;
   u.kind = Unit::Kind::Plain;
@@ -797,6 +829,8 @@ Unit plain_unit(std::string body, std::size_t part) {
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
+  if (std::any_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
+    u.uu_files = binary_uu_files(u.lines);
   return u;
 }
 
@@ -1757,6 +1791,8 @@ std::string EmlDocument::paragraph_text(std::size_t paragraph) const {
   const Unit& unit = units_[u];
   switch (unit.kind) {
     case Unit::Kind::Plain:
+      for (const Unit::UuFile& f : unit.uu_files)
+        if (sub >= f.first && sub < f.last) return {};
       return unit.lines[sub];
     case Unit::Kind::Html: {
       std::string out;
@@ -1808,31 +1844,8 @@ bool EmlDocument::is_unread(std::size_t k) const {
 
 std::vector<std::pair<std::size_t, std::string>> EmlDocument::uuencoded_files() const {
   std::vector<std::pair<std::size_t, std::string>> out;
-  for (const Unit& u : units_) {
-    // The body is decoded again only when one of its lines opens a file.
-    if (u.kind != Unit::Kind::Plain ||
-        std::none_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
-      continue;
-    const std::string body = decoded_body(raw_, parts_[u.index]);
-    // Each "begin" line opens one block, in order.
-    std::vector<std::string> names;
-    for (std::size_t pos = 0; pos < body.size();) {
-      const Line l = line_at(body, pos, body.size());
-      pos = l.next;
-      std::string_view line = std::string_view(body).substr(l.start, l.end - l.start);
-      while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-      if (uu_begin(line, false)) names.emplace_back(line.substr(line.find(' ', 6) + 1));
-    }
-    const std::vector<std::string> files = uu_blocks(body, false);
-    for (std::size_t i = 0; i < files.size() && i < names.size(); ++i) {
-      const std::string& f = files[i];
-      const bool text = unicode::is_valid_utf8(f) && std::none_of(f.begin(), f.end(), [](char c) {
-                          const auto b = static_cast<unsigned char>(c);
-                          return (b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F;
-                        });
-      if (!text) out.emplace_back(u.index, names[i]);
-    }
-  }
+  for (const Unit& u : units_)
+    for (const Unit::UuFile& f : u.uu_files) out.emplace_back(u.index, f.name);
   return out;
 }
 

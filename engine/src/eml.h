@@ -94,6 +94,13 @@ struct Unit {
   std::string text;                // Header: decoded value; Html: decoded source; AttachmentName: name
   std::vector<std::string> lines;  // Plain: the body's lines (a calendar or card unfolded)
   bool final_break = false;        // Plain: one final line break was removed
+  // Plain: files uuencoded in the lines that do not read as text: the name on the "begin" line and
+  // the lines after it through "end", which read as no text (their paragraphs are empty).
+  struct UuFile {
+    std::string name;
+    std::size_t first = 0, last = 0;  // line range [first, last)
+  };
+  std::vector<UuFile> uu_files;
   std::vector<HtmlNode> nodes;     // Html
   std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
@@ -175,7 +182,8 @@ class EmlDocument {
   // message fragment): their bodies pass into the output as they are.
   std::vector<std::size_t> unread_parts() const;
   // The files uuencoded in the text bodies ("begin 644 name" through "end") that do not read as text:
-  // mail programs show them as attachments, and nothing reads them here. (part index, file name).
+  // mail programs show them as attachments, and nothing reads them here; their lines are empty
+  // paragraphs, so that no replacement breaks them. (part index, file name).
   std::vector<std::pair<std::size_t, std::string>> uuencoded_files() const;
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;

@@ -397,6 +397,10 @@ TEST(Units, UuencodedFilesThatAreNoText) {
       "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\nbegin 644 a.txt\n#:&D*\n`\nend\n"
       "begin 600 b c.zip\n$4$L#!```\n`\nend\n--B\nContent-Type: text/plain\n\nno file\n--B--\n");
   EXPECT_EQ(doc.uuencoded_files(), (std::vector<std::pair<std::size_t, std::string>>{{1, "b c.zip"}}));
+  // Its lines read as no text, so no replacement can break it; its "begin" line, a text file's lines
+  // and the text around them are read.
+  EXPECT_EQ(labelled(doc), "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
+                           "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
 }
 
 TEST(Scan, TrackingHeaders) {

@@ -134,13 +134,13 @@ except Exception as e:
 
 // Every value that a recipient's programs could read in the message, opening what mail carries at
 // every depth: each part decoded (attached messages walked), zip packages and their members (a
-// package that does not open is "broken: place"), gzip and tar, the attributes of a TNEF file
+// package that does not open is "broken: place"), gzip and tar, files uuencoded in a text, the attributes of a TNEF file
 // (winmail.dat) with its compressed RTF body, RTF with its escapes resolved, the base64 values of
 // cards and calendars; each read as UTF-8 and UTF-16LE. One line per find ("leak: value in place");
 // empty when clean, "python: ..." when the message could not be read.
 inline std::string python_deep_leaks(const std::string& message, const std::vector<std::string>& values) {
   static const char* SCRIPT = R"PY(
-import sys, io, re, gzip, struct, tarfile, zipfile, base64, email, email.policy
+import sys, io, re, gzip, struct, tarfile, zipfile, base64, binascii, email, email.policy
 
 def lzfu(data):
     size, raw, magic = struct.unpack('<III', data[:12])
@@ -209,6 +209,11 @@ def texts(data, where, depth):
                     yield where + '!tnef rtf', rtf_text(lzfu(value[m.start() - 8:]))
     if data.lstrip()[:5] == b'{\\rtf':
         yield where + ' (RTF)', rtf_text(data)
+    for block in re.findall(r'(?ms)^begin [0-7]{3,4} [^\n]*\n(.*?)^end', data.decode('latin-1')):
+        try:
+            yield from texts(b''.join(binascii.a2b_uu(line) for line in block.splitlines()), where + '!uuencoded', depth + 1)
+        except binascii.Error as e:
+            print('broken: %s uuencoded (%s)' % (where, e))
     unfolded = re.sub(r'\r?\n[ \t]', '', data.decode('latin-1'))
     for m in re.finditer(r'(?i)(?:ENCODING=(?:b|base64)[^:\r\n]*:|;base64,)([A-Za-z0-9+/=]+)', unfolded):
         try:

@@ -295,7 +295,8 @@ TEST(CliMail, UnreadInlinePartsAreNamed) {
 // values in its body, so the matter knows them, and in one place a reader opens. The output is read
 // by Python with every part decoded and every zip, gzip, tar and TNEF file, RTF text and card value
 // opened at every depth: where the tool reads the file, no value survives and every package still
-// opens; where it does not, it names the attachment as not fixed, or refuses the output.
+// opens; where it does not, it names the attachment as not fixed and keeps it whole, or refuses the
+// output.
 TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
   cli_test::MatterTool tool("Mail");
   ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
@@ -320,7 +321,7 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
       // Formats the tool does not open: a Word file attached to an event in an invitation's body
       // (beside a picture whose text chunk names the person) went out with nothing said.
       {"issue-81-invitation-attached-files.eml", Expect::Named, "e-mail part 2 \u203a ATTACH"},
-      {"issue-81-uuencoded-zip-in-text.eml", Expect::Named, "e-mail part 2"},
+      {"issue-81-uuencoded-docx-in-text.eml", Expect::Named, "e-mail part 2"},
       {"issue-81-zip-of-docx.eml", Expect::Named, "attachment 1"},
       {"issue-81-tar-gz.eml", Expect::Named, "attachment 1"},
       {"issue-81-winmail-dat.eml", Expect::Refused},
@@ -342,6 +343,8 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
     const std::string written = vault_test::slurp(out);
     if (c.expect == Expect::Named) {
       EXPECT_NE(ran.err.find("Not fixed: embedded object (" + c.place + ")\n"), std::string::npos) << ran.err;
+      // Kept as it is: every file in it still opens.
+      EXPECT_EQ(eml_oracle::python_deep_leaks(written, values).find("broken:"), std::string::npos);
       continue;
     }
     EXPECT_EQ(ran.err, "");

@@ -118,15 +118,13 @@ event = MIMEText(invite, 'calendar')
 event.set_param('method', 'REQUEST')
 m.attach(event)
 save('invitation-attached-files', m)
-# A zip uuencoded in the text, which mail programs show as an attachment.
-b = io.BytesIO()
-with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
-    z.writestr('notes.txt', SECRET)
-data = b.getvalue()
-uu = ['begin 644 notes.zip'] + [binascii.b2a_uu(data[i:i + 45]).decode().rstrip('\n') for i in range(0, len(data), 45)]
+# A Word file uuencoded in the text, which mail programs show as an attachment (read as text, its
+# lines held a postal code that a replacement broke).
+data = docx()
+uu = ['begin 644 contract.docx'] + [binascii.b2a_uu(data[i:i + 45]).decode().rstrip('\n') for i in range(0, len(data), 45)]
 m = message('Notes')
 m.attach(MIMEText('The notes:\n\n' + '\n'.join(uu + ['`', 'end']) + '\n'))
-save('uuencoded-zip-in-text', m)
+save('uuencoded-docx-in-text', m)
 # Containers the tool does not open: each must be named as not read, or the output refused.
 b = io.BytesIO()
 with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
