@@ -180,7 +180,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the text holds an RTF escape of a printable character: "\\'hh" or "\\uN".
+// Whether the text holds an RTF escape of a printable character: "\'hh" or "\uN".
 bool has_rtf_escape(std::string_view text) {
   for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
     if (i + 3 < text.size() && text[i + 1] == '\'' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
