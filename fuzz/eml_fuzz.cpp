@@ -1,6 +1,7 @@
 // E-mail messages from arbitrary bytes: opening never crashes; an opened message lists its paragraphs,
-// attachments and findings; writing with nothing to do gives the input back, and a written message
-// with one replacement, stripping and markers opens again.
+// attachments, uuencoded files and findings (and the bytes read as RTF or a calendar never crash); writing
+// with nothing to do gives the input back, and a written message with one replacement, stripping and markers
+// opens again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,13 +9,18 @@
 #include <vector>
 
 #include "engine/src/eml.h"
+#include "engine/src/escapes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The readings of calendars, cards and RTF texts that messages carry.
+  (void)escapes::rtf_decoded(bytes);
+  (void)escapes::unread_values(bytes);
   const auto doc = eml::EmlDocument::open(bytes);
   if (!doc) return 0;
   const auto paragraphs = doc->paragraphs();
   (void)doc->attachments();
+  (void)doc->uuencoded_files();
   (void)doc->scan();
   const auto same = doc->apply({}, {}, {});
   if (!same || *same != bytes) std::abort();

@@ -775,6 +775,38 @@ std::string shown_body(std::string_view raw, const Part& part) {
   return escapes::plain_spelling(body, escapes::Format::Folded, false);
 }
 
+bool is_uu_data(std::string_view line) {
+  return !line.empty() && line != "end" &&
+         std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '`'; });
+}
+
+// The files uuencoded in the lines that do not read as text, each with its lines after "begin".
+std::vector<Unit::UuFile> binary_uu_files(const std::vector<std::string>& lines) {
+  std::vector<Unit::UuFile> out;
+  const auto trimmed = [&](std::size_t k) {
+    std::string_view line = lines[k];
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    return line;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view begin = trimmed(i);
+    if (!uu_begin(begin, false)) continue;
+    std::size_t j = i + 1;
+    std::string block(begin);
+    for (; j < lines.size() && is_uu_data(trimmed(j)); ++j) (block += '\n') += trimmed(j);
+    const std::vector<std::string> files = uu_blocks(block, false);
+    const std::string file = files.empty() ? std::string() : files.front();
+    const bool text = unicode::is_valid_utf8(file) && std::none_of(file.begin(), file.end(), [](char c) {
+                        const auto b = static_cast<unsigned char>(c);
+                        return (b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F;
+                      });
+    const std::size_t last = j < lines.size() && trimmed(j) == "end" ? j + 1 : j;
+    if (!text) out.push_back({std::string(begin.substr(begin.find(' ', 6) + 1)), i + 1, last});
+    i = last - 1;
+  }
+  return out;
+}
+
 Unit plain_unit(std::string body, std::size_t part) {
   Unit u;
   u.kind = Unit::Kind::Plain;
@@ -797,6 +829,8 @@ Unit plain_unit(std::string body, std::size_t part) {
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
+  if (std::any_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
+    u.uu_files = binary_uu_files(u.lines);
   return u;
 }
 
@@ -1551,6 +1585,7 @@ bool is_message_type(std::string_view content_type) {
 
 bool Part::is_attachment() const {
   if (content_type.starts_with("multipart/")) return false;
+  if (binary_body) return true;
   const bool attachment_disposition = disposition && *disposition == "attachment";
   if (content_type == "text/plain" || content_type == "text/html") return attachment_disposition;
   return filename.has_value() || attachment_disposition || is_message_type(content_type);
@@ -1570,6 +1605,41 @@ std::size_t Unit::paragraphs() const {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// How binary files begin: no text in any character set mail uses begins so.
+constexpr std::array<std::string_view, 9> BINARY_SIGNATURES = {
+    std::string_view("PK\x03\x04", 4),                        // zip: Office and OpenDocument files, archives
+    std::string_view("%PDF-", 5),                             // PDF
+    std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),  // OLE: Outlook items, older Office files
+    std::string_view("\x1F\x8B", 2),                          // gzip
+    std::string_view("\x78\x9F\x3E\x22", 4),                  // TNEF (winmail.dat)
+    std::string_view("7z\xBC\xAF\x27\x1C", 6),                // 7-Zip
+    std::string_view("Rar!\x1A\x07", 6),                      // RAR
+    std::string_view("\x89PNG\r\n\x1A\n", 8),                 // PNG
+    std::string_view("\xFF\xD8\xFF", 3),                      // JPEG
+};
+
+// Whether the body of a text part (or a part without a type) begins as a binary file. Only its first
+// bytes are decoded, except in uuencode, whose file starts after its "begin" line.
+bool has_binary_body(std::string_view raw, const Part& p) {
+  if (!p.content_type.starts_with("text/")) return false;
+  const std::string_view body = raw.substr(p.body_start, p.body_end - p.body_start);
+  std::string head;
+  if (p.transfer_encoding == "base64") {
+    std::string chars;
+    for (std::size_t i = 0; i < body.size() && chars.size() < 16; ++i)
+      if (!is_ascii_space(body[i])) chars += body[i];
+    chars.resize(chars.size() / 4 * 4);
+    head = decode_transfer(chars, p.transfer_encoding);
+  } else if (p.transfer_encoding == "quoted-printable") {
+    head = decode_transfer(body.substr(0, 64), p.transfer_encoding);
+  } else if (is_uu_encoding(p.transfer_encoding)) {
+    head = decode_transfer(body, p.transfer_encoding);
+  } else {
+    head = body.substr(0, 16);
+  }
+  return std::ranges::any_of(BINARY_SIGNATURES, [&](std::string_view s) { return head.starts_with(s); });
+}
 
 // An mbox envelope line: "From ", a sender, and a date with a time ("hh:mm") and a four-digit year.
 bool is_envelope_line(std::string_view line) {
@@ -1632,6 +1702,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     return std::unexpected(r.error());
   }
   if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
+  for (Part& p : doc.parts_) p.binary_body = has_binary_body(doc.raw_, p);
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
     const Part& p = doc.parts_[k];
     for (const Header& h : p.headers) {
@@ -1720,6 +1791,8 @@ std::string EmlDocument::paragraph_text(std::size_t paragraph) const {
   const Unit& unit = units_[u];
   switch (unit.kind) {
     case Unit::Kind::Plain:
+      for (const Unit::UuFile& f : unit.uu_files)
+        if (sub >= f.first && sub < f.last) return {};
       return unit.lines[sub];
     case Unit::Kind::Html: {
       std::string out;
@@ -1767,6 +1840,13 @@ bool EmlDocument::is_unread(std::size_t k) const {
   return std::none_of(units_.begin(), units_.end(), [&](const Unit& u) {
     return (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) && u.index == k;
   });
+}
+
+std::vector<std::pair<std::size_t, std::string>> EmlDocument::uuencoded_files() const {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  for (const Unit& u : units_)
+    for (const Unit::UuFile& f : u.uu_files) out.emplace_back(u.index, f.name);
+  return out;
 }
 
 std::vector<Attachment> EmlDocument::attachments(bool with_data) const {
@@ -2399,6 +2479,10 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       if (encoded || body.find("begin ") != std::string_view::npos) {
         for (const std::string& file : uu_blocks(decoded_body(raw_, p), true))
           out.push_back({OutsideText::Where::Body, place(k), {}, decode_charset(file, std::nullopt)});
+      }
+      if (p.content_type == "text/rtf") {
+        // What a word processor shows: escapes of characters resolved, control words removed.
+        out.push_back({OutsideText::Where::Body, place(k), {}, escapes::rtf_decoded(shown_body(raw_, p))});
       }
       if (nested) {
         out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});

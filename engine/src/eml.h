@@ -65,10 +65,13 @@ struct Part {
   std::size_t body_start = 0;
   std::size_t body_end = 0;
   std::vector<std::size_t> children;  // direct children of a multipart, in order
+  // A text type (or no type) whose decoded body begins as a binary file does (a zip package, a PDF,
+  // an Outlook item, a gzip or TNEF file, a picture): a file sent under the wrong type.
+  bool binary_body = false;
 
-  // Whether the part is an attachment (first rule that applies): multipart no; text/plain and
-  // text/html only with disposition "attachment"; named; disposition "attachment"; an attached
-  // message (message/rfc822, or message/global with UTF-8 headers).
+  // Whether the part is an attachment (first rule that applies): multipart no; a binary body yes;
+  // text/plain and text/html only with disposition "attachment"; named; disposition "attachment"; an
+  // attached message (message/rfc822, or message/global with UTF-8 headers).
   bool is_attachment() const;
 };
 
@@ -91,6 +94,13 @@ struct Unit {
   std::string text;                // Header: decoded value; Html: decoded source; AttachmentName: name
   std::vector<std::string> lines;  // Plain: the body's lines (a calendar or card unfolded)
   bool final_break = false;        // Plain: one final line break was removed
+  // Plain: files uuencoded in the lines that do not read as text: the name on the "begin" line and
+  // the lines after it through "end", which read as no text (their paragraphs are empty).
+  struct UuFile {
+    std::string name;
+    std::size_t first = 0, last = 0;  // line range [first, last)
+  };
+  std::vector<UuFile> uu_files;
   std::vector<HtmlNode> nodes;     // Html
   std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
@@ -171,6 +181,10 @@ class EmlDocument {
   // Indexes of the parts neither read as text nor attachments (an unnamed inline image or PDF, a
   // message fragment): their bodies pass into the output as they are.
   std::vector<std::size_t> unread_parts() const;
+  // The files uuencoded in the text bodies ("begin 644 name" through "end") that do not read as text:
+  // mail programs show them as attachments, and nothing reads them here; their lines are empty
+  // paragraphs, so that no replacement breaks them. (part index, file name).
+  std::vector<std::pair<std::size_t, std::string>> uuencoded_files() const;
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
   // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML

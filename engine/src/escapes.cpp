@@ -6,12 +6,15 @@
 // base64 through the message decoders, so every reading here is the one those readers make.
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "engine/src/docx.h"
 #include "engine/src/eml.h"
 #include "engine/src/package.h"
+#include "engine/src/picture.h"
 #include "engine/src/surface.h"
+#include "engine/src/text.h"
 #include "engine/src/unicode.h"
 
 namespace escapes {
@@ -171,6 +174,99 @@ std::string base64_decoded(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text holds an RTF escape of a printable character: "\'hh" or "\uN".
+bool has_rtf_escape(std::string_view text) {
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+    if (i + 3 < text.size() && text[i + 1] == '\'' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
+        text[i + 2] >= '2')
+      return true;
+    if (i + 2 < text.size() && text[i + 1] == 'u') {
+      std::size_t j = i + 2 + (text[i + 2] == '-' ? 1 : 0);
+      long v = 0;
+      for (; j < text.size() && is_digit(text[j]) && v < 0x110000; ++j) v = v * 10 + (text[j] - '0');
+      if (text[i + 2] == '-') v = 65536 - v;
+      if (v >= 0x20) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string rtf_decoded(std::string_view text) {
+  std::string out, bytes;  // `bytes`: a run of "\'hh" escapes, read as windows-1252 when it ends
+  const auto flush = [&] {
+    if (bytes.empty()) return;
+    out += text::whatwg::decode_as(bytes, "windows-1252").text;
+    bytes.clear();
+  };
+  std::size_t skip = 0;  // characters after "\uN" that stand in for it in older readers
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\\' && i + 3 < text.size() && text[i + 1] == '\'' && is_hex(text[i + 2]) &&
+        is_hex(text[i + 3])) {
+      if (skip > 0) {
+        --skip;
+      } else {
+        bytes += static_cast<char>(std::strtol(std::string(text.substr(i + 2, 2)).c_str(), nullptr, 16));
+      }
+      i += 4;
+      continue;
+    }
+    flush();
+    if (c == '{' || c == '}' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      if (skip > 0) {
+        --skip;
+      } else {
+        out += c;
+      }
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) break;
+    const char next = text[i + 1];
+    if (!is_letter(next)) {  // a control symbol
+      if (next == '~') out += ' ';
+      if (next == '_') out += '-';
+      if (next == '\\' || next == '{' || next == '}') out += next;
+      i += 2;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && is_letter(text[j])) ++j;
+    const std::string_view word = text.substr(i + 1, j - i - 1);
+    const std::size_t number_at = j;
+    if (j < text.size() && text[j] == '-') ++j;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    const std::string_view number = text.substr(number_at, j - number_at);
+    if (j < text.size() && text[j] == ' ') ++j;  // the delimiter belongs to the control word
+    i = j;
+    if (word == "u" && !number.empty() && number != "-") {
+      long v = std::strtol(std::string(number).c_str(), nullptr, 10);
+      if (v < 0) v += 65536;
+      if (v >= 0x20 && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
+        unicode::append_utf8(out, static_cast<char32_t>(v));
+      skip = 1;
+    } else if (word == "par" || word == "line") {
+      out += '\n';
+    } else if (word == "tab") {
+      out += '\t';
+    }
+  }
+  flush();
+  return out;
+}
+
 std::vector<Reading> readings(std::span<const std::string> lines) {
   std::vector<Reading> out;
   for (std::size_t first = 0; first < lines.size();) {
@@ -198,6 +294,7 @@ std::vector<Reading> readings(std::span<const std::string> lines) {
         add(out, first, run, package::percent_decoded(refs, true));
       }
       if (base.find('\\') != std::string::npos) add(out, first, run, backslash_decoded(base));
+      if (has_rtf_escape(base)) add(out, first, run, rtf_decoded(base));
       if (base.find('=') != std::string::npos) add(out, first, run, eml::decode_qp(base, false));
       add(out, first, run, base64_decoded(base));
     }
@@ -294,6 +391,32 @@ std::string plain_value_line(std::string_view line, bool ascii_only) {
   return kept + ":" + decoded;
 }
 
+// Whether a content line's head ("item1.PHOTO;ENCODING=B", upper case) names a property that may hold
+// a picture.
+bool picture_property(std::string_view head) {
+  std::string_view name = head.substr(0, head.find(';'));
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  return name == "PHOTO" || name == "LOGO" || name == "ATTACH";
+}
+
+// A picture given inline in base64 (after the colon, or in a "data:" link) without the texts it carries
+// for viewers (EXIF, XMP, comments, PNG text chunks), as pictures elsewhere lose them; the line
+// unchanged when it holds no picture.
+std::string picture_line_without_text(std::string_view line) {
+  std::size_t from = line.find(':');
+  if (from == std::string_view::npos) return std::string(line);
+  ++from;
+  if (const std::size_t mark = line.find(";base64,", from);
+      mark != std::string_view::npos && unicode::ascii_lower(line.substr(from, 5)) == "data:")
+    from = mark + 8;
+  const std::string_view value = line.substr(from);
+  const std::string bytes = eml::decode_transfer(value, "base64");
+  if (bytes == value || !picture::kind_of(bytes)) return std::string(line);
+  auto stripped = picture::strip_metadata(bytes);
+  if (!stripped || *stripped == bytes) return std::string(line);
+  return std::string(line.substr(0, from)) + eml::base64_lines(*stripped, "");
+}
+
 // Lines whose value is quoted-printable go on after a line ending in "=" (a soft break); each is
 // joined with what follows and written plainly where that is possible.
 std::string plain_card_values(std::string_view text, bool ascii_only) {
@@ -310,6 +433,14 @@ std::string plain_card_values(std::string_view text, bool ascii_only) {
     const std::string head = unicode::to_upper(body.substr(0, colon == std::string_view::npos ? 0 : colon));
     const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
     const bool encoded = qp || head.find("ENCODING=B") != std::string::npos;
+    if (colon != std::string_view::npos && picture_property(head)) {
+      if (std::string cleaned = picture_line_without_text(body); cleaned != body) {
+        out += cleaned;
+        out.append(ending);
+        at = end;
+        continue;
+      }
+    }
     if (!encoded) {
       out.append(line);
       at = end;
@@ -623,6 +754,54 @@ std::string plain_spelling(std::string_view text, Format format, bool ascii_only
       return plain_json(text, ascii_only);
   }
   return std::string(text);
+}
+
+std::vector<UnreadValue> unread_values(std::string_view text) {
+  std::vector<UnreadValue> out;
+  const std::string unfolded = unfolded_lines(text);
+  const std::string_view all(unfolded);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    end = end == std::string_view::npos ? all.size() : end;
+    std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string head = unicode::to_upper(line.substr(0, colon));
+    std::size_t from = colon + 1;
+    bool declared = head.find("ENCODING=B") != std::string::npos || head.find(";BASE64") != std::string::npos;
+    if (const std::size_t mark = line.find(";base64,", from);
+        mark != std::string_view::npos && unicode::ascii_lower(line.substr(from, 5)) == "data:") {
+      from = mark + 8;
+      declared = true;
+    }
+    if (!declared) continue;
+    const std::string_view value = line.substr(from);
+    const std::string bytes = eml::decode_transfer(value, "base64");
+    if (bytes == value) continue;  // no base64: shown as the text it is
+    if (picture::kind_of(bytes) && picture::strip_metadata(bytes)) continue;
+    if (unicode::is_valid_utf8(bytes) && std::ranges::none_of(bytes, [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+        }))
+      continue;  // text, which the readings show
+    UnreadValue v;
+    v.property = std::string(line.substr(0, std::min(head.find(';'), colon)));
+    v.name = v.property;
+    for (const std::string_view key : {";X-FILENAME=", ";FILENAME="}) {
+      const std::size_t k = head.find(key);
+      if (k == std::string::npos) continue;
+      std::string_view name = line.substr(k + key.size(), colon - k - key.size());
+      name = name.substr(0, name.find(';'));
+      if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+      if (!name.empty()) v.name = std::string(name);
+      break;
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 }  // namespace escapes

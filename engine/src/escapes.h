@@ -3,9 +3,9 @@
 // A text file or a text attachment is redacted as lines of text, but its own format may show some of
 // its characters otherwise: a calendar or address card unfolds a line that goes on after a line break
 // and a blank, an HTML or XML reader resolves character references, a link is read with its
-// percent-escapes decoded, JSON and scripts resolve "\u004A", a quoted-printable value ("J=6Fhn") and
-// base64 data ("data:text/plain;base64,...") are decoded. `readings` gives those other readings of
-// the lines, so that a value still standing in one of them can be found.
+// percent-escapes decoded, JSON and scripts resolve "\u004A", RTF "\'41", a quoted-printable value ("J=6Fhn")
+// and base64 data ("data:text/plain;base64,...") are decoded. `readings` gives those other readings of the
+// lines, so that a value still standing in one of them can be found.
 //
 // Text is UTF-8; line numbers count from 0. Pure functions, thread-safe.
 #pragma once
@@ -36,6 +36,11 @@ std::vector<Reading> readings(std::span<const std::string> lines);
 // JSON resolved; an escape that does not resolve stays as written.
 std::string backslash_decoded(std::string_view text);
 
+// The text as a word processor shows RTF: "\'hh" (windows-1252) and "\uN" escapes resolved (the
+// character standing in after "\uN" dropped), other control words, braces and line breaks removed,
+// "\par" and "\line" a line break, "\tab" a tab.
+std::string rtf_decoded(std::string_view text);
+
 // The text with every maximal run of at least 12 base64 characters (with its "=" padding) that decodes
 // to valid UTF-8 text without control characters other than tab, CR and LF replaced by that text.
 std::string base64_decoded(std::string_view text);
@@ -58,9 +63,23 @@ enum class Format : std::uint8_t {
 // character references of plain characters resolve too, and "\@", "\.", "\_" and "\-" between letters or
 // digits are written plainly ("john\@example.org"); a card's value in quoted-printable
 // or base64 ("FN;ENCODING= QUOTED-PRINTABLE:J=6Fhn") is written plainly, without its encoding parameter,
-// unless it holds a line break or is a picture, sound or key. With `ascii_only` (a file whose encoding cannot
-// be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as written.
+// unless it holds a line break or is a picture, sound or key; a picture given in base64 (a card's photo
+// or logo, a file attached to an event) loses the texts it carries for viewers (EXIF, XMP, comments,
+// PNG text chunks). With `ascii_only` (a file whose
+// encoding cannot be trusted to hold more than ASCII), escapes and values of non-ASCII characters stay as
+// written.
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only);
+
+// A value of a calendar or card given inline in base64 that no reading shows: a file attached to an
+// event (ATTACH;ENCODING=BASE64), a sound, a key, a picture that cannot be cleaned of its texts.
+struct UnreadValue {
+  std::string property;  // "ATTACH", as written
+  std::string name;      // its X-FILENAME or FILENAME parameter, else the property
+};
+
+// The values of `text` (a calendar or card, folded or not) declared base64 that decode neither to
+// text nor to a picture whose texts can be removed.
+std::vector<UnreadValue> unread_values(std::string_view text);
 
 // The text without the characters a reader shows as nothing where they only hide what a text says:
 // a soft hyphen, zero-width space, joiner or non-joiner, word joiner or byte-order mark between

@@ -359,6 +359,50 @@ TEST(Units, UnreadPartsAndGlobalMessages) {
   EXPECT_EQ(open_ok("Subject: s\n\nbody\n").unread_parts(), std::vector<std::size_t>{});
 }
 
+// A file sent under a text type (or none) is an attachment when its bytes begin as a binary file
+// does: read as text it was passed unread, and a replacement in it broke the file.
+TEST(Units, BinaryFilesUnderATextTypeAreAttachments) {
+  const struct Case {
+    std::string part;
+    std::string attachment;  // its name, or "" when the part stays a body
+  } CASES[] = {
+      {"Content-Type: text/plain; name=c.docx\nContent-Transfer-Encoding: base64\n\nUEsDBBQAAAAIAA==\n",
+       "c.docx"},
+      {"Content-Disposition: inline; filename=c.pdf\n\n%PDF-1.4 x\n", "c.pdf"},
+      {"Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n=1F=8B=08x\n",
+       "attachment-2"},
+      {"Content-Type: text/plain\nContent-Transfer-Encoding: x-uuencode\n\nbegin 644 "
+       "w.dat\n&>)\\^(@$\"\n`\nend\n",
+       "attachment-2"},
+      {"Content-Type: text/plain\n\nPK is a word\n", ""},
+      {"Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n//5BAA==\n", ""},
+  };
+  for (const Case& c : CASES) {
+    const auto doc =
+        open_ok("Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\n--B\n" + c.part + "--B--\n");
+    const auto attachments = doc.attachments();
+    if (c.attachment.empty()) {
+      EXPECT_TRUE(attachments.empty()) << c.part;
+      continue;
+    }
+    ASSERT_EQ(attachments.size(), 1u) << c.part;
+    EXPECT_EQ(attachments[0].name, c.attachment) << c.part;
+    EXPECT_EQ(labelled(doc).find("mail:body{P"), std::string::npos) << c.part;
+  }
+}
+
+// Files uuencoded in a text body that do not read as text are listed by part and name.
+TEST(Units, UuencodedFilesThatAreNoText) {
+  const auto doc = open_ok(
+      "Content-Type: multipart/mixed; boundary=B\n\n--B\n\nbody\nbegin 644 a.txt\n#:&D*\n`\nend\n"
+      "begin 600 b c.zip\n$4$L#!```\n`\nend\n--B\nContent-Type: text/plain\n\nno file\n--B--\n");
+  EXPECT_EQ(doc.uuencoded_files(), (std::vector<std::pair<std::size_t, std::string>>{{1, "b c.zip"}}));
+  // Its lines read as no text, so no replacement can break it; its "begin" line, a text file's lines
+  // and the text around them are read.
+  EXPECT_EQ(labelled(doc), "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
+                           "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
+}
+
 TEST(Scan, TrackingHeaders) {
   const auto doc = open_ok(
       "Received: a\nDKIM-Signature: b\nX-Spam-Score: c\nReceived: d\ndkim-signature: e\nX-Mailer: f\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/eml.h"
+
 namespace {
 
 std::vector<std::string> texts_of(const std::vector<std::string>& lines) {
@@ -31,6 +33,7 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
       {{"FN;ENCODING=QUOTED-PRINTABLE:J=6Fhn Sm=", "=69th"}, "0:FN;ENCODING=QUOTED-PRINTABLE:John Smith"},
       {{"<a href=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"},
        "0:<a href=\"data:text/plain;base64,John Smith\">"},
+      {{"{\\rtf1\\ansi \\'4aohn Sm\\u105?th M\\'fcller\\par}"}, "0:John Smith M\u00fcller\n"},  // RTF
   };
   for (const Case& c : CASES) {
     const std::vector<std::string> got = texts_of(c.lines);
@@ -102,6 +105,50 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
       {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
   };
   for (const Case& c : CASES) EXPECT_EQ(escapes::plain_spelling(c.in, c.format, c.ascii_only), c.out) << c.in;
+}
+
+// A card's picture in base64 (a parameter or a data link, folded or not) keeps its pixels and loses
+// the texts that picture viewers show.
+TEST(PlainSpelling, CardPicturesLoseTheirTexts) {
+  const auto chunk = [](std::string_view type, std::string_view data) {
+    const std::size_t n = data.size();
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           std::string(type) + std::string(data) + std::string(4, '\0');
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", std::string(13, '\1')) +
+                          chunk("tEXt", std::string("Author\0Anna Berg", 16)) + chunk("IDAT", "pixels") +
+                          chunk("IEND", "");
+  const std::string b64 = eml::base64_lines(png, "");
+  const std::string folded = b64.substr(0, 40) + "\r\n " + b64.substr(40);
+  for (const std::string& card :
+       {"BEGIN:VCARD\r\nPHOTO;ENCODING=b;TYPE=PNG:" + folded + "\r\nEND:VCARD\r\n",
+        "BEGIN:VCARD\r\nitem1.LOGO:data:image/png;base64," + b64 + "\r\nEND:VCARD\r\n"}) {
+    const std::string out = escapes::plain_spelling(card, escapes::Format::Folded, false);
+    const std::size_t from =
+        out.find(':', out.find("PHOTO") != std::string::npos ? out.find("PHOTO") : out.find("LOGO"));
+    std::string value = out.substr(from + 1, out.find("\r\n", from) - from - 1);
+    if (value.starts_with("data:")) value = value.substr(value.find(',') + 1);
+    const std::string picture = eml::decode_transfer(value, "base64");
+    EXPECT_TRUE(picture.starts_with("\x89PNG")) << out;
+    EXPECT_EQ(picture.find("Anna"), std::string::npos) << out;
+    EXPECT_NE(picture.find("pixels"), std::string::npos) << out;
+  }
+}
+
+// Values declared base64 that no reading shows are listed by their file name; text, pictures and
+// values not in base64 are not.
+TEST(UnreadValues, FilesSoundsAndKeysInBase64) {
+  const std::string zip = eml::base64_lines(std::string("PK\x03\x04\x14\0\0\0", 8), "");
+  const std::string text =
+      "BEGIN:VEVENT\r\nATTACH;FMTTYPE=application/zip;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=\"a b.zip\":" +
+      zip.substr(0, 6) + "\r\n " + zip.substr(6) +
+      "\r\nATTACH;ENCODING=BASE64;VALUE=BINARY:" + eml::base64_lines("Agenda for John", "") +
+      "\r\nKEY;ENCODING=b:" + zip + "\r\nSOUND:data:audio/x;base64," + zip + "\r\nUID:" + zip +
+      "\r\nATTACH:https://example.org/a.zip\r\nEND:VEVENT\r\n";
+  std::string got;
+  for (const escapes::UnreadValue& v : escapes::unread_values(text)) got += v.property + "=" + v.name + ";";
+  EXPECT_EQ(got, "ATTACH=a b.zip;KEY=KEY;SOUND=SOUND;");
 }
 
 // Invisible characters go where they only hide a value, and stay where a reader's rendering needs

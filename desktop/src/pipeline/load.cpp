@@ -103,6 +103,18 @@ Result<Loaded> load_office(std::string_view bytes, docx::Format format) {
   return Loaded{LoadedDoc{Ooxml{std::move(*doc), {}}}, std::move(stripped->risks)};
 }
 
+// The values of a calendar or card that no reader of its text shows (a file attached to an event, a
+// sound, a key), each named as not read at `place` (beside the value's property).
+std::vector<HiddenRisk> unread_value_risks(std::string_view text, std::string_view place) {
+  std::vector<HiddenRisk> out;
+  for (const escapes::UnreadValue& v : escapes::unread_values(text)) {
+    out.push_back({messages::eml_attachment_unreadable(v.name, "given inline in a calendar or card"),
+                   place.empty() ? v.property : nested_place(place, v.property), false,
+                   hidden_risk::EMBEDDED_OBJECT});
+  }
+  return out;
+}
+
 // A text in `format` is read, and written again, with the spellings of that format that stand for
 // plain characters undone (folded lines joined, references and escapes of plain characters resolved):
 // its reader sees the same text, and detection sees what the reader sees. A document of its own (not
@@ -129,8 +141,11 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
                             (*format == escapes::Format::Folded && !utf8);
     decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
+  std::vector<HiddenRisk> risks;
+  if (format == escapes::Format::Folded) risks = unread_value_risks(decoded->text, "");
   return Loaded{
-      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown}}, {}};
+      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown}},
+      std::move(risks)};
 }
 
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
@@ -227,6 +242,23 @@ Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t de
     const std::string name = p.filename.value_or("part " + std::to_string(k) + " (" + p.content_type + ")");
     risks.push_back({messages::eml_attachment_skipped_type(name), "e-mail part " + std::to_string(k), false,
                      hidden_risk::EMBEDDED_OBJECT});
+  }
+  // Files uuencoded in a text body, which mail programs show as attachments.
+  for (const auto& [k, name] : parsed->uuencoded_files()) {
+    risks.push_back({messages::eml_attachment_unreadable(name, "uuencoded in the text"),
+                     "e-mail part " + std::to_string(k), false, hidden_risk::EMBEDDED_OBJECT});
+  }
+  // Calendars and cards read as bodies: the values in them that no reading shows.
+  for (const eml::Unit& u : parsed->units()) {
+    if (u.kind != eml::Unit::Kind::Plain) continue;
+    const std::string_view type = parsed->parts()[u.index].content_type;
+    if (type != "text/calendar" && type != "text/x-vcalendar" && type != "text/vcard" &&
+        type != "text/x-vcard" && type != "text/directory")
+      continue;
+    std::string text;
+    for (const std::string& line : u.lines) text += line + "\n";
+    for (HiddenRisk& r : unread_value_risks(text, "e-mail part " + std::to_string(u.index)))
+      risks.push_back(std::move(r));
   }
   return Loaded{LoadedDoc{Eml{std::move(*parsed), std::move(attachments)}}, std::move(risks)};
 }

@@ -132,4 +132,126 @@ except Exception as e:
   return run_on_message(SCRIPT, message);
 }
 
+// Every value that a recipient's programs could read in the message, opening what mail carries at
+// every depth: each part decoded (attached messages walked), zip packages and their members (a
+// package that does not open is "broken: place"), gzip and tar, files uuencoded in a text, the attributes of a TNEF file
+// (winmail.dat) with its compressed RTF body, RTF with its escapes resolved, the base64 values of
+// cards and calendars; each read as UTF-8 and UTF-16LE. One line per find ("leak: value in place");
+// empty when clean, "python: ..." when the message could not be read.
+inline std::string python_deep_leaks(const std::string& message, const std::vector<std::string>& values) {
+  static const char* SCRIPT = R"PY(
+import sys, io, re, gzip, struct, tarfile, zipfile, base64, binascii, email, email.policy
+
+def lzfu(data):
+    size, raw, magic = struct.unpack('<III', data[:12])
+    if magic == 0x414c454d:
+        return data[16:16 + raw]
+    pre = (b'{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern '
+           b'\\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0'
+           b'\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx')
+    d = bytearray(4096); d[:len(pre)] = pre; w = len(pre); out = bytearray(); i = 16
+    while i < len(data):
+        ctl = data[i]; i += 1
+        for bit in range(8):
+            if i >= len(data):
+                break
+            if ctl & (1 << bit):
+                ref = struct.unpack('>H', data[i:i + 2])[0]; i += 2
+                if ref >> 4 == w:
+                    return bytes(out)
+                for k in range((ref & 15) + 2):
+                    c = d[((ref >> 4) + k) % 4096]; out.append(c); d[w] = c; w = (w + 1) % 4096
+            else:
+                c = data[i]; i += 1; out.append(c); d[w] = c; w = (w + 1) % 4096
+    return bytes(out)
+
+def rtf_text(data):
+    t = data.decode('latin-1')
+    t = re.sub(r"\\'([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]).decode('cp1252', 'replace'), t)
+    t = re.sub(r'\\u(-?\d+)\??', lambda m: chr(int(m.group(1)) % 65536), t)
+    return re.sub(r'\\[a-z]+-?\d* ?|[{}\r\n]', '', t)
+
+def texts(data, where, depth):
+    yield where, data.decode('utf-8', 'replace')
+    yield where + ' (UTF-16LE)', data.decode('utf-16-le', 'replace')
+    if depth > 8:
+        return
+    if data[:4] == b'PK\x03\x04':
+        try:
+            z = zipfile.ZipFile(io.BytesIO(data))
+            for name in z.namelist():
+                yield where + '!' + name, name
+                yield from texts(z.read(name), where + '!' + name, depth + 1)
+        except Exception as e:
+            print('broken: %s (%s)' % (where, e))
+    if data[:2] == b'\x1f\x8b':
+        try:
+            yield from texts(gzip.decompress(data), where + '!gunzip', depth + 1)
+        except Exception as e:
+            print('broken: %s (%s)' % (where, e))
+    try:
+        with tarfile.open(fileobj=io.BytesIO(data)) as t:
+            for m in t.getmembers():
+                f = t.extractfile(m)
+                yield where + '!' + m.name, m.name
+                if f:
+                    yield from texts(f.read(), where + '!' + m.name, depth + 1)
+    except Exception:
+        pass
+    if data[:4] == struct.pack('<I', 0x223E9F78):
+        i = 6
+        while i + 9 <= len(data):
+            level, tag, n = struct.unpack('<BII', data[i:i + 9])
+            value = data[i + 9:i + 9 + n]; i += 11 + n
+            yield from texts(value, where + '!tnef %08x' % tag, depth + 1)
+            for m in re.finditer(b'LZFu', value):
+                if m.start() >= 8:
+                    yield where + '!tnef rtf', rtf_text(lzfu(value[m.start() - 8:]))
+    if data.lstrip()[:5] == b'{\\rtf':
+        yield where + ' (RTF)', rtf_text(data)
+    for block in re.findall(r'(?ms)^begin [0-7]{3,4} [^\n]*\n(.*?)^end', data.decode('latin-1')):
+        try:
+            yield from texts(b''.join(binascii.a2b_uu(line) for line in block.splitlines()), where + '!uuencoded', depth + 1)
+        except binascii.Error as e:
+            print('broken: %s uuencoded (%s)' % (where, e))
+    unfolded = re.sub(r'\r?\n[ \t]', '', data.decode('latin-1'))
+    for m in re.finditer(r'(?i)(?:ENCODING=(?:b|base64)[^:\r\n]*:|;base64,)([A-Za-z0-9+/=]+)', unfolded):
+        try:
+            yield from texts(base64.b64decode(m.group(1)), where + '!base64 value', depth + 1)
+        except Exception:
+            pass
+
+def compact(s):
+    return re.sub(r'(?<=\d)[\s\-./()]+(?=\d)|\+(?=\d)', '', s)
+
+try:
+    with open(sys.argv[1], 'rb') as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    found = set()
+    for n, part in enumerate(msg.walk()):
+        if part.is_multipart() or part.get_content_type() == 'message/rfc822':
+            continue
+        data = part.get_payload(decode=True)
+        if data is None:
+            continue
+        for where, text in texts(data, 'part %d %s' % (n, part.get_content_type()), 0):
+            folded = text.casefold()
+            for value in sys.argv[2:]:
+                hit = value.casefold() in folded
+                if not hit and sum(c.isdigit() for c in value) >= 5:
+                    hit = compact(value) in compact(text)
+                if hit and (value, where) not in found:
+                    found.add((value, where))
+                    print('leak: %s in %s' % (value, where))
+except Exception as e:
+    print('python:', type(e).__name__, e)
+)PY";
+  zip_fixture::TempFile in(message, ".eml");
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", SCRIPT, in.path()};
+  argv.insert(argv.end(), values.begin(), values.end());
+  const zip_fixture::Run run = zip_fixture::run(argv);
+  if (run.status != 0) return "python: exit " + std::to_string(run.status) + "\n" + run.out;
+  return run.out;
+}
+
 }  // namespace eml_oracle

@@ -290,4 +290,68 @@ TEST(CliMail, UnreadInlinePartsAreNamed) {
   EXPECT_EQ(ran.err, "Not fixed: embedded object (e-mail part 2)\n");
 }
 
+// Containers and files under another type than their own, as law offices receive them, made by
+// data/issue-81-mail-containers.py (python3 issue-81-mail-containers.py data/). Each holds the
+// values in its body, so the matter knows them, and in one place a reader opens. The output is read
+// by Python with every part decoded and every zip, gzip, tar and TNEF file, RTF text and card value
+// opened at every depth: where the tool reads the file, no value survives and every package still
+// opens; where it does not, it names the attachment as not fixed and keeps it whole, or refuses the
+// output.
+TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const fs::path data = fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data";
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com",
+                                           "DE89 3704 0044 0532 0130 00"};
+  enum class Expect { Clean, Named, Refused };
+  const struct {
+    const char* file;
+    Expect expect;
+    std::string place = "";  // the attachment named as not fixed
+  } CASES[] = {
+      // A .docx as text/plain without a disposition, and one stored uncompressed and inline: read
+      // as a body, its values went out, and a replacement in the stored one broke the package.
+      {"issue-81-docx-as-text-plain.eml", Expect::Clean},
+      {"issue-81-stored-docx-inline-text.eml", Expect::Clean},
+      // RTF that spells every character as \'hh, attached and as the body.
+      {"issue-81-rtf-escapes.eml", Expect::Refused},
+      {"issue-81-rtf-body.eml", Expect::Refused},
+      // A card whose photo names the person in a PNG text chunk.
+      {"issue-81-card-photo-text.eml", Expect::Clean},
+      // Formats the tool does not open: a Word file attached to an event in an invitation's body
+      // (beside a picture whose text chunk names the person) went out with nothing said.
+      {"issue-81-invitation-attached-files.eml", Expect::Named, "e-mail part 2 \u203a ATTACH"},
+      {"issue-81-uuencoded-docx-in-text.eml", Expect::Named, "e-mail part 2"},
+      {"issue-81-zip-of-docx.eml", Expect::Named, "attachment 1"},
+      {"issue-81-tar-gz.eml", Expect::Named, "attachment 1"},
+      {"issue-81-winmail-dat.eml", Expect::Refused},
+      {"issue-81-forwarded-four-deep.eml", Expect::Named, "attachment 1.1.1"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.file);
+    const std::string input = vault_test::slurp(data / c.file);
+    ASSERT_NE(eml_oracle::python_deep_leaks(input, values), "");  // the reader finds them in the input
+    const std::string name = fs::path(c.file).stem().string();
+    const cli_test::Ran ran = tool.apply(name + ".eml", input);
+    const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
+    if (c.expect == Expect::Refused) {
+      EXPECT_EQ(ran.code, 3) << ran.out << ran.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string written = vault_test::slurp(out);
+    if (c.expect == Expect::Named) {
+      EXPECT_NE(ran.err.find("Not fixed: embedded object (" + c.place + ")\n"), std::string::npos) << ran.err;
+      // Kept as it is: every file in it still opens.
+      EXPECT_EQ(eml_oracle::python_deep_leaks(written, values).find("broken:"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(eml_oracle::python_deep_leaks(written, values), "");
+    EXPECT_EQ(eml_oracle::python_check(input, written, values), "");
+    EXPECT_EQ(eml_oracle::python_structure(written), eml_oracle::python_structure(input));
+  }
+}
+
 }  // namespace
