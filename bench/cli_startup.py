@@ -16,8 +16,9 @@ its own while the vault opens and the matter loads, and compiles the
 patterns of the rules its text matches, on their first search, and no others (a walk of the parsed
 pattern over the line rules out the rest): for a text of Latin script only their narrow forms
 (classes cut down to Latin letters, punctuation and currency signs), several at once on a few
-threads; the date patterns likewise;
-`matters` decrypts each matter file twice (the listing, then its date-shift switch).
+threads, each as soon as its walk passes; the date patterns of the line beside them. A matter given
+by its name is found by decrypting every matter's file, a few at a time side by side (the vault here
+holds 200); `matters` decrypts each matter file twice (the listing, then its date-shift switch).
 
 Usage: bench/cli_startup.py [path to zoreradi-redact]   (default: build/release/bin/zoreradi-redact)
 """

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -159,14 +161,75 @@ void side_by_side(std::size_t count, F&& one) {
   for (std::thread& t : helpers) t.join();
 }
 
-// Compiles the forms of `todo` that a search of a text (`narrow` or not) takes, side by side; the
-// longest patterns, which take longest, first, so that no thread starts one last.
-void compile_side_by_side(std::vector<const pattern::LazyRegex*> todo, bool narrow) {
-  std::stable_sort(todo.begin(), todo.end(), [](const pattern::LazyRegex* a, const pattern::LazyRegex* b) {
-    return a->source().size() > b->source().size();
-  });
-  side_by_side(todo.size(), [&](std::size_t i) { (void)todo[i]->get(narrow); });  // errors show on the scan
-}
+// Compiles the patterns handed to it, as they are handed, on up to COMPILING_THREADS - 1 threads
+// of its own, each started when a pattern comes and fewer are running; the caller's thread takes
+// what is left once it has handed out the last. A scan hands out each pattern as soon as its walk
+// over the text says it may match, so the slowest compilation overlaps the walks of the others.
+class CompilingAhead {
+ public:
+  explicit CompilingAhead(bool narrow) : narrow_(narrow) {}
+  CompilingAhead(const CompilingAhead&) = delete;
+  CompilingAhead& operator=(const CompilingAhead&) = delete;
+  ~CompilingAhead() { finish(); }
+
+  void add(const pattern::LazyRegex* expression) {
+    std::lock_guard lock(mutex_);
+    todo_.push_back(expression);
+    if (helpers_.size() + 1 < COMPILING_THREADS && idle_ == 0) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+        return;
+      } catch (const std::system_error&) {
+        // no thread to be had: the others, or the caller, compile it
+      }
+    }
+    ready_.notify_one();
+  }
+
+  // Compiles what no helper took, then waits for the helpers.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    ready_.notify_all();
+    while (const pattern::LazyRegex* next = take(false)) compile(next);
+    for (std::thread& t : helpers_) t.join();
+  }
+
+ private:
+  void compile(const pattern::LazyRegex* expression) const {
+    (void)expression->get(narrow_);  // errors show on the scan
+  }
+
+  // The next pattern to compile; null once none is left and no more will come, or (for the
+  // caller, `wait` false) once none is left.
+  const pattern::LazyRegex* take(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !todo_.empty() || closed_; });
+      --idle_;
+    }
+    if (todo_.empty()) return nullptr;
+    const pattern::LazyRegex* next = todo_.front();
+    todo_.pop_front();
+    return next;
+  }
+
+  void help() {
+    while (const pattern::LazyRegex* next = take(true)) compile(next);
+  }
+
+  const bool narrow_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<const pattern::LazyRegex*> todo_;
+  std::size_t idle_ = 0;  // helpers waiting for a pattern
+  bool closed_ = false;
+  std::vector<std::thread> helpers_;
+};
 
 bool by_span(const Hit& a, const Hit& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; }
 
@@ -278,16 +341,24 @@ error::Result<std::vector<Hit>> CompiledPack::scan_except(std::string_view text,
   auto skipped = [&](const CompiledRule& rule) {
     return std::find(skipped_rule_ids.begin(), skipped_rule_ids.end(), rule.id) != skipped_rule_ids.end();
   };
-  std::vector<const pattern::LazyRegex*> uncompiled;
-  for (std::size_t r = 0; r < rules_.size(); ++r) {
-    if (!may_match[r] || skipped(rules_[r]) || rules_[r].expression.compiled(narrow)) continue;
-    // A pattern not compiled yet is compiled for this text only where it can match in it.
-    if (rules_[r].expression.may_match(text, narrow))
-      uncompiled.push_back(&rules_[r].expression);
-    else
-      may_match[r] = false;
+  // A pattern not compiled yet is compiled for this text only where it can match in it; the
+  // longest, which take longest to compile, are walked and handed out first.
+  std::vector<std::size_t> uncompiled;
+  for (std::size_t r = 0; r < rules_.size(); ++r)
+    if (may_match[r] && !skipped(rules_[r]) && !rules_[r].expression.compiled(narrow))
+      uncompiled.push_back(r);
+  if (!uncompiled.empty()) {
+    std::stable_sort(uncompiled.begin(), uncompiled.end(), [&](std::size_t a, std::size_t b) {
+      return rules_[a].expression.source().size() > rules_[b].expression.source().size();
+    });
+    CompilingAhead compiling(narrow);
+    for (const std::size_t r : uncompiled) {
+      if (rules_[r].expression.may_match(text, narrow))
+        compiling.add(&rules_[r].expression);
+      else
+        may_match[r] = false;
+    }
   }
-  if (uncompiled.size() > 1) compile_side_by_side(std::move(uncompiled), narrow);
   for (std::size_t r = 0; r < rules_.size(); ++r) {
     const CompiledRule& rule = rules_[r];
     if (skipped(rule)) {

@@ -11,11 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/src/unicode.h"
 
@@ -222,14 +226,40 @@ Result<MatterList> Vault::list_matters() const {
   }
   if (ec) return std::unexpected(VaultError::io(ec));
 
-  MatterList list;
-  for (const std::string& id : ids) {
-    auto state = read_matter(id, true);
-    if (state) {
-      list.matters.push_back(std::move(state->meta));
-    } else if (state.error().kind != VaultError::Kind::NotFound) {
-      ++list.unreadable;
+  // Each matter is decrypted and parsed whole: a vault of hundreds of matters is read on a few
+  // threads side by side, each taking the next matter in turn and keeping its meta alone.
+  const std::vector<std::string> in_order(ids.begin(), ids.end());
+  std::vector<std::optional<MatterMeta>> metas(in_order.size());
+  std::vector<char> unreadable(in_order.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < in_order.size(); i = next++) {
+      auto state = read_matter(in_order[i], true);
+      if (state)
+        metas[i] = std::move(state->meta);
+      else
+        unreadable[i] = state.error().kind != VaultError::Kind::NotFound;
     }
+  };
+  constexpr std::size_t MATTERS_A_THREAD = 32;
+  constexpr std::size_t MOST_THREADS = 4;  // the caller's included
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(MOST_THREADS, in_order.size() / MATTERS_A_THREAD + 1); ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others read the rest
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+
+  MatterList list;
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    if (metas[i])
+      list.matters.push_back(std::move(*metas[i]));
+    else if (unreadable[i])
+      ++list.unreadable;
   }
   std::sort(list.matters.begin(), list.matters.end(), [](const MatterMeta& a, const MatterMeta& b) {
     if (a.created_unix != b.created_unix) return a.created_unix > b.created_unix;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -299,6 +300,41 @@ TEST(Matters, ListNewestFirstThenById) {
   EXPECT_EQ(ids, (std::vector<std::string>{"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"}));
   EXPECT_EQ(list->unreadable, 1u);
   EXPECT_EQ(list->matters[0].name, "Case \"7\"\n");
+}
+
+TEST(Matters, AVaultOfManyMattersListsEachOnceInOrder) {
+  // Enough matters for the list to be read on several threads, with unreadable ones among them.
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  std::vector<std::string> expected;
+  std::size_t damaged = 0;
+  for (int i = 0; i < 150; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", 0x1000 + i);
+    if (i % 37 == 5) {
+      spit(v.root() / (std::string(id) + ".vault"), "QRVV\x01 not sealed by us");
+      ++damaged;
+      continue;
+    }
+    MatterState s = sample_state(id, 1000 + static_cast<std::uint64_t>(i % 7));
+    s.meta.name = "Matter " + std::to_string(i);
+    ASSERT_TRUE(v.save(s));
+    expected.push_back(id);
+  }
+  // Newest first, then by id.
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    const int ta = (std::stoi(a, nullptr, 16) - 0x1000) % 7, tb = (std::stoi(b, nullptr, 16) - 0x1000) % 7;
+    return ta != tb ? ta > tb : a < b;
+  });
+  const auto list = v.list_matters();
+  ASSERT_TRUE(list) << list.error().message();
+  std::vector<std::string> ids;
+  for (const MatterMeta& m : list->matters) {
+    ids.push_back(m.id);
+    EXPECT_EQ(m.name, "Matter " + std::to_string(std::stoi(m.id, nullptr, 16) - 0x1000));
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(list->unreadable, damaged);
 }
 
 TEST(Matters, ListOfAMissingFolderIsAnIoError) {

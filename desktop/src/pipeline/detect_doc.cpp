@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,29 @@ Result<std::shared_ptr<const rules::CompiledPack>> compiled_pack(const std::stri
 
 using detect::Detection;
 using detect::SourceCase;
+
+// The first paragraph that is not empty, when it is short enough to compile its patterns ahead of
+// its search (a long one is searched long enough to pay for them); null otherwise.
+const std::string* first_text(std::span<const std::string> paragraphs) {
+  constexpr std::size_t FIRST_TEXT = 4 << 10;
+  const auto first =
+      std::find_if(paragraphs.begin(), paragraphs.end(), [](const std::string& p) { return !p.empty(); });
+  return first == paragraphs.end() || first->size() > FIRST_TEXT ? nullptr : &*first;
+}
+
+// Compiles the date patterns the first paragraph will be searched with, on a thread of its own; the
+// future waits for it. Nothing when there is no such paragraph or no thread to be had.
+std::future<void> dates_compiled_ahead(std::span<const std::string> paragraphs) {
+  const std::string* first = first_text(paragraphs);
+  if (!first) return {};
+  try {
+    return std::async(std::launch::async, [first] {
+      (void)dates::find_dates_with(*first, true, false);  // a failure shows where the dates are searched
+    });
+  } catch (const std::system_error&) {
+    return {};  // compiled where first searched
+  }
+}
 
 bool overlaps(const Detection& d, std::size_t start, std::size_t end) {
   return d.start < end && start < d.end;
@@ -531,6 +555,10 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
 
   // 10.
   progress::stage(progress::Stage::Review);
+
+  // The date patterns the first paragraph needs are compiled on another thread while its rules are
+  // (a one-line text waits for both); joined before anything this function holds goes.
+  std::future<void> dates_ahead = dates_compiled_ahead(paragraphs);
 
   // A short paragraph that repeats an earlier one, neither with model readings, is scanned and
   // composed as that one was: steps 11 and 13 read the text alone. Cells repeat a value often.

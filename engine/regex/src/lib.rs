@@ -166,12 +166,15 @@ enum WordEndsForm {
     Only,
 }
 
-/// The class of word characters, `\w`.
+/// The class of word characters, `\w`: parsed once.
 fn word_class() -> hir::ClassUnicode {
-    match regex_syntax::Parser::new().parse(r"\w").map(|h| h.into_kind()) {
+    static WORD: Mutex<Option<hir::ClassUnicode>> = Mutex::new(None);
+    let mut word = WORD.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+    word.get_or_insert_with(|| match regex_syntax::Parser::new().parse(r"\w").map(|h| h.into_kind()) {
         Ok(HirKind::Class(hir::Class::Unicode(c))) => c,
         _ => hir::ClassUnicode::empty(),
-    }
+    })
+    .clone()
 }
 
 fn word_only(c: &hir::ClassUnicode, word: &hir::ClassUnicode) -> bool {
@@ -1676,10 +1679,11 @@ pub unsafe extern "C" fn zr_text_free(t: ZrText) {
     }
 }
 
-/// The patterns `zr_regex_check` passed, parsed, by their text, for the life of the process: a rule
-/// pack's patterns are checked when the pack is read, then parsed again for its loose set and for
-/// each pattern compiled, and the parse (Unicode classes, case folding) is the larger part of the
-/// set's cost. The checked patterns are kept as long by their callers (pattern::LazyRegex).
+/// The patterns `zr_regex_check` passed, and the narrow forms `zr_pattern_narrowed` made, parsed, by
+/// their text, for the life of the process: a rule pack's patterns are checked when the pack is read,
+/// then parsed again for its loose set and for each pattern compiled, and the parse (Unicode classes,
+/// case folding) is the larger part of the set's cost. The checked patterns are kept as long by their
+/// callers (pattern::LazyRegex).
 static CHECKED: Mutex<Option<HashMap<String, Arc<Hir>>>> = Mutex::new(None);
 
 /// `p` parsed, taken from `CHECKED` where it was checked.
@@ -2851,10 +2855,15 @@ pub unsafe extern "C" fn zr_pattern_narrowed(pattern: ZrText, out: *mut ZrText) 
         Ok(p) => p,
         Err(_) => return false,
     };
-    match regex_syntax::ParserBuilder::new().allow_invalid_utf8(true).build().parse(p) {
+    match parsed(p) {
         Ok(h) => match narrowed(&h) {
             (narrow, true) => {
-                give_error(out, narrow.to_string());
+                // Kept as this parse of the narrow form, which is compiled next (`zr_regex_new`).
+                let text = narrow.to_string();
+                let mut checked = CHECKED.lock().unwrap_or_else(|poisoned| poisoned.into_inner());
+                checked.get_or_insert_with(HashMap::new).entry(text.clone()).or_insert_with(|| Arc::new(narrow));
+                drop(checked);
+                give_error(out, text);
                 true
             }
             _ => false,
