@@ -41,7 +41,7 @@ using Env = std::map<std::string, std::string>;
 // file.
 inline Ran run_exe(const std::string& exe, const std::vector<std::string>& args, Env env,
                    const std::filesystem::path& scratch, const char* stdout_to = nullptr) {
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(keep); v && !env.contains(keep)) env[keep] = v;
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -135,6 +135,61 @@ TEST_F(LongCommands, OnlyTheLatestDetectionIsCancelled) {
   EXPECT_EQ(a2->body["v"], json({{"cancelled", true}, {"message", "Stopped"}}));
 }
 
+// A letter long enough for detection's helper threads and its readings ahead (64 paragraphs and up).
+std::string long_letter(std::string_view town) {
+  const char* names[] = {"John Smith", "Mary Jones", "Peter Brown", "Anna Clark"};
+  std::string text;
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string name = names[i % 4];
+    text += "Dear Mr " + name + ", item " + n + " ships from " + std::string(town) + "; write to clerk" + n +
+            "@example.com or call +44 20 7946 " + std::to_string(1000 + i) + ".\n";
+  }
+  return text;
+}
+
+// Long detections side by side, one of them cancelled as it starts: the others find what each finds
+// alone. Under ThreadSanitizer this runs the detections' shared pack, helper threads and cancel flags
+// against each other.
+TEST_F(LongCommands, LongDetectionsSideBySideFindWhatEachFindsAlone) {
+  const auto a = inst_.input("a.txt", long_letter("Leeds"));
+  const auto b = inst_.input("b.txt", long_letter("Oxford"));
+  const json alone_a = call("detect_file", detect_args(a, channel()));
+  const json alone_b = call("detect_file", detect_args(b, channel()));
+  ASSERT_EQ(alone_a["ok"], true) << alone_a.dump();
+  ASSERT_EQ(alone_b["ok"], true) << alone_b.dump();
+  ASSERT_GE(alone_a["v"]["detections"].size(), 240u);
+
+  // All three wait at their first stage until the cancel has reached the last one started.
+  const json channels[] = {channel(), channel(), channel()};
+  Gate gate;
+  std::atomic<int> held{0};
+  recorder_.set_hook([&](const json& body) {
+    if (body["k"] != "p" || !is_stage(body, "read")) return;
+    for (const json& ch : channels) {
+      if (body["ch"] == ch["__channel"]) {
+        ++held;
+        gate.wait();
+      }
+    }
+  });
+  const std::uint64_t ids[] = {send("detect_file", detect_args(a, channels[0])),
+                               send("detect_file", detect_args(b, channels[1])),
+                               send("detect_file", detect_args(a, channels[2]))};
+  for (int i = 0; i < 6000 && held.load() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held.load(), 3);
+  call("cancel_task");
+  gate.open();
+  const auto side_a = recorder_.answer(ids[0]);
+  const auto side_b = recorder_.answer(ids[1]);
+  const auto cancelled = recorder_.answer(ids[2]);
+  ASSERT_TRUE(side_a && side_b && cancelled);
+  EXPECT_EQ(side_a->body["v"], alone_a["v"]);
+  EXPECT_EQ(side_b->body["v"], alone_b["v"]);
+  EXPECT_EQ(cancelled->body["v"], json({{"cancelled", true}, {"message", "Stopped"}}));
+}
+
 TEST_F(LongCommands, CancelNeverReachesProcessing) {
   const auto in = inst_.input("letter.txt", LETTER);
   const json detected = call("detect_file", detect_args(in, channel()));

@@ -42,10 +42,9 @@ class Recorder {
         hook = hook_;
       }
       if (hook) hook(script.body);
-      {
-        std::lock_guard lock(mutex_);
-        scripts_.push_back(std::move(script));
-      }
+      // Notified under the lock: a waiter that sees the script may go on to destroy this recorder.
+      std::lock_guard lock(mutex_);
+      scripts_.push_back(std::move(script));
       changed_.notify_all();
     };
   }
@@ -86,11 +85,10 @@ class Recorder {
 // A gate a hook waits on until the test opens it.
 class Gate {
  public:
+  // Notifies under the lock: the waiter may destroy the gate as soon as it sees it open.
   void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    open_ = true;
     cv_.notify_all();
   }
   void wait() {
