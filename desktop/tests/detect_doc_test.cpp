@@ -167,6 +167,28 @@ TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
   }
 }
 
+// Where a value stands only as the year of a date: every place of it must be one.
+TEST(DetectDoc, ValueStandingOnlyAsDateYears) {
+  struct Case {
+    const char* text;
+    const char* value;
+    bool only;
+  };
+  const Case cases[] = {
+      {"born 12 March 1980", "1980", true},
+      {"born 12/03/1980 and 1980-03-12", "1980", true},
+      {"born 12 March 1980, code 1980", "1980", false},
+      {"code 1980", "1980", false},
+      {"born 12 March 1980 8", "19808", false},  // runs past the year
+      {"born 12 March 1981", "1980", false},     // absent
+  };
+  for (const Case& c : cases) {
+    const auto only = pipeline::stands_only_as_date_years(c.text, c.value, {});
+    ASSERT_TRUE(only) << c.text;
+    EXPECT_EQ(*only, c.only) << c.text;
+  }
+}
+
 // A name's short form is not found inside a never-redact term, whatever its letter case; the same
 // word elsewhere is. (A must-redact term itself reaches inside: that is how the refusal card's
 // "replace only inside" works.)

@@ -37,6 +37,7 @@
 #include "engine/src/honorifics.h"
 #include "engine/src/rules.h"
 #include "engine/src/stoplist.h"
+#include "engine/src/surface.h"
 
 namespace pipeline {
 namespace {
@@ -100,10 +101,8 @@ bool inside(const Detection& d, std::size_t start, std::size_t end) {
   return d.start >= start && d.end <= end;
 }
 // A postcode finding of four digits, which a year may look like.
-bool is_four_digit_postcode(const Detection& d) {
-  const bool postcode = d.label == "ZIP_LT_3DIG" || d.label == "GB_POSTCODE" || d.label == "SG_POSTCODE";
-  return postcode && d.end - d.start == 4 && d.text.size() == 4 &&
-         std::all_of(d.text.begin(), d.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool four_digit_postcode_finding(const Detection& d) {
+  return d.end - d.start == 4 && is_four_digit_postcode(d.label, d.text);
 }
 
 bool covers(const Detection& d, std::size_t start, std::size_t end) {
@@ -296,13 +295,54 @@ error::Result<std::set<std::pair<std::size_t, std::size_t>>> date_years(std::str
 
 }  // namespace
 
+bool is_postcode_label(std::string_view label) {
+  return label == "ZIP_LT_3DIG" || label == "GB_POSTCODE" || label == "SG_POSTCODE";
+}
+
+bool is_four_digit_postcode(std::string_view label, std::string_view text) {
+  return is_postcode_label(label) && text.size() == 4 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+error::Result<DateReading> date_reading(const vault::MatterState& state,
+                                        std::span<const std::string> paragraphs, std::string_view preset) {
+  const auto profile = profiles::builtin(preset);
+  if (!profile)
+    return std::unexpected(
+        error::Error{error::ErrorCode::Invalid, {}, 0, "unknown preset: " + std::string(preset)});
+  DateReading out;
+  out.day_first = state.allocator.style_for_document(paragraphs) != mapping::PlaceholderStyle::Label;
+  if (profile->date_shift == "off" || !state.date_shift_enabled) return out;
+  for (const std::string& p : paragraphs) {
+    auto roc = dates::writes_roc_era(p);
+    if (!roc) return std::unexpected(roc.error());
+    if (*roc) {
+      out.roc_era = true;
+      break;
+    }
+  }
+  return out;
+}
+
+error::Result<bool> stands_only_as_date_years(std::string_view text, std::string_view value,
+                                              const DateReading& reading) {
+  const std::vector<surface::Hit> hits = surface::Haystack(std::string(text)).hits(value);
+  if (hits.empty()) return false;
+  auto years = date_years(text, reading.day_first, reading.roc_era);
+  if (!years) return std::unexpected(years.error());
+  return std::ranges::all_of(hits, [&](const surface::Hit& h) {
+    return std::ranges::any_of(*years,
+                               [&](const auto& y) { return y.first <= h.start && h.end <= y.second; });
+  });
+}
+
 error::Result<void> drop_date_years(std::string_view text, std::vector<Detection>& detections, bool day_first,
                                     bool roc_era) {
-  if (std::none_of(detections.begin(), detections.end(), is_four_digit_postcode)) return {};
+  if (std::none_of(detections.begin(), detections.end(), four_digit_postcode_finding)) return {};
   auto years = date_years(text, day_first, roc_era);
   if (!years) return std::unexpected(years.error());
   std::erase_if(detections, [&](const Detection& d) {
-    return is_four_digit_postcode(d) && years->contains({d.start, d.end});
+    return four_digit_postcode_finding(d) && years->contains({d.start, d.end});
   });
   return {};
 }
@@ -311,7 +351,7 @@ error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs
                                          std::vector<FlatDetection>& flat, bool day_first, bool roc_era) {
   std::map<std::size_t, std::set<std::pair<std::size_t, std::size_t>>> years;  // per paragraph
   for (const FlatDetection& f : flat) {
-    if (f.para >= paragraphs.size() || !is_four_digit_postcode(f.detection) || years.contains(f.para))
+    if (f.para >= paragraphs.size() || !four_digit_postcode_finding(f.detection) || years.contains(f.para))
       continue;
     auto found = date_years(paragraphs[f.para], day_first, roc_era);
     if (!found) return std::unexpected(found.error());
@@ -321,7 +361,7 @@ error::Result<void> drop_flat_date_years(std::span<const std::string> paragraphs
   const std::size_t before = flat.size();
   std::erase_if(flat, [&](const FlatDetection& f) {
     const auto at = years.find(f.para);
-    return at != years.end() && is_four_digit_postcode(f.detection) &&
+    return at != years.end() && four_digit_postcode_finding(f.detection) &&
            at->second.contains({f.detection.start, f.detection.end});
   });
   if (flat.size() != before)
@@ -520,20 +560,10 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
 
   // 5-7. Paragraphs, day-first dates, date switches.
   std::vector<std::string> paragraphs = doc_paragraphs(doc);
-  const bool day_first = state.allocator.style_for_document(std::span<const std::string>(paragraphs)) !=
-                         mapping::PlaceholderStyle::Label;
   const bool dates_on = profile->date_shift != "off" && state.date_shift_enabled;
-  bool roc_era = false;
-  if (dates_on) {
-    for (const std::string& p : paragraphs) {
-      auto roc = dates::writes_roc_era(p);
-      if (!roc) return std::unexpected(error_text(roc.error()));
-      if (*roc) {
-        roc_era = true;
-        break;
-      }
-    }
-  }
+  const auto reading = date_reading(state, paragraphs, preset);
+  if (!reading) return std::unexpected(error_text(reading.error()));
+  const bool day_first = reading->day_first, roc_era = reading->roc_era;
 
   // 8. Views and the lexicon in force.
   const std::vector<bool> file_names = paragraph_file_names(doc);

@@ -90,6 +90,25 @@ using ParagraphDetections = std::vector<std::vector<detect::Detection>>;
 // Of a paragraph's composed detections, those whose label is not excluded, and every `location` one.
 void drop_excluded(std::vector<detect::Detection>& detections, std::span<const std::string> excluded);
 
+// "ZIP_LT_3DIG", "GB_POSTCODE" or "SG_POSTCODE".
+bool is_postcode_label(std::string_view label);
+// A postcode label with a text of four ASCII digits, which the year of a date may look like.
+bool is_four_digit_postcode(std::string_view label, std::string_view text);
+
+// How detection reads a document's dates: day first unless the document's placeholder style is the
+// English label style; ROC-era years when the preset and the matter shift dates and a paragraph
+// writes them. Fails on an unknown preset or with the date finder's error.
+struct DateReading {
+  bool day_first = true;
+  bool roc_era = false;
+};
+error::Result<DateReading> date_reading(const vault::MatterState& state,
+                                        std::span<const std::string> paragraphs, std::string_view preset);
+// Whether `value` stands in `text` (every hit of `surface::Haystack::hits`) and each place lies inside
+// the year of a date the date finder reads in `text`. Fails with the date finder's error.
+error::Result<bool> stands_only_as_date_years(std::string_view text, std::string_view value,
+                                              const DateReading& reading);
+
 // Removes the postcode findings of four digits that are the year of a date the date finder reads
 // ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
 error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,

@@ -237,6 +237,41 @@ void remove_vault_temporaries(const vault::Vault& vault, std::string_view id) {
   }
 }
 
+// Drops the paragraph hits of a four-digit postcode value whose every place in the scanned paragraph
+// is the year of a date: detection leaves a date's year to the date, so the year it keeps is not the
+// postcode ticked elsewhere. Only values that no ticked finding of another label gave are judged.
+error::Result<void> without_date_years(std::vector<rescan::LeakHit>& hits,
+                                       std::span<const std::string_view> scanned,
+                                       std::span<const ValuePair> needles,
+                                       std::span<const FlatDetection> detections,
+                                       const std::set<std::uint64_t>& widened,
+                                       const vault::MatterState& state,
+                                       std::span<const std::string> paragraphs, std::string_view preset) {
+  std::map<std::string, std::string> years;  // digest -> value
+  for (const ValuePair& v : needles)
+    if (is_four_digit_postcode(v.second, v.first)) years.emplace(rescan::digest16(v.first), v.first);
+  for (const FlatDetection& d : detections)
+    if (widened.contains(d.index) && !is_postcode_label(d.detection.label))
+      std::erase_if(years, [&](const auto& y) { return y.second == d.detection.text; });
+  const auto judged = [&](const rescan::LeakHit& h) {
+    return !h.place && h.paragraph < scanned.size() && years.contains(h.digest);
+  };
+  if (std::ranges::none_of(hits, judged)) return {};
+  const auto reading = date_reading(state, paragraphs, preset);
+  if (!reading) return std::unexpected(reading.error());
+  std::vector<rescan::LeakHit> kept;
+  for (rescan::LeakHit& h : hits) {
+    if (judged(h)) {
+      auto only = stands_only_as_date_years(scanned[h.paragraph], years.at(h.digest), *reading);
+      if (!only) return std::unexpected(only.error());
+      if (*only) continue;
+    }
+    kept.push_back(std::move(h));
+  }
+  hits = std::move(kept);
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> unread_image_places(std::span<const HiddenRisk> hidden) {
@@ -367,6 +402,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     hits = rescan::scan_for_leaks_in(std::span<const std::string_view>(scanned), needle_values, kept_texts,
                                      kept_values, ticked.names, placeholders,
                                      [] { return progress::cancelled(); });
+    if (auto kept =
+            without_date_years(hits, scanned, needles, detections, widened, state, paragraphs, preset);
+        !kept)
+      return std::unexpected(ProcessError(kept.error().message));
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));

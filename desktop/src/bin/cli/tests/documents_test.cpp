@@ -361,6 +361,34 @@ TEST(CliDocuments, SmallTextsAreRedactedAsTheirNamesAsk) {
   }
 }
 
+// A four-digit postcode ticked where it stands alone, and the same digits as the year of a date that
+// detection leaves to the date: the output is written (it was refused over the years), the postcodes
+// are gone and the dates are as they were, or moved when the matter shifts dates.
+TEST(CliDocuments, DateYearsBesideTheSamePostcodeTickedAreKept) {
+  const std::string input =
+      "The code is 1980.\nHe was born 12 March 1980 in Leeds.\nSigned on 5 March 2024, filed 2024 at 2024.\n";
+  for (const bool shift : {false, true}) {
+    SCOPED_TRACE(shift ? "date shift" : "no date shift");
+    Tool tool;
+    const std::string m = tool.new_matter("Years");
+    if (shift) ASSERT_EQ(tool.run({"matter", "date-shift", m, "on"}).code, 0);
+    const fs::path file = tool.docs() / "years.txt";
+    vault_test::spit(file, input);
+    const Ran applied = tool.run({"apply", file.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << applied.out << applied.err;
+    const std::string text = read_as(tool.docs() / "Redacted" / "years.redacted.txt", "utf-8");
+    for (const char* gone : {"code is 1980", "filed 2024", "at 2024"})
+      EXPECT_EQ(text.find(gone), std::string::npos) << text;
+    if (!shift) {
+      EXPECT_NE(text.find("born 12 March 1980 in"), std::string::npos) << text;
+      EXPECT_NE(text.find("on 5 March 2024,"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("12 March 1980"), std::string::npos) << text;
+      EXPECT_EQ(text.find("5 March 2024"), std::string::npos) << text;
+    }
+  }
+}
+
 // Reads a written text as a reader shows it and prints each value of the file `values` (one a line)
 // it still shows, then "read": decoded with the codec, Markdown references and backslash escapes resolved,
 // NFC, invisible characters gone, white space as one space, letter case and width aside.
