@@ -873,6 +873,48 @@ bool read_as_text(std::string_view element, std::string_view attribute) {
 
 using HolderSet = std::set<std::pair<Holder, std::size_t>>;
 
+// Attributes of spreadsheet parts that hold cell references: a cell's and a row's place ("r"), a
+// range ("ref", "sqref"), the row span of a row ("spans"), a view's cells.
+constexpr std::string_view REFERENCE_ATTRIBUTES[] = {"r",     "ref",        "sqref",
+                                                     "spans", "activeCell", "topLeftCell"};
+
+// Takes an A1-style cell or row or column reference ("B12", "$B$12", "XFD", "12") off the front of s;
+// leaves s as it was when none stands there.
+bool try_take_reference(std::string_view& s) {
+  std::string_view t = s;
+  auto take_run = [&t](auto is_member, std::size_t most) {
+    if (!t.empty() && t.front() == '$') t.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < t.size() && n < most + 1 && is_member(t[n])) ++n;
+    if (n > most) return std::size_t{0};
+    t.remove_prefix(n);
+    return n;
+  };
+  const std::string_view before = t;
+  const std::size_t letters = take_run([](char c) { return c >= 'A' && c <= 'Z'; }, 3);
+  if (letters == 0) t = before;  // no column: a "$" belongs to the row
+  const std::size_t digits = take_run([](char c) { return c >= '0' && c <= '9'; }, 7);
+  if (letters == 0 && digits == 0) return false;
+  s = t;
+  return true;
+}
+
+// The whole value is a space-separated list of cell references or ranges of two ("A1:C400 E5",
+// "1:3"): the sheet's structure, which a reader shows as no text.
+bool is_reference_list(std::string_view value) {
+  if (value.empty()) return false;
+  while (true) {
+    if (!try_take_reference(value)) return false;
+    if (!value.empty() && value.front() == ':') {
+      value.remove_prefix(1);
+      if (!try_take_reference(value)) return false;
+    }
+    if (value.empty()) return true;
+    if (value.front() != ' ') return false;
+    value.remove_prefix(1);
+  }
+}
+
 // A form field's default text, list entry or result ("default", "listEntry", "result" inside "ffData").
 bool form_field_value(std::string_view element, std::span<const std::string_view> stack) {
   return (element == "default" || element == "listEntry" || element == "result") &&
@@ -1020,6 +1062,7 @@ class XmlPart {
     custom_ = lower == "docprops/custom.xml";
     properties_ = lower.starts_with("docprops/");
     worksheet_ = name.starts_with("xl/worksheets/");
+    spreadsheet_ = name.starts_with("xl/");
   }
 
   void scan(std::string_view bytes) {
@@ -1153,6 +1196,7 @@ class XmlPart {
         continue;
       const std::string& value = value_at(k);
       if (is_timestamp(value) || docx::is_guid(unicode::trim(value))) continue;
+      if (spreadsheet_ && one_of(local, REFERENCE_ATTRIBUTES) && is_reference_list(value)) continue;
       if (local == "val" && form_field_value(e, stack)) {
         // A form field's default, result or list entry is text of the paragraph it stands in.
         take_(Reading{Reading::Kind::Field, is_number(value), value, {}});
@@ -1175,7 +1219,7 @@ class XmlPart {
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;
   Take take_;
-  bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false;
+  bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false, spreadsheet_ = false;
 };
 
 // The readings of a part tested as they are made.

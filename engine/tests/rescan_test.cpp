@@ -385,6 +385,52 @@ TEST(PackageScan, NumbersInAttributesAsLongAsADigitValue) {
   EXPECT_TRUE(scan(pkg, {{"1381234567890", "id"}}).empty());
 }
 
+// A sheet's cell references are its structure: a ticked number that a row, a cell or a range names
+// (row r="345", a range "A1:C345") is no leak there. A reference-shaped attribute outside a spreadsheet part,
+// an attribute of those names that holds other text, and a value in a cell's text still are.
+TEST(PackageScan, CellReferencesAreNoLeak) {
+  const std::vector<Value> values = {{"345", "ZIP_LT_3DIG"}, {"Anna Lee", "person"}};
+  const std::string structure =
+      "<dimension ref=\"A1:C345\"/><sheetViews><sheetView><pane topLeftCell=\"B345\"/>"
+      "<selection activeCell=\"C345\" sqref=\"C345 $A$1:$B$345 345:346 C:C\"/></sheetView></sheetViews>"
+      "<sheetData><row r=\"345\" spans=\"1:345\"><c r=\"C345\" s=\"1\"><f ref=\"C345:C346\">1</f></c>";
+  struct Case {
+    const char* name;
+    std::string part, xml;
+    std::vector<std::string> found;  // the values reported
+  };
+  const Case cases[] = {
+      {"references",
+       "xl/worksheets/sheet1.xml",
+       "<worksheet>" + structure + "</row></sheetData></worksheet>",
+       {}},
+      {"comment ref",
+       "xl/comments1.xml",
+       "<comments><commentList><comment ref=\"C345\"/></commentList></comments>",
+       {}},
+      {"a cell's text",
+       "xl/worksheets/sheet1.xml",
+       "<worksheet>" + structure +
+           "<c r=\"D345\" t=\"inlineStr\"><is><t>Flat 345</t></is></c></row></sheetData></worksheet>",
+       {"345"}},
+      {"text in r",
+       "xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"Anna Lee\"/></row></sheetData></worksheet>",
+       {"Anna Lee"}},
+      {"not a sheet",
+       "word/document.xml",
+       "<w:document xmlns:w=\"urn:w\"><w:x w:r=\"345\"/></w:document>",
+       {"345"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> digests;
+    for (const Found& f : scan(package_of({{c.part, c.xml}}), values)) digests.push_back(f.digest);
+    std::vector<std::string> expected;
+    for (const std::string& v : c.found) expected.push_back(rescan::digest16(v));
+    EXPECT_EQ(digests, expected) << c.name;
+  }
+}
+
 TEST(PackageScan, OutputMarkerIsNeverReported) {
   const std::string custom =
       "<Properties xmlns=\"urn:c\" xmlns:vt=\"urn:vt\">"

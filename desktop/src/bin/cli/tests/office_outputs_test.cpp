@@ -1451,6 +1451,62 @@ std::string workbook_of(const BookParts& b) {
   return zip_fixture::build(all);
 }
 
+// Numbers ticked as postcodes in cells of rows with the same numbers ("Order 345" in row 345): the
+// rows' and cells' references and a merged range name those numbers as structure, which is no leak. The
+// workbook alone and attached to a message (written by Python's email package) are redacted, not refused
+// over the references; openpyxl reads no ticked number in any cell.
+TEST(CliOffice, CellReferencesNamingATickedNumberAreNoLeak) {
+  BookParts book;
+  book.cells = text_cell("A1", "Orders") + "</row><row r=\"345\" spans=\"1:2\">" +
+               text_cell("B345", "Order 345") + "</row><row r=\"346\" spans=\"1:2\">" +
+               text_cell("B346", "Order 346");
+  book.sheet_after = "<mergeCells count=\"1\"><mergeCell ref=\"A345:A346\"/></mergeCells>";
+  const std::string xlsx = workbook_of(book);
+  constexpr std::string_view ATTACH = R"py(import sys, email.message, email.policy
+m = email.message.EmailMessage()
+m["From"], m["To"], m["Subject"] = "a@example.com", "b@example.com", "Orders"
+m.set_content("The orders are attached.")
+m.add_attachment(open(sys.argv[1], "rb").read(), maintype="application",
+                 subtype="vnd.openxmlformats-officedocument.spreadsheetml.sheet", filename="orders.xlsx")
+open(sys.argv[2], "wb").write(m.as_bytes(policy=email.policy.SMTP))
+)py";
+  constexpr std::string_view DETACH = R"py(import sys, email, email.policy
+m = email.message_from_bytes(open(sys.argv[1], "rb").read(), policy=email.policy.default)
+parts = [p for p in m.walk() if p.get_filename() == "orders.xlsx"]
+open(sys.argv[2], "wb").write(parts[0].get_content())
+)py";
+  for (const bool mail : {false, true}) {
+    SCOPED_TRACE(mail ? "attached" : "workbook");
+    Tool tool;
+    const fs::path book_file = tool.docs() / "book.xlsx";
+    vault_test::spit(book_file, xlsx);
+    std::string input = xlsx;
+    if (mail) {
+      const fs::path eml = tool.docs() / "made.eml";
+      ASSERT_EQ(
+          zip_fixture::run({"/usr/bin/python3", "-c", std::string(ATTACH), book_file.string(), eml.string()})
+              .status,
+          0);
+      input = vault_test::slurp(eml);
+    }
+    const cli_test::Ran r = tool.apply(mail ? "orders.eml" : "orders.xlsx", input);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    fs::path output = first_line(r.out);
+    if (mail) {
+      const fs::path detached = tool.docs() / "detached.xlsx";
+      ASSERT_EQ(zip_fixture::run(
+                    {"/usr/bin/python3", "-c", std::string(DETACH), output.string(), detached.string()})
+                    .status,
+                0);
+      output = detached;
+    }
+    const auto opened = oracle({"open", output.string()});
+    ASSERT_EQ(opened.status, 0) << opened.out;
+    EXPECT_NE(opened.out.find("Order ["), std::string::npos) << opened.out;
+    for (const char* gone : {"345", "346"}) EXPECT_EQ(opened.out.find(gone), std::string::npos) << opened.out;
+  }
+}
+
 // A relationship of a type outside the officeDocument namespace (given whole).
 std::string relationship_of(std::string_view id, std::string_view type, std::string_view target) {
   return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(type) + "\" Target=\"" +
