@@ -13,6 +13,7 @@
 #include "engine/src/escapes.h"
 #include "engine/src/html_entities.h"
 #include "engine/src/inflections.h"
+#include "engine/src/picture.h"
 #include "engine/src/rescan.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
@@ -2514,7 +2515,10 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     if (p.content_type.starts_with("text/")) {
       out.push_back({OutsideText::Where::Body, place(k), {}, shown_body(raw_, p)});
     } else {
-      out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(bytes)});
+      // A picture's compressed pixels are no text, and read as text they hold chance runs of digits:
+      // its texts are read where they stand (the byte reading keeps to them).
+      if (!picture::kind_of(bytes))
+        out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(bytes)});
       out.push_back({OutsideText::Where::Bytes, place(k), {}, bytes});
     }
   }

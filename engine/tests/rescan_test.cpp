@@ -893,6 +893,38 @@ TEST(MessageRescan, PreambleEpilogueStyleSheetsAndFlowedLines) {
   EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*plain, {}, values, {})), "");
 }
 
+// A picture's compressed pixels are no text: a run of digits there that happens to spell a ticked
+// number is no leak, while the same number in one of the picture's texts is.
+TEST(MessageRescan, PicturePixelsAreNoTextButPictureTextsAre) {
+  const auto chunk = [](std::string_view type, std::string_view data) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((data.size() >> shift) & 0xFF);
+    out += type;
+    out += data;
+    out += std::string(4, '\0');  // the CRC, which no reader here checks
+    return out;
+  };
+  const std::string ihdr("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13);
+  const auto png = [&](std::string_view text) {
+    std::string out = "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr);
+    if (!text.empty()) out += chunk("tEXt", text);
+    return out + chunk("IDAT", "\x01 345 \x02") + chunk("IEND", "");
+  };
+  const auto message = [](const std::string& picture) {
+    return "Subject: s\nContent-Type: multipart/related; boundary=B\n\n"
+           "--B\nContent-Type: text/html\n\n<p>Order 345</p><img src=\"cid:p\">\n"
+           "--B\nContent-Type: image/png\nContent-ID: <p>\nContent-Transfer-Encoding: base64\n\n" +
+           eml::base64_lines(picture, "\n") + "\n--B--\n";
+  };
+  const std::vector<rescan::Value> values = {{"345", "postcode"}, {"Rosamund Pemberton", "person"}};
+  const auto pixels = eml::EmlDocument::open(message(png("")));
+  ASSERT_TRUE(pixels.has_value());
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*pixels, {}, values, {})), "");
+  const auto texts = eml::EmlDocument::open(message(png(std::string("Author\0Rosamund Pemberton", 25))));
+  ASSERT_TRUE(texts.has_value());
+  EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*texts, {}, values, {})), "mailpart 2: person\n");
+}
+
 // A file uuencoded in a text body is shown by mail programs as an attachment: its data is read, even
 // where an edit changed its "begin" line.
 TEST(MessageRescan, UuencodedFilesInTextBodies) {
