@@ -160,7 +160,7 @@ TEST_F(LongCommands, LongDetectionsSideBySideFindWhatEachFindsAlone) {
   ASSERT_EQ(alone_b["ok"], true) << alone_b.dump();
   ASSERT_GE(alone_a["v"]["detections"].size(), 240u);
 
-  // All three wait at their first stage until the cancel has reached the last one started.
+  // All three wait at their first stage until the cancel has reached one of them.
   const json channels[] = {channel(), channel(), channel()};
   Gate gate;
   std::atomic<int> held{0};
@@ -181,13 +181,21 @@ TEST_F(LongCommands, LongDetectionsSideBySideFindWhatEachFindsAlone) {
   ASSERT_EQ(held.load(), 3);
   call("cancel_task");
   gate.open();
-  const auto side_a = recorder_.answer(ids[0]);
-  const auto side_b = recorder_.answer(ids[1]);
-  const auto cancelled = recorder_.answer(ids[2]);
-  ASSERT_TRUE(side_a && side_b && cancelled);
-  EXPECT_EQ(side_a->body["v"], alone_a["v"]);
-  EXPECT_EQ(side_b->body["v"], alone_b["v"]);
-  EXPECT_EQ(cancelled->body["v"], json({{"cancelled", true}, {"message", "Stopped"}}));
+  // The cancel stops the task started last, which need not be the one sent last: exactly one stops,
+  // and each of the others finds what it found alone.
+  const json stopped = {{"cancelled", true}, {"message", "Stopped"}};
+  const json* alone[] = {&alone_a, &alone_b, &alone_a};
+  int cancelled = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto answer = recorder_.answer(ids[i]);
+    ASSERT_TRUE(answer) << i;
+    if (answer->body["v"] == stopped) {
+      ++cancelled;
+      continue;
+    }
+    EXPECT_EQ(answer->body["v"], (*alone[i])["v"]) << i;
+  }
+  EXPECT_EQ(cancelled, 1);
 }
 
 TEST_F(LongCommands, CancelNeverReachesProcessing) {
