@@ -90,6 +90,15 @@ using ParagraphDetections = std::vector<std::vector<detect::Detection>>;
 // Of a paragraph's composed detections, those whose label is not excluded, and every `location` one.
 void drop_excluded(std::vector<detect::Detection>& detections, std::span<const std::string> excluded);
 
+// In a line of JSON, the detections kept clear of its backslash escapes: one that starts inside an
+// escape ("\\trosamund@example.com" read as a word) starts after it, one that ends inside one ends
+// before it, one left empty goes; a replacement then never leaves a backslash without its escape.
+void keep_clear_of_escapes(std::string_view text, std::vector<detect::Detection>& detections);
+// The same over the flat list, for the paragraphs flagged in `json`; the rest are renumbered when one
+// went.
+void keep_flat_clear_of_escapes(std::span<const std::string> paragraphs, const std::vector<bool>& json,
+                                std::vector<FlatDetection>& flat);
+
 // Removes the postcode findings of four digits that are the year of a date the date finder reads
 // ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
 error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,
