@@ -146,6 +146,29 @@ TEST(AddDates, CoveredOverlappedAndContained) {
   }
 }
 
+TEST(KeepClearOfEscapes, NoFindingStartsOrEndsInsideABackslashEscape) {
+  // Escapes: \t at [6, 8), \\ at [12, 14), \u0022 at [17, 23) and [27, 33).
+  const std::string text = R"({"a":"\tAnna\\n x\u0022Anna\u0022"})";
+  const struct Case {
+    const char* name;
+    std::vector<Detection> before;
+    std::string after;
+  } CASES[] = {
+      {"starts on the letter of \\t", {det(7, 12)}, "X@8..12 "},
+      {"starts on the backslash itself", {det(6, 12)}, "X@6..12 "},
+      {"starts inside \\u0022", {det(19, 27)}, "X@23..27 "},
+      {"ends inside \\u0022", {det(23, 29)}, "X@23..27 "},
+      {"only an escape's letters", {det(29, 31)}, ""},
+      {"after an escaped backslash", {det(14, 15)}, "X@14..15 "},
+  };
+  for (const Case& c : CASES) {
+    std::vector<Detection> list = c.before;
+    pipeline::keep_clear_of_escapes(text, list);
+    EXPECT_EQ(ranges(list), c.after) << c.name;
+    for (const Detection& d : list) EXPECT_EQ(d.text, text.substr(d.start, d.end - d.start)) << c.name;
+  }
+}
+
 TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
   const auto doc = text_doc("He was born 12 March 1980.\nThe code is 2045.");
   for (const bool shift : {false, true}) {

@@ -111,6 +111,142 @@ void add(std::vector<Reading>& out, std::size_t first, std::string_view written,
   out.push_back({std::move(text), first});
 }
 
+// ASCII lower case of a name.
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// Elements that start a line of their own or stand between words; any other element (span, b, a,
+// font, o:p, an unknown name) is inline and joins the words around it.
+bool breaks_words(std::string_view name) {
+  static constexpr std::string_view BLOCKS[] = {
+      "address", "article", "aside",  "blockquote", "body",   "br",       "caption",  "dd",
+      "details", "dialog",  "div",    "dl",         "dt",     "embed",    "fieldset", "figcaption",
+      "figure",  "footer",  "form",   "h1",         "h2",     "h3",       "h4",       "h5",
+      "h6",      "head",    "header", "hr",         "html",   "iframe",   "img",      "input",
+      "li",      "main",    "meta",   "nav",        "object", "ol",       "option",   "p",
+      "pre",     "section", "select", "summary",    "table",  "tbody",    "td",       "textarea",
+      "tfoot",   "th",      "thead",  "title",      "tr",     "ul",       "video",    "audio",
+      "canvas",  "svg",     "math",   "script",     "style",  "template", "noscript"};
+  const std::string lower = lowered(name);
+  return std::find(std::begin(BLOCKS), std::end(BLOCKS), lower) != std::end(BLOCKS);
+}
+
+// A parsed tag: its lower-cased name, whether it closes, whether it hides its content
+// (style "display:none" or the hidden attribute), and where it ends.
+struct Tag {
+  std::string name;
+  bool closing = false;
+  bool hides = false;
+  bool self_closing = false;
+  std::size_t end = 0;
+};
+
+// The tag at `at` (a "<" followed by a letter, or "</" and a letter), read up to its ">" with quoted
+// attribute values skipped; none when the run holds no ">" for it.
+std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
+  Tag tag;
+  std::size_t i = at + 1;
+  if (i < text.size() && text[i] == '/') {
+    tag.closing = true;
+    ++i;
+  }
+  if (i >= text.size() || !((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
+    return std::nullopt;
+  const std::size_t name_start = i;
+  while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
+         text[i] != '\n' && text[i] != '\r')
+    ++i;
+  tag.name = lowered(text.substr(name_start, i - name_start));
+  const std::size_t attrs = i;
+  char quote = 0;
+  for (; i < text.size(); ++i) {
+    if (quote) {
+      if (text[i] == quote) quote = 0;
+    } else if (text[i] == '"' || text[i] == '\'') {
+      quote = text[i];
+    } else if (text[i] == '>') {
+      break;
+    }
+  }
+  if (i >= text.size()) return std::nullopt;
+  tag.end = i + 1;
+  tag.self_closing = i > attrs && text[i - 1] == '/';
+  // Hidden: a style declaring display none, or an attribute named hidden.
+  std::string a = lowered(text.substr(attrs, i - attrs));
+  std::string outside;  // the attribute names, each after a space
+  quote = 0;
+  for (char c : a) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    outside += c == '\t' || c == '\n' || c == '\r' || c == '/' ? ' ' : c;
+  }
+  outside = " " + outside + " ";
+  std::erase_if(a, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  tag.hides = a.find("display:none") != std::string::npos || outside.find(" hidden ") != std::string::npos ||
+              outside.find(" hidden=") != std::string::npos;
+  return tag;
+}
+
+// Markup as a browser shows it: comments, declarations and processing instructions removed, the
+// tags of inline elements removed (a word split by them reads whole), other tags a line break, and
+// elements a style or the hidden attribute hides dropped with their content. CDATA shows its text.
+std::string markup_shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '<') {
+      out += text[i++];
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<![CDATA[")) {
+      const std::size_t close = text.find("]]>", i + 9);
+      out.append(
+          text.substr(i + 9, close == std::string_view::npos ? std::string_view::npos : close - i - 9));
+      i = close == std::string_view::npos ? text.size() : close + 3;
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      const std::size_t close = text.find("-->", i + 4);
+      i = close == std::string_view::npos ? text.size() : close + 3;
+      continue;
+    }
+    if (rest.starts_with("<!") || rest.starts_with("<?")) {
+      const std::size_t close = text.find('>', i);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+      continue;
+    }
+    const std::optional<Tag> tag = tag_at(text, i);
+    if (!tag) {
+      out += text[i++];
+      continue;
+    }
+    i = tag->end;
+    if (breaks_words(tag->name)) out += '\n';
+    if (tag->closing || !tag->hides || tag->self_closing) continue;
+    // Past the hidden element's end tag, counting elements of its name opened inside it.
+    std::size_t depth = 1;
+    while (i < text.size() && depth > 0) {
+      const std::size_t lt = text.find('<', i);
+      if (lt == std::string_view::npos) {
+        i = text.size();
+        break;
+      }
+      const std::optional<Tag> inner = tag_at(text, lt);
+      i = inner ? inner->end : lt + 1;
+      if (inner && inner->name == tag->name && !inner->self_closing) depth += inner->closing ? -1 : 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string backslash_decoded(std::string_view text) {
@@ -289,6 +425,7 @@ std::vector<Reading> readings(std::span<const std::string> lines) {
       add(out, first, run, base);
       const std::string refs = references_decoded(base);
       add(out, first, run, refs);
+      if (base.find('<') != std::string::npos) add(out, first, run, references_decoded(markup_shown(base)));
       if (refs.find('%') != std::string::npos) {
         add(out, first, run, package::percent_decoded(refs, false));
         add(out, first, run, package::percent_decoded(refs, true));

@@ -27,6 +27,8 @@ struct Reading {
 };
 
 // The readings of `lines` (texts without their line endings) that differ from the lines as written.
+// Markup is also read as a browser shows it: without comments and tags, the words an inline element
+// splits joined, an element hidden by "display:none" or the hidden attribute dropped with its content.
 // A run is a line and the lines that go on from it: a line starting with a space or tab (folding), or
 // any line after one ending in "=" (a quoted-printable soft break). A run without escapes and without
 // folding gives nothing. Each reading is given once per run.

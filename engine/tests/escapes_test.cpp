@@ -34,6 +34,12 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
       {{"<a href=\"data:text/plain;base64,Sm9obiBTbWl0aA==\">"},
        "0:<a href=\"data:text/plain;base64,John Smith\">"},
       {{"{\\rtf1\\ansi \\'4aohn Sm\\u105?th M\\'fcller\\par}"}, "0:John Smith M\u00fcller\n"},  // RTF
+      // Markup as a browser shows it: a word split by inline tags or by a hidden element reads whole.
+      {{"<p>Docs: <span>Jo</span><span>hn Sm</span><b>ith</b></p>"}, "0:\nDocs: John Smith\n"},
+      {{"<td>Jo<span style=\"color:red; display : none\">x</span>hn Smith</td>"}, "0:\nJohn Smith\n"},
+      {{"Jo<span hidden><span>x</span>y</span>h<!-- c -->n S<o:p></o:p>mi<font>&#116;</font>h"},
+       "0:John Smith"},
+      {{"<ns:n><![CDATA[Jo]]>hn Smith</ns:n>"}, "0:John Smith"},
   };
   for (const Case& c : CASES) {
     const std::vector<std::string> got = texts_of(c.lines);
@@ -44,8 +50,11 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
 
 TEST(Readings, PlainLinesAndUnresolvedEscapesGiveNothing) {
   const std::vector<std::string> lines = {"Dear Mr Smith, the total is 5 = 5.",
-                                          "A & B, 100% sure, C:\\work\\notes", "&bogus; \\u12 %zz =ZZ",
-                                          "Supercalifragilistic words stay words", ""};
+                                          "A & B, 100% sure, C:\\work\\notes",
+                                          "&bogus; \\u12 %zz =ZZ",
+                                          "Supercalifragilistic words stay words",
+                                          "if a < b and c > d",
+                                          ""};
   EXPECT_EQ(texts_of(lines), std::vector<std::string>{});
 }
 

@@ -281,6 +281,45 @@ void drop_excluded(std::vector<Detection>& detections, std::span<const std::stri
 
 namespace {
 
+// Moves `d` out of the backslash escapes of `text` ("\\n", "\\u0022"); false when nothing is left.
+bool clear_of_escapes(std::string_view text, Detection& d) {
+  if (d.end > text.size() || d.start >= d.end) return true;
+  for (std::size_t i = 0; i + 1 < text.size() && i < d.end; ++i) {
+    if (text[i] != '\\') continue;
+    std::size_t end = i + 2;
+    if (text[i + 1] == 'u' && i + 6 <= text.size() &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                    text.begin() + static_cast<std::ptrdiff_t>(i) + 6, [](char c) {
+                      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                    }))
+      end = i + 6;
+    if (i < d.start && d.start < end) d.start = std::min(end, d.end);
+    if (i < d.end && d.end < end) d.end = std::max(i, d.start);
+    i = end - 1;
+  }
+  d.text = std::string(text.substr(d.start, d.end - d.start));
+  return d.start < d.end;
+}
+
+}  // namespace
+
+void keep_clear_of_escapes(std::string_view text, std::vector<Detection>& detections) {
+  std::erase_if(detections, [&](Detection& d) { return !clear_of_escapes(text, d); });
+}
+
+void keep_flat_clear_of_escapes(std::span<const std::string> paragraphs, const std::vector<bool>& json,
+                                std::vector<FlatDetection>& flat) {
+  const std::size_t before = flat.size();
+  std::erase_if(flat, [&](FlatDetection& f) {
+    return f.para < paragraphs.size() && f.para < json.size() && json[f.para] && !f.piece &&
+           !clear_of_escapes(paragraphs[f.para], f.detection);
+  });
+  if (flat.size() != before)
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
+}
+
+namespace {
+
 // The byte ranges of the years of the dates the date finder reads in `text`.
 error::Result<std::set<std::pair<std::size_t, std::size_t>>> date_years(std::string_view text, bool day_first,
                                                                         bool roc_era) {
@@ -623,6 +662,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   }
 
   // 13. Candidates of every paragraph.
+  const std::vector<bool> json = paragraph_json(doc);
   ParagraphDetections lists(paragraphs.size());
   {
     FirstFailure failure;
@@ -634,6 +674,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
       if (!composed) return failure.offer(i, error_text(composed.error()));
       lists[i] = std::move(*composed);
       drop_excluded(lists[i], excluded);
+      if (json[i]) keep_clear_of_escapes(paragraphs[i], lists[i]);
       if (auto dropped = drop_date_years(paragraphs[i], lists[i], day_first, roc_era); !dropped)
         return failure.offer(i, error_text(dropped.error()));
       if (dates_on) {
@@ -677,6 +718,8 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   if (auto dropped = drop_flat_date_years(paragraphs, flat, day_first, roc_era); !dropped) {
     return std::unexpected(error_text(dropped.error()));
   }
+
+  keep_flat_clear_of_escapes(paragraphs, json, flat);
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);

@@ -109,6 +109,15 @@ error::Result<DateReading> date_reading(const vault::MatterState& state,
 error::Result<bool> stands_only_as_date_years(std::string_view text, std::string_view value,
                                               const DateReading& reading);
 
+// In a line of JSON, the detections kept clear of its backslash escapes: one that starts inside an
+// escape ("\\trosamund@example.com" read as a word) starts after it, one that ends inside one ends
+// before it, one left empty goes; a replacement then never leaves a backslash without its escape.
+void keep_clear_of_escapes(std::string_view text, std::vector<detect::Detection>& detections);
+// The same over the flat list, for the paragraphs flagged in `json`; the rest are renumbered when one
+// went.
+void keep_flat_clear_of_escapes(std::span<const std::string> paragraphs, const std::vector<bool>& json,
+                                std::vector<FlatDetection>& flat);
+
 // Removes the postcode findings of four digits that are the year of a date the date finder reads
 // ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
 error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,

@@ -143,9 +143,9 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
   }
   std::vector<HiddenRisk> risks;
   if (format == escapes::Format::Folded) risks = unread_value_risks(decoded->text, "");
-  return Loaded{
-      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown}},
-      std::move(risks)};
+  return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding,
+                               format == escapes::Format::Markdown, format == escapes::Format::Json}},
+                std::move(risks)};
 }
 
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {

@@ -272,6 +272,16 @@ std::vector<bool> paragraph_markdown(const LoadedDoc& doc) {
       doc.form);
 }
 
+std::vector<bool> paragraph_json(const LoadedDoc& doc) {
+  return std::visit(
+      Overloaded{
+          [&](const Text& t) { return std::vector<bool>(doc_paragraph_count(doc), t.json); },
+          [](const Eml& e) { return flags(e, std::vector<bool>(unit_count(e), false), paragraph_json); },
+          [&](const auto&) { return std::vector<bool>(doc_paragraph_count(doc), false); },
+      },
+      doc.form);
+}
+
 std::vector<bool> paragraph_header_rows(const LoadedDoc& doc) {
   return std::visit(Overloaded{
                         [](const Ooxml& o) {
