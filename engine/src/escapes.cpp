@@ -111,14 +111,6 @@ void add(std::vector<Reading>& out, std::size_t first, std::string_view written,
   out.push_back({std::move(text), first});
 }
 
-// ASCII lower case of a name.
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // Elements that start a line of their own or stand between words; any other element (span, b, a,
 // font, o:p, an unknown name) is inline and joins the words around it.
 bool breaks_words(std::string_view name) {
@@ -131,7 +123,7 @@ bool breaks_words(std::string_view name) {
       "pre",     "section", "select", "summary",    "table",  "tbody",    "td",       "textarea",
       "tfoot",   "th",      "thead",  "title",      "tr",     "ul",       "video",    "audio",
       "canvas",  "svg",     "math",   "script",     "style",  "template", "noscript"};
-  const std::string lower = lowered(name);
+  const std::string lower = unicode::ascii_lower(name);
   return std::find(std::begin(BLOCKS), std::end(BLOCKS), lower) != std::end(BLOCKS);
 }
 
@@ -160,7 +152,7 @@ std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
   while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
          text[i] != '\n' && text[i] != '\r')
     ++i;
-  tag.name = lowered(text.substr(name_start, i - name_start));
+  tag.name = unicode::ascii_lower(text.substr(name_start, i - name_start));
   const std::size_t attrs = i;
   char quote = 0;
   for (; i < text.size(); ++i) {
@@ -176,7 +168,7 @@ std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
   tag.end = i + 1;
   tag.self_closing = i > attrs && text[i - 1] == '/';
   // Hidden: a style declaring display none, or an attribute named hidden.
-  std::string a = lowered(text.substr(attrs, i - attrs));
+  std::string a = unicode::ascii_lower(text.substr(attrs, i - attrs));
   std::string outside;  // the attribute names, each after a space
   quote = 0;
   for (char c : a) {
