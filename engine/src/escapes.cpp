@@ -304,20 +304,14 @@ std::string base64_decoded(std::string_view text) {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether the text holds an RTF escape of a printable character: "\'hh" or "\uN".
 bool has_rtf_escape(std::string_view text) {
   for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
-    if (i + 3 < text.size() && text[i + 1] == '\'' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
-        text[i + 2] >= '2')
-      return true;
+    if (i + 1 < text.size() && text[i + 1] == '\'' && hex_at(text, i + 2, 2) >= 0x20) return true;
     if (i + 2 < text.size() && text[i + 1] == 'u') {
       std::size_t j = i + 2 + (text[i + 2] == '-' ? 1 : 0);
       long v = 0;
-      for (; j < text.size() && is_digit(text[j]) && v < 0x110000; ++j) v = v * 10 + (text[j] - '0');
+      for (; j < text.size() && unicode::is_ascii_digit(static_cast<unsigned char>(text[j])) && v < 0x110000; ++j) v = v * 10 + (text[j] - '0');
       if (text[i + 2] == '-') v = 65536 - v;
       if (v >= 0x20) return true;
     }
@@ -337,12 +331,12 @@ std::string rtf_decoded(std::string_view text) {
   std::size_t skip = 0;  // characters after "\uN" that stand in for it in older readers
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (c == '\\' && i + 3 < text.size() && text[i + 1] == '\'' && is_hex(text[i + 2]) &&
-        is_hex(text[i + 3])) {
+    if (const long byte = c == '\\' && i + 1 < text.size() && text[i + 1] == '\'' ? hex_at(text, i + 2, 2) : -1;
+        byte >= 0) {
       if (skip > 0) {
         --skip;
       } else {
-        bytes += static_cast<char>(std::strtol(std::string(text.substr(i + 2, 2)).c_str(), nullptr, 16));
+        bytes += static_cast<char>(byte);
       }
       i += 4;
       continue;
@@ -363,7 +357,7 @@ std::string rtf_decoded(std::string_view text) {
     }
     if (i + 1 >= text.size()) break;
     const char next = text[i + 1];
-    if (!is_letter(next)) {  // a control symbol
+    if (!unicode::is_ascii_alpha(static_cast<unsigned char>(next))) {  // a control symbol
       if (next == '~') out += ' ';
       if (next == '_') out += '-';
       if (next == '\\' || next == '{' || next == '}') out += next;
@@ -371,11 +365,11 @@ std::string rtf_decoded(std::string_view text) {
       continue;
     }
     std::size_t j = i + 1;
-    while (j < text.size() && is_letter(text[j])) ++j;
+    while (j < text.size() && unicode::is_ascii_alpha(static_cast<unsigned char>(text[j]))) ++j;
     const std::string_view word = text.substr(i + 1, j - i - 1);
     const std::size_t number_at = j;
     if (j < text.size() && text[j] == '-') ++j;
-    while (j < text.size() && is_digit(text[j])) ++j;
+    while (j < text.size() && unicode::is_ascii_digit(static_cast<unsigned char>(text[j]))) ++j;
     const std::string_view number = text.substr(number_at, j - number_at);
     if (j < text.size() && text[j] == ' ') ++j;  // the delimiter belongs to the control word
     i = j;
