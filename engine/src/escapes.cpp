@@ -311,7 +311,9 @@ bool has_rtf_escape(std::string_view text) {
     if (i + 2 < text.size() && text[i + 1] == 'u') {
       std::size_t j = i + 2 + (text[i + 2] == '-' ? 1 : 0);
       long v = 0;
-      for (; j < text.size() && unicode::is_ascii_digit(static_cast<unsigned char>(text[j])) && v < 0x110000; ++j) v = v * 10 + (text[j] - '0');
+      for (; j < text.size() && unicode::is_ascii_digit(static_cast<unsigned char>(text[j])) && v < 0x110000;
+           ++j)
+        v = v * 10 + (text[j] - '0');
       if (text[i + 2] == '-') v = 65536 - v;
       if (v >= 0x20) return true;
     }
@@ -331,7 +333,8 @@ std::string rtf_decoded(std::string_view text) {
   std::size_t skip = 0;  // characters after "\uN" that stand in for it in older readers
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (const long byte = c == '\\' && i + 1 < text.size() && text[i + 1] == '\'' ? hex_at(text, i + 2, 2) : -1;
+    if (const long byte =
+            c == '\\' && i + 1 < text.size() && text[i + 1] == '\'' ? hex_at(text, i + 2, 2) : -1;
         byte >= 0) {
       if (skip > 0) {
         --skip;
