@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -1243,6 +1244,37 @@ TEST(Process, AReportThatCannotBeStagedUndoesTheVault) {
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->allocator.refill_pairs(), before->allocator.refill_pairs());
   EXPECT_TRUE(f.vault.load_outputs(f.id)->empty());
+}
+
+// A save that a full disk stops before its rename (here a file-size limit below the stored state, so
+// that the state could not even be written back) leaves the stored file as it was: the run says that
+// nothing was left, not that the vault could not be undone.
+TEST(Process, ASaveThatCannotWriteLeavesTheStoredStateAndSaysSo) {
+  Fixture f;
+  const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
+  const fs::path state_file = f.vault.file_path(vault::FileKind::MatterState, f.id);
+  const std::string stored = vault_test::slurp(state_file);
+  ASSERT_GT(stored.size(), 64u);
+  const Fixture::Review r = f.review(in);
+  const pid_t child = vault_test::spawn([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlim_t below = stored.size() / 2;
+    const rlimit limit{below, below};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    auto out = f.process(in, r);
+    if (out) return false;
+    const std::string error = pipeline::error_text(out.error());
+    return error == messages::write_left_nothing(std::strerror(EFBIG)) ||
+           error == messages::write_left_nothing("io error: " + std::string(std::strerror(EFBIG)));
+  });
+  const int status = vault_test::wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not fail with the plain message";
+  EXPECT_EQ(vault_test::slurp(state_file), stored);
+  EXPECT_FALSE(fs::exists(f.docs / "Redacted"));
+  for (const auto& e : fs::directory_iterator(f.vault.root()))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  auto again = f.process(in, r);
+  EXPECT_TRUE(again.has_value()) << pipeline::error_text(again.error());
 }
 
 // A vault written when a matter's output records were one file: refill reads it, the next output

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
@@ -203,6 +205,14 @@ std::expected<FreeName, std::string> free_output_name(OutputName name, std::stri
                                                           std::generic_category().message(ENAMETOOLONG)));
   }
   return out;
+}
+
+// The device and inode of the file at `path`: a file replaced by a rename has another inode.
+using FileIdentity = std::pair<dev_t, ino_t>;
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
 }
 
 bool lower_hex(std::string_view text) {
@@ -625,16 +635,25 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     }
     return std::nullopt;
   };
-  auto fail_undone = [&](const std::string& error) {
+  auto fail_undone = [&](const std::string& error, bool vault_written = true) {
     static_cast<void>(join_staged());
     staged.clear();
     host::remove_made_folders(made);
-    if (auto undo_error = undo_vault())
-      return std::unexpected(ProcessError(messages::write_left_vault(error, *undo_error)));
+    if (vault_written) {
+      if (auto undo_error = undo_vault())
+        return std::unexpected(ProcessError(messages::write_left_vault(error, *undo_error)));
+    }
     return std::unexpected(ProcessError(messages::write_left_nothing(error)));
   };
-  // A save whose folder flush failed has put the new state in place: undone like a later failure.
-  if (auto saved = vault.save(state); !saved) return fail_undone(saved.error().message());
+  // A save whose folder flush failed has put the new state in place: undone like a later failure. A
+  // save that stopped before its rename (a full disk) left the stored file as it was, which the same
+  // file identity shows: writing the old state back could only fail the same way and claim damage.
+  const fs::path state_file = vault.file_path(vault::FileKind::MatterState, state.meta.id);
+  const std::optional<FileIdentity> state_before = identity_of(state_file);
+  if (auto saved = vault.save(state); !saved) {
+    const bool unchanged = state_before && state_before == identity_of(state_file);
+    return fail_undone(saved.error().message(), !unchanged);
+  }
   if (record) {
     auto added = vault.add_output_undoable(state.meta.id, *record);
     if (!added) return fail_undone(added.error().message());

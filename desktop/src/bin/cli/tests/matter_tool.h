@@ -25,6 +25,7 @@ class MatterTool {
     matter_ = r.out.substr(0, 16);
   }
   std::filesystem::path docs() const { return dir_.path() / "docs"; }
+  std::filesystem::path data() const { return dir_.path() / "data"; }
   const std::string& matter() const { return matter_; }
   Ran run(std::vector<std::string> args) const {
     args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
