@@ -113,13 +113,19 @@ Result<Verified> verified_file(const fs::path& path, std::string_view key, const
   return Verified{std::move(*bytes), std::move(*signature)};
 }
 
-// Writes a verified file and its signature under `folder` (created with its parents).
+// Writes a verified file and its signature under `folder` (created with its parents). Both are
+// written whole beside their places before either is put in place, so that a write that fails (a
+// full disk) leaves the stored pair as it was, not a new file under the old signature.
 Result<void> store(const fs::path& folder, const fs::path& file, const Verified& verified) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_text(ec));
-  if (auto w = host::write_replace(file, verified.text); !w) return w;
-  return host::write_replace(signature_path(file), verified.signature);
+  auto text = host::Staged::write(file, verified.text);
+  if (!text) return std::unexpected(text.error());
+  auto signature = host::Staged::write(signature_path(file), verified.signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto placed = text->commit(); !placed) return placed;
+  return signature->commit();
 }
 
 // Deletes the files that exist, in order; the first failure's text.

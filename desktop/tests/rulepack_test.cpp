@@ -1,5 +1,11 @@
 #include "desktop/src/rulepack.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -179,6 +185,53 @@ TEST_F(RulePackStore, RefusedImportsChangeNothing) {
           .error()
           .starts_with(
               "The rule pack is signed but cannot be loaded; import refused: rule pack parse error: "));
+}
+
+// An import whose signature cannot be written (here past a file-size limit that the pack itself
+// stays under, as on a disk that fills up) fails and leaves the stored pair as it was: the pack
+// imported before still verifies at the next start. The same holds for an overlay.
+TEST_F(RulePackStore, AnImportCutShortKeepsTheStoredPair) {
+  ASSERT_TRUE(rulepack::import_with_key(*host_, chosen("pack.json", PACK), key_.public_text()));
+  ASSERT_TRUE(rulepack::import_overlay_with_key(*host_, chosen("overlay.json", overlay_for("9.1.0")),
+                                                key_.public_text()));
+  const fs::path overlay_dir = rules_dir() / "overlay";
+  const std::string stored[] = {slurp(rules_dir() / "rules.json"), slurp(rules_dir() / "rules.json.minisig"),
+                                slurp(overlay_dir / "overlay.json"),
+                                slurp(overlay_dir / "overlay.json.minisig")};
+  // Newer files whose signatures, with a long trusted comment, are larger than any of the files.
+  std::string newer_pack = PACK;
+  newer_pack.replace(newer_pack.find("9.1.0"), 5, "9.1.1");
+  const std::string comment(1000, 'c');
+  const fs::path pack = chosen_ / "newer.json";
+  spit(pack, newer_pack);
+  ASSERT_TRUE(key_.sign(pack, false, comment));
+  std::string newer_overlay = overlay_for("9.1.0");
+  newer_overlay.replace(newer_overlay.find(R"("version": "2")"), 14, R"("version": "3")");
+  const fs::path overlay = chosen_ / "newer-overlay.json";
+  spit(overlay, newer_overlay);
+  ASSERT_TRUE(key_.sign(overlay, false, comment));
+  const std::size_t limit = std::max(newer_pack.size(), newer_overlay.size()) + 64;
+  ASSERT_LT(limit, slurp(pack.string() + ".minisig").size());
+  ASSERT_LT(limit, slurp(overlay.string() + ".minisig").size());
+
+  const pid_t child = vault_test::spawn([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit cut{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &cut) != 0) return false;
+    return !rulepack::import_with_key(*host_, pack, key_.public_text()) &&
+           !rulepack::import_overlay_with_key(*host_, overlay, key_.public_text());
+  });
+  const int status = vault_test::wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an import did not fail";
+  const std::string after[] = {slurp(rules_dir() / "rules.json"), slurp(rules_dir() / "rules.json.minisig"),
+                               slurp(overlay_dir / "overlay.json"),
+                               slurp(overlay_dir / "overlay.json.minisig")};
+  for (std::size_t i = 0; i < std::size(stored); ++i) EXPECT_EQ(after[i], stored[i]) << i;
+  for (const fs::path& folder : {rules_dir(), overlay_dir})
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  const auto loaded = rulepack::load_imported_with(*host_, key_.public_text());
+  EXPECT_EQ(loaded.pack->version, "9.1.0");
+  EXPECT_EQ(loaded.note, std::nullopt);
 }
 
 // The commands check with the release key, and a refused import leaves the rule-pack note alone.
