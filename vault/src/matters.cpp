@@ -282,6 +282,8 @@ Result<void> Vault::delete_matter(std::string_view id) const {
     return std::unexpected(removed.error());
   }
   if (auto removed = remove_record_files(id); !removed) return std::unexpected(removed.error());
+  // A killed save's temporary is a sealed copy of the state: it goes before the state too.
+  if (auto removed = remove_temporaries(id); !removed) return std::unexpected(removed.error());
   if (existed && ::unlink(state.c_str()) != 0) {
     return std::unexpected(VaultError::io({errno, std::generic_category()}));
   }
@@ -407,6 +409,31 @@ void keep_newest_of_each(std::vector<OutputRecord>& records) {
 }
 
 }  // namespace
+
+Result<void> Vault::remove_temporaries(std::string_view id) const {
+  if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
+  // Removes from `folder` each "<target>.<16 hex digits>.tmp" whose target `is_target` accepts.
+  std::optional<VaultError> first;
+  const auto sweep = [&](const fs::path& folder, auto&& is_target) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      constexpr std::size_t SALT = 16;
+      constexpr std::string_view TAIL = ".tmp";
+      if (file.size() < 1 + SALT + TAIL.size() + 1 || !file.ends_with(TAIL)) continue;
+      const std::size_t salt_at = file.size() - TAIL.size() - SALT;
+      if (file[salt_at - 1] != '.' || !is_lower_hex(std::string_view(file).substr(salt_at, SALT))) continue;
+      if (!is_target(std::string_view(file).substr(0, salt_at - 1))) continue;
+      if (auto removed = remove_if_there(it->path()); !removed && !first) first = removed.error();
+    }
+  };
+  const std::string own[] = {file_path(FileKind::MatterState, id).filename().string(),
+                             file_path(FileKind::Outputs, id).filename().string()};
+  sweep(root_, [&](std::string_view target) { return target == own[0] || target == own[1]; });
+  sweep(records_folder(id), [](std::string_view target) { return record_file_of(target).has_value(); });
+  if (first) return std::unexpected(*first);
+  return {};
+}
 
 fs::path Vault::records_folder(std::string_view id) const { return root_ / (std::string(id) + ".records"); }
 

@@ -364,10 +364,16 @@ class Vault {
   // folder cannot be listed).
   Result<MatterList> list_matters() const;
 
-  // Removes the matter's state, outputs and lock files while holding its lock (waits for another
-  // holder), after the key check. Without a state file the other two are still removed and NotFound
-  // follows. Errors: NotFound, WrongKey, Io.
+  // Removes the matter's state, outputs and lock files, and the temporaries of its files, while
+  // holding its lock (waits for another holder), after the key check. Without a state file the other two are
+  // still removed and NotFound follows. Errors: NotFound, WrongKey, Io.
   Result<void> delete_matter(std::string_view id) const;
+
+  // Removes the temporaries that writers of the matter's own files left when they died (a killed
+  // save): "<file name>.<16 hex digits>.tmp" beside its state and its one-file output records, and
+  // in its records folder. They hold sealed copies of the matter. The caller holds the matter's lock,
+  // so no writer of these files lives. Errors: Io (a removal refused; the rest are still tried).
+  Result<void> remove_temporaries(std::string_view id) const;
 
   // The matter's state without the global list (`global_lexicon` empty). Errors: NotFound (no state
   // file), Io, BadFormat, Crypto, Serialization.

@@ -538,6 +538,38 @@ TEST(Matters, DeleteCutShortLeavesTheMatterDeletable) {
   EXPECT_FALSE(fs::exists(v.file_path(FileKind::MatterState, ID_A)));
 }
 
+// A save or a record write killed before its rename leaves a temporary that is a sealed copy of
+// the matter: deleting the matter takes those too, and only the matter's own.
+TEST(Matters, DeleteTakesTheTemporariesOfKilledWrites) {
+  Scratch dir;
+  const Vault v = open_vault(dir.path() / "vault");
+  ASSERT_TRUE(v.save(sample_state(ID_A, 1)));
+  ASSERT_TRUE(v.save(sample_state(ID_B, 1)));
+  ASSERT_TRUE(v.add_output(ID_A, output("11", "one.docx")));
+  const fs::path state = v.file_path(FileKind::MatterState, ID_A);
+  const std::string sealed = vault_test::slurp(state);
+  const std::string salt = ".0123456789abcdef.tmp";
+  std::string record;
+  for (const auto& e : fs::directory_iterator(v.records_folder(ID_A))) record = e.path().filename().string();
+  ASSERT_FALSE(record.empty());
+  const std::vector<fs::path> ours = {
+      fs::path(state.string() + salt),
+      fs::path(v.file_path(FileKind::Outputs, ID_A).string() + salt),
+      v.records_folder(ID_A) / (record + salt),
+  };
+  const std::vector<fs::path> others = {
+      fs::path(v.file_path(FileKind::MatterState, ID_B).string() + salt),
+      dir.path() / "vault" / "notes.tmp",
+      fs::path(state.string() + ".not-a-salt.tmp"),
+  };
+  for (const fs::path& p : ours) spit(p, sealed);
+  for (const fs::path& p : others) spit(p, sealed);
+  ASSERT_TRUE(v.delete_matter(ID_A));
+  for (const fs::path& p : ours) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(v.read_matter(ID_B, true));
+}
+
 TEST(Outputs, AddReplacesTheRecordOfTheSameFile) {
   Scratch dir;
   const Vault v = open_vault(dir.path() / "vault");

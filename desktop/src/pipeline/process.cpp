@@ -215,38 +215,6 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-bool lower_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Temporaries of the matter's own vault files that a dead run left: under the matter's lock no
-// other writer of these files lives.
-void remove_vault_temporaries(const vault::Vault& vault, std::string_view id) {
-  const std::string names[] = {vault.file_path(vault::FileKind::MatterState, id).filename().string(),
-                               vault.file_path(vault::FileKind::Outputs, id).filename().string()};
-  std::error_code ec;
-  for (fs::directory_iterator it(vault.root(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    for (const std::string& n : names) {
-      // "{name}.{16 hex}.tmp"
-      if (file.size() != n.size() + 1 + 16 + 4 || !file.starts_with(n + ".") || !file.ends_with(".tmp"))
-        continue;
-      if (lower_hex(std::string_view(file).substr(n.size() + 1, 16))) ::unlink(it->path().c_str());
-    }
-  }
-  // The record files' temporaries: "{record name}.{16 hex}.tmp" in the records folder.
-  for (fs::directory_iterator it(vault.records_folder(id), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    const auto record_end = file.find(".record.");
-    if (record_end == std::string::npos || !file.ends_with(".tmp") ||
-        file.size() != record_end + std::string_view(".record.").size() + 16 + 4)
-      continue;
-    if (lower_hex(std::string_view(file).substr(record_end + 8, 16))) ::unlink(it->path().c_str());
-  }
-}
-
 // Drops the paragraph hits of a four-digit postcode value whose every place in the scanned paragraph
 // is the year of a date: detection leaves a date's year to the date, so the year it keeps is not the
 // postcode ticked elsewhere. Only values that no ticked finding of another label gave are judged.
@@ -542,7 +510,9 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     host::remove_stale_temporaries(folders[0], OUTPUTS);
     host::remove_stale_temporaries(folders[1], REPORTS);
   }
-  remove_vault_temporaries(vault, state.meta.id);
+  // Under the matter's lock no other writer of the matter's own files lives; what cannot be removed
+  // stays for a later run.
+  static_cast<void>(vault.remove_temporaries(state.meta.id));
   // 16. The output and its three reports, each to a temporary beside its place: a full disk or a
   // killed run leaves no finished name. Each file is written and flushed by a thread of its own
   // while this one builds the output record and saves the vault (step 17), so that the waits for
