@@ -1,11 +1,15 @@
 // zoreradi-redact: the command-line tool. Everything happens in cli::run.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "desktop/src/bin/cli/cli.h"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the run reports and
+  // undoes like a full disk, instead of killing the process between its temporaries and renames.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return cli::run(arguments);

@@ -1,6 +1,6 @@
 // Black-box runs of `apply` when the file system says no: a file-size limit that cuts one of the
-// files the run writes (RLIMIT_FSIZE with SIGXFSZ ignored, so such a write fails with EFBIG, as on a
-// full disk), and output folders that cannot be made. After each failure the input is unchanged, no
+// files the run writes (RLIMIT_FSIZE; the program ignores SIGXFSZ, so such a write fails with EFBIG,
+// as on a full disk), and output folders that cannot be made. After each failure the input is unchanged, no
 // file stands under an output's or a report's name, no temporary is left beside them or in the
 // vault, the vault still opens, and a run without the fault writes an output that holds no value.
 
@@ -33,15 +33,15 @@ const std::string MEMO = "Call +44 20 7946 0958 or write to jane.roe@example.com
 const std::vector<std::string> VALUES = {"7946 0958", "jane.roe@example.com"};
 
 // While it lives, files this process and its children write stop at `bytes` (the soft limit; the
-// hard one stays), and SIGXFSZ is ignored so that such a write fails with EFBIG instead of killing
-// the writer. A spawned program inherits both.
+// hard one stays), and SIGXFSZ has its default action, which kills the writer: a spawned program
+// inherits both, so it must ignore the signal itself to see EFBIG (as it would under `ulimit -f`).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &old_);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old_action_);
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGXFSZ, &by_default, &old_action_);
     const rlimit limit{bytes, old_.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
