@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,9 @@ bool build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which a command reports and
+  // undoes like a full disk, instead of killing the window between a run's temporaries and renames.
+  std::signal(SIGXFSZ, SIG_IGN);
   const Arguments args = parse(argc, argv);
   g_set_prgname(std::string(host::APP_ID).c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: no display");
