@@ -390,6 +390,9 @@ Result<void> append(const host::Host& host, const std::vector<UsageRecord>& reco
       text += '\n';
     }
     err = write_all(fd, text);
+    // A write cut short (a full disk) takes back what it put: no torn line is left for the next
+    // append to close. Under the lock no other append came in between.
+    if (err != 0 && ::ftruncate(fd, st.st_size) == 0) static_cast<void>(::fsync(fd));
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);

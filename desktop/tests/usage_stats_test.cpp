@@ -1,5 +1,7 @@
 #include "desktop/src/usage_stats.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +185,28 @@ TEST(UsageFile, PartialLastLineStaysApart) {
   EXPECT_EQ(usage_stats::clear(in.host()), 2u);  // the unreadable line goes too, uncounted
   EXPECT_FALSE(fs::exists(in.records()));
   EXPECT_TRUE(fs::exists(in.records().parent_path() / "records.lock"));
+}
+
+// An append that the disk cuts short (here a file-size limit a few bytes past the file's end) fails
+// and takes back what it wrote: the file is as it was, and the next append adds whole lines.
+TEST(UsageFile, AnAppendCutShortLeavesTheFileAsItWas) {
+  Install in;
+  const auto first = file_record("2025-01-01 09:00", "md");
+  ASSERT_TRUE(usage_stats::append(in.host(), {first}));
+  const std::string before = vault_test::slurp(in.records());
+  const auto r = file_record("2025-01-02 10:00", "pdf");
+  const pid_t child = vault_test::spawn([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlim_t cut = before.size() + 10;
+    const rlimit limit{cut, cut};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return !usage_stats::append(in.host(), {r});
+  });
+  const int status = vault_test::wait_for(child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append did not fail";
+  EXPECT_EQ(vault_test::slurp(in.records()), before);
+  ASSERT_TRUE(usage_stats::append(in.host(), {r}));
+  EXPECT_EQ(vault_test::slurp(in.records()), before + r.to_json() + "\n");
 }
 
 TEST(UsageFile, MissingOrNotUtf8ReadsAsNone) {
