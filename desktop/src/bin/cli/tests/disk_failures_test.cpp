@@ -152,6 +152,42 @@ TEST(CliDiskFailures, AFileSizeLimitLeavesNothingHalfWritten) {
   }
 }
 
+// An output already there (from the same input, which a new run replaces, or from an earlier
+// version of it, beside which the new one takes another name) stays whole, with its reports, when
+// the run that follows it fails at its PDF report.
+TEST(CliDiskFailures, AnEarlierOutputStaysWholeWhenTheNextRunFails) {
+  const Sizes s = measured_sizes();
+  ASSERT_TRUE(s.docx > 0 && s.pdf > s.docx);
+  struct Case {
+    const char* what;
+    std::string second;  // the input's text for the failing run
+  };
+  const Case CASES[] = {
+      {"the same input again", MEMO},
+      {"the input changed since", "Call +44 20 7946 0959 or write to jane.roe@example.com today.\n"},
+  };
+  for (const Case& c : CASES) {
+    MatterTool tool("Earlier");
+    const Ran first = tool.apply("memo.txt", MEMO);
+    ASSERT_EQ(first.code, 0) << c.what << ": " << first.err;
+    std::vector<std::string> names = files_under(tool.docs());
+    std::vector<std::string> bytes;
+    for (const std::string& n : names) bytes.push_back(vault_test::slurp(tool.docs() / n));
+    const fs::path input = tool.docs() / "memo.txt";
+    vault_test::spit(input, c.second);
+    Ran failed;
+    {
+      const FileSizeLimit limit((s.docx + s.pdf) / 2);
+      failed = tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+    }
+    EXPECT_EQ(failed.code, 3) << c.what << ": " << failed.err;
+    EXPECT_EQ(files_under(tool.docs()), names) << c.what;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] != "memo.txt") EXPECT_EQ(vault_test::slurp(tool.docs() / names[i]), bytes[i]) << c.what;
+    EXPECT_EQ(vault_test::slurp(input), c.second) << c.what;
+  }
+}
+
 // Output folders that cannot be made or written: the run fails before anything is written.
 TEST(CliDiskFailures, AnOutputFolderThatCannotBeMadeWritesNothing) {
   struct Case {
