@@ -210,6 +210,9 @@ bool out_of_memory(std::string_view text) {
 
 std::string with_low_memory_hint(std::string_view message) { return hinted(message, lang()); }
 
+std::string usage_export_onto_records(std::string_view path) {
+  return say("usage_export_onto_records", {path});
+}
 std::string rules_signature_missing(std::string_view signature_path) {
   return say("rules_signature_missing", {signature_path});
 }

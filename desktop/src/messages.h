@@ -78,6 +78,7 @@ bool out_of_memory(std::string_view text);
 std::string with_low_memory_hint(std::string_view message);
 
 // ---- Rule packs and overlays ----
+std::string usage_export_onto_records(std::string_view path);
 std::string rules_signature_missing(std::string_view signature_path);
 std::string rules_signature_invalid(std::string_view reason);
 std::string rules_pack_invalid(std::string_view reason);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/batch/expand.h"
+#include "desktop/src/messages.h"
 #include "desktop/src/rulepack.h"
 #include "engine/src/dates.h"
 #include "engine/src/json_read.h"
@@ -454,6 +455,10 @@ std::string csv_field(std::string_view text) {
 }
 
 Result<std::uint64_t> export_csv(const host::Host& host, const fs::path& target) {
+  // The records file itself (or a link to it) would be replaced by its own export.
+  std::error_code same_error;
+  if (fs::equivalent(target, records_path(host), same_error))
+    return std::unexpected(messages::usage_export_onto_records(host::display(target)));
   const std::vector<UsageRecord> records = read_all(host);
   std::string text = "\xEF\xBB\xBF";
   text += CSV_HEADER;

@@ -147,7 +147,8 @@ UsageStatus status(const host::Host& host);
 // touching anything when it does not exist.
 Result<std::uint64_t> clear(const host::Host& host);
 // Writes every readable record to `target` as CSV (byte-order mark, header, CRLF lines), replacing the
-// file whole; answers the number of record rows.
+// file whole; answers the number of record rows. Refused, touching nothing, when `target` is the
+// records file itself or a link to it.
 Result<std::uint64_t> export_csv(const host::Host& host, const std::filesystem::path& target);
 // A CSV cell: quoted, with inner quotes doubled, when it holds a comma, a quote, CR or LF.
 std::string csv_field(std::string_view text);

@@ -257,6 +257,24 @@ TEST(UsageCsv, BomHeaderCrlfAndQuoting) {
   EXPECT_FALSE(usage_stats::export_csv(in.host(), in.root() / "no-such-folder" / "x.csv"));
 }
 
+// An export onto the records file, by its own path or through a link, would replace the records
+// with their CSV: it is refused and the records stay.
+TEST(UsageCsv, AnExportOntoTheRecordsFileIsRefused) {
+  Install in;
+  ASSERT_TRUE(usage_stats::append(in.host(), {file_record("2025-01-01 10:00", "pdf")}));
+  const std::string before = vault_test::slurp(in.records());
+  const fs::path link = in.root() / "usage.csv";
+  fs::create_symlink(in.records(), link);
+  for (const fs::path& target : {in.records(), link}) {
+    SCOPED_TRACE(target.string());
+    const auto exported = usage_stats::export_csv(in.host(), target);
+    ASSERT_FALSE(exported);
+    EXPECT_NE(exported.error().find("usage record file"), std::string::npos) << exported.error();
+    EXPECT_EQ(vault_test::slurp(in.records()), before);
+    EXPECT_EQ(usage_stats::read_all(in.host()).size(), 1u);
+  }
+}
+
 TEST(UsageFile, ConcurrentAppendsFromProcessesAndThreads) {
   Install in;
   const usage_stats::UsageRecord r = file_record("2025-01-01 10:00", "docx");
