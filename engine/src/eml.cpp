@@ -550,6 +550,7 @@ struct HtmlWalk {
   // processing instructions ("<!" or "<?" to after the first ">", as a browser ends them), and the
   // contents of style and script elements.
   std::vector<std::pair<std::size_t, std::size_t>> unshown;
+  std::size_t first_hidden = 0;  // the number of the first unit of hidden text
 };
 
 // The first "</" + name at or after from, the name compared ignoring ASCII case.
@@ -559,18 +560,32 @@ std::size_t find_closing_tag(std::string_view s, std::string_view name, std::siz
   return std::string_view::npos;
 }
 
+// Text inside an element a reader hides (`escapes::tag_hides`) is kept in units of its own, numbered
+// after the attribute values, so that the shown words around it join as the reader shows them; the
+// hidden element and the tags inside it neither end nor open a unit of the shown text.
 HtmlWalk walk_html(std::string_view s) {
   HtmlWalk w;
   bool unit_open = false;  // the last unit (w.units - 1) takes further text
   std::size_t pending = 0;
   std::vector<HtmlNode> values;  // link and text attribute values, numbered after the text units
+  std::vector<HtmlNode> hidden;  // text of hidden elements, its units numbered from 0 until the end
+  std::size_t hidden_units = 0;
+  bool hidden_open = false;     // the last hidden unit takes further hidden text
+  std::string hider;            // the name of the outermost hidden element, while inside it
+  std::size_t hider_depth = 0;  // its elements of that name open, itself included
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
+    std::string text = escapes::without_invisible(decode_references(run));
+    if (hider_depth > 0) {
+      if (!hidden_open) ++hidden_units;
+      hidden_open = true;
+      hidden.push_back({HtmlNode::Kind::Text, std::move(text), hidden_units - 1, start, end});
+      return;
+    }
     if (!unit_open) ++w.units;
     unit_open = true;
-    w.nodes.push_back(
-        {HtmlNode::Kind::Text, escapes::without_invisible(decode_references(run)), w.units - 1, start, end});
+    w.nodes.push_back({HtmlNode::Kind::Text, std::move(text), w.units - 1, start, end});
   };
   std::size_t i = 0;
   while (true) {
@@ -601,21 +616,45 @@ HtmlWalk walk_html(std::string_view s) {
     while (name_end < after && is_ascii_alnum(s[name_end])) ++name_end;
     const std::string name = unicode::ascii_lower(s.substr(k, name_end - k));
     pending = i = after;
-    if (name == "style" || name == "script") {
-      unit_open = false;
+    const bool block = std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end();
+    const bool script = name == "style" || name == "script";
+    const bool inside = hider_depth > 0;
+    if (inside) {
+      // Tags inside a hidden element, and its end tag, leave the shown unit as it is.
+      if (name == hider && s[after - 1] == '>' && s[after - 2] != '/') {
+        if (k > lt + 1)
+          --hider_depth;
+        else
+          ++hider_depth;
+      }
+      if (hider_depth == 0 || block || script) hidden_open = false;
+    } else if (escapes::tag_hides(s.substr(lt, after - lt))) {
+      hider = name;
+      hider_depth = 1;
+      hidden_open = false;
+      continue;
+    }
+    if (script) {
+      if (!inside) unit_open = false;
       const std::size_t close = find_closing_tag(s, name, after);
       w.unshown.push_back({after, close == std::string_view::npos ? s.size() : close});
       const std::size_t close_gt = close == std::string_view::npos ? close : s.find('>', close);
       pending = i = close_gt == std::string_view::npos ? s.size() : close_gt + 1;
       continue;
     }
-    if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) unit_open = false;
+    if (block && !inside) unit_open = false;
   }
   emit(pending, s.size());
   for (HtmlNode& v : values) {
     v.unit = w.units++;
     w.nodes.push_back(std::move(v));
   }
+  w.first_hidden = w.units;
+  for (HtmlNode& h : hidden) {
+    h.unit += w.units;
+    w.nodes.push_back(std::move(h));
+  }
+  w.units += hidden_units;
   return w;
 }
 
@@ -655,6 +694,38 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
       out.push_back({a.lead, a.end});
     }
   }
+}
+
+// What a reader that shows hidden elements reads around them: for each run of hidden text, the text
+// nodes before and after it (up to HIDDEN_MARGIN bytes each side) joined in the order of the source,
+// so that a value split between hidden and shown text is found whole. Only text next to hidden text
+// is read, so a value the user kept elsewhere in the body is not taken for a survivor.
+constexpr std::size_t HIDDEN_MARGIN = 128;
+
+std::vector<std::string> around_hidden(const HtmlWalk& w) {
+  std::vector<const HtmlNode*> texts;
+  for (const HtmlNode& n : w.nodes)
+    if (n.kind == HtmlNode::Kind::Text) texts.push_back(&n);
+  std::stable_sort(texts.begin(), texts.end(),
+                   [](const HtmlNode* a, const HtmlNode* b) { return a->start < b->start; });
+  const auto hidden = [&](std::size_t k) { return texts[k]->unit >= w.first_hidden; };
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < texts.size();) {
+    if (!hidden(k)) {
+      ++k;
+      continue;
+    }
+    std::size_t first = k, last = k;
+    while (last + 1 < texts.size() && hidden(last + 1)) ++last;
+    for (std::size_t got = 0; first > 0 && got < HIDDEN_MARGIN;) got += texts[--first]->text.size();
+    std::size_t end = last + 1;
+    for (std::size_t got = 0; end < texts.size() && got < HIDDEN_MARGIN;) got += texts[end++]->text.size();
+    std::string text;
+    for (std::size_t j = first; j < end; ++j) text += texts[j]->text;
+    out.push_back(std::move(text));
+    k = last + 1;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1230,8 +1301,8 @@ struct NodeOrder {
   bool operator()(std::size_t sub, const HtmlNode& n) const { return sub < n.unit; }
 };
 
-// The nodes of one HTML text unit: a unit stays open until a block tag and never reopens, so its
-// nodes are consecutive.
+// The nodes of one HTML text unit: a unit stays open until a block tag and never reopens, and the
+// walk lists attribute values and hidden text after the shown text, so its nodes are consecutive.
 std::span<const HtmlNode> nodes_of(const Unit& unit, std::size_t sub) {
   const auto [first, last] = std::equal_range(unit.nodes.begin(), unit.nodes.end(), sub, NodeOrder{});
   return {first, last};
@@ -2465,6 +2536,8 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       }
       for (const auto& [start, end] : w.unshown)
         out.push_back({OutsideText::Where::Body, place(k), {}, source.substr(start, end - start)});
+      for (std::string& text : around_hidden(w))
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(text)});
       if (nested) {
         std::string text;
         for (const HtmlNode& n : w.nodes) text += n.text;
