@@ -551,6 +551,13 @@ struct HtmlWalk {
   // contents of style and script elements.
   std::vector<std::pair<std::size_t, std::size_t>> unshown;
   std::size_t first_hidden = 0;  // the number of the first unit of hidden text
+  // An outermost hidden element: from its "<" to after its end tag (or the end), and the shown units
+  // whose text runs on into it from before (`left`) and after it (`right`), no block between.
+  struct HiddenRun {
+    std::size_t start = 0, end = 0;
+    std::optional<std::size_t> left, right;
+  };
+  std::vector<HiddenRun> hidden_runs;
 };
 
 // The first "</" + name at or after from, the name compared ignoring ASCII case.
@@ -573,6 +580,7 @@ HtmlWalk walk_html(std::string_view s) {
   bool hidden_open = false;     // the last hidden unit takes further hidden text
   std::string hider;            // the name of the outermost hidden element, while inside it
   std::size_t hider_depth = 0;  // its elements of that name open, itself included
+  std::vector<std::size_t> awaiting;  // hidden runs whose right side is the next shown text
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
@@ -585,6 +593,8 @@ HtmlWalk walk_html(std::string_view s) {
     }
     if (!unit_open) ++w.units;
     unit_open = true;
+    for (const std::size_t r : awaiting) w.hidden_runs[r].right = w.units - 1;
+    awaiting.clear();
     w.nodes.push_back({HtmlNode::Kind::Text, std::move(text), w.units - 1, start, end});
   };
   std::size_t i = 0;
@@ -628,12 +638,18 @@ HtmlWalk walk_html(std::string_view s) {
           ++hider_depth;
       }
       if (hider_depth == 0 || block || script) hidden_open = false;
+      if (hider_depth == 0) {
+        w.hidden_runs.back().end = after;
+        awaiting.push_back(w.hidden_runs.size() - 1);
+      }
     } else if (escapes::tag_hides(s.substr(lt, after - lt))) {
       hider = name;
       hider_depth = 1;
       hidden_open = false;
+      w.hidden_runs.push_back({lt, s.size(), unit_open ? std::optional(w.units - 1) : std::nullopt, {}});
       continue;
     }
+    if (!inside && (block || script)) awaiting.clear();
     if (script) {
       if (!inside) unit_open = false;
       const std::size_t close = find_closing_tag(s, name, after);
@@ -696,34 +712,45 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
   }
 }
 
-// What a reader that shows hidden elements reads around them: for each run of hidden text, the text
-// nodes before and after it (up to HIDDEN_MARGIN bytes each side) joined in the order of the source,
-// so that a value split between hidden and shown text is found whole. Only text next to hidden text
-// is read, so a value the user kept elsewhere in the body is not taken for a survivor.
+// What a reader that shows hidden elements reads around each outermost one: the shown text of its
+// line before it and after it (up to HIDDEN_MARGIN bytes each side) with the hidden text between, so
+// that a value split between hidden and shown text is found whole. Only text on the hidden element's
+// own line is read, so a value the user kept elsewhere is not taken for a survivor.
 constexpr std::size_t HIDDEN_MARGIN = 128;
 
 std::vector<std::string> around_hidden(const HtmlWalk& w) {
-  std::vector<const HtmlNode*> texts;
-  for (const HtmlNode& n : w.nodes)
-    if (n.kind == HtmlNode::Kind::Text) texts.push_back(&n);
-  std::stable_sort(texts.begin(), texts.end(),
-                   [](const HtmlNode* a, const HtmlNode* b) { return a->start < b->start; });
-  const auto hidden = [&](std::size_t k) { return texts[k]->unit >= w.first_hidden; };
+  const auto by_unit = [](const HtmlNode& n, std::size_t u) { return n.unit < u; };
+  const auto first_of = [&](std::size_t u) {
+    return std::lower_bound(w.nodes.begin(), w.nodes.end(), u, by_unit);
+  };
+  const auto hidden_begin = first_of(w.first_hidden);
   std::vector<std::string> out;
-  for (std::size_t k = 0; k < texts.size();) {
-    if (!hidden(k)) {
-      ++k;
-      continue;
+  for (const HtmlWalk::HiddenRun& r : w.hidden_runs) {
+    if (!r.left && !r.right) continue;
+    std::vector<std::string_view> before;
+    if (r.left) {
+      std::size_t got = 0;
+      for (auto it = first_of(*r.left + 1); it != first_of(*r.left) && got < HIDDEN_MARGIN;) {
+        --it;
+        if (it->start >= r.start) continue;
+        before.push_back(it->text);
+        got += it->text.size();
+      }
     }
-    std::size_t first = k, last = k;
-    while (last + 1 < texts.size() && hidden(last + 1)) ++last;
-    for (std::size_t got = 0; first > 0 && got < HIDDEN_MARGIN;) got += texts[--first]->text.size();
-    std::size_t end = last + 1;
-    for (std::size_t got = 0; end < texts.size() && got < HIDDEN_MARGIN;) got += texts[end++]->text.size();
     std::string text;
-    for (std::size_t j = first; j < end; ++j) text += texts[j]->text;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) text += *it;
+    const auto hidden_first = std::lower_bound(
+        hidden_begin, w.nodes.end(), r.start, [](const HtmlNode& n, std::size_t at) { return n.start < at; });
+    for (auto it = hidden_first; it != w.nodes.end() && it->start < r.end; ++it) text += it->text;
+    if (r.right) {
+      std::size_t got = 0;
+      for (auto it = first_of(*r.right); it != first_of(*r.right + 1) && got < HIDDEN_MARGIN; ++it) {
+        if (it->start < r.end) continue;
+        text += it->text;
+        got += it->text.size();
+      }
+    }
     out.push_back(std::move(text));
-    k = last + 1;
   }
   return out;
 }

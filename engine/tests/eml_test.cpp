@@ -286,6 +286,19 @@ TEST(Units, Paragraphs) {
   }
 }
 
+// A reader that ignores styles shows hidden text in its place: the text of each hidden element's line
+// around it is given with it, and nothing across a block (a hidden preview line stays apart).
+TEST(Units, TextAroundHiddenElementsIsReadWithThem) {
+  const EmlDocument doc = open_ok(
+      "Content-Type: text/html\n\n<div hidden>Preview</div><p>Dear Ro<span style=\"display:none\">sa<b>mu"
+      "</b></span>nd Quill</p><p><span hidden>Anna</span> Berg</p><p>Last<span hidden>tail</span></p>");
+  std::vector<std::string> texts;
+  for (const eml::OutsideText& t : doc.outside_texts({})) texts.push_back(t.text);
+  for (const char* want : {"Dear Rosamund Quill", "Anna Berg", "Lasttail"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+  for (const std::string& t : texts) EXPECT_EQ(t.find("PreviewDear"), std::string::npos) << t;
+}
+
 // A calendar or card body is read as its reader shows it: folded lines joined, encoded values plain.
 TEST(Units, CalendarAndCardBodiesAreUnfolded) {
   const struct {

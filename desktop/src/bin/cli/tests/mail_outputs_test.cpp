@@ -242,6 +242,7 @@ TEST(CliMail, HiddenHtmlInsideAValueIsReadAsTheReaderShowsIt) {
        html("<p>Hello<span style=\"display:none\">Rosamund Quill</span></p>"), true},
       {"value split between shown and hidden text",
        html("<p>Dear Rosa<span style=\"display:none\">mund</span> Quill,</p>"), false},
+      {"hidden word inside the value", html("<p>Dear <span hidden>Rosamund</span> Quill,</p>"), false},
       {"attachment",
        mixed("Content-Type: text/html\nContent-Disposition: attachment; filename=n.html\n\n"
              "<p>Dear Rosa<span style=\"display:none\">x</span>mund Quill,</p>"),
