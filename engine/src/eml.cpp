@@ -550,6 +550,14 @@ struct HtmlWalk {
   // processing instructions ("<!" or "<?" to after the first ">", as a browser ends them), and the
   // contents of style and script elements.
   std::vector<std::pair<std::size_t, std::size_t>> unshown;
+  std::size_t first_hidden = 0;  // the number of the first unit of hidden text
+  // An outermost hidden element: from its "<" to after its end tag (or the end), and the shown units
+  // whose text runs on into it from before (`left`) and after it (`right`), no block between.
+  struct HiddenRun {
+    std::size_t start = 0, end = 0;
+    std::optional<std::size_t> left, right;
+  };
+  std::vector<HiddenRun> hidden_runs;
 };
 
 // The first "</" + name at or after from, the name compared ignoring ASCII case.
@@ -559,18 +567,35 @@ std::size_t find_closing_tag(std::string_view s, std::string_view name, std::siz
   return std::string_view::npos;
 }
 
+// Text inside an element a reader hides (`escapes::tag_hides`) is kept in units of its own, numbered
+// after the attribute values, so that the shown words around it join as the reader shows them; the
+// hidden element and the tags inside it neither end nor open a unit of the shown text.
 HtmlWalk walk_html(std::string_view s) {
   HtmlWalk w;
   bool unit_open = false;  // the last unit (w.units - 1) takes further text
   std::size_t pending = 0;
   std::vector<HtmlNode> values;  // link and text attribute values, numbered after the text units
+  std::vector<HtmlNode> hidden;  // text of hidden elements, its units numbered from 0 until the end
+  std::size_t hidden_units = 0;
+  bool hidden_open = false;     // the last hidden unit takes further hidden text
+  std::string hider;            // the name of the outermost hidden element, while inside it
+  std::size_t hider_depth = 0;  // its elements of that name open, itself included
+  std::vector<std::size_t> awaiting;  // hidden runs whose right side is the next shown text
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
     if (std::all_of(run.begin(), run.end(), is_ascii_space)) return;  // empty included
+    std::string text = escapes::without_invisible(decode_references(run));
+    if (hider_depth > 0) {
+      if (!hidden_open) ++hidden_units;
+      hidden_open = true;
+      hidden.push_back({HtmlNode::Kind::Text, std::move(text), hidden_units - 1, start, end});
+      return;
+    }
     if (!unit_open) ++w.units;
     unit_open = true;
-    w.nodes.push_back(
-        {HtmlNode::Kind::Text, escapes::without_invisible(decode_references(run)), w.units - 1, start, end});
+    for (const std::size_t r : awaiting) w.hidden_runs[r].right = w.units - 1;
+    awaiting.clear();
+    w.nodes.push_back({HtmlNode::Kind::Text, std::move(text), w.units - 1, start, end});
   };
   std::size_t i = 0;
   while (true) {
@@ -601,21 +626,51 @@ HtmlWalk walk_html(std::string_view s) {
     while (name_end < after && is_ascii_alnum(s[name_end])) ++name_end;
     const std::string name = unicode::ascii_lower(s.substr(k, name_end - k));
     pending = i = after;
-    if (name == "style" || name == "script") {
-      unit_open = false;
+    const bool block = std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end();
+    const bool script = name == "style" || name == "script";
+    const bool inside = hider_depth > 0;
+    if (inside) {
+      // Tags inside a hidden element, and its end tag, leave the shown unit as it is.
+      if (name == hider && s[after - 1] == '>' && s[after - 2] != '/') {
+        if (k > lt + 1)
+          --hider_depth;
+        else
+          ++hider_depth;
+      }
+      if (hider_depth == 0 || block || script) hidden_open = false;
+      if (hider_depth == 0) {
+        w.hidden_runs.back().end = after;
+        awaiting.push_back(w.hidden_runs.size() - 1);
+      }
+    } else if (escapes::tag_hides(s.substr(lt, after - lt))) {
+      hider = name;
+      hider_depth = 1;
+      hidden_open = false;
+      w.hidden_runs.push_back({lt, s.size(), unit_open ? std::optional(w.units - 1) : std::nullopt, {}});
+      continue;
+    }
+    if (!inside && (block || script)) awaiting.clear();
+    if (script) {
+      if (!inside) unit_open = false;
       const std::size_t close = find_closing_tag(s, name, after);
       w.unshown.push_back({after, close == std::string_view::npos ? s.size() : close});
       const std::size_t close_gt = close == std::string_view::npos ? close : s.find('>', close);
       pending = i = close_gt == std::string_view::npos ? s.size() : close_gt + 1;
       continue;
     }
-    if (std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), name) != BLOCK_TAGS.end()) unit_open = false;
+    if (block && !inside) unit_open = false;
   }
   emit(pending, s.size());
   for (HtmlNode& v : values) {
     v.unit = w.units++;
     w.nodes.push_back(std::move(v));
   }
+  w.first_hidden = w.units;
+  for (HtmlNode& h : hidden) {
+    h.unit += w.units;
+    w.nodes.push_back(std::move(h));
+  }
+  w.units += hidden_units;
   return w;
 }
 
@@ -655,6 +710,49 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
       out.push_back({a.lead, a.end});
     }
   }
+}
+
+// What a reader that shows hidden elements reads around each outermost one: the shown text of its
+// line before it and after it (up to HIDDEN_MARGIN bytes each side) with the hidden text between, so
+// that a value split between hidden and shown text is found whole. Only text on the hidden element's
+// own line is read, so a value the user kept elsewhere is not taken for a survivor.
+constexpr std::size_t HIDDEN_MARGIN = 128;
+
+std::vector<std::string> around_hidden(const HtmlWalk& w) {
+  const auto by_unit = [](const HtmlNode& n, std::size_t u) { return n.unit < u; };
+  const auto first_of = [&](std::size_t u) {
+    return std::lower_bound(w.nodes.begin(), w.nodes.end(), u, by_unit);
+  };
+  const auto hidden_begin = first_of(w.first_hidden);
+  std::vector<std::string> out;
+  for (const HtmlWalk::HiddenRun& r : w.hidden_runs) {
+    if (!r.left && !r.right) continue;
+    std::vector<std::string_view> before;
+    if (r.left) {
+      std::size_t got = 0;
+      for (auto it = first_of(*r.left + 1); it != first_of(*r.left) && got < HIDDEN_MARGIN;) {
+        --it;
+        if (it->start >= r.start) continue;
+        before.push_back(it->text);
+        got += it->text.size();
+      }
+    }
+    std::string text;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) text += *it;
+    const auto hidden_first = std::lower_bound(
+        hidden_begin, w.nodes.end(), r.start, [](const HtmlNode& n, std::size_t at) { return n.start < at; });
+    for (auto it = hidden_first; it != w.nodes.end() && it->start < r.end; ++it) text += it->text;
+    if (r.right) {
+      std::size_t got = 0;
+      for (auto it = first_of(*r.right); it != first_of(*r.right + 1) && got < HIDDEN_MARGIN; ++it) {
+        if (it->start < r.end) continue;
+        text += it->text;
+        got += it->text.size();
+      }
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1230,8 +1328,8 @@ struct NodeOrder {
   bool operator()(std::size_t sub, const HtmlNode& n) const { return sub < n.unit; }
 };
 
-// The nodes of one HTML text unit: a unit stays open until a block tag and never reopens, so its
-// nodes are consecutive.
+// The nodes of one HTML text unit: a unit stays open until a block tag and never reopens, and the
+// walk lists attribute values and hidden text after the shown text, so its nodes are consecutive.
 std::span<const HtmlNode> nodes_of(const Unit& unit, std::size_t sub) {
   const auto [first, last] = std::equal_range(unit.nodes.begin(), unit.nodes.end(), sub, NodeOrder{});
   return {first, last};
@@ -2465,6 +2563,8 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       }
       for (const auto& [start, end] : w.unshown)
         out.push_back({OutsideText::Where::Body, place(k), {}, source.substr(start, end - start)});
+      for (std::string& text : around_hidden(w))
+        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(text)});
       if (nested) {
         std::string text;
         for (const HtmlNode& n : w.nodes) text += n.text;

@@ -188,7 +188,8 @@ class EmlDocument {
   // The tracking and routing headers of the message that stripping removes, as findings.
   std::vector<hidden_risk::HiddenRisk> scan() const;
   // Every decoded text of the message outside its paragraphs: headers that are no unit, HTML
-  // attributes and comments, files uuencoded in a text body, bodies that are no unit (an attached
+  // attributes and comments, the text around hidden HTML elements with them as a reader that shows
+  // them reads it, files uuencoded in a text body, bodies that are no unit (an attached
   // message read whole, paragraphs included, nested at most MAX_MULTIPART_DEPTH deep). The bodies of the
   // parts in `skip` (attachments their own format wrote and checked) are left out.
   std::vector<OutsideText> outside_texts(std::span<const std::size_t> skip) const;

@@ -127,8 +127,15 @@ bool breaks_words(std::string_view name) {
   return std::find(std::begin(BLOCKS), std::end(BLOCKS), lower) != std::end(BLOCKS);
 }
 
+// Elements that never hold content: a start tag of one ends it.
+bool is_void(std::string_view name) {
+  static constexpr std::string_view VOIDS[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                               "input", "link", "meta", "param", "source", "track", "wbr"};
+  return std::find(std::begin(VOIDS), std::end(VOIDS), name) != std::end(VOIDS);
+}
+
 // A parsed tag: its lower-cased name, whether it closes, whether it hides its content
-// (style "display:none" or the hidden attribute), and where it ends.
+// (see `escapes::tag_hides`), and where it ends.
 struct Tag {
   std::string name;
   bool closing = false;
@@ -167,22 +174,41 @@ std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
   if (i >= text.size()) return std::nullopt;
   tag.end = i + 1;
   tag.self_closing = i > attrs && text[i - 1] == '/';
-  // Hidden: a style declaring display none, or an attribute named hidden.
-  std::string a = unicode::ascii_lower(text.substr(attrs, i - attrs));
-  std::string outside;  // the attribute names, each after a space
-  quote = 0;
-  for (char c : a) {
-    if (quote) {
-      if (c == quote) quote = 0;
+  if (tag.closing || tag.self_closing || is_void(tag.name)) return tag;
+  // Hidden: a style attribute declaring display none (or Outlook's mso-hide all), or an attribute
+  // named hidden.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/'; };
+  for (std::size_t k = attrs; k < i;) {
+    if (blank(text[k])) {
+      ++k;
       continue;
     }
-    if (c == '"' || c == '\'') quote = c;
-    outside += c == '\t' || c == '\n' || c == '\r' || c == '/' ? ' ' : c;
+    const std::size_t name_at = k;
+    while (k < i && !blank(text[k]) && text[k] != '=') ++k;
+    const std::string attr = unicode::ascii_lower(text.substr(name_at, k - name_at));
+    while (k < i && blank(text[k])) ++k;
+    std::string_view value;
+    if (k < i && text[k] == '=') {
+      ++k;
+      while (k < i && blank(text[k])) ++k;
+      const std::size_t value_at = k;
+      if (k < i && (text[k] == '"' || text[k] == '\'')) {
+        const std::size_t close = std::min(text.find(text[k], k + 1), i);
+        value = text.substr(value_at + 1, close - value_at - 1);
+        k = close < i ? close + 1 : i;
+      } else {
+        while (k < i && !blank(text[k])) ++k;
+        value = text.substr(value_at, k - value_at);
+      }
+    }
+    if (attr == "hidden") tag.hides = true;
+    if (attr == "style") {
+      std::string style = unicode::ascii_lower(value);
+      std::erase_if(style, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+      if (style.find("display:none") != std::string::npos || style.find("mso-hide:all") != std::string::npos)
+        tag.hides = true;
+    }
   }
-  outside = " " + outside + " ";
-  std::erase_if(a, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  tag.hides = a.find("display:none") != std::string::npos || outside.find(" hidden ") != std::string::npos ||
-              outside.find(" hidden=") != std::string::npos;
   return tag;
 }
 
@@ -240,6 +266,11 @@ std::string markup_shown(std::string_view text) {
 }
 
 }  // namespace
+
+bool tag_hides(std::string_view tag) {
+  const std::optional<Tag> t = tag_at(tag, 0);
+  return t && t->hides;
+}
 
 std::string backslash_decoded(std::string_view text) {
   std::string out;

@@ -28,11 +28,16 @@ struct Reading {
 
 // The readings of `lines` (texts without their line endings) that differ from the lines as written.
 // Markup is also read as a browser shows it: without comments and tags, the words an inline element
-// splits joined, an element hidden by "display:none" or the hidden attribute dropped with its content.
+// splits joined, an element `tag_hides` hides dropped with its content.
 // A run is a line and the lines that go on from it: a line starting with a space or tab (folding), or
 // any line after one ending in "=" (a quoted-printable soft break). A run without escapes and without
 // folding gives nothing. Each reading is given once per run.
 std::vector<Reading> readings(std::span<const std::string> lines);
+
+// Whether the start tag at the front of `tag` ("<span style=...>") hides its element, and all the element
+// holds, from a reader: a style declaring "display:none" (blanks and case aside) or Outlook's
+// "mso-hide:all", or an attribute named hidden. A closing, self-closed or void tag (br, img) hides nothing.
+bool tag_hides(std::string_view tag);
 
 // The text with "\uXXXX" (surrogate pairs joined), "\xHH" and the one-character backslash escapes of
 // JSON resolved; an escape that does not resolve stays as written.

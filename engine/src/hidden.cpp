@@ -144,10 +144,79 @@ bool is_comment_anchor(std::string_view n) {
   return n == "w:commentRangeStart" || n == "w:commentRangeEnd" || n == "w:commentReference";
 }
 
+// The value of an element's "w:val" attribute, decoded; empty when it has none.
+std::string val_of(const xml::Event& e) {
+  for (const auto& a : e.attributes)
+    if (a.name == "w:val") return package::decode_attr(a.raw_value).value_or("");
+  return {};
+}
+
+// Steps followed along "w:basedOn" before a chain is taken for a loop.
+constexpr std::size_t MAX_STYLE_CHAIN = 32;
+
+// The character styles of a Word package whose runs Word hides: a style whose run properties hold a
+// "w:vanish" that is not switched off, or one based on such a style that does not switch it off.
+Result<std::set<std::string>> hidden_character_styles(std::string_view styles) {
+  struct Style {
+    std::optional<bool> vanish;
+    std::string based_on;
+  };
+  std::map<std::string, Style> character;
+  std::optional<std::string> id;  // the character style being read
+  Style style;
+  std::size_t props = 0;  // depth of "w:rPr" inside it
+  auto done = walk(styles, [&](const xml::Event& e) {
+    const std::string_view n = e.name;
+    if (e.kind == EventKind::StartTag && n == "w:style") {
+      id.reset();
+      style = {};
+      bool is_character = false;
+      std::string sid;
+      for (const auto& a : e.attributes) {
+        if (a.name == "w:type") is_character = a.raw_value == "character";
+        if (a.name == "w:styleId") sid = package::decode_attr(a.raw_value).value_or("");
+      }
+      if (is_character) id = std::move(sid);
+    } else if (e.kind == EventKind::EndTag && n == "w:style") {
+      if (id) character.emplace(std::move(*id), std::move(style));
+      id.reset();
+    } else if (id && n == "w:rPr") {
+      if (e.kind == EventKind::StartTag) ++props;
+      if (e.kind == EventKind::EndTag && props > 0) --props;
+    } else if (id && e.kind == EventKind::EmptyTag && n == "w:basedOn") {
+      style.based_on = val_of(e);
+    } else if (id && props > 0 && e.kind == EventKind::EmptyTag && n == "w:vanish") {
+      style.vanish = !vanish_is_off(e);
+    }
+  });
+  if (!done) return std::unexpected(done.error().in("word/styles.xml"));
+  std::set<std::string> out;
+  for (const auto& [name, first] : character) {
+    const Style* at = &first;
+    for (std::size_t step = 0; step < MAX_STYLE_CHAIN && at != nullptr && !at->vanish; ++step) {
+      const auto next = character.find(at->based_on);
+      at = next == character.end() ? nullptr : &next->second;
+    }
+    if (at != nullptr && at->vanish.value_or(false)) out.insert(name);
+  }
+  return out;
+}
+
+// The hidden character styles of the package's "word/styles.xml"; none without one.
+Result<std::set<std::string>> package_hidden_styles(const zipfile::Archive& archive) {
+  auto styles = read_entry(archive, "word/styles.xml");
+  if (!styles) return std::unexpected(styles.error());
+  if (!*styles) return std::set<std::string>{};
+  return hidden_character_styles(package::strip_utf8_bom(std::move(**styles)));
+}
+
 // The cut list of a Word text part: tracked changes, hidden runs and comment anchors by the flags.
+// A run is hidden by its own "w:vanish" or by a character style in `hidden_styles` that its own
+// properties do not switch off.
 // Accepting a deleted row or cell ("w:del" in "w:trPr", "w:cellDel" in "w:tcPr") cuts the row or cell;
 // a row left without cells goes whole, and so does a table left without rows.
-Result<std::string> clean_word_text(std::string_view text, const StripOptions& o) {
+Result<std::string> clean_word_text(std::string_view text, const StripOptions& o,
+                                    const std::set<std::string>& hidden_styles) {
   // An open table, row or cell: where it starts, whether it is cut, its rows or cells seen and kept.
   struct Open {
     std::size_t start = 0;
@@ -159,6 +228,7 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
   std::vector<std::size_t> runs, deletions, changes;
   std::vector<Open> tables, rows, cells;
   bool hidden = false, in_row_props = false, in_cell_props = false;
+  bool styled = false, shown = false;  // the run's style hides it; its own "w:vanish" is off
   const bool tracked = o.tracked_changes != 0;
   // Closes a table, row or cell: cut when marked so, or when it had rows or cells and all were cut.
   const auto close = [&](std::vector<Open>& stack, std::size_t end, std::vector<Open>* parent) {
@@ -178,7 +248,7 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
       case EventKind::StartTag:
         if (n == "w:r") {
           runs.push_back(e.start);
-          hidden = false;
+          hidden = styled = shown = false;
         } else if (n == "w:tbl") {
           tables.push_back({e.start});
         } else if (n == "w:tr") {
@@ -203,9 +273,9 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
           if (!runs.empty()) {
             const std::size_t start = runs.back();
             runs.pop_back();
-            if (o.hidden_text != 0 && hidden) cuts.push_back({start, e.end});
+            if (o.hidden_text != 0 && (hidden || (styled && !shown))) cuts.push_back({start, e.end});
           }
-          hidden = false;
+          hidden = styled = shown = false;
         } else if (n == "w:tc") {
           close(cells, e.end, &rows);
         } else if (n == "w:tr") {
@@ -237,7 +307,13 @@ Result<std::string> clean_word_text(std::string_view text, const StripOptions& o
                                is_property_change(n))) {
           cuts.push_back({e.start, e.end});
         } else if (o.hidden_text != 0 && n == "w:vanish") {
-          if (!vanish_is_off(e)) hidden = true;
+          if (vanish_is_off(e))
+            shown = true;
+          else
+            hidden = true;
+        } else if (o.hidden_text != 0 && n == "w:rStyle" && !runs.empty() &&
+                   hidden_styles.contains(val_of(e))) {
+          styled = true;
         } else if (o.comments != 0 && is_comment_anchor(n)) {
           cuts.push_back({e.start, e.end});
         }
@@ -296,10 +372,12 @@ bool may_hold_readings(std::string_view name) {
 bool mentions_readings(std::string_view text) { return text.find("rPh") != std::string_view::npos; }
 
 // Findings of one Word text part: revisions with their authors, hidden runs, field instructions.
-Result<void> scan_word_text(std::string_view name, std::string_view text, std::vector<HiddenRisk>& out) {
+Result<void> scan_word_text(std::string_view name, std::string_view text,
+                            const std::set<std::string>& hidden_styles, std::vector<HiddenRisk>& out) {
   std::size_t revisions = 0, hidden_runs = 0, hidden_chars = 0, fields = 0;
   std::set<std::string> authors;
   bool in_text = false, in_run = false, counted = false, hidden = false;
+  bool styled = false, shown = false;  // the run's style hides it; its own "w:vanish" is off
   auto done = walk(text, [&](const xml::Event& e) {
     const std::string_view n = e.name;
     const bool counted_revision = is_counted_revision(n);
@@ -317,7 +395,7 @@ Result<void> scan_word_text(std::string_view name, std::string_view text, std::v
         if (n == "w:t" || n == "w:delText") in_text = true;
         if (n == "w:r") {
           in_run = true;
-          counted = false;
+          counted = styled = shown = false;
         }
         if (n == "w:instrText") ++fields;
         break;
@@ -327,8 +405,16 @@ Result<void> scan_word_text(std::string_view name, std::string_view text, std::v
           in_run = false;
           hidden = false;
         }
+        // A run hidden by its style is counted once its own properties are read.
+        if (n == "w:rPr" && in_run && styled && !shown && !counted) {
+          ++hidden_runs;
+          counted = true;
+          hidden = true;
+        }
         break;
       case EventKind::EmptyTag:
+        if (n == "w:vanish" && in_run && vanish_is_off(e)) shown = true;
+        if (n == "w:rStyle" && in_run && hidden_styles.contains(val_of(e))) styled = true;
         if (n == "w:vanish" && in_run && !vanish_is_off(e) && !counted) {
           ++hidden_runs;
           counted = true;
@@ -499,12 +585,15 @@ Result<std::vector<HiddenRisk>> scan_archive(const zipfile::Archive& archive,
         out.push_back(risk(std::to_string(count) + " 条批注", "word/comments.xml", hidden_risk::COMMENTS));
     }
     // 8: Word text parts.
+    const auto hidden_styles = package_hidden_styles(archive);
+    if (!hidden_styles) return std::unexpected(hidden_styles.error());
     for (const auto& n : names) {
       if (!has_revisions(n)) continue;
       auto bytes = read_part(archive, n);
       if (!bytes) return std::unexpected(bytes.error());
       if (!*bytes) continue;
-      if (auto done = scan_word_text(n, **bytes, out); !done) return std::unexpected(done.error());
+      if (auto done = scan_word_text(n, **bytes, *hidden_styles, out); !done)
+        return std::unexpected(done.error());
     }
   }
   // 9: embedded objects, media and external links.
@@ -1195,6 +1284,12 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   std::set<std::string> removed;
   zipfile::Writer writer;
   const bool word_text = format == Format::Docx && (o.tracked_changes || o.comments || o.hidden_text);
+  std::set<std::string> hidden_styles;
+  if (word_text && o.hidden_text) {
+    auto styles = package_hidden_styles(*archive);
+    if (!styles) return std::unexpected(styles.error());
+    hidden_styles = std::move(*styles);
+  }
   const auto readings = [&](std::string_view n) {
     return o.hidden_text != 0 && format == Format::Xlsx && may_hold_readings(n);
   };
@@ -1228,7 +1323,7 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
     const auto embedded = docx::embedded_format(name);
     Result<void> done;
     if (word_text && (docx::is_text_part(name) || (o.tracked_changes != 0 && has_revisions(name)))) {
-      done = rewrite([&](std::string_view t) { return clean_word_text(t, o); });
+      done = rewrite([&](std::string_view t) { return clean_word_text(t, o, hidden_styles); });
     } else if (name == "docProps/core.xml" && o.metadata) {
       done = rewrite([&](std::string_view t) { return clear_element_texts(t, CORE_NAMES); });
     } else if (name == "docProps/app.xml" && o.metadata) {

@@ -263,6 +263,13 @@ TEST(Units, Paragraphs) {
       {"Content-Type: text/html\n\n<style>p{}</style>Text<!-- hidden --> more", "mail:html{Text more}"},
       {"Content-Type: text/html\n\n<script>x<y</SCRIPT>rest", "mail:html{rest}"},  // any letter case ends it
       {"Content-Type: text/html\n\n<div>\n</div>\n<p> </p>", ""},
+      // Hidden text is a unit of its own, after the attribute values; the shown words around it join.
+      {"Content-Type: text/html\n\n<p title=t>Ro<span style=\"DISPLAY: none !important\">x</span>sa "
+       "Qu<div hidden>y<p>z</p><div>w</div>v</div>ill</p><p>Next<span style='mso-hide:all'>u</span></p>",
+       "mail:html{Rosa Quill}mail:html{Next}mail:html{t}mail:html{x}mail:html{y}mail:html{z}mail:html{w}"
+       "mail:html{v}mail:html{u}"},
+      {"Content-Type: text/html\n\nA<span hidden>B<span>C</span>D</span>E<br hidden>F",
+       "mail:html{AE}mail:html{F}mail:html{BCD}"},
       {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;", "mail:html{&#xD800;<&#1114112;}"},
       {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
        "mail:body{ą}"},
@@ -277,6 +284,19 @@ TEST(Units, Paragraphs) {
     const std::string in(c.in);
     EXPECT_EQ(labelled(open_ok(in)), c.dump) << c.in;
   }
+}
+
+// A reader that ignores styles shows hidden text in its place: the text of each hidden element's line
+// around it is given with it, and nothing across a block (a hidden preview line stays apart).
+TEST(Units, TextAroundHiddenElementsIsReadWithThem) {
+  const EmlDocument doc = open_ok(
+      "Content-Type: text/html\n\n<div hidden>Preview</div><p>Dear Ro<span style=\"display:none\">sa<b>mu"
+      "</b></span>nd Quill</p><p><span hidden>Anna</span> Berg</p><p>Last<span hidden>tail</span></p>");
+  std::vector<std::string> texts;
+  for (const eml::OutsideText& t : doc.outside_texts({})) texts.push_back(t.text);
+  for (const char* want : {"Dear Rosamund Quill", "Anna Berg", "Lasttail"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+  for (const std::string& t : texts) EXPECT_EQ(t.find("PreviewDear"), std::string::npos) << t;
 }
 
 // A calendar or card body is read as its reader shows it: folded lines joined, encoded values plain.

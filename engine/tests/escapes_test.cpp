@@ -40,6 +40,9 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
       {{"Jo<span hidden><span>x</span>y</span>h<!-- c -->n S<o:p></o:p>mi<font>&#116;</font>h"},
        "0:John Smith"},
       {{"<ns:n><![CDATA[Jo]]>hn Smith</ns:n>"}, "0:John Smith"},
+      // Outlook's own hiding; a void element marked hidden holds nothing, so the text after it stays.
+      {{"Jo<span style='MSO-HIDE: ALL'>x</span>hn Smith"}, "0:John Smith"},
+      {{"<img hidden src=a.png>Jo<b title=\"display:none\">hn</b> Smith"}, "0:\nJohn Smith"},
   };
   for (const Case& c : CASES) {
     const std::vector<std::string> got = texts_of(c.lines);

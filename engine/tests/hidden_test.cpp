@@ -487,6 +487,35 @@ TEST(Strip, UnreachedPartsAndMacrosGoWithANote) {
 }
 
 // Phonetic readings of Excel strings are hidden text: counted, and cut with the hidden-text flag.
+// A run hidden by its character style (directly, or through the style it is based on) goes as a run
+// with "w:vanish" does, so the shown words around it join; a run that switches the style's hiding off,
+// and a paragraph style, hide nothing here.
+TEST(Strip, RunsHiddenByTheirCharacterStyleAreHiddenText) {
+  const std::string styles =
+      "<w:styles><w:style w:type=\"character\" w:styleId=\"Hid\"><w:rPr><w:vanish/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"Child\"><w:basedOn w:val=\"Hid\"/><w:rPr><w:b/></w:rPr>"
+      "</w:style><w:style w:type=\"character\" w:styleId=\"Loop\"><w:basedOn w:val=\"Loop\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Para\"><w:rPr><w:vanish/></w:rPr></w:style></w:styles>";
+  const auto run = [](std::string_view props, std::string_view text) {
+    return "<w:r><w:rPr>" + std::string(props) + "</w:rPr><w:t>" + std::string(text) + "</w:t></w:r>";
+  };
+  const std::string document =
+      word_text("<w:p><w:r><w:t>Ro</w:t></w:r>" + run("<w:rStyle w:val=\"Hid\"/>", "x") +
+                "<w:r><w:t>sa</w:t></w:r>" + run("<w:rStyle w:val=\"Child\"/>", "yz") +
+                run("<w:rStyle w:val=\"Hid\"/><w:vanish w:val=\"0\"/>", "m") +
+                run("<w:rStyle w:val=\"Loop\"/>", "u") + run("<w:rStyle w:val=\"Para\"/>", "nd") + "</w:p>");
+  const std::vector<Entry> entries = {
+      {"[Content_Types].xml", CT}, {"word/document.xml", document}, {"word/styles.xml", styles}};
+  auto out = hidden::strip_as(zip_fixture::build(entries), hidden::StripOptions::all(), Format::Docx);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(dump(out->risks), "4 fixed word/document.xml 2 处隐藏文字 (共 3 字)\n");
+  EXPECT_EQ(
+      entry(out->bytes, "word/document.xml"),
+      word_text("<w:p><w:r><w:t>Ro</w:t></w:r><w:r><w:t>sa</w:t></w:r>" +
+                run("<w:rStyle w:val=\"Hid\"/><w:vanish w:val=\"0\"/>", "m") +
+                run("<w:rStyle w:val=\"Loop\"/>", "u") + run("<w:rStyle w:val=\"Para\"/>", "nd") + "</w:p>"));
+}
+
 TEST(Strip, PhoneticReadingsAreHiddenText) {
   const std::string strings =
       "<sst><si><t>Sato</t><rPh sb=\"0\" eb=\"4\"><t>サトウ</t></rPh><phoneticPr fontId=\"1\"/></si></sst>";

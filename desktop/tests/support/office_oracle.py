@@ -5,6 +5,10 @@
 #       written, ASCII case ignored, XML-escaped and percent-escaped, also in UTF-16 of either byte
 #       order, and for a value with digits its digits alone in a run of the part's digits; one line
 #       "VALUE in PART" per find.
+#   office_oracle.py shown FILE VALUE...  each paragraph of a Word file's body as Word shows it (runs
+#       hidden by "w:vanish" or by their character style, deletions and field codes left out, runs
+#       of insertions, fields' results, links and content controls kept, soft hyphens dropped),
+#       searched for each value ignoring case; one line "VALUE in shown text" per find.
 #   office_oracle.py entries FILE  one line "NAME CRC COMPRESSED-SIZE" per entry of the top package.
 #   office_oracle.py pixels FILE ENTRY  the CRC-32 of the entry's pixel data: a PNG's IDAT chunk data, a
 #       JPEG's bytes from its first scan to its end marker, a GIF's bytes from its first image.
@@ -151,6 +155,68 @@ def convert(path, out_dir):
         print(done.stderr or done.stdout or "no PDF written")
 
 
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def shown_paragraphs(path):
+    import xml.etree.ElementTree as ET
+
+    def on(e):
+        return e is not None and e.get(W + "val") not in ("0", "false")
+
+    with zipfile.ZipFile(path) as z:
+        hiding = set()
+        if "word/styles.xml" in z.namelist():
+            styles = {}
+            for s in ET.fromstring(z.read("word/styles.xml")).iter(W + "style"):
+                if s.get(W + "type") == "character":
+                    v, b = s.find(f"{W}rPr/{W}vanish"), s.find(W + "basedOn")
+                    styles[s.get(W + "styleId")] = (None if v is None else on(v), None if b is None else b.get(W + "val"))
+            for sid in styles:
+                at, seen = sid, set()
+                while at in styles and styles[at][0] is None and at not in seen:
+                    seen.add(at)
+                    at = styles[at][1]
+                if at in styles and styles[at][0]:
+                    hiding.add(sid)
+        root = ET.fromstring(z.read("word/document.xml"))
+    for p in root.iter(W + "p"):
+        parent = {c: q for q in p.iter() for c in q}
+        text, code = "", []
+        for r in p.iter(W + "r"):
+            a, gone = r, False
+            while a in parent:
+                a = parent[a]
+                gone = gone or a.tag in (W + "del", W + "moveFrom")
+            rpr = r.find(W + "rPr")
+            if gone or rpr is not None and (
+                on(rpr.find(W + "vanish"))
+                or rpr.find(W + "vanish") is None
+                and rpr.find(W + "rStyle") is not None
+                and rpr.find(W + "rStyle").get(W + "val") in hiding
+            ):
+                continue
+            for c in r:
+                if c.tag == W + "fldChar":
+                    kind = c.get(W + "fldCharType")
+                    if kind == "begin":
+                        code.append(True)
+                    elif kind == "separate" and code:
+                        code[-1] = False
+                    elif kind == "end" and code:
+                        code.pop()
+                elif c.tag == W + "t" and not any(code):
+                    text += c.text or ""
+        yield text
+
+
+def shown(path, values):
+    for text in shown_paragraphs(path):
+        for value in values:
+            if value.lower() in text.lower():
+                print(f"{value} in shown text")
+
+
 def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "survivors":
@@ -165,6 +231,8 @@ def main():
             sys.exit(1)
     elif command == "convert":
         convert(path, sys.argv[3])
+    elif command == "shown":
+        shown(path, sys.argv[3:])
     elif command == "entries":
         entries(path)
     elif command == "pixels":

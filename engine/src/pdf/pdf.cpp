@@ -396,22 +396,75 @@ Direction direction_of(const pdfium::FS_MATRIX& m) {
   return d;
 }
 
+// Text render modes that draw nothing: invisible (3) and clip only (7).
+constexpr int RENDER_INVISIBLE = 3;
+constexpr int RENDER_CLIP = 7;
+
+// Whether character `i` of the text page is drawn by a text object that paints nothing; false when
+// the library cannot tell.
+bool drawn_invisibly(const Api& f, const pdfium::TextPage& text, int i) {
+  if (f.FPDFText_GetTextObject == nullptr || f.FPDFTextObj_GetTextRenderMode == nullptr) return false;
+  pdfium::FPDF_PAGEOBJECT o = f.FPDFText_GetTextObject(text.get(), i);
+  if (o == nullptr) return false;
+  const int mode = f.FPDFTextObj_GetTextRenderMode(o);
+  return mode == RENDER_INVISIBLE || mode == RENDER_CLIP;
+}
+
+// The characters of `line` that are not drawn invisibly, as a line of their own.
+PdfLine line_of(const PdfLine& line, const std::vector<bool>& unseen) {
+  PdfLine out;
+  out.page = line.page;
+  for (std::size_t k = 0; k < line.chars.size(); ++k) {
+    if (unseen[k]) continue;
+    const PdfChar& c = line.chars[k];
+    const std::size_t start = out.text.size();
+    out.text.append(line.text, c.start, c.end - c.start);
+    out.chars.push_back({c.rect, start, out.text.size()});
+  }
+  return out;
+}
+
 // Builds the native lines of one page; returns its count of non-white-space characters.
 // Upright text breaks at a vertical jump; turned text (a line set at 90 or 30 degrees) breaks at a
-// jump across its own direction, so that it stays one line.
+// jump across its own direction, so that it stays one line. A line where characters drawn invisibly
+// (render mode 3 or 7) stand between shown ones is followed by its shown characters alone, a second
+// reading of the same boxes: the first is what a copy of the text gives, the second what a viewer
+// shows, the words the invisible ones split joined. A line drawn wholly invisibly (the text layer over
+// a scan) is read once.
 std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::size_t p,
                               std::vector<PdfLine>& lines) {
   PdfLine line;
   line.page = p;
+  std::vector<bool> unseen;  // per character of `line`: drawn invisibly
+  bool shows = false;        // `line` holds a shown character other than white space
+  auto push = [&](PdfLine&& l) {
+    if (unicode::trim(l.text).empty()) return;
+    // Kept for the whole document: no spare capacity per line.
+    l.chars.shrink_to_fit();
+    l.text.shrink_to_fit();
+    lines.push_back(std::move(l));
+  };
   auto end_line = [&] {
-    if (!unicode::trim(line.text).empty()) {
-      // Kept for the whole document: no spare capacity per line.
-      line.chars.shrink_to_fit();
-      line.text.shrink_to_fit();
-      lines.push_back(std::move(line));
+    // Whether characters drawn invisibly stand between shown ones.
+    bool shown = false, hidden_after_shown = false, between = false;
+    for (std::size_t k = 0; k < line.chars.size(); ++k) {
+      const std::string_view c =
+          std::string_view(line.text).substr(line.chars[k].start, line.chars[k].end - line.chars[k].start);
+      if (unicode::trim(c).empty()) continue;
+      if (unseen[k]) {
+        hidden_after_shown = shown;
+      } else {
+        between = between || hidden_after_shown;
+        shown = true;
+      }
     }
+    PdfLine seen = between ? line_of(line, unseen) : PdfLine{};
+    push(std::move(line));
+    if (between) push(std::move(seen));
     line = PdfLine{};
     line.page = p;
+    unseen.clear();
+    shows = false;
   };
   float prev_bottom = 0;  // the bottom of the last character with area, when `has_prev`
   bool has_prev = false;
@@ -444,11 +497,14 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
       if (has_matrix) dir = direction_of(m);
       turned = dir.turned && f.FPDFText_GetCharOrigin(text.get(), first, &ox, &oy);
     }
+    // A character drawn invisibly on a line that shows text neither breaks it nor places the next.
+    const bool invisible = drawn_invisibly(f, text, first);
+    const bool aside = invisible && shows;
     const bool after_cr = pending_cr;
     if (pending_cr) {
       end_line();
       pending_cr = false;
-    } else if (box.has_area() && has_prev && !unicode::trim(line.text).empty()) {
+    } else if (box.has_area() && has_prev && !aside && !unicode::trim(line.text).empty()) {
       if (turned != prev_turned) {
         end_line();
       } else if (!turned) {
@@ -462,7 +518,9 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
         if (!same_way || across > std::max(3.0, 0.5 * size * up)) end_line();
       }
     }
-    if (box.has_area()) {
+    if (aside) {
+      // The shown character before it places the next.
+    } else if (box.has_area()) {
       prev_bottom = box.y0;
       prev_turned = turned;
       prev_ox = ox, prev_oy = oy, prev_ux = dir.ux, prev_uy = dir.uy;
@@ -473,6 +531,8 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
     const std::size_t start = line.text.size();
     unicode::append_utf8(line.text, cp);
     line.chars.push_back({box, start, line.text.size()});
+    unseen.push_back(invisible);
+    if (!invisible && !is_space_char(cp)) shows = true;
     if (!is_space_char(cp)) ++solid;
   }
   end_line();

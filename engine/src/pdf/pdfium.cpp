@@ -92,6 +92,8 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   };
   optional(api.FPDFFormObj_RemoveObject, "FPDFFormObj_RemoveObject");
   optional(api.FPDFTextObj_GetFont, "FPDFTextObj_GetFont");
+  optional(api.FPDFText_GetTextObject, "FPDFText_GetTextObject");
+  optional(api.FPDFTextObj_GetTextRenderMode, "FPDFTextObj_GetTextRenderMode");
   optional(api.FPDFFont_GetIsEmbedded, "FPDFFont_GetIsEmbedded");
   optional(api.FPDFFont_GetFontData, "FPDFFont_GetFontData");
   optional(api.FPDFPageObj_CountMarks, "FPDFPageObj_CountMarks");

@@ -104,6 +104,10 @@ struct Api {
   // Optional (absent from older builds): each null when the library lacks it.
   FPDF_BOOL (*FPDFFormObj_RemoveObject)(FPDF_PAGEOBJECT form, FPDF_PAGEOBJECT object);
   FPDF_FONT (*FPDFTextObj_GetFont)(FPDF_PAGEOBJECT text);
+  // The text object that draws character `index` of a text page; null when none does.
+  FPDF_PAGEOBJECT (*FPDFText_GetTextObject)(FPDF_TEXTPAGE, int index);
+  // The text object's render mode (0 fill ... 3 invisible ... 7 clip only); -1 when unknown.
+  int (*FPDFTextObj_GetTextRenderMode)(FPDF_PAGEOBJECT text);
   int (*FPDFFont_GetIsEmbedded)(FPDF_FONT);
   FPDF_BOOL (*FPDFFont_GetFontData)(FPDF_FONT, std::uint8_t* buffer, std::size_t length, std::size_t* needed);
   int (*FPDFPageObj_CountMarks)(FPDF_PAGEOBJECT);

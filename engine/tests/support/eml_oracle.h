@@ -3,7 +3,9 @@
 // not have, and searches every header (decoded) and every part (transfer encoding and charset
 // decoded, attached messages and delivery reports walked; folded lines joined as a calendar reader
 // joins them; uuencoded files decoded) for each value: as written ignoring case, and for values of
-// five digits or more also with the separators between digits removed.
+// five digits or more also with the separators between digits removed. An HTML part is also read as
+// a browser shows it (elements hidden by style or attribute dropped, inline tags joined) and as a
+// reader that ignores styles shows it (all its text, inline tags joined).
 #pragma once
 
 #include <string>
@@ -18,7 +20,7 @@ namespace eml_oracle {
 inline std::string python_check(const std::string& input, const std::string& output,
                                 const std::vector<std::string>& values) {
   static const char* SCRIPT = R"(
-import sys, re, binascii, email, email.policy
+import sys, re, binascii, email, email.policy, html.parser
 
 def load(path):
     with open(path, 'rb') as f:
@@ -47,6 +49,11 @@ def texts(msg):
         except LookupError:
             text = data.decode('utf-8', errors='replace')
         yield 'body %s' % part.get_content_type(), text
+        if part.get_content_type() == 'text/html':
+            # What a browser shows (hidden elements dropped, inline tags joined), and what a reader
+            # that ignores styles shows (every text joined).
+            yield 'shown html', html_text(text, True)
+            yield 'html text', html_text(text, False)
         # What a calendar or card reader shows: folded lines joined.
         yield 'unfolded %s' % part.get_content_type(), re.sub(r'\r?\n[ \t]', '', text)
         # Files uuencoded in a text, which mail programs show as attachments.
@@ -58,6 +65,42 @@ def texts(msg):
                 except binascii.Error:
                     break
             yield 'uuencoded in %s' % part.get_content_type(), data.decode('utf-8', 'replace')
+
+BLOCKS = {'p', 'div', 'br', 'tr', 'td', 'th', 'li', 'table', 'ul', 'ol', 'blockquote', 'pre', 'hr',
+          'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'title', 'body', 'html', 'head', 'section', 'article'}
+VOID = {'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'wbr'}
+
+class Shown(html.parser.HTMLParser):
+    def __init__(self, drop_hidden):
+        super().__init__(convert_charrefs=True)
+        self.drop, self.out, self.stack, self.skip = drop_hidden, [], [], 0
+    def handle_starttag(self, tag, attrs):
+        if tag in BLOCKS:
+            self.out.append('\n')
+        if tag in VOID:
+            return
+        style = re.sub(r'\s', '', (dict(attrs).get('style') or '').lower())
+        hides = self.drop and ('hidden' in dict(attrs) or 'display:none' in style or 'mso-hide:all' in style)
+        self.stack.append((tag, hides or tag in ('style', 'script')))
+        if self.stack[-1][1]:
+            self.skip += 1
+    def handle_endtag(self, tag):
+        if tag in BLOCKS:
+            self.out.append('\n')
+        for k in range(len(self.stack) - 1, -1, -1):
+            if self.stack[k][0] == tag:
+                self.skip -= sum(1 for _, h in self.stack[k:] if h)
+                del self.stack[k:]
+                break
+    def handle_data(self, data):
+        if not self.skip:
+            self.out.append(data)
+
+def html_text(text, drop_hidden):
+    p = Shown(drop_hidden)
+    p.feed(text)
+    p.close()
+    return ''.join(p.out)
 
 def compact(s):
     return re.sub(r'(?<=\d)[\s\-./()]+(?=\d)|\+(?=\d)', '', s)

@@ -215,6 +215,43 @@ TEST(CliMail, ReferencesAndInvisibleCharactersAreReadAsShown) {
   expect_clean_or_refused(tool, CASES, "r", {"Wrze\u015bniewska"}, "wrze");
 }
 
+// An HTML body with text a reader hides inside a value: the recipient sees the value whole, so it is
+// read whole; text only in the hidden part goes too. A value split between shown and hidden text (whole
+// only to a reader that ignores styles) and an HTML attachment are written clean or refused. The
+// oracle reads each HTML part as a browser shows it and as a reader that ignores styles shows it.
+TEST(CliMail, HiddenHtmlInsideAValueIsReadAsTheReaderShowsIt) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  const auto html = [](std::string_view body) {
+    return message("Content-Type: text/html\n\n" + std::string(body));
+  };
+  const Case CASES[] = {
+      {"display none", html("<p>Dear Rosa<span style=\"display:none\">x</span>mund Quill,</p>"), true},
+      {"display none in capitals, blanks, important",
+       html("<p>Dear Rosa<SPAN STYLE='color:red; DISPLAY : NONE !important'>x</SPAN>mund Quill,</p>"), true},
+      {"hidden attribute", html("<p>Dear Rosa<span hidden>x</span>mund Quill,</p>"), true},
+      {"Outlook's hiding", html("<p>Dear Rosa<span style=\"mso-hide:all\">x</span>mund Quill,</p>"), true},
+      {"hidden inside hidden",
+       html("<p>Dear Rosa<span style=\"display:none\">x<span hidden>y</span>z</span>mund Quill,</p>"), true},
+      {"hidden block with blocks inside",
+       html("<p>Dear Rosa<div hidden>x<div>y</div><p>z</p></div>mund Quill,</p>"), true},
+      {"address", html("<p>Write to rosa.quill@exam<span style=\"display:none\">x</span>ple.com</p>"), true},
+      {"phone", html("<p>Call +44 20 7946<span hidden>5</span> 0958</p>"), true},
+      {"value only in the hidden part",
+       html("<p>Hello<span style=\"display:none\">Rosamund Quill</span></p>"), true},
+      {"value split between shown and hidden text",
+       html("<p>Dear Rosa<span style=\"display:none\">mund</span> Quill,</p>"), false},
+      {"hidden word inside the value", html("<p>Dear <span hidden>Rosamund</span> Quill,</p>"), false},
+      {"attachment",
+       mixed("Content-Type: text/html\nContent-Disposition: attachment; filename=n.html\n\n"
+             "<p>Dear Rosa<span style=\"display:none\">x</span>mund Quill,</p>"),
+       false},
+  };
+  expect_clean_or_refused(tool, CASES, "h", {"Rosamund Quill", "rosa.quill@example.com", "+44 20 7946 0958"},
+                          "quill");
+}
+
 // Messages as other mail programs write them, kept in data/ with the command that made each, with
 // "Anna Berg" on the must-redact list: Python's email package finds no value in the output, nor does
 // a search of its bytes (as written, in quoted-printable and percent forms), and it reads the same

@@ -221,6 +221,67 @@ std::string text_cell(std::string_view ref, std::string_view text) {
   return "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>";
 }
 
+// A name, address or phone number split by what Word does not show (a hidden run, by its own mark or
+// by its character style; a deletion; a field's code) or by marks that show nothing (proofing,
+// bookmark and comment ranges, an empty field): Word shows it whole, so it is read whole. A value only
+// in hidden text goes with it. The oracle reads each paragraph as Word shows it and searches every part.
+TEST(CliOffice, ValuesSplitByWhatWordDoesNotShowAreReadWhole) {
+  const auto run = [](std::string_view text, std::string_view props = "") {
+    return "<w:r>" + (props.empty() ? "" : "<w:rPr>" + std::string(props) + "</w:rPr>") +
+           "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+  };
+  const std::string field_begin = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>";
+  const std::string field_code = "<w:r><w:instrText xml:space=\"preserve\"> QUOTE x </w:instrText></w:r>";
+  const std::string field_separate = "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>";
+  const std::string field_end = "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  const std::string styles =
+      "<w:style w:type=\"character\" w:styleId=\"Hid\"><w:rPr><w:vanish/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"HidToo\"><w:basedOn w:val=\"Hid\"/></w:style>";
+  const struct {
+    const char* name;
+    std::string paragraph;
+  } CASES[] = {
+      {"hidden run", run("Dear Rosa") + run("x", "<w:vanish/>") + run("mund Quill")},
+      // Word hides the run through its style; it was kept, and the name read as "Rosaxmund".
+      {"run hidden by its style",
+       run("Dear Rosa") + run("x", "<w:rStyle w:val=\"HidToo\"/>") + run("mund Quill")},
+      {"deletion", run("Dear Rosa") +
+                       "<w:del w:id=\"1\" w:author=\"A\"><w:r><w:delText>x</w:delText></w:r></w:del>" +
+                       run("mund Quill")},
+      {"field result inside the name", run("Dear Rosa") + field_begin + field_code + field_separate +
+                                           run("mund") + field_end + run(" Quill")},
+      {"empty field",
+       run("Dear Rosa") + field_begin + field_code + field_separate + field_end + run("mund Quill")},
+      {"proofing, bookmark and comment marks",
+       run("Dear Ro") + "<w:proofErr w:type=\"spellStart\"/>" + run("sa") +
+           "<w:bookmarkStart w:id=\"0\" w:name=\"b\"/>" + run("mu") +
+           "<w:bookmarkEnd w:id=\"0\"/><w:commentRangeStart w:id=\"0\"/>" + run("nd") +
+           "<w:commentRangeEnd w:id=\"0\"/><w:proofErr w:type=\"spellEnd\"/>" + run(" Quill")},
+      {"address", run("Mail rosa.quill@exam") + run("x", "<w:rStyle w:val=\"Hid\"/>") + run("ple.com now")},
+      {"phone", run("Call +44 20 7946") + run("5", "<w:vanish/>") + run(" 0958 now")},
+      {"value only in hidden text",
+       run("Dear ") + run("Rosamund Quill", "<w:rStyle w:val=\"Hid\"/>") + run("all")},
+  };
+  const std::vector<std::string> values = {"Rosamund Quill", "rosa.quill@example.com", "+44 20 7946 0958"};
+  Tool tool;
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  int n = 0;
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "split" + std::to_string(++n) + ".docx";
+    const std::string input = word("<w:p>" + c.paragraph + "</w:p>", styles);
+    const cli_test::Ran r = tool.apply(name, input);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string output = first_line(r.out);
+    std::vector<std::string> args = {"shown", output};
+    args.insert(args.end(), values.begin(), values.end());
+    EXPECT_EQ(oracle(args).out, "");
+    args[0] = "survivors";
+    EXPECT_EQ(oracle(args).out, "");
+  }
+}
+
 // Packages whose text the reader cannot reach: three levels down, or damaged. The document is
 // refused (exit 3), the object named, nothing written.
 TEST(CliOffice, UnreadEmbeddedPackagesRefuseTheDocument) {

@@ -726,6 +726,47 @@ TEST(CliPdfOutputs, ValuesCutAnywhereWithAShortTailAreRemovedWhole) {
     EXPECT_NE(layer.find(kept), std::string::npos) << kept << " in " << layer;
 }
 
+// A name on the must-redact list split on its line by glyphs drawn invisibly (render mode 3, or 7:
+// clip only), tiny or whole words: a viewer shows "Rosamund Quill" where the invisible glyph is tiny,
+// a copy of the text gives it where the invisible word stands inside. Each reading is detected and no
+// reader finds the name in the output, tesseract on the rendered page included.
+TEST(CliPdfOutputs, NamesSplitByInvisibleGlyphsAreRemovedWhole) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  const auto page = [](std::string_view text) {
+    const std::string body = "BT /F1 24 Tf 72 700 Td " + std::string(text) + " ET";
+    return pdf_file({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                     ">> >> /Contents 4 0 R >>",
+                     "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } CASES[] = {
+      // Read as "Dear Rosa" and "xmund Quill" on two lines: the name went out with exit 0.
+      {"invisible.pdf", page("(Dear Rosa) Tj 3 Tr /F1 0.5 Tf (x) Tj 0 Tr /F1 24 Tf (mund Quill) Tj")},
+      {"clip-only.pdf", page("(Dear Rosa) Tj 7 Tr /F1 0.5 Tf (x) Tj 0 Tr /F1 24 Tf (mund Quill) Tj")},
+      {"invisible-word.pdf", page("(Dear Rosa) Tj 3 Tr (mund) Tj 0 Tr ( Quill) Tj")},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    vault_test::spit(tool.docs() / c.name, c.bytes);
+    EXPECT_NE(readers_seeing(tool.docs() / c.name, "Rosamund Quill"), "");
+    const cli_test::Ran r =
+        tool.run({"apply", (tool.docs() / c.name).string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), tool.output(c.name).string(),
+                                "Rosamund Quill", "--ocr"})
+                  .out,
+              "");
+  }
+}
+
 }  // namespace
 
 namespace {
