@@ -40,6 +40,9 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
       {{"Jo<span hidden><span>x</span>y</span>h<!-- c -->n S<o:p></o:p>mi<font>&#116;</font>h"},
        "0:John Smith"},
       {{"<ns:n><![CDATA[Jo]]>hn Smith</ns:n>"}, "0:John Smith"},
+      // A ">" in a quoted value ends no tag; a tag that never ends is text, and the tags after it count.
+      {{"Jo<span title=\"a>b\">hn Sm</span>ith"}, "0:John Smith"},
+      {{"<a 'x J<b>oh</b>n Sm<i>it</i>h"}, "0:<a 'x John Smith"},
   };
   for (const Case& c : CASES) {
     const std::vector<std::string> got = texts_of(c.lines);
