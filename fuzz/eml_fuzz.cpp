@@ -1,7 +1,7 @@
 // E-mail messages from arbitrary bytes: opening never crashes; an opened message lists its paragraphs,
-// attachments, uuencoded files and findings (and the bytes read as RTF or a calendar never crash); writing
-// with nothing to do gives the input back, and a written message with one replacement, stripping and markers
-// opens again.
+// attachments, uuencoded files, findings and outside texts (and the bytes read as RTF or a calendar never
+// crash); writing with nothing to do gives the input back, and a written message with one replacement,
+// stripping and markers opens again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)doc->attachments();
   (void)doc->uuencoded_files();
   (void)doc->scan();
+  // What the leak re-scan reads outside the paragraphs (attached messages read whole), and the
+  // unread parts one at a time.
+  (void)doc->outside_texts({});
+  for (const std::size_t k : doc->unread_parts()) (void)doc->attachment_data(k);
   const auto same = doc->apply({}, {}, {});
   if (!same || *same != bytes) std::abort();
   std::vector<docx::Replacement> replacements;

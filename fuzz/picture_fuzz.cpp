@@ -1,6 +1,6 @@
 // Picture segment reading on arbitrary bytes: never a crash or a read outside the input (the
 // sanitizers watch); a stripped picture is a picture that stripping leaves as it is, never longer
-// than the input, and the text ranges lie inside the input in order without overlap.
+// than the input (JPEG 2000 alike), and the text ranges lie inside the input in order without overlap.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (from < at || to <= from || to > size) std::abort();
       at = to;
     }
+  }
+  if (const auto jp2 = picture::strip_jpeg2000_metadata(in)) {
+    if (jp2->size() > size) std::abort();
+    const auto again = picture::strip_jpeg2000_metadata(*jp2);
+    if (!again || *again != *jp2) std::abort();
   }
   return 0;
 }

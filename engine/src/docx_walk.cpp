@@ -887,8 +887,10 @@ std::map<std::string, std::set<std::string, std::less<>>> birth_date_columns(
 
 RawChar raw_char_at(std::string_view raw, std::size_t i) {
   if (raw[i] == '&') {
-    const auto semi = raw.find(';', i + 1);
-    if (semi != std::string_view::npos && semi - i <= 10) {
+    // A reference is at most 10 bytes long: look no further, or a text of many "&" reads in quadratic time.
+    const auto near = raw.substr(i + 1, 10).find(';');
+    const auto semi = near == std::string_view::npos ? near : i + 1 + near;
+    if (semi != std::string_view::npos) {
       const std::string_view name = raw.substr(i + 1, semi - i - 1);
       std::optional<char32_t> cp;
       if (name == "lt")

@@ -1873,6 +1873,12 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   for (std::size_t u = 0; u < doc.units_.size(); ++u) {
     for (std::size_t s = 0; s < doc.units_[u].paragraphs(); ++s) doc.index_.push_back({u, s});
   }
+  // Once, not per part: a message of many parts would otherwise cost parts times units.
+  doc.read_as_text_.assign(doc.parts_.size(), false);
+  for (const Unit& u : doc.units_) {
+    if ((u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) && u.index < doc.parts_.size())
+      doc.read_as_text_[u.index] = true;
+  }
   return doc;
 }
 
@@ -1936,9 +1942,7 @@ std::vector<std::size_t> EmlDocument::unread_parts() const {
 bool EmlDocument::is_unread(std::size_t k) const {
   const Part& p = parts_[k];
   if (p.content_type.starts_with("multipart/") || p.is_attachment()) return false;
-  return std::none_of(units_.begin(), units_.end(), [&](const Unit& u) {
-    return (u.kind == Unit::Kind::Plain || u.kind == Unit::Kind::Html) && u.index == k;
-  });
+  return !read_as_text_[k];
 }
 
 std::vector<std::pair<std::size_t, std::string>> EmlDocument::uuencoded_files() const {

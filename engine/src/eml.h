@@ -218,6 +218,7 @@ class EmlDocument {
   std::vector<Part> parts_;
   std::vector<Unit> units_;
   std::vector<std::pair<std::size_t, std::size_t>> index_;
+  std::vector<bool> read_as_text_;  // per part: a Plain or Html unit reads its body
 };
 
 // Parses the part at [start, end) of `message` and, for a multipart, its descendants; appends them

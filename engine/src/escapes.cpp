@@ -144,9 +144,43 @@ struct Tag {
   std::size_t end = 0;
 };
 
+bool ends_tag_name(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// For each position of `text`, where a tag whose name starts there ends: the ">" after the name
+// (which runs to the first of ">", "/" or a blank) and its attributes (quoted values skipped), or npos.
+// Built back to front in one pass, so that a text of many "<" without a ">" for them (a cut-off or
+// hostile line) is read in linear time instead of scanning to its end from each "<".
+std::vector<std::size_t> tag_ends(std::string_view text) {
+  constexpr std::size_t NPOS = std::string_view::npos;
+  // close[i]: the ">" that ends attributes read from i outside any quote.
+  std::vector<std::size_t> close(text.size() + 1, NPOS);
+  std::size_t next_double = NPOS, next_single = NPOS;  // the next quote of each kind after i
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c == '>') {
+      close[i] = i;
+    } else if (c == '"' || c == '\'') {
+      const std::size_t other = c == '"' ? next_double : next_single;
+      close[i] = other == NPOS ? NPOS : close[other + 1];
+    } else {
+      close[i] = close[i + 1];
+    }
+    if (c == '"') next_double = i;
+    if (c == '\'') next_single = i;
+  }
+  // Front to back, each entry becomes the close of the name's end (never before it: read first).
+  std::size_t name_end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (name_end < i) name_end = i;
+    while (name_end < text.size() && !ends_tag_name(text[name_end])) ++name_end;
+    close[i] = close[name_end];
+  }
+  return close;
+}
+
 // The tag at `at` (a "<" followed by a letter, or "</" and a letter), read up to its ">" with quoted
-// attribute values skipped; none when the run holds no ">" for it.
-std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
+// attribute values skipped; none when the run holds no ">" for it. `ends` is `tag_ends(text)`.
+std::optional<Tag> tag_at(std::string_view text, std::size_t at, std::span<const std::size_t> ends) {
   Tag tag;
   std::size_t i = at + 1;
   if (i < text.size() && text[i] == '/') {
@@ -155,10 +189,9 @@ std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
   }
   if (i >= text.size() || !((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
     return std::nullopt;
+  if (ends[i] == std::string_view::npos) return std::nullopt;
   const std::size_t name_start = i;
-  while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
-         text[i] != '\n' && text[i] != '\r')
-    ++i;
+  while (i < text.size() && !ends_tag_name(text[i])) ++i;
   tag.name = unicode::ascii_lower(text.substr(name_start, i - name_start));
   const std::size_t attrs = i;
   char quote = 0;
@@ -218,6 +251,7 @@ std::optional<Tag> tag_at(std::string_view text, std::size_t at) {
 std::string markup_shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  const std::vector<std::size_t> ends = tag_ends(text);
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '<') {
       out += text[i++];
@@ -241,7 +275,7 @@ std::string markup_shown(std::string_view text) {
       i = close == std::string_view::npos ? text.size() : close + 1;
       continue;
     }
-    const std::optional<Tag> tag = tag_at(text, i);
+    const std::optional<Tag> tag = tag_at(text, i, ends);
     if (!tag) {
       out += text[i++];
       continue;
@@ -257,7 +291,7 @@ std::string markup_shown(std::string_view text) {
         i = text.size();
         break;
       }
-      const std::optional<Tag> inner = tag_at(text, lt);
+      const std::optional<Tag> inner = tag_at(text, lt, ends);
       i = inner ? inner->end : lt + 1;
       if (inner && inner->name == tag->name && !inner->self_closing) depth += inner->closing ? -1 : 1;
     }
@@ -268,7 +302,7 @@ std::string markup_shown(std::string_view text) {
 }  // namespace
 
 bool tag_hides(std::string_view tag) {
-  const std::optional<Tag> t = tag_at(tag, 0);
+  const std::optional<Tag> t = tag_at(tag, 0, tag_ends(tag));
   return t && t->hides;
 }
 

@@ -346,7 +346,9 @@ error::Result<void> Writer::copy_raw(const Archive& from, std::size_t index) {
       zip_file_set_dostime(impl_->za, idx, t.time, t.date, 0) != 0 ||
       (zip_file_get_external_attributes(in, index, 0, &opsys, &attributes) == 0 &&
        zip_file_set_external_attributes(impl_->za, idx, 0, opsys, attributes) != 0)) {
-    return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
+    // The entry is in the archive already, half set up: nothing more may be written.
+    impl_->failed = archive_error(error::ErrorCode::Invalid, part, impl_->za);
+    return std::unexpected(*impl_->failed);
   }
   ++impl_->entries;
   return {};
@@ -368,7 +370,8 @@ error::Result<void> Writer::add_deflated(std::string_view name, std::string byte
   const auto idx = static_cast<zip_uint64_t>(at);
   if (zip_set_file_compression(impl_->za, idx, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
       zip_file_set_dostime(impl_->za, idx, 0, 0x0021, 0) != 0) {
-    return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
+    impl_->failed = archive_error(error::ErrorCode::Invalid, part, impl_->za);
+    return std::unexpected(*impl_->failed);
   }
   ++impl_->entries;
   return {};

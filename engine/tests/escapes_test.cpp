@@ -43,6 +43,9 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
       // Outlook's own hiding; a void element marked hidden holds nothing, so the text after it stays.
       {{"Jo<span style='MSO-HIDE: ALL'>x</span>hn Smith"}, "0:John Smith"},
       {{"<img hidden src=a.png>Jo<b title=\"display:none\">hn</b> Smith"}, "0:\nJohn Smith"},
+      // A ">" in a quoted value ends no tag; a tag that never ends is text, and the tags after it count.
+      {{"Jo<span title=\"a>b\">hn Sm</span>ith"}, "0:John Smith"},
+      {{"<a 'x J<b>oh</b>n Sm<i>it</i>h"}, "0:<a 'x John Smith"},
   };
   for (const Case& c : CASES) {
     const std::vector<std::string> got = texts_of(c.lines);

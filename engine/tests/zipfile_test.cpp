@@ -119,6 +119,27 @@ TEST(ZipWriter, CopiesRawAndWritesNewEntriesDeflatedAt1980) {
   EXPECT_NE(out_list.find("bad: None comment: b''"), std::string::npos) << out_list;
 }
 
+// An entry stored with a compression method libzip does not know cannot be copied; the failed copy
+// must not leave a half-made entry in an archive the writer still finishes.
+TEST(ZipWriter, AFailedCopySpendsTheWriter) {
+  std::string input = zip_fixture::build({{"a.xml", "<a/>"}, {"odd.bin", "data", false}});
+  for (std::size_t at = 0; (at = input.find("PK", at)) != std::string::npos; at += 2) {
+    const std::string_view sig = std::string_view(input).substr(at, 4);
+    const std::size_t method = sig == "PK\x03\x04" ? at + 8 : sig == "PK\x01\x02" ? at + 10 : 0;
+    if (method != 0 && input.find("odd.bin", at) == at + (sig[2] == '\x03' ? 30 : 46))
+      input.replace(method, 2, "\xFF\xFF");
+  }
+  auto archive = zipfile::Archive::open(input);
+  ASSERT_TRUE(archive) << archive.error().message;
+  zipfile::Writer writer;
+  ASSERT_TRUE(writer.copy_raw(*archive, 0));
+  const auto copied = writer.copy_raw(*archive, 1);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().part, "odd.bin");
+  EXPECT_FALSE(writer.add_deflated("b.xml", "<b/>"));
+  EXPECT_FALSE(writer.finish());
+}
+
 TEST(ZipWriter, AnEmptyArchiveIsStillAnArchive) {
   zipfile::Writer writer;
   auto out = writer.finish();

@@ -16,6 +16,9 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for compilers without deduction from aggregate initialisation (clang-16, the fuzz build).
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The lines of a text, as views into it.
 std::vector<std::string_view> text_lines(std::string_view text) {
