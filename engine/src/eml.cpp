@@ -577,9 +577,9 @@ HtmlWalk walk_html(std::string_view s) {
   std::vector<HtmlNode> values;  // link and text attribute values, numbered after the text units
   std::vector<HtmlNode> hidden;  // text of hidden elements, its units numbered from 0 until the end
   std::size_t hidden_units = 0;
-  bool hidden_open = false;     // the last hidden unit takes further hidden text
-  std::string hider;            // the name of the outermost hidden element, while inside it
-  std::size_t hider_depth = 0;  // its elements of that name open, itself included
+  bool hidden_open = false;           // the last hidden unit takes further hidden text
+  std::string hider;                  // the name of the outermost hidden element, while inside it
+  std::size_t hider_depth = 0;        // its elements of that name open, itself included
   std::vector<std::size_t> awaiting;  // hidden runs whose right side is the next shown text
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::string_view run = s.substr(start, end - start);
