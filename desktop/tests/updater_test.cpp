@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -495,6 +496,50 @@ TEST_F(LocalServer, NoInstallWhileWorkRuns) {
   EXPECT_EQ(slurp(updater_package::program_in(root_)), "#!/bin/sh\necho new\n");
 }
 
+// A long name reaches the unpacker through a pax header, a GNU long-name entry or the ustar prefix;
+// the short name field beside it is harmless, so only the long name can take an entry out.
+TEST(UnpackPackage, LongNamesInEveryFormAreJudgedWhole) {
+  const std::string a100(100, 'a');
+  const std::string d97(97, 'd');
+  struct Case {
+    const char* format;
+    std::string name;
+    std::string error;  // empty: unpacked under its whole name
+  };
+  const std::string out = "the package holds a name leading out of its folder: ";
+  const Case cases[] = {
+      {"pax", a100 + "/ok", ""},
+      {"gnu", a100 + "/ok", ""},
+      {"ustar", std::string(100, 'd') + "/ok", ""},
+      {"pax", a100 + "/../../escaped", out + a100 + "/../../escaped"},
+      {"gnu", a100 + "/../../escaped", out + a100 + "/../../escaped"},
+      {"ustar", "../" + d97 + "/escaped", out + "../" + d97 + "/escaped"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.format) + " " + c.name;
+    Scratch dir;
+    const fs::path archive = dir.path() / "p.tar.gz";
+    const fs::path into = dir.path() / "into";
+    fs::create_directories(into);
+    ASSERT_EQ(run({PYTHON, (SUPPORT / "make_package.py").string(), "--format", c.format, archive.string(),
+                   "file:" + c.name + ":x"}),
+              "")
+        << label;
+    auto r = updater_package::unpack(archive, into);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << label << ": " << r.error();
+      EXPECT_EQ(slurp(into / c.name), "x") << label;
+    } else {
+      ASSERT_FALSE(r) << label;
+      EXPECT_EQ(r.error(), c.error) << label;
+    }
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"into", "p.tar.gz"})) << label;
+  }
+}
+
 TEST(WorkRunning, ReadsTheBatchAndProcessingFlags) {
   states::BatchShared batch;
   states::TaskShared tasks;
@@ -517,6 +562,23 @@ TEST_F(LocalServer, RedirectToHttpRefusesTheManifest) {
   EXPECT_TRUE(
       r.error().starts_with("Checking for updates failed (no network, or the endpoint is not valid): "))
       << r.error();
+}
+
+// A manifest over the cap is refused whether or not the server states its length; it would
+// otherwise read as a good offer (blanks after a valid manifest).
+TEST_F(LocalServer, ManifestOverTheCapIsRefused) {
+  manifest("0.6.0", base_ + "/p.tar.gz", "sig");
+  spit(www_ / "latest.json", slurp(www_ / "latest.json") + std::string(updater::MAX_MANIFEST_BYTES, ' '));
+  const std::string prefix = "Checking for updates failed (no network, or the endpoint is not valid): ";
+  for (const std::string path : {"/latest.json", "/nolength/latest.json"}) {
+    ASSERT_TRUE(updater::set_update_settings(app_, base_ + path, false));
+    auto r = updater::check_update(app_, options());
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(r.error().starts_with(prefix)) << path << ": " << r.error();
+  }
+  auto r = updater::check_update(app_, options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), prefix + "the manifest is larger than 1 MiB");
 }
 
 }  // namespace

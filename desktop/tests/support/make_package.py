@@ -1,13 +1,20 @@
 # Test-only: writes a gzip-compressed tar from entry descriptions, in order.
-# Usage: make_package.py OUT ENTRY...; ENTRY is file:NAME:TEXT, exec:NAME:TEXT, dir:NAME,
-# link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME. Names are written exactly as given.
+# Usage: make_package.py [--format pax|gnu|ustar] OUT ENTRY...; ENTRY is file:NAME:TEXT,
+# exec:NAME:TEXT, dir:NAME, link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME. Names are written
+# exactly as given; a name longer than 100 bytes goes into a pax header (pax, the default), a GNU
+# long-name entry (gnu) or the ustar prefix field (ustar).
 import io
 import sys
 import tarfile
 
-out = sys.argv[1]
-with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
-    for entry in sys.argv[2:]:
+args = sys.argv[1:]
+form = tarfile.PAX_FORMAT
+if args[0] == "--format":
+    form = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[args[1]]
+    args = args[2:]
+out = args[0]
+with tarfile.open(out, "w:gz", format=form) as tar:
+    for entry in args[1:]:
         kind, _, rest = entry.partition(":")
         name, _, value = rest.partition(":")
         info = tarfile.TarInfo(name)
