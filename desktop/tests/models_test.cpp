@@ -22,6 +22,7 @@
 #include "desktop/src/messages.h"
 #include "desktop/src/progress.h"
 #include "engine/src/pdf/pdf.h"
+#include "ner/src/engine.h"
 #include "ner/tests/support/python.h"
 #include "ocr/src/ocr.h"
 #include "vault/tests/support/scratch.h"
@@ -453,6 +454,47 @@ std::string ort_in_writable_folder() {
 }
 
 TEST(SafeLibraries, RuntimeInAFolderOthersCanWrite) { RUN_IN_CHILD(ort_in_writable_folder); }
+
+// A model folder whose files were cut short or emptied after it was chosen: each load fails with the
+// load-failure text, nothing is kept, and the mended folder loads on the next call.
+std::string damaged_model_files() {
+  if (std::getenv("ORT_DYLIB_PATH")) return "";
+  Scratch s;
+  const host::App app{s.path()};
+  const fs::path model = s.path() / "tiny";
+  if (!test_support::run_python(TINY_GLINER, {model.string()}).empty()) return "the tiny model was not made";
+  const std::string runtime = (staged_lib() / "libonnxruntime.so.1").string();
+  states::NerShared shared;
+  if (!models::configure_ner(app, shared, model.string(), runtime, false)) return "configure_ner failed";
+  const auto onnx = ner::model_file(model);
+  if (!onnx) return "the tiny model has no model file";
+  const std::string prefix = messages::model_load_failed(false, true, "");
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::size_t keep;  // bytes left
+  };
+  for (const Case& c : {Case{"model cut in half", *onnx, fs::file_size(*onnx) / 2},
+                        Case{"model emptied", *onnx, 0},
+                        Case{"tokenizer cut short", model / "tokenizer.json", 100}}) {
+    const std::string whole = vault_test::slurp(c.file);
+    vault_test::spit(c.file, whole.substr(0, c.keep));
+    auto failed = models::load_ner(app, shared);
+    if (failed) return std::string(c.name) + ": the damaged folder loaded";
+    if (!failed.error().starts_with(prefix)) return std::string(c.name) + ": " + failed.error();
+    auto status = models::get_ner_status(app, shared);
+    if (!status || status->loaded) return std::string(c.name) + ": a failed load was kept";
+    vault_test::spit(c.file, whole);
+    auto mended = models::load_ner(app, shared);
+    if (!mended || !mended->loaded)
+      return std::string(c.name) + ": the mended folder did not load: " + (mended ? "" : mended.error());
+    // The next damage must be seen by a fresh load, not hidden by the engine now kept.
+    if (!models::configure_ner(app, shared, model.string(), runtime, false)) return "configure_ner failed";
+  }
+  return "";
+}
+
+TEST(ModelFiles, DamagedFilesFailTheLoadAndMendedOnesLoad) { RUN_IN_CHILD(damaged_model_files); }
 
 // The real runtimes through the resolvers of the staged tree: PDFium binds from lib/<app id>, the
 // runtime found there loads the OCR models staged in share/<app id>, and they read a drawn line.
