@@ -345,7 +345,9 @@ host::Result<void> unpack(const fs::path& archive, const fs::path& into) {
     if (next_size) size = *std::exchange(next_size, std::nullopt);
     auto rel = relative_name(name);
     if (!rel) return std::unexpected(rel.error());
-    const auto mode = octal(h.data() + 100, 8).value_or(0644) & 0777;
+    // Group and others never get write: the installation is its user's alone, and the program
+    // refuses run-time libraries that another account could change.
+    const auto mode = octal(h.data() + 100, 8).value_or(0644) & 0755;
     switch (type) {
       case '0':
       case '\0':

@@ -9,7 +9,8 @@
 // Package entries are named relative to the installation folder ("bin/zoreradi-desktop", a leading
 // "./" allowed). Only regular files and folders are taken: an absolute name, a ".." component, a
 // link, a device, a pipe or any other kind of entry refuses the whole package before anything is
-// replaced. Permission bits other than rwx are dropped. Sizes and entry counts are capped.
+// replaced. Of the permission bits only rwx are kept, and never write for group or others. Sizes
+// and entry counts are capped.
 //
 // Failures are English descriptions for the updater's messages. Functions touch only the paths
 // they are given; none keeps state.

@@ -17,6 +17,7 @@
 #include "desktop/src/messages.h"
 #include "desktop/src/updater_package.h"
 #include "desktop/tests/support/minisign_signer.h"
+#include "engine/src/safe_library.h"
 #include "vault/tests/support/scratch.h"
 
 extern char** environ;
@@ -538,6 +539,33 @@ TEST(UnpackPackage, LongNamesInEveryFormAreJudgedWhole) {
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"into", "p.tar.gz"})) << label;
   }
+}
+
+// A package made where files are group-writable (a umask of 002) still unpacks to a tree only its
+// user can change: the program refuses run-time libraries that another account could change.
+TEST(UnpackPackage, NoEntryIsLeftWritableByOthers) {
+  Scratch dir;
+  const fs::path archive = dir.path() / "p.tar.gz";
+  const fs::path into = dir.path() / "into";
+  fs::create_directories(into);
+  ASSERT_EQ(run({PYTHON, (SUPPORT / "make_package.py").string(), archive.string(), "dir@777:lib",
+                 "file@666:lib/libpdfium.so:x", "exec@775:bin/zoreradi-desktop:#!/bin/sh\n",
+                 "file@664:share/readme:x", "dir@775:share/sub", "file@600:share/own:x"}),
+            "");
+  const mode_t umask_before = ::umask(0);  // folders then get the package's modes as they are
+  auto r = updater_package::unpack(archive, into);
+  ::umask(umask_before);
+  ASSERT_TRUE(r) << r.error();
+  const std::pair<const char*, mode_t> modes[] = {{"lib", 0755},          {"lib/libpdfium.so", 0644},
+                                                  {"bin/zoreradi-desktop", 0755}, {"share/readme", 0644},
+                                                  {"share/sub", 0755},    {"share/own", 0600}};
+  for (const auto& [name, mode] : modes) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((into / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+  auto library = safe_library::trusted_path((into / "lib/libpdfium.so").string());
+  EXPECT_TRUE(library) << library.error();
 }
 
 TEST(WorkRunning, ReadsTheBatchAndProcessingFlags) {

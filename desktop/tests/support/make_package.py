@@ -1,7 +1,8 @@
 # Test-only: writes a gzip-compressed tar from entry descriptions, in order.
 # Usage: make_package.py [--format pax|gnu|ustar] OUT ENTRY...; ENTRY is file:NAME:TEXT,
-# exec:NAME:TEXT, dir:NAME, link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME. Names are written
-# exactly as given; a name longer than 100 bytes goes into a pax header (pax, the default), a GNU
+# exec:NAME:TEXT, dir:NAME, link:NAME:TARGET, hard:NAME:TARGET or fifo:NAME; a kind may carry its
+# octal mode, file@664:NAME:TEXT (else 644, and 755 for exec and dir). Names are written exactly
+# as given; a name longer than 100 bytes goes into a pax header (pax, the default), a GNU
 # long-name entry (gnu) or the ustar prefix field (ustar).
 import io
 import sys
@@ -16,6 +17,7 @@ out = args[0]
 with tarfile.open(out, "w:gz", format=form) as tar:
     for entry in args[1:]:
         kind, _, rest = entry.partition(":")
+        kind, _, mode = kind.partition("@")
         name, _, value = rest.partition(":")
         info = tarfile.TarInfo(name)
         data = None
@@ -34,4 +36,6 @@ with tarfile.open(out, "w:gz", format=form) as tar:
             info.linkname = value
         elif kind == "fifo":
             info.type = tarfile.FIFOTYPE
+        if mode:
+            info.mode = int(mode, 8)
         tar.addfile(info, io.BytesIO(data) if data is not None else None)
