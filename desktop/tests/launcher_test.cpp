@@ -86,6 +86,28 @@ TEST_F(RealLauncher, FileIsGivenByItsAbsolutePath) {
   EXPECT_TRUE(names(launched(), dir_.path() / "-x")) << launched();
 }
 
+// A text output whose words read as a desktop entry or a script, even marked executable, goes to the
+// handler of its name's type and is never run.
+TEST_F(RealLauncher, OutputsThatLookRunnableAreOpenedAsText) {
+  const fs::path marker = dir_.path() / "ran";
+  const std::string bodies[] = {
+      "[Desktop Entry]\nType=Application\nName=x\nExec=/usr/bin/touch " + marker.string() + "\n",
+      "#!/bin/sh\n/usr/bin/touch " + marker.string() + "\n",
+  };
+  std::size_t lines = 0;
+  for (const std::string& body : bodies) {
+    const fs::path file = dir_.path() / ("note" + std::to_string(lines) + ".redacted.txt");
+    spit(file, body);
+    ::chmod(file.c_str(), 0755);
+    auto r = launcher::system().open_file(file);
+    ASSERT_TRUE(r) << r.error();
+    const std::string log = launched(++lines);
+    EXPECT_TRUE(names(log.substr(log.rfind('\n', log.size() - 2) + 1), file)) << log;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(RealLauncher, AddressReachesTheBrowserUnchanged) {
   const std::string url = "https://app.zoreradi.example/ask?from=desktop&style=label#x";
   auto r = launcher::system().open_url(url);
