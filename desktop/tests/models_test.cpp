@@ -474,9 +474,9 @@ std::string damaged_model_files() {
     fs::path file;
     std::size_t keep;  // bytes left
   };
-  for (const Case& c : {Case{"model cut in half", *onnx, fs::file_size(*onnx) / 2},
-                        Case{"model emptied", *onnx, 0},
-                        Case{"tokenizer cut short", model / "tokenizer.json", 100}}) {
+  for (const Case& c :
+       {Case{"model cut in half", *onnx, fs::file_size(*onnx) / 2}, Case{"model emptied", *onnx, 0},
+        Case{"tokenizer cut short", model / "tokenizer.json", 100}}) {
     const std::string whole = vault_test::slurp(c.file);
     vault_test::spit(c.file, whole.substr(0, c.keep));
     auto failed = models::load_ner(app, shared);

@@ -556,9 +556,9 @@ TEST(UnpackPackage, NoEntryIsLeftWritableByOthers) {
   auto r = updater_package::unpack(archive, into);
   ::umask(umask_before);
   ASSERT_TRUE(r) << r.error();
-  const std::pair<const char*, mode_t> modes[] = {{"lib", 0755},          {"lib/libpdfium.so", 0644},
-                                                  {"bin/zoreradi-desktop", 0755}, {"share/readme", 0644},
-                                                  {"share/sub", 0755},    {"share/own", 0600}};
+  const std::pair<const char*, mode_t> modes[] = {
+      {"lib", 0755},          {"lib/libpdfium.so", 0644}, {"bin/zoreradi-desktop", 0755},
+      {"share/readme", 0644}, {"share/sub", 0755},        {"share/own", 0600}};
   for (const auto& [name, mode] : modes) {
     struct stat st {};
     ASSERT_EQ(::lstat((into / name).c_str(), &st), 0) << name;
