@@ -1,6 +1,8 @@
-// Unpacking an update package from arbitrary bytes: never a crash, and nothing is written outside
-// the folder it unpacks into (a marker file beside that folder must stay the only other entry).
+// Unpacking an update package from arbitrary bytes: never a crash, nothing is written outside the
+// folder it unpacks into (a marker file beside that folder must stay the only other entry), and
+// nothing unpacked is writable by group or others.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   (void)updater_package::unpack(archive, into);
+  for (auto it = fs::recursive_directory_iterator(into, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) std::abort();
+  }
   std::size_t beside = 0;
   for (const auto& entry : fs::directory_iterator(work)) {
     (void)entry;
