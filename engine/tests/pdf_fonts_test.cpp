@@ -297,6 +297,14 @@ TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
       "/ToUnicode " +
       test_pdf::ref(doc.stream("<< >>", "2 beginbfrange <41> <41> [<0041>] <46> <47> <0046> endbfrange")) +
       " ";
+  // Ligatures' values with their bytes swapped ("ff", "fi"), as ghostscript's pdfwrite rewrites them,
+  // beside values written right ("ff", one CJK character).
+  const std::string swapped =
+      "/ToUnicode " +
+      test_pdf::ref(doc.stream("<< >>",
+                               "2 beginbfrange <41> <41> <0041> <42> <42> <66006600> endbfrange "
+                               "3 beginbfchar <43> <66006900> <44> <00660066> <45> <6600> endbfchar")) +
+      " ";
   const std::string widths = "/FirstChar 0 /Widths [" + std::string(512, ' ') + "] ";
   const std::string symbolic = "/FontDescriptor << /Flags 4 >> ";
   const std::string differences =
@@ -320,6 +328,11 @@ TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
       {"bad uni name at the end of a /ToUnicode range", tt + differences + ranges + ">>", 71, false},
       {"symbolic font's unnamed code a /ToUnicode leaves out", tt + symbolic + to_unicode + ">>", 5, true},
       {"predefined /ToUnicode name", tt + differences + "/ToUnicode /Identity-H >>", 65, false},
+      {"letter beside swapped values", tt + "/Encoding /WinAnsiEncoding " + swapped + ">>", 65, false},
+      {"swapped value in a range", tt + "/Encoding /WinAnsiEncoding " + swapped + ">>", 66, true},
+      {"swapped value of one code", tt + "/Encoding /WinAnsiEncoding " + swapped + ">>", 67, true},
+      {"ligature's value in order", tt + "/Encoding /WinAnsiEncoding " + swapped + ">>", 68, false},
+      {"CJK character ending in a zero byte", tt + "/Encoding /WinAnsiEncoding " + swapped + ">>", 69, false},
       {"standard encoding's letter", tt + "/Encoding /WinAnsiEncoding >>", 97, false},
       {"code without a name, plain font", tt + ">>", 5, false},
       {"code without a name, symbolic font", tt + symbolic + ">>", 5, true},
@@ -335,6 +348,8 @@ TEST(PdfFonts, CodesWithoutAReadableCharacterAreUnread) {
       {"Identity CIDs without /ToUnicode", cid + "(Identity) /Supplement 0 >> >>] >>", 0x0044, true},
       {"Identity CIDs with /ToUnicode", cid + "(Identity) /Supplement 0 >> >>] " + to_unicode + ">>", 0x0044,
        false},
+      {"Identity CIDs with a swapped /ToUnicode value",
+       cid + "(Identity) /Supplement 0 >> >>] " + swapped + ">>", 0x0044, true},
       {"Japanese collection", cid + "(Japan1) /Supplement 6 >> >>] >>", 0x0044, false},
       {"Unicode encoding", "<< /Subtype /Type0 /Encoding /UniGB-UCS2-H /DescendantFonts [<< >>] >>", 0x4E2D,
        false},

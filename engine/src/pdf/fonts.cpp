@@ -246,8 +246,9 @@ std::string utf8_of(std::u16string_view units) {
   return unicode::utf8_from_utf16(std::span<const char16_t>(units.data(), units.size()));
 }
 
-// Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands; a
-// simple or Type3 font's gives the codes it lists their characters, and the encoding names the others.
+// Sets `unread_codes` (see `Font::unread`). A composite font's /ToUnicode is taken as it stands unless
+// a value has its bytes swapped; a simple or Type3 font's gives the codes it lists their characters,
+// but for values with swapped bytes, and the encoding names the others.
 void mark_unread(QPDFObjectHandle dict, Font& font) {
   std::optional<QPDFObjectHandle> to_unicode = get(dict, "ToUnicode");
   std::optional<std::string> map;  // the stream decoded once; none when it does not decode
@@ -255,23 +256,29 @@ void mark_unread(QPDFObjectHandle dict, Font& font) {
     if (auto data = stream_data(*to_unicode)) map = std::move(*data);
   }
   if (map) font.unicode = std::make_shared<const ToUnicode>(ToUnicode::parse(*map));
+  const bool swapped = font.unicode && !font.unicode->swapped.empty();
   if (font.kind == FontKind::Composite) {
-    if (!to_unicode && font.unread_cids) font.unread_codes.set();
+    if ((!to_unicode && font.unread_cids) || swapped) font.unread_codes.set();
     return;
   }
-  if (!font.glyph_names) return;
-  const bool unnamed_unread = font.kind == FontKind::Type3 || symbolic(dict);
-  for (std::size_t code = 0; code < 256; ++code) {
-    const auto& name = (*font.glyph_names)[code];
-    if (name ? !known_glyph_name(*name) : unnamed_unread) font.unread_codes.set(code);
+  if (font.glyph_names) {
+    const bool unnamed_unread = font.kind == FontKind::Type3 || symbolic(dict);
+    for (std::size_t code = 0; code < 256; ++code) {
+      const auto& name = (*font.glyph_names)[code];
+      if (name ? !known_glyph_name(*name) : unnamed_unread) font.unread_codes.set(code);
+    }
+    // A predefined map's name is taken as it stands; a stream that does not decode maps nothing.
+    if (to_unicode && !to_unicode->isStream()) {
+      font.unread_codes.reset();
+    } else if (map) {
+      font.unread_codes &= ~mapped_codes(*map);
+    }
   }
-  if (!to_unicode || font.unread_codes.none()) return;
-  // A predefined map's name is taken as it stands; a stream that does not decode maps nothing.
-  if (!to_unicode->isStream()) {
-    font.unread_codes.reset();
-    return;
+  if (!swapped) return;
+  for (const auto& [low, high] : font.unicode->swapped) {
+    for (std::uint32_t code = low; code <= std::min<std::uint32_t>(high, 255); ++code)
+      font.unread_codes.set(code);
   }
-  if (map) font.unread_codes &= ~mapped_codes(*map);
 }
 
 Font load_simple(QPDFObjectHandle dict, Font font) {
@@ -487,6 +494,17 @@ std::u16string utf16_units(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Two or more units, each a printable ASCII byte over a zero byte: characters written little-endian.
+bool swapped_units(std::u16string_view units) {
+  return units.size() >= 2 && std::all_of(units.begin(), units.end(), [](char16_t u) {
+           return (u & 0xFF) == 0 && (u >> 8) >= 0x20 && (u >> 8) <= 0x7E;
+         });
+}
+
+}  // namespace
+
 ToUnicode ToUnicode::parse(std::string_view data) {
   ToUnicode out;
   for (std::size_t at = data.find("beginbfchar"); at != std::string_view::npos;
@@ -496,7 +514,11 @@ ToUnicode ToUnicode::parse(std::string_view data) {
     const std::vector<cmap::Tok> toks = cmap::tokenize(data.substr(at, end - at));
     for (std::size_t i = 0; i + 1 < toks.size(); i += 2) {
       if (toks[i].kind != cmap::TokKind::Hex || toks[i + 1].kind != cmap::TokKind::Hex) continue;
-      if (const auto code = code_of(toks[i].bytes)) out.chars.emplace(*code, utf16_units(toks[i + 1].bytes));
+      const auto code = code_of(toks[i].bytes);
+      if (!code) continue;
+      std::u16string units = utf16_units(toks[i + 1].bytes);
+      if (swapped_units(units)) out.swapped.emplace_back(*code, *code);
+      out.chars.emplace(*code, std::move(units));
     }
   }
   // Each entry: <low> <high> then <target> or [<target> ...]; the array is read from its brackets, as
@@ -514,6 +536,10 @@ ToUnicode ToUnicode::parse(std::string_view data) {
       }
     } else if (targets.size() == 1 && targets[0].kind == cmap::TokKind::Hex) {
       range.first = utf16_units(targets[0].bytes);
+    }
+    if (swapped_units(range.first)) out.swapped.emplace_back(*low, *high);
+    for (std::size_t k = 0; k < range.list.size(); ++k) {
+      if (swapped_units(range.list[k])) out.swapped.emplace_back(*low + k, *low + k);
     }
     if (!range.first.empty() || !range.list.empty()) out.ranges.push_back(std::move(range));
   });

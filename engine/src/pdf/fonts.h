@@ -85,6 +85,10 @@ struct ToUnicode {
   };
   std::unordered_map<std::uint32_t, std::u16string> chars;
   std::vector<Range> ranges;
+  // Codes (first and last of each run) whose value is two or more UTF-16 units written with their
+  // bytes swapped, printable ASCII over a zero byte ("ff" as <66006600>, as a PDF rewriter writes a
+  // ligature's value): a reader takes them for other characters than those drawn.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> swapped;
 
   // Reads the bfchar and bfrange blocks of a decoded stream; malformed entries are skipped.
   static ToUnicode parse(std::string_view data);
@@ -113,8 +117,9 @@ struct Font {
   // Codes whose characters text extraction cannot tell: for a simple or Type3 font, codes its
   // /ToUnicode does not list that are named by a glyph name no reader maps (such as "g23") or, in a
   // symbolic or Type3 font, by none; every code of a composite font without /ToUnicode whose CIDs are
-  // of no standard character collection (/Identity), unless its encoding is a Unicode one. Such text
-  // is drawn but not read.
+  // of no standard character collection (/Identity), unless its encoding is a Unicode one; codes whose
+  // /ToUnicode value has its bytes swapped (`ToUnicode::swapped`), every code of a composite font
+  // with one. Such text is drawn but not read.
   std::bitset<256> unread_codes;
   bool unread_cids = false;  // composite: its CIDs are of no standard character collection
   // The /ToUnicode stream's map; none without a stream that decodes. Shared by copies of the font.

@@ -815,3 +815,43 @@ TEST(CliPdfOutputs, FilesOfOtherProducersKeepTheirTextAndNoValue) {
     EXPECT_EQ(zip_fixture::run({"qpdf", "--check", out.string()}).status, 0);
   }
 }
+
+// A rewriter that writes a ligature's /ToUnicode value with its bytes swapped ("ff" as <66006600>,
+// see ghostscript-swapped-ligatures.txt) leaves a text layer that reads "Cli昀昀ord Du昀昀ield" where
+// the page shows "Clifford Duffield", on the must-redact list: the page is read by OCR, so `detect`
+// finds the name, and after `apply` no reader finds it, tesseract on the rendered page included.
+// Without OCR the page is refused like one of unread images, unless it is asked to be kept.
+TEST(CliPdfOutputs, LigaturesWrittenWithSwappedBytesAreReadAndRemoved) {
+  const fs::path fixture =
+      fs::path(ZR_SOURCE_ROOT) / "desktop/src/bin/cli/tests/data/ghostscript-swapped-ligatures.pdf";
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Clifford Duffield", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const fs::path in = tool.docs() / "ligatures.pdf";
+  vault_test::spit(in, vault_test::slurp(fixture));
+  const auto seen = [](const fs::path& file) {
+    return zip_fixture::run(
+               {"/usr/bin/python3", ORACLE.string(), file.string(), "Clifford Duffield", "--ocr"})
+        .out;
+  };
+  ASSERT_EQ(seen(in), "ocr\n");
+
+  if (status["ocr"]["source"] != "None") {
+    const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+    ASSERT_EQ(detected.code, 0) << detected.err;
+    EXPECT_NE(detected.out.find("Clifford Duffield"), std::string::npos) << detected.out;
+    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(seen(tool.output("ligatures.pdf")), "");
+    EXPECT_EQ(zip_fixture::run({"qpdf", "--check", tool.output("ligatures.pdf").string()}).status, 0);
+    fs::remove(tool.output("ligatures.pdf"));
+  }
+
+  vault_test::spit(tool.data() / "settings.json", R"({"ocr_disabled":true})");
+  const cli_test::Ran refused = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
+  EXPECT_FALSE(fs::exists(tool.output("ligatures.pdf")));
+}
