@@ -830,7 +830,7 @@ class Walk {
   std::size_t fields_over_ = 0;  // fields begun past MAX_FIELD_DEPTH and not yet ended
   bool in_instr_ = false;
   FieldPiece instr_;             // the instruction text element open
-  bool in_formula_ = false;      // a worksheet formula's text element is open
+  bool in_formula_ = false;      // a formula's text element (worksheet, name, chart) is open
   bool in_format_code_ = false;  // a chart cache's number format is open
 };
 
