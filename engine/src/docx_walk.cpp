@@ -315,6 +315,10 @@ bool is_formula_element(std::string_view qname) {
   return qname == "formula1" || qname == "formula2" || qname == "formula" || qname == "xm:f";
 }
 
+// A chart's reference to its data: some writers put a series or axis title there as a string literal
+// instead of a cell reference, with no cached value beside it.
+bool is_chart_formula(std::string_view qname) { return qname == "c:f" || qname == "cx:f"; }
+
 // A defined name's formula, and a table column's calculated and totals formulas.
 bool is_named_formula(std::string_view qname) {
   return qname == "definedName" || qname == "calculatedColumnFormula" || qname == "totalsRowFormula";
@@ -460,7 +464,7 @@ class Walk {
       if (cell_) cell_->formula = true;
       in_formula_ = true;
     } else if ((schema_.sheet_cells && is_formula_element(qname)) ||
-               (schema_.name_formulas && is_named_formula(qname))) {
+               (schema_.name_formulas && is_named_formula(qname)) || is_chart_formula(qname)) {
       in_formula_ = true;
     } else if (schema_.sheet_cells && qname == "v") {
       if (cell_) {
@@ -513,7 +517,7 @@ class Walk {
     if (contains(schema_.run_tags, qname)) in_run_ = false;
     if (schema_.sheet_cells && qname == "c") cell_.reset();
     if ((schema_.sheet_cells && (qname == "f" || is_formula_element(qname))) ||
-        (schema_.name_formulas && is_named_formula(qname)))
+        (schema_.name_formulas && is_named_formula(qname)) || is_chart_formula(qname))
       in_formula_ = false;
     if (schema_.sheet_cells && qname == "v") {
       in_value_ = false;
@@ -825,8 +829,8 @@ class Walk {
   std::vector<Field> fields_;    // open Word fields, innermost last
   std::size_t fields_over_ = 0;  // fields begun past MAX_FIELD_DEPTH and not yet ended
   bool in_instr_ = false;
-  FieldPiece instr_;         // the instruction text element open
-  bool in_formula_ = false;  // a worksheet formula's text element is open
+  FieldPiece instr_;             // the instruction text element open
+  bool in_formula_ = false;      // a formula's text element (worksheet, name, chart) is open
   bool in_format_code_ = false;  // a chart cache's number format is open
 };
 

@@ -139,6 +139,24 @@ std::string underscores_as_spaces(std::string_view value) {
   return out;
 }
 
+// A name made into an identifier (a heading's bookmark "jan-kowalski-statement", a field's argument
+// "JAN_KOWALSKI") read in capitals with spaces for its "-" and "_", so that a lower-cased one is read
+// too; empty when no "-" or "_" stands between two word characters.
+std::string identifier_capitals(std::string_view value) {
+  const auto word_byte = [](char c) {
+    return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  bool joined = false;
+  for (std::size_t i = 1; i + 1 < value.size() && !joined; ++i)
+    joined = (value[i] == '-' || value[i] == '_') && word_byte(value[i - 1]) && word_byte(value[i + 1]);
+  if (!joined) return {};
+  std::string out = unicode::to_upper(value);
+  std::ranges::replace(out, '-', ' ');
+  std::ranges::replace(out, '_', ' ');
+  return out;
+}
+
 std::vector<bool> listed_flags(std::span<const Value> needles, std::span<const std::string> listed) {
   const std::set<std::string_view> set(listed.begin(), listed.end());
   std::vector<bool> out;
@@ -276,6 +294,10 @@ std::vector<std::size_t> Surfaces::in_attr(std::string_view value) const {
   std::vector<std::size_t> out = in_text(value);
   if (const std::string spaced = underscores_as_spaces(value); !spaced.empty()) {
     const std::vector<std::size_t> named = in_text(spaced);
+    out.insert(out.end(), named.begin(), named.end());
+  }
+  if (const std::string capitals = identifier_capitals(value); !capitals.empty()) {
+    const std::vector<std::size_t> named = in_text(capitals);
     out.insert(out.end(), named.begin(), named.end());
   }
   // Only a reading with a digit can spell a needle holding one, and only a reference or an escape
@@ -972,9 +994,12 @@ class PartTests {
     switch (r.kind) {
       case Reading::Kind::Text:
         add(surfaces_.in_text(r.text), {});
-        if (r.holder == INSTRUCTION)
+        if (r.holder == INSTRUCTION) {
           if (const std::string spaced = underscores_as_spaces(r.text); !spaced.empty())
             add(surfaces_.in_text(spaced), {});
+          if (const std::string capitals = identifier_capitals(r.text); !capitals.empty())
+            add(surfaces_.in_text(capitals), {});
+        }
         if (reads_as_link(r.text)) add(surfaces_.in_link(r.text), {});
         pend(std::forward<R>(r).text);
         break;
@@ -1108,8 +1133,9 @@ class XmlPart {
           if (!tested(node, stack)) break;
           // A field instruction or a text holding an address is read as the link it names too; a field
           // instruction names bookmarks ("REF Jan_Kowalski \\h").
-          take_(Reading{Reading::Kind::Text, false, std::move(node),
-                        !stack.empty() && stack.back() == "instrText" ? std::string(INSTRUCTION) : std::string()});
+          take_(Reading{
+              Reading::Kind::Text, false, std::move(node),
+              !stack.empty() && stack.back() == "instrText" ? std::string(INSTRUCTION) : std::string()});
           break;
         }
         case xml::EventKind::CData: {
@@ -1163,6 +1189,10 @@ class XmlPart {
       if (n && n->size() > 8 && n->starts_with(MARKER_PREFIX)) return true;
     }
     if (properties_ && one_of(e, STATISTICS)) return true;
+    if (e == "style") {
+      const std::string* custom = first_value("customStyle");
+      custom_style_ = custom && (*custom == "1" || *custom == "true" || *custom == "on");
+    }
     const bool relationship = rels_ && e == "Relationship";
     bool external = false;
     if (relationship) {
@@ -1190,9 +1220,10 @@ class XmlPart {
       if (e == "lang" || e == "lsdException" || e == "rFonts" || (e.size() >= 4 && e.ends_with("Lang")))
         continue;
       if (local == "name" && one_of(e, STYLE_NAME_ELEMENTS)) continue;
-      if (local == "val" &&
-          (one_of(e, STYLE_VAL_ELEMENTS) ||
-           (e == "name" && !stack.empty() && (stack.back() == "style" || stack.back() == "font"))))
+      // A built-in style's name is the program's; one the user made up is the user's text.
+      if (local == "val" && (one_of(e, STYLE_VAL_ELEMENTS) ||
+                             (e == "name" && !stack.empty() &&
+                              ((stack.back() == "style" && !custom_style_) || stack.back() == "font"))))
         continue;
       const std::string& value = value_at(k);
       if (is_timestamp(value) || docx::is_guid(unicode::trim(value))) continue;
@@ -1220,6 +1251,7 @@ class XmlPart {
   const std::vector<package::MarkedTarget>& links_;
   Take take_;
   bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false, spreadsheet_ = false;
+  bool custom_style_ = false;  // the style last opened is one the user made
 };
 
 // The readings of a part tested as they are made.

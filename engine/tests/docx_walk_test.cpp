@@ -144,6 +144,15 @@ TEST(DocxWalk, Cases) {
        "<cx:numDim type=\"val\"><cx:lvl><cx:pt idx=\"0\">30301</cx:pt></cx:lvl></cx:numDim>"
        "<cx:strDim type=\"cat\"><cx:lvl><cx:pt idx=\"0\">Lodz</cx:pt></cx:lvl></cx:strDim>",
        "{Lodz~}"},
+      // A chart's formula is a reference, or a series name some writers keep there as a string literal.
+      {Format::Xlsx, "xl/charts/chart1.xml",
+       "<c:ser><c:tx><c:strRef><c:f>\"Ann Lee\"</c:f></c:strRef></c:tx><c:cat><c:strRef><c:f>Data!$A$1:$A$2"
+       "</c:f></c:strRef></c:cat></c:ser>",
+       "{}{Ann Lee~}"},
+      {Format::Pptx, "ppt/charts/chart1.xml",
+       "<c:ser><c:tx><c:strRef><c:f>'Ann Lee'!$B$1</c:f><c:strCache><c:pt idx=\"0\"><c:v>Sales</c:v></c:pt>"
+       "</c:strCache></c:strRef></c:tx></c:ser>",
+       "{Sales~}"},
       // Entities between elements are never decoded; in text they are an error.
       {Format::Docx, "word/document.xml",
        "<w:document><w:body>&nbsp;<w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>", "{x}"},

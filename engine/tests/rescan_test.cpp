@@ -467,6 +467,16 @@ TEST(PackageScan, TextNodesOutsideTheModel) {
       {"word/header1.xml", "<h><bookmarkStart name=\"Anna_Lee\"/></h>", "Anna Lee", true},
       {"word/header1.xml", "<h><hyperlink anchor=\"_Anna_Lee_2\"/></h>", "Anna Lee", true},
       {"word/header1.xml", "<h><instrText> REF Anna_Lee \\h </instrText></h>", "Anna Lee", true},
+      // Another writer makes the identifier of a heading in lower case joined by hyphens.
+      {"word/header1.xml", "<h><bookmarkStart name=\"anna-lee-statement\"/></h>", "Anna Lee", true},
+      {"word/header1.xml", "<h><hyperlink anchor=\"anna_lee\"/></h>", "Anna Lee", true},
+      {"word/header1.xml", "<h><instrText> REF anna-lee \\h </instrText></h>", "Anna Lee", true},
+      {"word/header1.xml", "<h><bookmarkStart name=\"annalee\"/><x y=\"anna- lee\"/></h>", "Anna Lee", false},
+      // A style the user named is the user's text; a built-in one's name is the program's.
+      {"word/styles.xml", "<s><style customStyle=\"1\"><name val=\"Anna Lee Quote\"/></style></s>",
+       "Anna Lee", true},
+      {"word/styles.xml", "<s><style customStyle=\"1\"/><style><name val=\"Anna Lee\"/></style></s>",
+       "Anna Lee", false},
       {"word/media/image1.png", "Anna Lee", "Anna Lee", true},  // no picture: read as bytes
   };
   for (const Case& c : cases) {

@@ -16,7 +16,8 @@
 #   office_oracle.py open FILE  the text python-docx (Word) or openpyxl (Excel) reads; an exception
 #       from either is printed and exits 1.
 #   office_oracle.py convert FILE DIR  LibreOffice headless converts the file to PDF in DIR; prints
-#       "skip" when LibreOffice is not installed, "ok" or the failure otherwise.
+#       "skip" when LibreOffice, or its module for the file's kind, is not installed, "ok" or the
+#       failure otherwise.
 import base64
 import html
 import io
@@ -137,9 +138,15 @@ def pixels(path, entry):
     print(zlib.crc32(data))
 
 
+# The LibreOffice module that loads each kind of file; a machine may have some of them only.
+MODULES = {".docx": "libswlo.so", ".xlsx": "libsclo.so", ".pptx": "libsdlo.so"}
+
+
 def convert(path, out_dir):
     office = shutil.which("soffice") or shutil.which("libreoffice")
-    if not office:
+    module = MODULES.get(os.path.splitext(path)[1].lower())
+    program = os.path.dirname(os.path.realpath(office)) if office else ""
+    if not office or (module and not os.path.exists(os.path.join(program, module))):
         print("skip")
         return
     # A profile of its own: two conversions at once on one profile fail on its lock.

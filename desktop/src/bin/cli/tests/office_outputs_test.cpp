@@ -1981,6 +1981,83 @@ TEST(CliOffice, FilesLibreOfficeWroteLeaveNoValue) {
   }
 }
 
+// Files other programs wrote (data/producers.txt says how): each place one of them puts text in is
+// marked by an address, redacted wherever the file holds it. A series name that gnumeric writes as a
+// string literal of the chart's formula is read there. A heading's bookmark (the identifier pandoc
+// makes of the heading, in lower case joined by hyphens, also as a link's anchor) and a style the user
+// named after the person keep the name where nothing rewrites it: the output is refused, naming each.
+TEST(CliOffice, FilesOtherProgramsWroteLeaveNoValue) {
+  const std::string name = "Rosamund Quill";
+  const auto leak = [](std::string_view place) { return std::string(place) + ".leak@example.com"; };
+  struct Case {
+    const char* file;
+    std::vector<std::string> values;
+    std::vector<std::string> refused;  // the places the refusal names
+  };
+  const Case cases[] = {
+      {"producer-pandoc.docx",
+       {name, leak("author"), leak("subtitle"), leak("keywords"), leak("custom"), leak("link"), leak("photo"),
+        leak("table"), leak("note")},
+       {}},
+      {"producer-xlsxwriter.xlsx",
+       {name,
+        leak("title"),
+        leak("subject"),
+        leak("manager"),
+        leak("company"),
+        leak("category"),
+        leak("keywords"),
+        leak("comments"),
+        leak("status"),
+        leak("base"),
+        leak("custom"),
+        leak("custprop"),
+        leak("shared"),
+        leak("rich"),
+        leak("note"),
+        leak("prompt"),
+        leak("error"),
+        leak("hlink"),
+        leak("tip"),
+        leak("url"),
+        leak("header"),
+        leak("footer"),
+        leak("defname"),
+        leak("formula"),
+        leak("hdr"),
+        leak("series"),
+        leak("chart"),
+        leak("axis"),
+        leak("textbox")},
+       {}},
+      {"producer-gnumeric-chart.xlsx", {name, leak("series"), leak("title"), leak("axis")}, {}},
+      {"producer-pandoc-refused.docx",
+       {},
+       {"body · attribute name · Person", "body · attribute anchor · Person",
+        "styles · attribute val · Person"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Tool tool;
+    ASSERT_EQ(tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()}).code, 0);
+    const std::string input = vault_test::slurp(DATA / c.file);
+    if (!c.refused.empty()) {
+      const cli_test::Ran r = tool.apply(c.file, input);
+      EXPECT_EQ(r.code, 3) << r.out << r.err;
+      for (const std::string& place : c.refused) EXPECT_NE(r.err.find(place), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+      continue;
+    }
+    const std::string output = redacted(tool, c.file, input, c.values);
+    ASSERT_NE(output, "");
+    const auto opened = oracle({"open", output});
+    EXPECT_EQ(opened.status, 0) << opened.out;
+    EXPECT_NE(opened.out.find("Keep this text"), std::string::npos) << opened.out;
+    const auto converted = oracle({"convert", output, tool.docs().string()});
+    EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+  }
+}
+
 // ActiveX form controls (as LibreOffice writes a document's text box, list and check box) keep their
 // value and caption in binary parts nothing here reads: each is named as a risk not fixed, never passed
 // over in silence.
