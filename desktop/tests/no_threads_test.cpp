@@ -1,11 +1,6 @@
 // Processing where no thread can be had (a process at its thread limit): every step that would run
 // on a thread of its own runs on the caller's, and the output is the one a run with threads writes.
 // This program's pthread_create fails with EAGAIN on demand.
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,35 +12,14 @@
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/src/docx.h"
+#include "engine/tests/support/no_threads.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
 
 namespace {
 
-std::atomic<bool> no_threads{false};
-
-// No thread can be started while it lives.
-class NoThreads {
- public:
-  NoThreads() { no_threads.store(true); }
-  ~NoThreads() { no_threads.store(false); }
-  NoThreads(const NoThreads&) = delete;
-  NoThreads& operator=(const NoThreads&) = delete;
-};
-
-}  // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                              void* arg) {
-  if (no_threads.load()) return EAGAIN;
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  return next(thread, attr, start, arg);
-}
-
-namespace {
-
 namespace fs = std::filesystem;
+using no_threads::NoThreads;
 
 const report::Seed SEED{};
 
