@@ -55,6 +55,11 @@ TEST(RulesOnThreads, AnAllocationFailingOnAHelperComesOutOfTheCompile) {
 TEST(RulesOnThreads, AScanWhoseHelpersCannotAllocateCompilesOnItsOwnThread) {
   // A short text of a pack whose one-pass set is deferred: the patterns that may match are compiled
   // by helpers while the scan walks the others; here every helper's compilation fails.
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's pthread_once never lets a std::call_once whose function threw run again: the
+  // scan's own compilation would wait for ever. The C library's does (the other builds run this).
+  GTEST_SKIP() << "call_once after an exception under ThreadSanitizer";
+#endif
   struct Case {
     const char* name;
     std::string text;
