@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -140,25 +141,38 @@ constexpr std::size_t FILTERED_RULE_SCAN = pattern::RegexSet::SHORT_TEXT;
 // a dozen of them.
 constexpr std::size_t COMPILING_THREADS = 4;
 
-// Calls `one(i)` for each i below `count`, on up to COMPILING_THREADS threads side by side.
+// Calls `one(i)` for each i below `count`, on up to COMPILING_THREADS threads side by side. The first
+// exception `one` throws, on any thread, stops the others taking more and comes out of this call
+// once every thread is joined.
 template <typename F>
 void side_by_side(std::size_t count, F&& one) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
   auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) one(i);
-  };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min(count, COMPILING_THREADS) - 1;
-  for (std::size_t t = 0; t < wanted; ++t) {
     try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the others (or this one) compile the rest
+      for (std::size_t i = next++; i < count; i = next++) one(i);
+    } catch (...) {
+      const std::lock_guard lock(failed_lock);
+      if (!failed) failed = std::current_exception();
+      next = count;
     }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min(count, COMPILING_THREADS) - 1;
+    helpers.reserve(wanted);
+    for (std::size_t t = 0; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the others (or this one) compile the rest
+      }
+    }
+    work();
   }
-  work();
-  for (std::thread& t : helpers) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 // Compiles the patterns handed to it, as they are handed, on up to COMPILING_THREADS - 1 threads
@@ -199,8 +213,13 @@ class CompilingAhead {
   }
 
  private:
+  // A failure, an exception included, shows when the scan asks for the pattern on its own thread:
+  // a compilation that threw is tried again there.
   void compile(const pattern::LazyRegex* expression) const {
-    (void)expression->get(narrow_);  // errors show on the scan
+    try {
+      (void)expression->get(narrow_);
+    } catch (...) {
+    }
   }
 
   // The next pattern to compile; null once none is left and no more will come, or (for the

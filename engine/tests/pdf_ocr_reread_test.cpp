@@ -13,6 +13,7 @@
 #include "engine/src/pdf/pdfium.h"
 #include "engine/src/pdf/raster.h"
 #include "engine/tests/support/fake_ocr.h"
+#include "engine/tests/support/no_threads.h"
 #include "engine/tests/support/pdf_fixtures.h"
 
 namespace {
@@ -209,8 +210,9 @@ TEST_F(OcrRereadTest, CleanPagesAreDoneAndErrorsNameThePage) {
 // a second one, so that a reader run on threads is seen to overlap.
 class PageReader : public pdf::OcrPage {
  public:
-  explicit PageReader(bool concurrent, bool blank_fails = false)
-      : concurrent_(concurrent), blank_fails_(blank_fails) {}
+  // `waits` false: the first call does not wait for a second (none comes where no thread can start).
+  explicit PageReader(bool concurrent, bool blank_fails = false, bool waits = true)
+      : concurrent_(concurrent), blank_fails_(blank_fails), waits_(waits) {}
 
   fake_ocr::Answer recognize(std::size_t, std::size_t, std::span<const std::uint8_t> pixels) override {
     {
@@ -218,7 +220,7 @@ class PageReader : public pdf::OcrPage {
       ++in_flight_;
       most_ = std::max(most_, in_flight_);
       changed_.notify_all();
-      if (concurrent_ && ++calls_ == 1)
+      if (concurrent_ && waits_ && ++calls_ == 1)
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return most_ > 1; });
     }
     const bool dark = std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t v) { return v < 128; });
@@ -235,6 +237,7 @@ class PageReader : public pdf::OcrPage {
  private:
   bool concurrent_;
   bool blank_fails_;
+  bool waits_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t in_flight_ = 0, most_ = 0, calls_ = 0;
@@ -254,8 +257,8 @@ TEST_F(OcrRereadTest, PagesReadOnThreadsGiveTheSerialResult) {
     std::vector<std::size_t> done;
     std::size_t most = 0;
   };
-  auto run = [&](bool concurrent) {
-    PageReader reader(concurrent);
+  auto run = [&](bool concurrent, bool waits = true) {
+    PageReader reader(concurrent, false, waits);
     Outcome o;
     pdf::PagesDone progress(pages.size(), [&](std::size_t d, std::size_t) { o.done.push_back(d); });
     o.found = pdf::PdfEngine::current()->ocr_reread(*original, output, forbidden, {}, 72, {}, asked, {},
@@ -271,6 +274,14 @@ TEST_F(OcrRereadTest, PagesReadOnThreadsGiveTheSerialResult) {
   EXPECT_EQ(found_pages, (std::vector<std::size_t>{6, 1, 4}));  // in the order asked
   EXPECT_EQ(threaded.found, serial.found);
   EXPECT_EQ(threaded.done, serial.done);
+  // A reader that allows threads, where none can be started, reads every page on this one.
+  Outcome unthreaded;
+  {
+    no_threads::NoThreads none;
+    unthreaded = run(true, false);
+  }
+  EXPECT_EQ(unthreaded.found, serial.found);
+  EXPECT_EQ(unthreaded.done, serial.done);
   EXPECT_EQ(serial.most, 1u);
   if (std::thread::hardware_concurrency() >= 4) EXPECT_GT(threaded.most, 1u);
 

@@ -577,9 +577,14 @@ std::set<std::uint64_t> default_selection(std::span<const FlatDetection> detecti
 }
 
 void warm_rules(bool set) {
-  auto pack = compiled_pack(rulepack::detection_json(), true);
-  (void)dates::patterns();
-  if (pack && set) (void)(*pack)->prefiltered();
+  // Runs on a thread of its own: an exception (an allocation that fails) must not end the process.
+  // What it left undone is done, and fails again if it must, where detection asks for it.
+  try {
+    auto pack = compiled_pack(rulepack::detection_json(), true);
+    (void)dates::patterns();
+    if (pack && set) (void)(*pack)->prefiltered();
+  } catch (...) {
+  }
 }
 
 Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& doc, std::string_view preset,

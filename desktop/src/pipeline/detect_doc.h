@@ -74,8 +74,8 @@ Result<PreparedDoc> prepare(const vault::MatterState& state, const std::filesyst
 // Compiles the rule pack detection uses and checks the date patterns, so a caller can have that done
 // on another thread while it reads and loads (detect_doc then finds them ready), and then, with `set`,
 // the pack's one-pass filter, which short paragraphs do not wait for. Without `set` (a document too
-// short to pay for it) the filter is built only if a long paragraph needs it. Errors are left for
-// detect_doc to report.
+// short to pay for it) the filter is built only if a long paragraph needs it. Errors, exceptions
+// included, are left for detect_doc to report; nothing is thrown.
 void warm_rules(bool set = true);
 
 // The driver. `line` may be null (no entity model). Fails with "unknown preset: {id}" before anything

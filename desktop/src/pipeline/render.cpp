@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "desktop/src/pipeline/release.h"
@@ -103,15 +104,18 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
     auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks, read.get());
     return ScannedPackage{std::move(bytes), std::move(leaks)};
   };
+  // std::async takes the scan whether or not it can start a thread: handed a shared one, the scan
+  // keeps what it owns for this thread when it cannot.
+  auto shared_scan = std::make_shared<decltype(scan)>(std::move(scan));
   if (leave_running) {
     try {
-      out.scanning = std::async(std::launch::async, std::move(scan));
+      out.scanning = std::async(std::launch::async, [shared_scan] { return (*shared_scan)(); });
     } catch (const std::system_error&) {
       // scanned below, on this thread
     }
   }
   if (!out.scanning.valid()) {
-    ScannedPackage scanned = scan();
+    ScannedPackage scanned = (*shared_scan)();
     if (!scanned.leaks) return std::unexpected(office_error_text(scanned.leaks.error()));
     out.leaks = std::move(*scanned.leaks);
     out.bytes = std::move(scanned.bytes);

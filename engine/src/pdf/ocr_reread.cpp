@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "engine/src/pdf/pdfium.h"
@@ -140,7 +141,13 @@ std::vector<Read> read_all(OcrPage& ocr, std::span<const RenderedRgb> images) {
   };
   {
     std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < images.size(); ++k) threads.emplace_back(read, k);
+    for (std::size_t k = 1; k < images.size(); ++k) {
+      try {
+        threads.emplace_back(read, k);
+      } catch (const std::system_error&) {
+        read(k);  // no thread to be had: read here
+      }
+    }
     if (!images.empty()) read(0);
   }
   return reads;
