@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +141,36 @@ std::string percent_escaped(std::string_view term, bool upper) {
     out += digits[b & 0xF];
   }
   return out;
+}
+
+// The bytes of the characters that canonical decomposition puts after a character's first, by lead
+// byte or by lead and next byte: combining diacritics U+0300..U+036F (CC, CD), Hebrew points (D6,
+// D7), Arabic hamza and madda (D9), Indic and Tibetan signs (E0), the Myanmar U+102E (E1 80), Hangul
+// vowels and finals U+1161..U+11C2 (E1 85..87), the Balinese U+1B35 (E1 AC), the kana voicing marks
+// U+3099 and U+309A (E3 82) and marks past the BMP (F0). A text without them holds no decomposed form.
+bool decomposed_lead(unsigned char lead) {
+  return lead == 0xCC || lead == 0xCD || lead == 0xD6 || lead == 0xD7 || lead == 0xD9 || lead == 0xE0 ||
+         lead == 0xF0;
+}
+bool decomposed_pair(unsigned char lead, unsigned char next) {
+  return (lead == 0xE1 && (next == 0x80 || (next >= 0x85 && next <= 0x87) || next == 0xAC)) ||
+         (lead == 0xE3 && next == 0x82);
+}
+
+// Whether composing may change the term: it holds a byte of decomposed_lead or decomposed_pair, or
+// of a character composition replaces (U+0387 behind CE; Greek letters with oxia, E1 BD..BF; U+2000,
+// U+2001, the Ohm, Kelvin and Angstrom signs, U+2329, U+232A and U+2ADC behind E2 80, 84, 8C and AB;
+// CJK compatibility ideographs and Hebrew presentation forms, EF A4..AD).
+bool may_compose(std::string_view term) {
+  for (std::size_t i = 0; i < term.size(); ++i) {
+    const auto b = static_cast<unsigned char>(term[i]);
+    if (b < 0xC0) continue;
+    const auto n = i + 1 < term.size() ? static_cast<unsigned char>(term[i + 1]) : 0;
+    if (decomposed_lead(b) || decomposed_pair(b, n) || b == 0xCE || (b == 0xE1 && n >= 0xBD) ||
+        (b == 0xE2 && (n == 0x80 || n == 0x84 || n == 0x8C || n == 0xAB)) || (b == 0xEF && n >= 0xA4 && n <= 0xAD))
+      return true;
+  }
+  return false;
 }
 
 char32_t lower_ascii(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp; }
@@ -307,10 +338,10 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     return true;
   };
   // A term is also found as a reader sees it alike: with other white space between its words, in its
-  // other canonical form (decomposed in a text holding combining marks, composed where the term holds
-  // them), and with its ASCII letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led
-  // by EF BC or EF BD), as Chinese text writes Latin names. Combining diacritics are U+0300..U+036F,
-  // led by the bytes CC and CD.
+  // other canonical form (decomposed in a text holding a character decomposition puts after a letter,
+  // composed where composing may change the term: decomposed_lead, may_compose), and with its ASCII
+  // letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led by EF BC or EF BD), as
+  // Chinese text writes Latin names.
   // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
   // one word when both are ASCII other than white space, or anywhere in a form that can hold no white
   // space (every White_Space character past ASCII is led by C2, E1, E2 or E3).
@@ -329,7 +360,12 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     });
     return one_word && !may_hold(form);
   };
-  const bool marks = held.test(0xCC) || held.test(0xCD);
+  const bool marks =
+      std::ranges::any_of(std::initializer_list<unsigned>{0xCC, 0xCD, 0xD6, 0xD7, 0xD9, 0xE0, 0xF0},
+                          [&](unsigned lead) { return held.test(lead); }) ||
+      (held.test(0xE1) && std::ranges::any_of(std::initializer_list<char>{'\x80', '\x85', '\x86', '\x87', '\xAC'},
+                                              [&](char next) { return pairs.test(pair_bit('\xE1', next)); })) ||
+      pairs.test(pair_bit('\xE3', '\x82'));
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   const bool escapes = held.test('%');
   std::vector<Range> found;
@@ -364,13 +400,11 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     };
     search(term);
     if (!ascii_only(term)) {
-      const bool term_marks =
-          term.find('\xCC') != std::string::npos || term.find('\xCD') != std::string::npos;
       if (marks) {
         const std::string d = unicode::nfd(term);
         if (d != term) search(d);
       }
-      if (term_marks) {
+      if (may_compose(term)) {
         const std::string c = unicode::nfc(term);
         if (c != term) search(c);
       }
