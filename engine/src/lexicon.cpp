@@ -10,7 +10,6 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include <nlohmann/json.hpp>
 
@@ -147,27 +146,26 @@ std::string percent_escaped(std::string_view term, bool upper) {
 // byte or by lead and next byte: combining diacritics U+0300..U+036F (CC, CD), Hebrew points (D6,
 // D7), Arabic hamza and madda (D9), Indic and Tibetan signs (E0), the Myanmar U+102E (E1 80), Hangul
 // vowels and finals U+1161..U+11C2 (E1 85..87), the Balinese U+1B35 (E1 AC), the kana voicing marks
-// U+3099 and U+309A (E3 82) and marks past the BMP (F0). A text without them holds no decomposed form.
-bool decomposed_lead(unsigned char lead) {
-  return lead == 0xCC || lead == 0xCD || lead == 0xD6 || lead == 0xD7 || lead == 0xD9 || lead == 0xE0 ||
-         lead == 0xF0;
-}
-bool decomposed_pair(unsigned char lead, unsigned char next) {
-  return (lead == 0xE1 && (next == 0x80 || (next >= 0x85 && next <= 0x87) || next == 0xAC)) ||
-         (lead == 0xE3 && next == 0x82);
-}
+// U+3099 and U+309A (E3 82) and the marks past the BMP (F0 91, F0 9D; not emoji, F0 9F). A text
+// without them holds no decomposed form.
+constexpr unsigned char DECOMPOSED_LEADS[] = {0xCC, 0xCD, 0xD6, 0xD7, 0xD9, 0xE0};
+constexpr std::pair<unsigned char, unsigned char> DECOMPOSED_PAIRS[] = {
+    {0xE1, 0x80}, {0xE1, 0x85}, {0xE1, 0x86}, {0xE1, 0x87},
+    {0xE1, 0xAC}, {0xE3, 0x82}, {0xF0, 0x91}, {0xF0, 0x9D}};
 
-// Whether composing may change the term: it holds a byte of decomposed_lead or decomposed_pair, or
-// of a character composition replaces (U+0387 behind CE; Greek letters with oxia, E1 BD..BF; U+2000,
+// Whether composing may change the term: it holds a lead or pair of the lists above, or a character
+// composition replaces (U+0387 behind CE; Greek letters with oxia, E1 BD..BF; U+2000,
 // U+2001, the Ohm, Kelvin and Angstrom signs, U+2329, U+232A and U+2ADC behind E2 80, 84, 8C and AB;
-// CJK compatibility ideographs and Hebrew presentation forms, EF A4..AD).
+// CJK compatibility ideographs and Hebrew presentation forms, EF A4..AD and F0 AF).
 bool may_compose(std::string_view term) {
   for (std::size_t i = 0; i < term.size(); ++i) {
     const auto b = static_cast<unsigned char>(term[i]);
     if (b < 0xC0) continue;
-    const auto n = i + 1 < term.size() ? static_cast<unsigned char>(term[i + 1]) : 0;
-    if (decomposed_lead(b) || decomposed_pair(b, n) || b == 0xCE || (b == 0xE1 && n >= 0xBD) ||
-        (b == 0xE2 && (n == 0x80 || n == 0x84 || n == 0x8C || n == 0xAB)) || (b == 0xEF && n >= 0xA4 && n <= 0xAD))
+    const auto n = static_cast<unsigned char>(i + 1 < term.size() ? term[i + 1] : 0);
+    if (std::ranges::find(DECOMPOSED_LEADS, b) != std::end(DECOMPOSED_LEADS) ||
+        std::ranges::find(DECOMPOSED_PAIRS, std::pair(b, n)) != std::end(DECOMPOSED_PAIRS) || b == 0xCE ||
+        (b == 0xE1 && n >= 0xBD) || (b == 0xE2 && (n == 0x80 || n == 0x84 || n == 0x8C || n == 0xAB)) ||
+        (b == 0xEF && n >= 0xA4 && n <= 0xAD) || (b == 0xF0 && n == 0xAF))
       return true;
   }
   return false;
@@ -339,7 +337,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   };
   // A term is also found as a reader sees it alike: with other white space between its words, in its
   // other canonical form (decomposed in a text holding a character decomposition puts after a letter,
-  // composed where composing may change the term: decomposed_lead, may_compose), and with its ASCII
+  // composed where composing may change the term: DECOMPOSED_LEADS, may_compose), and with its ASCII
   // letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led by EF BC or EF BD), as
   // Chinese text writes Latin names.
   // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
@@ -361,11 +359,11 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     return one_word && !may_hold(form);
   };
   const bool marks =
-      std::ranges::any_of(std::initializer_list<unsigned>{0xCC, 0xCD, 0xD6, 0xD7, 0xD9, 0xE0, 0xF0},
-                          [&](unsigned lead) { return held.test(lead); }) ||
-      (held.test(0xE1) && std::ranges::any_of(std::initializer_list<char>{'\x80', '\x85', '\x86', '\x87', '\xAC'},
-                                              [&](char next) { return pairs.test(pair_bit('\xE1', next)); })) ||
-      pairs.test(pair_bit('\xE3', '\x82'));
+      std::ranges::any_of(DECOMPOSED_LEADS, [&](unsigned char lead) { return held.test(lead); }) ||
+      std::ranges::any_of(DECOMPOSED_PAIRS, [&](const auto& p) {
+        return held.test(p.first) &&
+               pairs.test(pair_bit(static_cast<char>(p.first), static_cast<char>(p.second)));
+      });
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   const bool escapes = held.test('%');
   std::vector<Range> found;
