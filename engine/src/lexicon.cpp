@@ -7,6 +7,7 @@
 // nlohmann's ordered_json so the members keep their order.
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -158,9 +159,16 @@ constexpr std::pair<unsigned char, unsigned char> DECOMPOSED_PAIRS[] = {
 // U+2001, the Ohm, Kelvin and Angstrom signs, U+2329, U+232A and U+2ADC behind E2 80, 84, 8C and AB;
 // CJK compatibility ideographs and Hebrew presentation forms, EF A4..AD and F0 AF).
 bool may_compose(std::string_view term) {
+  // The lead bytes named here, as a table: most terms are passed over one lookup a byte.
+  static constexpr auto LEADS = [] {
+    std::array<bool, 256> out{};
+    for (const unsigned char b : {0xCC, 0xCD, 0xCE, 0xD6, 0xD7, 0xD9, 0xE0, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0})
+      out[b] = true;
+    return out;
+  }();
   for (std::size_t i = 0; i < term.size(); ++i) {
     const auto b = static_cast<unsigned char>(term[i]);
-    if (b < 0xC0) continue;
+    if (!LEADS[b]) continue;
     const auto n = static_cast<unsigned char>(i + 1 < term.size() ? term[i + 1] : 0);
     if (std::ranges::find(DECOMPOSED_LEADS, b) != std::end(DECOMPOSED_LEADS) ||
         std::ranges::find(DECOMPOSED_PAIRS, std::pair(b, n)) != std::end(DECOMPOSED_PAIRS) || b == 0xCE ||
@@ -343,15 +351,20 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
   // one word when both are ASCII other than white space, or anywhere in a form that can hold no white
   // space (every White_Space character past ASCII is led by C2, E1, E2 or E3).
-  const auto ruled_out = [&](std::string_view form) {
-    const auto word_byte = [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
-    };
+  const auto word_byte = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
+  };
+  // Decomposing keeps every pair of ASCII bytes, so a term missing one rules out its decomposed form.
+  const auto ascii_pair_missing = [&](std::string_view form) {
     for (std::size_t i = 0; i + 1 < form.size(); ++i) {
       if (word_byte(form[i]) && word_byte(form[i + 1]) && !pairs.test(pair_bit(form[i], form[i + 1])))
         return true;
     }
+    return false;
+  };
+  const auto ruled_out = [&](std::string_view form) {
+    if (ascii_pair_missing(form)) return true;
     const bool one_word = std::ranges::none_of(form, [&](char ch) {
       const auto c = static_cast<unsigned char>(ch);
       return (c < 0x80 && !word_byte(ch)) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
@@ -398,7 +411,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     };
     search(term);
     if (!ascii_only(term)) {
-      if (marks) {
+      if (marks && !ascii_pair_missing(term)) {
         const std::string d = unicode::nfd(term);
         if (d != term) search(d);
       }
