@@ -7,6 +7,7 @@
 // nlohmann's ordered_json so the members keep their order.
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,42 @@ std::string percent_escaped(std::string_view term, bool upper) {
     out += digits[b & 0xF];
   }
   return out;
+}
+
+// The bytes of the characters that canonical decomposition puts after a character's first, by lead
+// byte or by lead and next byte: combining diacritics U+0300..U+036F (CC, CD), Hebrew points (D6,
+// D7), Arabic hamza and madda (D9), Indic and Tibetan signs (E0), the Myanmar U+102E (E1 80), Hangul
+// vowels and finals U+1161..U+11C2 (E1 85..87), the Balinese U+1B35 (E1 AC), the kana voicing marks
+// U+3099 and U+309A (E3 82) and the marks past the BMP (F0 91, F0 9D; not emoji, F0 9F). A text
+// without them holds no decomposed form.
+constexpr unsigned char DECOMPOSED_LEADS[] = {0xCC, 0xCD, 0xD6, 0xD7, 0xD9, 0xE0};
+constexpr std::pair<unsigned char, unsigned char> DECOMPOSED_PAIRS[] = {
+    {0xE1, 0x80}, {0xE1, 0x85}, {0xE1, 0x86}, {0xE1, 0x87},
+    {0xE1, 0xAC}, {0xE3, 0x82}, {0xF0, 0x91}, {0xF0, 0x9D}};
+
+// Whether composing may change the term: it holds a lead or pair of the lists above, or a character
+// composition replaces (U+0387 behind CE; Greek letters with oxia, E1 BD..BF; U+2000,
+// U+2001, the Ohm, Kelvin and Angstrom signs, U+2329, U+232A and U+2ADC behind E2 80, 84, 8C and AB;
+// CJK compatibility ideographs and Hebrew presentation forms, EF A4..AD and F0 AF).
+bool may_compose(std::string_view term) {
+  // The lead bytes named here, as a table: most terms are passed over one lookup a byte.
+  static constexpr auto LEADS = [] {
+    std::array<bool, 256> out{};
+    for (const unsigned char b : {0xCC, 0xCD, 0xCE, 0xD6, 0xD7, 0xD9, 0xE0, 0xE1, 0xE2, 0xE3, 0xEF, 0xF0})
+      out[b] = true;
+    return out;
+  }();
+  for (std::size_t i = 0; i < term.size(); ++i) {
+    const auto b = static_cast<unsigned char>(term[i]);
+    if (!LEADS[b]) continue;
+    const auto n = static_cast<unsigned char>(i + 1 < term.size() ? term[i + 1] : 0);
+    if (std::ranges::find(DECOMPOSED_LEADS, b) != std::end(DECOMPOSED_LEADS) ||
+        std::ranges::find(DECOMPOSED_PAIRS, std::pair(b, n)) != std::end(DECOMPOSED_PAIRS) || b == 0xCE ||
+        (b == 0xE1 && n >= 0xBD) || (b == 0xE2 && (n == 0x80 || n == 0x84 || n == 0x8C || n == 0xAB)) ||
+        (b == 0xEF && n >= 0xA4 && n <= 0xAD) || (b == 0xF0 && n == 0xAF))
+      return true;
+  }
+  return false;
 }
 
 char32_t lower_ascii(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp; }
@@ -307,29 +344,39 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     return true;
   };
   // A term is also found as a reader sees it alike: with other white space between its words, in its
-  // other canonical form (decomposed in a text holding combining marks, composed where the term holds
-  // them), and with its ASCII letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led
-  // by EF BC or EF BD), as Chinese text writes Latin names. Combining diacritics are U+0300..U+036F,
-  // led by the bytes CC and CD.
+  // other canonical form (decomposed in a text holding a character decomposition puts after a letter,
+  // composed where composing may change the term: DECOMPOSED_LEADS, may_compose), and with its ASCII
+  // letters, digits and signs in their full-width forms (U+FF01..U+FF5E, led by EF BC or EF BD), as
+  // Chinese text writes Latin names.
   // The pair test of a form's words without cutting the form into words: two neighbouring bytes lie in
   // one word when both are ASCII other than white space, or anywhere in a form that can hold no white
   // space (every White_Space character past ASCII is led by C2, E1, E2 or E3).
-  const auto ruled_out = [&](std::string_view form) {
-    const auto word_byte = [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
-    };
+  const auto word_byte = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x80 && c != 0x20 && (c < 0x09 || c > 0x0D);
+  };
+  // Decomposing keeps every pair of ASCII bytes, so a term missing one rules out its decomposed form.
+  const auto ascii_pair_missing = [&](std::string_view form) {
     for (std::size_t i = 0; i + 1 < form.size(); ++i) {
       if (word_byte(form[i]) && word_byte(form[i + 1]) && !pairs.test(pair_bit(form[i], form[i + 1])))
         return true;
     }
+    return false;
+  };
+  const auto ruled_out = [&](std::string_view form) {
+    if (ascii_pair_missing(form)) return true;
     const bool one_word = std::ranges::none_of(form, [&](char ch) {
       const auto c = static_cast<unsigned char>(ch);
       return (c < 0x80 && !word_byte(ch)) || c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
     });
     return one_word && !may_hold(form);
   };
-  const bool marks = held.test(0xCC) || held.test(0xCD);
+  const bool marks =
+      std::ranges::any_of(DECOMPOSED_LEADS, [&](unsigned char lead) { return held.test(lead); }) ||
+      std::ranges::any_of(DECOMPOSED_PAIRS, [&](const auto& p) {
+        return held.test(p.first) &&
+               pairs.test(pair_bit(static_cast<char>(p.first), static_cast<char>(p.second)));
+      });
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   const bool escapes = held.test('%');
   std::vector<Range> found;
@@ -364,13 +411,11 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     };
     search(term);
     if (!ascii_only(term)) {
-      const bool term_marks =
-          term.find('\xCC') != std::string::npos || term.find('\xCD') != std::string::npos;
-      if (marks) {
+      if (marks && !ascii_pair_missing(term)) {
         const std::string d = unicode::nfd(term);
         if (d != term) search(d);
       }
-      if (term_marks) {
+      if (may_compose(term)) {
         const std::string c = unicode::nfc(term);
         if (c != term) search(c);
       }

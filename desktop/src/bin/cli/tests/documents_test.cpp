@@ -576,6 +576,66 @@ TEST(CliDocuments, MustRedactNamesAreFoundDeclinedAndWrapped) {
   }
 }
 
+// Reads a written text as a reader sees it and prints each value of the file `values` (one a line)
+// that it still shows, then "read": compatibility-composed (decomposed accents, Hangul jamo and kana
+// voicing marks composed, full-width letters as ASCII), soft hyphens and zero-width characters
+// dropped, white space as one space, letter case aside.
+constexpr std::string_view SEEN_VALUES = R"py(import re, sys, unicodedata
+path, values = sys.argv[1], sys.argv[2]
+def seen(t):
+    t = unicodedata.normalize("NFKC", t)
+    t = re.sub("[\u00ad\u200b\u200c\u200d\u2060\ufeff]", "", t)
+    return re.sub(r"\s+", " ", t).casefold()
+text = seen(open(path, encoding="utf-8").read())
+for v in open(values, encoding="utf-8").read().splitlines():
+    if seen(v) in text:
+        print(v)
+print("read")
+)py";
+
+// Must-redact terms written as a reader still sees them: decomposed (a Hangul name in jamo, kana with
+// separate voicing marks, Latin accents), split by a line break or by other white space, with a soft
+// hyphen or a zero-width space inside, in full-width letters, in capitals, at the start and end of the
+// file; none is left in the output.
+TEST(CliDocuments, MustRedactTermsAsAReaderSeesThemKeepNoValue) {
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"hangul.txt", "\uacc4\uc57d\uc790 \u1100\u1175\u11b7\u1106\u1175\u11ab\u1109\u116e \uc11c\uba85.\n"},
+      {"kana.txt", "\u304b\u3099\u3093\u304b\u3099 \u69d8\n"},
+      {"edges.txt", "Anna Annan met Anna\u00a0Annan and Anna\u2009Annan, then\nAnna Annan"},
+      {"split.txt", "signed by Anna\nAnnan and Jos\u00e9\r\nGarc\u00eda.\n"},
+      {"accents.txt", "Jose\u0301 Garci\u0301a and \u0141ukasz Z\u0307o\u0301\u0142c\u0301\n"},
+      {"wide.txt", "\uff2a\uff4f\uff53\u00e9\u3000\uff27\uff41\uff52\uff43\u00ed\uff41\u7b7e\u5b57\u3002\n"},
+      {"hidden.txt", "An\u00adna Annan and Anna An\u200bnan\n"},
+      {"capitals.txt", "\u0141UKASZ \u017b\u00d3\u0141\u0106 \u5f20\u4f1f\u8bf4 Q7.\n"},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Forms");
+    for (const std::string term : {"Anna Annan", "\uae40\ubbfc\uc218", "\u304e\u3093\u304c", "Jos\u00e9 Garc\u00eda",
+                                   "\u0141ukasz \u017b\u00f3\u0142\u0107", "\u5f20\u4f1f", "Q7"}) {
+      const Ran listed = tool.run({"deny", "add", term, "--matter", m});
+      ASSERT_EQ(listed.code, 0) << listed.err;
+    }
+    const fs::path input = tool.docs() / c.file;
+    vault_test::spit(input, c.text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    ASSERT_EQ(applied.code, 0) << c.file << ": " << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / (input.stem().string() + ".redacted.txt");
+    vault_test::spit(tool.docs() / "reader.py", std::string(SEEN_VALUES));
+    vault_test::spit(tool.docs() / "values.txt",
+                     "Anna Annan\n\uae40\ubbfc\uc218\n\u304e\u3093\u304c\nJos\u00e9 Garc\u00eda\n"
+                     "\u0141ukasz \u017b\u00f3\u0142\u0107\n\u5f20\u4f1f\nQ7\n");
+    const std::string shown =
+        output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
+                  "' '" + (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(shown, "read\n") << c.file << ": " << vault_test::slurp(output);
+  }
+}
+
 // Reads a written Markdown text as a Markdown reader shows it (Python-Markdown with its "extra"
 // tables and footnotes; "~~" of strike-through, which it leaves as written, read as nothing) and prints
 // each value of the file `values` (one a line) that its text or its link targets, titles and image
