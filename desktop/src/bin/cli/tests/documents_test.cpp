@@ -371,7 +371,9 @@ TEST(CliDocuments, DateYearsBesideTheSamePostcodeTickedAreKept) {
     SCOPED_TRACE(shift ? "date shift" : "no date shift");
     Tool tool;
     const std::string m = tool.new_matter("Years");
-    if (shift) ASSERT_EQ(tool.run({"matter", "date-shift", m, "on"}).code, 0);
+    if (shift) {
+      ASSERT_EQ(tool.run({"matter", "date-shift", m, "on"}).code, 0);
+    }
     const fs::path file = tool.docs() / "years.txt";
     vault_test::spit(file, input);
     const Ran applied = tool.run({"apply", file.string(), "--matter", m, "--ticks", "all"});
