@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <exception>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include <utility>
 
 #include "embedded/engine.h"
+#include "engine/src/side_by_side.h"
 #include "engine/src/unicode.h"
 #include "engine/src/validators.h"
 
@@ -111,7 +111,8 @@ std::string RuleError::message() const {
 namespace {
 
 // The matches of `rule` that pass its boundary test and validator, as hits.
-std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text, const std::vector<pattern::Span>& spans) {
+std::vector<Hit> accepted(const CompiledRule& rule, std::string_view text,
+                          const std::vector<pattern::Span>& spans) {
   std::vector<Hit> out;
   out.reserve(spans.size());
   for (const pattern::Span& m : spans) {
@@ -140,40 +141,6 @@ constexpr std::size_t FILTERED_RULE_SCAN = pattern::RegexSet::SHORT_TEXT;
 // with large Unicode classes takes tens of milliseconds; a scan of a first paragraph often needs
 // a dozen of them.
 constexpr std::size_t COMPILING_THREADS = 4;
-
-// Calls `one(i)` for each i below `count`, on up to COMPILING_THREADS threads side by side. The first
-// exception `one` throws, on any thread, stops the others taking more and comes out of this call
-// once every thread is joined.
-template <typename F>
-void side_by_side(std::size_t count, F&& one) {
-  if (count == 0) return;
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) one(i);
-    } catch (...) {
-      const std::lock_guard lock(failed_lock);
-      if (!failed) failed = std::current_exception();
-      next = count;
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(count, COMPILING_THREADS) - 1;
-    helpers.reserve(wanted);
-    for (std::size_t t = 0; t < wanted; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the others (or this one) compile the rest
-      }
-    }
-    work();
-  }
-  if (failed) std::rethrow_exception(failed);
-}
 
 // Compiles the patterns handed to it, as they are handed, on up to COMPILING_THREADS - 1 threads
 // of its own, each started when a pattern comes and fewer are running; the caller's thread takes
@@ -292,7 +259,7 @@ std::expected<CompiledPack, RuleError> CompiledPack::from_json(std::string_view 
   compiled.rules_.reserve(pack->rules.size());
   // The patterns are checked side by side; the first fault in pack order is the one reported.
   std::vector<std::optional<error::Result<pattern::LazyRegex>>> prepared(pack->rules.size());
-  side_by_side(prepared.size(), [&](std::size_t i) {
+  side_by_side::run(prepared.size(), std::min(prepared.size(), COMPILING_THREADS) - 1, 1, [&](std::size_t i) {
     prepared[i].emplace(pattern::LazyRegex::prepare(pack->rules[i].pattern));
   });
   for (std::size_t i = 0; i < pack->rules.size(); ++i) {

@@ -11,18 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "engine/src/side_by_side.h"
 #include "engine/src/unicode.h"
 
 namespace vault {
@@ -233,40 +230,17 @@ Result<MatterList> Vault::list_matters() const {
   const std::vector<std::string> in_order(ids.begin(), ids.end());
   std::vector<std::optional<MatterMeta>> metas(in_order.size());
   std::vector<char> unreadable(in_order.size(), 0);
-  // The first exception a reading throws (an allocation that fails), on any thread, stops the others
-  // taking more and comes out of this call on the caller's thread once all are joined.
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < in_order.size(); i = next++) {
-        auto state = read_matter(in_order[i], true);
-        if (state)
-          metas[i] = std::move(state->meta);
-        else
-          unreadable[i] = state.error().kind != VaultError::Kind::NotFound;
-      }
-    } catch (...) {
-      const std::lock_guard lock(failed_lock);
-      if (!failed) failed = std::current_exception();
-      next = in_order.size();
-    }
-  };
+  // An exception a reading throws (an allocation that fails) comes out here once all are joined.
   constexpr std::size_t MATTERS_A_THREAD = 32;
   constexpr std::size_t MOST_THREADS = 4;  // the caller's included
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(MOST_THREADS, in_order.size() / MATTERS_A_THREAD + 1); ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the others read the rest
-      }
-    }
-    work();
-  }
-  if (failed) std::rethrow_exception(failed);
+  side_by_side::run(in_order.size(), std::min(MOST_THREADS, in_order.size() / MATTERS_A_THREAD + 1) - 1, 1,
+                    [&](std::size_t i) {
+                      auto state = read_matter(in_order[i], true);
+                      if (state)
+                        metas[i] = std::move(state->meta);
+                      else
+                        unreadable[i] = state.error().kind != VaultError::Kind::NotFound;
+                    });
 
   MatterList list;
   for (std::size_t i = 0; i < in_order.size(); ++i) {

@@ -9,8 +9,6 @@
 // outcome does not depend on which thread did what.
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -36,6 +34,7 @@
 #include "engine/src/dates.h"
 #include "engine/src/honorifics.h"
 #include "engine/src/rules.h"
+#include "engine/src/side_by_side.h"
 #include "engine/src/stoplist.h"
 #include "engine/src/surface.h"
 
@@ -157,33 +156,8 @@ void for_each_index(std::size_t n, const Each& each) {
   constexpr std::size_t BLOCK = 16, MAX_HELPERS = 3;
   const std::size_t cores = std::thread::hardware_concurrency();
   const std::size_t helpers = std::min({MAX_HELPERS, cores > 1 ? cores - 1 : 0, n / (2 * BLOCK)});
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;
-  const auto run = [&] {
-    try {
-      for (std::size_t from = next.fetch_add(BLOCK); from < n; from = next.fetch_add(BLOCK)) {
-        for (std::size_t i = from; i < std::min(n, from + BLOCK); ++i) each(i);
-      }
-    } catch (...) {
-      const std::lock_guard lock(failed_lock);
-      if (!failed) failed = std::current_exception();
-      next = n;
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const progress::Flag flag = progress::CANCEL;
-    for (std::size_t k = 0; k < helpers; ++k) {
-      try {
-        threads.emplace_back([&run, flag] { progress::cancellable(flag, run); });
-      } catch (const std::system_error&) {
-        break;  // the threads there are do the work
-      }
-    }
-    run();
-  }
-  if (failed) std::rethrow_exception(failed);
+  const progress::Flag flag = progress::CANCEL;
+  side_by_side::run(n, helpers, BLOCK, each, [flag](const auto& work) { progress::cancellable(flag, work); });
 }
 
 // Of the failures of a step's paragraphs, the one of the first paragraph, whichever thread met it.
