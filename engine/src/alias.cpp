@@ -179,6 +179,8 @@ std::optional<EntityClass> EntityClass::from_bucket(std::string_view key) {
   return std::nullopt;
 }
 
+EntityClass::Kind label_kind(std::string_view label) { return label_class(label).kind(); }
+
 EntityClass label_class(std::string_view label) {
   constexpr std::string_view ORG[] = {"company", "organization", "CN_ORG_SUFFIX", "PL_ORG_SUFFIX"};
   constexpr std::string_view ADDR[] = {"address",          "location",       "PL_STREET_ADDR",

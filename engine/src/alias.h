@@ -56,6 +56,8 @@ class EntityClass {
 // The class of a detection label, by exact comparison: "person"; "company", "organization" and the
 // organisation-suffix labels; the address labels; any other label (the empty one too) is a Value.
 EntityClass label_class(std::string_view label);
+// The kind of label_class(label).
+EntityClass::Kind label_kind(std::string_view label);
 
 // The identity key of a written form: the simplified Chinese view, full-width ASCII forms made
 // ASCII, White_Space runs made one space and trimmed, ’ and ʼ made ', lower-cased and folded to

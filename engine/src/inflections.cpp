@@ -212,6 +212,12 @@ std::string upper_if(std::string_view text, bool capitals) {
 
 bool word_char(char32_t ch) { return unicode::is_alphanumeric(ch) && !in_cjk(ch); }
 
+bool starts_word(std::string_view text) { return !text.empty() && word_char(unicode::decode_at(text, 0).cp); }
+
+bool ends_word(std::string_view text) {
+  return !text.empty() && word_char(unicode::decode_before(text, text.size()).cp);
+}
+
 bool word_char_shown_before(std::string_view text, std::size_t at) {
   return at > 0 && word_char(unicode::decode_shown_before(text, at).cp);
 }

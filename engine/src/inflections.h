@@ -28,6 +28,9 @@ using Range = std::pair<std::size_t, std::size_t>;
 // the Chinese, Japanese and Korean blocks and the full-width forms. Chinese characters are never
 // word characters.
 bool word_char(char32_t ch);
+// Whether `text` begins / ends with a word character.
+bool starts_word(std::string_view text);
+bool ends_word(std::string_view text);
 // A word character ends at byte `at`, percent escapes read as what they encode
 // (unicode::decode_shown_before): "%20" before a word leaves it standing alone, "%41" does not.
 bool word_char_shown_before(std::string_view text, std::size_t at);

@@ -147,19 +147,19 @@ const json_read::Record<SplitRec>& json_record(const SplitRec*) {
   return r;
 }
 
-struct Piece {
+struct VocabPiece {
   std::string piece;
   double score = 0;
 };
-const json_read::Record<Piece>& json_record(const Piece*) {
-  static const json_read::Record<Piece> r(
-      "Piece", {json_read::field("piece", &Piece::piece), json_read::field("score", &Piece::score)});
+const json_read::Record<VocabPiece>& json_record(const VocabPiece*) {
+  static const json_read::Record<VocabPiece> r("Piece", {json_read::field("piece", &VocabPiece::piece),
+                                                         json_read::field("score", &VocabPiece::score)});
   return r;
 }
 
 struct UnigramRec {
   std::optional<std::uint64_t> unk_id;
-  std::vector<Piece> vocab;
+  std::vector<VocabPiece> vocab;
   bool byte_fallback = false;
 };
 const json_read::Record<UnigramRec>& json_record(const UnigramRec*) {

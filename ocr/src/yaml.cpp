@@ -185,7 +185,7 @@ std::string Yaml::debug() const {
     case Kind::Null:
       return "Null";
     case Kind::Str:
-      return "Str(" + quoted(*as_str()) + ")";
+      return "Str(" + yaml::quoted(*as_str()) + ")";
     case Kind::Seq: {
       std::string out = "Seq([";
       const char* sep = "";
@@ -200,7 +200,7 @@ std::string Yaml::debug() const {
       const char* sep = "";
       for (const auto& [k, v] : *as_map()) {
         out += sep;
-        out += "(" + quoted(k) + ", " + v.debug() + ")";
+        out += "(" + yaml::quoted(k) + ", " + v.debug() + ")";
         sep = ", ";
       }
       return out + "])";
@@ -456,7 +456,7 @@ class Parser {
       if (is_dash_line(line->text)) break;
       auto kl = split_key(line->text);
       if (!kl) return fail(line->number, "expected `key: value`");
-      if (!keys.insert(kl->key).second) return fail(line->number, "duplicate key " + quoted(kl->key));
+      if (!keys.insert(kl->key).second) return fail(line->number, "duplicate key " + yaml::quoted(kl->key));
       const std::size_t number = line->number;
       ++pos_;
       Out value =
@@ -561,7 +561,7 @@ class Parser {
       if (!close) return fail(number, "unterminated quoted scalar (multi-line scalars are not supported)");
       const std::string_view rest = trim_leading_blanks(t.substr(*close + 1));
       if (!rest.empty() && rest.front() != '#')
-        return fail(number, "content after a quoted scalar: " + quoted(rest));
+        return fail(number, "content after a quoted scalar: " + yaml::quoted(rest));
       auto text = unquote(t, *close);
       if (!text) return fail(number, text.error());
       return counted(number, Yaml::str(std::move(*text)));
@@ -573,7 +573,7 @@ class Parser {
       if (cut.size() >= 2 && cut.back() == ']') return flow_seq(cut, number, depth);
     }
     if (std::string_view("@`!%>{|").find(t.front()) != std::string_view::npos)
-      return fail(number, "unsupported scalar " + quoted(t));
+      return fail(number, "unsupported scalar " + yaml::quoted(t));
     return counted(number, Yaml::str(std::string(trim_blanks(t.substr(0, t.find(" #"))))));
   }
 

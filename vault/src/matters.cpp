@@ -21,6 +21,7 @@
 
 #include "engine/src/side_by_side.h"
 #include "engine/src/unicode.h"
+#include "vault/src/errno_code.h"
 
 namespace vault {
 
@@ -273,7 +274,7 @@ Result<void> Vault::delete_matter(std::string_view id) const {
   // A killed save's temporary is a sealed copy of the state: it goes before the state too.
   if (auto removed = remove_temporaries(id); !removed) return std::unexpected(removed.error());
   if (existed && ::unlink(state.c_str()) != 0) {
-    return std::unexpected(VaultError::io({errno, std::generic_category()}));
+    return std::unexpected(VaultError::io(last_error()));
   }
   // Removed while held: a waiter then finds the lock file gone and locks a fresh one (LockFile).
   ::unlink(lock_path(FileKind::MatterState, id).c_str());
@@ -333,8 +334,6 @@ struct RecordFile {
   std::string tag;
   std::string name;
 };
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool is_lower_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),

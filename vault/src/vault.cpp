@@ -20,6 +20,8 @@
 #include <limits>
 #include <thread>
 
+#include "vault/src/errno_code.h"
+
 namespace vault {
 
 namespace fs = std::filesystem;
@@ -35,8 +37,6 @@ using keystore::hex_lower;
 
 // Longest time a reader without the lock waits for the writer before reading regardless.
 constexpr auto SHARED_LOCK_PATIENCE = std::chrono::seconds(4);
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string openssl_error_text() {
   const unsigned long code = ERR_get_error();

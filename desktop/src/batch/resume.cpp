@@ -130,12 +130,6 @@ Sorted lexicon_json(const lexicon::Lexicon& lexicon) {
   return Sorted{{"allow", lexicon.allow()}, {"deny", lexicon.deny()}, {"kinds", std::move(kinds)}};
 }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 // The last component as UTF-8 text, "" when it is not UTF-8.
 std::string name_text(const fs::path& path) {
   std::string name = path.filename().native();

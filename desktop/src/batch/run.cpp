@@ -36,12 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::uint64_t elapsed_ms(Clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -152,6 +146,12 @@ bool starts_with_components(const std::string& path_key, const std::string& base
 }  // namespace
 
 std::string cancelled_text() { return std::string(CANCELLED[messages::lang() % 4]); }
+
+std::uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
 
 fs::path common_folder(const std::vector<fs::path>& inputs) {
   if (inputs.empty()) return {};

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -73,5 +74,8 @@ void process_one(const vault::Vault& vault, const BatchRequest& request, pipelin
 
 // The deepest folder that every input lies in, component by component (the empty path when none).
 std::filesystem::path common_folder(const std::vector<std::filesystem::path>& inputs);
+
+// Whole seconds since 1970 from the system clock (0 for a clock set before 1970).
+std::uint64_t unix_now();
 
 }  // namespace batch

@@ -189,12 +189,12 @@ std::string replace_all(std::string_view text, std::string_view mark, std::strin
   }
 }
 
-struct Clock {
+struct CivilTime {
   dates::Civil date;
   unsigned hour, minute, second;
 };
 
-Clock clock_of(std::uint64_t unix_seconds) {
+CivilTime clock_of(std::uint64_t unix_seconds) {
   const std::uint64_t day_seconds = unix_seconds % 86400;
   return {dates::civil_from_days(static_cast<std::int64_t>(unix_seconds / 86400)),
           static_cast<unsigned>(day_seconds / 3600), static_cast<unsigned>(day_seconds / 60 % 60),
@@ -287,7 +287,7 @@ std::optional<SummaryFolder> summary_folder(const std::optional<fs::path>& reque
 }
 
 std::string stamp(std::uint64_t unix_seconds) {
-  const Clock c = clock_of(unix_seconds);
+  const CivilTime c = clock_of(unix_seconds);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.date.year),
                 c.date.month, c.date.day, c.hour, c.minute, c.second);
@@ -295,7 +295,7 @@ std::string stamp(std::uint64_t unix_seconds) {
 }
 
 std::string utc_text(std::uint64_t unix_seconds) {
-  const Clock c = clock_of(unix_seconds);
+  const CivilTime c = clock_of(unix_seconds);
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u UTC", static_cast<long long>(c.date.year),
                 c.date.month, c.date.day, c.hour, c.minute, c.second);

@@ -29,6 +29,7 @@
 #include "desktop/src/pipeline/process.h"
 #include "desktop/src/pipeline/suggestions.h"
 #include "desktop/src/states.h"
+#include "desktop/src/usage_stats.h"
 #include "engine/src/hidden_risk.h"
 
 namespace commands {
@@ -37,7 +38,7 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 // The application's version as processing writes it into reports.
-inline constexpr std::string_view APP_VERSION = "0.5.1";
+inline constexpr std::string_view APP_VERSION = usage_stats::APP_VERSION;
 
 struct HiddenRiskDto {
   std::string kind;  // "metadata", "custom_properties", ... by category number

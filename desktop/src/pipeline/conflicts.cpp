@@ -33,11 +33,6 @@ std::string_view holder_source_code(HolderSource source) {
 
 namespace {
 
-bool on_boundaries(std::string_view text, ByteRange r) {
-  return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
-         unicode::is_char_boundary(text, r.end);
-}
-
 // The text between two offsets, or "" when it cannot be cut there.
 std::string cut(std::string_view text, std::size_t from, std::size_t to) {
   if (!on_boundaries(text, {from, to})) return {};

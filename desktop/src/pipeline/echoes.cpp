@@ -42,21 +42,14 @@ using detect::SourceCase;
 using Kind = alias::EntityClass::Kind;
 using Range = std::pair<std::size_t, std::size_t>;
 
-Kind kind_of(std::string_view label) { return alias::label_class(label).kind(); }
-bool named_class(std::string_view label) { return kind_of(label) != Kind::Value; }
+bool named_class(std::string_view label) { return alias::label_kind(label) != Kind::Value; }
 
 bool is_upper_letter(char32_t cp) { return (cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && unicode::is_uppercase(cp)); }
 bool is_lower_letter(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 0xAA && unicode::is_lowercase(cp)); }
 bool is_digit(char32_t cp) { return (cp >= '0' && cp <= '9') || (cp >= 0xB2 && unicode::is_numeric(cp)); }
 
-bool starts_word(std::string_view text) {
-  const unicode::Char c = unicode::decode_at(text, 0);
-  return c.len > 0 && inflections::word_char(c.cp);
-}
-bool ends_word(std::string_view text) {
-  const unicode::Char c = unicode::decode_before(text, text.size());
-  return c.len > 0 && inflections::word_char(c.cp);
-}
+using inflections::ends_word;
+using inflections::starts_word;
 bool word_char_before(std::string_view text, std::size_t at) {
   return inflections::word_char_shown_before(text, at);
 }
@@ -243,7 +236,7 @@ std::vector<Occurrence> forms_in(const Detection& source, std::string_view parag
   const SourceCase which = source.source.which;
   const bool inflecting =
       !source.weak && !piece_only && which != SourceCase::CodeName && which != SourceCase::RoleTerm;
-  const Kind kind = kind_of(source.label);
+  const Kind kind = alias::label_kind(source.label);
   const bool named = kind != Kind::Value;
   const auto add = [&](const std::vector<inflections::Range>& ranges, Form form) {
     for (const auto& [s, e] : ranges) out.push_back({s, e, form});
@@ -468,7 +461,7 @@ class Echoer {
           if (is_upper_letter(c.cp)) upper = true;
           if (!unicode::is_alphabetic(c.cp)) non_letter = true;
         }
-        if (lower && !upper && !(kind_of(d.label) == Kind::Person && non_letter)) return;
+        if (lower && !upper && !(alias::label_kind(d.label) == Kind::Person && non_letter)) return;
       }
       const auto [it, fresh] = by_text.emplace(d.text, kept.size());
       if (fresh) {
@@ -818,12 +811,12 @@ class Echoer {
       });
       if (taken) return;
     } else if (named_class(label) || label == "custom") {
-      const Kind kind = kind_of(label);
+      const Kind kind = alias::label_kind(label);
       for (const Part& p : parts) {
         bool other = false;
         each_detection(p.para, [&](const FlatDetection& d, bool, std::size_t) {
           if (!d.detection.weak && d.detection.start >= p.start && d.detection.end <= p.end &&
-              kind_of(d.detection.label) != kind && d.detection.label != "custom") {
+              alias::label_kind(d.detection.label) != kind && d.detection.label != "custom") {
             other = true;
           }
         });
@@ -904,7 +897,7 @@ class Echoer {
 
   bool shielded_out(const Source& s, const Occurrence& o, std::size_t para) const {
     const bool form_counts = o.form != Form::Same || s.d.source.which == SourceCase::PersonShortForm;
-    if (!form_counts || kind_of(s.d.label) != Kind::Person) return false;
+    if (!form_counts || alias::label_kind(s.d.label) != Kind::Person) return false;
     const auto it = shields_by_para_.find(para);
     if (it == shields_by_para_.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const Shield* sh) {
@@ -1236,7 +1229,7 @@ std::uint8_t join_verdict(std::span<const Range> allow, bool file_name, std::str
   if (glued_end && !is_digit(unicode::decode_at(paragraph, end).cp)) {
     if (occurrence.empty() || !is_lower_letter(unicode::decode_before(occurrence, occurrence.size()).cp)) return 2;
   }
-  const bool org_same = form == Form::Same && kind_of(source.label) == Kind::Org;
+  const bool org_same = form == Form::Same && alias::label_kind(source.label) == Kind::Org;
   const auto [start_ok, end_ok] = surface::join_edges(paragraph, start, end, text, org_same);
   if ((glued_start && !start_ok) || (glued_end && !end_ok)) return 2;
   return 1;

@@ -29,8 +29,6 @@ using detect::DetectionKind;
 using detect::SourceCase;
 using Kind = alias::EntityClass::Kind;
 
-Kind kind_of(std::string_view label) { return alias::label_class(label).kind(); }
-
 using Rank = std::tuple<bool, float, int>;
 Rank rank_of(const Detection& d) {
   if (d.kind == DetectionKind::MustRedact) return {false, -std::numeric_limits<float>::infinity(), 0};
@@ -185,12 +183,12 @@ void tick_person_containers(std::vector<FlatDetection>& flat) {
   const auto candidate = [](const FlatDetection& d) {
     const SourceCase s = d.detection.source.which;
     return !d.piece && d.detection.weak && s != SourceCase::StopItem && s != SourceCase::CodeName &&
-           s != SourceCase::RoleTerm && kind_of(d.detection.label) == Kind::Person;
+           s != SourceCase::RoleTerm && alias::label_kind(d.detection.label) == Kind::Person;
   };
   // Sure persons per paragraph, by start.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> sure;
   for (const FlatDetection& d : flat) {
-    if (!d.piece && !d.detection.weak && kind_of(d.detection.label) == Kind::Person)
+    if (!d.piece && !d.detection.weak && alias::label_kind(d.detection.label) == Kind::Person)
       sure[d.para].emplace_back(d.detection.start, d.detection.end);
   }
   if (sure.empty()) return;

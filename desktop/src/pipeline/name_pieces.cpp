@@ -27,9 +27,8 @@ using detect::DetectionKind;
 using detect::SourceCase;
 using Kind = alias::EntityClass::Kind;
 
-Kind kind_of(std::string_view label) { return alias::label_class(label).kind(); }
-bool is_person(std::string_view label) { return kind_of(label) == Kind::Person; }
-bool is_named_class(std::string_view label) { return kind_of(label) != Kind::Value; }
+bool is_person(std::string_view label) { return alias::label_kind(label) == Kind::Person; }
+bool is_named_class(std::string_view label) { return alias::label_kind(label) != Kind::Value; }
 
 bool starts_upper(std::string_view text) {
   const unicode::Char c = unicode::decode_at(text, 0);
@@ -154,8 +153,8 @@ struct Marker {
       if (has_white_space(trimmed)) continue;
       const bool inside_org = std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& o) {
         const std::string_view t = unicode::trim(o.detection.text);
-        return !o.piece && !o.detection.weak && kind_of(o.detection.label) == Kind::Org && t != trimmed &&
-               short_forms::contains_word(t, trimmed);
+        return !o.piece && !o.detection.weak && alias::label_kind(o.detection.label) == Kind::Org &&
+               t != trimmed && short_forms::contains_word(t, trimmed);
       });
       if (!inside_org) evidence = true;
     }
@@ -271,7 +270,7 @@ struct Marker {
         label = *person_label;
         adopted = true;
       } else if (top >= 0.6f && ((is_person(first_label) && reads_as_name(text)) ||
-                                 (kind_of(first_label) == Kind::Addr && has_ascii_digit(text)))) {
+                                 (alias::label_kind(first_label) == Kind::Addr && has_ascii_digit(text)))) {
         label = first_label;
         weak = false;
       } else {
@@ -424,7 +423,8 @@ void settle_parts(std::vector<FlatDetection>& flat) {
     if (!d.piece || !d.piece->whole) continue;
     if (is_named_class(d.detection.label)) {
       const auto it = labels.find(alias::normalize_identity(d.piece->text));
-      if (it != labels.end() && kind_of(it->second) != kind_of(d.detection.label)) d.detection.label = it->second;
+      if (it != labels.end() && alias::label_kind(it->second) != alias::label_kind(d.detection.label))
+        d.detection.label = it->second;
     }
     if (d.piece->adopted_person) d.detection.weak = false;
   }

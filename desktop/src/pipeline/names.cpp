@@ -86,12 +86,8 @@ std::vector<Span> loose_matches(std::string_view stem, std::string_view value) {
   return out;
 }
 
-bool starts_word(std::string_view s) {
-  return !s.empty() && inflections::word_char(unicode::decode_at(s, 0).cp);
-}
-bool ends_word(std::string_view s) {
-  return !s.empty() && inflections::word_char(unicode::decode_before(s, s.size()).cp);
-}
+using inflections::ends_word;
+using inflections::starts_word;
 
 }  // namespace
 

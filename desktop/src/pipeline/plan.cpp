@@ -28,6 +28,12 @@
 #include "engine/src/unicode.h"
 
 namespace pipeline {
+
+bool on_boundaries(std::string_view text, ByteRange r) {
+  return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
+         unicode::is_char_boundary(text, r.end);
+}
+
 namespace {
 
 using detect::SourceCase;

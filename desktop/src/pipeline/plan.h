@@ -35,6 +35,9 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
+// Whether `r` lies within `text` and starts and ends on character boundaries.
+bool on_boundaries(std::string_view text, ByteRange r);
+
 // One replacement to write.
 struct PlanItem {
   std::string text;  // the placeholder, a shifted date, or "" for a later piece of a broken name

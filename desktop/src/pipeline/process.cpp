@@ -51,11 +51,6 @@ namespace {
 // A report of ours is far below this; anything larger is not read as one.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
-bool on_boundaries(std::string_view text, ByteRange r) {
-  return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
-         unicode::is_char_boundary(text, r.end);
-}
-
 // The ticked values and what is derived from them.
 struct Ticked {
   std::vector<ValuePair> values;    // (value, label), identifier tokens appended

@@ -153,11 +153,6 @@ void fill_context(Survivor& s, const SurvivorInputs& in, std::uint64_t p) {
   s.context = around(para, chosen ? *chosen : found.front(), 14);
 }
 
-bool on_boundaries(std::string_view text, ByteRange r) {
-  return r.start <= r.end && r.end <= text.size() && unicode::is_char_boundary(text, r.start) &&
-         unicode::is_char_boundary(text, r.end);
-}
-
 void fill_at(Survivor& s, const SurvivorInputs& in, std::uint64_t p) {
   if (in.rendered.size() != in.input.size() || p >= in.input.size()) return;
   const std::string& input = in.input[p];

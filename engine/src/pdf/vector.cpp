@@ -38,8 +38,6 @@ constexpr std::string_view ENCRYPTED = "encrypted document (a password is requir
 // Decoded content of one page, all its content streams joined.
 constexpr std::size_t MAX_PAGE_CONTENT = fonts::MAX_DECODED_STREAM;
 
-error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
-
 std::string number_text(std::uint32_t n) { return std::to_string(n); }
 
 // Parses `bytes` into `q`, refusing encrypted input.
@@ -48,12 +46,13 @@ error::Result<void> parse_into(QPDF& q, std::string_view bytes) {
   try {
     q.processMemoryFile("input", bytes.data(), bytes.size());
     if (q.isEncrypted() || q.getTrailer().getKey("/Encrypt").isDictionary())
-      return std::unexpected(failure(std::string(ENCRYPTED)));
+      return std::unexpected(error::Error::invalid(std::string(ENCRYPTED)));
   } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) return std::unexpected(failure(std::string(ENCRYPTED)));
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    if (e.getErrorCode() == qpdf_e_password)
+      return std::unexpected(error::Error::invalid(std::string(ENCRYPTED)));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   } catch (const std::exception& e) {
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   }
   return {};
 }
@@ -64,7 +63,7 @@ error::Result<std::vector<ObjectId>> page_ids(QPDF& q) {
   try {
     for (OH page : q.getAllPages()) out.push_back(id_of(page));
   } catch (const std::exception& e) {
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   }
   return out;
 }
@@ -416,7 +415,7 @@ error::Result<std::string> splice(std::string_view source, std::span<const Splic
   std::size_t cursor = 0;
   for (const Splice* s : order) {
     if (s->start < cursor || s->end > source.size() || s->end < s->start)
-      return std::unexpected(failure("overlapping or out-of-range edits"));
+      return std::unexpected(error::Error::invalid("overlapping or out-of-range edits"));
     out.append(source.substr(cursor, s->start - cursor));
     out += s->replacement;
     cursor = s->end;
@@ -485,13 +484,13 @@ error::Result<Session> Session::over(std::span<const std::uint8_t> bytes) {
   if (auto r = parse_into(q, s.bytes_); !r) return std::unexpected(r.error());
   auto pages = page_ids(q);
   if (!pages) return std::unexpected(pages.error());
-  if (pages->empty()) return std::unexpected(failure("no pages"));
+  if (pages->empty()) return std::unexpected(error::Error::invalid("no pages"));
   s.pages_ = std::move(*pages);
   try {
     s.references_ = count_references(q);
     s.reached_ = count_reach(q, s.pages_);
   } catch (const std::exception& e) {
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   }
   return s;
 }
@@ -540,7 +539,7 @@ error::Result<void> Session::load(QPDF& work) const {
   auto pages = page_ids(work);
   if (!pages) return std::unexpected(pages.error());
   if (*pages != pages_)
-    return std::unexpected(failure("the document parsed differently on a second reading"));
+    return std::unexpected(error::Error::invalid("the document parsed differently on a second reading"));
   return {};
 }
 

@@ -90,8 +90,6 @@ constexpr const char* PAGE_REMOVED[] = {"/Annots",
                                         "/PresSteps",
                                         "/VP"};
 
-error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
-
 // Removes every trailer key but /Root and /Size (the writer makes a new /ID; /Info is written
 // afresh); the number of keys removed other than those the format defines.
 std::size_t scrub_trailer(OH trailer) {
@@ -727,8 +725,8 @@ error::Result<std::optional<Assembly>> Session::assemble_windows(
       OH trailer = head.getTrailer();
       OH root = trailer.getKey("/Root");
       if (!root.isIndirect()) {
-        return std::unexpected(failure(std::string("trailer without /Root: ") +
-                                       (root.isNull() ? "key is missing" : "not a reference")));
+        return std::unexpected(error::Error::invalid(std::string("trailer without /Root: ") +
+                                                     (root.isNull() ? "key is missing" : "not a reference")));
       }
       writer.emplace(pages_, head.getPDFVersion());
       // Nothing is added to this copy: counting its objects would read every one of them.
@@ -781,7 +779,7 @@ error::Result<std::optional<Assembly>> Session::assemble_windows(
       if (writer->changed()) return std::optional<Assembly>();
     }
   } catch (const std::exception& e) {
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   }
   if (!out.fallbacks.empty()) return std::optional<Assembly>(std::move(out));
   out.output.emplace(std::move(*writer).finish(info_dictionary(marker)));
@@ -813,8 +811,8 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
     OH trailer = work.getTrailer();
     OH root = trailer.getKey("/Root");
     if (!root.isIndirect()) {
-      return std::unexpected(failure(std::string("trailer without /Root: ") +
-                                     (root.isNull() ? "key is missing" : "not a reference")));
+      return std::unexpected(error::Error::invalid(std::string("trailer without /Root: ") +
+                                                   (root.isNull() ? "key is missing" : "not a reference")));
     }
     // A resource of an input page that no content draws (a form with text, say) is not shown but
     // would be written. Content qpdf cannot parse keeps its resources.
@@ -846,13 +844,13 @@ error::Result<Assembly> Session::assemble(std::span<const std::vector<PdfRedacti
       writer.setDeterministicID(true);
       writer.write();
     } catch (const std::exception& e) {
-      return std::unexpected(failure(std::string("qpdf: save: ") + e.what()));
+      return std::unexpected(error::Error::invalid(std::string("qpdf: save: ") + e.what()));
     }
     model.reset();
     out.output.emplace(std::move(sink).joined());
     return out;
   } catch (const std::exception& e) {
-    return std::unexpected(failure(std::string("qpdf: ") + e.what()));
+    return std::unexpected(error::Error::invalid(std::string("qpdf: ") + e.what()));
   }
 }
 

@@ -23,8 +23,6 @@ namespace {
 
 using OH = QPDFObjectHandle;
 
-error::Error failure(std::string message) { return error::Error::invalid(std::move(message)); }
-
 std::string key_of(std::string_view name) { return "/" + std::string(name); }
 
 bool holds(OH value, ObjectId id) { return value.isIndirect() && id_of(value) == id; }
@@ -92,21 +90,23 @@ std::optional<QPDFObjectHandle> inherited(QPDF& doc, ObjectId page, std::string_
 error::Result<QPDFObjectHandle> page_dict_mut(QPDF& doc, ObjectId page) {
   OH obj = object_at(doc, page);
   if (!obj.isDictionary())
-    return std::unexpected(failure("page " + std::to_string(page.first) + " is not a dictionary"));
+    return std::unexpected(
+        error::Error::invalid("page " + std::to_string(page.first) + " is not a dictionary"));
   return obj;
 }
 
 error::Result<QPDFObjectHandle> resources_dict_mut(QPDF& doc, ObjectId page, ResourcesAt at) {
   if (at) {
     OH dict = object_at(doc, *at);
-    if (!dict.isDictionary()) return std::unexpected(failure("/Resources reference is not a dictionary"));
+    if (!dict.isDictionary())
+      return std::unexpected(error::Error::invalid("/Resources reference is not a dictionary"));
     return dict;
   }
   auto page_dict = page_dict_mut(doc, page);
   if (!page_dict) return std::unexpected(page_dict.error());
   OH dict = page_dict->getKey("/Resources");
   if (!dict.isDictionary())
-    return std::unexpected(failure("/Resources is neither a dictionary nor a reference"));
+    return std::unexpected(error::Error::invalid("/Resources is neither a dictionary nor a reference"));
   return dict;
 }
 
@@ -126,7 +126,7 @@ error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string
   if (resources.isIndirect()) {
     at = id_of(resources);
   } else if (!resources.isDictionary()) {
-    return std::unexpected(failure("/Resources is neither a dictionary nor a reference"));
+    return std::unexpected(error::Error::invalid("/Resources is neither a dictionary nor a reference"));
   }
   auto dict = resources_dict_mut(doc, page, at);
   if (!dict) return std::unexpected(dict.error());
@@ -135,7 +135,7 @@ error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string
   OH cat = dict->getKey(cat_key);
   if (cat.isIndirect()) {
     if (!cat.isDictionary())
-      return std::unexpected(failure("resource category reference is not a dictionary"));
+      return std::unexpected(error::Error::invalid("resource category reference is not a dictionary"));
   } else if (!cat.isDictionary()) {
     dict->replaceKey(cat_key, OH::newDictionary());
     cat = dict->getKey(cat_key);
@@ -154,7 +154,7 @@ error::Result<std::string> ensure_resource(QPDF& doc, ObjectId page, std::string
       return candidate;
     }
   }
-  return std::unexpected(failure("no free resource name"));
+  return std::unexpected(error::Error::invalid("no free resource name"));
 }
 
 std::string overlay_ops(QPDF& doc, ObjectId page, std::span<const PdfRedaction> boxes,

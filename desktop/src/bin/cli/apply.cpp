@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view APP_VERSION = "0.5.1";
+using usage_stats::APP_VERSION;
 
 std::unexpected<CliError> pipeline_error(std::string message) {
   return std::unexpected(CliError{ErrorKind::Pipeline, std::move(message)});

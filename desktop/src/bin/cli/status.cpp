@@ -6,6 +6,7 @@
 
 #include "desktop/src/discovery.h"
 #include "desktop/src/rulepack.h"
+#include "desktop/src/usage_stats.h"
 #include "ner/src/engine.h"
 
 namespace cli {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view APP_VERSION = "0.5.1";
+using usage_stats::APP_VERSION;
 
 std::string_view shown_source(discovery::OcrSource source) {
   switch (source) {
