@@ -277,15 +277,17 @@ flowTests.push({
       replaced: 3, entities: 2, paragraphs: [{ para: 0, after: "[Person A] signed." }],
       assignments: [{ surface: "Li Wei", placeholder: "[Person A]", members: 2, class: "person" }, { surface: "E12345678", placeholder: "[ID-1]", members: 1, class: "value:PASSPORT" }],
     };
-    const p = await open(scenario({ preview_file: [{ $reject: { message: "the renderer stopped", cancelled: false } }, { $delay: 1200, $value: preview }] }));
+    const p = await open(scenario({ preview_file: [{ $reject: { message: "the renderer stopped", cancelled: false } }, { $delay: 4000, $value: preview }] }));
     await toReview(p);
     assert.equal(await p.page.textContent(".wb-preview-button"), "Preview replacements");
     await p.page.click(".wb-preview-button");
     await p.page.waitForSelector(".wb-alert");
     assert.equal(await p.page.textContent(".wb-alert-text"), "the renderer stopped");
     await p.page.click(".wb-preview-button");
-    await p.page.waitForSelector(".wb-task", { timeout: 2000 });
-    assert.equal(await p.page.textContent(".wb-task h2"), "Rendering the preview");
+    // The overlay goes when the answer comes: its title is read from the element found, which a busy
+    // machine may already have taken away.
+    const title = await p.page.waitForSelector(".wb-task h2", { timeout: 3500 });
+    assert.equal(await title.textContent(), "Rendering the preview");
     await p.page.waitForSelector(".wb-preview-summary");
     assert.equal(await p.page.$(".wb-alert"), null);
     assert.equal(await p.page.textContent(".wb-preview-summary"), "Entities: 2 · replacements: 3. Identical to what the final output will use.");
