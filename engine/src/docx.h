@@ -226,6 +226,9 @@ struct ParagraphSource {
   bool operator==(const ParagraphSource&) const = default;
 };
 
+// How an embedded text file is read.
+enum class TextFileKind : std::uint8_t { Plain, Html, Rtf };
+
 struct Part {
   std::string name;  // "word/document.xml"; "outer!inner" for a part of an embedded package
   std::string xml;   // the walked bytes, into which offsets point
@@ -249,14 +252,12 @@ struct Part {
   // An embedded plain-text file (EMBEDDED_TEXT_CLASS): `xml` holds its decoded text, written back in
   // this encoding.
   std::optional<text::SourceEncoding> encoding;
+  TextFileKind text_kind = TextFileKind::Plain;  // an embedded text file: how it is read
 };
 
 // The part class of an embedded text file; its paragraphs are its lines, or the text units of HTML
 // (`eml::html_nodes`), or the paragraphs of RTF (`escapes::rtf_text`, as a reader shows it).
 inline constexpr std::string_view EMBEDDED_TEXT_CLASS = "embedded";
-
-// How an embedded text file is read.
-enum class TextFileKind : std::uint8_t { Plain, Html, Rtf };
 
 // The kind of an embedded text file (`plain_text` gave `text`): by its content type (HTML, XHTML, RTF,
 // plain text), else by its name's extension (.htm, .html, .xhtml, .rtf, .txt), else RTF when the text
@@ -351,7 +352,10 @@ struct DocxDocument {
     std::map<std::string, std::string> entries;
     std::vector<PreviewSwap> swaps;
   };
-  Result<Changes> changes(std::span<const Replacement> replacements) const;
+  // With `terms`, embedded HTML files also lose the attributes, comments, unknown tags and scripts that
+  // carry one of them where no paragraph shows it (`eml::html_without_carrying`), as mail bodies do.
+  Result<Changes> changes(std::span<const Replacement> replacements,
+                          std::span<const std::string> terms = {}) const;
   Result<Applied> apply_with_previews(std::span<const Replacement> replacements) const;
   // As `apply_with_previews`, without the swaps.
   Result<std::string> apply(std::span<const Replacement> replacements) const;

@@ -419,7 +419,8 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
   return std::move(*out);
 }
 
-Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements) const {
+Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements,
+                                                    std::span<const std::string> terms) const {
   for (const auto& r : replacements)
     if (r.start >= r.end || r.paragraph >= paragraph_index.size()) return std::unexpected(bad_span());
   // The replacements part by part (ascending, each part's in their order), and the spans of one part
@@ -460,7 +461,16 @@ Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement>
     }
     auto spliced = splice_part(part.xml, node_splices(part, node_map));
     if (!spliced) return std::unexpected(spliced.error());
+    if (part.text_kind == TextFileKind::Html) {
+      if (auto kept = eml::html_without_carrying(*spliced, terms)) spliced = std::move(*kept);
+    }
     changed[part.name] = part.encoding ? text::encode(*spliced, *part.encoding) : std::move(*spliced);
+  }
+  // Embedded HTML files no replacement changed may still carry a term outside their paragraphs.
+  for (const Part& part : parts) {
+    if (part.text_kind != TextFileKind::Html || changed.contains(part.name)) continue;
+    if (auto kept = eml::html_without_carrying(part.xml, terms))
+      changed[part.name] = part.encoding ? text::encode(*kept, *part.encoding) : std::move(*kept);
   }
   Changes out;
   auto entries = package_changes(bytes, std::move(changed), out.swaps);

@@ -588,7 +588,8 @@ class Opener {
         auto listed = package::read_entry(*archive_, "[Content_Types].xml");
         types = listed && *listed ? package::ContentTypes::parse(**listed) : package::ContentTypes{};
       }
-      switch (text_file_kind(n, types->of(n), part.xml)) {
+      part.text_kind = text_file_kind(n, types->of(n), part.xml);
+      switch (part.text_kind) {
         case TextFileKind::Plain:
           read_plain_text(part);
           break;

@@ -736,6 +736,27 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
   }
 }
 
+// Adds the unshown ranges of the walk (comments, declarations, unknown tags, style and script text)
+// that carry a term.
+void carrying_unshown(std::string_view s, const HtmlWalk& w, std::span<const std::string> terms,
+                      std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  for (const auto& [start, end] : w.unshown) {
+    const std::string_view text = s.substr(start, end - start);
+    if (name_carries(text, terms) || spelled_in(text, terms)) out.push_back({start, end});
+  }
+}
+
+// The ranges in order without those inside an earlier one: a declaration removed whole takes its
+// carrying attributes with it.
+std::vector<std::pair<std::size_t, std::size_t>> outermost(
+    std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& r : ranges)
+    if (out.empty() || r.first >= out.back().second) out.push_back(r);
+  return out;
+}
+
 // What a reader that shows hidden elements reads around each outermost one: the shown text of its
 // line before it and after it (up to HIDDEN_MARGIN bytes each side) with the hidden text between, so
 // that a value split between hidden and shown text is found whole. Only text on the hidden element's
@@ -1923,6 +1944,24 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   return doc;
 }
 
+std::optional<std::string> html_without_carrying(std::string_view source,
+                                                 std::span<const std::string> terms) {
+  if (terms.empty()) return std::nullopt;
+  const HtmlWalk w = walk_html(source);
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
+  for (const auto& [start, end] : w.tags) carrying_attributes(source, start, end, terms, removed);
+  carrying_unshown(source, w, terms, removed);
+  if (removed.empty()) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [start, end] : outermost(std::move(removed))) {
+    out.append(source, at, start - at);
+    at = end;
+  }
+  out.append(source, at);
+  return out;
+}
+
 std::vector<OutsideText> html_outside_texts(std::string_view source) {
   std::vector<OutsideText> out;
   html_outside_into(source, walk_html(source), 0, out);
@@ -2140,20 +2179,9 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (name_carries(*changed[k], terms) || spelled_in(*changed[k], terms)) continue;
     std::erase_if(removed, [&](const auto& r) { return r.first <= n.start && n.end <= r.second; });
   }
-  if (w) {
-    for (const auto& [start, end] : w->unshown) {
-      const std::string_view text = std::string_view(unit.text).substr(start, end - start);
-      if (name_carries(text, terms) || spelled_in(text, terms)) removed.push_back({start, end});
-    }
-  }
-  // A declaration removed whole takes its carrying attributes with it.
-  std::sort(removed.begin(), removed.end());
-  std::size_t reach = 0;
-  for (const auto& [start, end] : removed) {
-    if (start < reach) continue;
-    ops.push_back({"", start, end});
-    reach = end;
-  }
+  if (w) carrying_unshown(unit.text, *w, terms, removed);
+  removed = outermost(std::move(removed));
+  for (const auto& [start, end] : removed) ops.push_back({"", start, end});
   for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
     if (!changed[k]) continue;
     const HtmlNode& n = unit.nodes[k];

@@ -260,6 +260,11 @@ std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source
 // each hidden element read with it (Body).
 std::vector<OutsideText> html_outside_texts(std::string_view source);
 
+// The decoded HTML source without the attributes, comments, declarations, tags named as no element is,
+// and style or script text that carry one of `terms`, as `splice_html` drops them; nothing when none
+// does.
+std::optional<std::string> html_without_carrying(std::string_view source, std::span<const std::string> terms);
+
 // `text` written as HTML for the place of a node of `kind`: "&", "<" and ">" as references (in an
 // attribute value also both quotes); an unquoted attribute value is put in quotes.
 std::string html_escape(std::string_view text, HtmlNode::Kind kind);

@@ -173,8 +173,6 @@ TEST(UnreadValues, FilesSoundsAndKeysInBase64) {
   EXPECT_EQ(got, "ATTACH=a b.zip;KEY=KEY;SOUND=SOUND;");
 }
 
-// Invisible characters go where they only hide a value, and stay where a reader's rendering needs
-// them: emoji sequences, joining scripts, right-to-left text.
 // "paragraph:text" of every run; with ranges, "@start-end" after each.
 std::string runs_of(std::string_view rtf, bool shown_only, bool ranges = false) {
   const escapes::RtfText read = escapes::rtf_text(rtf, shown_only);
@@ -211,6 +209,8 @@ TEST(RtfText, RunsAsAWordProcessorShowsThem) {
   EXPECT_EQ(runs_of(R"({\rtf1 Jo{\b hn} \u233?\par})", true, true), "0:Jo@7-9|0:hn@13-15|0: \u00e9@16-23|2");
 }
 
+// Invisible characters go where they only hide a value, and stay where a reader's rendering needs
+// them: emoji sequences, joining scripts, right-to-left text.
 TEST(WithoutInvisible, DropsWhatHidesAValue) {
   const struct Case {
     std::string in, out;

@@ -224,8 +224,8 @@ std::string oracle(std::vector<std::string> args) {
 // character reference whose digits look like a postcode. The chunk is read as Word shows it and its
 // values replaced with the chunk kept valid: no value for a byte search of every part, for python-docx,
 // nor for html5lib or an RTF reading of the chunk, whose other words stay; refilled, it shows them
-// again. A value in RTF that no reader shows refuses the document naming the chunk; a chunk without
-// values is written as it was.
+// again. An HTML comment or attribute carrying a value goes, as in mail; a value in RTF that no reader
+// shows refuses the document naming the chunk; a chunk without values is written as it was.
 TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
   cli_test::MatterTool tool("Office");
   for (const char* v : {"Rosa Weber", "rosa.weber@example.com"})
@@ -247,6 +247,12 @@ TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Signed by Ro{\\b sa} We\\'62er,\\par "
        "mail rosa.weber\\'40example.com \\u8364?\\par}",
        {"Signed by ", "mail ", "\u20ac"}},
+      {"html as Word exports it",
+       "word/afchunk.htm",
+       "<html><head><!--[if gte mso 9]><xml><o:Author>Rosa Weber</o:Author></xml><![endif]--></head>"
+       "<body><p data-who=\"Rosa Weber\" class=\"MsoNormal\">Signed by Rosa Weber<o:p></o:p></p>"
+       "</body></html>",
+       {"Signed by "}},
       {"clean html", "word/afchunk.htm", "<p>Scores: ours < theirs &amp; Caf&eacute; <!--> kept --></p>", {}},
       {"clean rtf", "word/afchunk.rtf", "{\\rtf1\\ansi Nothing to see \\'e9\\u233?\\par}", {}},
       {"value no reader shows",
@@ -276,9 +282,10 @@ TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
     const std::string after = shown({"chunk", out.string(), c.entry});
     EXPECT_EQ(held(after, values), "") << after;
     EXPECT_EQ(after.find("unbalanced"), std::string::npos) << after;
+    const zip_fixture::TempFile before(input, ".docx");
+    const std::string shown_before = shown({"chunk", before.path(), c.entry});
     if (c.kept.empty()) {
-      zip_fixture::TempFile before(input, ".docx");
-      EXPECT_EQ(after, shown({"chunk", before.path(), c.entry}));
+      EXPECT_EQ(after, shown_before);
       EXPECT_EQ(
           python(
               "import sys, zipfile\nsys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
@@ -292,7 +299,7 @@ TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
     const cli_test::Ran refilled = tool.run({"refill", out.string(), "--matter", tool.matter()});
     ASSERT_EQ(refilled.code, 0) << refilled.out << refilled.err;
     const std::string restored = shown({"chunk", refilled.out.substr(0, refilled.out.find('\n')), c.entry});
-    EXPECT_EQ(held(restored, values), "Rosa Weber\nrosa.weber@example.com\n") << restored;
+    EXPECT_EQ(held(restored, values), held(shown_before, values)) << restored;
     EXPECT_EQ(restored.find("unbalanced"), std::string::npos) << restored;
   }
 }
@@ -324,7 +331,9 @@ TEST(CliMarkup, MarkdownReferencesAreReadAsTheirCharacters) {
     const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.md");
     const std::string after = shown({"md", out.string()});
     EXPECT_EQ(held(after, values), "") << after;
-    if (c.clean) EXPECT_EQ(after, shown({"md", (tool.docs() / (name + ".md")).string()}));
+    if (c.clean) {
+      EXPECT_EQ(after, shown({"md", (tool.docs() / (name + ".md")).string()}));
+    }
   }
 }
 
