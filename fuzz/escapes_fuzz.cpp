@@ -1,7 +1,7 @@
 // The other readings of plain text on arbitrary bytes: never a crash or a read outside the input (the
 // sanitizers watch). Decodings that only take escapes out never lengthen the text, each reading names
-// one of the given lines, and the plain spelling of each format (with and without `ascii_only`) is
-// made in one pass.
+// one of the given lines, the runs of RTF lie in order inside the text, and the plain spelling of each
+// format (with and without `ascii_only`) is made in one pass.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,6 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (escapes::base64_decoded(text).size() > size) std::abort();
   if (escapes::without_invisible(text).size() > size) std::abort();
   (void)escapes::rtf_decoded(text);
+  // The runs of RTF lie in order inside the text, each in a paragraph that was counted.
+  std::size_t after = 0;
+  const escapes::RtfText rtf = escapes::rtf_text(text, true);
+  for (const escapes::RtfRun& r : rtf.runs) {
+    if (r.start < after || r.end < r.start || r.end > size || r.paragraph >= rtf.paragraphs) std::abort();
+    after = r.end;
+  }
   (void)escapes::unread_values(text);
   for (const auto format :
        {escapes::Format::Folded, escapes::Format::Markup, escapes::Format::Json, escapes::Format::Markdown}) {

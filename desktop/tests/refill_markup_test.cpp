@@ -116,7 +116,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(RefillMarkup, HtmlPlaces) {
   const std::string html =
       "<p title=\"A\" data-x='B' id=C class = D>E<!-- F --><!DOCTYPE G><script>if (a<b) H</script>"
-      "<STYLE>I</Style><title>J</title><textarea><b>K</b></textarea>Q < R<br/>N</p>";
+      "<STYLE>I</Style><title>J</title><textarea><b>K</b></textarea>Q < R<br/>N</p><!-- V --!>W<!-->X";
   const pipeline::MarkupEscaper escaper(pipeline::Markup::Html, html, text::SourceEncoding::Utf8);
   const struct {
     char letter;
@@ -125,7 +125,8 @@ TEST(RefillMarkup, HtmlPlaces) {
                {'D', HtmlPlace::Unquoted},     {'E', HtmlPlace::Text},         {'F', HtmlPlace::Comment},
                {'G', HtmlPlace::Comment},      {'H', HtmlPlace::RawText},      {'I', HtmlPlace::RawText},
                {'J', HtmlPlace::Text},         {'K', HtmlPlace::Text},         {'Q', HtmlPlace::Text},
-               {'R', HtmlPlace::Text},         {'N', HtmlPlace::Text}};
+               {'R', HtmlPlace::Text},         {'N', HtmlPlace::Text},         {'V', HtmlPlace::Comment},
+               {'W', HtmlPlace::Text},         {'X', HtmlPlace::Text}};
   for (const auto& c : cases) {
     const std::size_t at = html.find(c.letter);
     EXPECT_EQ(escaper.html_place(at), c.place) << c.letter;

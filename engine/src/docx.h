@@ -197,6 +197,8 @@ enum class NodeKind : std::uint8_t {
   Attribute = 3,    // a decoded attribute value
   CData = 4,        // the content of a CDATA section of a custom XML item
   Plain = 5,        // one line of an embedded plain-text file, written back unescaped
+  Html = 6,         // a text run or attribute value of an embedded HTML file; `bare`: unquoted
+  Rtf = 7,          // a run of the text of an embedded RTF file
 };
 
 // Offsets and indexes are 32-bit, which keeps the model of a large workbook small: a part is one
@@ -224,6 +226,9 @@ struct ParagraphSource {
   bool operator==(const ParagraphSource&) const = default;
 };
 
+// How an embedded text file is read.
+enum class TextFileKind : std::uint8_t { Plain, Html, Rtf };
+
 struct Part {
   std::string name;  // "word/document.xml"; "outer!inner" for a part of an embedded package
   std::string xml;   // the walked bytes, into which offsets point
@@ -247,10 +252,18 @@ struct Part {
   // An embedded plain-text file (EMBEDDED_TEXT_CLASS): `xml` holds its decoded text, written back in
   // this encoding.
   std::optional<text::SourceEncoding> encoding;
+  TextFileKind text_kind = TextFileKind::Plain;  // an embedded text file: how it is read
 };
 
-// The part class of an embedded plain-text file; its paragraphs are its lines.
+// The part class of an embedded text file; its paragraphs are its lines, or the text units of HTML
+// (`eml::html_nodes`), or the paragraphs of RTF (`escapes::rtf_text`, as a reader shows it).
 inline constexpr std::string_view EMBEDDED_TEXT_CLASS = "embedded";
+
+// The kind of an embedded text file (`plain_text` gave `text`): by its content type (HTML, XHTML, RTF,
+// plain text), else by its name's extension (.htm, .html, .xhtml, .rtf, .txt), else RTF when the text
+// begins with "{\rtf" and HTML when it begins with "<" (blanks aside), else plain.
+TextFileKind text_file_kind(std::string_view name, std::optional<std::string_view> content_type,
+                            std::string_view text);
 
 // The text of an embedded file whose bytes read as plain text (`text::decode`, no control character
 // but tab, line feed, carriage return and form feed) and hide nothing from a reader of that text (a
@@ -339,7 +352,10 @@ struct DocxDocument {
     std::map<std::string, std::string> entries;
     std::vector<PreviewSwap> swaps;
   };
-  Result<Changes> changes(std::span<const Replacement> replacements) const;
+  // With `terms`, embedded HTML files also lose the attributes, comments, unknown tags and scripts that
+  // carry one of them where no paragraph shows it (`eml::html_without_carrying`), as mail bodies do.
+  Result<Changes> changes(std::span<const Replacement> replacements,
+                          std::span<const std::string> terms = {}) const;
   Result<Applied> apply_with_previews(std::span<const Replacement> replacements) const;
   // As `apply_with_previews`, without the swaps.
   Result<std::string> apply(std::span<const Replacement> replacements) const;

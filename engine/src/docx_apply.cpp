@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/src/eml.h"
+#include "engine/src/escapes.h"
 #include "engine/src/ole_preview.h"
 #include "engine/src/package.h"
 #include "engine/src/unicode.h"
@@ -130,7 +132,7 @@ Result<void> spans_to_nodes(const Part& part, std::span<const std::size_t> nodes
     for (const auto t : carry) it->second += t;
   }
   // A field argument without quotes ends at its first space: a rewritten one is put in quotes.
-  if (!nodes.empty() && part.nodes[nodes.front()].bare &&
+  if (!nodes.empty() && part.nodes[nodes.front()].bare && part.nodes[nodes.front()].kind != NodeKind::Html &&
       std::ranges::any_of(nodes, [&](std::size_t n) { return node_map.contains(n); })) {
     node_map.try_emplace(nodes.front(), part.nodes[nodes.front()].text).first->second.insert(0, 1, '"');
     node_map.try_emplace(nodes.back(), part.nodes[nodes.back()].text).first->second += '"';
@@ -215,6 +217,7 @@ std::string doubled_quotes(std::string_view text) {
 std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, std::string>& node_map) {
   std::vector<Splice> splices;
   const std::string_view xml = part.xml;
+  std::optional<std::optional<text::SourceEncoding>> code_page;  // of an RTF file, once read
   for (const auto& [index, text] : node_map) {
     const TextNode& node = part.nodes[index];
     switch (node.kind) {
@@ -248,6 +251,16 @@ std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, s
         break;
       case NodeKind::Plain:
         splices.push_back({text, node.start, node.end});
+        break;
+      case NodeKind::Html:
+        // Written whole with its references anew: no replacement lands inside one.
+        splices.push_back(
+            {eml::html_escape(text, node.bare ? eml::HtmlNode::Kind::Unquoted : eml::HtmlNode::Kind::Quoted),
+             node.start, node.end});
+        break;
+      case NodeKind::Rtf:
+        if (!code_page) code_page = escapes::rtf_code_page(xml);
+        splices.push_back({escapes::rtf_escaped(xml, node.start, text, *code_page), node.start, node.end});
         break;
       case NodeKind::Synthetic:
         break;
@@ -406,7 +419,8 @@ Result<std::string> rebuild_package(std::string_view bytes, std::map<std::string
   return std::move(*out);
 }
 
-Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements) const {
+Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement> replacements,
+                                                    std::span<const std::string> terms) const {
   for (const auto& r : replacements)
     if (r.start >= r.end || r.paragraph >= paragraph_index.size()) return std::unexpected(bad_span());
   // The replacements part by part (ascending, each part's in their order), and the spans of one part
@@ -447,7 +461,16 @@ Result<DocxDocument::Changes> DocxDocument::changes(std::span<const Replacement>
     }
     auto spliced = splice_part(part.xml, node_splices(part, node_map));
     if (!spliced) return std::unexpected(spliced.error());
+    if (part.text_kind == TextFileKind::Html) {
+      if (auto kept = eml::html_without_carrying(*spliced, terms)) spliced = std::move(*kept);
+    }
     changed[part.name] = part.encoding ? text::encode(*spliced, *part.encoding) : std::move(*spliced);
+  }
+  // Embedded HTML files no replacement changed may still carry a term outside their paragraphs.
+  for (const Part& part : parts) {
+    if (part.text_kind != TextFileKind::Html || changed.contains(part.name)) continue;
+    if (auto kept = eml::html_without_carrying(part.xml, terms))
+      changed[part.name] = part.encoding ? text::encode(*kept, *part.encoding) : std::move(*kept);
   }
   Changes out;
   auto entries = package_changes(bytes, std::move(changed), out.swaps);

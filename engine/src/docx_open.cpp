@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/src/eml.h"
+#include "engine/src/escapes.h"
 #include "engine/src/package.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zipfile.h"
@@ -164,6 +166,52 @@ void read_custom_xml(Part& part) {
   part.header_rows.assign(count, false);
 }
 
+// Sizes the per-paragraph lists of a part read from an embedded text file: no label, one container each.
+void text_file_paragraphs(Part& part, std::size_t count) {
+  part.labels.assign(count, std::nullopt);
+  part.sources.assign(count, {});
+  part.containers.resize(count);
+  for (std::size_t i = 0; i < count; ++i) part.containers[i] = i + 1;
+  part.header_rows.assign(count, false);
+}
+
+// An embedded HTML file as a browser shows it: its text units, character references decoded, and the
+// link and text attribute values each a paragraph of their own.
+void read_html_text(Part& part) {
+  auto [nodes, units] = eml::html_nodes(part.xml);
+  part.nodes.reserve(nodes.size());
+  for (eml::HtmlNode& h : nodes) {
+    TextNode n;
+    n.text = std::move(h.text);
+    n.kind = NodeKind::Html;
+    n.preserve = true;
+    n.bare = h.kind == eml::HtmlNode::Kind::Unquoted;
+    n.start = n.anchor = static_cast<std::uint32_t>(h.start);
+    n.end = static_cast<std::uint32_t>(h.end);
+    n.paragraph = static_cast<std::uint32_t>(h.unit);
+    part.nodes.push_back(std::move(n));
+  }
+  text_file_paragraphs(part, units);
+}
+
+// An embedded RTF file as a word processor shows it: one node per run of text, its paragraphs ended
+// by "\par" and the like; what a reader does not show (font tables, field instructions) is no node.
+void read_rtf_text(Part& part) {
+  escapes::RtfText read = escapes::rtf_text(part.xml, true);
+  part.nodes.reserve(read.runs.size());
+  for (escapes::RtfRun& r : read.runs) {
+    TextNode n;
+    n.text = std::move(r.text);
+    n.kind = NodeKind::Rtf;
+    n.preserve = true;
+    n.start = n.anchor = static_cast<std::uint32_t>(r.start);
+    n.end = static_cast<std::uint32_t>(r.end);
+    n.paragraph = static_cast<std::uint32_t>(r.paragraph);
+    part.nodes.push_back(std::move(n));
+  }
+  text_file_paragraphs(part, read.paragraphs);
+}
+
 // The lines of an embedded plain-text file, one paragraph each, every character but the line breaks
 // in a node.
 void read_plain_text(Part& part) {
@@ -187,11 +235,7 @@ void read_plain_text(Part& part) {
     ++line;
     at = next;
   }
-  part.labels.assign(line, std::nullopt);
-  part.sources.assign(line, {});
-  part.containers.resize(line);
-  for (std::size_t i = 0; i < line; ++i) part.containers[i] = i + 1;
-  part.header_rows.assign(line, false);
+  text_file_paragraphs(part, line);
 }
 
 void take_walk(Part& part, Walked&& w) {
@@ -518,9 +562,11 @@ class Opener {
   // Embedded files that hold plain text are read as lines, so that their values are found and
   // replaced like the document's own; anything else embedded is left to the re-scan.
   // Plain-text files among the embedded objects, and the imported chunks Word shows as body text
-  // ("w:altChunk": HTML, RTF, plain text). A chunk that does not read as plain text (a package, an
-  // encoded message) is refused: its text would go out unread.
+  // ("w:altChunk": HTML, RTF, plain text), each read as its own reader shows it (`text_file_kind`). A
+  // chunk that does not read as text (a package, an encoded message) is refused: its text would go
+  // out unread.
   Result<void> read_text_files() {
+    std::optional<package::ContentTypes> types;
     for (const auto& n : names_) {
       const bool alt_chunk = alt_chunks_.contains(n);
       if (n.ends_with("/") || embedded_format(n) ||
@@ -538,7 +584,22 @@ class Opener {
       part.part_class = EMBEDDED_TEXT_CLASS;
       part.xml = std::move(decoded->text);
       part.encoding = decoded->encoding;
-      read_plain_text(part);
+      if (!types) {
+        auto listed = package::read_entry(*archive_, "[Content_Types].xml");
+        types = listed && *listed ? package::ContentTypes::parse(**listed) : package::ContentTypes{};
+      }
+      part.text_kind = text_file_kind(n, types->of(n), part.xml);
+      switch (part.text_kind) {
+        case TextFileKind::Plain:
+          read_plain_text(part);
+          break;
+        case TextFileKind::Html:
+          read_html_text(part);
+          break;
+        case TextFileKind::Rtf:
+          read_rtf_text(part);
+          break;
+      }
       const auto slash = n.rfind('/');
       std::ranges::fill(part.labels, "object:" + n.substr(slash + 1));
       const std::size_t index = doc_.parts.size();
@@ -610,6 +671,27 @@ class Opener {
 };
 
 }  // namespace
+
+TextFileKind text_file_kind(std::string_view name, std::optional<std::string_view> content_type,
+                            std::string_view text) {
+  if (content_type) {
+    std::string type = unicode::ascii_lower(unicode::trim(content_type->substr(0, content_type->find(';'))));
+    if (type == "text/html" || type == "application/xhtml+xml") return TextFileKind::Html;
+    if (type == "application/rtf" || type == "text/rtf" || type == "application/x-rtf")
+      return TextFileKind::Rtf;
+    if (type == "text/plain") return TextFileKind::Plain;
+  }
+  const std::string lower = unicode::ascii_lower(name);
+  for (const std::string_view ext : {".htm", ".html", ".xhtml", ".xht"})
+    if (lower.ends_with(ext)) return TextFileKind::Html;
+  if (lower.ends_with(".rtf")) return TextFileKind::Rtf;
+  if (lower.ends_with(".txt")) return TextFileKind::Plain;
+  const std::size_t first = std::min(text.find_first_not_of(" \t\r\n\f"), text.size());
+  const std::string_view head = text.substr(first);
+  if (head.starts_with("{\\rtf")) return TextFileKind::Rtf;
+  if (head.starts_with("<")) return TextFileKind::Html;
+  return TextFileKind::Plain;
+}
 
 std::optional<text::Decoded> plain_text(std::string_view bytes) {
   auto decoded = text::decode(bytes);

@@ -28,6 +28,7 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -546,9 +547,10 @@ struct HtmlWalk {
   std::vector<HtmlNode> nodes;
   std::size_t units = 0;
   std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
-  // Text a reader keeps but no paragraph holds: comments ("<!--" to after "-->"), declarations and
-  // processing instructions ("<!" or "<?" to after the first ">", as a browser ends them), and the
-  // contents of style and script elements.
+  // Text a reader keeps but no paragraph holds: comments (from "<!--" to where a browser ends them),
+  // declarations and processing instructions ("<!" or "<?" to after the first ">", as a browser ends
+  // them), tags named as no element is ("<anna@example.com>"), and the contents of style and script
+  // elements.
   std::vector<std::pair<std::size_t, std::size_t>> unshown;
   std::size_t first_hidden = 0;  // the number of the first unit of hidden text
   // An outermost hidden element: from its "<" to after its end tag (or the end), and the shown units
@@ -565,6 +567,17 @@ std::size_t find_closing_tag(std::string_view s, std::string_view name, std::siz
   for (std::size_t at = s.find("</", from); at != std::string_view::npos; at = s.find("</", at + 2))
     if (iequals(s.substr(at + 2, name.size()), name)) return at;
   return std::string_view::npos;
+}
+
+// Whether the tag [lt, after) is named as no element is: its name holds a character other than ASCII
+// letters, digits, "-", "_" and ":" ("<anna@example.com>"). A reader hides it like a tag, yet the text
+// is plainly no markup.
+bool unknown_tag_name(std::string_view s, std::size_t lt, std::size_t after) {
+  std::size_t i = lt + 1;
+  if (i < after && s[i] == '/') ++i;
+  for (; i < after && !is_ascii_space(s[i]) && s[i] != '/' && s[i] != '>'; ++i)
+    if (!is_ascii_alnum(s[i]) && s[i] != '-' && s[i] != '_' && s[i] != ':') return true;
+  return false;
 }
 
 // Text inside an element a reader hides (`escapes::tag_hides`) is kept in units of its own, numbered
@@ -601,17 +614,24 @@ HtmlWalk walk_html(std::string_view s) {
   while (true) {
     const std::size_t lt = s.find('<', i);
     if (lt == std::string_view::npos) break;
+    if (!escapes::opens_markup(s, lt)) {
+      i = lt + 1;  // a "<" of the text ("Price < 1,000")
+      continue;
+    }
     emit(pending, lt);
     if (s.substr(lt, 4) == "<!--") {
-      const std::size_t close = s.find("-->", lt + 4);
-      const std::size_t after = close == std::string_view::npos ? s.size() : close + 3;
+      const std::size_t close = escapes::comment_end(s, lt);
+      const std::size_t after = close == std::string_view::npos ? s.size() : close;
       w.unshown.push_back({lt, after});
       pending = i = after;
       continue;
     }
     const std::size_t gt = s.find('>', lt + 1);
     const std::size_t after = gt == std::string_view::npos ? s.size() : gt + 1;
-    if (s.substr(lt, 2) == "<!" || s.substr(lt, 2) == "<?") w.unshown.push_back({lt, after});
+    // "<!", "<?" and "</" before anything but a letter open what a browser reads as a comment.
+    const char opener = s[lt + 1];
+    const bool bogus = opener == '!' || opener == '?' || (opener == '/' && !is_ascii_letter(s[lt + 2]));
+    if (bogus || unknown_tag_name(s, lt, after)) w.unshown.push_back({lt, after});
     w.tags.push_back({lt, after});
     for (const Attribute& a : attributes_of(s, lt, after)) {
       if (!a.has_value || a.value_end <= a.value_start || !is_text_attribute(a.name)) continue;
@@ -674,6 +694,8 @@ HtmlWalk walk_html(std::string_view s) {
   return w;
 }
 
+}  // namespace
+
 std::string html_escape(std::string_view s, HtmlNode::Kind kind) {
   std::string out;
   out.reserve(s.size());
@@ -696,6 +718,8 @@ std::string html_escape(std::string_view s, HtmlNode::Kind kind) {
   return out;
 }
 
+namespace {
+
 // Byte ranges of the attributes of a tag [lt, after) whose value, as a reader takes it, carries a term
 // in any of the spellings the detectors accept; each range starts at the blank before the attribute.
 void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
@@ -710,6 +734,27 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
       out.push_back({a.lead, a.end});
     }
   }
+}
+
+// Adds the unshown ranges of the walk (comments, declarations, unknown tags, style and script text)
+// that carry a term.
+void carrying_unshown(std::string_view s, const HtmlWalk& w, std::span<const std::string> terms,
+                      std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  for (const auto& [start, end] : w.unshown) {
+    const std::string_view text = s.substr(start, end - start);
+    if (name_carries(text, terms) || spelled_in(text, terms)) out.push_back({start, end});
+  }
+}
+
+// The ranges in order without those inside an earlier one: a declaration removed whole takes its
+// carrying attributes with it.
+std::vector<std::pair<std::size_t, std::size_t>> outermost(
+    std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& r : ranges)
+    if (out.empty() || r.first >= out.back().second) out.push_back(r);
+  return out;
 }
 
 // What a reader that shows hidden elements reads around each outermost one: the shown text of its
@@ -753,6 +798,23 @@ std::vector<std::string> around_hidden(const HtmlWalk& w) {
     out.push_back(std::move(text));
   }
   return out;
+}
+
+// The texts of an HTML source that no paragraph holds, as `html_outside_texts` gives them.
+void html_outside_into(std::string_view source, const HtmlWalk& w, std::size_t part,
+                       std::vector<OutsideText>& out) {
+  for (const auto& [start, end] : w.tags) {
+    for (const Attribute& a : attributes_of(source, start, end)) {
+      if (!a.has_value) continue;
+      const auto where = is_link_attribute(a.name) ? OutsideText::Where::Link : OutsideText::Where::Attribute;
+      out.push_back({where, part, std::string(a.name),
+                     attribute_text(source.substr(a.value_start, a.value_end - a.value_start))});
+    }
+  }
+  for (const auto& [start, end] : w.unshown)
+    out.push_back({OutsideText::Where::Body, part, {}, std::string(source.substr(start, end - start))});
+  for (std::string& text : around_hidden(w))
+    out.push_back({OutsideText::Where::Body, part, {}, std::move(text)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1882,6 +1944,30 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
   return doc;
 }
 
+std::optional<std::string> html_without_carrying(std::string_view source,
+                                                 std::span<const std::string> terms) {
+  if (terms.empty()) return std::nullopt;
+  const HtmlWalk w = walk_html(source);
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
+  for (const auto& [start, end] : w.tags) carrying_attributes(source, start, end, terms, removed);
+  carrying_unshown(source, w, terms, removed);
+  if (removed.empty()) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [start, end] : outermost(std::move(removed))) {
+    out.append(source, at, start - at);
+    at = end;
+  }
+  out.append(source, at);
+  return out;
+}
+
+std::vector<OutsideText> html_outside_texts(std::string_view source) {
+  std::vector<OutsideText> out;
+  html_outside_into(source, walk_html(source), 0, out);
+  return out;
+}
+
 std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source) {
   HtmlWalk w = walk_html(source);
   return {std::move(w.nodes), w.units};
@@ -2093,20 +2179,9 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (name_carries(*changed[k], terms) || spelled_in(*changed[k], terms)) continue;
     std::erase_if(removed, [&](const auto& r) { return r.first <= n.start && n.end <= r.second; });
   }
-  if (w) {
-    for (const auto& [start, end] : w->unshown) {
-      const std::string_view text = std::string_view(unit.text).substr(start, end - start);
-      if (name_carries(text, terms) || spelled_in(text, terms)) removed.push_back({start, end});
-    }
-  }
-  // A declaration removed whole takes its carrying attributes with it.
-  std::sort(removed.begin(), removed.end());
-  std::size_t reach = 0;
-  for (const auto& [start, end] : removed) {
-    if (start < reach) continue;
-    ops.push_back({"", start, end});
-    reach = end;
-  }
+  if (w) carrying_unshown(unit.text, *w, terms, removed);
+  removed = outermost(std::move(removed));
+  for (const auto& [start, end] : removed) ops.push_back({"", start, end});
   for (std::size_t k = 0; k < unit.nodes.size(); ++k) {
     if (!changed[k]) continue;
     const HtmlNode& n = unit.nodes[k];
@@ -2555,20 +2630,7 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
         out.push_back({OutsideText::Where::Body, place(k), {}, std::move(*utf8)});
       const std::string source = decoded_body(raw_, p);
       const HtmlWalk w = walk_html(source);
-      for (const auto& [start, end] : w.tags) {
-        for (const Attribute& a : attributes_of(source, start, end)) {
-          if (!a.has_value) continue;
-          const auto where =
-              is_link_attribute(a.name) ? OutsideText::Where::Link : OutsideText::Where::Attribute;
-          out.push_back(
-              {where, place(k), std::string(a.name),
-               attribute_text(std::string_view(source).substr(a.value_start, a.value_end - a.value_start))});
-        }
-      }
-      for (const auto& [start, end] : w.unshown)
-        out.push_back({OutsideText::Where::Body, place(k), {}, source.substr(start, end - start)});
-      for (std::string& text : around_hidden(w))
-        out.push_back({OutsideText::Where::Body, place(k), {}, std::move(text)});
+      html_outside_into(source, w, place(k), out);
       if (nested) {
         std::string text;
         for (const HtmlNode& n : w.nodes) text += n.text;

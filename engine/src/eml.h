@@ -254,6 +254,21 @@ bool unreadable_charset(std::string_view label);
 // The HTML text runs of a decoded HTML body and the number of HTML text units.
 std::pair<std::vector<HtmlNode>, std::size_t> html_nodes(std::string_view source);
 
+// The texts of a decoded HTML source that its paragraphs do not hold, as the message re-scan reads
+// them (part 0): attribute values as a reader takes them (Link for link targets, else Attribute),
+// comments, declarations, tags named as no element is, style and script text, and the text around
+// each hidden element read with it (Body).
+std::vector<OutsideText> html_outside_texts(std::string_view source);
+
+// The decoded HTML source without the attributes, comments, declarations, tags named as no element is,
+// and style or script text that carry one of `terms`, as `splice_html` drops them; nothing when none
+// does.
+std::optional<std::string> html_without_carrying(std::string_view source, std::span<const std::string> terms);
+
+// `text` written as HTML for the place of a node of `kind`: "&", "<" and ">" as references (in an
+// attribute value also both quotes); an unquoted attribute value is put in quotes.
+std::string html_escape(std::string_view text, HtmlNode::Kind kind);
+
 // Family label ("List-*", "Resent-*", "X-*") of a stripped header family, or nothing.
 std::optional<std::string_view> stripped_family(std::string_view name);
 

@@ -11,6 +11,7 @@
 
 #include "engine/src/docx.h"
 #include "engine/src/eml.h"
+#include "engine/src/html_entities.h"
 #include "engine/src/package.h"
 #include "engine/src/picture.h"
 #include "engine/src/surface.h"
@@ -68,6 +69,22 @@ bool is_invisible(char32_t cp) {
   return cp == 0xAD || (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF;
 }
 
+// The named character reference starting with the "&" at `at` ("&eacute;", with its ";"): its text and
+// the byte after it; none for a name the HTML standard does not list.
+std::optional<std::pair<std::string_view, std::size_t>> named_reference_at(std::string_view text,
+                                                                           std::size_t at) {
+  constexpr std::size_t LONGEST_NAME = 32;
+  std::size_t end = at + 1;
+  while (end < text.size() && end - at <= LONGEST_NAME &&
+         ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+          (text[end] >= '0' && text[end] <= '9')))
+    ++end;
+  if (end == at + 1 || end >= text.size() || text[end] != ';') return std::nullopt;
+  const auto named = html_entities::named(text.substr(at + 1, end - at - 1));
+  if (!named) return std::nullopt;
+  return std::pair(*named, end + 1);
+}
+
 // Character references resolved as an HTML or XML reader does ("&nbsp;" a space, "&shy;" nothing),
 // invisible characters dropped.
 std::string references_decoded(std::string_view text) {
@@ -84,6 +101,14 @@ std::string references_decoded(std::string_view text) {
       continue;
     }
     const docx::RawChar c = docx::raw_char_at(text, i);
+    if (c.end == i + 1 && text[i] == '&') {
+      if (const auto named = named_reference_at(text, i)) {
+        for (const auto n : unicode::chars(named->first))
+          if (!is_invisible(n.cp)) unicode::append_utf8(out, n.cp);
+        i = named->second;
+        continue;
+      }
+    }
     if (!is_invisible(c.cp)) unicode::append_utf8(out, c.cp);
     i = std::max(c.end, i + 1);
   }
@@ -266,8 +291,7 @@ std::string markup_shown(std::string_view text) {
       continue;
     }
     if (rest.starts_with("<!--")) {
-      const std::size_t close = text.find("-->", i + 4);
-      i = close == std::string_view::npos ? text.size() : close + 3;
+      i = std::min(comment_end(text, i), text.size());
       continue;
     }
     if (rest.starts_with("<!") || rest.starts_with("<?")) {
@@ -300,6 +324,25 @@ std::string markup_shown(std::string_view text) {
 }
 
 }  // namespace
+
+bool opens_markup(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '<') return false;
+  const char c = text[at + 1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '?' ||
+         (c == '/' && at + 2 < text.size());
+}
+
+std::size_t comment_end(std::string_view text, std::size_t at) {
+  const std::size_t body = at + 4;  // after "<!--"
+  if (text.substr(body).starts_with(">")) return body + 1;
+  if (text.substr(body).starts_with("->")) return body + 2;
+  for (std::size_t dash = text.find("--", body); dash != std::string_view::npos;
+       dash = text.find("--", dash + 1)) {
+    if (text.substr(dash + 2).starts_with(">")) return dash + 3;
+    if (text.substr(dash + 2).starts_with("!>")) return dash + 4;
+  }
+  return std::string_view::npos;
+}
 
 bool tag_hides(std::string_view tag) {
   const std::optional<Tag> t = tag_at(tag, 0, tag_ends(tag));
@@ -388,72 +431,347 @@ bool has_rtf_escape(std::string_view text) {
 
 }  // namespace
 
-std::string rtf_decoded(std::string_view text) {
-  std::string out, bytes;  // `bytes`: a run of "\'hh" escapes, read as windows-1252 when it ends
-  const auto flush = [&] {
-    if (bytes.empty()) return;
-    out += text::whatwg::decode_as(bytes, "windows-1252").text;
-    bytes.clear();
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Destinations whose text a word processor does not show in the document.
+bool unshown_destination(std::string_view word) {
+  // clang-format off
+  static constexpr std::string_view WORDS[] = {
+      "colorschememapping", "colortbl", "datafield", "datastore", "filetbl", "fldinst", "fonttbl",
+      "generator", "info", "latentstyles", "listoverridetable", "listtable", "nonshppict", "object",
+      "objdata", "pgdsctbl", "pict", "revtbl", "rsidtbl", "stylesheet", "themedata", "xmlnstbl"};
+  // clang-format on
+  return std::find(std::begin(WORDS), std::end(WORDS), word) != std::end(WORDS);
+}
+
+// Control words that end a paragraph (or a table cell, which reads as one).
+bool ends_paragraph(std::string_view word) {
+  return word == "par" || word == "sect" || word == "page" || word == "cell" || word == "row" ||
+         word == "nestcell" || word == "nestrow";
+}
+
+// The text of a control word that stands for a character; none for any other word. The zero-width
+// controls and direction marks stand for nothing a reader shows.
+std::optional<std::string_view> character_word(std::string_view word) {
+  // clang-format off
+  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+      {"tab", "\t"}, {"line", "\n"}, {"emdash", "\u2014"}, {"endash", "\u2013"}, {"lquote", "\u2018"},
+      {"rquote", "\u2019"}, {"ldblquote", "\u201C"}, {"rdblquote", "\u201D"}, {"bullet", "\u2022"},
+      {"emspace", "\u2003"}, {"enspace", "\u2002"}, {"qmspace", "\u2005"}, {"zwj", ""}, {"zwnj", ""},
+      {"zwbo", ""}, {"zwnbo", ""}, {"ltrmark", ""}, {"rtlmark", ""}};
+  // clang-format on
+  for (const auto& [w, text] : WORDS)
+    if (w == word) return text;
+  return std::nullopt;
+}
+
+// Reads RTF one token at a time: a brace, a control word or symbol, an escape, a text byte. Each
+// group's state (fallback length, left out or not) is a copy of its parent's on `groups_`.
+class RtfReader {
+ public:
+  RtfReader(std::string_view rtf, bool shown_only) : t_(rtf), shown_only_(shown_only) {
+    const auto page = rtf_code_page(rtf);
+    const std::string_view label = page == text::SourceEncoding::Gbk    ? "gbk"
+                                   : page == text::SourceEncoding::Big5 ? "big5"
+                                                                        : "windows-1252";
+    code_page_ = text::whatwg::encoding_for_label(label).value_or("windows-1252");
+  }
+
+  RtfText read() {
+    while (i_ < t_.size()) step();
+    end_run();
+    out_.paragraphs = paragraph_ + 1;
+    return std::move(out_);
+  }
+
+ private:
+  struct Group {
+    std::size_t uc = 1;
+    bool unshown = false;
   };
-  std::size_t skip = 0;  // characters after "\uN" that stand in for it in older readers
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (const long byte =
-            c == '\\' && i + 1 < text.size() && text[i + 1] == '\'' ? hex_at(text, i + 2, 2) : -1;
-        byte >= 0) {
-      if (skip > 0) {
-        --skip;
-      } else {
-        bytes += static_cast<char>(byte);
-      }
-      i += 4;
-      continue;
+
+  bool unshown() const { return groups_.back().unshown; }
+
+  void flush_bytes() {
+    if (bytes_.empty()) return;
+    run_.text += text::whatwg::decode_as(bytes_, code_page_).text;
+    bytes_.clear();
+  }
+  void end_run() {
+    flush_bytes();
+    if (open_ && !run_.text.empty()) out_.runs.push_back(std::move(run_));
+    open_ = false;
+    run_ = {};
+  }
+  // The token [from, to) belongs to the run (opening one when none is).
+  void extend(std::size_t from, std::size_t to) {
+    if (unshown()) return;
+    if (!open_) {
+      open_ = true;
+      run_.start = from;
+      run_.paragraph = paragraph_;
     }
-    flush();
-    if (c == '{' || c == '}' || c == '\r' || c == '\n') {
-      ++i;
-      continue;
+    run_.end = to;
+  }
+  void add_text(std::size_t from, std::size_t to, std::string_view text) {
+    if (unshown()) return;
+    extend(from, to);
+    flush_bytes();
+    run_.text += text;
+  }
+  void add_code_point(std::size_t from, std::size_t to, char32_t cp) {
+    if (unshown()) return;
+    std::string s;
+    unicode::append_utf8(s, cp);
+    add_text(from, to, s);
+  }
+  // A token that takes the place of a fallback unit still owed after "\uN".
+  bool take_fallback(std::size_t to) {
+    if (skip_ == 0) return false;
+    --skip_;
+    if (open_) run_.end = to;
+    return true;
+  }
+
+  void step() {
+    const std::size_t at = i_;
+    const char c = t_[at];
+    const bool first = group_start_;
+    group_start_ = false;
+    if (c == '{' || c == '}') {
+      end_run();
+      pending_high_ = 0;
+      skip_ = 0;
+      if (c == '{') {
+        groups_.push_back(groups_.back());
+        group_start_ = true;
+      } else if (groups_.size() > 1) {
+        groups_.pop_back();
+      }
+      ++i_;
+      return;
+    }
+    if (c == '\r' || c == '\n') {  // line breaks of the file are no text
+      ++i_;
+      return;
     }
     if (c != '\\') {
-      if (skip > 0) {
-        --skip;
-      } else {
-        out += c;
+      const std::size_t len = std::max<std::size_t>(1, unicode::decode_at(t_, at).len);
+      i_ = std::min(t_.size(), at + len);
+      if (take_fallback(i_)) return;
+      add_text(at, i_, t_.substr(at, i_ - at));
+      return;
+    }
+    if (at + 1 >= t_.size()) {
+      ++i_;
+      return;
+    }
+    const char next = t_[at + 1];
+    if (next == '\'') {
+      const long byte = hex_at(t_, at + 2, 2);
+      if (byte >= 0) {
+        i_ = at + 4;
+        if (take_fallback(i_)) return;
+        if (unshown()) return;
+        extend(at, i_);
+        bytes_ += static_cast<char>(byte);
+        return;
       }
-      ++i;
-      continue;
     }
-    if (i + 1 >= text.size()) break;
-    const char next = text[i + 1];
-    if (!unicode::is_ascii_alpha(static_cast<unsigned char>(next))) {  // a control symbol
-      if (next == '~') out += ' ';
-      if (next == '_') out += '-';
-      if (next == '\\' || next == '{' || next == '}') out += next;
-      i += 2;
-      continue;
+    if (!is_letter(next)) {  // a control symbol
+      i_ = at + 2;
+      skip_ = 0;
+      if (next == '\\' || next == '{' || next == '}') {
+        add_text(at, i_, t_.substr(at + 1, 1));
+      } else if (next == '~') {
+        add_text(at, i_, " ");
+      } else if (next == '_') {
+        add_text(at, i_, "-");
+      } else if (next == '-') {
+        extend(at, i_);  // an optional hyphen shows as nothing
+      } else if (next == '*') {
+        if (first && shown_only_) groups_.back().unshown = true;
+        group_start_ = first;  // the destination's word follows
+      } else if (next == '\r' || next == '\n') {
+        end_paragraph();
+      } else {
+        end_run();
+      }
+      return;
     }
-    std::size_t j = i + 1;
-    while (j < text.size() && unicode::is_ascii_alpha(static_cast<unsigned char>(text[j]))) ++j;
-    const std::string_view word = text.substr(i + 1, j - i - 1);
+    std::size_t j = at + 1;
+    while (j < t_.size() && is_letter(t_[j])) ++j;
+    const std::string_view word = t_.substr(at + 1, j - at - 1);
     const std::size_t number_at = j;
-    if (j < text.size() && text[j] == '-') ++j;
-    while (j < text.size() && unicode::is_ascii_digit(static_cast<unsigned char>(text[j]))) ++j;
-    const std::string_view number = text.substr(number_at, j - number_at);
-    if (j < text.size() && text[j] == ' ') ++j;  // the delimiter belongs to the control word
-    i = j;
-    if (word == "u" && !number.empty() && number != "-") {
-      long v = std::strtol(std::string(number).c_str(), nullptr, 10);
-      if (v < 0) v += 65536;
-      if (v >= 0x20 && v < 0x110000 && (v < 0xD800 || v > 0xDFFF))
-        unicode::append_utf8(out, static_cast<char32_t>(v));
-      skip = 1;
-    } else if (word == "par" || word == "line") {
-      out += '\n';
-    } else if (word == "tab") {
-      out += '\t';
+    if (j < t_.size() && t_[j] == '-') ++j;
+    while (j < t_.size() && is_digit(t_[j]) && j - number_at < 10) ++j;
+    const std::string_view number = t_.substr(number_at, j - number_at);
+    const bool has_number = !number.empty() && number != "-";
+    const long value = has_number ? std::strtol(std::string(number).c_str(), nullptr, 10) : 0;
+    if (j < t_.size() && t_[j] == ' ') ++j;  // the delimiter belongs to the control word
+    i_ = j;
+    if (first && shown_only_ && unshown_destination(word)) groups_.back().unshown = true;
+    if (word == "u" && has_number) {
+      unicode_escape(at, value);
+      return;
+    }
+    skip_ = 0;
+    if (word == "bin" && has_number) {
+      end_run();
+      i_ = value > 0 ? std::min(t_.size(), i_ + static_cast<std::size_t>(value)) : i_;
+    } else if (word == "uc" && has_number) {
+      groups_.back().uc = static_cast<std::size_t>(std::clamp<long>(value, 0, MAX_RTF_FALLBACK));
+    } else if (ends_paragraph(word)) {
+      end_paragraph();
+    } else if (const auto text = character_word(word)) {
+      if (text->empty())
+        extend(at, i_);
+      else
+        add_text(at, i_, *text);
+    } else {
+      end_run();
     }
   }
-  flush();
+
+  void unicode_escape(std::size_t at, long value) {
+    const auto unit = static_cast<std::uint32_t>(value < 0 ? value + 65536 : value) & 0xFFFF;
+    skip_ = 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pending_high_ = unit;
+      extend(at, i_);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF && pending_high_ != 0) {
+      add_code_point(at, i_, 0x10000 + ((pending_high_ - 0xD800) << 10) + (unit - 0xDC00));
+      pending_high_ = 0;
+    } else if (unit >= 0x20 && !(unit >= 0xD800 && unit <= 0xDFFF)) {
+      add_code_point(at, i_, unit);
+      pending_high_ = 0;
+    } else {
+      extend(at, i_);
+    }
+    skip_ = groups_.back().uc;
+  }
+
+  void end_paragraph() {
+    if (unshown()) return;
+    end_run();
+    ++paragraph_;
+  }
+
+  std::string_view t_;
+  bool shown_only_;
+  std::string_view code_page_;
+  std::size_t i_ = 0;
+  std::vector<Group> groups_{Group{}};
+  bool group_start_ = false;  // the next token is the first of its group
+  std::size_t skip_ = 0;      // fallback units still owed after "\uN"
+  std::uint32_t pending_high_ = 0;
+  std::size_t paragraph_ = 0;
+  bool open_ = false;
+  RtfRun run_;
+  std::string bytes_;  // "\'hh" bytes of the run not yet decoded
+  RtfText out_;
+};
+
+void put_hex_byte(std::string& out, unsigned char b) {
+  constexpr char HEX[] = "0123456789abcdef";
+  out += "\\'";
+  out += HEX[b >> 4];
+  out += HEX[b & 15];
+}
+
+// Whether a control word ("\" letters, an optional signed number) ends right at `at`.
+bool control_word_ends_at(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && is_digit(text[i - 1])) --i;
+  if (i > 0 && text[i - 1] == '-') --i;
+  const std::size_t letters_end = i;
+  while (i > 0 && is_letter(text[i - 1])) --i;
+  if (i == letters_end || i == 0 || text[i - 1] != '\\') return false;
+  std::size_t backslashes = 0;  // "\\par" is a backslash and the text "par"
+  for (std::size_t k = i; k > 0 && text[k - 1] == '\\'; --k) ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+}  // namespace
+
+RtfText rtf_text(std::string_view rtf, bool shown_only) { return RtfReader(rtf, shown_only).read(); }
+
+std::string rtf_decoded(std::string_view text) {
+  const RtfText read = rtf_text(text, false);
+  std::string out;
+  std::size_t paragraph = 0;
+  for (const RtfRun& r : read.runs) {
+    for (; paragraph < r.paragraph; ++paragraph) out += '\n';
+    out += r.text;
+  }
+  for (; paragraph + 1 < read.paragraphs; ++paragraph) out += '\n';
+  return out;
+}
+
+std::optional<text::SourceEncoding> rtf_code_page(std::string_view rtf) {
+  const std::string_view head = rtf.substr(0, 4096);
+  if (const std::size_t at = head.find("\\ansicpg"); at != std::string_view::npos) {
+    std::size_t end = at + 8;
+    while (end < head.size() && is_digit(head[end])) ++end;
+    const std::string_view number = head.substr(at + 8, end - at - 8);
+    if (number == "1252") return text::SourceEncoding::Windows1252;
+    if (number == "936") return text::SourceEncoding::Gbk;
+    if (number == "950") return text::SourceEncoding::Big5;
+    return std::nullopt;
+  }
+  if (const std::size_t at = head.find("\\ansi");
+      at != std::string_view::npos && (at + 5 >= head.size() || !is_letter(head[at + 5])))
+    return text::SourceEncoding::Windows1252;
+  return std::nullopt;
+}
+
+std::string rtf_escaped(std::string_view rtf, std::size_t at, std::string_view value,
+                        std::optional<text::SourceEncoding> code_page) {
+  std::string out = control_word_ends_at(rtf, at) ? " " : "";
+  for (const unicode::CharAt c : unicode::chars(value)) {
+    const char32_t cp = c.cp;
+    if (cp == U'\\' || cp == U'{' || cp == U'}') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == U'\t') {
+      out += "\\tab ";
+    } else if (cp == U'\n') {
+      out += "\\line ";
+    } else if (cp < 0x20) {
+      put_hex_byte(out, static_cast<unsigned char>(cp));
+    } else if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      // "\uN" (N signed 16-bit, a pair of them beyond the BMP), each followed by its fallback for
+      // readers without Unicode: the code page's bytes, or "?". The group keeps \uc, the fallback's
+      // length, from the text around it.
+      std::string fallback = "?";
+      std::size_t fallback_length = 1;
+      if (code_page && cp <= 0xFFFF) {
+        std::string ch;
+        unicode::append_utf8(ch, cp);
+        if (const std::string bytes = text::encode(ch, *code_page); !bytes.starts_with("&#")) {
+          fallback.clear();
+          for (const char b : bytes) put_hex_byte(fallback, static_cast<unsigned char>(b));
+          fallback_length = bytes.size();
+        }
+      }
+      out += "{\\uc" + std::to_string(fallback_length);
+      if (cp > 0xFFFF) {
+        const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
+        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xD800 + (v >> 10)) - 0x10000) + "?";
+        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xDC00 + (v & 0x3FF)) - 0x10000) + "?";
+      } else {
+        const auto u = static_cast<std::uint32_t>(cp);
+        out += "\\u" + std::to_string(u > 0x7FFF ? static_cast<std::int32_t>(u) - 0x10000 : u);
+        out += fallback;
+      }
+      out += '}';
+    }
+  }
   return out;
 }
 
@@ -691,11 +1009,23 @@ std::size_t plain_reference(std::string_view text, std::size_t at, bool ascii_on
     unicode::append_utf8(out, 0xA0);
     return at + 6;
   }
+  const auto plain = [&](char32_t cp) {
+    return plain_char(cp, ascii_only) &&
+           (!markdown || unicode::is_alphanumeric(cp) || cp == '@' || cp == '.');
+  };
+  if (const auto named = named_reference_at(text, at)) {
+    // A named reference of letters ("&eacute;") as a browser or Markdown renderer shows it.
+    bool all_plain = !named->first.empty();
+    for (const auto n : unicode::chars(named->first)) all_plain = all_plain && plain(n.cp);
+    if (all_plain) {
+      out += named->first;
+      return named->second;
+    }
+  }
   const docx::RawChar c = docx::raw_char_at(text, at);
   if (c.end > at + 1 && text[at + 1] == '#' && c.cp == 0xAD) {
     // a soft hyphen shows as nothing unless the line breaks there
-  } else if (c.end > at + 1 && text[at + 1] == '#' && plain_char(c.cp, ascii_only) &&
-             (!markdown || unicode::is_alphanumeric(c.cp) || c.cp == '@' || c.cp == '.')) {
+  } else if (c.end > at + 1 && text[at + 1] == '#' && plain(c.cp)) {
     unicode::append_utf8(out, c.cp);
   } else {
     out.append(text.substr(at, c.end - at));

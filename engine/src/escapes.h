@@ -12,10 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/src/text.h"
 
 namespace escapes {
 
@@ -39,14 +42,58 @@ std::vector<Reading> readings(std::span<const std::string> lines);
 // "mso-hide:all", or an attribute named hidden. A closing, self-closed or void tag (br, img) hides nothing.
 bool tag_hides(std::string_view tag);
 
+// Whether the "<" at `at` opens markup for an HTML reader (a tag, an end tag, a comment, a declaration
+// or a processing instruction) rather than standing as text: it is followed by an ASCII letter, "!",
+// "?", or "/" and anything. "Price < 1,000" and "<3" are text.
+bool opens_markup(std::string_view text, std::size_t at);
+
+// The end of the comment whose "<!--" starts at `at`, as a browser ends it: just after "<!-->" or
+// "<!--->", else after the first "-->" or "--!>"; npos when it runs to the end of the text.
+std::size_t comment_end(std::string_view text, std::size_t at);
+
 // The text with "\uXXXX" (surrogate pairs joined), "\xHH" and the one-character backslash escapes of
 // JSON resolved; an escape that does not resolve stays as written.
 std::string backslash_decoded(std::string_view text);
 
-// The text as a word processor shows RTF: "\'hh" (windows-1252) and "\uN" escapes resolved (the
-// character standing in after "\uN" dropped), other control words, braces and line breaks removed,
-// "\par" and "\line" a line break, "\tab" a tab.
+// The text as a word processor shows RTF, destinations included: `rtf_text`'s runs, each paragraph
+// (and "\line") ended by a line break.
 std::string rtf_decoded(std::string_view text);
+
+// One run of the text a word processor shows of RTF: characters written plainly or by escapes
+// ("\'e9", "\u233?", "\~", "\{", "\tab") with no other control word, brace or group among them.
+struct RtfRun {
+  std::string text;                // UTF-8; "\tab" a tab, "\line" a line break
+  std::size_t start = 0, end = 0;  // its bytes in the RTF, the fallback after a "\uN" included
+  std::size_t paragraph = 0;       // from 0; "\par", "\sect", "\page", "\cell", "\row" end one
+};
+
+struct RtfText {
+  std::vector<RtfRun> runs;  // in order, none empty
+  std::size_t paragraphs = 1;
+};
+
+// The runs of an RTF text. "\'hh" is read in the code page `rtf_code_page` names (windows-1252 without
+// one), "\uN" with the "\ucN" fallback units after it skipped (at most MAX_RTF_FALLBACK), "\binN" data
+// skipped; "\~" is a space, "\_" a hyphen, "\-" and the zero-width controls nothing. With
+// `shown_only`, the destinations a reader does not show are left out: "{\*...}" groups, the font,
+// colour, list and style tables, document information, pictures, objects and field instructions.
+// Groups nest on a list, not on the call stack.
+RtfText rtf_text(std::string_view rtf, bool shown_only);
+
+// The fallback units skipped after "\uN" are at most this many, whatever "\ucN" says: text a reader
+// without Unicode shows is never taken away from a longer stretch.
+inline constexpr std::size_t MAX_RTF_FALLBACK = 4;
+
+// The code page of an RTF text's "\ansicpgN" (or of "\ansi" alone) when it is windows-1252, GBK or
+// Big5.
+std::optional<text::SourceEncoding> rtf_code_page(std::string_view rtf);
+
+// `value` written as RTF text to stand at byte `at` of `rtf`: "\\", "{" and "}" escaped, a tab as
+// "\tab", a line break as "\line", a character outside ASCII as "\uN" followed by its bytes in
+// `code_page` (or "?") in a group that sets "\ucN" to their length; a blank first when a control word
+// of `rtf` ends right at `at` (the value must not run on into it).
+std::string rtf_escaped(std::string_view rtf, std::size_t at, std::string_view value,
+                        std::optional<text::SourceEncoding> code_page);
 
 // The text with every maximal run of at least 12 base64 characters (with its "=" padding) that decodes
 // to valid UTF-8 text without control characters other than tab, CR and LF replaced by that text.

@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "engine/src/alias.h"
+#include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
 #include "engine/src/metafile.h"
 #include "engine/src/pattern.h"
@@ -1515,6 +1516,91 @@ std::optional<std::string> mashup_package(std::string_view part) {
   return blob.substr(8, length);
 }
 
+// The tests of texts read outside the paragraphs (a message's headers, attributes and parts, the markup
+// of an embedded text file): every text as words, link targets in every spelling of a value, other
+// texts in every spelling of a value with digits, bytes in every encoding (`ByteForms`).
+class OutsideTests {
+ public:
+  explicit OutsideTests(const Surfaces& surfaces)
+      : surfaces_(surfaces),
+        all_(texts_of(surfaces, false)),
+        digits_(texts_of(surfaces, true)),
+        any_spelling_(all_),
+        digit_spelling_(digits_) {
+    for (std::size_t i = 0; i < surfaces.needles().size(); ++i)
+      if (has_digit(surfaces.needles()[i].text)) digit_needle_.push_back(i);
+  }
+
+  // Adds each needle the text holds to `found` at `place` (its holder set by the text's kind).
+  void test(const eml::OutsideText& t, PackagePlace place, ResultSet& found) {
+    if (t.where == eml::OutsideText::Where::Bytes) {
+      if (!byte_forms_) byte_forms_.emplace(surfaces_.needles());
+      for (const std::size_t i : byte_forms_->found(t.text)) found.emplace(place, i);
+      return;
+    }
+    std::vector<std::size_t> hits = surfaces_.in_text(t.text);
+    if (t.where == eml::OutsideText::Where::Link) {
+      place.holder = Holder{Holder::Kind::Link, {}};
+      for (const std::size_t i : any_spelling_.found_in(t.text)) hits.push_back(i);
+    } else {
+      if (t.where == eml::OutsideText::Where::Attribute)
+        place.holder = Holder{Holder::Kind::Attr, holder_attr(t.name)};
+      for (const std::size_t k : digit_spelling_.found_in(t.text)) hits.push_back(digit_needle_[k]);
+    }
+    for (const std::size_t i : hits) found.emplace(place, i);
+  }
+
+ private:
+  static bool has_digit(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  }
+  static std::vector<std::string> texts_of(const Surfaces& surfaces, bool digits_only) {
+    std::vector<std::string> out;
+    for (const Value& v : surfaces.needles())
+      if (!digits_only || has_digit(v.text)) out.push_back(v.text);
+    return out;
+  }
+
+  const Surfaces& surfaces_;
+  std::vector<std::string> all_, digits_;
+  Spellings any_spelling_, digit_spelling_;
+  std::vector<std::size_t> digit_needle_;  // needle index of each entry of `digits_`
+  std::optional<ByteForms> byte_forms_;
+};
+
+// An embedded text file the paragraph model reads (`docx::TextFileKind`), for what its paragraphs do
+// not hold: the attributes, comments, scripts and unknown tags of HTML, and the destinations of RTF
+// (document information, bookmarks, field instructions) read with the model's runs left out. A plain
+// text is all paragraphs. Finds name the entry: it is not rewritten outside its paragraphs.
+void scan_text_file(std::string_view name, std::string_view bytes, std::optional<std::string_view> type,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& ranges, const PackagePlace& place,
+                    const Surfaces& surfaces, ResultSet& found) {
+  const auto decoded = docx::plain_text(bytes);
+  if (!decoded) return;
+  std::vector<eml::OutsideText> texts;
+  switch (docx::text_file_kind(name, type, decoded->text)) {
+    case docx::TextFileKind::Plain:
+      return;
+    case docx::TextFileKind::Html:
+      texts = eml::html_outside_texts(decoded->text);
+      break;
+    case docx::TextFileKind::Rtf: {
+      std::string rest;
+      std::size_t at = 0;
+      for (const auto& [start, end] : ranges) {
+        if (start < at || end > decoded->text.size()) continue;
+        rest.append(decoded->text, at, start - at);
+        at = end;
+      }
+      rest.append(decoded->text, std::min(at, decoded->text.size()));
+      texts.push_back({eml::OutsideText::Where::Body, 0, {}, escapes::rtf_decoded(rest)});
+      break;
+    }
+  }
+  OutsideTests tests(surfaces);
+  for (const eml::OutsideText& t : texts) tests.test(t, place, found);
+}
+
 // The values in the entries of a workbook's data-query package, each found as in a binary entry: the
 // package cannot be rewritten. One that does not open or read fails as an unreadable embedded package
 // (a cap hit fails as the cap): its values could pass unseen.
@@ -1593,9 +1679,11 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
     const bool is_metafile = metafile::is_metafile_name(n);
     if (!is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml"))
       continue;
-    // An entry that is no XML part is read as bytes, unless the paragraph model reads it as text.
+    // An entry that is no XML part is read as bytes, unless the paragraph model reads it as text:
+    // then what its paragraphs do not hold is read (`scan_text_file`).
     const bool as_bytes = !is_metafile && !package::is_xml_part(n, types);
-    if (as_bytes && (n.ends_with("/") || mapped.contains(key))) continue;
+    if (as_bytes && n.ends_with("/")) continue;
+    const auto text_file = as_bytes ? mapped.find(key) : mapped.end();
     const auto index = archive->find(n);
     if (!index)
       return std::unexpected(docx::DocxError{docx::DocxError::Kind::Zip, key + ": entry not found", false});
@@ -1604,6 +1692,10 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
 
     PackagePlace place = place_of(n, context);
     if (as_bytes) place.entry = key;
+    if (text_file != mapped.end()) {
+      scan_text_file(n, *part, types.of(n), text_file->second, place, surfaces, found);
+      continue;
+    }
     if (!as_bytes && !is_metafile && docx::is_custom_xml_item(n)) {
       if (const auto queries = mashup_package(*part)) {
         auto done = scan_mashup(*queries, key, place, surfaces, found, budget, byte_forms);
@@ -1700,39 +1792,14 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
                                             std::span<const std::string> listed) {
   const Surfaces surfaces(values, listed);
   if (surfaces.needles().empty()) return {};
-  std::vector<std::string> all, digits;
-  std::vector<std::size_t> digit_needle;  // needle index of each entry of `digits`
-  for (std::size_t i = 0; i < surfaces.needles().size(); ++i) {
-    const std::string& t = surfaces.needles()[i].text;
-    all.push_back(t);
-    if (std::ranges::any_of(t, [](char c) { return c >= '0' && c <= '9'; })) {
-      digits.push_back(t);
-      digit_needle.push_back(i);
-    }
-  }
-  const Spellings any_spelling(all), digit_spelling(digits);
-  std::optional<ByteForms> byte_forms;
+  OutsideTests tests(surfaces);
   ResultSet found;
   for (const eml::OutsideText& t : message.outside_texts(skip)) {
     PackagePlace place;
     place.label = t.where == eml::OutsideText::Where::Header ? "mailheaders" : "mailpart";
     if (t.part != 0 || t.where != eml::OutsideText::Where::Header)
       place.number = static_cast<std::uint32_t>(std::min<std::size_t>(t.part, UINT32_MAX));
-    if (t.where == eml::OutsideText::Where::Bytes) {
-      if (!byte_forms) byte_forms.emplace(surfaces.needles());
-      for (const std::size_t i : byte_forms->found(t.text)) found.emplace(place, i);
-      continue;
-    }
-    std::vector<std::size_t> hits = surfaces.in_text(t.text);
-    if (t.where == eml::OutsideText::Where::Link) {
-      place.holder = Holder{Holder::Kind::Link, {}};
-      for (const std::size_t i : any_spelling.found_in(t.text)) hits.push_back(i);
-    } else {
-      if (t.where == eml::OutsideText::Where::Attribute)
-        place.holder = Holder{Holder::Kind::Attr, holder_attr(t.name)};
-      for (const std::size_t k : digit_spelling.found_in(t.text)) hits.push_back(digit_needle[k]);
-    }
-    for (const std::size_t i : hits) found.emplace(place, i);
+    tests.test(t, std::move(place), found);
   }
   return place_hits(found, surfaces);
 }

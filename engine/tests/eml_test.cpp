@@ -286,6 +286,35 @@ TEST(Units, Paragraphs) {
   }
 }
 
+// What starts markup is what a browser's tokenizer takes for it: a "<" before anything but a letter,
+// "/", "!" or "?" is text; "<!-->" and "<!--->" are whole comments and "--!>" ends one; an unended
+// comment hides the rest, as before. A tag named as no element is (an address in angle brackets) is
+// hidden text the re-scan reads.
+TEST(Units, MarkupStartsWhereABrowserStartsIt) {
+  const struct {
+    std::string_view html, dump, outside;
+  } CASES[] = {
+      {"<p>Price < 1,000 EUR, Anna Berg</p><p>3<4 and 5 <= 6</p>",
+       "mail:html{Price < 1,000 EUR, Anna Berg}mail:html{3<4 and 5 <= 6}", ""},
+      {"Dear <!-->Anna Berg<p>x</p>-->", "mail:html{Dear Anna Berg}mail:html{x}mail:html{-->}", "<!-->"},
+      {"Dear <!--->Anna Berg", "mail:html{Dear Anna Berg}", "<!--->"},
+      {"<!-- note --!>Anna Berg -->", "mail:html{Anna Berg -->}", "<!-- note --!>"},
+      {"Anna <!-- never ended Berg", "mail:html{Anna }", "<!-- never ended Berg"},
+      {"x </ y> z</", "mail:html{x  z</}", "</ y>"},
+      {"On Monday Anna wrote <anna.berg@example.com>:", "mail:html{On Monday Anna wrote :}",
+       "<anna.berg@example.com>"},
+  };
+  for (const auto& c : CASES) {
+    const EmlDocument doc = open_ok("Content-Type: text/html\n\n" + std::string(c.html));
+    EXPECT_EQ(labelled(doc), c.dump) << c.html;
+    if (c.outside.empty()) continue;
+    std::vector<std::string> texts;
+    for (const eml::OutsideText& t : doc.outside_texts({})) texts.push_back(t.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.outside), texts.end())
+        << c.html << " gave " << ::testing::PrintToString(texts);
+  }
+}
+
 // A reader that ignores styles shows hidden text in its place: the text of each hidden element's line
 // around it is given with it, and nothing across a block (a hidden preview line stays apart).
 TEST(Units, TextAroundHiddenElementsIsReadWithThem) {
@@ -582,6 +611,25 @@ TEST(Apply, HtmlAttributesAndCommentsCarryingTerms) {
             "<p><a class=\"c\">mail</a><img><!-- keep --></p>");
   w.options.terms = {"Zed"};
   EXPECT_EQ(write_ok(message, w), message);
+}
+
+// Writing keeps every text a browser shows: a comment a browser ends at once leaves the text after it
+// (a term there is replaced, not removed with a longer comment), and a tag named as no element that
+// carries a term goes.
+TEST(Apply, TextAfterAShortCommentStaysAndUnknownTagsCarryingTermsGo) {
+  const std::string message =
+      "Content-Type: text/html\n\n<p><!-->Dear Anna, see you at 10 --> Kept</p><p>Anna wrote "
+      "<anna@x.pl>:</p>";
+  const auto doc = open_ok(message);
+  ASSERT_EQ(doc.paragraphs(),
+            (std::vector<std::string>{"Dear Anna, see you at 10 --> Kept", "Anna wrote :"}));
+  Write w;
+  w.replacements = {{"[P]", 0, 5, 9}, {"[P]", 1, 0, 4}};
+  w.options.terms = {"Anna", "anna@x.pl"};
+  const std::string out = write_ok(message, w);
+  const std::size_t body = out.find("\n\n") + 2;
+  EXPECT_EQ(eml::decode_transfer(out.substr(body), "base64"),
+            "<p><!-->Dear [P], see you at 10 --&gt; Kept</p><p>[P] wrote :</p>");
 }
 
 TEST(Apply, LongHeaderLinesAreFolded) {

@@ -115,6 +115,13 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
        "```\n&#74;ohn\n```\n"
        "~~~~\n&#74;ohn\n```\n~~~~\nJohn\n"},
       {Format::Markup, true, "Jos&#233; &#74;", "Jos&#233; J"},
+      // Named references of letters, as browsers and Markdown renderers show them; markup, code and
+      // names no standard lists stay.
+      {Format::Markdown, false,
+       "Ren&eacute;e &Eacute;lodie Ren&#233;e `Ren&eacute;e` &ast;x&ast; &amp; &bogus;",
+       "Ren\u00e9e \u00c9lodie Ren\u00e9e `Ren&eacute;e` &ast;x&ast; &amp; &bogus;"},
+      {Format::Markup, false, "M&uuml;ller &copy; &lt;b&gt;", "M\u00fcller \u00a9 &lt;b&gt;"},
+      {Format::Markup, true, "M&uuml;ller", "M&uuml;ller"},
       {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
        "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
       {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
@@ -164,6 +171,42 @@ TEST(UnreadValues, FilesSoundsAndKeysInBase64) {
   std::string got;
   for (const escapes::UnreadValue& v : escapes::unread_values(text)) got += v.property + "=" + v.name + ";";
   EXPECT_EQ(got, "ATTACH=a b.zip;KEY=KEY;SOUND=SOUND;");
+}
+
+// "paragraph:text" of every run; with ranges, "@start-end" after each.
+std::string runs_of(std::string_view rtf, bool shown_only, bool ranges = false) {
+  const escapes::RtfText read = escapes::rtf_text(rtf, shown_only);
+  std::string out;
+  for (const escapes::RtfRun& r : read.runs) {
+    out += std::to_string(r.paragraph) + ":" + r.text;
+    if (ranges) out += "@" + std::to_string(r.start) + "-" + std::to_string(r.end);
+    out += "|";
+  }
+  return out + std::to_string(read.paragraphs);
+}
+
+// A word processor's reading of RTF: control words and groups out, escapes resolved, the tables and
+// instructions it does not show left out; each run knows its bytes, the fallback after "\uN" included.
+TEST(RtfText, RunsAsAWordProcessorShowsThem) {
+  const struct Case {
+    std::string_view rtf;
+    bool shown_only;
+    std::string runs;
+  } CASES[] = {
+      {R"({\rtf1\ansi{\fonttbl{\f0 Times;}}{\info{\author Anna}}\pard Na{\b me} \'e9\u233?\par Two\par})",
+       true, "0:Na|0:me|0: \u00e9\u00e9|1:Two|3"},
+      {R"({\rtf1\ansi{\fonttbl{\f0 Times;}}{\info{\author Anna}}\pard Na{\b me} \'e9\u233?\par Two\par})",
+       false, "0:Times;|0:Anna|0:Na|0:me|0: \u00e9\u00e9|1:Two|3"},
+      {R"({\rtf1\ansicpg936 \'d5\'c5{\uc2\u24352\'d5\'c5 x}\u-10179?\u-8704?})", true,
+       "0:\u5f20|0:\u5f20 x|0:\U0001F600|1"},
+      {R"({\field{\*\fldinst HYPERLINK "mailto:anna@x.pl"}{\fldrslt anna@x.pl}}{\*\bkmkstart Anna})", true,
+       "0:anna@x.pl|1"},
+      {R"(a\bin3 {}xb\~c\_d\-e\{f\}\tab g\line h\cell i)", true, "0:a|0:b c-de{f}\tg\nh|1:i|2"},
+      {R"({\uc9\u233 abcdefgh})", true, "0:\u00e9efgh|1"},  // a fallback of at most four
+      {"Jo\r\nhn", true, "0:John|1"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(runs_of(c.rtf, c.shown_only), c.runs) << c.rtf;
+  EXPECT_EQ(runs_of(R"({\rtf1 Jo{\b hn} \u233?\par})", true, true), "0:Jo@7-9|0:hn@13-15|0: \u00e9@16-23|2");
 }
 
 // Invisible characters go where they only hide a value, and stay where a reader's rendering needs

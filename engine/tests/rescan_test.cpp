@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,28 @@ TEST(PackageScan, OtherEntriesAreReadAsBytes) {
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].place->entry, "word/embeddings/oleObject1.bin");
+}
+
+// An embedded HTML or RTF file is read outside the text its paragraphs map: comments and attributes,
+// the destinations of RTF a reader does not show. What its paragraphs hold is the paragraph test's.
+TEST(PackageScan, EmbeddedHtmlAndRtfAreReadOutsideTheirParagraphs) {
+  const std::string pkg = package_of({
+      {"word/document.xml", doc(para("x"))},
+      {"word/embeddings/a.htm", "<p>Hello</p><!-- Anna Lee --><p data-x=\"Anna&#32;Lee\">x</p>"},
+      {"word/embeddings/b.htm", "<p>Anna <b>Lee</b> &lt; <anna.lee@x.pl></p>"},
+      {"word/embeddings/c.rtf", "{\\rtf1{\\info{\\author Anna Lee}}Hello\\par}"},
+      {"word/embeddings/d.rtf", "{\\rtf1 Anna {\\b Lee}\\par}"},
+      {"word/embeddings/e.txt", "Anna Lee"},
+  });
+  const auto opened = docx::DocxDocument::open_as(pkg, docx::Format::Docx);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const std::vector<Value> values = {{"Anna Lee", "person"}, {"anna.lee@x.pl", "email"}};
+  const auto hits = rescan::scan_package_for_leaks_except(pkg, values, opened->mapped_ranges(), {}, {});
+  ASSERT_TRUE(hits) << hits.error().message();
+  std::set<std::string> entries;
+  for (const LeakHit& h : *hits) entries.insert(h.place->entry + " " + h.label);
+  EXPECT_EQ(entries, (std::set<std::string>{"word/embeddings/a.htm person", "word/embeddings/b.htm email",
+                                            "word/embeddings/c.rtf person"}));
 }
 
 TEST(PackageScan, EmbeddedPackagesTwoLevelsDeep) {

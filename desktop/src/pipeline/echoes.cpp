@@ -27,6 +27,7 @@
 #include "desktop/src/progress.h"
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
+#include "engine/src/escapes.h"
 #include "engine/src/inflections.h"
 #include "engine/src/pattern.h"
 #include "engine/src/surface.h"
@@ -127,8 +128,8 @@ std::vector<std::uint8_t> markdown_marks(std::string_view line) {
       if (!inside_word) std::fill(marks.begin() + i, marks.begin() + j, INLINE_MARK);
       i = j;
     } else if (c == '<' && line.substr(i).starts_with("<!--")) {
-      const std::size_t close = line.find("-->", i + 4);
-      const std::size_t end = close == std::string_view::npos ? i + 4 : close + 3;  // unclosed: as written
+      const std::size_t close = escapes::comment_end(line, i);
+      const std::size_t end = close == std::string_view::npos ? i + 4 : close;  // unclosed: as written
       if (close != std::string_view::npos) std::fill(marks.begin() + i, marks.begin() + end, LINE_MARK);
       i = end;
     } else if (const std::size_t end = c == '<' ? html_tag_end(line, i) : 0) {

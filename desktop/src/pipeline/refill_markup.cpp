@@ -13,6 +13,7 @@
 #include <array>
 #include <span>
 
+#include "engine/src/escapes.h"
 #include "engine/src/package.h"
 #include "engine/src/unicode.h"
 
@@ -64,9 +65,9 @@ std::vector<std::pair<std::size_t, HtmlPlace>> html_places(std::string_view text
     const std::size_t lt = text.find('<', i);
     if (lt == std::string_view::npos || lt + 1 >= text.size()) break;
     const std::string_view rest = text.substr(lt);
-    if (rest.starts_with("<!--")) {  // a comment, to the first "-->"
+    if (rest.starts_with("<!--")) {  // a comment, to where a browser ends it
       mark(lt, HtmlPlace::Comment);
-      const std::size_t end = std::min(text.size(), find_or_end("-->", lt + 2) + 3);
+      const std::size_t end = std::min(text.size(), escapes::comment_end(text, lt));
       mark(end, HtmlPlace::Text);
       i = end;
       continue;
@@ -183,93 +184,6 @@ std::string escape_html(std::string_view value, HtmlPlace place, text::SourceEnc
         break;
     }
     out.append(value.substr(c.at, c.len));
-  }
-  return out;
-}
-
-// The code page of an RTF text's \ansicpgN (or of \ansi alone) when it is one this system encodes.
-std::optional<text::SourceEncoding> rtf_code_page(std::string_view text) {
-  const std::string_view head = text.substr(0, 4096);
-  if (const std::size_t at = head.find("\\ansicpg"); at != std::string_view::npos) {
-    std::size_t end = at + 8;
-    while (end < head.size() && is_digit(head[end])) ++end;
-    const std::string_view number = head.substr(at + 8, end - at - 8);
-    if (number == "1252") return text::SourceEncoding::Windows1252;
-    if (number == "936") return text::SourceEncoding::Gbk;
-    if (number == "950") return text::SourceEncoding::Big5;
-    return std::nullopt;
-  }
-  if (const std::size_t at = head.find("\\ansi");
-      at != std::string_view::npos && (at + 5 >= head.size() || !is_ascii_letter(head[at + 5])))
-    return text::SourceEncoding::Windows1252;
-  return std::nullopt;
-}
-
-// Whether a control word ("\" letters, an optional signed number) ends right at `at`: the value must
-// not run on into it as more letters or digits.
-bool control_word_ends_at(std::string_view text, std::size_t at) {
-  std::size_t i = at;
-  while (i > 0 && is_digit(text[i - 1])) --i;
-  if (i > 0 && text[i - 1] == '-') --i;
-  const std::size_t letters_end = i;
-  while (i > 0 && is_ascii_letter(text[i - 1])) --i;
-  if (i == letters_end || i == 0 || text[i - 1] != '\\') return false;
-  std::size_t backslashes = 0;  // "\\par" is a backslash and the text "par"
-  for (std::size_t k = i; k > 0 && text[k - 1] == '\\'; --k) ++backslashes;
-  return backslashes % 2 == 1;
-}
-
-void put_hex_byte(std::string& out, unsigned char b) {
-  constexpr char HEX[] = "0123456789abcdef";
-  out += "\\'";
-  out += HEX[b >> 4];
-  out += HEX[b & 15];
-}
-
-std::string escape_rtf(std::string_view value, std::optional<text::SourceEncoding> code_page) {
-  std::string out;
-  for (const unicode::CharAt c : unicode::chars(value)) {
-    const char32_t cp = c.cp;
-    if (cp == U'\\' || cp == U'{' || cp == U'}') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp == U'\t') {
-      out += "\\tab ";
-    } else if (cp == U'\n') {
-      out += "\\line ";
-    } else if (cp < 0x20) {
-      put_hex_byte(out, static_cast<unsigned char>(cp));
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      // "\uN" (N signed 16-bit, a pair of them beyond the BMP), each followed by its fallback for
-      // readers without Unicode: the code page's bytes, or "?". The group keeps \uc, the fallback's
-      // length, from the text around it.
-      std::string fallback = "?";
-      std::size_t fallback_length = 1;
-      if (code_page && cp <= 0xFFFF) {
-        std::string ch;
-        unicode::append_utf8(ch, cp);
-        if (const std::string bytes = text::encode(ch, *code_page); !bytes.starts_with("&#")) {
-          fallback.clear();
-          for (const char b : bytes) put_hex_byte(fallback, static_cast<unsigned char>(b));
-          fallback_length = bytes.size();
-        }
-      }
-      out += "{\\uc" + std::to_string(fallback_length);
-      const auto unit = [&](std::uint32_t u) {
-        out += "\\u" + std::to_string(u > 0x7FFF ? static_cast<std::int32_t>(u) - 0x10000 : u);
-        out += fallback;
-      };
-      if (cp > 0xFFFF) {
-        const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
-        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xD800 + (v >> 10)) - 0x10000) + "?";
-        out += "\\u" + std::to_string(static_cast<std::int32_t>(0xDC00 + (v & 0x3FF)) - 0x10000) + "?";
-      } else {
-        unit(static_cast<std::uint32_t>(cp));
-      }
-      out += '}';
-    }
   }
   return out;
 }
@@ -576,7 +490,7 @@ MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceE
                              std::vector<std::size_t> percent_encoded)
     : markup_(markup), text_(text), encoding_(encoding), percent_encoded_(std::move(percent_encoded)) {
   if (markup_ == Markup::Html) html_places_ = html_places(text_);
-  if (markup_ == Markup::Rtf) rtf_code_page_ = rtf_code_page(text_);
+  if (markup_ == Markup::Rtf) rtf_code_page_ = escapes::rtf_code_page(text_);
   if (markup_ == Markup::Csv) {
     csv_delimiter_ = csv_delimiter(text_);
     csv_quoted_ = csv_quoted_fields(text_, csv_delimiter_);
@@ -591,10 +505,8 @@ std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const 
       if (std::binary_search(percent_encoded_.begin(), percent_encoded_.end(), at))
         return package::percent_encode(value);
       return escape_html(value, html_place(at), encoding_);
-    case Markup::Rtf: {
-      std::string out = control_word_ends_at(text_, at) ? " " : "";
-      return out + escape_rtf(value, rtf_code_page_);
-    }
+    case Markup::Rtf:
+      return escapes::rtf_escaped(text_, at, value, rtf_code_page_);
     case Markup::Csv:
     case Markup::Markdown:
     case Markup::None:

@@ -73,7 +73,9 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   {
     const auto replacements = replacements_of(items, paragraphs, paragraphs.size());
     // The replacements, the link targets and the marker go into one write of the package.
-    auto made = office.doc.changes(replacements);
+    std::vector<std::string> carried;  // the values an embedded HTML file must not keep out of sight
+    for (const rescan::Value& v : with_must_redact(terms)) carried.push_back(v.text);
+    auto made = office.doc.changes(replacements, carried);
     if (!made) return std::unexpected(made.error().message());
     changes = std::move(*made);
   }
