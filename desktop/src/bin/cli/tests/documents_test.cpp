@@ -399,7 +399,7 @@ path, codec, markdown, values = sys.argv[1], sys.argv[2], sys.argv[3] == "md", s
 text = open(path, "rb").read().decode(codec)
 if markdown:
     text = re.sub(r"\\([!-/:-@\[-`{-~])", r"\1", html.unescape(text))
-text = "".join(c for c in unicodedata.normalize("NFC", text) if unicodedata.category(c) != "Cf")
+text = "".join(c for c in unicodedata.normalize("NFC", text) if unicodedata.category(c) != "Cf" and c != "\u034f")
 seen = re.sub(r"\s+", " ", unicodedata.normalize("NFKC", text)).casefold()
 for v in open(values, encoding="utf-8").read().splitlines():
     if unicodedata.normalize("NFKC", v).casefold() in seen:
@@ -438,6 +438,7 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
        line("Jo\u202Ahn Smith\u202C", "\u2066john.smith@example.org\u2069",
             "GB82 \u200EWEST 1234 5698 7654 32"),
        "utf-8", true},
+      {"grapheme-joiner.txt", line("Jo\u034Fhn Smith", "john.smith@\u034Fexample.org", iban), "utf-8", true},
       {"bom-inside.txt", "\xEF\xBB\xBF" + line("John\uFEFF Smith", mail, iban), "utf-8-sig", true},
       // other white space between given and family name
       {"spaces.txt", line("John\u00A0Smith", mail, iban) + "John\u2009Smith, John\tSmith, John  Smith\n",
