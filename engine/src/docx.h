@@ -197,6 +197,7 @@ enum class NodeKind : std::uint8_t {
   Attribute = 3,    // a decoded attribute value
   CData = 4,        // the content of a CDATA section of a custom XML item
   Plain = 5,        // one line of an embedded plain-text file, written back unescaped
+  Symbol = 6,       // the character of a Word symbol run ("w:sym"); the range is the whole element
 };
 
 // Offsets and indexes are 32-bit, which keeps the model of a large workbook small: a part is one

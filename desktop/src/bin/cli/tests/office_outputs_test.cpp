@@ -2393,4 +2393,52 @@ wb.save(sys.argv[1])
   }
 }
 
+// A letter written as a Word symbol run (a character code, in a text font or as the low byte of a
+// symbol code) is part of its paragraph as Word shows it: a name split by one is found and replaced
+// whole, the output opens, and refill writes the name back as text. A symbol of a symbol font
+// (Wingdings) beside clean text stays as it was.
+TEST(CliOffice, SymbolRunsAreTextOfTheirParagraph) {
+  const char* const make = R"(
+import docx, sys
+from docx.oxml import OxmlElement
+from docx.oxml.ns import qn
+def sym(p, font, code):
+    s = OxmlElement('w:sym')
+    s.set(qn('w:font'), font)
+    s.set(qn('w:char'), code)
+    p.add_run()._r.append(s)
+d = docx.Document()
+for font, code in (('Arial', '006D'), ('Times New Roman', 'F06D')):
+    p = d.add_paragraph('Dear Rosa')
+    sym(p, font, code)
+    p.add_run('und Quill, see you.')
+p = d.add_paragraph('Well done ')
+sym(p, 'Wingdings', 'F04A')
+d.save(sys.argv[1])
+)";
+  Tool tool;
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  const fs::path source = tool.docs() / "symbols.docx";
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", make, source.string()}).status, 0);
+  EXPECT_EQ(oracle({"shown", source.string(), "Rosamund Quill"}).out,
+            "Rosamund Quill in shown text\nRosamund Quill in shown text\n");
+
+  const cli_test::Ran r = tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"shown", output, "Rosamund Quill", "Rosamu", "und Quill"}).out, "");
+  EXPECT_NE(oracle({"grep", output, "w:char=\"F04A\""}).out, "");
+  const auto opened = oracle({"open", output});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Dear [Person A], see you."), std::string::npos) << opened.out;
+
+  const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+  ASSERT_EQ(back.code, 0) << back.err;
+  const auto restored = oracle({"open", first_line(back.out)});
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(restored.out.substr(0, restored.out.find("Well done")),
+            "Dear Rosamund Quill, see you.\nDear Rosamund Quill, see you.\n");
+}
+
 }  // namespace
