@@ -190,6 +190,29 @@ TEST(DetectDoc, TheYearOfADateIsNoPostcode) {
   }
 }
 
+// A calendar's date and date-time values are times, never phone numbers, postcodes or dates to shift,
+// also where a value found elsewhere would echo onto them; its attendees' names and addresses are
+// names and addresses. The same lines as plain text read the dates as phone numbers.
+TEST(DetectDoc, CalendarDatesAreNoOtherFindings) {
+  const std::string text =
+      "DTSTART:20270115T093000Z\nDESCRIPTION:Call 2027 0115 or +48 600 100 200\n"
+      "ATTENDEE;CN=Anna Berg;RSVP=TRUE:mailto:anna.berg@example.com\nRRULE:FREQ=DAILY;UNTIL=20270301T000000Z";
+  pipeline::LoadedDoc calendar{pipeline::Text{text, text::SourceEncoding::Utf8}};
+  std::get<pipeline::Text>(calendar.form).calendar = true;
+  for (const bool shift : {false, true}) {
+    const auto found = detect(matter(shift), calendar, "share");
+    for (const FlatDetection& d : found.detections)
+      EXPECT_TRUE(d.para == 1 || d.para == 2) << d.detection.text;
+    EXPECT_EQ(with_label(found.detections, "person"), std::vector<std::string>{"2:12..21 column_heading"});
+    EXPECT_EQ(with_label(found.detections, "EMAIL"), std::vector<std::string>{"2:39..60 rule_checked"});
+    expect_numbered(found.detections);
+  }
+  const auto plain = detect(matter(false), text_doc(text), "share");
+  EXPECT_NE(std::ranges::find_if(plain.detections, [](const FlatDetection& d) { return d.para == 0; }),
+            plain.detections.end());
+  EXPECT_TRUE(with_label(plain.detections, "person").empty());
+}
+
 // Where a value stands only as the year of a date: every place of it must be one.
 TEST(DetectDoc, ValueStandingOnlyAsDateYears) {
   struct Case {

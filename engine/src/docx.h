@@ -199,6 +199,7 @@ enum class NodeKind : std::uint8_t {
   Plain = 5,        // one line of an embedded plain-text file, written back unescaped
   Html = 6,         // a text run or attribute value of an embedded HTML file; `bare`: unquoted
   Rtf = 7,          // a run of the text of an embedded RTF file
+  Symbol = 8,       // the character of a Word symbol run ("w:sym"); the range is the whole element
 };
 
 // Offsets and indexes are 32-bit, which keeps the model of a large workbook small: a part is one

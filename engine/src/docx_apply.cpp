@@ -262,6 +262,14 @@ std::vector<Splice> node_splices(const Part& part, const std::map<std::size_t, s
         if (!code_page) code_page = escapes::rtf_code_page(xml);
         splices.push_back({escapes::rtf_escaped(xml, node.start, text, *code_page), node.start, node.end});
         break;
+      case NodeKind::Symbol: {
+        // The symbol element gives way to the text, in the same run.
+        const std::string clean = xml_chars(text);
+        splices.push_back(
+            {clean.empty() ? "" : "<w:t xml:space=\"preserve\">" + escape_text(clean) + "</w:t>", node.start,
+             node.end});
+        break;
+      }
       case NodeKind::Synthetic:
         break;
     }

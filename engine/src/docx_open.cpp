@@ -4,16 +4,19 @@
 // order (one walk each), completes a workbook (birth-date columns, sheet names, comment owners, shared
 // strings tied to cells), labels every paragraph, and merges the embedded Office packages opened by the
 // same routine one level down. All inflation of one document, nested packages included, is charged to
-// one ZIP budget.
+// one ZIP budget. Last, the node texts of the whole document lose the characters a reader shows as
+// nothing inside a word, judged per paragraph.
 
 #include "engine/src/docx.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/src/eml.h"
 #include "engine/src/escapes.h"
 #include "engine/src/package.h"
+#include "engine/src/surface.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zipfile.h"
 
@@ -249,6 +252,54 @@ void take_walk(Part& part, Walked&& w) {
   part.labels.shrink_to_fit();
   part.sources.shrink_to_fit();
   part.containers.shrink_to_fit();
+}
+
+// Whether the text holds a character a reader shows as nothing (`surface::invisible`).
+bool holds_invisible(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const unicode::Char c = unicode::decode_at(text, i);
+    if (surface::invisible(c.cp)) return true;
+    i += c.len;
+  }
+  return false;
+}
+
+// The node texts without the characters a reader shows as nothing inside a word (a zero-width space
+// in a name, a word joiner between digits), judged on each paragraph's whole text as in a plain text
+// (`escapes::invisible_ranges`): a value split by one is read whole, and a node a replacement
+// rewrites is written without them. A link target keeps its text, which is its target as read.
+void read_past_invisible(Part& part) {
+  if (part.part_class == LINK_CLASS) return;
+  std::map<std::uint32_t, std::vector<std::size_t>> paragraphs;  // those holding one: their nodes
+  for (const TextNode& n : part.nodes)
+    if (holds_invisible(n.text)) paragraphs.try_emplace(n.paragraph);
+  if (paragraphs.empty()) return;
+  for (std::size_t i = 0; i < part.nodes.size(); ++i) {
+    if (const auto it = paragraphs.find(part.nodes[i].paragraph); it != paragraphs.end())
+      it->second.push_back(i);
+  }
+  for (const auto& [paragraph, nodes] : paragraphs) {
+    std::string joined;
+    std::vector<std::size_t> starts;
+    for (const std::size_t i : nodes) {
+      starts.push_back(joined.size());
+      joined += part.nodes[i].text;
+    }
+    const auto ranges = escapes::invisible_ranges(joined);
+    if (ranges.empty()) continue;
+    for (std::size_t k = nodes.size(); k-- > 0;) {
+      std::string& text = part.nodes[nodes[k]].text;
+      const std::size_t from = starts[k], to = from + text.size();
+      for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+        const std::size_t a = std::max(r->first, from), b = std::min(r->second, to);
+        if (a < b) text.erase(a - from, b - a);
+      }
+    }
+  }
 }
 
 class Opener {
@@ -717,7 +768,9 @@ Result<DocxDocument> DocxDocument::open_as(std::string_view bytes, Format format
 
 Result<DocxDocument> DocxDocument::open_nested(std::string_view bytes, Format format, unsigned depth) {
   zipfile::Budget budget;
-  return Opener(format, depth, budget, {}).open(bytes);
+  auto doc = Opener(format, depth, budget, {}).open(bytes);
+  if (doc) std::ranges::for_each(doc->parts, read_past_invisible);
+  return doc;
 }
 
 std::vector<std::pair<std::string, std::string>> attr_pairs(std::string_view xml, std::string_view element,

@@ -388,6 +388,34 @@ class Walk {
     out_.nodes.push_back(std::move(n));
   }
 
+  // A Word symbol run inside a run: the character it shows, a node of its own over the whole
+  // element, so that a replacement can put text in its place. A symbol font's own code
+  // (U+F000..U+F0FF) shows as the byte's letter in a text font and as a picture in a symbol font.
+  void symbol(const xml::Event& e) {
+    if (!schema_.word_text || !in_run_ || !opened_ || e.name != "w:sym") return;
+    const auto code = attr_value(e, "w:char");
+    if (!code || code->empty() || code->size() > 6) return;
+    char32_t cp = 0;
+    for (const char c : *code) {
+      if (!is_hex(static_cast<unsigned char>(c))) return;  // also a sign or a blank
+      cp = cp * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (cp >= 0xF000 && cp <= 0xF0FF) {
+      const std::string font = unicode::ascii_lower(attr_value(e, "w:font").value_or(""));
+      constexpr std::string_view SYMBOL_FONTS[] = {"symbol", "wingding", "webding", "dingbat", "marlett"};
+      if (std::ranges::none_of(SYMBOL_FONTS, [&](std::string_view f) { return font.contains(f); }))
+        cp -= 0xF000;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
+    TextNode n;
+    unicode::append_utf8(n.text, cp);
+    n.kind = NodeKind::Symbol;
+    n.start = n.anchor = e.start;
+    n.end = e.end;
+    n.paragraph = current_;
+    out_.nodes.push_back(std::move(n));
+  }
+
   std::size_t cell_paragraph() {
     if (!cell_->paragraph) cell_->paragraph = open_paragraph(cell_->reference);
     return *cell_->paragraph;
@@ -492,6 +520,7 @@ class Walk {
     if (opened_ && !schema_.break_tags.empty() && (!schema_.word_text || in_run_)) {
       if (const auto c = break_char(schema_.break_tags, qname)) synthetic(*c, current_);
     }
+    symbol(e);
   }
 
   void end(const xml::Event& e) {

@@ -63,10 +63,10 @@ std::optional<char32_t> u_escape_at(std::string_view text, std::size_t at, std::
   return static_cast<char32_t>(cp);
 }
 
-// Invisible characters a reader shows as nothing: soft hyphen, zero-width space and joiners, word
-// joiner, byte-order mark.
-bool is_invisible(char32_t cp) {
-  return cp == 0xAD || (cp >= 0x200B && cp <= 0x200D) || cp == 0x2060 || cp == 0xFEFF;
+// Direction marks, embeddings, overrides and isolates with their closings.
+bool is_direction_control(char32_t cp) {
+  return cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // The named character reference starting with the "&" at `at` ("&eacute;", with its ";"): its text and
@@ -84,6 +84,10 @@ std::optional<std::pair<std::string_view, std::size_t>> named_reference_at(std::
   if (!named) return std::nullopt;
   return std::pair(*named, end + 1);
 }
+
+// Invisible characters a reader shows as nothing whatever the text's direction: soft hyphen,
+// combining grapheme joiner, zero-width space and joiners, word joiner, byte-order mark.
+bool is_invisible(char32_t cp) { return surface::invisible(cp) && !is_direction_control(cp); }
 
 // Character references resolved as an HTML or XML reader does ("&nbsp;" a space, "&shy;" nothing),
 // invisible characters dropped.
@@ -1207,12 +1211,6 @@ std::string plain_json(std::string_view text, bool ascii_only) {
   return out;
 }
 
-// Direction marks, embeddings, overrides and isolates with their closings.
-bool is_direction_control(char32_t cp) {
-  return cp == 0x200E || cp == 0x200F || cp == 0x061C || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
 // The controls that turn the following text right to left: RLE, RLO, RLI.
 bool turns_right_to_left(char32_t cp) { return cp == 0x202B || cp == 0x202E || cp == 0x2067; }
 
@@ -1221,13 +1219,14 @@ bool plain_neighbour(char32_t cp) { return cp < 0x80 || surface::is_latin_letter
 
 }  // namespace
 
-std::string without_invisible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::vector<std::pair<std::size_t, std::size_t>> invisible_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t line = 0; line < text.size();) {
     std::size_t end = text.find('\n', line);
     end = end == std::string_view::npos ? text.size() : end + 1;
     const std::string_view l = text.substr(line, end - line);
+    const std::size_t base = line;
+    line = end;
     bool directed = false;  // the line's direction controls do more than hide
     bool any = false;
     for (const auto c : unicode::chars(l)) {
@@ -1235,11 +1234,7 @@ std::string without_invisible(std::string_view text) {
                  (unicode::is_right_to_left(c.cp) && !is_direction_control(c.cp));  // a mark moves no letter
       any = any || is_invisible(c.cp) || is_direction_control(c.cp);
     }
-    line = end;
-    if (!any) {
-      out.append(l);
-      continue;
-    }
+    if (!any) continue;
     const auto hidden = [&](char32_t cp) {
       return is_invisible(cp) || (!directed && is_direction_control(cp));
     };
@@ -1251,15 +1246,28 @@ std::string without_invisible(std::string_view text) {
         while (next < l.size() && hidden(unicode::decode_at(l, next).cp))
           next += unicode::decode_at(l, next).len;
         const char32_t after = next < l.size() ? unicode::decode_at(l, next).cp : 0;
-        if (!plain_neighbour(before) || !plain_neighbour(after)) out.append(l.substr(at, next - at));
+        if (plain_neighbour(before) && plain_neighbour(after)) out.emplace_back(base + at, base + next);
         at = next;
         continue;
       }
-      out.append(l.substr(at, c.len));
       before = c.cp;
       at += c.len;
     }
   }
+  return out;
+}
+
+std::string without_invisible(std::string_view text) {
+  const auto ranges = invisible_ranges(text);
+  if (ranges.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const auto& [start, end] : ranges) {
+    out.append(text.substr(at, start - at));
+    at = end;
+  }
+  out.append(text.substr(at));
   return out;
 }
 

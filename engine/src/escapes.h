@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/src/text.h"
@@ -136,11 +137,14 @@ struct UnreadValue {
 std::vector<UnreadValue> unread_values(std::string_view text);
 
 // The text without the characters a reader shows as nothing where they only hide what a text says:
-// a soft hyphen, zero-width space, joiner or non-joiner, word joiner or byte-order mark between
-// characters that are ASCII or Latin letters ("Jo\u200Bhn", "john\u00AD@example.org"), and, on a
-// line without right-to-left letters or right-to-left embeddings, overrides and isolates, the other
-// direction marks, embeddings and isolates there. Next to any other character (emoji sequences,
-// joining scripts, right-to-left text) they stay. Line breaks are kept.
+// a soft hyphen, combining grapheme joiner, zero-width space, joiner or non-joiner, word joiner or
+// byte-order mark between characters that are ASCII or Latin letters ("Jo\u200Bhn",
+// "john\u00AD@example.org"), and, on a line without right-to-left letters or right-to-left
+// embeddings, overrides and isolates, the other direction marks, embeddings and isolates there. Next
+// to any other character (emoji sequences, joining scripts, right-to-left text) they stay. Line
+// breaks are kept.
 std::string without_invisible(std::string_view text);
+// The byte ranges `without_invisible` leaves out, ascending, each a run of such characters.
+std::vector<std::pair<std::size_t, std::size_t>> invisible_ranges(std::string_view text);
 
 }  // namespace escapes

@@ -383,15 +383,22 @@ bool is_timestamp(std::string_view text) {
 }
 
 std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> needles) {
+  // Read as written and as shown: without the characters a reader shows as nothing.
+  std::string shown;
+  for (const auto c : unicode::chars(text))
+    if (!surface::invisible(c.cp)) shown.append(text, c.at, c.len);
+  const auto holds = [&](const std::string& n) {
+    return text.find(n) != text.npos || (shown.size() != text.size() && shown.find(n) != shown.npos);
+  };
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < needles.size(); ++i) {
     const std::string& n = needles[i].text;
-    if (text.find(n) != text.npos || text.find(xml_escaped(n)) != text.npos) {
+    if (holds(n) || holds(xml_escaped(n))) {
       out.push_back(i);
       continue;
     }
     const std::string upper = unicode::to_upper(n);
-    if (text.find(upper) != text.npos || text.find(xml_escaped(upper)) != text.npos) out.push_back(i);
+    if (holds(upper) || holds(xml_escaped(upper))) out.push_back(i);
   }
   return out;
 }
@@ -586,8 +593,9 @@ class Decoded {
 
 std::string fold_char(char32_t cp) { return unicode::to_lower(unicode::to_utf8(cp)); }
 
-// Calls `take(at, folded)` for every character of `text` in order, with the byte it begins at and its
-// case-folded bytes; with `compact`, for letters and digits only. Stops when `take` returns false.
+// Calls `take(at, folded)` for every character of `text` in order but those a reader shows as nothing,
+// with the byte it begins at and its case-folded bytes; with `compact`, for letters and digits only.
+// Stops when `take` returns false.
 template <typename Take>
 void each_folded(std::string_view text, bool compact, Take&& take) {
   for (std::size_t i = 0; i < text.size();) {
@@ -599,7 +607,7 @@ void each_folded(std::string_view text, bool compact, Take&& take) {
       continue;
     }
     const unicode::Char c = unicode::decode_at(text, i);
-    if (!compact || unicode::is_alphanumeric(c.cp)) {
+    if ((!compact || unicode::is_alphanumeric(c.cp)) && !surface::invisible(c.cp)) {
       const std::string f = fold_char(c.cp);
       if (!take(i, std::string_view(f))) return;
     }

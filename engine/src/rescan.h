@@ -54,7 +54,8 @@ struct Spelled {
 
 // The values as the detectors would also accept them in other spellings: a text is read with XML
 // entity and character references resolved and percent-escapes decoded ("+" as written and as a
-// space), case-folded; a value holding a digit is also compared on its letters and digits alone, so
+// space), case-folded, without the characters a reader shows as nothing; a value holding a digit is also
+// compared on its letters and digits alone, so
 // "+44 20 7946 0958" stands in "tel:%2B442079460958" and "GB82 WEST 1234" in "iban=GB82WEST1234". A
 // hit whose edge digit touches a letter or digit of the text around it does not count.
 // Format-independent and immutable once built; may be shared by threads.
@@ -162,7 +163,8 @@ bool is_number(std::string_view text);
 // Trimmed: "dddd-dd-dd" then only digits, spaces and + - . : T Z z t.
 bool is_timestamp(std::string_view text);
 // The needles found in the text as exact substrings: as written, XML-escaped, in capitals (full
-// mapping), or capitals escaped. Ascending indices.
+// mapping), or capitals escaped; in the text as written and without the characters a reader shows as
+// nothing. Ascending indices.
 std::vector<std::size_t> scan_raw(std::string_view text, std::span<const Value> needles);
 // The needles whose bytes stand in a file that is not text (an OLE object, a picture, an unknown
 // binary): as written and in capitals, each as UTF-8, XML-escaped UTF-8 and UTF-16 in both byte

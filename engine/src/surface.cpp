@@ -513,7 +513,22 @@ bool joined(std::string_view text, std::size_t start, std::size_t end, std::stri
   return std::ranges::none_of(context.inserted, [&](const Range& r) { return inside(r, start, end); });
 }
 
+bool invisible(char32_t ch) {
+  switch (ch) {
+    case 0x00AD:
+    case 0x034F:
+    case 0x061C:
+    case 0x2060:
+    case 0xFEFF:
+      return true;
+    default:
+      return (ch >= 0x200B && ch <= 0x200F) || (ch >= 0x202A && ch <= 0x202E) ||
+             (ch >= 0x2066 && ch <= 0x2069);
+  }
+}
+
 bool ignored(char32_t ch) {
+  if (invisible(ch)) return true;
   switch (ch) {
     case 0x0002:
     case 0x0009:
@@ -525,7 +540,6 @@ bool ignored(char32_t ch) {
     case 0x002D:
     case 0x0085:
     case 0x00A0:
-    case 0x00AD:
     case 0x1680:
     case 0x2010:
     case 0x2011:

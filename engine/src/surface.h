@@ -2,8 +2,9 @@
 // and the small predicates callers use to judge a value.
 //
 // A Haystack is the search view of one text: the text without its ignored characters (white space,
-// hyphens, the soft hyphen, U+0002 and U+FFFE), so that a value broken across lines, runs or a
-// hyphenation is still found, with a map from that compact view back to the text. A term is found as
+// hyphens, U+0002, U+FFFE and the characters a reader shows as nothing, such as the soft hyphen and
+// the zero-width space), so that a value broken across lines, runs or a hyphenation, or split by an
+// invisible character, is still found, with a map from that compact view back to the text. A term is found as
 // written and in capitals (its full upper-case form). A short Latin term (fewer than four letters
 // and digits) is searched in the text itself, only as a whole word, and its capitals form only
 // among words in capitals.
@@ -136,7 +137,11 @@ std::pair<bool, bool> join_edges(std::string_view text, std::size_t start, std::
 bool joined(std::string_view text, std::size_t start, std::size_t end, std::string_view term, bool as_written,
             const WordContext& context);
 
-// White space, - ‐ ‑, the soft hyphen, U+0002 and U+FFFE. Not the dashes, U+FEFF, U+200B or U+FFFC.
+// The format characters a reader shows as nothing inside a word: the soft hyphen, the combining
+// grapheme joiner, zero-width space, non-joiner and joiner, the word joiner, the byte-order mark, and
+// the direction marks, embeddings, overrides and isolates.
+bool invisible(char32_t ch);
+// White space, - ‐ ‑, U+0002, U+FFFE and the invisible characters. Not the dashes or U+FFFC.
 bool ignored(char32_t ch);
 
 // An ASCII letter, U+00C0..U+024F other than × and ÷, or U+1E00..U+1EFF.

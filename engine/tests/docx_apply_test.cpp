@@ -97,6 +97,13 @@ TEST(DocxApply, WordSplices) {
        {{"'\"&", 1, 9, 12}},
        "<w:p><w:r><w:drawing><wp:docPr id=\"1\" descr=\"Photo of &apos;&quot;&amp;\"/>"
        "</w:drawing></w:r></w:p>"},
+      {"a symbol run inside the span gives way, one at its start takes the text",
+       "<w:p><w:r><w:t>Rosa</w:t><w:sym w:font=\"Arial\" w:char=\"006D\"/><w:t>und</w:t></w:r><w:r><w:sym "
+       "w:char=\"0041\"/><w:t>nn</w:t><w:sym w:char=\"0021\"/></w:r></w:p>",
+       {{"[P]", 0, 0, 8}, {"[Q & R]", 0, 8, 11}},
+       "<w:p><w:r><w:t>[P]</w:t><w:t></w:t></w:r><w:r><w:t xml:space=\"preserve\">[Q &amp; "
+       "R]</w:t><w:t></w:t>"
+       "<w:sym w:char=\"0021\"/></w:r></w:p>"},
       {"tab-only paragraph", "<w:p><w:r><w:tab/></w:r></w:p>", {{"x", 0, 0, 1}}, SPAN_ERROR},
       {"start equals end", "<w:p><w:r><w:t>Ann</w:t></w:r></w:p>", {{"x", 0, 1, 1}}, SPAN_ERROR},
       {"paragraph out of range", "<w:p><w:r><w:t>Ann</w:t></w:r></w:p>", {{"x", 5, 0, 1}}, SPAN_ERROR},

@@ -392,6 +392,63 @@ std::string embedded_deck(std::string_view embedded_name, const std::string& emb
   return zip_fixture::build(entries);
 }
 
+// Characters a reader shows as nothing inside a word are read past in every format, judged on the
+// paragraph's whole text (also alone in a run of their own, in an embedded workbook too); a
+// right-to-left paragraph and a joiner between emoji keep theirs. A replacement rewrites its nodes
+// without them, so the value goes whole.
+TEST(DocxOpen, InvisibleCharactersInsideWordsAreReadPast) {
+  const struct {
+    Format format;
+    std::vector<Entry> entries;
+    std::vector<std::string> paragraphs;
+  } CASES[] = {
+      {Format::Docx,
+       {{"word/document.xml",
+         word_body("<w:p><w:r><w:t>Dear Rosa</w:t></w:r><w:r><w:t>\u200b</w:t></w:r><w:r><w:t>mund "
+                   "Qu\u2060ill</w:t></w:r></w:p>" +
+                   word_para("\u05e9\u05dc\u05d5\u05dd \u200fabc \U0001F468\u200d\U0001F469") +
+                   word_para("+44 20 79\u034f46 0958"))},
+        {"word/embeddings/Book1.xlsx", embedded_book("Rosa\ufeffmund"), false}},
+       {"Dear Rosamund Quill", "\u05e9\u05dc\u05d5\u05dd \u200fabc \U0001F468\u200d\U0001F469",
+        "+44 20 7946 0958", "Rosamund"}},
+      {Format::Xlsx,
+       {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<sst><si><t>anna.berg@\u200bexample.com</t></si></sst>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet><sheetData><row><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+         "t=\"inlineStr\"><is><r><t>GB82 "
+         "WE\u200c</t></r><r><t>ST</t></r></is></c></row></sheetData></worksheet>"}},
+       {"anna.berg@example.com", "GB82 WEST"}},
+      {Format::Pptx,
+       {{"ppt/presentation.xml", "<p:presentation/>"},
+        {"ppt/slides/slide1.xml",
+         "<p:sld><a:p><a:r><a:t>Jo\u200ehn</a:t></a:r><a:r><a:t>\u00ad Smith</a:t></a:r></a:p></p:sld>"}},
+       {"John Smith"}},
+  };
+  for (const auto& c : CASES) {
+    const auto doc = DocxDocument::open_as(zip_fixture::build(c.entries), c.format);
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->paragraphs(), c.paragraphs) << c.paragraphs.front();
+  }
+
+  const auto doc = DocxDocument::open_as(zip_fixture::build(CASES[0].entries), Format::Docx);
+  ASSERT_TRUE(doc);
+  const std::vector<docx::Replacement> reps = {{"[P]", 0, 5, 19}, {"[PHONE]", 2, 0, 16}, {"[P]", 3, 0, 8}};
+  const auto applied = doc->apply(reps);
+  ASSERT_TRUE(applied) << applied.error().message();
+  const auto again = DocxDocument::open_as(*applied, Format::Docx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->paragraphs(),
+            (std::vector<std::string>{"Dear [P]", CASES[0].paragraphs[1], "[PHONE]", "[P]"}));
+  auto archive = zipfile::Archive::open(*applied);
+  ASSERT_TRUE(archive);
+  const std::string body = *archive->read(*archive->find("word/document.xml"));
+  EXPECT_EQ(body.find("mund"), std::string::npos) << body;
+  EXPECT_EQ(body.find("Qu"), std::string::npos) << body;
+}
+
 TEST(DocxOpen, EmbeddedPackagesTwoLevelsDeep) {
   const std::string level2 =
       zip_fixture::build({{"word/document.xml", word_body(word_para("Inner"))},

@@ -32,6 +32,9 @@ std::string dump(const docx::Walked& w) {
         case docx::NodeKind::Attribute:
           out += "@";
           break;
+        case docx::NodeKind::Symbol:
+          out += "$";
+          break;
         default:
           break;
       }
@@ -50,6 +53,10 @@ std::string walk(Format format, std::string_view part, const std::string& xml) {
   // Every mapped node's raw range must decode to its text (none of these fixtures use references).
   for (const auto& n : w->nodes) {
     if (n.kind == docx::NodeKind::Synthetic || n.kind == docx::NodeKind::CellValue) continue;
+    if (n.kind == docx::NodeKind::Symbol) {
+      if (!xml.substr(n.start, n.end - n.start).starts_with("<w:sym ")) return "range of a symbol run";
+      continue;
+    }
     if (xml.find('&') == std::string::npos && xml.substr(n.start, n.end - n.start) != n.text)
       return "range of \"" + n.text + "\" holds \"" + xml.substr(n.start, n.end - n.start) + "\"";
   }
@@ -74,6 +81,14 @@ TEST(DocxWalk, Cases) {
        "{A|<lf>}"},
       {Format::Docx, "word/document.xml",
        "<w:document><w:body><w:p/><w:p><w:pPr/></w:p></w:body></w:document>", "{}"},
+      // Symbol runs show their character (a symbol font's own code as the byte's letter in a text
+      // font); one outside a run, without a readable code or of a control character shows nothing.
+      {Format::Docx, "word/document.xml",
+       "<w:document><w:body><w:p><w:sym w:char=\"0041\"/><w:r><w:t>Rosa</w:t><w:sym w:font=\"Arial\" "
+       "w:char=\"006D\"/><w:t>und</w:t><w:sym w:font=\"Times New Roman\" w:char=\"F041\"/><w:sym "
+       "w:font=\"Wingdings\" w:char=\"F04A\"/><w:sym w:char=\"+41\"/><w:sym w:char=\"0007\"/><w:sym "
+       "w:font=\"Arial\"/></w:r></w:p></w:body></w:document>",
+       "{Rosa|$m|und|$A|$\uF04A}"},
       // Tables: the first row is the header row; a nested table counts its own rows.
       {Format::Docx, "word/document.xml",
        "<w:document><w:body><w:tbl><w:tr><w:tc><w:p><w:r><w:t>H</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/>"

@@ -226,6 +226,8 @@ TEST(WithoutInvisible, DropsWhatHidesAValue) {
       // joiners between emoji or Indic letters, and a zero-width space between Chinese characters
       {"\U0001F468\u200D\U0001F469 \u0915\u094D\u200D\u0937 \u5F20\u200B\u4F1F",
        "\U0001F468\u200D\U0001F469 \u0915\u094D\u200D\u0937 \u5F20\u200B\u4F1F"},
+      // a combining grapheme joiner inside a word; between two combining marks it keeps their order
+      {"Rosa\u034Fmund Qu\u034Fill, a\u0308\u034F\u0323", "Rosamund Quill, a\u0308\u034F\u0323"},
       {"plain text", "plain text"},
   };
   for (const Case& c : CASES) EXPECT_EQ(escapes::without_invisible(c.in), c.out) << c.in;

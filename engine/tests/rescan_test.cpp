@@ -204,6 +204,7 @@ TEST(TextTests, ScanRaw) {
   EXPECT_EQ(rescan::scan_raw("<t>SMITH</t>", needles), Indices{1});
   EXPECT_EQ(rescan::scan_raw("<t>Smith</t>", needles), Indices{});
   EXPECT_EQ(rescan::scan_raw("<t>A&lt;B and O'Neil</t>", needles), (Indices{0, 2}));
+  EXPECT_EQ(rescan::scan_raw("<t>SMI\u200bTH and O\ufeff&apos;Neil</t>", needles), (Indices{0, 1}));
 }
 
 TEST(TextTests, DigestAndHolderName) {
@@ -479,6 +480,14 @@ TEST(PackageScan, TextNodesOutsideTheModel) {
       {"word/styles.xml", "<s><style customStyle=\"1\"/><style><name val=\"Anna Lee\"/></style></s>",
        "Anna Lee", false},
       {"word/media/image1.png", "Anna Lee", "Anna Lee", true},  // no picture: read as bytes
+      // Characters a reader shows as nothing, in a text, an attribute and a link target.
+      {"docProps/app.xml", "<P><Company>An\u200bna Le\u2060e</Company></P>", "Anna Lee", true},
+      {"word/header1.xml", "<h><t>anna.lee@\u200bexample.com</t></h>", "anna.lee@example.com", true},
+      {"word/header1.xml", "<h><x author=\"Anna\u200dLee\"/></h>", "Anna Lee", true},
+      {"word/_rels/header1.xml.rels",
+       "<Relationships><Relationship Id=\"a\" Target=\"mailto:anna.lee%E2%80%8B@x.org\" "
+       "TargetMode=\"External\"/></Relationships>",
+       "anna.lee@x.org", true},
   };
   for (const Case& c : cases) {
     const std::string pkg = package_of({{c.part, c.xml}});

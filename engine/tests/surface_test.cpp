@@ -117,6 +117,10 @@ TEST(Hits, TermsAcrossBreaksAndInCapitals) {
       {"BA A A", "A A", {{3, 6, true}}},    // a rejected occurrence does not hide the next
       {"ba-a-a", "a-a", {{3, 6, true}}},
       {"Li\xe7\x8e\x8f Li\xe7", "Li\xe7", {{6, 9, true}}},  // a malformed term matches whole characters only
+      // characters a reader shows as nothing, inside a word and between digits
+      {"Rosa\u200bmund Qu\u034fill", "Rosamund Quill", {{0, 19, true}}},
+      {"Jo\u2060hn\ufeff \u200eSmith\u202c", "John Smith", {{0, 19, true}}},
+      {"+44 20 79\u200d46 0958", "+44 20 7946 0958", {{0, 19, true}}},
   };
   for (const auto& c : cases) {
     const Haystack h{std::string(c.text)};
@@ -238,9 +242,13 @@ TEST(Breaks, NumbersWordsAndBrokenWords) {
   EXPECT_FALSE(surface::ends_in_a_broken_word("  "));
 }
 
-TEST(Ignored, WhiteSpaceAndTheHyphensExactly) {
+TEST(Ignored, WhiteSpaceTheHyphensAndTheInvisibleCharactersExactly) {
   for (char32_t ch = 0; ch < 0x30000; ++ch) {
-    const bool extra = ch == 0x2D || ch == 0x2010 || ch == 0x2011 || ch == 0xAD || ch == 0x02 || ch == 0xFFFE;
+    const bool invisible = ch == 0xAD || ch == 0x34F || ch == 0x61C || (ch >= 0x200B && ch <= 0x200F) ||
+                           (ch >= 0x202A && ch <= 0x202E) || ch == 0x2060 || (ch >= 0x2066 && ch <= 0x2069) ||
+                           ch == 0xFEFF;
+    EXPECT_EQ(surface::invisible(ch), invisible) << static_cast<std::uint32_t>(ch);
+    const bool extra = ch == 0x2D || ch == 0x2010 || ch == 0x2011 || ch == 0x02 || ch == 0xFFFE || invisible;
     EXPECT_EQ(surface::ignored(ch), extra || unicode::is_white_space(ch)) << static_cast<std::uint32_t>(ch);
   }
 }
@@ -260,7 +268,8 @@ TEST(TermPredicates, SingleLetterForbiddableCommon) {
   EXPECT_FALSE(surface::joins_are_echoed("王小明"));
   EXPECT_TRUE(surface::ignored(U'\u2011'));
   EXPECT_FALSE(surface::ignored(U'\u2013'));
-  EXPECT_FALSE(surface::ignored(U'\uFEFF'));
+  EXPECT_TRUE(surface::ignored(U'\uFEFF'));
+  EXPECT_FALSE(surface::ignored(U'\uFFFC'));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "desktop/src/rulepack.h"
 #include "desktop/src/terms.h"
 #include "engine/src/alias.h"
+#include "engine/src/calendar.h"
 #include "engine/src/columns.h"
 #include "engine/src/dates.h"
 #include "engine/src/honorifics.h"
@@ -287,6 +288,55 @@ void keep_flat_clear_of_escapes(std::span<const std::string> paragraphs, const s
   std::erase_if(flat, [&](FlatDetection& f) {
     return f.para < paragraphs.size() && f.para < json.size() && json[f.para] && !f.piece &&
            !clear_of_escapes(paragraphs[f.para], f.detection);
+  });
+  if (flat.size() != before)
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
+}
+
+namespace {
+
+// A finding a calendar's time or identity takes away: any but a must-redact term, on one of the ranges.
+bool on_a_fixed_value(const Detection& d, std::span<const calendar::Range> fixed) {
+  return d.kind != detect::DetectionKind::MustRedact &&
+         std::ranges::any_of(fixed, [&](const calendar::Range& r) { return overlaps(d, r.first, r.second); });
+}
+
+}  // namespace
+
+void read_calendar_line(std::string_view line, std::vector<Detection>& detections,
+                        std::span<const std::string> excluded) {
+  const std::vector<calendar::Range> fixed = calendar::fixed_ranges(line);
+  if (!fixed.empty())
+    std::erase_if(detections, [&](const Detection& d) { return on_a_fixed_value(d, fixed); });
+  const calendar::People people = calendar::people(line);
+  bool added = false;
+  const std::pair<std::string_view, const std::vector<calendar::Range>*> found[] = {
+      {"person", &people.names}, {"EMAIL", &people.addresses}};
+  for (const auto& [label, ranges] : found) {
+    if (contains(excluded, label)) continue;
+    for (const auto& [s, e] : *ranges) {
+      const bool blocked = std::any_of(detections.begin(), detections.end(), [&](const Detection& d) {
+        return (overlaps(d, s, e) && !inside(d, s, e) && !covers(d, s, e)) || (!d.weak && covers(d, s, e));
+      });
+      if (blocked) continue;
+      put_over(detections, finding_at(line, s, e, std::string(label), 0.85f, SourceCase::ColumnHeading));
+      added = true;
+    }
+  }
+  if (added) sort_by_range(detections);
+}
+
+void drop_flat_on_calendar_values(std::span<const std::string> paragraphs, const std::vector<bool>& calendars,
+                                  std::vector<FlatDetection>& flat) {
+  std::map<std::size_t, std::vector<calendar::Range>> fixed;  // per flagged paragraph with findings
+  for (const FlatDetection& f : flat)
+    if (f.para < paragraphs.size() && f.para < calendars.size() && calendars[f.para] &&
+        !fixed.contains(f.para))
+      fixed.emplace(f.para, calendar::fixed_ranges(paragraphs[f.para]));
+  const std::size_t before = flat.size();
+  std::erase_if(flat, [&](const FlatDetection& f) {
+    const auto at = fixed.find(f.para);
+    return at != fixed.end() && on_a_fixed_value(f.detection, at->second);
   });
   if (flat.size() != before)
     for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
@@ -642,6 +692,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
 
   // 13. Candidates of every paragraph.
   const std::vector<bool> json = paragraph_json(doc);
+  const std::vector<bool> calendars = paragraph_calendar(doc);
   ParagraphDetections lists(paragraphs.size());
   {
     FirstFailure failure;
@@ -665,6 +716,9 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
     // A repeat's first paragraph comes before it: its list is complete here.
     for (std::size_t i = 0; i < paragraphs.size(); ++i)
       if (repeats[i] != NO_REPEAT) lists[i] = lists[repeats[i]];
+    // After the copies: a line of a calendar may repeat one of a text.
+    for (std::size_t i = 0; i < paragraphs.size(); ++i)
+      if (calendars[i]) read_calendar_line(paragraphs[i], lists[i], excluded);
   }
 
   release(pl_org_hits);
@@ -699,6 +753,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   }
 
   keep_flat_clear_of_escapes(paragraphs, json, flat);
+  drop_flat_on_calendar_values(paragraphs, calendars, flat);
 
   // 17. Tick all.
   if (profile->tick_all) tick_all(flat);

@@ -118,6 +118,18 @@ void keep_clear_of_escapes(std::string_view text, std::vector<detect::Detection>
 void keep_flat_clear_of_escapes(std::span<const std::string> paragraphs, const std::vector<bool>& json,
                                 std::vector<FlatDetection>& flat);
 
+// In a property line of a calendar, the findings on its dates, date-times, UTC offsets and event
+// identities go (`calendar::fixed_ranges`: a calendar program reads them as times and identities, and
+// a placeholder there breaks the event), a must-redact term's excepted; the names and addresses of its
+// organiser and attendees (`calendar::people`) are found as "person" and "EMAIL" (source column
+// heading) where no sure finding covers them, unless their label is excluded.
+void read_calendar_line(std::string_view line, std::vector<detect::Detection>& detections,
+                        std::span<const std::string> excluded);
+// The findings on a calendar's dates and identities dropped from the flat list likewise, for the paragraphs
+// flagged in `calendars`; the rest are renumbered when one went.
+void drop_flat_on_calendar_values(std::span<const std::string> paragraphs, const std::vector<bool>& calendars,
+                                  std::vector<FlatDetection>& flat);
+
 // Removes the postcode findings of four digits that are the year of a date the date finder reads
 // ("born 12 March 1980"): the year is the date's, not a postcode. Fails with the date finder's error.
 error::Result<void> drop_date_years(std::string_view text, std::vector<detect::Detection>& detections,

@@ -317,6 +317,7 @@ SourceCase echo_source(const Detection& source, Form form) {
 struct Source {
   Detection d;
   bool piece_only = false;
+  bool one_word = false;            // no white space inside
   std::vector<std::string> probes;  // lower-case texts that stand in every paragraph the source stands in
   std::vector<std::size_t> probe_ids;  // the probes' places among all sources' distinct probes
 };
@@ -497,6 +498,7 @@ class Echoer {
     for (Detection& d : kept) {
       Source s;
       s.piece_only = piece_only.contains(d.text);
+      s.one_word = unicode::split_white_space(d.text).size() <= 1;
       // A matter name is searched in simplified Chinese, which the probes do not know.
       if (d.source.which != SourceCase::Matter) s.probes = source_probes(d, s.piece_only);
       s.d = std::move(d);
@@ -677,9 +679,15 @@ class Echoer {
       }
     }
     if (any_group) ++next;
+    // Values of several words, and values of one word a line may break after a hyphen (their own,
+    // "firm-law", or a hyphenation's).
     std::vector<std::size_t> multi;
-    for (std::size_t i = 0; i < sources_.size(); ++i)
-      if (!sources_[i].d.weak && unicode::split_white_space(sources_[i].d.text).size() > 1) multi.push_back(i);
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      const std::string_view text = sources_[i].d.text;
+      if (!sources_[i].d.weak &&
+          (!sources_[i].one_word || (surface::forbiddable(text) && !surface::is_short_word(text))))
+        multi.push_back(i);
+    }
     if (multi.empty()) return;
     // Long texts are found in one pass per block by the surface search, which reads past the same
     // characters and finds capitals forms too; short ones are searched here one by one.
@@ -757,6 +765,37 @@ class Echoer {
     }
   }
 
+  // Whether the line before each break of the block from paragraph k0 to paragraph k1 ends in a
+  // hyphen, a soft hyphen or another mark of a broken word.
+  static bool breaks_after_hyphens(const Block& b, std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0 + 1; k <= k1; ++k) {
+      if (b.length[k - 1] == 0 ||
+          !surface::ends_in_a_broken_word(b.joined.substr(b.join_start[k - 1], b.length[k - 1])))
+        return false;
+    }
+    return true;
+  }
+
+  // Whether the hit joined[hs, he) from paragraph k0 to paragraph k1, each of its breaks after a
+  // hyphen, reads as the variant with its lines joined at the hyphens: the hyphens kept (the value's
+  // own, "anna@firm-" and "law.example") or dropped (a hyphenation).
+  static bool joins_at_hyphens(const Block& b, std::size_t hs, std::size_t he, std::size_t k0, std::size_t k1,
+                               std::string_view variant) {
+    if (!breaks_after_hyphens(b, k0, k1)) return false;
+    std::string kept, dropped;
+    std::size_t at = hs;
+    for (std::size_t k = k0 + 1; k <= k1; ++k) {
+      // Blanks standing for marks (Markdown, a quote's prefix) are no part of the line.
+      const std::string_view line =
+          unicode::trim(b.joined.substr(at, b.join_start[k - 1] + b.length[k - 1] - at));
+      kept += line;
+      dropped += line.substr(0, line.size() - unicode::decode_before(line, line.size()).len);
+      at = b.join_start[k];
+    }
+    const std::string_view last = unicode::trim(b.joined.substr(at, he - at));
+    return kept + std::string(last) == variant || dropped + std::string(last) == variant;
+  }
+
   void hit(const Block& b, const Source& s, std::string_view variant, SourceCase variant_source, std::size_t hs,
            std::size_t he, std::uint64_t& next) {
     const std::string_view joined = b.joined;
@@ -764,6 +803,8 @@ class Echoer {
     const std::size_t k0 = para_at(b, hs), k1 = para_at(b, he - 1);
     const bool spans = k1 > k0;
     const std::string& label = s.d.label;
+    // A value of one word is looked for here only where a line breaks it after a hyphen.
+    if (s.one_word && (!spans || !breaks_after_hyphens(b, k0, k1))) return;
     bool counts = false;
     if (named_class(label)) {
       if (spans) {
@@ -778,7 +819,7 @@ class Echoer {
         counts = text != variant;
       }
     } else if (spans) {
-      counts = label == "custom" || text == variant;
+      counts = label == "custom" || text == variant || joins_at_hyphens(b, hs, he, k0, k1, variant);
     } else {
       counts = label == "custom" && text != variant;
     }

@@ -18,6 +18,7 @@
 #include "desktop/src/host.h"
 #include "desktop/src/messages.h"
 #include "desktop/src/progress.h"
+#include "engine/src/calendar.h"
 #include "engine/src/escapes.h"
 #include "engine/src/hidden.h"
 #include "engine/src/unicode.h"
@@ -224,6 +225,8 @@ Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t de
       out.note = messages::eml_attachment_too_deep(a.name);
     } else if (auto loaded = as_text ? load_text(parsed->attachment_data(a.part_index), text_format(a, ext))
                                      : load_owned(parsed->attachment_data(a.part_index), ext, ocr, depth + 1)) {
+      if (Text* t = std::get_if<Text>(&loaded->doc.form); t && as_text)
+        t->calendar = calendar::is_calendar_type(a.content_type) || ext == "ics" || ext == "vcs";
       for (HiddenRisk& r : loaded->risks) {
         r.part = nested_place(label, r.part);
         risks.push_back(std::move(r));

@@ -80,6 +80,7 @@ struct Text {
   text::SourceEncoding encoding = text::SourceEncoding::Utf8;
   bool markdown = false;  // read as Markdown: its marks are read past between the words of a value
   bool json = false;      // read as JSON: no value starts or ends inside a backslash escape
+  bool calendar = false;  // an iCalendar text: its lines are properties, its dates no other findings
 };
 
 // A PDF: its bytes, the extraction, and the paragraph blocks of the extraction.

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/src/calendar.h"
+
 namespace pipeline {
 namespace {
 
@@ -280,6 +282,25 @@ std::vector<bool> paragraph_json(const LoadedDoc& doc) {
       Overloaded{
           [&](const Text& t) { return std::vector<bool>(doc_paragraph_count(doc), t.json); },
           [](const Eml& e) { return flags(e, std::vector<bool>(unit_count(e), false), paragraph_json); },
+          [&](const auto&) { return std::vector<bool>(doc_paragraph_count(doc), false); },
+      },
+      doc.form);
+}
+
+std::vector<bool> paragraph_calendar(const LoadedDoc& doc) {
+  return std::visit(
+      Overloaded{
+          [&](const Text& t) { return std::vector<bool>(doc_paragraph_count(doc), t.calendar); },
+          [](const Eml& e) {
+            std::vector<bool> own;
+            own.reserve(unit_count(e));
+            for (const auto& [unit, line] : e.doc.index()) {
+              const eml::Unit& u = e.doc.units()[unit];
+              own.push_back(u.kind == UnitKind::Plain &&
+                            calendar::is_calendar_type(e.doc.parts()[u.index].content_type));
+            }
+            return flags(e, std::move(own), paragraph_calendar);
+          },
           [&](const auto&) { return std::vector<bool>(doc_paragraph_count(doc), false); },
       },
       doc.form);

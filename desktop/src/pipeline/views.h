@@ -45,6 +45,9 @@ std::vector<bool> paragraph_file_names(const LoadedDoc& doc);
 std::vector<bool> paragraph_markdown(const LoadedDoc& doc);
 // Whether each paragraph is a line of a JSON text (a file, or an attachment at any depth).
 std::vector<bool> paragraph_json(const LoadedDoc& doc);
+// Whether each paragraph is a property of a calendar: a line of a message's text/calendar body, or of
+// an attached calendar at any depth.
+std::vector<bool> paragraph_calendar(const LoadedDoc& doc);
 // Whether each paragraph lies in the header row of a sheet table.
 std::vector<bool> paragraph_header_rows(const LoadedDoc& doc);
 // PDF only (empty otherwise): whether each block was read by OCR.

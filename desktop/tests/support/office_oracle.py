@@ -7,8 +7,11 @@
 #       "VALUE in PART" per find.
 #   office_oracle.py shown FILE VALUE...  each paragraph of a Word file's body as Word shows it (runs
 #       hidden by "w:vanish" or by their character style, deletions and field codes left out, runs
-#       of insertions, fields' results, links and content controls kept, soft hyphens dropped),
-#       searched for each value ignoring case; one line "VALUE in shown text" per find.
+#       of insertions, fields' results, links and content controls kept, symbol runs read as their
+#       character), each cell of a workbook as openpyxl reads it, each paragraph of a deck's slides;
+#       without the characters a reader shows as nothing (soft hyphens, zero-width characters, word
+#       joiners, direction marks, byte-order marks); searched for each value ignoring case; one line
+#       "VALUE in shown text" per find.
 #   office_oracle.py entries FILE  one line "NAME CRC COMPRESSED-SIZE" per entry of the top package.
 #   office_oracle.py pixels FILE ENTRY  the CRC-32 of the entry's pixel data: a PNG's IDAT chunk data, a
 #       JPEG's bytes from its first scan to its end marker, a GIF's bytes from its first image.
@@ -204,7 +207,9 @@ def shown_paragraphs(path):
             ):
                 continue
             for c in r:
-                if c.tag == W + "fldChar":
+                if c.tag == W + "sym" and not any(code):
+                    text += symbol(c)
+                elif c.tag == W + "fldChar":
                     kind = c.get(W + "fldCharType")
                     if kind == "begin":
                         code.append(True)
@@ -217,8 +222,45 @@ def shown_paragraphs(path):
         yield text
 
 
+def symbol(sym):
+    """The character Word shows for a symbol run: its code, or in a text font the low byte of a code
+    in U+F000..U+F0FF."""
+    try:
+        code = int(sym.get(W + "char") or "", 16)
+    except ValueError:
+        return ""
+    font = (sym.get(W + "font") or "").lower()
+    if 0xF000 <= code <= 0xF0FF and not any(f in font for f in ("symbol", "wingdings", "webdings", "dingbats")):
+        code -= 0xF000
+    return chr(code)
+
+
+A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+INVISIBLE = re.compile("[\u00ad\u034f\u061c\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff]")
+
+
+def shown_texts(path):
+    if path.endswith(".xlsx"):
+        import openpyxl
+
+        for ws in openpyxl.load_workbook(path).worksheets:
+            for row in ws.iter_rows(values_only=True):
+                yield from (str(v) for v in row if v is not None)
+    elif path.endswith(".pptx"):
+        import xml.etree.ElementTree as ET
+
+        with zipfile.ZipFile(path) as z:
+            for name in z.namelist():
+                if re.fullmatch(r"ppt/slides/slide\d+\.xml", name):
+                    for p in ET.fromstring(z.read(name)).iter(A + "p"):
+                        yield "".join(t.text or "" for t in p.iter(A + "t"))
+    else:
+        yield from shown_paragraphs(path)
+
+
 def shown(path, values):
-    for text in shown_paragraphs(path):
+    for text in shown_texts(path):
+        text = INVISIBLE.sub("", text)
         for value in values:
             if value.lower() in text.lower():
                 print(f"{value} in shown text")

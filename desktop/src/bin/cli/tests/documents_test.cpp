@@ -399,7 +399,7 @@ path, codec, markdown, values = sys.argv[1], sys.argv[2], sys.argv[3] == "md", s
 text = open(path, "rb").read().decode(codec)
 if markdown:
     text = re.sub(r"\\([!-/:-@\[-`{-~])", r"\1", html.unescape(text))
-text = "".join(c for c in unicodedata.normalize("NFC", text) if unicodedata.category(c) != "Cf")
+text = "".join(c for c in unicodedata.normalize("NFC", text) if unicodedata.category(c) != "Cf" and c != "\u034f")
 seen = re.sub(r"\s+", " ", unicodedata.normalize("NFKC", text)).casefold()
 for v in open(values, encoding="utf-8").read().splitlines():
     if unicodedata.normalize("NFKC", v).casefold() in seen:
@@ -438,6 +438,7 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
        line("Jo\u202Ahn Smith\u202C", "\u2066john.smith@example.org\u2069",
             "GB82 \u200EWEST 1234 5698 7654 32"),
        "utf-8", true},
+      {"grapheme-joiner.txt", line("Jo\u034Fhn Smith", "john.smith@\u034Fexample.org", iban), "utf-8", true},
       {"bom-inside.txt", "\xEF\xBB\xBF" + line("John\uFEFF Smith", mail, iban), "utf-8-sig", true},
       // other white space between given and family name
       {"spaces.txt", line("John\u00A0Smith", mail, iban) + "John\u2009Smith, John\tSmith, John  Smith\n",
@@ -488,6 +489,68 @@ TEST(CliDocuments, TextsAsOtherProgramsWriteThemKeepNoValue) {
         output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
                   "' " + c.codec + " " + (input.extension() == ".md" ? "md" : "txt") + " '" +
                   (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(shown, "read\n") << c.file << ": " << vault_test::slurp(output);
+  }
+}
+
+// Reads a written text as a reader of a hard-wrapped text sees a line that ends in a hyphen, and
+// prints each value of the file `values` (one a line) that it still shows, then "read": the break
+// after the hyphen read as nothing (a value's own hyphen, "firm-law") and, with the hyphen, as nothing
+// (a hyphenated word); white space as one space, letter case aside.
+constexpr std::string_view WRAPPED_VALUES = R"py(import re, sys
+path, values = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+views = [re.sub(r"-[ \t]*\r?\n[ \t]*", "-", text), re.sub(r"-[ \t]*\r?\n[ \t]*", "", text)]
+seen = [re.sub(r"\s+", " ", v).casefold() for v in views]
+for v in open(values, encoding="utf-8").read().splitlines():
+    if any(v.casefold() in s for s in seen):
+        print(v)
+print("read")
+)py";
+
+// Values broken at a line end after a hyphen, their own (an e-mail address, a phone number) or a
+// hyphenation's (a surname): found again where they stand whole or on the must-redact list, and
+// replaced whole; a text with line-end hyphens and no value comes out as it went in.
+TEST(CliDocuments, ValuesBrokenAtALineEndHyphenKeepNoValue) {
+  const std::string mail = "anna.berg@firm-law.example", phone = "+48 600-100-200",
+                    surname = "Wrze\u015bniewska";
+  struct Case {
+    const char* file;
+    std::string text;
+    std::vector<std::string> listed;  // on the must-redact list
+  };
+  const Case cases[] = {
+      {"listed-mail.txt", "Write to anna.berg@firm-\nlaw.example today.\n", {mail}},
+      {"found-mail.txt",
+       "Write to " + mail + " today.\nOr later to anna.berg@firm-\n  law.example again.\n",
+       {}},
+      {"found-phone.txt", "Call " + phone + " now.\nOr later +48 600-\n100-200 again.\n", {}},
+      {"surname.txt", "Signed by Wrze\u015b-\nniewska today.\n", {surname}},
+      {"clean.txt", "A well-\nknown firm-\nlaw example.\n", {}},
+  };
+  for (const Case& c : cases) {
+    Tool tool;
+    const std::string m = tool.new_matter("Wrapped");
+    for (const std::string& v : c.listed) {
+      const Ran listed = tool.run({"deny", "add", v, "--matter", m});
+      ASSERT_EQ(listed.code, 0) << listed.err;
+    }
+    const fs::path input = tool.docs() / c.file;
+    vault_test::spit(input, c.text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+    EXPECT_EQ(applied.code, 0) << c.file << ": " << applied.err;
+    if (applied.code != 0) continue;
+    const fs::path output = tool.docs() / "Redacted" / (input.stem().string() + ".redacted.txt");
+    if (std::string_view(c.file) == "clean.txt") {
+      EXPECT_EQ(vault_test::slurp(output), c.text);
+      continue;
+    }
+    vault_test::spit(tool.docs() / "reader.py", std::string(WRAPPED_VALUES));
+    // No piece of the phone number either: its first group alone is a way to reach the person.
+    vault_test::spit(tool.docs() / "values.txt", mail + "\n" + phone + "\n+48 600\n" + surname + "\n");
+    const std::string shown =
+        output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" + output.string() +
+                  "' '" + (tool.docs() / "values.txt").string() + "'");
     EXPECT_EQ(shown, "read\n") << c.file << ": " << vault_test::slurp(output);
   }
 }

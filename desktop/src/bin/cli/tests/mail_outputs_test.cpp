@@ -391,4 +391,90 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
   }
 }
 
+// Reads every text/calendar part of a message (Python's email package), unfolds its lines and prints
+// "part" for each, then the name and value of each property whose value is a date or date-time
+// (DTSTART, DTEND, DTSTAMP, CREATED, LAST-MODIFIED, RECURRENCE-ID, EXDATE, and the UNTIL of an
+// RRULE); a line that does not read as NAME[;PARAM=VALUE...]:VALUE is printed as "bad: " and the line.
+// With a second argument "whole", it prints each part's text instead.
+constexpr std::string_view CALENDAR_DATES = R"py(import email, email.policy, re, sys
+DATED = {"DTSTART", "DTEND", "DTSTAMP", "CREATED", "LAST-MODIFIED", "RECURRENCE-ID", "EXDATE"}
+PARAM = r'[A-Za-z0-9-]+=(?:"[^"]*"|[^";:,]*)(?:,(?:"[^"]*"|[^";:,]*))*'
+LINE = re.compile(r'([A-Za-z0-9-]+)((?:;' + PARAM + r')*):(.*)')
+msg = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+for part in msg.walk():
+    if part.get_content_type() != "text/calendar":
+        continue
+    print("part")
+    if sys.argv[2:] == ["whole"]:
+        print(part.get_payload(decode=True).decode("utf-8"))
+        continue
+    text = re.sub(r"\r?\n[ \t]", "", part.get_payload(decode=True).decode("utf-8"))
+    for line in text.splitlines():
+        m = LINE.fullmatch(line)
+        until = re.search(r"UNTIL=([^;]*)", m.group(3)) if m else None
+        if not m:
+            print("bad: " + line)
+        elif m.group(1).upper() in DATED:
+            print(m.group(1) + " " + m.group(3))
+        elif m.group(1).upper() == "RRULE" and until:
+            print("UNTIL " + until.group(1))
+)py";
+
+// Calendar invitations, as a body of their own and attached as a file: every date and date-time value
+// is a date (never a phone number or a postcode) and is kept as it is, so the written invitation still
+// reads as the same event; the names (CN) and addresses (mailto:) of the organiser and the attendees
+// are names and addresses, replaced with the phone number of the description. An invitation without
+// people or numbers comes out as it went in.
+TEST(CliMail, CalendarInvitationsKeepTheirDates) {
+  const auto calendar = [](std::string_view people, std::string_view description) {
+    return "BEGIN:VCALENDAR\nPRODID:-//Firm//Desk//EN\nVERSION:2.0\nMETHOD:REQUEST\nBEGIN:VTIMEZONE\n"
+           "TZID:Europe/Warsaw\nBEGIN:STANDARD\nDTSTART:19701025T030000\nTZOFFSETFROM:+0200\n"
+           "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n"
+           "BEGIN:VEVENT\nUID:4711-2027@desk.example\nDTSTAMP:20261220T101500Z\n"
+           "DTSTART;TZID=Europe/Warsaw:20270115T093000\nDTEND;TZID=Europe/Warsaw:20270115T103000\n"
+           "CREATED:20261220T101500Z\nLAST-MODIFIED:20261221T080000Z\n"
+           "RRULE:FREQ=WEEKLY;UNTIL=20270301T000000Z\nEXDATE;TZID=Europe/"
+           "Warsaw:20270122T093000,20270129T093000\n"
+           "RECURRENCE-ID;VALUE=DATE:20270205\n" +
+           std::string(people) + "SUMMARY:Quarterly review\nDESCRIPTION:" + std::string(description) +
+           "\nEND:VEVENT\nEND:VCALENDAR\n";
+  };
+  const auto invitation = [&](const std::string& body) {
+    return message(
+        "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: multipart/alternative; "
+        "boundary=\"AA\"\n\n--AA\nContent-Type: text/plain\n\nSee the invitation.\n--AA\n"
+        "Content-Type: text/calendar; charset=utf-8; method=REQUEST\nContent-Transfer-Encoding: 8bit\n\n" +
+        body +
+        "\n--AA--\n--BB\nContent-Type: text/calendar; charset=utf-8; name=\"invite.ics\"\n"
+        "Content-Disposition: attachment; filename=\"invite.ics\"\nContent-Transfer-Encoding: 8bit\n\n" +
+        body + "\n--BB--\n");
+  };
+  cli_test::MatterTool tool("Mail");
+  vault_test::spit(tool.docs() / "dates.py", std::string(CALENDAR_DATES));
+  const auto dates = [&](const fs::path& file, std::string how = "dates") {
+    return zip_fixture::run({"/usr/bin/python3", (tool.docs() / "dates.py").string(), file.string(), how})
+        .out;
+  };
+
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com", "Kowalski, Jan",
+                                           "jan.kowalski@firma.pl", "+48 600 100 200"};
+  const std::string input = invitation(
+      calendar("ORGANIZER;CN=Anna Berg:mailto:anna.berg@example.com\nATTENDEE;CN=\"Kowalski, Jan\";"
+               "ROLE=REQ-PARTICIPANT;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:jan.kowalski@firma.pl\n",
+               "Dial in on +48 600 100 200 before the\n  meeting."));
+  ASSERT_NE(eml_oracle::python_check(input, input, values), "");
+  const cli_test::Ran ran = tool.apply("invite.eml", input);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  const fs::path out = tool.docs() / "Redacted" / "invite.redacted.eml";
+  EXPECT_EQ(eml_oracle::python_check(input, vault_test::slurp(out), values), "");
+  const std::string before = dates(tool.docs() / "invite.eml");
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 2 * 10) << before;
+  EXPECT_EQ(dates(out), before);
+
+  const std::string event = calendar("", "Dial in as usual.");
+  ASSERT_EQ(tool.apply("clean.eml", invitation(event)).code, 0);
+  EXPECT_EQ(dates(tool.docs() / "Redacted" / "clean.redacted.eml", "whole"),
+            "part\n" + event + "\npart\n" + event + "\n");
+}
+
 }  // namespace

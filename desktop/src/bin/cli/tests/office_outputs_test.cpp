@@ -2303,4 +2303,142 @@ TEST(CliOffice, RefillGivesLinkTargetsBackAsWritten) {
   }
 }
 
+// ---- characters readers show as nothing, symbol runs
+
+// Values with a character inside that readers show as nothing (zero-width space, non-joiner and
+// joiner, word joiner, direction marks, byte-order mark, combining grapheme joiner), also alone in a
+// run of their own, in a Word file python-docx wrote, a workbook openpyxl wrote and a deck: the
+// readers show each value whole, so it is found whole, as its own kind (a phone number, not
+// postcodes; an IBAN, not a phone number), and replaced whole; the re-scan reads through them.
+TEST(CliOffice, InvisibleCharactersInsideValuesAreReadThrough) {
+  const std::vector<std::string> values = {"Rosamund Quill", "anna.berg@example.com", "+44 20 7946 0958",
+                                           "GB82 WEST 1234 5698 7654 32"};
+  // Paragraphs as runs, "|" between runs.
+  std::vector<std::string> paragraphs;
+  for (const char* mark :
+       {"\u200b", "\u200c", "\u200d", "\u2060", "\u200e", "\u200f", "\ufeff", "\u034f", "|\u200b|"})
+    paragraphs.push_back("Dear Rosa" + std::string(mark) + "mund Quill, see you.");
+  paragraphs.push_back("Mail anna.berg@\u200bexample.com today.");
+  paragraphs.push_back("Call +44 20 79\u200b46 0958 today.");
+  paragraphs.push_back("Pay to GB82 WEST 12\u200b34 5698 7654 32 today.");
+  std::string lines;
+  for (const std::string& p : paragraphs) lines += p + "\n";
+  const char* const make_docx = R"(
+import docx, sys
+d = docx.Document()
+for line in sys.argv[2].splitlines():
+    p = d.add_paragraph()
+    for run in line.split('|'):
+        p.add_run(run)
+d.save(sys.argv[1])
+)";
+  const char* const make_xlsx = R"(
+import openpyxl, sys
+wb = openpyxl.Workbook()
+for row, line in enumerate(sys.argv[2].splitlines(), 1):
+    wb.active.cell(row=row, column=1, value=line.replace('|', ''))
+wb.save(sys.argv[1])
+)";
+  Deck d;
+  d.shapes =
+      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Body\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+      "<p:spPr/><p:txBody><a:bodyPr/>";
+  for (const std::string& p : paragraphs) {
+    d.shapes += "<a:p>";
+    for (std::size_t at = 0, bar; at <= p.size(); at = bar + 1) {
+      bar = std::min(p.find('|', at), p.size());
+      d.shapes += "<a:r><a:t>" + p.substr(at, bar - at) + "</a:t></a:r>";
+    }
+    d.shapes += "</a:p>";
+  }
+  d.shapes += "</p:txBody></p:sp>";
+
+  Tool tool;
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  for (const char* file : {"marks.docx", "marks.xlsx", "marks.pptx"}) {
+    SCOPED_TRACE(file);
+    const fs::path source = tool.docs() / file;
+    const std::string ext = fs::path(file).extension().string();
+    if (ext == ".pptx") {
+      vault_test::spit(source, deck(d));
+    } else {
+      const char* make = ext == ".docx" ? make_docx : make_xlsx;
+      ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", make, source.string(), lines}).status, 0);
+    }
+    std::vector<std::string> args = {"shown", source.string()};
+    args.insert(args.end(), values.begin(), values.end());
+    const std::string before = oracle(args).out;
+    for (const std::string& v : values) EXPECT_NE(before.find(v + " in shown text"), std::string::npos) << v;
+
+    const cli_test::Ran found = tool.run({"detect", source.string(), "--matter", tool.matter()});
+    ASSERT_EQ(found.code, 0) << found.err;
+    for (const char* kind : {"PHONE              auto    medium rule_pattern    +44 20 7946 0958",
+                             "IBAN               auto    high   rule_checked    GB82 WEST 1234 5698 7654 32"})
+      EXPECT_NE(found.out.find(kind), std::string::npos) << kind << " in\n" << found.out;
+    EXPECT_EQ(found.out.find("ZIP_LT_3DIG"), std::string::npos) << found.out;
+
+    const cli_test::Ran r = tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string output = first_line(r.out);
+    args[1] = output;
+    EXPECT_EQ(oracle(args).out, "");
+    args[0] = "survivors";
+    EXPECT_EQ(oracle(args).out, "");
+    if (ext != ".pptx") {
+      EXPECT_EQ(oracle({"open", output}).status, 0);
+    }
+    const auto converted = oracle({"convert", output, tool.docs().string()});
+    EXPECT_TRUE(converted.out == "skip\n" || converted.out == "ok\n") << converted.out;
+  }
+}
+
+// A letter written as a Word symbol run (a character code, in a text font or as the low byte of a
+// symbol code) is part of its paragraph as Word shows it: a name split by one is found and replaced
+// whole, the output opens, and refill writes the name back as text. A symbol of a symbol font
+// (Wingdings) beside clean text stays as it was.
+TEST(CliOffice, SymbolRunsAreTextOfTheirParagraph) {
+  const char* const make = R"(
+import docx, sys
+from docx.oxml import OxmlElement
+from docx.oxml.ns import qn
+def sym(p, font, code):
+    s = OxmlElement('w:sym')
+    s.set(qn('w:font'), font)
+    s.set(qn('w:char'), code)
+    p.add_run()._r.append(s)
+d = docx.Document()
+for font, code in (('Arial', '006D'), ('Times New Roman', 'F06D')):
+    p = d.add_paragraph('Dear Rosa')
+    sym(p, font, code)
+    p.add_run('und Quill, see you.')
+p = d.add_paragraph('Well done ')
+sym(p, 'Wingdings', 'F04A')
+d.save(sys.argv[1])
+)";
+  Tool tool;
+  ASSERT_EQ(tool.run({"deny", "add", "Rosamund Quill", "--type", "person", "--matter", tool.matter()}).code,
+            0);
+  const fs::path source = tool.docs() / "symbols.docx";
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", make, source.string()}).status, 0);
+  EXPECT_EQ(oracle({"shown", source.string(), "Rosamund Quill"}).out,
+            "Rosamund Quill in shown text\nRosamund Quill in shown text\n");
+
+  const cli_test::Ran r = tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string output = first_line(r.out);
+  EXPECT_EQ(oracle({"shown", output, "Rosamund Quill", "Rosamu", "und Quill"}).out, "");
+  EXPECT_NE(oracle({"grep", output, "w:char=\"F04A\""}).out, "");
+  const auto opened = oracle({"open", output});
+  ASSERT_EQ(opened.status, 0) << opened.out;
+  EXPECT_NE(opened.out.find("Dear [Person A], see you."), std::string::npos) << opened.out;
+
+  const cli_test::Ran back = tool.run({"refill", output, "--matter", tool.matter()});
+  ASSERT_EQ(back.code, 0) << back.err;
+  const auto restored = oracle({"open", first_line(back.out)});
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(restored.out.substr(0, restored.out.find("Well done")),
+            "Dear Rosamund Quill, see you.\nDear Rosamund Quill, see you.\n");
+}
+
 }  // namespace
