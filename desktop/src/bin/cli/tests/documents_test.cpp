@@ -578,6 +578,39 @@ TEST(CliDocuments, MustRedactNamesAreFoundDeclinedAndWrapped) {
   }
 }
 
+// Prints each line of the file `values` that a written text still holds as written, placeholders
+// ("[...]") aside, then "read".
+constexpr std::string_view HELD_VALUES = R"py(import re, sys
+text = re.sub(r"\[[^\[\]\n]*\]", "\0", open(sys.argv[1], encoding="utf-8").read())
+for v in open(sys.argv[2], encoding="utf-8").read().splitlines():
+    if v in text:
+        print(v)
+print("read")
+)py";
+
+// Must-redact terms that start or end inside a value the rules find (a label before a phone number, a
+// name running into an IBAN, an IBAN's tail running into a name) are replaced whole: no word of them
+// is left beside the value's placeholder.
+TEST(CliDocuments, ListTermsCrossingValuesLeaveNoPart) {
+  Tool tool;
+  const std::string m = tool.new_matter("Lists");
+  const Ran listed = tool.run({"deny", "add", "tel. +48", "Kowalski PL61", "32 of Anna", "--matter", m});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const fs::path input = tool.docs() / "lists.txt";
+  vault_test::spit(input,
+                   "Call tel. +48 601 234 567 today.\n"
+                   "Jan Kowalski PL61 1090 1014 0000 0712 1981 2874 paid.\n"
+                   "Paid to GB82 WEST 1234 5698 7654 32 of Anna.\n");
+  const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  vault_test::spit(tool.docs() / "reader.py", std::string(HELD_VALUES));
+  vault_test::spit(tool.docs() / "values.txt", "tel.\n+48\nKowalski\nPL61\n1090\n32 \nof\nAnna\nWEST\n");
+  const fs::path output = tool.docs() / "Redacted" / "lists.redacted.txt";
+  const std::string held = output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" +
+                                     output.string() + "' '" + (tool.docs() / "values.txt").string() + "'");
+  EXPECT_EQ(held, "read\n") << vault_test::slurp(output);
+}
+
 // Reads a written text as a reader sees it and prints each value of the file `values` (one a line)
 // that it still shows, then "read": compatibility-composed (decomposed accents, Hangul jamo and kana
 // voicing marks composed, full-width letters as ASCII), soft hyphens and zero-width characters
