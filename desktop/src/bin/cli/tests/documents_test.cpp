@@ -611,6 +611,51 @@ TEST(CliDocuments, ListTermsCrossingValuesLeaveNoPart) {
   EXPECT_EQ(held, "read\n") << vault_test::slurp(output);
 }
 
+// A listed person's surname, after a title or alone before a verb, beside a second paragraph that
+// holds the surname inside an address, a firm's name or a never-redact street: the short form goes
+// wherever it stands as a name; where the surname stays inside an allowed term, the output is refused.
+TEST(CliDocuments, AListedPersonsShortFormGoesWhateverElseHoldsTheSurname) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* allowed;  // a never-redact term, or none
+    int code;             // 0: written without the surname; 3: refused, nothing written
+  };
+  const Case cases[] = {
+      {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", nullptr, 0},
+      {"Falcon said no.", "The office is at 1 Falcon Street.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "Ms Falcon lives at 1 Falcon Street.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "She works for Falcon Holdings Sp. z o.o. in Oslo.", nullptr, 0},
+      {"Falcon said no.", "She works for Falcon Holdings Sp. z o.o. in Oslo.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", "Falcon Street", 0},
+      {"Ms Falcon signed the terms.", "The office is on Falcon Street.", "Falcon Street", 3},
+      {"Falcon said no.", "The office is on Falcon Street.", "Falcon Street", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("Anna Falcon agreed. ") + c.first + "\n" + c.second + "\n";
+    Tool tool;
+    const std::string m = tool.new_matter("Falcon");
+    ASSERT_EQ(tool.run({"deny", "add", "Anna Falcon", "--type", "person", "--matter", m}).code, 0);
+    if (c.allowed) {
+      ASSERT_EQ(tool.run({"allow", "add", c.allowed, "--matter", m}).code, 0);
+    }
+    const fs::path input = tool.docs() / "letter.txt";
+    vault_test::spit(input, text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+    EXPECT_EQ(applied.code, c.code) << text << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / "letter.redacted.txt";
+    if (c.code != 0) {
+      EXPECT_FALSE(fs::exists(output)) << text;
+      continue;
+    }
+    vault_test::spit(tool.docs() / "reader.py", std::string(HELD_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", "Falcon\n");
+    const std::string held = output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" +
+                                       output.string() + "' '" + (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(held, "read\n") << text << vault_test::slurp(output);
+  }
+}
+
 // Reads a written text as a reader sees it and prints each value of the file `values` (one a line)
 // that it still shows, then "read": compatibility-composed (decomposed accents, Hangul jamo and kana
 // voicing marks composed, full-width letters as ASCII), soft hyphens and zero-width characters
