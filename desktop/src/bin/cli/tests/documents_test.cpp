@@ -1268,6 +1268,28 @@ TEST(CliStatus, SevenLinesTheModelNoteAndABrokenSettingsFile) {
   EXPECT_EQ(broken.out, "");
 }
 
+// An entity-model folder holding only tokenizer.json: the note names the model file, any one of the
+// three, as missing, and not the tokenizer.
+TEST(CliStatus, TheModelNoteNamesOnlyWhatTheFolderLacks) {
+  Tool tool;
+  const fs::path model = tool.docs() / "gliner";
+  fs::create_directories(model);
+  vault_test::spit(model / "tokenizer.json", "{}");
+  cli_test::Env env = tool.env();
+  env["ZORERADI_NER_MODEL_DIR"] = model.string();
+  const Ran r = cli_test::run_program({"--data-dir", tool.data().string(), "status"}, env, tool.docs());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nner note: The model folder is missing files it needs (one of onnx/model.onnx, "
+                       "onnx/model_f16_weights.onnx or onnx/model_quantized.onnx); detection will fail: " +
+                       model.string() + "\n"),
+            std::string::npos)
+      << r.out;
+  const auto json = cli::Json::parse(
+      cli_test::run_program({"--data-dir", tool.data().string(), "status", "--json"}, env, tool.docs()).out);
+  EXPECT_EQ(json["ner"]["note"].get<std::string>().find("tokenizer"), std::string::npos)
+      << json["ner"]["note"];
+}
+
 TEST(CliRules, ShowImportAndOverlay) {
   Tool tool;
   const fs::path dir = tool.docs();
