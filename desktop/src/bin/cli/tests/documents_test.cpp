@@ -1406,38 +1406,107 @@ TEST(CliDocuments, UnreadImagesAreRefusedUnlessKept) {
   EXPECT_TRUE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
 }
 
-// OCR models that cannot be loaded stop only a run that has a page to read: a PDF with a text layer
-// is redacted, and a scanned page is refused with nothing written.
-TEST(CliDocuments, OcrModelsThatCannotLoadStopOnlyPagesThatNeedThem) {
+// Models that resolve but do not load: OCR models (empty, or files of random bytes) and the runtime
+// under them load when the first scanned page is read, and end detect and apply of that PDF with exit
+// 4 and the model's message as the first line of standard error, nothing written; a PDF with a text
+// layer is redacted with exit 0. An entity model of random bytes ends a text's detection alike.
+TEST(CliDocuments, ModelsThatDoNotLoadEndWithTheirExitCodeAndMessage) {
   Tool tool;
   const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
   if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
   const std::string m = tool.new_matter("Broken models");
   ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", m}).code, 0);
   const fs::path dir = tool.docs();
-  const fs::path models = dir / "models";
-  fs::create_directories(models);
-  cli_test::Env env = tool.env();
-  env["ZORERADI_OCR_MODEL_DIR"] = models.string();
-  auto apply = [&](const fs::path& file) {
-    return cli_test::run_program({"--data-dir", tool.data().string(), "apply", file.string(), "--matter", m},
-                                 env, dir);
+  const auto noise = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::string bytes(512, '\0');
+    EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())), 1);
+    vault_test::spit(file, bytes);
   };
+  fs::create_directories(dir / "empty");
+  for (const char* f : {"det/inference.onnx", "det/inference.yml", "rec/inference.onnx", "rec/inference.yml"})
+    noise(dir / "noise" / f);
+  for (const char* f : {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx"}) noise(dir / "flat" / f);
+  noise(dir / "runtime" / "libonnxruntime.so.1");
+  noise(dir / "gliner" / "tokenizer.json");
+  noise(dir / "gliner" / "onnx" / "model.onnx");
 
   ASSERT_FALSE(
       pdf_of_pages(dir, "text.pdf", {"BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET"}).empty());
-  const Ran text = apply(dir / "text.pdf");
-  ASSERT_EQ(text.code, 0) << text.err;
-  const std::string layer =
-      output_of("pdftotext '" + (dir / "Redacted" / "text.redacted.pdf").string() + "' -");
-  EXPECT_EQ(layer.find("Berg"), std::string::npos) << layer;
-  EXPECT_NE(layer.find("Oslo"), std::string::npos) << layer;
-
   const std::string scan = image_only_pdf(dir);
   ASSERT_FALSE(scan.empty());
   vault_test::spit(dir / "scan.pdf", scan);
-  const Ran refused = apply(dir / "scan.pdf");
-  EXPECT_NE(refused.code, 0) << refused.out;
-  EXPECT_FALSE(refused.err.empty());
-  EXPECT_FALSE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
+  vault_test::spit(dir / "letter.txt", "Client: Anna Berg, Oslo.\n");
+
+  const std::string ocr = "The scanned-page OCR model failed to load; ";
+  const std::string ner = "The recognition model failed to load; ";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string settings;  // settings.json, or none
+    std::vector<std::string> args;
+    int code;
+    std::string first_line;  // what standard error's first line begins with
+  };
+  const Case cases[] = {
+      {"empty OCR folder, detect", {{"ZORERADI_OCR_MODEL_DIR", "empty"}}, "", {"detect", "scan.pdf"}, 4, ocr},
+      {"empty OCR folder, apply", {{"ZORERADI_OCR_MODEL_DIR", "empty"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"OCR noise, detect", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"detect", "scan.pdf"}, 4, ocr},
+      {"OCR noise, apply", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"OCR noise, apply --json",
+       {{"ZORERADI_OCR_MODEL_DIR", "noise"}},
+       "",
+       {"apply", "scan.pdf", "--json"},
+       4,
+       ocr},
+      {"OCR noise, a text layer", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"apply", "text.pdf"}, 0, ""},
+      {"OCR models of noise, detect",
+       {{"ZORERADI_OCR_MODEL_DIR", "flat"}},
+       "",
+       {"detect", "scan.pdf"},
+       4,
+       ocr},
+      {"OCR models of noise, apply", {{"ZORERADI_OCR_MODEL_DIR", "flat"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"runtime noise, apply",
+       {{"ZORERADI_OCR_MODEL_DIR", "flat"}},
+       R"({"ner_ort_dylib": "{RUNTIME}"})",
+       {"apply", "scan.pdf"},
+       4,
+       ocr},
+      {"entity model noise, detect",
+       {{"ZORERADI_NER_MODEL_DIR", "gliner"}},
+       "",
+       {"detect", "letter.txt"},
+       4,
+       ner},
+  };
+  for (const Case& c : cases) {
+    cli_test::Env env = tool.env();
+    for (const auto& [name, folder] : c.env) env[name] = (dir / folder).string();
+    fs::remove(tool.data() / "settings.json");
+    if (!c.settings.empty())
+      vault_test::spit(tool.data() / "settings.json",
+                       fill(c.settings, {{"RUNTIME", (dir / "runtime" / "libonnxruntime.so.1").string()}}));
+    std::vector<std::string> args = {"--data-dir", tool.data().string()};
+    for (const std::string& a : c.args)
+      args.push_back(a.ends_with(".pdf") || a.ends_with(".txt") ? (dir / a).string() : a);
+    args.insert(args.end(), {"--matter", m});
+    fs::remove_all(dir / "Redacted");
+    const Ran r = cli_test::run_program(args, env, dir);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
+    if (c.code == 0) {
+      const std::string layer =
+          output_of("pdftotext '" + (dir / "Redacted" / "text.redacted.pdf").string() + "' -");
+      EXPECT_EQ(layer.find("Berg"), std::string::npos) << c.name << ": " << layer;
+      EXPECT_NE(layer.find("Oslo"), std::string::npos) << c.name << ": " << layer;
+      continue;
+    }
+    EXPECT_TRUE(r.err.starts_with(c.first_line)) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Redacted")) << c.name;
+    if (c.args.back() == "--json") {
+      const auto json = cli::Json::parse(r.out);
+      EXPECT_EQ(json["code"], 4) << r.out;
+      EXPECT_TRUE(json["error"].get<std::string>().starts_with(c.first_line)) << r.out;
+    }
+  }
 }
