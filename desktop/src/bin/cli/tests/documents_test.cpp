@@ -614,12 +614,15 @@ TEST(CliDocuments, ListTermsCrossingValuesLeaveNoPart) {
 // A listed person's surname, after a title or alone before a verb, beside a second paragraph that
 // holds the surname inside an address, a firm's name or a never-redact street: the short form goes
 // wherever it stands as a name; where the surname stays inside an allowed term, the output is refused.
+// A listed firm's short form likewise.
 TEST(CliDocuments, AListedPersonsShortFormGoesWhateverElseHoldsTheSurname) {
   struct Case {
     const char* first;
     const char* second;
     const char* allowed;  // a never-redact term, or none
     int code;             // 0: written without the surname; 3: refused, nothing written
+    const char* listed = "Anna Falcon";
+    const char* type = "person";
   };
   const Case cases[] = {
       {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", nullptr, 0},
@@ -630,12 +633,18 @@ TEST(CliDocuments, AListedPersonsShortFormGoesWhateverElseHoldsTheSurname) {
       {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", "Falcon Street", 0},
       {"Ms Falcon signed the terms.", "The office is on Falcon Street.", "Falcon Street", 3},
       {"Falcon said no.", "The office is on Falcon Street.", "Falcon Street", 3},
+      {"Falcon signed the terms.", "The office is at 1 Falcon Street.", nullptr, 0, "Falcon Sp. z o.o.",
+       "organization"},
+      {"The Falcon board met.", "The office is at 1 Falcon Street.", nullptr, 0, "Falcon Sp. z o.o.",
+       "organization"},
+      {"Falcon signed the terms.", "The office is on Falcon Street.", "Falcon Street", 3, "Falcon Sp. z o.o.",
+       "organization"},
   };
   for (const Case& c : cases) {
-    const std::string text = std::string("Anna Falcon agreed. ") + c.first + "\n" + c.second + "\n";
+    const std::string text = std::string(c.listed) + " agreed. " + c.first + "\n" + c.second + "\n";
     Tool tool;
     const std::string m = tool.new_matter("Falcon");
-    ASSERT_EQ(tool.run({"deny", "add", "Anna Falcon", "--type", "person", "--matter", m}).code, 0);
+    ASSERT_EQ(tool.run({"deny", "add", c.listed, "--type", c.type, "--matter", m}).code, 0);
     if (c.allowed) {
       ASSERT_EQ(tool.run({"allow", "add", c.allowed, "--matter", m}).code, 0);
     }
