@@ -21,11 +21,6 @@ namespace discovery {
 namespace fs = std::filesystem;
 namespace {
 
-// The files named when an entity-model folder is incomplete, whichever is missing.
-constexpr std::string_view NER_FILES[] = {"tokenizer.json", "onnx/model_f16_weights.onnx"};
-constexpr std::string_view OCR_FILES[] = {"det/inference.onnx", "det/inference.yml", "rec/inference.onnx",
-                                          "rec/inference.yml"};
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -55,9 +50,24 @@ std::vector<fs::path> folders_named(const fs::path& dir, std::string_view prefix
   return out;
 }
 
-std::string joined(std::span<const std::string_view> files) {
-  std::vector<std::string_view> list(files.begin(), files.end());
-  return messages::and_list(list);
+// What an incomplete entity-model folder lacks, for its note: "tokenizer.json", and the model files
+// when it holds none of them.
+std::string missing_ner_files(const fs::path& dir) {
+  static_assert(std::size(ner::MODEL_FILES) == 3);
+  const std::string any =
+      messages::model_files_any(ner::MODEL_FILES[0], ner::MODEL_FILES[1], ner::MODEL_FILES[2]);
+  std::vector<std::string_view> missing;
+  if (!is_file(dir / "tokenizer.json")) missing.emplace_back("tokenizer.json");
+  if (!ner::model_file(dir)) missing.emplace_back(any);
+  return messages::and_list(missing);
+}
+
+// What an incomplete OCR model folder lacks of the package layout, for its note.
+std::string missing_ocr_files(const fs::path& dir) {
+  std::vector<std::string_view> missing;
+  for (const std::string_view f : ocr::PACKAGE_FILES)
+    if (!is_file(dir / f)) missing.push_back(f);
+  return messages::and_list(missing);
 }
 
 fs::path models(const fs::path& dir, std::string_view folder) { return dir / MODELS_FOLDER / folder; }
@@ -155,7 +165,7 @@ ResolvedNer resolve_ner(const settings::AppSettings& settings, const NerLookup& 
   if (candidate) {
     r.model_dir = fs::path(*candidate);
     if (!model_dir_complete(*r.model_dir))
-      r.note = messages::model_dir_incomplete(false, joined(NER_FILES), *candidate);
+      r.note = messages::model_dir_incomplete(false, missing_ner_files(*r.model_dir), *candidate);
     r.ort_dylib = ner_runtime(settings, lookup, std::nullopt);
     return r;
   }
@@ -196,7 +206,7 @@ ResolvedNer resolve_ocr(const settings::AppSettings& settings, const NerLookup& 
   if (candidate) {
     r.model_dir = fs::path(*candidate);
     if (!ocr::model_dir_complete(*r.model_dir))
-      r.note = messages::model_dir_incomplete(true, joined(OCR_FILES), *candidate);
+      r.note = messages::model_dir_incomplete(true, missing_ocr_files(*r.model_dir), *candidate);
     r.ort_dylib = resolve_ort_dylib(settings, lookup);
     return r;
   }
@@ -241,7 +251,7 @@ Discovery discover_ner_bundle(const std::vector<fs::path>& dirs, bool env_sets_r
     const fs::path m = models(dir, NER_FOLDER);
     if (!is_folder(m)) continue;
     if (!model_dir_complete(m)) {
-      if (!problem) problem = messages::found_but_incomplete(joined(NER_FILES), host::display(m));
+      if (!problem) problem = messages::found_but_incomplete(missing_ner_files(m), host::display(m));
       continue;
     }
     std::optional<fs::path> library = find_ort_dylib(dir);

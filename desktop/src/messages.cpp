@@ -183,6 +183,9 @@ std::string and_list(std::span<const std::string_view> items) {
     out = i == 0 ? std::string(items[0]) : fill(tmpl, {out, items[i]});
   return out;
 }
+std::string model_files_any(std::string_view a, std::string_view b, std::string_view c) {
+  return say("model_files_any", {a, b, c});
+}
 std::string runtime_path_changed() { return say("runtime_path_changed"); }
 std::string pdf_runtime_changed() { return say("pdf_runtime_changed"); }
 std::string model_load_failed(bool ocr, bool located, std::string_view error) {

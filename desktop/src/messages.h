@@ -61,6 +61,9 @@ std::string model_load_failed_with(bool ocr, std::string_view cause, std::string
 // The items joined by the language's "and": "a 与 b", "a and b", "a y b", "a et b" (each pair of
 // neighbours joined so); "" for none.
 std::string and_list(std::span<const std::string_view> items);
+// The three model files an entity-model folder may hold, any one of which will do: "one of a, b or
+// c" (Spanish joins the last with "u": each name begins with "onnx/").
+std::string model_files_any(std::string_view a, std::string_view b, std::string_view c);
 // A model load asked for another runtime library than the one this process already loaded.
 std::string runtime_path_changed();
 // The PDF library named now is not the one this process bound.

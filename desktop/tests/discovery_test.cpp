@@ -109,8 +109,7 @@ TEST(ResolveNer, DiscoveryScenarios) {
       {"incomplete only",
        [](const fs::path& a, const fs::path&) { touch(ner_dir(a) / "onnx/model_quantized.onnx"); }, false,
        OcrSource::None, std::nullopt, std::nullopt,
-       "A model folder was found but is incomplete (tokenizer.json and onnx/model_f16_weights.onnx "
-       "required): FOLDER"},
+       "A model folder was found but is incomplete (tokenizer.json required): FOLDER"},
       {"a runtime in another search folder does not make a model folder usable",
        [](const fs::path& a, const fs::path& b) {
          touch(runtime_in(a, "onnxruntime-x-1.0"));
@@ -172,8 +171,8 @@ TEST(ResolveNer, SettingsAndEnvironment) {
   EXPECT_EQ(as_written.source, OcrSource::Explicit);
   EXPECT_EQ(as_written.model_dir, fs::path(*spaced.ner_model_dir));
   EXPECT_EQ(as_written.note,
-            "The model folder is missing files it needs (tokenizer.json and "
-            "onnx/model_f16_weights.onnx); detection will fail: " +
+            "The model folder is missing files it needs (tokenizer.json and one of onnx/model.onnx, "
+            "onnx/model_f16_weights.onnx or onnx/model_quantized.onnx); detection will fail: " +
                 *spaced.ner_model_dir);
   EXPECT_EQ(as_written.ort_dylib, runtime_in(d, "onnxruntime-x-1.0"));
 
@@ -190,6 +189,57 @@ TEST(ResolveNer, SettingsAndEnvironment) {
   EXPECT_EQ(from_env.ort_dylib, fs::path("/chosen/libonnxruntime.so.1"));
   env.ort_dylib = "/env/libonnxruntime.so.1";
   EXPECT_EQ(discovery::resolve_ner({}, env).ort_dylib, std::nullopt);
+}
+
+// The note on an incomplete folder names what it lacks: the tokenizer, the model files (any one of
+// which will do) or both; the OCR package files it does not hold.
+TEST(ResolveNer, IncompleteFolderNotesNameOnlyWhatIsMissing) {
+  const std::string any = "one of onnx/model.onnx, onnx/model_f16_weights.onnx or onnx/model_quantized.onnx";
+  struct Case {
+    std::vector<std::string_view> files;
+    std::string missing;  // "" for a complete folder
+  };
+  const Case CASES[] = {
+      {{"tokenizer.json"}, any},
+      {{"tokenizer.json", "onnx/model.json", "model.onnx"}, any},
+      {{"onnx/model_quantized.onnx"}, "tokenizer.json"},
+      {{"onnx/model.onnx", "onnx/model_f16_weights.onnx"}, "tokenizer.json"},
+      {{}, "tokenizer.json and " + any},
+      {{"tokenizer.json", "onnx/model_f16_weights.onnx"}, ""},
+  };
+  for (const Case& c : CASES) {
+    Scratch s;
+    const fs::path m = s.path() / "model";
+    fs::create_directories(m);
+    for (const std::string_view f : c.files) touch(m / f);
+    settings::AppSettings chosen;
+    chosen.ner_model_dir = m.string();
+    const auto r = discovery::resolve_ner(chosen, {{s.path()}, std::nullopt, std::nullopt});
+    const std::optional<std::string> want =
+        c.missing.empty() ? std::nullopt
+                          : std::optional("The model folder is missing files it needs (" + c.missing +
+                                          "); detection will fail: " + m.string());
+    EXPECT_EQ(r.note, want) << c.missing;
+    // The same folder found by the search.
+    if (c.missing.empty()) continue;
+    fs::create_directories(ner_dir(s.path()).parent_path());
+    fs::rename(m, ner_dir(s.path()));
+    EXPECT_EQ(discovery::resolve_ner({}, {{s.path()}, std::nullopt, std::nullopt}).note,
+              "A model folder was found but is incomplete (" + c.missing +
+                  " required): " + ner_dir(s.path()).string());
+  }
+
+  Scratch s;
+  const fs::path o = s.path() / "ocr";
+  touch(o / "det/inference.onnx");
+  touch(o / "rec/inference.yml");
+  touch(o / "ch_PP-OCRv4_det_infer.onnx");
+  settings::AppSettings chosen;
+  chosen.ocr_model_dir = o.string();
+  EXPECT_EQ(discovery::resolve_ocr(chosen, {{s.path()}, std::nullopt, std::nullopt}, std::nullopt).note,
+            "The OCR model folder is missing files it needs (det/inference.yml and rec/inference.onnx); "
+            "reading a scanned page will fail: " +
+                o.string());
 }
 
 TEST(ResolveOcr, SettingsEnvironmentAndSearch) {
@@ -209,9 +259,8 @@ TEST(ResolveOcr, SettingsEnvironmentAndSearch) {
   const auto env = discovery::resolve_ocr({}, lookup, (a / "models/ppocrv6-small").string());
   EXPECT_EQ(env.source, OcrSource::Env);
   EXPECT_EQ(env.note,
-            "The OCR model folder is missing files it needs (det/inference.onnx and "
-            "det/inference.yml and rec/inference.onnx and rec/inference.yml); reading a scanned "
-            "page will fail: " +
+            "The OCR model folder is missing files it needs (det/inference.yml and rec/inference.onnx "
+            "and rec/inference.yml); reading a scanned page will fail: " +
                 (a / "models/ppocrv6-small").string());
   EXPECT_EQ(discovery::resolve_ocr({}, lookup, "  ").source, OcrSource::Auto);
 

@@ -52,6 +52,7 @@ const std::vector<Call>& calls() {
       {"model_dir_incomplete", [] { return model_dir_incomplete(false, "R1", "/m"); }, {"R1", "/m"}},
       {"model_dir_incomplete ocr", [] { return model_dir_incomplete(true, "R1", "/m"); }, {"R1", "/m"}},
       {"found_but_incomplete", [] { return found_but_incomplete("R2", "/f"); }, {"R2", "/f"}},
+      {"model_files_any", [] { return model_files_any("F1", "F2", "F3"); }, {"F1", "F2", "F3"}},
       {"found_but_no_runtime", [] { return found_but_no_runtime("libx.so", "/f"); }, {"libx.so", "/f"}},
       {"ner_model_missing", [] { return ner_model_missing("/d/gliner-x-base"); }, {"/d/gliner-x-base"}},
       {"model_load_failed_with", [] { return model_load_failed_with(false, "C1", "E2"); }, {"C1", "E2"}},

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "desktop/src/messages.h"
+#include "desktop/src/pipeline/detect_doc.h"
+#include "desktop/src/pipeline/plan.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/tests/support/documents.h"
 #include "engine/tests/support/eml_oracle.h"
+#include "engine/tests/support/listed_paragraphs.h"
 #include "engine/tests/support/metafile_fixture.h"
 #include "engine/tests/support/pdf_fixtures.h"
 #include "engine/tests/support/zip_fixture.h"
@@ -128,6 +131,54 @@ TEST(RenderText, WrittenBackInItsOwnEncoding) {
        file.path()});
   ASSERT_EQ(read.status, 0);
   EXPECT_EQ(read.out, "我们的会议在北京举行。\r\n" + out.plan.items[0].text + "出席了。");
+}
+
+// Generated paragraphs of words and values the rules find, each with runs of its words on the matter's
+// must-redact list (terms that start or end inside a phone number, an IBAN or an address), detected,
+// ticked by default, planned and rendered one by one: Python reads every output and finds none of its
+// terms outside the placeholders.
+TEST(RenderText, ListTermsCrossingValuesLeaveNoPart) {
+  std::string outputs, terms;
+  for (unsigned seed = 0; seed < 600; ++seed) {
+    std::mt19937 rng(seed);
+    const listed_paragraphs::Paragraph p = listed_paragraphs::make(rng);
+    vault::MatterState state;
+    state.allocator = mapping::MappingAllocator(mapping::PlaceholderStyle::Label);
+    state.lexicon = lexicon::Lexicon(p.terms, {});
+    const pipeline::LoadedDoc doc{pipeline::Text{p.text, text::SourceEncoding::Utf8}};
+    auto found = pipeline::detect_doc(state, doc, "upload", nullptr);
+    ASSERT_TRUE(found) << found.error();
+    const auto plan = pipeline::plan_replacements(state, found->paragraphs, found->detections,
+                                                  pipeline::default_selection(found->detections), {});
+    const auto out = pipeline::render_output(doc, found->paragraphs, plan.items, MARKER,
+                                             pdf::RedactMode::Auto, nullptr, {});
+    ASSERT_TRUE(out) << p.text << ": " << out.error();
+    // One replacement holds each occurrence whole, and none overlap.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const PlanItem& item : plan.items) {
+      EXPECT_TRUE(ranges.empty() || ranges.back().second <= item.range.start) << p.text;
+      ranges.emplace_back(item.range.start, item.range.end);
+    }
+    const std::string uncovered = listed_paragraphs::uncovered(p, ranges);
+    EXPECT_EQ(uncovered, "") << p.text;
+    if (!uncovered.empty()) break;
+    outputs += out->bytes + "\n";
+    for (const std::string& t : p.terms) terms += t + "\t";
+    terms += "\n";
+  }
+  constexpr std::string_view HELD = R"py(import re, sys
+outputs = open(sys.argv[1], encoding="utf-8").read().split("\n")
+for n, line in enumerate(open(sys.argv[2], encoding="utf-8").read().split("\n")[:-1]):
+    text = re.sub(r"\[[^\[\]]*\]", "\0", outputs[n])
+    for term in line.split("\t")[:-1]:
+        if term in text:
+            print(n, repr(term), outputs[n])
+)py";
+  zip_fixture::TempFile written(outputs, ".txt"), listed(terms, ".txt");
+  const auto read =
+      zip_fixture::run({"/usr/bin/python3", "-c", std::string(HELD), written.path(), listed.path()});
+  ASSERT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "");
 }
 
 // Every entry of the package as `unzip -p` gives it.

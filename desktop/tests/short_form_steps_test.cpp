@@ -86,6 +86,25 @@ TEST(ShortForms, ModelReadingRunningIntoARoleTermIsTrimmed) {
   }
 }
 
+// A short form that an address holds too: left to the address for a name the model read, taken for
+// a name on the must-redact list.
+TEST(ShortForms, ShortFormInsideAnAddressIsTakenOnlyForAListedName) {
+  const std::vector<std::string> paras = {"Falcon Sp. z o.o. agreed. Falcon signed.",
+                                          "Office: 1 Falcon Street."};
+  for (const SourceCase source : {SourceCase::Model, SourceCase::UserList, SourceCase::OverlayList}) {
+    std::vector<FlatDetection> flat = {
+        at(paras, 0, "Falcon Sp. z o.o.", "organization", source),
+        at(paras, 1, "1 Falcon Street", "EN_STREET_ADDR", SourceCase::RulePattern)};
+    std::vector<detect::Detection> extra;
+    pipeline::adopt_short_forms(flat, paras, {}, extra);
+    const auto* form = find(extra, "Falcon");
+    EXPECT_EQ(form != nullptr, source != SourceCase::Model) << static_cast<int>(source);
+    if (form) {
+      EXPECT_EQ(form->label, "organization");
+    }
+  }
+}
+
 TEST(ShortForms, NoOrganisationChangesNothing) {
   const std::vector<std::string> paras = {"Jan Nowak met Anna Lis."};
   std::vector<FlatDetection> flat = {at(paras, 0, "Jan Nowak", "person"), at(paras, 0, "Anna Lis", "person")};
@@ -108,6 +127,25 @@ TEST(PersonShortForms, SharedGivenNameIsNotAdopted) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Jan"), 0);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Kowalski"), 1);
   for (const auto& d : extra) EXPECT_EQ(d.source.which, SourceCase::PersonShortForm);
+}
+
+// A surname that an address holds too: left to the address for a name the model read, taken as the
+// person's short form for a name on the must-redact list.
+TEST(PersonShortForms, SurnameInsideAnAddressIsTakenOnlyForAListedName) {
+  const std::vector<std::string> paras = {"Anna Falcon agreed. Ms Falcon signed.",
+                                          "Office: 1 Falcon Street."};
+  for (const SourceCase source : {SourceCase::Model, SourceCase::UserList, SourceCase::OverlayList}) {
+    std::vector<FlatDetection> flat = {
+        at(paras, 0, "Anna Falcon", "person", source),
+        at(paras, 1, "1 Falcon Street", "EN_STREET_ADDR", SourceCase::RulePattern)};
+    std::vector<detect::Detection> extra;
+    pipeline::adopt_person_short_forms(flat, paras, extra);
+    const auto* form = find(extra, "Falcon");
+    EXPECT_EQ(form != nullptr, source != SourceCase::Model) << static_cast<int>(source);
+    if (form) {
+      EXPECT_EQ(form->label, "person");
+    }
+  }
 }
 
 }  // namespace

@@ -75,33 +75,35 @@ std::vector<Range> spaced_occurrences(std::string_view text, std::string_view te
   }
   if (pieces.empty()) return occurrences(text, term);
   pieces.push_back(term.substr(piece));
-  // The end of the gap at text[at..]; `at` when there is none. A "+" never joins white space: in
-  // "John + Smith" it stands for "and".
-  const auto spaces_from = [&](const std::size_t from) {
-    std::size_t at = from;
+  // Where `piece` starts after a gap at text[from..]: the first end of a gap of one or more units
+  // at which the text holds it, so that a piece opening with what a gap is made of ("+48", "%20")
+  // is found too; npos when there is none. A "+" never joins white space: in "John + Smith" it
+  // stands for "and".
+  const auto after_gap = [&](const std::size_t from, std::string_view piece) {
     bool white = false, plus = false;
-    for (;;) {
+    for (std::size_t at = from;;) {
       const unicode::Char c = unicode::decode_at(text, at);
       if (c.len > 0 && unicode::is_white_space(c.cp)) {
         white = true;
         at += c.len;
       } else if (text.substr(at).starts_with("%20")) {
         at += 3;
-      } else if (c.cp == U'+') {
+      } else if (c.len > 0 && c.cp == U'+') {
         plus = true;
         ++at;
       } else {
-        return white && plus ? from : at;
+        return std::string_view::npos;
       }
+      if (white && plus) return std::string_view::npos;
+      if (text.substr(at).starts_with(piece)) return at;
     }
   };
   std::vector<Range> out;
   for (std::size_t at = unicode::find_aligned(text, pieces[0]); at != std::string_view::npos;) {
     std::size_t end = at + pieces[0].size();
     for (std::size_t k = 1; k < pieces.size() && end != std::string_view::npos; ++k) {
-      const std::size_t next = spaces_from(end);
-      end = next > end && text.substr(next).starts_with(pieces[k]) ? next + pieces[k].size()
-                                                                   : std::string_view::npos;
+      const std::size_t next = after_gap(end, pieces[k]);
+      end = next == std::string_view::npos ? next : next + pieces[k].size();
     }
     if (end != std::string_view::npos && unicode::is_char_boundary(text, end)) {
       out.emplace_back(at, end);

@@ -9,6 +9,7 @@
 
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
+#include "engine/tests/support/listed_paragraphs.h"
 
 namespace detect {
 namespace {
@@ -767,7 +768,15 @@ TEST(Compose, TermsCrossingHitsGiveOneDetectionOverTheUnion) {
   for (const auto& [text, terms] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"联系人：张三，电话13800138000", {"张三，电", "：张三，"}},
            {"向上海浦东发展银行转账", {"银行转", "上海浦东发展银行"}},
-           {"向上海浦东发展银行转账", {"银行转"}}}) {
+           {"向上海浦东发展银行转账", {"银行转"}},
+           // A label listed with the first part of a phone number, a name running into an IBAN, and
+           // the other way round.
+           {"tel. +48 601 234 567 is the number", {"tel. +48"}},
+           {"Tel.: +44 20 7946 0958", {"Tel.: +44 20"}},
+           {"call +48 601 234 567 now", {"567 now"}},
+           {"Jan Kowalski PL61 1090 1014 0000 0712 1981 2874 paid", {"Kowalski PL61"}},
+           {"IBAN PL61 1090 1014 0000 0712 1981 2874 Jan Kowalski", {"2874 Jan"}},
+           {"to GB82 WEST 1234 5698 7654 32 of Anna", {"Anna", "32 of"}}}) {
     auto out = compose(text, rules::builtin_pack(), lexicon::Lexicon(terms, {}));
     ASSERT_TRUE(out) << text;
     EXPECT_EQ(merge_fault(text, {}, *out), "") << text;
@@ -777,6 +786,23 @@ TEST(Compose, TermsCrossingHitsGiveOneDetectionOverTheUnion) {
                               [&](const Detection& d) { return d.start <= at && at + term.size() <= d.end; }))
           << term << " in " << dump(*out);
     }
+  }
+}
+
+// Random must-redact terms over generated paragraphs: each is covered whole, none overlap.
+TEST(Compose, RandomListTermsOverValuesStayWhole) {
+  for (unsigned round = 0; round < 3000; ++round) {
+    std::mt19937 rng(round);
+    const listed_paragraphs::Paragraph p = listed_paragraphs::make(rng);
+    auto out = compose(p.text, rules::builtin_pack(), lexicon::Lexicon(p.terms, {}));
+    ASSERT_TRUE(out) << p.text;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const Detection& d : *out) ranges.emplace_back(d.start, d.end);
+    std::string fault = merge_fault(p.text, {}, *out);
+    if (fault.empty()) fault = listed_paragraphs::uncovered(p, ranges);
+    if (fault.empty()) continue;
+    ADD_FAILURE() << fault << "\nround " << round << " text " << p.text << "\nout: " << dump(*out);
+    break;
   }
 }
 

@@ -156,6 +156,25 @@ TEST(Lexicon, TermsAreFoundAsALinkWritesThem) {
   for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
 }
 
+// A word of a term may open with what a link writes for a space ("+48", "%20"): the gap before it
+// ends where the word begins.
+TEST(Lexicon, TermWordsOpeningWithAPlusOrAnEscape) {
+  const Lexicon lx({"tel. +48", "a %20b"}, {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"tel. +48 601 234 567", "tel. +48@0-8"},
+      {"tel.  +48", "tel. +48@0-9"},
+      {"tel.++48", "tel. +48@0-8"},
+      {"tel.%20+48", "tel. +48@0-10"},
+      {"tel. + +48, tel.+ +48", ""},  // "+" beside white space is "and"
+      {"a %20b, a%20%20b", "a %20b@0-6 a %20b@8-16"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
 TEST(Lexicon, UserTermHidesTheSameOverlayTerm) {
   const Lexicon lx = Lexicon::with_kinds({{"Acme", "CODENAME"}}, {})
                          .merged(Lexicon::overlay({{"Acme", "organization"}}, {}));

@@ -27,7 +27,7 @@ std::filesystem::path package_path(const std::filesystem::path& folder, std::str
 }
 
 std::optional<std::filesystem::path> model_file(const std::filesystem::path& folder) {
-  for (const char* name : {"onnx/model.onnx", "onnx/model_f16_weights.onnx", "onnx/model_quantized.onnx"}) {
+  for (const std::string_view name : MODEL_FILES) {
     auto path = package_path(folder, name);
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return path;

@@ -25,8 +25,11 @@ namespace ner {
 // `folder` joined with each "/"-separated component of `relative`.
 std::filesystem::path package_path(const std::filesystem::path& folder, std::string_view relative);
 
-// The first of "onnx/model.onnx", "onnx/model_f16_weights.onnx", "onnx/model_quantized.onnx" that is a
-// regular file (links followed); none when no such file exists.
+// The model files a folder may hold, any one of which will do, in the order they are looked for.
+inline constexpr std::string_view MODEL_FILES[] = {"onnx/model.onnx", "onnx/model_f16_weights.onnx",
+                                                   "onnx/model_quantized.onnx"};
+
+// The first of MODEL_FILES that is a regular file (links followed); none when no such file exists.
 std::optional<std::filesystem::path> model_file(const std::filesystem::path& folder);
 
 // Intra-op threads: the larger of min(logical, 4) and min(physical, 8); a logical count of none reads

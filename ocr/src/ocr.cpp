@@ -29,8 +29,6 @@ std::string OcrError::text() const {
 
 namespace {
 
-constexpr const char* PACKAGE_FILES[] = {"det/inference.onnx", "det/inference.yml", "rec/inference.onnx",
-                                         "rec/inference.yml"};
 constexpr const char* FLAT_DET = "ch_PP-OCRv4_det_infer.onnx";
 constexpr const char* FLAT_REC = "ch_PP-OCRv4_rec_infer.onnx";
 constexpr const char* CLASSIFIER = "ch_ppocr_mobile_v2.0_cls_infer.onnx";
@@ -57,7 +55,7 @@ std::size_t available_processors() {
 
 std::optional<ModelLayout> package_layout(const std::filesystem::path& dir) {
   if (std::all_of(std::begin(PACKAGE_FILES), std::end(PACKAGE_FILES),
-                  [&](const char* f) { return is_file(dir / f); }))
+                  [&](std::string_view f) { return is_file(dir / f); }))
     return ModelLayout::Package;
   if (is_file(dir / FLAT_DET) && is_file(dir / FLAT_REC)) return ModelLayout::Flat;
   return std::nullopt;

@@ -38,6 +38,10 @@ enum class ModelLayout {
   Flat,     // "ch_PP-OCRv4_det_infer.onnx" and "ch_PP-OCRv4_rec_infer.onnx", no descriptions
 };
 
+// The files of the Package layout, in its order: detector, its description, recogniser, its description.
+inline constexpr std::string_view PACKAGE_FILES[] = {"det/inference.onnx", "det/inference.yml",
+                                                     "rec/inference.onnx", "rec/inference.yml"};
+
 // The layout whose files are all regular files (links followed) in `dir`; Package when both are.
 std::optional<ModelLayout> package_layout(const std::filesystem::path& dir);
 // True when `dir` holds a usable layout: the test to make before loading.

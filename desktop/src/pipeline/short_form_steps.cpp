@@ -151,6 +151,9 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
   const std::vector<PersonMention> mentions = person_mentions(flat);
   std::map<std::string, Candidate, std::less<>> candidates;
   std::map<std::string, StringSet, std::less<>> defined;
+  StringSet listed_names, listed_forms;  // names on the must-redact list, and their forms
+  for (const FlatDetection& f : flat)
+    if (org_name(f) && listed(f)) listed_names.insert(f.detection.text);
   StringSet met;
   for (const FlatDetection& f : flat) {
     // A name's later occurrences give the same forms for the same owner: nothing new.
@@ -163,6 +166,7 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
       forms.push_back(std::move(term));
     }
     for (std::string& form : forms) {
+      if (listed_names.contains(t)) listed_forms.insert(form);
       auto it = candidates.try_emplace(std::move(form), Candidate{f.detection.kind, {}}).first;
       it->second.owners.insert(owner);
     }
@@ -219,8 +223,13 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
           });
     }
     if (person_linked && !single) continue;
+    // A form that an address holds too is left to it, unless the user listed the name: its form goes
+    // wherever it stands as a name (the address covers its own).
+    const bool listed_form = listed_forms.contains(form);
     const bool contained = std::any_of(holders.begin(), holders.end(), [&](const Holder& h) {
-      if (h.weak || (h.person && single) || !short_forms::contains_word(h.name, form)) return false;
+      if (h.weak || (h.person && single) || (!h.person && listed_form) ||
+          !short_forms::contains_word(h.name, form))
+        return false;
       return person_linked || !(h.person && reads(h, form));
     });
     if (contained) continue;
@@ -345,6 +354,7 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 
   const std::vector<std::vector<ByteSpan>> spans = spans_of(flat, paragraphs.size());
   std::map<std::string, Candidate, std::less<>> parts;
+  StringSet listed_parts;  // parts of a name on the must-redact list
   for (const FlatDetection& f : flat) {
     const SourceCase src = source_of(f);
     if (f.piece || src == SourceCase::CodeName || src == SourceCase::RoleTerm || !is_person(f) ||
@@ -361,6 +371,7 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
     std::vector<std::string> forms = short_forms::person_name_parts_with(f.detection.text, 2);
     if (auto surnames = titled_surnames(bare, paragraphs)) forms.push_back(std::move(*surnames));
     for (std::string& part : forms) {
+      if (listed(f)) listed_parts.insert(part);
       auto it = parts.try_emplace(std::move(part), Candidate{f.detection.kind, {}}).first;
       it->second.owners.insert(key);
     }
@@ -368,11 +379,13 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 
   for (const auto& [part, cand] : parts) {
     if (cand.owners.size() != 1) continue;
+    // A surname that also names a street is left to the address, unless the user listed the name: a
+    // listed person's short form goes wherever it stands as a name (the address covers its own).
     const bool in_address = std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& f) {
       return !f.detection.weak && class_of(f) == EntityClass::addr() &&
              short_forms::contains_word(f.name(), part);
     });
-    if (in_address) continue;
+    if (in_address && !listed_parts.contains(part)) continue;
     const std::string lower = unicode::to_lower(part);
     std::size_t letters = 0;
     for (const auto c : unicode::chars(part))

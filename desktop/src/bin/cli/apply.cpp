@@ -130,7 +130,7 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   const progress::Restore restore(std::exchange(progress::SINK, progress::Listener{page_progress_lines()}));
   progress::stage(progress::Stage::Read);
   auto prepared = ahead.prepare(*state, *preset, *engines);
-  if (!prepared) return pipeline_error(prepared.error());
+  if (!prepared) return std::unexpected(engines->failure_or(CliError{ErrorKind::Pipeline, prepared.error()}));
   const std::string* fingerprint = args.option("fingerprint");
   if (auto checked = pipeline::check_fingerprint(
           prepared->detections, fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt);
@@ -159,7 +159,8 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   if (!outcome) {
     if (std::holds_alternative<pipeline::Refusal>(outcome.error()))
       usage_stats::record_refused(ctx.host(), *input, *preset, false);
-    return pipeline_error(pipeline::error_text(outcome.error()));
+    return std::unexpected(
+        engines->failure_or(CliError{ErrorKind::Pipeline, pipeline::error_text(outcome.error())}));
   }
   usage_stats::record_written(ctx.host(), *input, outcome->report_json, *preset, false);
 

@@ -134,6 +134,10 @@ struct Engines {
   // The OCR page reader, or null when no OCR model was found (scanned PDF pages are not read). The
   // models load when it reads its first page; a load failure is that page's OCR error.
   pdf::OcrPage* ocr_page();
+  // `error` of a step that read pages through ocr_page, unless the OCR models (or the runtime under
+  // them) failed to load on first use: then that failure, as the Engine error it is. Call it once the
+  // step has returned.
+  CliError failure_or(CliError error) const;
 
   struct PendingOcr;  // the models found, loaded on first use
 

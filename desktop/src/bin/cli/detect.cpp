@@ -166,6 +166,12 @@ pdf::OcrPage* Engines::ocr_page() {
   return page_.get();
 }
 
+CliError Engines::failure_or(CliError error) const {
+  // The step's threads have ended: what the load left is read without a lock.
+  if (pending_ && pending_->error) return CliError{ErrorKind::Engine, *pending_->error};
+  return error;
+}
+
 std::string_view level_of(const detect::Detection& d) {
   if (d.weak) return "low";
   return d.score >= 0.9f ? "high" : "medium";
@@ -203,7 +209,7 @@ Result<> cmd_detect(Ctx& ctx, const Args& args) {
     progress::stage(progress::Stage::Read);
     return ahead.prepare(*state, *preset, *engines);
   });
-  if (!prepared) return std::unexpected(CliError{ErrorKind::Pipeline, prepared.error()});
+  if (!prepared) return std::unexpected(engines->failure_or(CliError{ErrorKind::Pipeline, prepared.error()}));
 
   const auto& detections = prepared->detections;
   const std::set<std::uint64_t> ticked = pipeline::default_selection(detections);

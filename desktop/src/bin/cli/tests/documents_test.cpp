@@ -641,6 +641,93 @@ TEST(CliDocuments, MustRedactNamesAreFoundDeclinedAndWrapped) {
   }
 }
 
+// Prints each line of the file `values` that a written text still holds as written, placeholders
+// ("[...]") aside, then "read".
+constexpr std::string_view HELD_VALUES = R"py(import re, sys
+text = re.sub(r"\[[^\[\]\n]*\]", "\0", open(sys.argv[1], encoding="utf-8").read())
+for v in open(sys.argv[2], encoding="utf-8").read().splitlines():
+    if v in text:
+        print(v)
+print("read")
+)py";
+
+// Must-redact terms that start or end inside a value the rules find (a label before a phone number, a
+// name running into an IBAN, an IBAN's tail running into a name) are replaced whole: no word of them
+// is left beside the value's placeholder.
+TEST(CliDocuments, ListTermsCrossingValuesLeaveNoPart) {
+  Tool tool;
+  const std::string m = tool.new_matter("Lists");
+  const Ran listed = tool.run({"deny", "add", "tel. +48", "Kowalski PL61", "32 of Anna", "--matter", m});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const fs::path input = tool.docs() / "lists.txt";
+  vault_test::spit(input,
+                   "Call tel. +48 601 234 567 today.\n"
+                   "Jan Kowalski PL61 1090 1014 0000 0712 1981 2874 paid.\n"
+                   "Paid to GB82 WEST 1234 5698 7654 32 of Anna.\n");
+  const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  vault_test::spit(tool.docs() / "reader.py", std::string(HELD_VALUES));
+  vault_test::spit(tool.docs() / "values.txt", "tel.\n+48\nKowalski\nPL61\n1090\n32 \nof\nAnna\nWEST\n");
+  const fs::path output = tool.docs() / "Redacted" / "lists.redacted.txt";
+  const std::string held = output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" +
+                                     output.string() + "' '" + (tool.docs() / "values.txt").string() + "'");
+  EXPECT_EQ(held, "read\n") << vault_test::slurp(output);
+}
+
+// A listed person's surname, after a title or alone before a verb, beside a second paragraph that
+// holds the surname inside an address, a firm's name or a never-redact street: the short form goes
+// wherever it stands as a name; where the surname stays inside an allowed term, the output is refused.
+// A listed firm's short form likewise.
+TEST(CliDocuments, AListedPersonsShortFormGoesWhateverElseHoldsTheSurname) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* allowed;  // a never-redact term, or none
+    int code;             // 0: written without the surname; 3: refused, nothing written
+    const char* listed = "Anna Falcon";
+    const char* type = "person";
+  };
+  const Case cases[] = {
+      {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", nullptr, 0},
+      {"Falcon said no.", "The office is at 1 Falcon Street.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "Ms Falcon lives at 1 Falcon Street.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "She works for Falcon Holdings Sp. z o.o. in Oslo.", nullptr, 0},
+      {"Falcon said no.", "She works for Falcon Holdings Sp. z o.o. in Oslo.", nullptr, 0},
+      {"Ms Falcon signed the terms.", "The office is at 1 Falcon Street.", "Falcon Street", 0},
+      {"Ms Falcon signed the terms.", "The office is on Falcon Street.", "Falcon Street", 3},
+      {"Falcon said no.", "The office is on Falcon Street.", "Falcon Street", 3},
+      {"Falcon signed the terms.", "The office is at 1 Falcon Street.", nullptr, 0, "Falcon Sp. z o.o.",
+       "organization"},
+      {"The Falcon board met.", "The office is at 1 Falcon Street.", nullptr, 0, "Falcon Sp. z o.o.",
+       "organization"},
+      {"Falcon signed the terms.", "The office is on Falcon Street.", "Falcon Street", 3, "Falcon Sp. z o.o.",
+       "organization"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.listed) + " agreed. " + c.first + "\n" + c.second + "\n";
+    Tool tool;
+    const std::string m = tool.new_matter("Falcon");
+    ASSERT_EQ(tool.run({"deny", "add", c.listed, "--type", c.type, "--matter", m}).code, 0);
+    if (c.allowed) {
+      ASSERT_EQ(tool.run({"allow", "add", c.allowed, "--matter", m}).code, 0);
+    }
+    const fs::path input = tool.docs() / "letter.txt";
+    vault_test::spit(input, text);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", m});
+    EXPECT_EQ(applied.code, c.code) << text << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / "letter.redacted.txt";
+    if (c.code != 0) {
+      EXPECT_FALSE(fs::exists(output)) << text;
+      continue;
+    }
+    vault_test::spit(tool.docs() / "reader.py", std::string(HELD_VALUES));
+    vault_test::spit(tool.docs() / "values.txt", "Falcon\n");
+    const std::string held = output_of("/usr/bin/python3 '" + (tool.docs() / "reader.py").string() + "' '" +
+                                       output.string() + "' '" + (tool.docs() / "values.txt").string() + "'");
+    EXPECT_EQ(held, "read\n") << text << vault_test::slurp(output);
+  }
+}
+
 // Reads a written text as a reader sees it and prints each value of the file `values` (one a line)
 // that it still shows, then "read": compatibility-composed (decomposed accents, Hangul jamo and kana
 // voicing marks composed, full-width letters as ASCII), soft hyphens and zero-width characters
@@ -1253,6 +1340,28 @@ TEST(CliStatus, SevenLinesTheModelNoteAndABrokenSettingsFile) {
   EXPECT_EQ(broken.out, "");
 }
 
+// An entity-model folder holding only tokenizer.json: the note names the model file, any one of the
+// three, as missing, and not the tokenizer.
+TEST(CliStatus, TheModelNoteNamesOnlyWhatTheFolderLacks) {
+  Tool tool;
+  const fs::path model = tool.docs() / "gliner";
+  fs::create_directories(model);
+  vault_test::spit(model / "tokenizer.json", "{}");
+  cli_test::Env env = tool.env();
+  env["ZORERADI_NER_MODEL_DIR"] = model.string();
+  const Ran r = cli_test::run_program({"--data-dir", tool.data().string(), "status"}, env, tool.docs());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nner note: The model folder is missing files it needs (one of onnx/model.onnx, "
+                       "onnx/model_f16_weights.onnx or onnx/model_quantized.onnx); detection will fail: " +
+                       model.string() + "\n"),
+            std::string::npos)
+      << r.out;
+  const auto json = cli::Json::parse(
+      cli_test::run_program({"--data-dir", tool.data().string(), "status", "--json"}, env, tool.docs()).out);
+  EXPECT_EQ(json["ner"]["note"].get<std::string>().find("tokenizer"), std::string::npos)
+      << json["ner"]["note"];
+}
+
 TEST(CliRules, ShowImportAndOverlay) {
   Tool tool;
   const fs::path dir = tool.docs();
@@ -1369,38 +1478,107 @@ TEST(CliDocuments, UnreadImagesAreRefusedUnlessKept) {
   EXPECT_TRUE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
 }
 
-// OCR models that cannot be loaded stop only a run that has a page to read: a PDF with a text layer
-// is redacted, and a scanned page is refused with nothing written.
-TEST(CliDocuments, OcrModelsThatCannotLoadStopOnlyPagesThatNeedThem) {
+// Models that resolve but do not load: OCR models (empty, or files of random bytes) and the runtime
+// under them load when the first scanned page is read, and end detect and apply of that PDF with exit
+// 4 and the model's message as the first line of standard error, nothing written; a PDF with a text
+// layer is redacted with exit 0. An entity model of random bytes ends a text's detection alike.
+TEST(CliDocuments, ModelsThatDoNotLoadEndWithTheirExitCodeAndMessage) {
   Tool tool;
   const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
   if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
   const std::string m = tool.new_matter("Broken models");
   ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", m}).code, 0);
   const fs::path dir = tool.docs();
-  const fs::path models = dir / "models";
-  fs::create_directories(models);
-  cli_test::Env env = tool.env();
-  env["ZORERADI_OCR_MODEL_DIR"] = models.string();
-  auto apply = [&](const fs::path& file) {
-    return cli_test::run_program({"--data-dir", tool.data().string(), "apply", file.string(), "--matter", m},
-                                 env, dir);
+  const auto noise = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::string bytes(512, '\0');
+    EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())), 1);
+    vault_test::spit(file, bytes);
   };
+  fs::create_directories(dir / "empty");
+  for (const char* f : {"det/inference.onnx", "det/inference.yml", "rec/inference.onnx", "rec/inference.yml"})
+    noise(dir / "noise" / f);
+  for (const char* f : {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx"}) noise(dir / "flat" / f);
+  noise(dir / "runtime" / "libonnxruntime.so.1");
+  noise(dir / "gliner" / "tokenizer.json");
+  noise(dir / "gliner" / "onnx" / "model.onnx");
 
   ASSERT_FALSE(
       pdf_of_pages(dir, "text.pdf", {"BT /F1 12 Tf 20 50 Td (Client: Anna Berg, Oslo) Tj ET"}).empty());
-  const Ran text = apply(dir / "text.pdf");
-  ASSERT_EQ(text.code, 0) << text.err;
-  const std::string layer =
-      output_of("pdftotext '" + (dir / "Redacted" / "text.redacted.pdf").string() + "' -");
-  EXPECT_EQ(layer.find("Berg"), std::string::npos) << layer;
-  EXPECT_NE(layer.find("Oslo"), std::string::npos) << layer;
-
   const std::string scan = image_only_pdf(dir);
   ASSERT_FALSE(scan.empty());
   vault_test::spit(dir / "scan.pdf", scan);
-  const Ran refused = apply(dir / "scan.pdf");
-  EXPECT_NE(refused.code, 0) << refused.out;
-  EXPECT_FALSE(refused.err.empty());
-  EXPECT_FALSE(fs::exists(dir / "Redacted" / "scan.redacted.pdf"));
+  vault_test::spit(dir / "letter.txt", "Client: Anna Berg, Oslo.\n");
+
+  const std::string ocr = "The scanned-page OCR model failed to load; ";
+  const std::string ner = "The recognition model failed to load; ";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string settings;  // settings.json, or none
+    std::vector<std::string> args;
+    int code;
+    std::string first_line;  // what standard error's first line begins with
+  };
+  const Case cases[] = {
+      {"empty OCR folder, detect", {{"ZORERADI_OCR_MODEL_DIR", "empty"}}, "", {"detect", "scan.pdf"}, 4, ocr},
+      {"empty OCR folder, apply", {{"ZORERADI_OCR_MODEL_DIR", "empty"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"OCR noise, detect", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"detect", "scan.pdf"}, 4, ocr},
+      {"OCR noise, apply", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"OCR noise, apply --json",
+       {{"ZORERADI_OCR_MODEL_DIR", "noise"}},
+       "",
+       {"apply", "scan.pdf", "--json"},
+       4,
+       ocr},
+      {"OCR noise, a text layer", {{"ZORERADI_OCR_MODEL_DIR", "noise"}}, "", {"apply", "text.pdf"}, 0, ""},
+      {"OCR models of noise, detect",
+       {{"ZORERADI_OCR_MODEL_DIR", "flat"}},
+       "",
+       {"detect", "scan.pdf"},
+       4,
+       ocr},
+      {"OCR models of noise, apply", {{"ZORERADI_OCR_MODEL_DIR", "flat"}}, "", {"apply", "scan.pdf"}, 4, ocr},
+      {"runtime noise, apply",
+       {{"ZORERADI_OCR_MODEL_DIR", "flat"}},
+       R"({"ner_ort_dylib": "{RUNTIME}"})",
+       {"apply", "scan.pdf"},
+       4,
+       ocr},
+      {"entity model noise, detect",
+       {{"ZORERADI_NER_MODEL_DIR", "gliner"}},
+       "",
+       {"detect", "letter.txt"},
+       4,
+       ner},
+  };
+  for (const Case& c : cases) {
+    cli_test::Env env = tool.env();
+    for (const auto& [name, folder] : c.env) env[name] = (dir / folder).string();
+    fs::remove(tool.data() / "settings.json");
+    if (!c.settings.empty())
+      vault_test::spit(tool.data() / "settings.json",
+                       fill(c.settings, {{"RUNTIME", (dir / "runtime" / "libonnxruntime.so.1").string()}}));
+    std::vector<std::string> args = {"--data-dir", tool.data().string()};
+    for (const std::string& a : c.args)
+      args.push_back(a.ends_with(".pdf") || a.ends_with(".txt") ? (dir / a).string() : a);
+    args.insert(args.end(), {"--matter", m});
+    fs::remove_all(dir / "Redacted");
+    const Ran r = cli_test::run_program(args, env, dir);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
+    if (c.code == 0) {
+      const std::string layer =
+          output_of("pdftotext '" + (dir / "Redacted" / "text.redacted.pdf").string() + "' -");
+      EXPECT_EQ(layer.find("Berg"), std::string::npos) << c.name << ": " << layer;
+      EXPECT_NE(layer.find("Oslo"), std::string::npos) << c.name << ": " << layer;
+      continue;
+    }
+    EXPECT_TRUE(r.err.starts_with(c.first_line)) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Redacted")) << c.name;
+    if (c.args.back() == "--json") {
+      const auto json = cli::Json::parse(r.out);
+      EXPECT_EQ(json["code"], 4) << r.out;
+      EXPECT_TRUE(json["error"].get<std::string>().starts_with(c.first_line)) << r.out;
+    }
+  }
 }
