@@ -610,6 +610,63 @@ Result<std::optional<std::string>> current_entry(const zipfile::Archive& archive
   return read_entry(archive, name);
 }
 
+// One change of a part's bytes: [start, end) replaced by `bytes`.
+struct Splice {
+  std::size_t start, end;
+  std::string bytes;
+};
+
+// `text` with the splices (sorted, not overlapping) made.
+std::string spliced(std::string_view text, std::span<const Splice> splices) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Splice& s : splices) {
+    out.append(text, at, s.start - at);
+    out += s.bytes;
+    at = s.end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+// The attribute values of the `element` start tags of an XML part, each handed to `edit` with its
+// decoded text; `edit` answers the new text or none. Fails with Xml when the part does not read.
+template <typename Edit>
+Result<std::vector<Splice>> attribute_splices(std::string_view part, std::string_view part_name,
+                                              std::string_view element, std::string_view attribute,
+                                              Edit&& edit) {
+  std::vector<Splice> out;
+  xml::Reader reader(part);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(HiddenError::xml(event.error(), part_name));
+    if (!*event) break;
+    const xml::Event& e = **event;
+    if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
+        xml::local_name(e.name) != element)
+      continue;
+    const auto attributes = raw_attributes(part, e.start, e.end);
+    for (const RawAttribute& a : attributes) {
+      if (xml::local_name(a.name) != attribute) continue;
+      const auto text = decode_attr(part.substr(a.value_start, a.value_end - a.value_start));
+      if (!text) break;
+      if (auto changed = edit(*text, attributes))
+        out.push_back({a.value_start, a.value_end, escape_attr(*changed)});
+      break;
+    }
+  }
+  return out;
+}
+
+// Whether a relationship element's "TargetMode" is "External" (ASCII case ignored).
+bool is_external(std::string_view part, std::span<const RawAttribute> attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [&](const RawAttribute& a) {
+    if (xml::local_name(a.name) != "TargetMode") return false;
+    const auto mode = decode_attr(part.substr(a.value_start, a.value_end - a.value_start));
+    return mode && unicode::ascii_lower(*mode) == "external";
+  });
+}
+
 // The link rewrite of one archive over the replacements already in `replaced`, into it.
 Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::string>& replaced,
                              std::span<const std::pair<std::string, std::string>> pairs, unsigned depth) {
@@ -623,54 +680,22 @@ Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::
       if (!read) return std::unexpected(read.error());
       if (!*read) continue;
       const std::string part = strip_utf8_bom(std::move(**read));
-      struct Edit {
-        std::size_t start, end;
-        std::string bytes;
-      };
-      std::vector<Edit> edits;
       std::vector<MarkedTarget> targets;
-      xml::Reader reader(part);
-      for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(HiddenError::xml(event.error(), name));
-        if (!*event) break;
-        const xml::Event& e = **event;
-        if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
-            xml::local_name(e.name) != "Relationship") {
-          continue;
-        }
-        const auto attributes = raw_attributes(part, e.start, e.end);
-        const auto value = [&](const RawAttribute& a) {
-          return std::string_view(part).substr(a.value_start, a.value_end - a.value_start);
-        };
-        const bool external = std::any_of(attributes.begin(), attributes.end(), [&](const RawAttribute& a) {
-          if (xml::local_name(a.name) != "TargetMode") return false;
-          const auto mode = decode_attr(value(a));
-          return mode && unicode::ascii_lower(*mode) == "external";
-        });
-        if (!external) continue;
-        const auto target = std::find_if(attributes.begin(), attributes.end(), [](const RawAttribute& a) {
-          return xml::local_name(a.name) == "Target";
-        });
-        if (target == attributes.end()) continue;
-        const auto old_text = decode_attr(value(*target));
-        if (!old_text) continue;
-        if (!prepared) prepared.emplace(pairs);
-        auto rewritten = prepared->rewrite(*old_text);
-        if (rewritten.text == *old_text) continue;
-        edits.push_back({target->value_start, target->value_end, escape_attr(rewritten.text)});
-        targets.push_back(std::move(rewritten));
-      }
-      if (edits.empty()) continue;
-      std::string out;
-      std::size_t at = 0;
-      for (const auto& edit : edits) {
-        out.append(part, at, edit.start - at);
-        out += edit.bytes;
-        at = edit.end;
-      }
-      out.append(part, at);
-      replaced[name] = std::move(out);
+      auto edits =
+          attribute_splices(part, name, "Relationship", "Target",
+                            [&](const std::string& target,
+                                std::span<const RawAttribute> attributes) -> std::optional<std::string> {
+                              if (!is_external(part, attributes)) return std::nullopt;
+                              if (!prepared) prepared.emplace(pairs);
+                              MarkedTarget rewritten = prepared->rewrite(target);
+                              if (rewritten.text == target) return std::nullopt;
+                              std::string text = rewritten.text;
+                              targets.push_back(std::move(rewritten));
+                              return text;
+                            });
+      if (!edits) return std::unexpected(edits.error());
+      if (edits->empty()) continue;
+      replaced[name] = spliced(part, *edits);
       marks[name] = std::move(targets);
     } else if (depth < 2 && docx::embedded_format(name)) {
       auto read = current_entry(*archive, replaced, name);
@@ -726,8 +751,8 @@ std::string_view extension_of(std::string_view file) {
   return dot == std::string_view::npos || dot == 0 ? std::string_view() : file.substr(dot);
 }
 
-// A stem a namer gave that may stand in a part name: not empty, "." or "..", no "/" or control
-// character, UTF-8.
+// A stem a namer gave that may stand in a part name: not empty, "." or "..", no "/", backslash or
+// control character, UTF-8.
 bool usable_stem(std::string_view stem) {
   if (stem.empty() || stem == "." || stem == ".." || !unicode::is_valid_utf8(stem)) return false;
   return std::none_of(stem.begin(), stem.end(), [](char c) {
@@ -744,52 +769,6 @@ std::string rels_of(std::string_view part) {
   out += "_rels/";
   out += part.substr(cut);
   out += ".rels";
-  return out;
-}
-
-struct Splice {
-  std::size_t start, end;
-  std::string bytes;
-};
-
-std::string spliced(std::string_view text, std::span<const Splice> splices) {
-  std::string out;
-  std::size_t at = 0;
-  for (const Splice& s : splices) {
-    out.append(text, at, s.start - at);
-    out += s.bytes;
-    at = s.end;
-  }
-  out.append(text, at);
-  return out;
-}
-
-// The attribute values of the `element` start tags of an XML part, each handed to `edit` with its
-// decoded text; `edit` answers the new text or none. Fails with Xml when the part does not read.
-template <typename Edit>
-Result<std::vector<Splice>> attribute_splices(std::string_view part, std::string_view part_name,
-                                              std::string_view element, std::string_view attribute,
-                                              Edit&& edit) {
-  std::vector<Splice> out;
-  xml::Reader reader(part);
-  for (;;) {
-    auto event = reader.next();
-    if (!event) return std::unexpected(HiddenError::xml(event.error(), part_name));
-    if (!*event) break;
-    const xml::Event& e = **event;
-    if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
-        xml::local_name(e.name) != element)
-      continue;
-    const auto attributes = raw_attributes(part, e.start, e.end);
-    for (const RawAttribute& a : attributes) {
-      if (xml::local_name(a.name) != attribute) continue;
-      const auto text = decode_attr(part.substr(a.value_start, a.value_end - a.value_start));
-      if (!text) break;
-      if (auto changed = edit(*text, attributes))
-        out.push_back({a.value_start, a.value_end, escape_attr(*changed)});
-      break;
-    }
-  }
   return out;
 }
 
@@ -879,18 +858,12 @@ Result<void> rename_level(std::string_view bytes, Edits& edits, const FileNamer&
     if (!*read) continue;
     const std::string part = strip_utf8_bom(std::move(**read));
     const std::string base = rels_base_dir(name);
-    auto splices = attribute_splices(
-        part, name, "Relationship", "Target",
-        [&](const std::string& target,
-            std::span<const RawAttribute> attributes) -> std::optional<std::string> {
-          for (const RawAttribute& a : attributes) {
-            if (xml::local_name(a.name) != "TargetMode") continue;
-            const auto mode =
-                decode_attr(std::string_view(part).substr(a.value_start, a.value_end - a.value_start));
-            if (mode && unicode::ascii_lower(*mode) == "external") return std::nullopt;
-          }
-          return retarget(target, base);
-        });
+    auto splices =
+        attribute_splices(part, name, "Relationship", "Target",
+                          [&](const std::string& target,
+                              std::span<const RawAttribute> attributes) -> std::optional<std::string> {
+                            return is_external(part, attributes) ? std::nullopt : retarget(target, base);
+                          });
     if (!splices) return std::unexpected(splices.error());
     if (!splices->empty()) edits.replaced[name] = spliced(part, *splices);
   }

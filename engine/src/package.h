@@ -229,8 +229,9 @@ using FileNamer = std::function<std::optional<std::string>(std::string_view file
 // its extension; its relationships part follows it; every internal relationship target that resolves
 // to it (ASCII case ignored) and its content-type override are rewritten. A new name taken at its
 // level (ASCII case ignored) gets "-2", "-3", ... before its extension; a stem that is empty, ".",
-// "..", the entry's own, holds a "/", "\" or a control character or is not UTF-8 keeps the entry as
-// it is. Returns the renames, those inside an embedded package before the embedding entry's own.
+// "..", the entry's own, holds a "/", a backslash or a control character or is not UTF-8 keeps the
+// entry as it is. Returns the renames, those inside an embedded package before the embedding entry's
+// own.
 // Errors: Zip (not an archive, a cap hit), Io (an entry that cannot be read), Xml (a relationship part
 // or the content types of a level that renames, unreadable).
 Result<std::vector<Renamed>> rename_parts_into(std::string_view bytes, Edits& edits, const FileNamer& namer);
