@@ -269,8 +269,9 @@ void without_picture_metadata(const eml::EmlDocument& message, std::size_t part,
 }
 
 // Whether an attachment kept as it is holds a value: in its text as a reader shows it (headers,
-// bodies, attached messages read whole), or in an Office package in it or in a message attached
-// inside it. A package that cannot be read through counts as holding one: nothing shows it does not.
+// bodies, attached messages read whole), or in an Office package or a PDF in it or in a message
+// attached inside it. A package or PDF that cannot be read through counts as holding one: nothing
+// shows it does not.
 // Attached messages are opened from an explicit stack, as deep as the message reader reads them.
 bool kept_holds_value(const eml::EmlDocument& message, std::size_t part,
                       std::span<const rescan::Value> values, std::span<const std::string> names) {
@@ -299,6 +300,12 @@ bool kept_holds_value(const eml::EmlDocument& message, std::size_t part,
     } else if (docx::from_extension(kept.extension)) {
       auto leaks = rescan::scan_package_for_leaks_except(kept.bytes, values, {}, names, {});
       if (!leaks || !leaks->empty()) return true;
+    } else if (kept.extension == "pdf") {
+      // Its text layer as a PDF is loaded here; pages read by no text layer are not searched.
+      auto loaded = load_bytes(kept.bytes, "pdf", nullptr, 0);
+      if (!loaded) return true;
+      if (!rescan::scan_for_leaks_in(doc_paragraphs(loaded->doc), values, {}, {}, names, {}).empty())
+        return true;
     }
   }
   return false;

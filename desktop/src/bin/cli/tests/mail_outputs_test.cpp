@@ -396,7 +396,7 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
 // three messages the attachment policy reads holds "Anna Berg" (listed) and her address, and the
 // three below are kept as they are. The deepest ones went out with the very values replaced above
 // them, with only "Not fixed" said. Now a kept message holding a value (in a body, a header, an
-// attachment's name or an Office file attached to it) refuses the output, naming its place and not
+// attachment's name, an Office file or a PDF attached to it) refuses the output, naming its place and not
 // the value; one holding none is written with its note, and Python's email package finds no value in
 // the output at any depth and the same parts as in the input.
 TEST(CliMail, MessagesDeeperThanThePolicyReadsHoldingAValueAreRefused) {
@@ -416,6 +416,14 @@ def docx(text):
         z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>%s</w:t></w:r></w:p></w:body></w:document>' % text)
     return b.getvalue()
 
+def pdf(text):
+    from reportlab.pdfgen import canvas
+    b = io.BytesIO()
+    c = canvas.Canvas(b)
+    c.drawString(72, 720, text)
+    c.save()
+    return b.getvalue()
+
 m = EmailMessage()
 m['From'] = 'x@firm.test'
 m['To'] = 'y@firm.test'
@@ -424,6 +432,9 @@ m.set_content(SECRET if kind == 'body' else 'Nothing to see here.')
 if kind == 'docx':
     m.add_attachment(docx(SECRET), maintype='application', filename='notes.docx',
                      subtype='vnd.openxmlformats-officedocument.wordprocessingml.document')
+if kind in ('pdf', 'none'):
+    m.add_attachment(pdf(SECRET if kind == 'pdf' else 'Nothing to see here.'), maintype='application',
+                     subtype='pdf', filename='signed.pdf')
 if kind == 'name':
     m.add_attachment(b'ok', maintype='application', subtype='octet-stream', filename='anna.berg@example.com.bin')
 for level in range(5):
@@ -440,7 +451,8 @@ open(sys.argv[1], 'wb').write(bytes(m))
   const struct {
     const char* kind;
     bool refused;
-  } CASES[] = {{"body", true}, {"subject", true}, {"name", true}, {"docx", true}, {"none", false}};
+  } CASES[] = {{"body", true}, {"subject", true}, {"name", true},
+               {"docx", true}, {"pdf", true},     {"none", false}};
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.kind);
     const fs::path input = tool.docs() / (std::string(c.kind) + ".eml");

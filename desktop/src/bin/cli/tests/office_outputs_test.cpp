@@ -2331,6 +2331,16 @@ import json, sys
 for r in json.load(open(sys.argv[1], encoding='utf-8'))['hidden_risks']:
     print(r['part'])
 )";
+  // Every report as its readers take it: the JSON as written, each part of the Word one, the PDF's text.
+  constexpr std::string_view REPORTS_TEXT = R"(
+import subprocess, sys, zipfile
+base = sys.argv[1]
+print(open(base + '.json', encoding='utf-8').read())
+with zipfile.ZipFile(base + '.docx') as z:
+    for n in z.namelist():
+        print(n, z.read(n).decode('utf-8', 'replace'))
+print(subprocess.run(['pdftotext', base + '.pdf', '-'], capture_output=True, text=True, check=True).stdout)
+)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Tool tool;
@@ -2363,6 +2373,10 @@ for p in m.walk():
     }
     const std::string names = oracle({"names", package}).out;
     EXPECT_FALSE(holds_value(names)) << names;
+    const auto listing = zip_fixture::run({"/usr/bin/unzip", "-l", package});
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_NE(listing.out.find(c.entry.substr(0, c.entry.find('!'))), std::string::npos) << listing.out;
+    EXPECT_FALSE(holds_value(listing.out)) << listing.out;
     EXPECT_EQ(names.find("dangling:"), std::string::npos) << names;
     EXPECT_EQ(names.find("override:"), std::string::npos) << names;
     EXPECT_NE(names.find(c.entry + "\n"), std::string::npos) << names;
@@ -2371,6 +2385,10 @@ for p in m.walk():
         zip_fixture::run({"/usr/bin/python3", "-c", std::string(REPORT_PARTS), report.string()}).out;
     EXPECT_NE(parts.find(c.picture + "\n"), std::string::npos) << parts;
     EXPECT_FALSE(holds_value(parts)) << parts;
+    const auto reports = zip_fixture::run({"/usr/bin/python3", "-c", std::string(REPORTS_TEXT),
+                                           report.string().substr(0, report.string().size() - 5)});
+    EXPECT_EQ(reports.status, 0) << reports.out;
+    EXPECT_FALSE(holds_value(reports.out)) << reports.out;
     if (!c.was.empty()) {
       // The picture's bytes are those of the input.
       const fs::path before = tool.docs() / ("before-" + c.file);
