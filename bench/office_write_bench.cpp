@@ -82,7 +82,7 @@ void BM_WriteOffice(benchmark::State& state) {
     benchmark::DoNotOptimize(raw_copy(input));
     const double t1 = cpu_seconds();
     auto changes = doc->changes(reps);
-    package::Edits edits{std::move(changes->entries), {}, {}};
+    package::Edits edits{std::move(changes->entries), {}, {}, {}};
     benchmark::DoNotOptimize(package::rewrite_external_links_into(input, edits, pairs)->size());
     (void)mark::stamp_into(input, edits, marker);
     benchmark::DoNotOptimize(package::rebuild(input, edits)->size());

@@ -153,6 +153,10 @@ std::string unsupported_file_type(std::string_view extension) {
 std::string eml_attachment_too_deep(std::string_view attachment) {
   return say("eml_attachment_too_deep", {attachment});
 }
+
+std::string eml_attachment_too_deep_holds(std::string_view attachment) {
+  return say("eml_attachment_too_deep_holds", {attachment});
+}
 std::string eml_attachment_unreadable(std::string_view attachment, std::string_view error) {
   return say("eml_attachment_unreadable", {attachment, error});
 }

@@ -40,6 +40,8 @@ std::string_view lang_code();
 // ---- Files and formats, e-mail attachments ----
 std::string unsupported_file_type(std::string_view extension);  // extension without the dot
 std::string eml_attachment_too_deep(std::string_view attachment);
+// A message refused for an attachment deeper than the policy reads that holds a value it redacts.
+std::string eml_attachment_too_deep_holds(std::string_view attachment);
 std::string eml_attachment_unreadable(std::string_view attachment, std::string_view error);
 std::string eml_attachment_skipped_type(std::string_view attachment);
 // An Office document refused for an embedded object it cannot read: nested too deep, or damaged.

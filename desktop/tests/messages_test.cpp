@@ -42,6 +42,9 @@ const std::vector<Call>& calls() {
   static const std::vector<Call> list = {
       {"unsupported_file_type", [] { return unsupported_file_type("rtf"); }, {".rtf"}},
       {"eml_attachment_too_deep", [] { return eml_attachment_too_deep("a.zip"); }, {"a.zip"}},
+      {"eml_attachment_too_deep_holds",
+       [] { return eml_attachment_too_deep_holds("attachment 1.1.1"); },
+       {"attachment 1.1.1"}},
       {"eml_attachment_unreadable",
        [] { return eml_attachment_unreadable("a.docx", "E1"); },
        {"a.docx", "E1"}},

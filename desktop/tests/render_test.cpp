@@ -337,6 +337,37 @@ TEST(RenderEml, TextAttachmentsOutsideThePolicyAreRedactedAsText) {
   EXPECT_EQ(eml_oracle::python_check(message, out.out->bytes, {"Jan Kos"}), "");
 }
 
+// Messages attached three levels down, the lowest deeper than the attachment policy reads. Each level
+// is read back as deep as it was loaded, so that the placeholders of every level's paragraphs are
+// placed; the kept message refuses the output, naming its place, when it holds a redacted value.
+TEST(RenderEml, NestedMessagesAreReadBackAtTheirDepthAndKeptOnesChecked) {
+  const struct {
+    const char* innermost;
+    bool refused;
+  } CASES[] = {{"Nothing here", false}, {"Also for Jan Kos", true}};
+  for (const auto& c : CASES) {
+    std::string message = documents::message(c.innermost, {}, "", "3");
+    for (int level = 2; level >= 0; --level)
+      message = documents::message("Level " + std::to_string(level) + " for Jan Kos",
+                                   {{"m.eml", "message/rfc822", message}}, "", std::to_string(level));
+    const auto out = render(message, "eml", {{"Jan Kos", "person"}});
+    if (c.refused) {
+      EXPECT_EQ(out.out ? std::string("written") : out.out.error(),
+                messages::eml_attachment_too_deep_holds("attachment 1.1.1"));
+      continue;
+    }
+    ASSERT_TRUE(out.out) << out.out.error();
+    ASSERT_EQ(out.out->placeholders.size(), out.out->paragraphs.size());
+    std::size_t shown = 0, placed = 0;
+    for (std::size_t p = 0; p < out.out->paragraphs.size(); ++p) {
+      shown += out.out->paragraphs[p].find("[Person") != std::string::npos;
+      placed += out.out->placeholders[p].size();
+    }
+    EXPECT_EQ(shown, 3u);
+    EXPECT_EQ(placed, 3u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -555,7 +555,8 @@ namespace {
 
 Result<std::string> write_anew(std::string_view bytes, const std::map<std::string, std::string>& replaced,
                                const std::set<std::string>& removed,
-                               std::span<const std::pair<std::string, std::string>> added) {
+                               std::span<const std::pair<std::string, std::string>> added,
+                               const std::map<std::string, std::string>& renamed = {}) {
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
   zipfile::Writer writer;
@@ -567,11 +568,14 @@ Result<std::string> write_anew(std::string_view bytes, const std::map<std::strin
     }
     const std::string key(*name);
     if (removed.contains(key)) continue;
+    const auto to = renamed.find(key);
+    const std::string_view written =
+        to == renamed.end() ? std::string_view(key) : std::string_view(to->second);
     error::Result<void> done;
     if (const auto it = replaced.find(key); it != replaced.end()) {
-      done = writer.add_deflated(key, it->second);
+      done = writer.add_deflated(written, it->second);
     } else {
-      done = writer.copy_raw(*archive, i);
+      done = writer.copy_raw(*archive, i, to == renamed.end() ? std::string_view() : written);
     }
     if (!done) return std::unexpected(HiddenError::zip(done.error()));
   }
@@ -592,7 +596,7 @@ Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, 
 }
 
 Result<std::string> rebuild(std::string_view bytes, const Edits& edits) {
-  return write_anew(bytes, edits.replaced, edits.removed, edits.added);
+  return write_anew(bytes, edits.replaced, edits.removed, edits.added, edits.renamed);
 }
 
 namespace {
@@ -604,6 +608,63 @@ Result<std::optional<std::string>> current_entry(const zipfile::Archive& archive
                                                  const std::string& name) {
   if (const auto it = replaced.find(name); it != replaced.end()) return it->second;
   return read_entry(archive, name);
+}
+
+// One change of a part's bytes: [start, end) replaced by `bytes`.
+struct Splice {
+  std::size_t start, end;
+  std::string bytes;
+};
+
+// `text` with the splices (sorted, not overlapping) made.
+std::string spliced(std::string_view text, std::span<const Splice> splices) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Splice& s : splices) {
+    out.append(text, at, s.start - at);
+    out += s.bytes;
+    at = s.end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+// The attribute values of the `element` start tags of an XML part, each handed to `edit` with its
+// decoded text; `edit` answers the new text or none. Fails with Xml when the part does not read.
+template <typename Edit>
+Result<std::vector<Splice>> attribute_splices(std::string_view part, std::string_view part_name,
+                                              std::string_view element, std::string_view attribute,
+                                              Edit&& edit) {
+  std::vector<Splice> out;
+  xml::Reader reader(part);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(HiddenError::xml(event.error(), part_name));
+    if (!*event) break;
+    const xml::Event& e = **event;
+    if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
+        xml::local_name(e.name) != element)
+      continue;
+    const auto attributes = raw_attributes(part, e.start, e.end);
+    for (const RawAttribute& a : attributes) {
+      if (xml::local_name(a.name) != attribute) continue;
+      const auto text = decode_attr(part.substr(a.value_start, a.value_end - a.value_start));
+      if (!text) break;
+      if (auto changed = edit(*text, attributes))
+        out.push_back({a.value_start, a.value_end, escape_attr(*changed)});
+      break;
+    }
+  }
+  return out;
+}
+
+// Whether a relationship element's "TargetMode" is "External" (ASCII case ignored).
+bool is_external(std::string_view part, std::span<const RawAttribute> attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [&](const RawAttribute& a) {
+    if (xml::local_name(a.name) != "TargetMode") return false;
+    const auto mode = decode_attr(part.substr(a.value_start, a.value_end - a.value_start));
+    return mode && unicode::ascii_lower(*mode) == "external";
+  });
 }
 
 // The link rewrite of one archive over the replacements already in `replaced`, into it.
@@ -619,54 +680,22 @@ Result<LinkMarks> links_into(std::string_view bytes, std::map<std::string, std::
       if (!read) return std::unexpected(read.error());
       if (!*read) continue;
       const std::string part = strip_utf8_bom(std::move(**read));
-      struct Edit {
-        std::size_t start, end;
-        std::string bytes;
-      };
-      std::vector<Edit> edits;
       std::vector<MarkedTarget> targets;
-      xml::Reader reader(part);
-      for (;;) {
-        auto event = reader.next();
-        if (!event) return std::unexpected(HiddenError::xml(event.error(), name));
-        if (!*event) break;
-        const xml::Event& e = **event;
-        if ((e.kind != xml::EventKind::StartTag && e.kind != xml::EventKind::EmptyTag) ||
-            xml::local_name(e.name) != "Relationship") {
-          continue;
-        }
-        const auto attributes = raw_attributes(part, e.start, e.end);
-        const auto value = [&](const RawAttribute& a) {
-          return std::string_view(part).substr(a.value_start, a.value_end - a.value_start);
-        };
-        const bool external = std::any_of(attributes.begin(), attributes.end(), [&](const RawAttribute& a) {
-          if (xml::local_name(a.name) != "TargetMode") return false;
-          const auto mode = decode_attr(value(a));
-          return mode && unicode::ascii_lower(*mode) == "external";
-        });
-        if (!external) continue;
-        const auto target = std::find_if(attributes.begin(), attributes.end(), [](const RawAttribute& a) {
-          return xml::local_name(a.name) == "Target";
-        });
-        if (target == attributes.end()) continue;
-        const auto old_text = decode_attr(value(*target));
-        if (!old_text) continue;
-        if (!prepared) prepared.emplace(pairs);
-        auto rewritten = prepared->rewrite(*old_text);
-        if (rewritten.text == *old_text) continue;
-        edits.push_back({target->value_start, target->value_end, escape_attr(rewritten.text)});
-        targets.push_back(std::move(rewritten));
-      }
-      if (edits.empty()) continue;
-      std::string out;
-      std::size_t at = 0;
-      for (const auto& edit : edits) {
-        out.append(part, at, edit.start - at);
-        out += edit.bytes;
-        at = edit.end;
-      }
-      out.append(part, at);
-      replaced[name] = std::move(out);
+      auto edits =
+          attribute_splices(part, name, "Relationship", "Target",
+                            [&](const std::string& target,
+                                std::span<const RawAttribute> attributes) -> std::optional<std::string> {
+                              if (!is_external(part, attributes)) return std::nullopt;
+                              if (!prepared) prepared.emplace(pairs);
+                              MarkedTarget rewritten = prepared->rewrite(target);
+                              if (rewritten.text == target) return std::nullopt;
+                              std::string text = rewritten.text;
+                              targets.push_back(std::move(rewritten));
+                              return text;
+                            });
+      if (!edits) return std::unexpected(edits.error());
+      if (edits->empty()) continue;
+      replaced[name] = spliced(part, *edits);
       marks[name] = std::move(targets);
     } else if (depth < 2 && docx::embedded_format(name)) {
       auto read = current_entry(*archive, replaced, name);
@@ -707,6 +736,175 @@ Result<RewrittenLinks> rewrite_external_links_marked(
     return RewrittenLinks{std::string(bytes), {}};
   }
   return rewrite_links_nested(bytes, pairs, 0);
+}
+
+namespace {
+
+bool is_rels_part(std::string_view name) {
+  return name.ends_with(".rels") &&
+         (name.starts_with("_rels/") || name.find("/_rels/") != std::string_view::npos);
+}
+
+// The text from the last "." of a file name on (empty when none, or when the dot begins the name).
+std::string_view extension_of(std::string_view file) {
+  const auto dot = file.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : file.substr(dot);
+}
+
+// A stem a namer gave that may stand in a part name: not empty, "." or "..", no "/", backslash or
+// control character, UTF-8.
+bool usable_stem(std::string_view stem) {
+  if (stem.empty() || stem == "." || stem == ".." || !unicode::is_valid_utf8(stem)) return false;
+  return std::none_of(stem.begin(), stem.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || b < 0x20 || b == 0x7F;
+  });
+}
+
+// The relationships part of `part` ("folder/_rels/file.rels").
+std::string rels_of(std::string_view part) {
+  const auto slash = part.rfind('/');
+  const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string out(part.substr(0, cut));
+  out += "_rels/";
+  out += part.substr(cut);
+  out += ".rels";
+  return out;
+}
+
+// The renames of one package level (embedded packages first), into `edits`; renames are appended
+// to `out` with their keys under `prefix`.
+Result<void> rename_level(std::string_view bytes, Edits& edits, const FileNamer& namer, unsigned depth,
+                          const std::string& prefix, std::vector<Renamed>& out) {
+  auto archive = zipfile::Archive::open(bytes);
+  if (!archive) return std::unexpected(HiddenError::zip(archive.error()));
+  const std::vector<std::string> names = entry_names(*archive);
+  if (depth < 2) {
+    for (const std::string& name : names) {
+      if (edits.removed.contains(name) || !docx::embedded_format(name)) continue;
+      auto read = current_entry(*archive, edits.replaced, name);
+      if (!read) return std::unexpected(read.error());
+      if (!*read) continue;
+      Edits inner;
+      if (auto done = rename_level(**read, inner, namer, depth + 1, prefix + name + "!", out); !done)
+        return done;
+      if (inner.renamed.empty()) continue;
+      auto rebuilt = rebuild(**read, inner);
+      if (!rebuilt) return std::unexpected(rebuilt.error());
+      edits.replaced[name] = std::move(*rebuilt);
+    }
+  }
+
+  ContentTypes types;
+  auto ct = current_entry(*archive, edits.replaced, "[Content_Types].xml");
+  if (!ct) return std::unexpected(ct.error());
+  if (*ct) types = ContentTypes::parse(**ct);
+  std::set<std::string> taken;  // lower-cased names in use at this level
+  for (const std::string& name : names) taken.insert(unicode::ascii_lower(name));
+  for (const auto& [name, text] : edits.added) taken.insert(unicode::ascii_lower(name));
+  const auto free = [&](const std::string& name) {
+    return !taken.contains(unicode::ascii_lower(name)) &&
+           !taken.contains(unicode::ascii_lower(rels_of(name)));
+  };
+  std::map<std::string, std::string> renames;        // stored name -> new name, this level
+  std::map<std::string, std::string> lower_renames;  // the same, keys lower-cased
+  const std::set<std::string> stored(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name.empty() || name.ends_with('/') || name == "[Content_Types].xml" || is_rels_part(name) ||
+        edits.removed.contains(name) || is_xml_part(name, types))
+      continue;
+    const auto slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string_view file = std::string_view(name).substr(folder.size());
+    const std::string_view extension = extension_of(file);
+    const auto stem = namer(percent_decoded(file, false));
+    if (!stem || !usable_stem(*stem) || *stem == file.substr(0, file.size() - extension.size())) continue;
+    std::string to = folder + *stem + std::string(extension);
+    for (std::uint64_t n = 2; !free(to); ++n)
+      to = folder + *stem + "-" + std::to_string(n) + std::string(extension);
+    taken.insert(unicode::ascii_lower(to));
+    taken.insert(unicode::ascii_lower(rels_of(to)));
+    renames[name] = to;
+    lower_renames[unicode::ascii_lower(name)] = to;
+    if (const std::string rels = rels_of(name); stored.contains(rels) && !edits.removed.contains(rels)) {
+      renames[rels] = rels_of(to);
+      lower_renames[unicode::ascii_lower(rels)] = rels_of(to);
+    }
+  }
+  if (renames.empty()) return {};
+
+  // The new target of a relationship or a content-type name that resolves to a renamed part: the
+  // same folder as written, the new file name percent-encoded.
+  const auto retarget = [&](std::string_view written, std::string_view base) -> std::optional<std::string> {
+    const auto hash = written.find('#');
+    const std::string_view path = written.substr(0, hash);
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view() : written.substr(hash);
+    const auto it =
+        lower_renames.find(unicode::ascii_lower(resolve_target(base, percent_decoded(path, false))));
+    if (it == lower_renames.end()) return std::nullopt;
+    const auto slash = path.rfind('/');
+    std::string out(path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    const auto new_slash = it->second.rfind('/');
+    out += percent_encode(
+        std::string_view(it->second).substr(new_slash == std::string::npos ? 0 : new_slash + 1));
+    out += fragment;
+    return out;
+  };
+  for (const std::string& name : names) {
+    if (!is_rels_part(name) || edits.removed.contains(name)) continue;
+    auto read = current_entry(*archive, edits.replaced, name);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) continue;
+    const std::string part = strip_utf8_bom(std::move(**read));
+    const std::string base = rels_base_dir(name);
+    auto splices =
+        attribute_splices(part, name, "Relationship", "Target",
+                          [&](const std::string& target,
+                              std::span<const RawAttribute> attributes) -> std::optional<std::string> {
+                            return is_external(part, attributes) ? std::nullopt : retarget(target, base);
+                          });
+    if (!splices) return std::unexpected(splices.error());
+    if (!splices->empty()) edits.replaced[name] = spliced(part, *splices);
+  }
+  if (stored.contains("[Content_Types].xml") && !edits.removed.contains("[Content_Types].xml")) {
+    auto read = current_entry(*archive, edits.replaced, "[Content_Types].xml");
+    if (!read) return std::unexpected(read.error());
+    if (*read) {
+      const std::string part = strip_utf8_bom(std::move(**read));
+      auto splices = attribute_splices(part, "[Content_Types].xml", "Override", "PartName",
+                                       [&](const std::string& value, std::span<const RawAttribute>) {
+                                         return value.starts_with('/') ? retarget(value, "") : std::nullopt;
+                                       });
+      if (!splices) return std::unexpected(splices.error());
+      if (!splices->empty()) edits.replaced["[Content_Types].xml"] = spliced(part, *splices);
+    }
+  }
+  for (const auto& [from, to] : renames) {
+    out.push_back({prefix + from, prefix + to});
+    edits.renamed[from] = to;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Renamed>> rename_parts_into(std::string_view bytes, Edits& edits, const FileNamer& namer) {
+  std::vector<Renamed> out;
+  if (auto done = rename_level(bytes, edits, namer, 0, "", out); !done) return std::unexpected(done.error());
+  return out;
+}
+
+std::string renamed_key(std::string_view key, std::span<const Renamed> renamed) {
+  std::string out(key);
+  for (const Renamed& r : renamed) {
+    if (out == r.from) {
+      out = r.to;
+    } else if (out.size() > r.from.size() && out.starts_with(r.from) && out[r.from.size()] == '!') {
+      out = r.to + out.substr(r.from.size());
+    }
+  }
+  return out;
 }
 
 }  // namespace package

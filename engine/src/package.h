@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -182,12 +183,13 @@ Result<RewrittenLinks> rewrite_links_nested(std::string_view bytes,
                                             std::span<const std::pair<std::string, std::string>> pairs,
                                             unsigned depth);
 
-// Edits of a package not yet written: entries given new bytes, entries left out, and new entries
-// appended in order.
+// Edits of a package not yet written: entries given new bytes, entries left out, new entries
+// appended in order, and entries written under a new name (keyed by their stored name).
 struct Edits {
   std::map<std::string, std::string> replaced;
   std::set<std::string> removed;
   std::vector<std::pair<std::string, std::string>> added;
+  std::map<std::string, std::string> renamed;
 };
 
 // As `rewrite_external_links_marked`, over the package as `edits` leave it (a replaced entry is read
@@ -202,7 +204,40 @@ Result<LinkMarks> rewrite_external_links_into(std::string_view bytes, Edits& edi
 // copied, the archive cannot be finished) or Io (replacement bytes cannot be written).
 Result<std::string> rebuild(std::string_view bytes, const std::map<std::string, std::string>& replaced,
                             const std::set<std::string>& removed);
-// The same with `edits.added` appended after the archive's own entries, as new Deflate entries.
+// The same with `edits.added` appended after the archive's own entries, as new Deflate entries, and
+// `edits.renamed` entries written in their place under their new names (copied raw unless replaced).
 Result<std::string> rebuild(std::string_view bytes, const Edits& edits);
+
+// ---- renaming parts
+
+// One part renamed: its key before and after. A part inside an embedded package is keyed by the
+// embedding entry's name (as it stood when the inner part was renamed), "!" and its own key.
+struct Renamed {
+  std::string from;
+  std::string to;
+  friend bool operator==(const Renamed&, const Renamed&) = default;
+};
+
+// Given an entry's file name (the text after the last "/", percent-escapes decoded), the new stem of
+// that name (the entry keeps its extension, the text from its last "."); none keeps the name.
+using FileNamer = std::function<std::optional<std::string>(std::string_view file_name)>;
+
+// Renames the entries of the package, and of the Office packages embedded in it two levels deep, to
+// which `namer` gives a new stem, over the package as `edits` leave it (nothing is written). Only
+// entries that hold no XML are offered (pictures, media, embedded objects and packages); folders,
+// relationship parts and the content types never are. A renamed entry keeps its bytes, its folder and
+// its extension; its relationships part follows it; every internal relationship target that resolves
+// to it (ASCII case ignored) and its content-type override are rewritten. A new name taken at its
+// level (ASCII case ignored) gets "-2", "-3", ... before its extension; a stem that is empty, ".",
+// "..", the entry's own, holds a "/", a backslash or a control character or is not UTF-8 keeps the
+// entry as it is. Returns the renames, those inside an embedded package before the embedding entry's
+// own.
+// Errors: Zip (not an archive, a cap hit), Io (an entry that cannot be read), Xml (a relationship part
+// or the content types of a level that renames, unreadable).
+Result<std::vector<Renamed>> rename_parts_into(std::string_view bytes, Edits& edits, const FileNamer& namer);
+
+// `key` as the renames leave it, applied in order: a key equal to a rename's `from`, or inside it
+// (`from` and "!"), takes its `to`.
+std::string renamed_key(std::string_view key, std::span<const Renamed> renamed);
 
 }  // namespace package

@@ -317,6 +317,19 @@ std::vector<std::size_t> Surfaces::in_attr(std::string_view value) const {
   return out;
 }
 
+std::vector<std::size_t> Surfaces::in_name(std::string_view file_name) const {
+  std::vector<std::size_t> out = in_attr(file_name);
+  for (std::size_t i = 0; i < needles_.size(); ++i) {
+    const std::string& text = needles_[i].text;
+    if (unicode::char_count(text) >= 3 &&
+        eml::name_carries(file_name, std::span<const std::string>(&text, 1)))
+      out.push_back(i);
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 bool Surfaces::may_be_needle(std::string_view number) const {
   return shortest_number_ > 0 &&
          static_cast<std::size_t>(std::ranges::count_if(number, ascii_digit)) >= shortest_number_;
@@ -1652,8 +1665,17 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
   for (const std::string& n : names) {
     const std::string key = std::string(prefix) + n;
     // A value in an entry's own name (a picture or object named after a person) stays whatever is
-    // done to the entry's content; relationship targets inside the package repeat the name.
-    if (auto in_name = surfaces.in_text(package::percent_decoded(n, false)); !in_name.empty()) {
+    // done to the entry's content; relationship targets inside the package repeat the name. The file
+    // name of an entry that holds no XML is read as file names are written.
+    const std::string decoded_name = package::percent_decoded(n, false);
+    std::vector<std::size_t> in_name = surfaces.in_text(decoded_name);
+    if (!n.ends_with('/') && !package::is_xml_part(n, types)) {
+      const auto slash = decoded_name.rfind('/');
+      for (const std::size_t i : surfaces.in_name(
+               std::string_view(decoded_name).substr(slash == std::string::npos ? 0 : slash + 1)))
+        in_name.push_back(i);
+    }
+    if (!in_name.empty()) {
       const PackagePlace at = place_of(n, context);
       for (const std::size_t i : in_name) found.emplace(at, i);
     }

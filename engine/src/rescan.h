@@ -131,6 +131,10 @@ class Surfaces {
   // as names join words), a needle with a digit in any spelling, and any needle in any spelling
   // when the value reads as a link (a scheme such as "mailto:").
   std::vector<std::size_t> in_attr(std::string_view value) const;
+  // The needles standing in a file name: as in an attribute value, and a needle of three or more
+  // characters also as `eml::name_carries` finds it (whole words in any letter case), as file names
+  // are often written in lower case.
+  std::vector<std::size_t> in_name(std::string_view file_name) const;
   // Whether a number (`is_number`) has as many digits as the shortest needle made of digits and
   // separators alone; false when there is no such needle. Shorter numbers cannot be a needle.
   bool may_be_needle(std::string_view number) const;

@@ -317,10 +317,10 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-error::Result<void> Writer::copy_raw(const Archive& from, std::size_t index) {
+error::Result<void> Writer::copy_raw(const Archive& from, std::size_t index, std::string_view rename) {
   if (impl_->failed) return std::unexpected(*impl_->failed);
   const auto name = from.name(index);
-  const std::string part(name.value_or(std::string_view{}));
+  const std::string part(rename.empty() ? name.value_or(std::string_view{}) : rename);
   if (!name)
     return std::unexpected(error::Error{error::ErrorCode::Invalid, part, 0, "entry cannot be located"});
   zip_t* in = from.impl_->za;
@@ -330,8 +330,8 @@ error::Result<void> Writer::copy_raw(const Archive& from, std::size_t index) {
     return std::unexpected(archive_error(error::ErrorCode::Invalid, part, in));
   zip_source_t* src = zip_source_zip(impl_->za, in, index, ZIP_FL_COMPRESSED, 0, -1);
   if (src == nullptr) return std::unexpected(archive_error(error::ErrorCode::Invalid, part, impl_->za));
-  const zip_flags_t enc =
-      from.impl_->utf8_flag[index] && unicode::is_valid_utf8(part) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+  const bool utf8 = rename.empty() ? from.impl_->utf8_flag[index] : true;
+  const zip_flags_t enc = utf8 && unicode::is_valid_utf8(part) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
   const zip_int64_t at = zip_file_add(impl_->za, part.c_str(), src, enc);
   if (at < 0) {
     zip_source_free(src);

@@ -98,10 +98,11 @@ class Writer {
   Writer(const Writer&) = delete;  // owns a libzip archive
   Writer& operator=(const Writer&) = delete;
 
-  // Appends entry `index` of `from` unchanged, without inflating it. An entry that cannot be copied as
-  // it is (a compression method libzip does not know) fails and spends the writer: every later call
-  // and `finish` fail with the same error, so no archive is written without it.
-  error::Result<void> copy_raw(const Archive& from, std::size_t index);
+  // Appends entry `index` of `from` unchanged, without inflating it; under `rename` when that is not
+  // empty. An entry that cannot be copied as it is (a compression method libzip does not know) fails
+  // and spends the writer: every later call and `finish` fail with the same error, so no archive is
+  // written without it.
+  error::Result<void> copy_raw(const Archive& from, std::size_t index, std::string_view rename = {});
   // Appends a new Deflate entry holding `bytes`, dated 1980-01-01 00:00.
   error::Result<void> add_deflated(std::string_view name, std::string bytes);
   // Writes the central directory and returns the whole archive; the writer is spent afterwards.

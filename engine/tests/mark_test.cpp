@@ -174,7 +174,7 @@ TEST(StampInto, OneWriteEqualsThree) {
 
   const auto changes = doc->changes(reps);
   ASSERT_TRUE(changes);
-  package::Edits edits{changes->entries, {}, {}};
+  package::Edits edits{changes->entries, {}, {}, {}};
   const auto marks = package::rewrite_external_links_into(input, edits, pairs);
   ASSERT_TRUE(marks);
   ASSERT_TRUE(mark::stamp_into(input, edits, marker()));

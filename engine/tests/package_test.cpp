@@ -203,4 +203,105 @@ TEST(Rebuild, RefusesWhatIsNotAnArchive) {
   EXPECT_EQ(out.error().message().rfind("zip error: ", 0), 0u);
 }
 
+// Entries the namer gives a new file name are written under it with their bytes as stored; the
+// relationship targets (relative, absolute, percent-escaped, in other letter case, with a fragment)
+// and the overrides that name them follow, external targets, XML parts and unusable names stay, a
+// taken name gets "-2", a relationships part follows its owner, and the entries of an embedded
+// package are renamed inside it. Python's zipfile reads the result.
+TEST(RenameParts, RenamedEntriesKeepTheirBytesAndEveryReferenceFollows) {
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const auto rel = [](std::string_view target, std::string_view mode = "") {
+    return "<Relationship Id=\"r\" Type=\"t\" Target=\"" + std::string(target) + "\"" + std::string(mode) +
+           "/>";
+  };
+  const std::string book = zip_fixture::build({
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"xl/workbook.xml", "<workbook/>"},
+      {"xl/_rels/workbook.xml.rels", rels + rel("media/Anna Berg.png") + "</Relationships>"},
+      {"xl/media/Anna Berg.png", "PNG2"},
+  });
+  const std::string input = zip_fixture::build({
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
+       "Extension=\"png\" "
+       "ContentType=\"image/png\"/><Override PartName=\"/word/media/Anna%20Berg.png\" "
+       "ContentType=\"image/png\"/>"
+       "<Override PartName=\"/word/document.xml\" ContentType=\"x\"/></Types>"},
+      {"_rels/.rels",
+       rels + rel("/word/media/Anna Berg.png") + rel("word/document.xml") + "</Relationships>"},
+      {"word/document.xml", "<w:document/>"},
+      {"word/_rels/document.xml.rels",
+       rels + rel("media/Anna%20Berg.png") + rel("media/ANNA BERG.PNG#page2") +
+           rel("https://example.com/Anna Berg.png", " TargetMode=\"External\"") +
+           rel("embeddings/Book Anna Berg.xlsx") + rel("media/bad.png") + "</Relationships>"},
+      {"word/media/Anna Berg.png", "PNG1", false, 0x0101, 0x3C21},
+      {"word/media/Person_A.png", "PNG0"},
+      {"word/media/_rels/Anna Berg.png.rels", rels + rel("Person_A.png") + "</Relationships>"},
+      {"word/Anna Berg.xml", "<x/>"},
+      {"word/media/bad.png", "PNG3"},
+      {"word/embeddings/Book Anna Berg.xlsx", book},
+  });
+  package::Edits edits;
+  auto renamed =
+      package::rename_parts_into(input, edits, [](std::string_view file) -> std::optional<std::string> {
+        if (file.find("Anna Berg") != std::string_view::npos) return "Person_A";
+        if (file == "bad.png") return "a/b";
+        return std::nullopt;
+      });
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  const std::string book_key = "word/embeddings/Book Anna Berg.xlsx";
+  EXPECT_EQ(*renamed, (std::vector<package::Renamed>{
+                          {book_key + "!xl/media/Anna Berg.png", book_key + "!xl/media/Person_A.png"},
+                          {book_key, "word/embeddings/Person_A.xlsx"},
+                          {"word/media/Anna Berg.png", "word/media/Person_A-2.png"},
+                          {"word/media/_rels/Anna Berg.png.rels", "word/media/_rels/Person_A-2.png.rels"},
+                      }));
+  EXPECT_EQ(package::renamed_key(book_key + "!xl/media/Anna Berg.png", *renamed),
+            "word/embeddings/Person_A.xlsx!xl/media/Person_A.png");
+  EXPECT_EQ(package::renamed_key(book_key + "!xl/workbook.xml", *renamed),
+            "word/embeddings/Person_A.xlsx!xl/workbook.xml");
+  EXPECT_EQ(package::renamed_key(book_key + "x", *renamed), book_key + "x");
+
+  auto written = package::rebuild(input, edits);
+  ASSERT_TRUE(written) << written.error().message();
+  constexpr const char* READ = R"PY(
+import io, re, sys, zipfile
+def walk(data, prefix):
+    z = zipfile.ZipFile(io.BytesIO(data))
+    for name in z.namelist():
+        body = z.read(name)
+        refs = re.findall(rb'(?:Target|PartName)="([^"]*)"', body) if name.endswith(('.rels', '.xml')) else []
+        print(prefix + name, b' '.join(refs).decode())
+        if name.endswith('.xlsx'):
+            walk(body, prefix + name + '!')
+walk(open(sys.argv[1], 'rb').read(), '')
+)PY";
+  zip_fixture::TempFile file(*written);
+  EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", READ, file.path()}).out,
+            "[Content_Types].xml /word/media/Person_A-2.png /word/document.xml\n"
+            "_rels/.rels /word/media/Person_A-2.png word/document.xml\n"
+            "word/document.xml \n"
+            "word/_rels/document.xml.rels media/Person_A-2.png media/Person_A-2.png#page2 "
+            "https://example.com/Anna Berg.png embeddings/Person_A.xlsx media/bad.png\n"
+            "word/media/Person_A-2.png \n"
+            "word/media/Person_A.png \n"
+            "word/media/_rels/Person_A-2.png.rels Person_A.png\n"
+            "word/Anna Berg.xml \n"
+            "word/media/bad.png \n"
+            "word/embeddings/Person_A.xlsx \n"
+            "word/embeddings/Person_A.xlsx![Content_Types].xml \n"
+            "word/embeddings/Person_A.xlsx!xl/workbook.xml \n"
+            "word/embeddings/Person_A.xlsx!xl/_rels/workbook.xml.rels media/Person_A.png\n"
+            "word/embeddings/Person_A.xlsx!xl/media/Person_A.png \n");
+  // The renamed picture is copied as stored: method, date, CRC and compressed bytes.
+  const auto listed = [](const std::string& archive, std::string_view name) {
+    for (const std::string& line : lines(zip_fixture::python_listing(archive)))
+      if (line.starts_with(std::string(name) + " ")) return line.substr(name.size());
+    return std::string("missing");
+  };
+  EXPECT_EQ(listed(*written, "word/media/Person_A-2.png"), listed(input, "word/media/Anna Berg.png"));
+}
+
 }  // namespace

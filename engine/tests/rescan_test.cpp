@@ -319,6 +319,25 @@ TEST(PackageScan, Attributes) {
       (std::vector<Found>{{std::string(place.label), place.number, {Holder::Kind::Attr, "author"}, ANNA_D}}));
 }
 
+// A file that holds no XML (a picture, an embedded object) is often named in lower case or with
+// underscores: its name is read as file names are written. Names of XML parts are read as written.
+TEST(PackageScan, FileNamesAreReadAsTheyAreWritten) {
+  const struct {
+    const char* entry;
+    bool found;
+  } CASES[] = {
+      {"word/media/anna lee.png", true},      {"word/media/ANNA_LEE.jpeg", true},
+      {"word/embeddings/anna-lee.bin", true}, {"word/media/Anna Lee.png", true},
+      {"word/media/annalee.png", false},      {"word/media/image1.png", false},
+      {"word/anna lee.xml", false},
+  };
+  for (const auto& c : CASES) {
+    const auto place = package::part_place(c.entry);
+    const std::vector<Found> want = {{std::string(place.label), place.number, {}, ANNA_D}};
+    EXPECT_EQ(scan(package_of({{c.entry, "<x/>"}}), ANNA), c.found ? want : std::vector<Found>{}) << c.entry;
+  }
+}
+
 TEST(PackageScan, ExternalLinkTargets) {
   const std::string rels =
       "<Relationships xmlns=\"urn:r\">"

@@ -165,14 +165,6 @@ Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {
   return Loaded{LoadedDoc{Pdf{std::move(owned), std::move(*text), std::move(blocks)}}, std::move(risks)};
 }
 
-// "eml" for an attached message; else the name's text after its last ".", lower-cased.
-std::string attachment_extension(const eml::Attachment& a) {
-  if (a.content_type == "message/rfc822" || a.content_type == "message/global") return "eml";
-  const std::size_t dot = a.name.rfind('.');
-  if (dot == std::string::npos) return {};
-  return unicode::ascii_lower(std::string_view(a.name).substr(dot + 1));
-}
-
 // Extensions of text formats that an attachment of a type outside the policy is redacted as: as text.
 constexpr std::array<std::string_view, 10> TEXT_EXTENSIONS = {"html", "htm", "csv", "tsv",  "ics",
                                                               "vcf",  "vcs", "xml", "json", "log"};
@@ -223,6 +215,7 @@ Result<Loaded> load_eml(std::string&& bytes, pdf::OcrPage* ocr, std::uint64_t de
       out.note = messages::eml_attachment_skipped_type(a.name);
     } else if (max_depth < depth + 1) {
       out.note = messages::eml_attachment_too_deep(a.name);
+      out.too_deep = true;
     } else if (auto loaded = as_text ? load_text(parsed->attachment_data(a.part_index), text_format(a, ext))
                                      : load_owned(parsed->attachment_data(a.part_index), ext, ocr, depth + 1)) {
       if (Text* t = std::get_if<Text>(&loaded->doc.form); t && as_text)
@@ -328,6 +321,13 @@ Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pd
     return load_office(bytes, *docx::from_extension(extension));
   }
   return std::unexpected(messages::unsupported_file_type(extension));
+}
+
+std::string attachment_extension(const eml::Attachment& a) {
+  if (a.content_type == "message/rfc822" || a.content_type == "message/global") return "eml";
+  const std::size_t dot = a.name.rfind('.');
+  if (dot == std::string::npos) return {};
+  return unicode::ascii_lower(std::string_view(a.name).substr(dot + 1));
 }
 
 std::string nested_place(std::string_view label, std::string_view part) {

@@ -64,6 +64,7 @@ struct EmlAttachment {
   std::optional<std::string> note;  // why it was not processed
   std::size_t part = 0;             // its MIME part index in the message
   std::unique_ptr<const LoadedDoc> doc;
+  bool too_deep = false;  // not processed for lying deeper than the policy reads
 };
 
 // An Office document, opened after hidden content was stripped.
@@ -141,6 +142,10 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 // component's text, or the stop text when the task was cancelled while an attachment loaded.
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth);
+
+// The extension an attachment is loaded by: "eml" for an attached message; else the name's text
+// after its last ".", lower-cased (empty when none).
+std::string attachment_extension(const eml::Attachment& a);
 
 // The place of a finding inside an attachment: "attachment 1" with "attachment 2 › x" gives
 // "attachment 1.2 › x"; with any other part "attachment 1 › {part}".

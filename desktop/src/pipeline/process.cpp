@@ -32,6 +32,7 @@
 #include "engine/src/doclang.h"
 #include "engine/src/hidden.h"
 #include "engine/src/mark.h"
+#include "engine/src/package.h"
 #include "engine/src/rescan.h"
 #include "engine/src/short_forms.h"
 #include "engine/src/surface.h"
@@ -325,6 +326,8 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 7. Preview marks.
   hidden::mark_previews_replaced(doc.hidden, rendered.preview_swaps);
+  // Findings name the parts the output renamed by their new names: no report repeats the value.
+  for (HiddenRisk& r : doc.hidden) r.part = package::renamed_key(r.part, rendered.renamed);
 
   // 8. Needles: an identifier token stays in the form it stands in a rendered paragraph.
   std::vector<ValuePair> needles;

@@ -1,15 +1,17 @@
 #include "desktop/src/pipeline/render.h"
 
-// One function per format. An e-mail renders each loaded attachment by calling `render_output` on it
-// (nesting is bounded by what loading opened, MAX_ATTACHMENT_DEPTH), hands the new attachment bodies
-// to the message writer, and reads the written message back so that the returned paragraphs are those
-// of the written bytes.
+// One function per format. An e-mail renders each loaded attachment by calling `render_at` on it, one
+// level deeper (nesting is bounded by what loading opened, MAX_ATTACHMENT_DEPTH), hands the new
+// attachment bodies to the message writer, and reads the written message back at its own depth so
+// that the returned paragraphs are those of the written bytes.
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <system_error>
 
+#include "desktop/src/messages.h"
+#include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/views.h"
 #include "desktop/src/pipeline/written.h"
@@ -49,6 +51,49 @@ std::vector<rescan::Value> with_must_redact(const RenderTerms& terms) {
   return values;
 }
 
+// A file name stem as every reader takes it in a part name: ASCII letters, digits and "-" kept, each
+// run of other characters one "_" between them.
+std::string part_stem(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      if (gap && !out.empty()) out += '_';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+// Names the files of a package that hold a redacted value or a must-redact term, as the re-scan
+// finds them in a file name: the stem with each value replaced by its placeholder (`part_stem`), or
+// "file" when nothing of it is left or it still holds a value. The extension stays the entry's own.
+class PartNamer {
+ public:
+  explicit PartNamer(const RenderTerms& terms)
+      : surfaces_(with_must_redact(terms), terms.name_terms), pairs_(terms.replaced_pairs) {}
+  PartNamer(const PartNamer&) = delete;  // holds the re-scan's tables
+  PartNamer& operator=(const PartNamer&) = delete;
+
+  bool idle() const { return surfaces_.needles().empty(); }
+  std::optional<std::string> operator()(std::string_view file) const {
+    if (surfaces_.in_name(file).empty()) return std::nullopt;
+    const std::size_t dot = file.rfind('.');
+    const std::string_view stem = dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
+    std::string out = part_stem(replace_in_file_name(stem, pairs_));
+    if (out.empty() || !surfaces_.in_name(out).empty()) out = "file";
+    if (out == stem) return std::nullopt;  // the value is in the extension: no new stem removes it
+    return out;
+  }
+
+ private:
+  rescan::Surfaces surfaces_;
+  std::span<const ValuePair> pairs_;
+};
+
 // Lets go of the text model of `doc` but its package bytes and what `DocxDocument::part_kind` reads
 // (part classes, paragraph sources and the paragraph index).
 void release_text_model(docx::DocxDocument& doc) {
@@ -81,11 +126,20 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   }
   if (spent) release_text_model(*spent);
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
-  package::Edits edits{std::move(changes.entries), {}, {}};
+  package::Edits edits{std::move(changes.entries), {}, {}, {}};
   auto link_marks = package::rewrite_external_links_into(office.doc.bytes, edits, terms.replaced_pairs);
   if (!link_marks) return std::unexpected(link_marks.error().message());
   if (auto done = mark::stamp_into(office.doc.bytes, edits, marker); !done)
     return std::unexpected(done.error().message());
+  std::vector<package::Renamed> renamed;
+  if (const PartNamer namer(terms); !namer.idle()) {
+    auto done = package::rename_parts_into(office.doc.bytes, edits,
+                                           [&namer](std::string_view file) { return namer(file); });
+    if (!done) return std::unexpected(done.error().message());
+    renamed = std::move(*done);
+  }
+  package::LinkMarks marks;
+  for (auto& [key, list] : *link_marks) marks[package::renamed_key(key, renamed)] = std::move(list);
   auto stamped = package::rebuild(office.doc.bytes, edits);
   if (!stamped) return std::unexpected(stamped.error().message());
   release(edits);
@@ -101,7 +155,7 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   }
   // The scan owns what it reads, so that it may outlive this call.
   auto scan = [bytes = std::move(*stamped), values = with_must_redact(terms), mapped = std::move(mapped),
-               names = terms.name_terms, marks = std::move(*link_marks), ahead = office.ahead]() mutable {
+               names = terms.name_terms, marks = std::move(marks), ahead = office.ahead]() mutable {
     const std::shared_ptr<const rescan::PartReadings> read = ahead.valid() ? ahead.get() : nullptr;
     auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks, read.get());
     return ScannedPackage{std::move(bytes), std::move(leaks)};
@@ -125,6 +179,7 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
 
   out.placeholders = placeholder_ranges(out.paragraphs, paragraphs, items);
   out.preview_swaps = std::move(changes.swaps);
+  out.renamed = std::move(renamed);
   return out;
 }
 
@@ -215,20 +270,86 @@ void without_picture_metadata(const eml::EmlDocument& message, std::size_t part,
     bodies.emplace_back(part, std::move(*stripped));
 }
 
+// Whether an attachment kept as it is holds a value: in its text as a reader shows it (headers,
+// bodies, attached messages read whole), or in an Office package or a PDF in it or in a message
+// attached inside it. A package or PDF that cannot be read through counts as holding one: nothing
+// shows it does not.
+// Attached messages are opened from an explicit stack, as deep as the message reader reads them.
+bool kept_holds_value(const eml::EmlDocument& message, std::size_t part,
+                      std::span<const rescan::Value> values, std::span<const std::string> names) {
+  std::vector<std::size_t> others;
+  for (std::size_t k = 0; k < message.parts().size(); ++k)
+    if (k != part) others.push_back(k);
+  for (const rescan::LeakHit& hit : rescan::scan_message_for_leaks(message, others, values, names))
+    if (hit.place && hit.place->number == part) return true;
+  struct Kept {
+    std::string bytes;
+    std::string extension;
+    std::size_t depth = 0;
+  };
+  std::vector<Kept> stack;
+  for (const eml::Attachment& a : message.attachments(false))
+    if (a.part_index == part) stack.push_back({message.attachment_data(part), attachment_extension(a), 0});
+  while (!stack.empty()) {
+    Kept kept = std::move(stack.back());
+    stack.pop_back();
+    if (kept.extension == "eml") {
+      if (kept.depth >= eml::MAX_MULTIPART_DEPTH) return true;
+      auto inner = eml::EmlDocument::open_owned(std::move(kept.bytes));
+      if (!inner) continue;  // its bytes were read as they stand above
+      for (eml::Attachment& a : inner->attachments(true))
+        stack.push_back({std::move(a.data), attachment_extension(a), kept.depth + 1});
+    } else if (docx::from_extension(kept.extension)) {
+      auto leaks = rescan::scan_package_for_leaks_except(kept.bytes, values, {}, names, {});
+      if (!leaks || !leaks->empty()) return true;
+    } else if (kept.extension == "pdf") {
+      // Its text layer as a PDF is loaded here; pages read by no text layer are not searched.
+      auto loaded = load_bytes(kept.bytes, "pdf", nullptr, 0);
+      if (!loaded) return true;
+      if (!rescan::scan_for_leaks_in(doc_paragraphs(loaded->doc), values, {}, {}, names, {}).empty())
+        return true;
+    }
+  }
+  return false;
+}
+
+// Where a document being rendered stands: the depth it was loaded at, and its place as findings name
+// it ("" for the file itself, "attachment 1.2" for the second attachment of the first).
+struct Nesting {
+  std::uint64_t depth = 0;
+  std::string place;
+};
+
+Result<RenderedOutput> render_at(const LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                 std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                 pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms,
+                                 const Nesting& nesting);
+
 Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::string> paragraphs,
                                   std::span<const PlanItem> items, const mark::OutputMarker& marker,
-                                  pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+                                  pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms,
+                                  const Nesting& nesting) {
   const std::size_t own = std::min(message.doc.index().size(), paragraphs.size());
   const auto replacements = replacements_of(items, paragraphs, own);
+  // The matter's must-redact terms join the values: where the message holds one outside its
+  // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.
+  const std::vector<rescan::Value> values = with_must_redact(terms);
 
   RenderedOutput out;
   std::vector<std::pair<std::size_t, std::string>> bodies;
   std::vector<std::pair<std::vector<std::string>, std::vector<std::vector<ByteRange>>>> kept;
   std::size_t counter = 0;
   std::size_t offset = own;
+  std::vector<std::size_t> checked;  // parts of the attachments written and checked by their own format
   for (const EmlAttachment& attachment : message.attachments) {
     ++counter;
+    const std::string prefix = "attachment " + std::to_string(counter);
     if (!attachment.doc) {
+      // Kept as it is: a value in it would leave unredacted, as would one in an Office package
+      // nested too deep, which refuses its document.
+      if (attachment.too_deep && kept_holds_value(message.doc, attachment.part, values, terms.name_terms))
+        return std::unexpected(messages::eml_attachment_too_deep_holds(
+            nesting.place.empty() ? prefix : nested_place(nesting.place, prefix)));
       without_picture_metadata(message.doc, attachment.part, bodies);
       continue;
     }
@@ -243,8 +364,10 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
       inner.back().para -= offset;
     }
     auto rendered =
-        render_output(*attachment.doc, paragraphs.subspan(from, to - from), inner, marker, mode, ocr, terms);
+        render_at(*attachment.doc, paragraphs.subspan(from, to - from), inner, marker, mode, ocr, terms,
+                  {nesting.depth + 1, nesting.place.empty() ? prefix : nested_place(nesting.place, prefix)});
     if (!rendered) return rendered;
+    checked.push_back(attachment.part);
     for (rescan::LeakHit& hit : rendered->leaks) {
       if (hit.place) {
         hit.place->attachment = true;
@@ -253,11 +376,12 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
       }
       out.leaks.push_back(std::move(hit));
     }
-    const std::string prefix = "attachment " + std::to_string(counter);
     for (const docx::PreviewSwap& swap : rendered->preview_swaps) {
       out.preview_swaps.push_back(
           {nested_place(prefix, swap.object_part), nested_place(prefix, swap.preview_part)});
     }
+    for (const package::Renamed& r : rendered->renamed)
+      out.renamed.push_back({nested_place(prefix, r.from), nested_place(prefix, r.to)});
     bodies.emplace_back(attachment.part, std::move(rendered->bytes));
     kept.emplace_back(std::move(rendered->paragraphs), std::move(rendered->placeholders));
     offset += n;
@@ -265,9 +389,6 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
 
   for (const std::size_t k : message.doc.unread_parts()) without_picture_metadata(message.doc, k, bodies);
 
-  // The matter's must-redact terms join the values: where the message holds one outside its
-  // paragraphs (an attribute, a style sheet, a part no paragraph reads) it is removed or refused.
-  const std::vector<rescan::Value> values = with_must_redact(terms);
   eml::WriteOptions options;
   options.markers = header_markers(marker.properties());
   for (const rescan::Value& term : values) options.terms.push_back(term.text);
@@ -275,17 +396,16 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   auto written = message.doc.apply(replacements, bodies, options);
   if (!written) return std::unexpected(written.error().display());
 
-  auto reloaded = load_bytes(*written, "eml", ocr, 0);
+  // Read back as deep as it was loaded, so that the same attachments are read.
+  auto reloaded = load_bytes(*written, "eml", ocr, nesting.depth);
   if (!reloaded) return std::unexpected(reloaded.error());
   out.paragraphs = doc_paragraphs(reloaded->doc);
   const auto* again = std::get_if<Eml>(&reloaded->doc.form);
   if (again == nullptr) return std::unexpected(std::string("not an email message: rendered copy"));
 
   // Everything of the written message that no paragraph holds: headers, attributes, parts that are
-  // no paragraph, attachments kept as they were; loaded attachments were checked by their own format.
-  std::vector<std::size_t> checked;
-  for (const EmlAttachment& attachment : again->attachments)
-    if (attachment.doc) checked.push_back(attachment.part);
+  // no paragraph, attachments kept as they were; attachments written here were checked by their own
+  // format.
   for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, values, terms.name_terms))
     out.leaks.push_back(std::move(hit));
 
@@ -378,16 +498,27 @@ Result<void> settle_leaks(RenderedOutput& out) {
   return {};
 }
 
-Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,
-                                     std::span<const PlanItem> items, const mark::OutputMarker& marker,
-                                     pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+namespace {
+
+Result<RenderedOutput> render_at(const LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                 std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                 pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms,
+                                 const Nesting& nesting) {
   if (const auto* office = std::get_if<Ooxml>(&doc.form))
     return render_office(*office, paragraphs, items, marker, terms);
   if (const auto* text = std::get_if<Text>(&doc.form)) return render_text(*text, paragraphs, items, terms);
   if (const auto* message = std::get_if<Eml>(&doc.form)) {
-    return render_eml(*message, paragraphs, items, marker, mode, ocr, terms);
+    return render_eml(*message, paragraphs, items, marker, mode, ocr, terms, nesting);
   }
   return render_pdf(std::get<Pdf>(doc.form), paragraphs, items, marker, mode, ocr, terms);
+}
+
+}  // namespace
+
+Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,
+                                     std::span<const PlanItem> items, const mark::OutputMarker& marker,
+                                     pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms) {
+  return render_at(doc, paragraphs, items, marker, mode, ocr, terms, {});
 }
 
 Result<RenderedOutput> render_output_last(LoadedDoc& doc, std::span<const std::string> paragraphs,

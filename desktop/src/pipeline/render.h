@@ -21,6 +21,7 @@
 #include "desktop/src/pipeline/plan.h"
 #include "engine/src/docx.h"
 #include "engine/src/mark.h"
+#include "engine/src/package.h"
 #include "engine/src/pdf/pdf.h"
 #include "engine/src/replacement.h"
 #include "engine/src/report.h"
@@ -50,6 +51,9 @@ struct RenderedOutput {
   std::vector<rescan::LeakHit> leaks;                // package re-scan hits, attachments included
   std::optional<report::PdfPagesSummary> pdf_pages;  // only when the document itself is a PDF
   std::vector<docx::PreviewSwap> preview_swaps;      // part names qualified for attachments
+  // Parts of Office packages written under new names (their names held a value), in the order they
+  // apply (`package::renamed_key`); keys qualified for attachments.
+  std::vector<package::Renamed> renamed;
   // Only from render_output_last of an Office package: the package re-scan still running, which
   // holds `bytes` (empty meanwhile) until settle_leaks.
   std::future<ScannedPackage> scanning;
@@ -72,10 +76,13 @@ Result<std::string> with_items(std::string_view text, std::span<const PlanItem* 
 std::string pdf_not_bound();
 
 // The redacted copy of `doc`. `paragraphs` are the document's paragraph texts (doc_paragraphs) and
-// `items` the plan made from them. Fails with a writer's own text (package apply, link rewrite,
-// marker, reopen, re-scan, message writer), the reload's text, "replacement span invalid or
-// overlapping" for plain-text items that overlap, or the PDF texts in the message language. When this
-// thread's task is cancelled it fails with the stop text (between paragraphs, parts or attachments).
+// `items` the plan made from them. A file name inside an Office package that holds a redacted value
+// is written with the value's placeholder (`RenderedOutput::renamed`). Fails with a writer's own text
+// (package apply, link rewrite, marker, renaming, reopen, re-scan, message writer), the reload's text,
+// "replacement span invalid or overlapping" for plain-text items that overlap, the PDF texts in the
+// message language, or the refusal of an attachment kept for lying deeper than the policy reads that
+// holds a value (`eml_attachment_too_deep_holds`, naming its place). When this thread's task is
+// cancelled it fails with the stop text (between paragraphs, parts or attachments).
 Result<RenderedOutput> render_output(const LoadedDoc& doc, std::span<const std::string> paragraphs,
                                      std::span<const PlanItem> items, const mark::OutputMarker& marker,
                                      pdf::RedactMode mode, pdf::OcrPage* ocr, const RenderTerms& terms);

@@ -13,6 +13,10 @@
 #       joiners, direction marks, byte-order marks); searched for each value ignoring case; one line
 #       "VALUE in shown text" per find.
 #   office_oracle.py entries FILE  one line "NAME CRC COMPRESSED-SIZE" per entry of the top package.
+#   office_oracle.py names FILE  the name of every entry at any depth (nested ones as outer!inner), one a
+#       line; then "dangling: RELS -> TARGET" for each internal relationship target that names no entry
+#       of its package (percent-escapes decoded, ASCII case ignored), and "override: PACKAGE NAME" for
+#       each content-type override that names none.
 #   office_oracle.py pixels FILE ENTRY  the CRC-32 of the entry's pixel data: a PNG's IDAT chunk data, a
 #       JPEG's bytes from its first scan to its end marker, a GIF's bytes from its first image.
 #   office_oracle.py grep FILE TEXT...  one line "TEXT in PART" per part (at any depth) holding TEXT.
@@ -25,6 +29,7 @@ import base64
 import html
 import io
 import os
+import posixpath
 import re
 import shutil
 import subprocess
@@ -122,6 +127,37 @@ def entries(path):
     with zipfile.ZipFile(path) as z:
         for info in z.infolist():
             print(info.filename, info.CRC, info.file_size)
+
+
+def names(data, prefix=""):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        listed = z.namelist()
+        held = {n.lower() for n in listed}
+        for n in listed:
+            print(prefix + n)
+        for n in listed:
+            body = z.read(n)
+            if n.endswith(".rels"):
+                base = posixpath.dirname(posixpath.dirname(n))
+                for tag in re.findall(r"<Relationship\b[^>]*>", body.decode("utf-8", "replace")):
+                    if re.search(r'TargetMode="External"', tag):
+                        continue
+                    target = re.search(r'Target="([^"]*)"', tag)
+                    if not target or not target.group(1):
+                        continue
+                    path = urllib.parse.unquote(html.unescape(target.group(1)).split("#")[0])
+                    full = path[1:] if path.startswith("/") else posixpath.normpath(posixpath.join(base, path))
+                    if full.lower() not in held:
+                        print(f"dangling: {prefix}{n} -> {target.group(1)}")
+            elif n == "[Content_Types].xml":
+                for name in re.findall(r'PartName="([^"]*)"', body.decode("utf-8", "replace")):
+                    if urllib.parse.unquote(html.unescape(name)).lstrip("/").lower() not in held:
+                        print(f"override: {prefix}{name}")
+            for inner in inner_packages(body):
+                try:
+                    names(inner, prefix + n + "!")
+                except zipfile.BadZipFile:
+                    pass
 
 
 def pixels(path, entry):
@@ -284,6 +320,8 @@ def main():
         shown(path, sys.argv[3:])
     elif command == "entries":
         entries(path)
+    elif command == "names":
+        names(open(path, "rb").read())
     elif command == "pixels":
         pixels(path, sys.argv[3])
 

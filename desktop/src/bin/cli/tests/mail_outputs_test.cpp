@@ -362,7 +362,8 @@ TEST(CliMail, ContainersAndFilesUnderOtherTypesAreRedactedOrNamed) {
       {"issue-81-zip-of-docx.eml", Expect::Named, "attachment 1"},
       {"issue-81-tar-gz.eml", Expect::Named, "attachment 1"},
       {"issue-81-winmail-dat.eml", Expect::Refused},
-      {"issue-81-forwarded-four-deep.eml", Expect::Named, "attachment 1.1.1"},
+      // Messages deeper than the attachment policy reads, the values in the deepest.
+      {"issue-81-forwarded-four-deep.eml", Expect::Refused},
   };
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.file);
@@ -475,6 +476,91 @@ TEST(CliMail, CalendarInvitationsKeepTheirDates) {
   ASSERT_EQ(tool.apply("clean.eml", invitation(event)).code, 0);
   EXPECT_EQ(dates(tool.docs() / "Redacted" / "clean.redacted.eml", "whole"),
             "part\n" + event + "\npart\n" + event + "\n");
+
+// A message forwarded as an attachment five times over, made by Python's email package: each of the
+// three messages the attachment policy reads holds "Anna Berg" (listed) and her address, and the
+// three below are kept as they are. The deepest ones went out with the very values replaced above
+// them, with only "Not fixed" said. Now a kept message holding a value (in a body, a header, an
+// attachment's name, an Office file or a PDF attached to it) refuses the output, naming its place and not
+// the value; one holding none is written with its note, and Python's email package finds no value in
+// the output at any depth and the same parts as in the input.
+TEST(CliMail, MessagesDeeperThanThePolicyReadsHoldingAValueAreRefused) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  constexpr std::string_view CHAIN = R"(
+import io, sys, zipfile
+from email.message import EmailMessage
+SECRET = 'Contract for Anna Berg, write to anna.berg@example.com.'
+kind = sys.argv[2]
+
+def docx(text):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr('_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+        z.writestr('word/document.xml', '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>%s</w:t></w:r></w:p></w:body></w:document>' % text)
+    return b.getvalue()
+
+def pdf(text):
+    from reportlab.pdfgen import canvas
+    b = io.BytesIO()
+    c = canvas.Canvas(b)
+    c.drawString(72, 720, text)
+    c.save()
+    return b.getvalue()
+
+m = EmailMessage()
+m['From'] = 'x@firm.test'
+m['To'] = 'y@firm.test'
+m['Subject'] = 'For Anna Berg' if kind == 'subject' else 'Note'
+m.set_content(SECRET if kind == 'body' else 'Nothing to see here.')
+if kind == 'docx':
+    m.add_attachment(docx(SECRET), maintype='application', filename='notes.docx',
+                     subtype='vnd.openxmlformats-officedocument.wordprocessingml.document')
+if kind in ('pdf', 'none'):
+    m.add_attachment(pdf(SECRET if kind == 'pdf' else 'Nothing to see here.'), maintype='application',
+                     subtype='pdf', filename='signed.pdf')
+if kind == 'name':
+    m.add_attachment(b'ok', maintype='application', subtype='octet-stream', filename='anna.berg@example.com.bin')
+for level in range(5):
+    outer = EmailMessage()
+    outer['From'] = 'clerk%d@firm.test' % level
+    outer['To'] = 'desk%d@firm.test' % level
+    outer['Subject'] = 'Fwd %d' % level
+    outer.set_content(SECRET if level >= 2 else 'Forwarded.')
+    outer.add_attachment(m)
+    m = outer
+open(sys.argv[1], 'wb').write(bytes(m))
+)";
+  const std::vector<std::string> values = {"Anna Berg", "anna.berg@example.com"};
+  const struct {
+    const char* kind;
+    bool refused;
+  } CASES[] = {{"body", true}, {"subject", true}, {"name", true},
+               {"docx", true}, {"pdf", true},     {"none", false}};
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.kind);
+    const fs::path input = tool.docs() / (std::string(c.kind) + ".eml");
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(CHAIN), input.string(), c.kind}).status,
+              0);
+    const cli_test::Ran ran =
+        tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+    EXPECT_EQ(lower(ran.out + ran.err).find("berg"), std::string::npos) << ran.out << ran.err;
+    const fs::path out = tool.docs() / "Redacted" / (std::string(c.kind) + ".redacted.eml");
+    if (c.refused) {
+      EXPECT_EQ(ran.code, 3) << ran.out << ran.err;
+      EXPECT_NE(ran.err.find("nested deeper than the settings allow"), std::string::npos) << ran.err;
+      EXPECT_NE(ran.err.find("attachment 1.1.1\n"), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "Not fixed: embedded object (attachment 1.1.1)\n");
+    const std::string before = vault_test::slurp(input), written = vault_test::slurp(out);
+    EXPECT_EQ(eml_oracle::python_deep_leaks(written, values), "");
+    EXPECT_EQ(eml_oracle::python_check(before, written, values), "");
+    EXPECT_EQ(eml_oracle::python_structure(written), eml_oracle::python_structure(before));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // here; every output is read back by readers this project did not write (office_oracle.py: Python's
 // zipfile over every part at every depth, python-docx, openpyxl, LibreOffice when installed).
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -2086,6 +2087,7 @@ struct Deck {
   std::string package_rels;  // more relationships of the package
   std::string theme;         // the theme's elements
   std::vector<Entry> extra;  // more entries
+  std::string overrides;     // more content-type overrides
 };
 
 std::string deck(const Deck& d) {
@@ -2110,7 +2112,8 @@ std::string deck(const Deck& d) {
            "ContentType=\"" +
            pml +
            "slideMaster+xml\"/><Override PartName=\"/ppt/theme/theme1.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>")},
+           "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/>" +
+           d.overrides)},
       {"_rels/.rels", rels(relationship("rId1", "officeDocument", "ppt/presentation.xml") + d.package_rels)},
       {"ppt/presentation.xml",
        "<p:presentation " + ns +
@@ -2253,23 +2256,148 @@ TEST(CliOffice, DeckNamesAndSettingsLeaveNoValue) {
   }
 }
 
-// A value in the name of an entry (a picture named after the person the slide names) stays whatever
-// is done to the entry's bytes: the output is refused, nothing written.
-TEST(CliOffice, EntryNameHoldingAReplacedValueRefusesTheOutput) {
-  const std::string value = "pictured.person@example.com";
-  Deck d;
-  d.shapes =
-      "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Note\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
-      "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>Photo of " +
-      value + "</a:t></a:r></a:p></p:txBody></p:sp>";
-  d.slide_rels = relationship("rId9", "image", "../media/" + value + ".png");
-  d.extra = {{"ppt/media/" + value + ".png", png_naming("nobody"), false}};
-  Tool tool;
-  const cli_test::Ran r = tool.apply("pictured.pptx", deck(d));
-  EXPECT_EQ(r.code, 3) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("picture"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+// A file inside a package named after a value (a picture named after the person the slide names, a
+// workbook embedded under that name with a picture of the same name inside, the deck attached to a
+// message) took the name into the output, and the summary and the reports repeated it. Now such a
+// file is written under the value's placeholder (a neutral "file" when the document shows no
+// placeholder for it), its relationships and content type following, its bytes unchanged; Python's
+// zipfile finds no name holding the value at any depth and no relationship pointing nowhere, and
+// neither standard error nor the JSON report names the value. A name whose folder holds the value
+// cannot be changed so: the output is refused, without naming the value.
+TEST(CliOffice, FileNamesHoldingAValueAreRenamedOrRefused) {
+  const std::string address = "pictured.person@example.com", listed = "Anna Berg";
+  const auto picture_on_slide = [](std::string_view file, std::string_view text) {
+    Deck d;
+    d.shapes =
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Note\"/><p:cNvSpPr txBox=\"1\"/><p:nvPr/></p:nvSpPr>"
+        "<p:spPr/><p:txBody><a:bodyPr/><a:p><a:r><a:t>" +
+        std::string(text) +
+        "</a:t></a:r></a:p></p:txBody></p:sp><p:pic><p:nvPicPr><p:cNvPr id=\"4\" name=\"Picture 4\"/>"
+        "<p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed=\"rId9\"/></p:blipFill><p:spPr/>"
+        "</p:pic>";
+    d.slide_rels = relationship("rId9", "image", "../media/" + std::string(file));
+    d.overrides = "<Override PartName=\"/ppt/media/" + std::string(file) + "\" ContentType=\"image/png\"/>";
+    d.extra = {{"ppt/media/" + std::string(file), png_naming("nobody"), false}};
+    return deck(d);
+  };
+  const std::string book = workbook(text_cell("A1", "Sheet of " + listed), false,
+                                    {{"xl/media/" + listed + ".png", png_naming("nobody"), false}});
+  const std::string mail =
+      "From: clerk@firm.test\nTo: desk@firm.test\nSubject: Deck\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"BB\"\n\n--BB\nContent-Type: text/plain\n\n"
+      "The deck for " +
+      listed +
+      ".\n--BB\nContent-Type: application/"
+      "vnd.openxmlformats-officedocument.presentationml.presentation; name=\"deck.pptx\"\n"
+      "Content-Disposition: attachment; filename=\"deck.pptx\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      eml::base64_lines(picture_on_slide("anna_berg.png", "Photo of " + listed), "\n") + "\n--BB--\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string bytes;
+    std::string picture;  // the picture's place in the output, as findings name it; empty: refused
+    std::string entry;    // the picture's entry in the output package
+    std::string was;      // the picture's entry in the input package
+  };
+  const Case cases[] = {
+      {"picture named after an address the slide shows", "address.pptx",
+       picture_on_slide(address + ".png", "Photo of " + address), "ppt/media/Email_A.png",
+       "ppt/media/Email_A.png", "ppt/media/" + address + ".png"},
+      {"picture named after the listed name, in lower case", "lower.pptx",
+       picture_on_slide("anna_berg.png", "Photo of " + listed), "ppt/media/Person_A.png",
+       "ppt/media/Person_A.png", "ppt/media/anna_berg.png"},
+      {"picture named after a listed name the deck never shows", "unshown.pptx",
+       picture_on_slide(listed + ".png", "Photo"), "ppt/media/file.png", "ppt/media/file.png",
+       "ppt/media/" + listed + ".png"},
+      {"workbook embedded under the listed name, a picture of that name inside", "book.docx",
+       word(para("Contract for " + listed), "", {{"word/embeddings/" + listed + ".xlsx", book, false}}),
+       "word/embeddings/Person_A.xlsx!xl/media/Person_A.png",
+       "word/embeddings/Person_A.xlsx!xl/media/Person_A.png", ""},
+      {"deck attached to a message", "deck.eml", mail, "attachment 1 \u203a ppt/media/Person_A.png",
+       "ppt/media/Person_A.png", ""},
+      {"picture in a folder named after the listed name", "folder.docx",
+       word(para("Contract for " + listed), "",
+            {{"word/media/" + listed + "/image1.png", png_naming("nobody"), false}}),
+       "", "", ""},
+  };
+  const auto holds_value = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("anna") != std::string::npos || text.find("berg") != std::string::npos ||
+           text.find("pictured") != std::string::npos;
+  };
+  constexpr std::string_view REPORT_PARTS = R"(
+import json, sys
+for r in json.load(open(sys.argv[1], encoding='utf-8'))['hidden_risks']:
+    print(r['part'])
+)";
+  // Every report as its readers take it: the JSON as written, each part of the Word one, the PDF's text.
+  constexpr std::string_view REPORTS_TEXT = R"(
+import subprocess, sys, zipfile
+base = sys.argv[1]
+print(open(base + '.json', encoding='utf-8').read())
+with zipfile.ZipFile(base + '.docx') as z:
+    for n in z.namelist():
+        print(n, z.read(n).decode('utf-8', 'replace'))
+print(subprocess.run(['pdftotext', base + '.pdf', '-'], capture_output=True, text=True, check=True).stdout)
+)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tool tool;
+    ASSERT_EQ(tool.run({"deny", "add", listed, "--type", "person", "--matter", tool.matter()}).code, 0);
+    const cli_test::Ran r = tool.apply(c.file, c.bytes);
+    EXPECT_FALSE(holds_value(r.out + r.err)) << r.out << r.err;
+    if (c.picture.empty()) {
+      EXPECT_EQ(r.code, 3) << r.out << r.err;
+      EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.code != 0) continue;
+    EXPECT_NE(r.err.find("Not fixed: embedded object (" + c.picture + ")"), std::string::npos) << r.err;
+    const fs::path output = first_line(r.out);
+    std::string package = output.string();
+    if (output.extension() == ".eml") {
+      // The deck as the message carries it, decoded by Python's email package.
+      constexpr std::string_view ATTACHED = R"(
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+for p in m.walk():
+    if p.get_filename():
+        open(sys.argv[2], 'wb').write(p.get_payload(decode=True))
+)";
+      package = (tool.docs() / "attached.pptx").string();
+      EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(ATTACHED), output.string(), package})
+                    .status,
+                0);
+    }
+    const std::string names = oracle({"names", package}).out;
+    EXPECT_FALSE(holds_value(names)) << names;
+    const auto listing = zip_fixture::run({"/usr/bin/unzip", "-l", package});
+    EXPECT_EQ(listing.status, 0) << listing.out;
+    EXPECT_NE(listing.out.find(c.entry.substr(0, c.entry.find('!'))), std::string::npos) << listing.out;
+    EXPECT_FALSE(holds_value(listing.out)) << listing.out;
+    EXPECT_EQ(names.find("dangling:"), std::string::npos) << names;
+    EXPECT_EQ(names.find("override:"), std::string::npos) << names;
+    EXPECT_NE(names.find(c.entry + "\n"), std::string::npos) << names;
+    const fs::path report = output.parent_path() / "Reports" / (output.filename().string() + ".report.json");
+    const std::string parts =
+        zip_fixture::run({"/usr/bin/python3", "-c", std::string(REPORT_PARTS), report.string()}).out;
+    EXPECT_NE(parts.find(c.picture + "\n"), std::string::npos) << parts;
+    EXPECT_FALSE(holds_value(parts)) << parts;
+    const auto reports = zip_fixture::run({"/usr/bin/python3", "-c", std::string(REPORTS_TEXT),
+                                           report.string().substr(0, report.string().size() - 5)});
+    EXPECT_EQ(reports.status, 0) << reports.out;
+    EXPECT_FALSE(holds_value(reports.out)) << reports.out;
+    if (!c.was.empty()) {
+      // The picture's bytes are those of the input.
+      const fs::path before = tool.docs() / ("before-" + c.file);
+      vault_test::spit(before, c.bytes);
+      const auto was = oracle({"pixels", before.string(), c.was});
+      EXPECT_EQ(was.status, 0) << was.out;
+      EXPECT_EQ(oracle({"pixels", output.string(), c.entry}).out, was.out);
+    }
+  }
 }
 
 // A link target holding a replaced value gets it back on refill as it was written: "https://" and
