@@ -57,7 +57,17 @@ error::Result<Cut> cut_png(std::string_view b) {
   return cut;
 }
 
-bool jpeg_dropped(std::uint8_t marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
+// A comment, or an application segment other than those a decoder reads: JFIF (density, colour
+// model), an ICC profile (colours) and Adobe's (colour transform). EXIF, XMP, Photoshop's, FlashPix,
+// Ducky's comment and copyright, a JFXX thumbnail and every maker's own go.
+bool jpeg_dropped(std::uint8_t marker, std::string_view payload) {
+  if (marker == 0xFE) return true;
+  if (marker < 0xE0 || marker > 0xEF) return false;
+  if (marker == 0xE0) return !payload.starts_with(std::string_view("JFIF\0", 5));
+  if (marker == 0xE2) return !payload.starts_with(std::string_view("ICC_PROFILE\0", 12));
+  if (marker == 0xEE) return !payload.starts_with("Adobe");
+  return true;
+}
 bool jpeg_standalone(std::uint8_t marker) {
   return (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8;
 }
@@ -108,7 +118,7 @@ error::Result<Cut> cut_jpeg(std::string_view b) {
     if (length < 2 || b.size() - m - 1 < length)
       return std::unexpected(damaged("JPEG segment runs past the end", at));
     Segment s{at, m + 1 + length};
-    s.drop = jpeg_dropped(marker);
+    s.drop = jpeg_dropped(marker, b.substr(m + 3, length - 2));
     if (marker == 0xDA) {
       const auto data_end = scan_end(b, s.end);
       if (!data_end) return std::unexpected(damaged("JPEG without an end marker", s.end));

@@ -2,8 +2,9 @@
 // (chunks, marker segments, blocks), without decoding any pixel.
 //
 // `strip_metadata` drops the segments that hold text a viewer or a property dialog shows (PNG tEXt,
-// zTXt, iTXt and eXIf chunks; JPEG APP1 EXIF/XMP, APP13 and COM segments; GIF comment, plain-text and
-// application extensions other than the looping ones) and whatever follows the picture's end marker;
+// zTXt, iTXt and eXIf chunks; JPEG comments and every application segment but JFIF, ICC profile and
+// Adobe ones, which decoders read; GIF comment, plain-text and application extensions other than the
+// looping ones) and whatever follows the picture's end marker;
 // every other byte is kept as it stands, so the pixels and their colour data are unchanged.
 // `text_ranges` gives the byte ranges of a picture that are not compressed pixel data, where a value
 // written into the file could still be read.

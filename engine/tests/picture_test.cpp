@@ -68,6 +68,13 @@ TEST(PictureStrip, TakesOutEveryTextSegmentAndKeepsTheRest) {
        JPEG_HEAD + segment(0xE1, std::string("Exif\0\0", 6) + NAME) + segment(0xED, "Photoshop 3.0 " + NAME) +
            segment(0xDB, std::string(65, '\2')) + segment(0xFE, NAME) + JPEG_SCAN + JPEG_TAIL,
        JPEG_HEAD + segment(0xDB, std::string(65, '\2')) + JPEG_SCAN + JPEG_TAIL},
+      {"jpeg maker segments go; JFIF, ICC profile and Adobe stay",
+       JPEG_HEAD + segment(0xE0, "JFXX\x13" + NAME) + segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14)) +
+           segment(0xE2, "FPXR " + NAME) + segment(0xEC, "Ducky " + NAME) + segment(0xE3, NAME) +
+           segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12)) + segment(0xEF, NAME) + JPEG_SCAN +
+           JPEG_TAIL,
+       JPEG_HEAD + segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14)) +
+           segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12)) + JPEG_SCAN + JPEG_TAIL},
       {"jpeg XMP and trailing bytes",
        JPEG_HEAD + segment(0xE1, "http://ns.adobe.com/xap/1.0/ " + NAME) + JPEG_SCAN + JPEG_TAIL + NAME,
        JPEG_HEAD + JPEG_SCAN + JPEG_TAIL},

@@ -8,6 +8,7 @@
 // qpdf may throw while it resolves objects of a damaged file: each run catches that into an error.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -30,6 +31,11 @@ struct Interpreter::Run {
   Matrix tm;
   Matrix tlm;
   std::size_t depth = 0;
+  // The path under construction (with `record_fills`): its subpaths so far, whether the current one
+  // is open, and whether a clip is set from it.
+  std::vector<SubPath> path;
+  bool subpath_open = false;
+  bool clips = false;
 };
 
 namespace {
@@ -416,7 +422,7 @@ error::Result<void> Interpreter::do_xobject(Run& r, const Operation& op) {
 error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Operation>& ops,
                                      std::optional<QPDFObjectHandle> resources, GState gs,
                                      std::size_t depth) {
-  Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth};
+  Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth, {}, false, false};
   try {
     auto done = run_ops(r, ops);
     // Marked content left open at the end of the page closes there.
@@ -445,6 +451,7 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
       r.tlm = translation(tx, ty).then(r.tlm);
       r.tm = r.tlm;
     };
+    if (record_fills && path_operation(r, op)) continue;
     if (o == "q") {
       r.saved.push_back(r.gs);
     } else if (o == "Q") {
@@ -550,6 +557,68 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     }
   }
   return {};
+}
+
+bool Interpreter::path_operation(Run& r, const Operation& op) {
+  const std::string& o = op.op;
+  if (o.empty() || o.size() > 2) return false;
+  // A point of the path in page space, added to the current subpath's box.
+  const auto add = [&](double x, double y) {
+    const Matrix& m = r.gs.ctm;
+    const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+    Bbox& b = r.path.back().bbox;
+    b = {std::min(b.x0, px), std::min(b.y0, py), std::max(b.x1, px), std::max(b.y1, py)};
+    r.path.back().end = op.end;
+  };
+  const auto start = [&](double x, double y) {
+    r.path.push_back({op.start, op.end, {}});
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    r.path.back().bbox = {INF, INF, -INF, -INF};
+    r.subpath_open = true;
+    add(x, y);
+  };
+  // Numbers as operands; an operation without them leaves the path as it was.
+  const auto points = [&](std::size_t n) -> std::optional<std::vector<double>> {
+    if (op.operands.size() < n) return std::nullopt;
+    std::vector<double> v;
+    for (std::size_t i = op.operands.size() - n; i < op.operands.size(); ++i) {
+      if (!op.operands[i].is(OperandKind::Number)) return std::nullopt;
+      v.push_back(op.operands[i].number);
+    }
+    return v;
+  };
+  if (o == "m") {
+    if (auto v = points(2)) start((*v)[0], (*v)[1]);
+  } else if (o == "l" || o == "c" || o == "v" || o == "y") {
+    const std::size_t n = o == "l" ? 2 : o == "c" ? 6 : 4;
+    auto v = points(n);
+    if (v && r.subpath_open) {
+      for (std::size_t i = 0; i + 1 < n; i += 2) add((*v)[i], (*v)[i + 1]);
+    }
+  } else if (o == "h") {
+    if (r.subpath_open) r.path.back().end = op.end;
+  } else if (o == "re") {
+    if (auto v = points(4)) {
+      const auto [x, y, w, h] = std::array{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+      start(x, y);
+      add(x + w, y);
+      add(x + w, y + h);
+      add(x, y + h);
+      r.subpath_open = false;
+    }
+  } else if (o == "W" || o == "W*") {
+    r.clips = true;
+  } else if (o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" || o == "b*" ||
+             o == "S" || o == "s" || o == "n") {
+    const bool fills = o != "S" && o != "s" && o != "n";
+    if (fills && !r.path.empty())
+      analysis.fills.push_back({std::move(r.path), op.start, op.end, r.clips, r.key});
+    r.path.clear();
+    r.subpath_open = r.clips = false;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void write_name(std::string& out, std::string_view name) {
