@@ -40,6 +40,11 @@ error::Result<std::string> strip_metadata(std::string_view bytes);
 // a byte where a marker must stand, no end marker.
 error::Result<std::string> strip_jpeg2000_metadata(std::string_view bytes);
 
+// A JBIG2 segment sequence as a PDF holds it (no file header) without its extension segments that a
+// decoder may skip (comments among them). Errors (Invalid, offset of the segment): a header or
+// segment that runs past the end, an invalid referred-to count, a segment of unknown length.
+error::Result<std::string> strip_jbig2_metadata(std::string_view bytes);
+
 // The byte ranges [start, end) of the picture outside its compressed pixel data (PNG IDAT and fdAT
 // chunk data, JPEG entropy-coded scans, GIF image data), in order, trailing bytes after the end
 // marker included. Errors as `strip_metadata`.

@@ -255,14 +255,17 @@ std::span<const std::string_view> kept_keys(Role role) {
   return {};
 }
 
-// The data of a JPEG or JPEG 2000 image as its last filter (DCTDecode or JPXDecode) reads them, the
-// filters before that one undone by the object model (an ASCII85 or Flate layer over the picture's
-// file), with that filter's name and parameters; none for other images and when an earlier filter
-// cannot be undone.
+// How a picture's file is coded: the last filter of its image stream.
+enum class Coding { Jpeg, Jpeg2000, Jbig2 };
+
+// The data of a JPEG, JPEG 2000 or JBIG2 image as its last filter (DCTDecode, JPXDecode or
+// JBIG2Decode) reads them, the filters before that one undone by the object model (an ASCII85 or
+// Flate layer over the picture's file), with that filter's name and parameters; none for other
+// images and when an earlier filter cannot be undone.
 struct CodedPicture {
   std::string data;
   OH filter, parms;
-  bool jpeg = false;
+  Coding coding = Coding::Jpeg;
 };
 
 std::optional<CodedPicture> coded_picture(QPDF& doc, OH image) {
@@ -273,8 +276,15 @@ std::optional<CodedPicture> coded_picture(QPDF& doc, OH image) {
   if (n < 1) return std::nullopt;
   CodedPicture out;
   out.filter = filters.isArray() ? filters.getArrayItem(n - 1) : filters;
-  out.jpeg = out.filter.isNameAndEquals("/DCTDecode") || out.filter.isNameAndEquals("/DCT");
-  if (!out.jpeg && !out.filter.isNameAndEquals("/JPXDecode")) return std::nullopt;
+  if (out.filter.isNameAndEquals("/DCTDecode") || out.filter.isNameAndEquals("/DCT")) {
+    out.coding = Coding::Jpeg;
+  } else if (out.filter.isNameAndEquals("/JPXDecode")) {
+    out.coding = Coding::Jpeg2000;
+  } else if (out.filter.isNameAndEquals("/JBIG2Decode")) {
+    out.coding = Coding::Jbig2;
+  } else {
+    return std::nullopt;
+  }
   out.parms = parms.isArray() ? (parms.getArrayNItems() == n ? parms.getArrayItem(n - 1) : OH::newNull())
                               : (n == 1 ? parms : OH::newNull());
   const std::shared_ptr<Buffer> raw = image.getRawStreamData();
@@ -288,7 +298,7 @@ std::optional<CodedPicture> coded_picture(QPDF& doc, OH image) {
   for (int i = 0; i + 1 < n; ++i) {
     before.push_back(filters.getArrayItem(i));
     before_parms.push_back(parms.isArray() && parms.getArrayNItems() == n ? parms.getArrayItem(i)
-                                                                          : OH::newNull());
+                                                                           : OH::newNull());
   }
   OH layer = doc.newStream();
   layer.replaceStreamData(bytes, OH::newArray(before), OH::newArray(before_parms));
@@ -303,26 +313,49 @@ std::optional<CodedPicture> coded_picture(QPDF& doc, OH image) {
   return out;
 }
 
-// A JPEG or JPEG 2000 image's file without the text it carries beside the pixels (comments, EXIF,
-// XMP, maker segments, XML boxes, what follows the end marker), which no drawing reads; none when it
-// carries none, or when its data do not read as such a file (they stay as they are).
-std::optional<CodedPicture> picture_without_text(QPDF& doc, OH image) {
-  auto coded = coded_picture(doc, image);
-  if (!coded) return std::nullopt;
-  auto stripped =
-      coded->jpeg ? picture::strip_metadata(coded->data) : picture::strip_jpeg2000_metadata(coded->data);
-  if (!stripped || *stripped == coded->data) return std::nullopt;
-  coded->data = std::move(*stripped);
-  return coded;
+error::Result<std::string> without_text(Coding coding, std::string_view data) {
+  switch (coding) {
+    case Coding::Jpeg:
+      return picture::strip_metadata(data);
+    case Coding::Jpeg2000:
+      return picture::strip_jpeg2000_metadata(data);
+    case Coding::Jbig2:
+      break;
+  }
+  return picture::strip_jbig2_metadata(data);
 }
 
-// Takes the text beside the pixels out of an image's file; the image keeps the coded pixels byte for
-// byte, under its last filter alone. Returns whether there was any.
-bool strip_picture_metadata(QPDF& doc, OH image) {
-  auto stripped = picture_without_text(doc, image);
-  if (!stripped) return false;
-  image.replaceStreamData(stripped->data, stripped->filter, stripped->parms);
-  return true;
+// Takes the text a picture's file carries beside its pixels out of an image (comments, EXIF, XMP,
+// maker segments, XML boxes, what follows the end marker, the comment segments of a JBIG2 image and
+// its globals), which no drawing reads; with `write` false, only tells. The image keeps the coded
+// pixels byte for byte, under its last filter alone; data that do not read as such a file stay as
+// they are. Returns whether there was any such text.
+bool picture_text(QPDF& doc, OH image, bool write) {
+  auto coded = coded_picture(doc, image);
+  if (!coded) return false;
+  bool found = false;
+  if (auto stripped = without_text(coded->coding, coded->data); stripped && *stripped != coded->data) {
+    found = true;
+    if (write) image.replaceStreamData(*stripped, coded->filter, coded->parms);
+  }
+  OH globals = coded->coding == Coding::Jbig2 && coded->parms.isDictionary()
+                   ? coded->parms.getKey("/JBIG2Globals")
+                   : OH::newNull();
+  if (globals.isStream()) {
+    std::shared_ptr<Buffer> data;
+    try {
+      data = globals.getStreamData(qpdf_dl_generalized);
+    } catch (const std::exception&) {
+    }
+    if (data) {
+      const std::string_view bytes(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      if (auto stripped = picture::strip_jbig2_metadata(bytes); stripped && *stripped != bytes) {
+        found = true;
+        if (write) globals.replaceStreamData(*stripped, OH::newNull(), OH::newNull());
+      }
+    }
+  }
+  return found;
 }
 
 // An indexed colour space, whose lookup table may be a string.
@@ -407,8 +440,7 @@ std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
     // A copy that is only counted has its pictures read only when they are counted.
     if (value.isStream() && dict.getKey("/Subtype").isNameAndEquals("/Image") && (!release || pictures)) {
       const bool own_metadata = !dict.getKey("/Metadata").isNull() || !dict.getKey("/Alternates").isNull();
-      const bool file_text =
-          release ? picture_without_text(doc, value).has_value() : strip_picture_metadata(doc, value);
+      const bool file_text = picture_text(doc, value, !release);
       if (pictures && (own_metadata || file_text)) ++*pictures;
     }
     if (dict.isDictionary()) {

@@ -494,7 +494,8 @@ std::string jpeg_image(std::string_view data, std::string_view keys = "/Filter /
 }
 
 // A picture's file carries text beside its pixels (a JPEG's comment, EXIF, XMP and maker segments, a
-// JP2 file's XML and UUID boxes, bytes after the end marker), under its last filter or a text layer,
+// JP2 file's XML and UUID boxes, bytes after the end marker, a JBIG2 comment segment in the image or
+// its globals), under its last filter or a text layer,
 // or the picture has a metadata stream or names other versions of itself for printing; the output
 // keeps the picture drawn and none of that, with the value only there and with it also on the page,
 // and counts the picture among the hidden items cleaned. (Without OCR: the pictures are kept as asked.)
@@ -512,6 +513,33 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
                                 " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
                                 std::to_string(v.size()) + " >>\nstream\n" + v + "\nendstream";
   const std::string jpx = "/Filter /JPXDecode";
+  // A blank 8 × 8 JBIG2 page (page information, end of page) with a comment segment in the image's
+  // data or in its globals.
+  const auto jbig2_segment = [](char number, char type, std::string_view data) {
+    const std::size_t n = data.size();
+    return std::string{'\0',
+                       '\0',
+                       '\0',
+                       number,
+                       type,
+                       '\0',
+                       '\1',
+                       static_cast<char>(n >> 24),
+                       static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           std::string(data);
+  };
+  const std::string jbig2_comment = jbig2_segment('\1', '\x3E', std::string("\x20\0\0\0", 4) + note);
+  const std::string jbig2_page =
+      jbig2_segment('\0', '\x30', std::string("\0\0\0\x08\0\0\0\x08", 8) + std::string(11, '\0'));
+  const std::string jbig2_end = jbig2_segment('\2', '\x31', "");
+  const auto jbig2_image = [](std::string_view data, std::string_view keys) {
+    return "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+           "/Filter /JBIG2Decode " +
+           std::string(keys) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+           std::string(data) + "\nendstream";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> objects;  // 6, 7, …: the picture drawn first
@@ -535,6 +563,11 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
       {"JP2 XML box", {jpeg_image(jp2_with(jp2_box("xml ", "<creator>" + v + "</creator>")), jpx)}, "jpx"},
       {"JP2 UUID box", {jpeg_image(jp2_with(jp2_box("uuid", std::string(16, '\x42') + xmp)), jpx)}, "jpx"},
       {"bytes after the JP2 codestream's end", {jpeg_image(jp2_with("", note), jpx)}, "jpx"},
+      {"JBIG2 comment segment", {jbig2_image(jbig2_page + jbig2_comment + jbig2_end, "")}, "jbig2"},
+      {"JBIG2 comment in the globals",
+       {jbig2_image(jbig2_page + jbig2_end, "/DecodeParms << /JBIG2Globals 7 0 R >>"),
+        data_stream(jbig2_comment)},
+       "jbig2"},
   };
   for (const Case& c : cases) {
     for (const bool visible : {false, true}) {
