@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/picture.h"
 #include "engine/src/unicode.h"
 
 namespace pdf::interp {
@@ -39,6 +40,91 @@ struct Interpreter::Run {
 };
 
 namespace {
+
+// Appends an operand of an inline image dictionary in content syntax, strings in hexadecimal.
+void write_operand(std::string& out, const Operand& v) {
+  constexpr char DIGITS[] = "0123456789ABCDEF";
+  switch (v.kind) {
+    case OperandKind::Null:
+      out += "null";
+      break;
+    case OperandKind::Bool:
+      out += v.flag ? "true" : "false";
+      break;
+    case OperandKind::Number:
+      write_num(out, v.number);
+      break;
+    case OperandKind::Name:
+      write_name(out, v.bytes);
+      break;
+    case OperandKind::String:
+      out += '<';
+      for (const unsigned char c : v.bytes) {
+        out += DIGITS[c >> 4];
+        out += DIGITS[c & 15];
+      }
+      out += '>';
+      break;
+    case OperandKind::Array:
+      out += '[';
+      for (const Operand& item : v.items) {
+        if (out.back() != '[') out += ' ';
+        write_operand(out, item);
+      }
+      out += ']';
+      break;
+    case OperandKind::Dict:
+      out += "<<";
+      for (const lexer::DictEntry& e : v.entries) {
+        out += ' ';
+        write_name(out, e.key);
+        out += ' ';
+        write_operand(out, e.value);
+      }
+      out += " >>";
+      break;
+  }
+}
+
+// The edit that takes the text a JPEG inline image's file carries beside its pixels (comments, EXIF,
+// XMP, maker segments) out of `stream`, which holds the BI operation `op`: its data, or with a length
+// in its dictionary the whole operation; none when there is no such text or the data do not read as
+// a JPEG file. The coded pixels stay byte for byte.
+std::optional<Scrub> inline_picture_text(const Operation& op, std::string_view stream) {
+  if (!op.inline_data || op.operands.size() != 1) return std::nullopt;
+  const Operand& dict = op.operands.front();
+  const Operand* filter = dict.dict_get("F");
+  if (filter == nullptr) filter = dict.dict_get("Filter");
+  if (filter != nullptr && filter->is(OperandKind::Array) && filter->items.size() == 1)
+    filter = &filter->items.front();
+  if (filter == nullptr || !filter->is(OperandKind::Name) ||
+      (filter->bytes != "DCT" && filter->bytes != "DCTDecode"))
+    return std::nullopt;
+  const auto [first, second] = *op.inline_data;
+  if (first > second || second > stream.size()) return std::nullopt;
+  const std::string_view data = stream.substr(first, second - first);
+  auto stripped = picture::strip_metadata(data);
+  if (!stripped || stripped->size() == data.size()) return std::nullopt;
+  const bool counted = std::any_of(dict.entries.begin(), dict.entries.end(), [](const lexer::DictEntry& e) {
+    return e.key == "L" || e.key == "Length";
+  });
+  if (!counted) return Scrub{std::move(*stripped), first, second, {}};
+  Scrub scrub{"BI", op.start, op.end, {}};
+  for (const lexer::DictEntry& e : dict.entries) {
+    scrub.replacement += ' ';
+    write_name(scrub.replacement, e.key);
+    scrub.replacement += ' ';
+    if (e.key == "L" || e.key == "Length") {
+      scrub.replacement += std::to_string(stripped->size());
+    } else {
+      write_operand(scrub.replacement, e.value);
+    }
+  }
+  scrub.replacement += " ID ";
+  scrub.replacement += *stripped;
+  scrub.replacement += "\nEI";
+  return scrub;
+}
 
 error::Error fail(std::string message) { return error::Error::invalid(std::move(message)); }
 
@@ -540,6 +626,12 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     } else if (o == "BI") {
       analysis.elems.push_back(
           {Bbox{0, 0, 1, 1}.transformed(r.gs.ctm), std::nullopt, DrawnKind::InlineImage});
+      if (const auto stream = analysis.streams.find(r.key); stream != analysis.streams.end()) {
+        if (auto scrub = inline_picture_text(op, stream->second)) {
+          scrub->stream = r.key;
+          analysis.scrubs.push_back(std::move(*scrub));
+        }
+      }
     } else if (o == "BMC" || o == "BDC") {
       begin_marked(r, op);
     } else if (o == "EMC") {

@@ -4,7 +4,8 @@
 // decides glyph positions (CTM, text matrices, text state parameters) and records each text-showing
 // operation as a `TextShow` with one `Glyph` per character code, in page space. It also records the
 // images, inline images and form XObjects drawn (`Drawn`, forms executed as nested streams) and the
-// marked-content operators whose property lists carry text of their own (`Scrub`), and when asked the
+// marked-content operators whose property lists carry text of their own and the JPEG inline images
+// whose files carry text beside their pixels (`Scrub`), and when asked the
 // filled paths (`Fill`). Colours, clipping and Type3 glyph procedures are passed over; nothing in the
 // document is changed.
 // Offsets are byte offsets into the decoded stream named by a `StreamKey`. Errors are English texts
@@ -140,9 +141,11 @@ struct Drawn {
 };
 
 // A BDC or DP whose inline property list holds a string (/ActualText, /Alt, /E or any other key),
-// to be rewritten as a plain BMC or MP; or a comment, to be replaced by a space.
+// to be rewritten as a plain BMC or MP; a comment, to be replaced by a space; or a JPEG inline
+// image's data (or whole operation, when its dictionary gives their length), to be replaced by its
+// file without the text beside the pixels.
 struct Scrub {
-  std::string replacement;  // write_name(tag) + " BMC" or " MP", or " "
+  std::string replacement;  // write_name(tag) + " BMC" or " MP", " ", or the inline image's
   std::size_t start = 0;
   std::size_t end = 0;
   StreamKey stream;

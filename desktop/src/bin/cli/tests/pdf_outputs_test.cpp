@@ -495,10 +495,11 @@ std::string jpeg_image(std::string_view data, std::string_view keys = "/Filter /
 
 // A picture's file carries text beside its pixels (a JPEG's comment, EXIF, XMP and maker segments, a
 // JP2 file's XML and UUID boxes, bytes after the end marker, a JBIG2 comment segment in the image or
-// its globals), under its last filter or a text layer,
+// its globals), under its last filter or a text layer, or in an inline image,
 // or the picture has a metadata stream or names other versions of itself for printing; the output
 // keeps the picture drawn and none of that, with the value only there and with it also on the page,
-// and counts the picture among the hidden items cleaned. (Without OCR: the pictures are kept as asked.)
+// and counts an image object among the hidden items cleaned. (Without OCR: the pictures are kept as
+// asked.)
 TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
   Tool tool;
   vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
@@ -540,10 +541,18 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
            std::string(keys) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
            std::string(data) + "\nendstream";
   };
+  // An inline JPEG drawn where the picture object is, with `keys` (its filter among them).
+  const auto inline_jpeg = [](std::string_view data, std::string_view keys) {
+    return "q 80 0 0 80 72 500 cm BI /W 8 /H 8 /CS /G /BPC 8 " + std::string(keys) + " ID " +
+           std::string(data) + "\nEI Q\n";
+  };
+  const std::string exif_jpeg = jpeg_with(jpeg_segment(0xE1, std::string("Exif\0\0", 6) + note));
   struct Case {
     const char* name;
     std::vector<std::string> objects;  // 6, 7, …: the picture drawn first
     const char* encoding = "jpeg";     // as pdfimages lists the picture
+    std::string content = "q 80 0 0 80 72 500 cm /X1 Do Q\n";
+    bool counted = true;  // among the hidden items cleaned
   };
   const std::vector<Case> cases = {
       {"JPEG comment", {jpeg_image(jpeg_with(jpeg_segment(0xFE, note)))}},
@@ -568,13 +577,19 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
        {jbig2_image(jbig2_page + jbig2_end, "/DecodeParms << /JBIG2Globals 7 0 R >>"),
         data_stream(jbig2_comment)},
        "jbig2"},
+      {"inline JPEG comment", {}, "jpeg", inline_jpeg(jpeg_with(jpeg_segment(0xFE, note)), "/F /DCT"), false},
+      {"inline JPEG EXIF with its length",
+       {},
+       "jpeg",
+       inline_jpeg(exif_jpeg, "/F [/DCTDecode] /L " + std::to_string(exif_jpeg.size())),
+       false},
   };
   for (const Case& c : cases) {
     for (const bool visible : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (visible ? ", also on the page" : ", only there"));
       const std::string name =
           std::string(visible ? "pv" : "ph") + std::to_string(&c - cases.data()) + ".pdf";
-      const std::string input = one_page(visible, "q 80 0 0 80 72 500 cm /X1 Do Q\n", "", "", c.objects);
+      const std::string input = one_page(visible, c.content, "", "", c.objects);
       // Whether OCR reads the picture or not, it is kept.
       const cli_test::Ran r = apply_with(tool, name, input, {"--keep-unread-images"});
       ASSERT_EQ(r.code, 0) << r.err;
@@ -583,7 +598,9 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
       EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
       const std::string images = zip_fixture::run({"pdfimages", "-list", tool.output(name).string()}).out;
       EXPECT_NE(images.find(std::string(" ") + c.encoding + " "), std::string::npos) << images;
-      EXPECT_EQ(r.out.find(" 0 hidden items cleaned"), std::string::npos) << r.out;
+      if (c.counted) {
+        EXPECT_EQ(r.out.find(" 0 hidden items cleaned"), std::string::npos) << r.out;
+      }
     }
   }
 }
