@@ -57,7 +57,17 @@ error::Result<Cut> cut_png(std::string_view b) {
   return cut;
 }
 
-bool jpeg_dropped(std::uint8_t marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
+// A comment, or an application segment other than those a decoder reads: JFIF (density, colour
+// model), an ICC profile (colours) and Adobe's (colour transform). EXIF, XMP, Photoshop's, FlashPix,
+// Ducky's comment and copyright, a JFXX thumbnail and every maker's own go.
+bool jpeg_dropped(std::uint8_t marker, std::string_view payload) {
+  if (marker == 0xFE) return true;
+  if (marker < 0xE0 || marker > 0xEF) return false;
+  if (marker == 0xE0) return !payload.starts_with(std::string_view("JFIF\0", 5));
+  if (marker == 0xE2) return !payload.starts_with(std::string_view("ICC_PROFILE\0", 12));
+  if (marker == 0xEE) return !payload.starts_with("Adobe");
+  return true;
+}
 bool jpeg_standalone(std::uint8_t marker) {
   return (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8;
 }
@@ -108,7 +118,7 @@ error::Result<Cut> cut_jpeg(std::string_view b) {
     if (length < 2 || b.size() - m - 1 < length)
       return std::unexpected(damaged("JPEG segment runs past the end", at));
     Segment s{at, m + 1 + length};
-    s.drop = jpeg_dropped(marker);
+    s.drop = jpeg_dropped(marker, b.substr(m + 3, length - 2));
     if (marker == 0xDA) {
       const auto data_end = scan_end(b, s.end);
       if (!data_end) return std::unexpected(damaged("JPEG without an end marker", s.end));
@@ -309,7 +319,51 @@ error::Result<std::string> strip_jp2(std::string_view b) {
   return out;
 }
 
+// ---- JBIG2: the segments of an embedded stream ----
+
+constexpr std::uint8_t JBIG2_EXTENSION = 62;
+// An extension a decoder must understand; any other (comments among them) it may skip.
+constexpr std::uint32_t JBIG2_NECESSARY = 0x80000000u;
+// The data length of a segment whose end is found only by decoding it.
+constexpr std::uint32_t JBIG2_UNKNOWN_LENGTH = 0xFFFFFFFFu;
+
 }  // namespace
+
+error::Result<std::string> strip_jbig2_metadata(std::string_view b) {
+  std::string out;
+  std::uint64_t at = 0;
+  const auto fits = [&](std::uint64_t n) { return at <= b.size() && b.size() - at >= n; };
+  while (at < b.size()) {
+    const std::size_t start = static_cast<std::size_t>(at);
+    if (!fits(6)) return std::unexpected(damaged("JBIG2 segment header cut short", start));
+    const std::uint32_t number = u32_at(b, start);
+    const std::uint8_t flags = byte_at(b, start + 4);
+    at += 5;
+    std::uint64_t referred = byte_at(b, static_cast<std::size_t>(at)) >> 5;
+    if (referred == 7) {
+      if (!fits(4)) return std::unexpected(damaged("JBIG2 segment header cut short", start));
+      referred = u32_at(b, static_cast<std::size_t>(at)) & 0x1FFFFFFFu;
+      at += 4 + (referred + 8) / 8;  // the count, then a retention bit for it and each referred one
+    } else if (referred > 4) {
+      return std::unexpected(damaged("JBIG2 referred-to segment count invalid", start));
+    } else {
+      at += 1;
+    }
+    at += referred * (number <= 256 ? 1 : number <= 65536 ? 2 : 4);
+    at += (flags & 0x40) ? 4 : 1;  // page association
+    if (!fits(4)) return std::unexpected(damaged("JBIG2 segment header cut short", start));
+    const std::uint32_t length = u32_at(b, static_cast<std::size_t>(at));
+    at += 4;
+    if (length == JBIG2_UNKNOWN_LENGTH)
+      return std::unexpected(damaged("JBIG2 segment of unknown length", start));
+    if (!fits(length)) return std::unexpected(damaged("JBIG2 segment runs past the end", start));
+    const auto data = static_cast<std::size_t>(at);
+    at += length;
+    const bool skippable = (flags & 0x3F) == JBIG2_EXTENSION && length >= 4 && !(u32_at(b, data) & JBIG2_NECESSARY);
+    if (!skippable) out.append(b.substr(start, static_cast<std::size_t>(at) - start));
+  }
+  return out;
+}
 
 error::Result<std::string> strip_jpeg2000_metadata(std::string_view bytes) {
   if (bytes.starts_with(JP2_SIGNATURE)) return strip_jp2(bytes);

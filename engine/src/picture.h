@@ -2,8 +2,9 @@
 // (chunks, marker segments, blocks), without decoding any pixel.
 //
 // `strip_metadata` drops the segments that hold text a viewer or a property dialog shows (PNG tEXt,
-// zTXt, iTXt and eXIf chunks; JPEG APP1 EXIF/XMP, APP13 and COM segments; GIF comment, plain-text and
-// application extensions other than the looping ones) and whatever follows the picture's end marker;
+// zTXt, iTXt and eXIf chunks; JPEG comments and every application segment but JFIF, ICC profile and
+// Adobe ones, which decoders read; GIF comment, plain-text and application extensions other than the
+// looping ones) and whatever follows the picture's end marker;
 // every other byte is kept as it stands, so the pixels and their colour data are unchanged.
 // `text_ranges` gives the byte ranges of a picture that are not compressed pixel data, where a value
 // written into the file could still be read.
@@ -38,6 +39,11 @@ error::Result<std::string> strip_metadata(std::string_view bytes);
 // (Invalid, offset of the fault): neither signature, a box or marker segment that runs past the end,
 // a byte where a marker must stand, no end marker.
 error::Result<std::string> strip_jpeg2000_metadata(std::string_view bytes);
+
+// A JBIG2 segment sequence as a PDF holds it (no file header) without its extension segments that a
+// decoder may skip (comments among them). Errors (Invalid, offset of the segment): a header or
+// segment that runs past the end, an invalid referred-to count, a segment of unknown length.
+error::Result<std::string> strip_jbig2_metadata(std::string_view bytes);
 
 // The byte ranges [start, end) of the picture outside its compressed pixel data (PNG IDAT and fdAT
 // chunk data, JPEG entropy-coded scans, GIF image data), in order, trailing bytes after the end

@@ -400,6 +400,79 @@ TEST(PdfInterp, ScrubsMarkedContentWithTextOfItsOwn) {
   EXPECT_EQ(replaced, "/Span BMC;/Note MP;");
 }
 
+// A JPEG inline image whose file names someone beside its pixels (a comment, EXIF) is replaced by
+// its file without them: the data alone, or with a length in the dictionary the whole operation with
+// that length mended (and every other key kept). The content so edited parses to the same image,
+// coded pixels and all; other inline images are left alone.
+TEST(PdfInterp, ScrubsTheTextOfJpegInlineImages) {
+  const auto segment = [](unsigned char marker, std::string_view body) {
+    const std::size_t n = body.size() + 2;
+    return std::string{'\xff', static_cast<char>(marker), static_cast<char>(n >> 8),
+                       static_cast<char>(n & 0xff)} +
+           std::string(body);
+  };
+  const std::string head = std::string("\xFF\xD8", 2) + segment(0xE0, std::string("JFIF\0\1\1", 7));
+  const std::string scan =
+      segment(0xDA, std::string("\1\1\0\0\x3f\0", 6)) + std::string("\x12\xFF\x00\x34\xFF\xD9", 6);
+  const std::string clean = head + scan;
+  const std::string named =
+      head + segment(0xFE, "Anna Wolf") + segment(0xE1, std::string("Exif\0\0", 6) + "Anna Wolf") + scan;
+  const auto image = [](std::string_view keys, std::string_view data) {
+    return "q BI " + std::string(keys) + " ID " + std::string(data) + "\nEI Q";
+  };
+  const std::string size = std::to_string(named.size());
+  struct Case {
+    const char* what;
+    std::string content;
+    bool scrubbed;
+  };
+  const Case cases[] = {
+      {"comment and EXIF", image("/W 8 /H 8 /CS /G /BPC 8 /F /DCT", named), true},
+      {"filter in an array, with a length",
+       image("/W 8 /H 8 /CS [/I /G 1 <00FF>] /BPC 8 /D [1 0] /F [/DCTDecode] /L " + size, named), true},
+      {"long keys, with a length",
+       image("/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                 size,
+             named),
+       true},
+      {"nothing beside the pixels", image("/W 8 /H 8 /CS /G /BPC 8 /F /DCT", clean), false},
+      {"not a JPEG file", image("/W 8 /H 8 /CS /G /BPC 8 /F /DCT", "Anna Wolf"), false},
+      {"another filter", image("/W 8 /H 8 /CS /G /BPC 8 /F /AHx", "416E6E6120576F6C66>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page page;
+    const Analysis a = page.run(c.content);
+    ASSERT_EQ(a.scrubs.size(), c.scrubbed ? 1u : 0u);
+    if (!c.scrubbed) continue;
+    const auto& s = a.scrubs[0];
+    EXPECT_TRUE(s.stream.is_page());
+    const std::string edited = c.content.substr(0, s.start) + s.replacement + c.content.substr(s.end);
+    EXPECT_EQ(edited.find("Anna Wolf"), std::string::npos) << edited;
+    const auto before = pdf::lexer::parse(c.content);
+    const auto after = pdf::lexer::parse(edited);
+    ASSERT_TRUE(before && after) << edited;
+    ASSERT_EQ(after->size(), 3u) << edited;
+    const auto& op = (*after)[1];
+    ASSERT_TRUE(op.inline_data);
+    EXPECT_EQ(edited.substr(op.inline_data->first, op.inline_data->second - op.inline_data->first), clean);
+    const auto& dict = op.operands.at(0);
+    const auto& old = (*before)[1].operands.at(0);
+    ASSERT_EQ(dict.entries.size(), old.entries.size());
+    for (std::size_t i = 0; i < dict.entries.size(); ++i) {
+      const std::string& key = dict.entries[i].key;
+      EXPECT_EQ(key, old.entries[i].key);
+      if (key == "L" || key == "Length") {
+        EXPECT_EQ(dict.entries[i].value.number, static_cast<double>(clean.size()));
+      } else if (key == "CS" && dict.entries[i].value.is(pdf::lexer::OperandKind::Array)) {
+        EXPECT_EQ(dict.entries[i].value.items.at(3).bytes, std::string("\0\xFF", 2));
+      } else if (key == "D") {
+        EXPECT_EQ(dict.entries[i].value.items.at(0).number, 1);
+      }
+    }
+  }
+}
+
 TEST(PdfInterp, MatrixHelpers) {
   using pdf::interp::Matrix;
   std::vector<pdf::lexer::Operand> ops;

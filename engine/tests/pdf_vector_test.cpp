@@ -172,6 +172,37 @@ TEST(EditPage, GlyphTestWidensTheBoxHorizontally) {
   }
 }
 
+// A box over text drawn as outlines takes out of the content the filled subpaths it takes (a letter
+// with its counter, a painting operation left with none); a shape reaching far out of the box, a
+// stroked line, a shape beside it and a box over ordinary text leave the paths as they are. A path
+// that also clips is not edited.
+TEST(EditPage, OutlineBoxTakesTheShapesUnderIt) {
+  const std::string o = "100 50 m 110 50 l 110 60 l 100 60 l 95 55 l h 102 52 m 108 52 l 108 58 l h";
+  const std::string beside = "200 50 m 210 50 l 210 60 l 205 62 l 200 60 l h";
+  const Rect over{88, 48, 112, 62};
+  struct Case {
+    const char* what;
+    std::string content;
+    bool outline;
+    std::string edited;  // the page body, or the fallback
+  };
+  const Case cases[] = {
+      {"letter and counter", o + " f " + beside + " f", true, "   " + beside + " f"},
+      {"letter beside another in one path", o + " " + beside + " f*", true, "  " + beside + " f*"},
+      {"frame around the box", "0 0 500 200 re f " + o + " f", true, "0 0 500 200 re f   "},
+      {"stroked line", "95 52 m 105 58 l S", true, "95 52 m 105 58 l S"},
+      {"box over ordinary text", o + " f", false, o + " f"},
+      {"path that clips", "q " + o + " W f Q", true, "content:outlined text under a box sets a clip"},
+  };
+  for (const Case& c : cases) {
+    Edit e(make_pdf({PageSpec(c.content)}));
+    PdfRedaction b = box(over);
+    b.outline = c.outline;
+    const auto r = e.run(0, {b});
+    EXPECT_EQ(r ? e.stream(0, 1) : fallback_text(r), c.edited) << c.what;
+  }
+}
+
 TEST(Assemble, RemovedDigitsLeaveTheRestInPlace) {
   const std::string content = "BT /F1 10 Tf 10 50 Td (Account 12345 end) Tj ET";
   const auto input = make_pdf({PageSpec(content, "")});

@@ -68,6 +68,13 @@ TEST(PictureStrip, TakesOutEveryTextSegmentAndKeepsTheRest) {
        JPEG_HEAD + segment(0xE1, std::string("Exif\0\0", 6) + NAME) + segment(0xED, "Photoshop 3.0 " + NAME) +
            segment(0xDB, std::string(65, '\2')) + segment(0xFE, NAME) + JPEG_SCAN + JPEG_TAIL,
        JPEG_HEAD + segment(0xDB, std::string(65, '\2')) + JPEG_SCAN + JPEG_TAIL},
+      {"jpeg maker segments go; JFIF, ICC profile and Adobe stay",
+       JPEG_HEAD + segment(0xE0, "JFXX\x13" + NAME) + segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14)) +
+           segment(0xE2, "FPXR " + NAME) + segment(0xEC, "Ducky " + NAME) + segment(0xE3, NAME) +
+           segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12)) + segment(0xEF, NAME) + JPEG_SCAN +
+           JPEG_TAIL,
+       JPEG_HEAD + segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14)) +
+           segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12)) + JPEG_SCAN + JPEG_TAIL},
       {"jpeg XMP and trailing bytes",
        JPEG_HEAD + segment(0xE1, "http://ns.adobe.com/xap/1.0/ " + NAME) + JPEG_SCAN + JPEG_TAIL + NAME,
        JPEG_HEAD + JPEG_SCAN + JPEG_TAIL},
@@ -216,6 +223,61 @@ TEST(PictureStripJpeg2000, DamagedPicturesAreRefusedWithTheirPlace) {
     EXPECT_EQ(stripped.error().code, error::ErrorCode::Invalid) << c.what;
     EXPECT_EQ(stripped.error().offset, c.offset) << c.what << ": " << stripped.error().message;
     EXPECT_EQ(stripped.error().message.find(NAME), std::string::npos) << c.what;
+  }
+}
+
+// A JBIG2 segment: its number, type, referred-to field and page association as written, and data.
+std::string jbig2_segment(std::uint32_t number, unsigned char type, std::string_view referred,
+                          std::string_view data, std::string_view page = "\x01") {
+  return be32(number) + static_cast<char>(type) + std::string(referred) + std::string(page) +
+         be32(data.size()) + std::string(data);
+}
+
+const std::string JBIG2_PAGE =
+    jbig2_segment(0, 48, std::string(1, '\0'), be32(8) + be32(8) + std::string(11, '\0'));
+const std::string JBIG2_END = jbig2_segment(3, 49, std::string(1, '\0'), "");
+
+TEST(PictureStripJbig2, TakesOutSkippableExtensionsAndKeepsTheRest) {
+  const std::string comment = jbig2_segment(1, 62, std::string(1, '\0'), be32(0x20000000) + NAME + '\0');
+  const std::string wide = jbig2_segment(2, 62, std::string(1, '\0'), be32(0x20000002) + "\0A\0n\0n\0a");
+  const std::string needed = jbig2_segment(2, 62, std::string(1, '\0'), be32(0x80000001) + NAME);
+  // A region segment that refers to segment 0 (one byte), and one numbered past 256 that refers to
+  // six segments in the long form (count, a retention byte, two-byte numbers) on a four-byte page.
+  const std::string region = jbig2_segment(4, 38, std::string(1, '\x20') + '\0', NAME);
+  const std::string far = jbig2_segment(
+      300, 62 | 0x40, be32(0xE0000006) + std::string(1, '\0') + std::string(12, '\0'),
+      be32(0x20000000) + NAME, std::string(4, '\0'));
+  const Case cases[] = {
+      {"comments, ASCII and wide", JBIG2_PAGE + comment + wide + region + JBIG2_END,
+       JBIG2_PAGE + region + JBIG2_END},
+      {"an extension the decoder must read stays", JBIG2_PAGE + needed + JBIG2_END,
+       JBIG2_PAGE + needed + JBIG2_END},
+      {"long referred-to field, four-byte page", JBIG2_PAGE + far + JBIG2_END, JBIG2_PAGE + JBIG2_END},
+      {"nothing to take out", JBIG2_PAGE + region, JBIG2_PAGE + region},
+  };
+  for (const Case& c : cases) {
+    const auto stripped = picture::strip_jbig2_metadata(c.input);
+    ASSERT_TRUE(stripped.has_value()) << c.what << ": " << stripped.error().message;
+    EXPECT_EQ(*stripped, c.kept) << c.what;
+  }
+  struct Bad {
+    const char* what;
+    std::string input;
+    std::size_t offset;
+  };
+  const Bad bad[] = {
+      {"header cut short", JBIG2_PAGE + std::string("\0\0\0\1\x3E", 5), JBIG2_PAGE.size()},
+      {"data past the end", JBIG2_PAGE + be32(1) + "\x3E" + std::string(2, '\0') + be32(1000) + NAME,
+       JBIG2_PAGE.size()},
+      {"referred-to count of five", JBIG2_PAGE + be32(1) + "\x3E\xA0" + std::string(20, '\0'),
+       JBIG2_PAGE.size()},
+      {"unknown length", JBIG2_PAGE + be32(1) + "\x26" + std::string(2, '\0') + be32(0xFFFFFFFF) + NAME,
+       JBIG2_PAGE.size()},
+  };
+  for (const Bad& c : bad) {
+    const auto stripped = picture::strip_jbig2_metadata(c.input);
+    ASSERT_FALSE(stripped.has_value()) << c.what;
+    EXPECT_EQ(stripped.error().offset, c.offset) << c.what << ": " << stripped.error().message;
   }
 }
 

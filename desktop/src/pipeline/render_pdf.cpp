@@ -124,7 +124,9 @@ Result<std::vector<pdf::PdfRedaction>> pdf_redactions(const Pdf& pdf, std::span<
         box.page = line.page;
         box.rect = rects[r].first;
         box.cover = rects[r].second;
-        box.image = line.ocr;
+        // Outlined text is taken out of the vector content; what OCR read elsewhere is painted.
+        box.image = line.ocr && !line.outline;
+        box.outline = line.outline;
         boxes.push_back(std::move(box));
       }
     }

@@ -1,7 +1,8 @@
 """Reads a PDF with readers this project did not write and prints, one a line, each place where a
 text is found: "text" (pdftotext), "raw" (any byte of qpdf's uncompressed rewrite), "string" (a
 literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "name" (a name of that
-rewrite with its #xx escapes decoded), "meta" (pdfinfo -meta)
+rewrite with its #xx escapes decoded), "meta" (pdfinfo -meta), "image" (any byte, or UTF-16BE pair, of
+a picture's file as pdfimages -all writes it: JPEG, JPEG 2000 and JBIG2 files as the PDF holds them)
 and, with --ocr, "ocr" (tesseract's reading of every page drawn at 150 dpi by pdftoppm).
 Usage: pdf_oracle.py FILE TEXT [--ocr]. The search ignores case, and white space for "ocr"."""
 
@@ -46,6 +47,17 @@ def ocr_text(path):
     return re.sub(r"\s", "", read).lower()
 
 
+def image_files_hold(path, text):
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["pdfimages", "-all", path, os.path.join(scratch, "image")], check=True)
+        for image in glob.glob(os.path.join(scratch, "image*")):
+            with open(image, "rb") as f:
+                data = f.read().lower()
+            if text.encode() in data or text.encode("utf-16-be") in data:
+                return True
+    return False
+
+
 def main():
     path, text = sys.argv[1], sys.argv[2].lower()
     shown = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, check=True).stdout
@@ -64,6 +76,8 @@ def main():
     meta = subprocess.run(["pdfinfo", "-meta", path], capture_output=True, text=True).stdout
     if text in meta.lower():
         print("meta")
+    if image_files_hold(path, text):
+        print("image")
     if "--ocr" in sys.argv[3:] and re.sub(r"\s", "", text) in ocr_text(path):
         print("ocr")
 

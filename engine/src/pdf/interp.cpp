@@ -8,11 +8,13 @@
 // qpdf may throw while it resolves objects of a damaged file: each run catches that into an error.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "engine/src/pdf/numbers.h"
+#include "engine/src/picture.h"
 #include "engine/src/unicode.h"
 
 namespace pdf::interp {
@@ -30,9 +32,99 @@ struct Interpreter::Run {
   Matrix tm;
   Matrix tlm;
   std::size_t depth = 0;
+  // The path under construction (with `record_fills`): its subpaths so far, whether the current one
+  // is open, and whether a clip is set from it.
+  std::vector<SubPath> path;
+  bool subpath_open = false;
+  bool clips = false;
 };
 
 namespace {
+
+// Appends an operand of an inline image dictionary in content syntax, strings in hexadecimal.
+void write_operand(std::string& out, const Operand& v) {
+  constexpr char DIGITS[] = "0123456789ABCDEF";
+  switch (v.kind) {
+    case OperandKind::Null:
+      out += "null";
+      break;
+    case OperandKind::Bool:
+      out += v.flag ? "true" : "false";
+      break;
+    case OperandKind::Number:
+      write_num(out, v.number);
+      break;
+    case OperandKind::Name:
+      write_name(out, v.bytes);
+      break;
+    case OperandKind::String:
+      out += '<';
+      for (const unsigned char c : v.bytes) {
+        out += DIGITS[c >> 4];
+        out += DIGITS[c & 15];
+      }
+      out += '>';
+      break;
+    case OperandKind::Array:
+      out += '[';
+      for (const Operand& item : v.items) {
+        if (out.back() != '[') out += ' ';
+        write_operand(out, item);
+      }
+      out += ']';
+      break;
+    case OperandKind::Dict:
+      out += "<<";
+      for (const lexer::DictEntry& e : v.entries) {
+        out += ' ';
+        write_name(out, e.key);
+        out += ' ';
+        write_operand(out, e.value);
+      }
+      out += " >>";
+      break;
+  }
+}
+
+// The edit that takes the text a JPEG inline image's file carries beside its pixels (comments, EXIF,
+// XMP, maker segments) out of `stream`, which holds the BI operation `op`: its data, or with a length
+// in its dictionary the whole operation; none when there is no such text or the data do not read as
+// a JPEG file. The coded pixels stay byte for byte.
+std::optional<Scrub> inline_picture_text(const Operation& op, std::string_view stream) {
+  if (!op.inline_data || op.operands.size() != 1) return std::nullopt;
+  const Operand& dict = op.operands.front();
+  const Operand* filter = dict.dict_get("F");
+  if (filter == nullptr) filter = dict.dict_get("Filter");
+  if (filter != nullptr && filter->is(OperandKind::Array) && filter->items.size() == 1)
+    filter = &filter->items.front();
+  if (filter == nullptr || !filter->is(OperandKind::Name) ||
+      (filter->bytes != "DCT" && filter->bytes != "DCTDecode"))
+    return std::nullopt;
+  const auto [first, second] = *op.inline_data;
+  if (first > second || second > stream.size()) return std::nullopt;
+  const std::string_view data = stream.substr(first, second - first);
+  auto stripped = picture::strip_metadata(data);
+  if (!stripped || stripped->size() == data.size()) return std::nullopt;
+  const bool counted = std::any_of(dict.entries.begin(), dict.entries.end(), [](const lexer::DictEntry& e) {
+    return e.key == "L" || e.key == "Length";
+  });
+  if (!counted) return Scrub{std::move(*stripped), first, second, {}};
+  Scrub scrub{"BI", op.start, op.end, {}};
+  for (const lexer::DictEntry& e : dict.entries) {
+    scrub.replacement += ' ';
+    write_name(scrub.replacement, e.key);
+    scrub.replacement += ' ';
+    if (e.key == "L" || e.key == "Length") {
+      scrub.replacement += std::to_string(stripped->size());
+    } else {
+      write_operand(scrub.replacement, e.value);
+    }
+  }
+  scrub.replacement += " ID ";
+  scrub.replacement += *stripped;
+  scrub.replacement += "\nEI";
+  return scrub;
+}
 
 error::Error fail(std::string message) { return error::Error::invalid(std::move(message)); }
 
@@ -416,7 +508,7 @@ error::Result<void> Interpreter::do_xobject(Run& r, const Operation& op) {
 error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Operation>& ops,
                                      std::optional<QPDFObjectHandle> resources, GState gs,
                                      std::size_t depth) {
-  Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth};
+  Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth, {}, false, false};
   try {
     auto done = run_ops(r, ops);
     // Marked content left open at the end of the page closes there.
@@ -445,6 +537,7 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
       r.tlm = translation(tx, ty).then(r.tlm);
       r.tm = r.tlm;
     };
+    if (record_fills && path_operation(r, op)) continue;
     if (o == "q") {
       r.saved.push_back(r.gs);
     } else if (o == "Q") {
@@ -533,6 +626,12 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     } else if (o == "BI") {
       analysis.elems.push_back(
           {Bbox{0, 0, 1, 1}.transformed(r.gs.ctm), std::nullopt, DrawnKind::InlineImage});
+      if (const auto stream = analysis.streams.find(r.key); stream != analysis.streams.end()) {
+        if (auto scrub = inline_picture_text(op, stream->second)) {
+          scrub->stream = r.key;
+          analysis.scrubs.push_back(std::move(*scrub));
+        }
+      }
     } else if (o == "BMC" || o == "BDC") {
       begin_marked(r, op);
     } else if (o == "EMC") {
@@ -550,6 +649,68 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
     }
   }
   return {};
+}
+
+bool Interpreter::path_operation(Run& r, const Operation& op) {
+  const std::string& o = op.op;
+  if (o.empty() || o.size() > 2) return false;
+  // A point of the path in page space, added to the current subpath's box.
+  const auto add = [&](double x, double y) {
+    const Matrix& m = r.gs.ctm;
+    const double px = m.a * x + m.c * y + m.e, py = m.b * x + m.d * y + m.f;
+    Bbox& b = r.path.back().bbox;
+    b = {std::min(b.x0, px), std::min(b.y0, py), std::max(b.x1, px), std::max(b.y1, py)};
+    r.path.back().end = op.end;
+  };
+  const auto start = [&](double x, double y) {
+    r.path.push_back({op.start, op.end, {}});
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    r.path.back().bbox = {INF, INF, -INF, -INF};
+    r.subpath_open = true;
+    add(x, y);
+  };
+  // Numbers as operands; an operation without them leaves the path as it was.
+  const auto points = [&](std::size_t n) -> std::optional<std::vector<double>> {
+    if (op.operands.size() < n) return std::nullopt;
+    std::vector<double> v;
+    for (std::size_t i = op.operands.size() - n; i < op.operands.size(); ++i) {
+      if (!op.operands[i].is(OperandKind::Number)) return std::nullopt;
+      v.push_back(op.operands[i].number);
+    }
+    return v;
+  };
+  if (o == "m") {
+    if (auto v = points(2)) start((*v)[0], (*v)[1]);
+  } else if (o == "l" || o == "c" || o == "v" || o == "y") {
+    const std::size_t n = o == "l" ? 2 : o == "c" ? 6 : 4;
+    auto v = points(n);
+    if (v && r.subpath_open) {
+      for (std::size_t i = 0; i + 1 < n; i += 2) add((*v)[i], (*v)[i + 1]);
+    }
+  } else if (o == "h") {
+    if (r.subpath_open) r.path.back().end = op.end;
+  } else if (o == "re") {
+    if (auto v = points(4)) {
+      const auto [x, y, w, h] = std::array{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+      start(x, y);
+      add(x + w, y);
+      add(x + w, y + h);
+      add(x, y + h);
+      r.subpath_open = false;
+    }
+  } else if (o == "W" || o == "W*") {
+    r.clips = true;
+  } else if (o == "f" || o == "F" || o == "f*" || o == "B" || o == "B*" || o == "b" || o == "b*" ||
+             o == "S" || o == "s" || o == "n") {
+    const bool fills = o != "S" && o != "s" && o != "n";
+    if (fills && !r.path.empty())
+      analysis.fills.push_back({std::move(r.path), op.start, op.end, r.clips, r.key});
+    r.path.clear();
+    r.subpath_open = r.clips = false;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void write_name(std::string& out, std::string_view name) {

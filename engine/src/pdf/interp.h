@@ -4,8 +4,10 @@
 // decides glyph positions (CTM, text matrices, text state parameters) and records each text-showing
 // operation as a `TextShow` with one `Glyph` per character code, in page space. It also records the
 // images, inline images and form XObjects drawn (`Drawn`, forms executed as nested streams) and the
-// marked-content operators whose property lists carry text of their own (`Scrub`). Colours, paths,
-// clipping and Type3 glyph procedures are passed over; nothing in the document is changed.
+// marked-content operators whose property lists carry text of their own and the JPEG inline images
+// whose files carry text beside their pixels (`Scrub`), and when asked the
+// filled paths (`Fill`). Colours, clipping and Type3 glyph procedures are passed over; nothing in the
+// document is changed.
 // Offsets are byte offsets into the decoded stream named by a `StreamKey`. Errors are English texts
 // in `error::Error::message`. One interpreter serves one page on one thread; it holds qpdf handles
 // of the document, which must outlive it.
@@ -139,16 +141,38 @@ struct Drawn {
 };
 
 // A BDC or DP whose inline property list holds a string (/ActualText, /Alt, /E or any other key),
-// to be rewritten as a plain BMC or MP; or a comment, to be replaced by a space.
+// to be rewritten as a plain BMC or MP; a comment, to be replaced by a space; or a JPEG inline
+// image's data (or whole operation, when its dictionary gives their length), to be replaced by its
+// file without the text beside the pixels.
 struct Scrub {
-  std::string replacement;  // write_name(tag) + " BMC" or " MP", or " "
+  std::string replacement;  // write_name(tag) + " BMC" or " MP", " ", or the inline image's
   std::size_t start = 0;
   std::size_t end = 0;
   StreamKey stream;
 };
 
+// One subpath of a filled path: the bytes of its construction operations in their stream (from its
+// first to its last, operands included) and the box of its points, control points included, in page
+// space.
+struct SubPath {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  Bbox bbox;
+};
+
+// A path painted with a fill (f, F, f*, B, B*, b, b*): its subpaths, the bytes of the painting
+// operation, and whether a clip (W, W*) is set from it too.
+struct Fill {
+  std::vector<SubPath> subpaths;
+  std::size_t paint_start = 0;
+  std::size_t paint_end = 0;
+  bool clips = false;
+  StreamKey stream;
+};
+
 struct Analysis {
   std::vector<TextShow> shows;
+  std::vector<Fill> fills;  // only with `Interpreter::record_fills`
   std::vector<Drawn> elems;
   std::vector<Scrub> scrubs;
   std::vector<Scrub> comments;  // every comment of the streams run (a form's once a drawing), as a blank
@@ -184,11 +208,16 @@ class Interpreter {
   std::size_t stream_limit = fonts::MAX_DECODED_STREAM;
   // Operations and glyphs this interpreter may still execute and record.
   std::size_t work_left = MAX_WORK;
+  // Whether filled paths are recorded in `analysis.fills`.
+  bool record_fills = false;
 
  private:
   struct Run;
   error::Result<void> run_ops(Run& r, const std::vector<lexer::Operation>& ops);
   error::Result<void> do_xobject(Run& r, const lexer::Operation& op);
+  // Records a path construction or painting operation into `r`'s path and `analysis.fills`; false
+  // for any other operation.
+  bool path_operation(Run& r, const lexer::Operation& op);
   void select_font(Run& r, const std::string& name);
   void select_gs_font(Run& r, QPDFObjectHandle ref, double size);
   void show(Run& r, const lexer::Operation& op, ShowKind kind, std::vector<Elem> pieces,

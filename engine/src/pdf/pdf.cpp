@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/src/pdf/outline.h"
 #include "engine/src/pdf/page_window.h"
 #include "engine/src/pdf/pdfium.h"
 #include "engine/src/pdf/vector.h"
@@ -377,6 +378,84 @@ bool page_has_image(const Api& f, const pdfium::Page& page) {
       f, page, [](pdfium::FPDF_PAGEOBJECT, int type) { return type == pdfium::FPDF_PAGEOBJ_IMAGE; });
 }
 
+// `m`, then `n`: a point mapped by m and then by n.
+pdfium::FS_MATRIX then(const pdfium::FS_MATRIX& m, const pdfium::FS_MATRIX& n) {
+  return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+// The filled subpaths of a page, forms at any depth included, as shapes in page points (see
+// `outline::ShapeBuilder`); none when the library cannot tell.
+std::vector<outline::Shape> filled_shapes(const Api& f, const pdfium::Page& page) {
+  if (f.FPDFPath_CountSegments == nullptr || f.FPDFPath_GetPathSegment == nullptr ||
+      f.FPDFPathSegment_GetPoint == nullptr || f.FPDFPathSegment_GetType == nullptr ||
+      f.FPDFPath_GetDrawMode == nullptr || f.FPDFPageObj_GetMatrix == nullptr)
+    return {};
+  constexpr pdfium::FS_MATRIX IDENTITY{1, 0, 0, 1, 0, 0};
+  // An object and the matrix from the space holding it to the page.
+  std::vector<std::pair<pdfium::FPDF_PAGEOBJECT, pdfium::FS_MATRIX>> stack;
+  for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
+    if (pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i)) stack.emplace_back(o, IDENTITY);
+  }
+  outline::ShapeBuilder shapes;
+  while (!stack.empty()) {
+    const auto [o, outer] = stack.back();
+    stack.pop_back();
+    const int type = f.FPDFPageObj_GetType(o);
+    pdfium::FS_MATRIX own{};
+    if ((type != pdfium::FPDF_PAGEOBJ_FORM && type != pdfium::FPDF_PAGEOBJ_PATH) ||
+        !f.FPDFPageObj_GetMatrix(o, &own))
+      continue;
+    const pdfium::FS_MATRIX m = then(own, outer);
+    if (type == pdfium::FPDF_PAGEOBJ_FORM) {
+      for (int i = f.FPDFFormObj_CountObjects(o) - 1; i >= 0; --i) {
+        if (pdfium::FPDF_PAGEOBJECT child = f.FPDFFormObj_GetObject(o, static_cast<unsigned long>(i)))
+          stack.emplace_back(child, m);
+      }
+      continue;
+    }
+    int fill = pdfium::FPDF_FILLMODE_NONE;
+    pdfium::FPDF_BOOL stroke = 0;
+    if (!f.FPDFPath_GetDrawMode(o, &fill, &stroke) || fill == pdfium::FPDF_FILLMODE_NONE) continue;
+    // The subpath being read: its box, first and last points, curves and corners.
+    Rect box;
+    float first_x = 0, first_y = 0, last_x = 0, last_y = 0;
+    bool open = false, curved = false;
+    std::size_t corners = 0;
+    const auto finish = [&] {
+      if (open && box.has_area()) {
+        const bool closing = corners > 1 && last_x == first_x && last_y == first_y;
+        shapes.add_subpath(box, curved, closing ? corners - 1 : corners);
+      }
+      open = curved = false;
+      corners = 0;
+    };
+    const int n = f.FPDFPath_CountSegments(o);
+    for (int i = 0; i < n; ++i) {
+      pdfium::FPDF_PATHSEGMENT seg = f.FPDFPath_GetPathSegment(o, i);
+      float x = 0, y = 0;
+      if (seg == nullptr || !f.FPDFPathSegment_GetPoint(seg, &x, &y)) continue;
+      const float px = static_cast<float>(m.a * x + m.c * y + m.e);
+      const float py = static_cast<float>(m.b * x + m.d * y + m.f);
+      const int kind = f.FPDFPathSegment_GetType(seg);
+      if (kind == pdfium::FPDF_SEGMENT_MOVETO || !open) {
+        finish();
+        box = {px, py, px, py};
+        first_x = px, first_y = py;
+        open = true;
+      } else {
+        box = {std::min(box.x0, px), std::min(box.y0, py), std::max(box.x1, px), std::max(box.y1, py)};
+      }
+      if (kind == pdfium::FPDF_SEGMENT_BEZIERTO) curved = true;
+      ++corners;
+      last_x = px, last_y = py;
+    }
+    finish();
+    shapes.end_path();
+  }
+  return std::move(shapes).take();
+}
+
 // Two characters whose directions' cosine is below this stand on different lines (about 8 degrees).
 constexpr double SAME_WAY = 0.99;
 
@@ -596,18 +675,34 @@ std::vector<Piece> joined_at_signs(std::vector<Piece> pieces) {
   return kept;
 }
 
-Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& reader, float dpi,
-                           std::vector<PdfLine>& lines) {
-  auto image = render_rgb(page, p, dpi / 72.0f);
-  if (!image) return std::unexpected(image.error());
-  auto read = reader.recognize(image->width, image->height, image->rgb);
+// Adds what `reader` reads in the part `crop` of `image` (a picture of `page`) to `lines`, each line
+// marked `outline` as given.
+Result<void> read_lines(const pdfium::Page& page, std::size_t p, OcrPage& reader, const RenderedRgb& image,
+                        const PixelRect& crop, bool outline, std::vector<PdfLine>& lines) {
+  const auto width = static_cast<std::size_t>(crop.x1 - crop.x0);
+  const auto height = static_cast<std::size_t>(crop.y1 - crop.y0);
+  std::vector<std::uint8_t> part;
+  std::span<const std::uint8_t> pixels = image.rgb;
+  if (width != image.width || height != image.height) {
+    part.reserve(width * height * 3);
+    for (std::size_t row = 0; row < height; ++row) {
+      const std::size_t from =
+          ((static_cast<std::size_t>(crop.y0) + row) * image.width + static_cast<std::size_t>(crop.x0)) * 3;
+      part.insert(part.end(), image.rgb.begin() + static_cast<std::ptrdiff_t>(from),
+                  image.rgb.begin() + static_cast<std::ptrdiff_t>(from + width * 3));
+    }
+    pixels = part;
+  }
+  auto read = reader.recognize(width, height, pixels);
   if (!read) return std::unexpected(PdfError::ocr(read.error(), p + 1, false));
+  const auto dx = static_cast<float>(crop.x0), dy = static_cast<float>(crop.y0);
   for (const OcrTextLine& ocr : *read) {
     if (unicode::trim(ocr.text).empty()) continue;
     const auto& [p0, p1, p2, p3] = ocr.corners;
     PdfLine line;
     line.page = p;
     line.ocr = true;
+    line.outline = outline;
     for (const Piece& piece : joined_at_signs(ocr_pieces(ocr))) {
       const OcrPoint points[4] = {{p0.x + (p1.x - p0.x) * piece.t0, p0.y + (p1.y - p0.y) * piece.t0},
                                   {p0.x + (p1.x - p0.x) * piece.t1, p0.y + (p1.y - p0.y) * piece.t1},
@@ -615,7 +710,7 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
                                   {p3.x + (p2.x - p3.x) * piece.t1, p3.y + (p2.y - p3.y) * piece.t1}};
       Rect rect;
       for (int k = 0; k < 4; ++k) {
-        auto pt = device_to_page(image->settings, page, pixel(points[k].x), pixel(points[k].y));
+        auto pt = device_to_page(image.settings, page, pixel(points[k].x + dx), pixel(points[k].y + dy));
         if (!pt) return std::unexpected(pt.error());
         const auto x = static_cast<float>(pt->first), y = static_cast<float>(pt->second);
         if (k == 0) {
@@ -629,6 +724,31 @@ Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& rea
       line.chars.push_back({rect, start, line.text.size()});
     }
     lines.push_back(std::move(line));
+  }
+  return {};
+}
+
+// Room (points) left around a region of outlined text when it is read: at least this, or three
+// quarters of the region's height.
+constexpr float OUTLINE_MARGIN = 8.0f;
+
+// Reads the page's picture by OCR: the whole of it, or with `regions` (page points) only those parts
+// of it, whose lines are then marked as read from outlines.
+Result<void> read_ocr_page(const pdfium::Page& page, std::size_t p, OcrPage& reader, float dpi,
+                           std::vector<PdfLine>& lines, std::span<const Rect> regions = {}) {
+  auto image = render_rgb(page, p, dpi / 72.0f);
+  if (!image) return std::unexpected(image.error());
+  const auto w = static_cast<std::int32_t>(image->width), h = static_cast<std::int32_t>(image->height);
+  if (regions.empty()) return read_lines(page, p, reader, *image, {0, 0, w, h}, false, lines);
+  for (const Rect& r : regions) {
+    const float margin = std::max(OUTLINE_MARGIN, 0.75f * (r.y1 - r.y0));
+    auto box =
+        device_box(image->settings, page, {r.x0 - margin, r.y0 - margin, r.x1 + margin, r.y1 + margin});
+    if (!box) return std::unexpected(box.error());
+    const PixelRect crop{std::clamp(box->x0, 0, w), std::clamp(box->y0, 0, h), std::clamp(box->x1, 0, w),
+                         std::clamp(box->y1, 0, h)};
+    if (crop.x1 <= crop.x0 || crop.y1 <= crop.y0) continue;
+    if (auto read = read_lines(page, p, reader, *image, crop, true, lines); !read) return read;
   }
   return {};
 }
@@ -673,13 +793,14 @@ void remove_form_text(const Api& f, pdfium::FPDF_PAGEOBJECT form, bool keep_type
 }
 
 // Reads the text drawn on a page that has a text layer of its own but that the layer does not hold:
-// its images, and with `keep_type3` what Type3 glyphs draw. The page's text objects, those inside
-// form XObjects too, are taken off the loaded page first (with `keep_type3`, all but those whose font
-// may be a Type3 font), so the picture holds what the text layer does not (an invisible layer over a
-// scan draws nothing either way) and little text is read twice. The text page of `page` must be
-// closed.
+// its images, and with `keep_type3` what Type3 glyphs draw; with `regions`, only those parts of the
+// page (text drawn as outlines there). The page's text objects, those inside form XObjects too, are
+// taken off the loaded page first (with `keep_type3`, all but those whose font may be a Type3 font),
+// so the picture holds what the text layer does not (an invisible layer over a scan draws nothing
+// either way) and little text is read twice. The text page of `page` must be closed.
 Result<void> read_image_text(const Api& f, const pdfium::Page& page, std::size_t p, OcrPage& reader,
-                             float dpi, bool keep_type3, std::vector<PdfLine>& lines) {
+                             float dpi, bool keep_type3, std::vector<PdfLine>& lines,
+                             std::span<const Rect> regions = {}) {
   for (int i = f.FPDFPage_CountObjects(page.get()) - 1; i >= 0; --i) {
     pdfium::FPDF_PAGEOBJECT o = f.FPDFPage_GetObject(page.get(), i);
     if (o == nullptr) continue;
@@ -691,7 +812,7 @@ Result<void> read_image_text(const Api& f, const pdfium::Page& page, std::size_t
       f.FPDFPageObj_Destroy(o);
     }
   }
-  return read_ocr_page(page, p, reader, dpi, lines);
+  return read_ocr_page(page, p, reader, dpi, lines, regions);
 }
 
 std::int16_t rotation_degrees(int code) {
@@ -707,7 +828,7 @@ class LineStore {
   // Moves the content of `lines` into the store and clears it.
   void take(std::vector<PdfLine>& lines) {
     for (PdfLine& line : lines) {
-      const Head head{line.page, line.text.size(), line.chars.size(), line.ocr};
+      const Head head{line.page, line.text.size(), line.chars.size(), line.ocr, line.outline};
       const std::size_t chars = head.chars * sizeof(PdfChar);
       char* at = room(sizeof(Head) + head.text + chars);
       std::memcpy(at, &head, sizeof(Head));
@@ -731,6 +852,7 @@ class LineStore {
         PdfLine& line = out.emplace_back();
         line.page = head.page;
         line.ocr = head.ocr;
+        line.outline = head.outline;
         line.text.assign(block.data.get() + at, head.text);
         at += head.text;
         line.chars.resize(head.chars);
@@ -748,7 +870,7 @@ class LineStore {
   static_assert(std::is_trivially_copyable_v<PdfChar>);
   struct Head {
     std::size_t page, text, chars;
-    bool ocr;
+    bool ocr, outline;
   };
   // Blocks grow from the first size to the largest, each twice the one before.
   static constexpr std::size_t FIRST_BLOCK = std::size_t{1} << 20, LARGEST_BLOCK = std::size_t{64} << 20;
@@ -842,15 +964,22 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
     const bool unread_text = (reader != nullptr || options.risks) &&
                              (std::binary_search(unread_pages.begin(), unread_pages.end(), p) ||
                               (page_has_actual_text(f, *page) && hides_text(p)));
-    if (reader != nullptr && (solid < options.min_text_chars || unread_text)) {
+    const bool whole = reader != nullptr && (solid < options.min_text_chars || unread_text);
+    const bool pictures = !whole && (glyph_text || image_fill || unread_text || page_has_image(f, *page));
+    // Text drawn as outlines, where nothing else sends the page's whole picture to be read.
+    std::vector<Rect> outlines;
+    if (!whole && !pictures && (reader != nullptr || options.risks))
+      outlines = outline::text_regions(filled_shapes(f, *page));
+    if (whole) {
       if (auto read = read_ocr_page(*page, p, *reader, options.dpi, out.lines); !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);
-    } else if (!glyph_text && !image_fill && !unread_text && !page_has_image(f, *page)) {
+    } else if (!pictures && outlines.empty()) {
       // Nothing but the text layer to read.
     } else if (reader != nullptr) {
-      if (auto read = read_image_text(f, *page, p, *reader, options.dpi, glyph_text, out.lines); !read) {
+      if (auto read = read_image_text(f, *page, p, *reader, options.dpi, glyph_text, out.lines, outlines);
+          !read) {
         return std::unexpected(read.error());
       }
       out.ocr_pages.push_back(p);

@@ -62,6 +62,8 @@ struct PdfLine {
   std::vector<PdfChar> chars;  // in text order, one per character of `text`
   std::size_t page = 0;        // 0-based
   bool ocr = false;            // read by OCR from the page image
+  // Read by OCR from text drawn as outlines on a page that keeps its vector content (with `ocr`).
+  bool outline = false;
 };
 
 struct PageInfo {
@@ -86,6 +88,9 @@ struct PdfRedaction {
   Rect rect;
   bool image = false;  // paint into the page's pixels (text read by OCR); the page is rasterised
   Rect cover{};        // painted too on a page written as an image (a slanted glyph's whole box)
+  // Over text drawn as outlines (read by OCR): the filled shapes under the box go from the page's
+  // content, which is read by OCR again once written.
+  bool outline = false;
 };
 
 enum class RedactMode { Auto, RasterOnly };
@@ -282,7 +287,8 @@ using DrawnMap = std::map<std::size_t, std::vector<std::pair<Rect, std::string>>
 inline constexpr std::string_view PRODUCER = "Diva Zarudo";
 
 // The note of a page whose images were not read (no OCR reader): their text went unchecked. A page
-// whose Type3 glyphs draw text of their own gets it too: that text is drawn like an image's.
+// whose Type3 glyphs draw text of their own, or that draws text as outlines, gets it too: that text
+// is drawn like an image's.
 inline constexpr std::string_view UNREAD_IMAGES_NOTE = "页面含图像，图像中的文字未经检查";
 
 // Held for the whole of every operation that touches PDFium.
@@ -310,8 +316,9 @@ class PdfEngine {
 
   // Extracts pages, text lines, hidden-content notes and, through `reader`, the text of pages with
   // fewer than `options.min_text_chars` non-white-space characters and of the images of the other
-  // pages, and what Type3 glyphs draw as text of their own (without a reader such a page gets an
-  // `UNREAD_IMAGES_NOTE`). `progress` is called with (0, n)
+  // pages, what Type3 glyphs draw as text of their own, and the regions of text drawn as outlines
+  // (lines marked `outline`); without a reader such a page gets an `UNREAD_IMAGES_NOTE`. `progress`
+  // is called with (0, n)
   // before the first page and after every page; returning true ends extraction with `Stopped`.
   // `bytes` are read only during the call.
   Result<PdfText> extract_reporting(std::span<const std::uint8_t> bytes, OcrPage* reader,

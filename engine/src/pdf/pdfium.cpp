@@ -99,6 +99,12 @@ std::expected<pdfium::Api, std::string> open_library(const char* file) {
   optional(api.FPDFPageObj_CountMarks, "FPDFPageObj_CountMarks");
   optional(api.FPDFPageObj_GetMark, "FPDFPageObj_GetMark");
   optional(api.FPDFPageObjMark_GetParamValueType, "FPDFPageObjMark_GetParamValueType");
+  optional(api.FPDFPath_CountSegments, "FPDFPath_CountSegments");
+  optional(api.FPDFPath_GetPathSegment, "FPDFPath_GetPathSegment");
+  optional(api.FPDFPathSegment_GetPoint, "FPDFPathSegment_GetPoint");
+  optional(api.FPDFPathSegment_GetType, "FPDFPathSegment_GetType");
+  optional(api.FPDFPath_GetDrawMode, "FPDFPath_GetDrawMode");
+  optional(api.FPDFPageObj_GetMatrix, "FPDFPageObj_GetMatrix");
   optional(api.FPDF_LoadCustomDocument, "FPDF_LoadCustomDocument");
   optional(api.FPDF_DocumentHasValidCrossReferenceTable, "FPDF_DocumentHasValidCrossReferenceTable");
   if (!missing.empty()) {

@@ -29,6 +29,7 @@ struct PageObject_;
 struct Bitmap_;
 struct Font_;
 struct PageObjectMark_;
+struct PathSegment_;
 using FPDF_DOCUMENT = Document_*;
 using FPDF_PAGE = Page_*;
 using FPDF_TEXTPAGE = TextPage_*;
@@ -38,6 +39,7 @@ using FPDF_PAGEOBJECT = PageObject_*;
 using FPDF_BITMAP = Bitmap_*;
 using FPDF_FONT = Font_*;
 using FPDF_PAGEOBJECTMARK = PageObjectMark_*;
+using FPDF_PATHSEGMENT = PathSegment_*;
 using FPDF_BOOL = int;
 using FPDF_WCHAR = unsigned short;
 
@@ -60,8 +62,12 @@ inline constexpr int FPDF_ANNOT_LINK = 2;
 inline constexpr int FPDF_ANNOT_WIDGET = 20;
 inline constexpr int FPDF_ANNOT_XFAWIDGET = 24;
 inline constexpr int FPDF_PAGEOBJ_TEXT = 1;
+inline constexpr int FPDF_PAGEOBJ_PATH = 2;
 inline constexpr int FPDF_PAGEOBJ_IMAGE = 3;
 inline constexpr int FPDF_PAGEOBJ_FORM = 5;
+inline constexpr int FPDF_SEGMENT_BEZIERTO = 1;
+inline constexpr int FPDF_SEGMENT_MOVETO = 2;
+inline constexpr int FPDF_FILLMODE_NONE = 0;
 
 // The entry points, resolved once at bind. FillRect returns a flag in newer builds and nothing in
 // older ones, so its result is never read.
@@ -114,6 +120,14 @@ struct Api {
   FPDF_PAGEOBJECTMARK (*FPDFPageObj_GetMark)(FPDF_PAGEOBJECT, unsigned long index);
   // The type of a marked-content property's value; 0 (unknown) when the property list lacks the key.
   int (*FPDFPageObjMark_GetParamValueType)(FPDF_PAGEOBJECTMARK, const char* key);
+  // A path object's segments in its own space (a Bézier curve is three segments), how it is painted
+  // (fill mode 0: not filled) and an object's matrix to the space holding it.
+  int (*FPDFPath_CountSegments)(FPDF_PAGEOBJECT path);
+  FPDF_PATHSEGMENT (*FPDFPath_GetPathSegment)(FPDF_PAGEOBJECT path, int index);
+  FPDF_BOOL (*FPDFPathSegment_GetPoint)(FPDF_PATHSEGMENT, float* x, float* y);
+  int (*FPDFPathSegment_GetType)(FPDF_PATHSEGMENT);
+  FPDF_BOOL (*FPDFPath_GetDrawMode)(FPDF_PAGEOBJECT path, int* fillmode, FPDF_BOOL* stroke);
+  FPDF_BOOL (*FPDFPageObj_GetMatrix)(FPDF_PAGEOBJECT, FS_MATRIX* matrix);
   FPDF_DOCUMENT (*FPDF_LoadCustomDocument)(FPDF_FILEACCESS* access, const char* password);
   FPDF_BOOL (*FPDF_DocumentHasValidCrossReferenceTable)(FPDF_DOCUMENT);
   FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);

@@ -70,11 +70,13 @@ class Run {
       if (surface::forbiddable(b.kept)) checked_.push_back(b);
     }
     reread_wanted_ = reader_ != nullptr && (!sought_.empty() || !checked_.empty());
-    std::set<std::size_t> images;
+    std::set<std::size_t> images, outlines;
     for (const PdfRedaction& b : boxes) {
       if (b.image) images.insert(b.page);
+      if (b.outline) outlines.insert(b.page);
     }
     image_pages_.assign(images.begin(), images.end());
+    outline_pages_.assign(outlines.begin(), outlines.end());
   }
 
   Result<RedactOutput> redact() {
@@ -195,10 +197,15 @@ class Run {
           }
         } else {
           if (reader_ == nullptr) return finish(std::move(*assembly->output), edited);
-          std::vector<std::size_t> pages;
+          // Image pages, and edited pages whose outlined text was taken out: read again.
+          std::set<std::size_t> reread;
           for (const auto& [p, why] : fallbacks_) {
-            if (!clean_.contains(p)) pages.push_back(p);
+            if (!clean_.contains(p)) reread.insert(p);
           }
+          for (const std::size_t p : outline_pages_) {
+            if (!clean_.contains(p)) reread.insert(p);
+          }
+          const std::vector<std::size_t> pages(reread.begin(), reread.end());
           auto still = engine_.ocr_reread(doc_, output, sought_, checked_, options_.ocr_dpi, drawn(edited),
                                           pages, image_pages_, *reader_, tracker_);
           if (!still) return std::unexpected(still.error());
@@ -212,6 +219,8 @@ class Run {
             auto rendered = rasterise(p, paint_of(p));
             if (!rendered) return std::unexpected(rendered.error());
             raster_.insert_or_assign(p, raster_page(*rendered));
+            // An edited page still showing a value is written as an image from now on.
+            fallbacks_.try_emplace(p, vector::Fallback::value_shown());
           }
         }
       }
@@ -297,6 +306,7 @@ class Run {
   std::vector<PdfRedaction> checked_;
   bool reread_wanted_ = false;
   std::vector<std::size_t> image_pages_;
+  std::vector<std::size_t> outline_pages_;  // pages with boxes over outlined text
   std::map<std::size_t, vector::RasterPage> raster_;
   std::map<std::size_t, vector::Fallback> fallbacks_;
   PaintMap paint_;

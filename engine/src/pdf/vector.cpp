@@ -126,6 +126,75 @@ bool covers(const PdfRedaction& box, const interp::Glyph& g) {
          (y0 - 0.35 * size <= oy && oy <= y1 - 0.05 * size);
 }
 
+// ---- outlined text under boxes ----
+
+// A filled subpath that a box over outlined text takes: its centre in the box (with the glyph test's
+// slack), and all of it within half the box's height of the box, so that a shape reaching far out of
+// the box (a frame, a banner behind the text) stays.
+bool takes(const Rect& box, const interp::Bbox& s) {
+  const double h = static_cast<double>(box.y1) - box.y0;
+  const double pad = 0.02 * h + 0.1, reach = 0.5 * h;
+  const double cx = (s.x0 + s.x1) / 2, cy = (s.y0 + s.y1) / 2;
+  return box.x0 - pad <= cx && cx <= box.x1 + pad && box.y0 - pad <= cy && cy <= box.y1 + pad &&
+         s.x0 >= box.x0 - reach && s.x1 <= box.x1 + reach && s.y0 >= box.y0 - reach && s.y1 <= box.y1 + reach;
+}
+
+bool within(const interp::Bbox& in, const interp::Bbox& out) {
+  return in.x0 >= out.x0 && in.x1 <= out.x1 && in.y0 >= out.y0 && in.y1 <= out.y1;
+}
+
+// An edit of one stream, as `Splice` with the stream it applies to.
+struct StreamSplice {
+  std::string replacement;
+  std::size_t start = 0, end = 0;
+  StreamKey stream;
+};
+
+// The edits that take out of the content every filled subpath a box over outlined text takes (with
+// the subpaths after it inside it: a letter's counters), and a painting operation left
+// with no subpath. A path that also sets a clip is not edited: the page is not edited as vector
+// content ("outlined text under a box sets a clip").
+std::expected<std::vector<StreamSplice>, Fallback> cut_outlines(std::span<const interp::Fill> fills,
+                                                                std::span<const PdfRedaction> boxes) {
+  std::vector<StreamSplice> out;
+  // A form drawn twice reports its paths twice.
+  std::set<std::pair<StreamKey, std::size_t>> seen;
+  for (const interp::Fill& fill : fills) {
+    if (!seen.emplace(fill.stream, fill.paint_start).second) continue;
+    std::vector<bool> taken(fill.subpaths.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < fill.subpaths.size(); ++i) {
+      for (const PdfRedaction& b : boxes) {
+        if (b.outline && takes(b.rect, fill.subpaths[i].bbox)) {
+          taken[i] = any = true;
+          break;
+        }
+      }
+    }
+    if (!any) continue;
+    if (fill.clips) return std::unexpected(Fallback::content("outlined text under a box sets a clip"));
+    // A counter follows its letter's outer subpath and lies inside it.
+    std::size_t outer = 0;
+    for (std::size_t i = 1; i < fill.subpaths.size(); ++i) {
+      if (within(fill.subpaths[i].bbox, fill.subpaths[outer].bbox)) {
+        taken[i] = taken[i] || taken[outer];
+      } else {
+        outer = i;
+      }
+    }
+    bool all = true;
+    for (std::size_t i = 0; i < fill.subpaths.size(); ++i) {
+      if (taken[i]) {
+        out.push_back({"", fill.subpaths[i].start, fill.subpaths[i].end, fill.stream});
+      } else {
+        all = false;
+      }
+    }
+    if (all) out.push_back({"", fill.paint_start, fill.paint_end, fill.stream});
+  }
+  return out;
+}
+
 // The boxes that may cover a glyph, found by the bands of the page that the boxes and the glyph's
 // centre and baseline stand in: on a page of many boxes each glyph is tested against the boxes of its
 // bands, not against all. Every box that `covers` a glyph is among them (some more than once).
@@ -299,7 +368,8 @@ std::expected<std::string, Fallback> page_content(OH page) {
 // Steps 1-4 of a page edit: the page's content streams decoded, joined, parsed and run in page
 // space by `in`, made here over the page's inherited resources.
 std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
-                                             std::optional<interp::Interpreter>& in) {
+                                             std::optional<interp::Interpreter>& in,
+                                             bool record_fills = false) {
   auto buffer = page_content(dict);
   if (!buffer) return std::unexpected(buffer.error());
   std::optional<OH> resources = inherited(doc, page, "Resources");
@@ -308,6 +378,7 @@ std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
   auto ops = lexer::parse(*buffer, &comments);
   if (!ops) return std::unexpected(Fallback::content(ops.error().message));
   in.emplace(resources);
+  in->record_fills = record_fills;
   for (const auto& [start, end] : comments)
     in->analysis.comments.push_back({" ", start, end, StreamKey::page()});
   in->analysis.streams[StreamKey::page()] = std::move(*buffer);
@@ -552,7 +623,9 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
 
     // 1-4: content, resources, parse, interpret in page space.
     std::optional<interp::Interpreter> run;
-    if (auto r = interpret_page(work, page, *dict, run); !r) return std::unexpected(r.error());
+    const bool outlines =
+        std::any_of(boxes.begin(), boxes.end(), [](const PdfRedaction& b) { return b.outline; });
+    if (auto r = interpret_page(work, page, *dict, run, outlines); !r) return std::unexpected(r.error());
     interp::Interpreter& in = *run;
     const interp::Analysis& a = in.analysis;
     if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
@@ -614,6 +687,15 @@ std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
         removing.insert(s.stream);
       } else if (flat) {
         splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+      }
+    }
+    // Outlined text under its boxes: the shapes go from the content.
+    if (outlines) {
+      auto cut = cut_outlines(a.fills, boxes);
+      if (!cut) return std::unexpected(cut.error());
+      for (StreamSplice& c : *cut) {
+        removing.insert(c.stream);
+        splices[c.stream].push_back({std::move(c.replacement), c.start, c.end});
       }
     }
     // A form drawn more than once reports its rewrites once per drawing.

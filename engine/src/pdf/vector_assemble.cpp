@@ -323,16 +323,21 @@ void add_document_notes(QPDF& doc, const std::vector<ObjectId>* pages,
   // The texts left in other keys once the above are gone.
   std::size_t others = scrub_trailer(doc.getTrailer());
   scrub_catalog(catalog);
+  std::size_t pictures = 0;
   if (pages != nullptr) {
     // A page loses its keys when the walk first meets it, before anything it holds is read.
-    others += scrub_document(doc, true, [pages](OH value) {
-      if (std::binary_search(pages->begin(), pages->end(), id_of(value))) scrub_page(value);
-    });
+    others += scrub_document(
+        doc, true,
+        [pages](OH value) {
+          if (std::binary_search(pages->begin(), pages->end(), id_of(value))) scrub_page(value);
+        },
+        &pictures);
   } else {
     for (OH page : doc.getAllPages()) scrub_page(page);
-    others += scrub_document(doc, true);
+    others += scrub_document(doc, true, {}, &pictures);
   }
   if (others > 0) note(std::to_string(others) + " 处其他键中的文本");
+  if (pictures > 0) note(std::to_string(pictures) + " 张图像携带的元数据");
 }
 
 bool encrypted(QPDF& doc) { return doc.isEncrypted() || doc.getTrailer().getKey("/Encrypt").isDictionary(); }

@@ -255,20 +255,107 @@ std::span<const std::string_view> kept_keys(Role role) {
   return {};
 }
 
-// A JPEG or JPEG 2000 image stream (its one filter DCTDecode or JPXDecode) loses the text its file
-// carries beside the pixels (comments, EXIF, XMP, XML boxes, what follows the end marker), which no
-// drawing reads; data that do not read as such a file stay as they are.
-void strip_picture_metadata(OH image) {
+// How a picture's file is coded: the last filter of its image stream.
+enum class Coding { Jpeg, Jpeg2000, Jbig2 };
+
+// The data of a JPEG, JPEG 2000 or JBIG2 image as its last filter (DCTDecode, JPXDecode or
+// JBIG2Decode) reads them, the filters before that one undone by the object model (an ASCII85 or
+// Flate layer over the picture's file), with that filter's name and parameters; none for other
+// images and when an earlier filter cannot be undone.
+struct CodedPicture {
+  std::string data;
+  OH filter, parms;
+  Coding coding = Coding::Jpeg;
+};
+
+std::optional<CodedPicture> coded_picture(QPDF& doc, OH image) {
   OH dict = image.getDict();
-  OH filter = dict.getKey("/Filter");
-  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
-  const bool jpeg = filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/DCT");
-  if (!jpeg && !filter.isNameAndEquals("/JPXDecode")) return;
+  OH filters = dict.getKey("/Filter");
+  OH parms = dict.getKey("/DecodeParms");
+  const int n = filters.isArray() ? filters.getArrayNItems() : 1;
+  if (n < 1) return std::nullopt;
+  CodedPicture out;
+  out.filter = filters.isArray() ? filters.getArrayItem(n - 1) : filters;
+  if (out.filter.isNameAndEquals("/DCTDecode") || out.filter.isNameAndEquals("/DCT")) {
+    out.coding = Coding::Jpeg;
+  } else if (out.filter.isNameAndEquals("/JPXDecode")) {
+    out.coding = Coding::Jpeg2000;
+  } else if (out.filter.isNameAndEquals("/JBIG2Decode")) {
+    out.coding = Coding::Jbig2;
+  } else {
+    return std::nullopt;
+  }
+  out.parms = parms.isArray() ? (parms.getArrayNItems() == n ? parms.getArrayItem(n - 1) : OH::newNull())
+                              : (n == 1 ? parms : OH::newNull());
   const std::shared_ptr<Buffer> raw = image.getRawStreamData();
-  const std::string_view bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-  auto stripped = jpeg ? picture::strip_metadata(bytes) : picture::strip_jpeg2000_metadata(bytes);
-  if (!stripped || stripped->size() == bytes.size()) return;
-  image.replaceStreamData(*stripped, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+  std::string bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+  if (n == 1) {
+    out.data = std::move(bytes);
+    return out;
+  }
+  // A stream of the same bytes with the earlier filters only, decoded and let go again.
+  std::vector<OH> before, before_parms;
+  for (int i = 0; i + 1 < n; ++i) {
+    before.push_back(filters.getArrayItem(i));
+    before_parms.push_back(parms.isArray() && parms.getArrayNItems() == n ? parms.getArrayItem(i)
+                                                                           : OH::newNull());
+  }
+  OH layer = doc.newStream();
+  layer.replaceStreamData(bytes, OH::newArray(before), OH::newArray(before_parms));
+  std::shared_ptr<Buffer> decoded;
+  try {
+    decoded = layer.getStreamData(qpdf_dl_generalized);
+  } catch (const std::exception&) {
+  }
+  doc.replaceObject(layer.getObjGen(), OH::newNull());
+  if (!decoded) return std::nullopt;
+  out.data.assign(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+  return out;
+}
+
+error::Result<std::string> without_text(Coding coding, std::string_view data) {
+  switch (coding) {
+    case Coding::Jpeg:
+      return picture::strip_metadata(data);
+    case Coding::Jpeg2000:
+      return picture::strip_jpeg2000_metadata(data);
+    case Coding::Jbig2:
+      break;
+  }
+  return picture::strip_jbig2_metadata(data);
+}
+
+// Takes the text a picture's file carries beside its pixels out of an image (comments, EXIF, XMP,
+// maker segments, XML boxes, what follows the end marker, the comment segments of a JBIG2 image and
+// its globals), which no drawing reads; with `write` false, only tells. The image keeps the coded
+// pixels byte for byte, under its last filter alone; data that do not read as such a file stay as
+// they are. Returns whether there was any such text.
+bool picture_text(QPDF& doc, OH image, bool write) {
+  auto coded = coded_picture(doc, image);
+  if (!coded) return false;
+  bool found = false;
+  if (auto stripped = without_text(coded->coding, coded->data); stripped && *stripped != coded->data) {
+    found = true;
+    if (write) image.replaceStreamData(*stripped, coded->filter, coded->parms);
+  }
+  OH globals = coded->coding == Coding::Jbig2 && coded->parms.isDictionary()
+                   ? coded->parms.getKey("/JBIG2Globals")
+                   : OH::newNull();
+  if (globals.isStream()) {
+    std::shared_ptr<Buffer> data;
+    try {
+      data = globals.getStreamData(qpdf_dl_generalized);
+    } catch (const std::exception&) {
+    }
+    if (data) {
+      const std::string_view bytes(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      if (auto stripped = picture::strip_jbig2_metadata(bytes); stripped && *stripped != bytes) {
+        found = true;
+        if (write) globals.replaceStreamData(*stripped, OH::newNull(), OH::newNull());
+      }
+    }
+  }
+  return found;
 }
 
 // An indexed colour space, whose lookup table may be a string.
@@ -299,7 +386,8 @@ struct Root {
 
 std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
                        const std::function<void(QPDFObjectHandle)>& first,
-                       const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts* parts) {
+                       const std::function<bool(QPDFObjectHandle)>& skip, ScrubParts* parts,
+                       std::size_t* pictures) {
   // /Alternates: an image's other versions, which a printer may draw instead of the one shown.
   static constexpr const char* REMOVED[] = {"/Metadata", "/PieceInfo", "/ActualText", "/Alt", "/Alternates"};
   // Embedded files of file specifications, and the files associated with an object: never drawn.
@@ -349,9 +437,12 @@ std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
       if (held.dropped && value.isStream()) ++strings;
     }
     OH dict = value.isStream() ? value.getDict() : value;
-    // A copy that is only counted is not worth reading every picture of.
-    if (!release && value.isStream() && dict.getKey("/Subtype").isNameAndEquals("/Image"))
-      strip_picture_metadata(value);
+    // A copy that is only counted has its pictures read only when they are counted.
+    if (value.isStream() && dict.getKey("/Subtype").isNameAndEquals("/Image") && (!release || pictures)) {
+      const bool own_metadata = !dict.getKey("/Metadata").isNull() || !dict.getKey("/Alternates").isNull();
+      const bool file_text = picture_text(doc, value, !release);
+      if (pictures && (own_metadata || file_text)) ++*pictures;
+    }
     if (dict.isDictionary()) {
       for (const char* key : REMOVED) dict.removeKey(key);
       for (const char* key : FILES) {
@@ -418,11 +509,12 @@ std::size_t scrub_from(QPDF& doc, std::vector<Root> roots, bool release,
 
 }  // namespace
 
-std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first) {
+std::size_t scrub_document(QPDF& doc, bool release, const std::function<void(QPDFObjectHandle)>& first,
+                           std::size_t* pictures) {
   std::vector<Root> roots;
   for (const auto& [key, value] : doc.getTrailer().getDictAsMap())
     roots.push_back({value, key, key == "/Root" ? Role::Catalog : Role::Other});
-  return scrub_from(doc, std::move(roots), release, first, {}, nullptr);
+  return scrub_from(doc, std::move(roots), release, first, {}, nullptr, pictures);
 }
 
 std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
@@ -435,7 +527,7 @@ std::size_t scrub_reachable(QPDF& doc, std::vector<QPDFObjectHandle> roots,
     const bool is_catalog = catalog.isIndirect() && value.isIndirect() && value.getObjGen() == catalog.getObjGen();
     from.push_back({std::move(value), is_catalog ? "/Root" : "", is_catalog ? Role::Catalog : Role::Other});
   }
-  return scrub_from(doc, std::move(from), false, {}, skip, &parts);
+  return scrub_from(doc, std::move(from), false, {}, skip, &parts, nullptr);
 }
 
 }  // namespace pdf::vector

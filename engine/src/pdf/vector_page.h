@@ -87,13 +87,16 @@ error::Result<void> set_page_contents(QPDF& doc, ObjectId page, const std::strin
 // with all it holds. String values are removed from dictionaries (except a /Lang language tag, a CID
 // system info's /Registry and /Ordering, a font descriptor's /CharSet and a /Style's /Panose) and
 // emptied in arrays (except an indexed colour space's lookup). Stream data are not touched, except that
-// without `release` a JPEG or JPEG 2000 image loses the text its file holds beside the pixels. Returns
-// the number of strings removed or emptied, files removed and streams gone with a removed key. With
-// `release`, each object is replaced by null once it was read (for a copy that is only counted and then
-// thrown away), so that the walk does not hold the whole document. `first`, when given, is called on each
-// indirect object as the walk first meets it, before it is read.
+// without `release` a JPEG or JPEG 2000 image loses the text its file holds beside the pixels (under
+// its last filter alone, the coded pixels byte for byte). Returns the number of strings removed or
+// emptied, files removed and streams gone with a removed key. With `release`, each object is replaced
+// by null once it was read (for a copy that is only counted and then thrown away), so that the walk
+// does not hold the whole document. `first`, when given, is called on each indirect object as the walk
+// first meets it, before it is read. `pictures`, when given, counts the images that lose a /Metadata
+// stream, their /Alternates or text of their file (with `release`, those that would).
 std::size_t scrub_document(QPDF& doc, bool release = false,
-                           const std::function<void(QPDFObjectHandle)>& first = {});
+                           const std::function<void(QPDFObjectHandle)>& first = {},
+                           std::size_t* pictures = nullptr);
 
 // What scrubs of one document's parts, in fresh working copies one after the other, share: each
 // indirect layer keeps the number it was first given.

@@ -493,10 +493,13 @@ std::string jpeg_image(std::string_view data, std::string_view keys = "/Filter /
          "\nendstream";
 }
 
-// A picture's file carries text beside its pixels (a JPEG's comment, EXIF and XMP segments, a JP2
-// file's XML and UUID boxes, bytes after the end marker), or the picture names other versions of
-// itself for printing; the output keeps the picture drawn and none of that, with the value only there
-// and with it also on the page. (Without OCR: the pictures are kept as asked.)
+// A picture's file carries text beside its pixels (a JPEG's comment, EXIF, XMP and maker segments, a
+// JP2 file's XML and UUID boxes, bytes after the end marker, a JBIG2 comment segment in the image or
+// its globals), under its last filter or a text layer, or in an inline image,
+// or the picture has a metadata stream or names other versions of itself for printing; the output
+// keeps the picture drawn and none of that, with the value only there and with it also on the page,
+// and counts an image object among the hidden items cleaned. (Without OCR: the pictures are kept as
+// asked.)
 TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
   Tool tool;
   vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
@@ -511,10 +514,45 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
                                 " /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
                                 std::to_string(v.size()) + " >>\nstream\n" + v + "\nendstream";
   const std::string jpx = "/Filter /JPXDecode";
+  // A blank 8 × 8 JBIG2 page (page information, end of page) with a comment segment in the image's
+  // data or in its globals.
+  const auto jbig2_segment = [](char number, char type, std::string_view data) {
+    const std::size_t n = data.size();
+    return std::string{'\0',
+                       '\0',
+                       '\0',
+                       number,
+                       type,
+                       '\0',
+                       '\1',
+                       static_cast<char>(n >> 24),
+                       static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           std::string(data);
+  };
+  const std::string jbig2_comment = jbig2_segment('\1', '\x3E', std::string("\x20\0\0\0", 4) + note);
+  const std::string jbig2_page =
+      jbig2_segment('\0', '\x30', std::string("\0\0\0\x08\0\0\0\x08", 8) + std::string(11, '\0'));
+  const std::string jbig2_end = jbig2_segment('\2', '\x31', "");
+  const auto jbig2_image = [](std::string_view data, std::string_view keys) {
+    return "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+           "/Filter /JBIG2Decode " +
+           std::string(keys) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+           std::string(data) + "\nendstream";
+  };
+  // An inline JPEG drawn where the picture object is, with `keys` (its filter among them).
+  const auto inline_jpeg = [](std::string_view data, std::string_view keys) {
+    return "q 80 0 0 80 72 500 cm BI /W 8 /H 8 /CS /G /BPC 8 " + std::string(keys) + " ID " +
+           std::string(data) + "\nEI Q\n";
+  };
+  const std::string exif_jpeg = jpeg_with(jpeg_segment(0xE1, std::string("Exif\0\0", 6) + note));
   struct Case {
     const char* name;
     std::vector<std::string> objects;  // 6, 7, …: the picture drawn first
     const char* encoding = "jpeg";     // as pdfimages lists the picture
+    std::string content = "q 80 0 0 80 72 500 cm /X1 Do Q\n";
+    bool counted = true;  // among the hidden items cleaned
   };
   const std::vector<Case> cases = {
       {"JPEG comment", {jpeg_image(jpeg_with(jpeg_segment(0xFE, note)))}},
@@ -522,18 +560,36 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
       {"JPEG XMP", {jpeg_image(jpeg_with(jpeg_segment(0xE1, xmp)))}},
       {"bytes after the JPEG's end", {jpeg_image(jpeg_with("", note))}},
       {"JPEG filter in an array", {jpeg_image(jpeg_with(jpeg_segment(0xFE, note)), "/Filter [/DCTDecode]")}},
+      {"JPEG under a hexadecimal layer",
+       {jpeg_image(hex_text(jpeg_with(jpeg_segment(0xFE, note))).substr(1),
+                   "/Filter [/ASCIIHexDecode /DCTDecode] /DecodeParms [null << /ColorTransform 0 >>]")}},
+      {"JPEG maker segment", {jpeg_image(jpeg_with(jpeg_segment(0xEC, "Ducky " + note)))}},
+      {"JFIF thumbnail segment", {jpeg_image(jpeg_with(jpeg_segment(0xE0, "JFXX\x13" + note)))}},
+      {"image metadata stream",
+       {jpeg_image(jpeg_with("")).replace(0, 2, "<< /Metadata 7 0 R"), data_stream(xmp)}},
       {"alternate image",
        {jpeg_image(jpeg_with("")).replace(0, 2, "<< /Alternates [<< /Image 7 0 R >>]"), alternate}},
       {"JP2 XML box", {jpeg_image(jp2_with(jp2_box("xml ", "<creator>" + v + "</creator>")), jpx)}, "jpx"},
       {"JP2 UUID box", {jpeg_image(jp2_with(jp2_box("uuid", std::string(16, '\x42') + xmp)), jpx)}, "jpx"},
       {"bytes after the JP2 codestream's end", {jpeg_image(jp2_with("", note), jpx)}, "jpx"},
+      {"JBIG2 comment segment", {jbig2_image(jbig2_page + jbig2_comment + jbig2_end, "")}, "jbig2"},
+      {"JBIG2 comment in the globals",
+       {jbig2_image(jbig2_page + jbig2_end, "/DecodeParms << /JBIG2Globals 7 0 R >>"),
+        data_stream(jbig2_comment)},
+       "jbig2"},
+      {"inline JPEG comment", {}, "jpeg", inline_jpeg(jpeg_with(jpeg_segment(0xFE, note)), "/F /DCT"), false},
+      {"inline JPEG EXIF with its length",
+       {},
+       "jpeg",
+       inline_jpeg(exif_jpeg, "/F [/DCTDecode] /L " + std::to_string(exif_jpeg.size())),
+       false},
   };
   for (const Case& c : cases) {
     for (const bool visible : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (visible ? ", also on the page" : ", only there"));
       const std::string name =
           std::string(visible ? "pv" : "ph") + std::to_string(&c - cases.data()) + ".pdf";
-      const std::string input = one_page(visible, "q 80 0 0 80 72 500 cm /X1 Do Q\n", "", "", c.objects);
+      const std::string input = one_page(visible, c.content, "", "", c.objects);
       // Whether OCR reads the picture or not, it is kept.
       const cli_test::Ran r = apply_with(tool, name, input, {"--keep-unread-images"});
       ASSERT_EQ(r.code, 0) << r.err;
@@ -542,7 +598,53 @@ TEST(CliPdfOutputs, PicturesKeepNoTextBesideTheirPixels) {
       EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
       const std::string images = zip_fixture::run({"pdfimages", "-list", tool.output(name).string()}).out;
       EXPECT_NE(images.find(std::string(" ") + c.encoding + " "), std::string::npos) << images;
+      if (c.counted) {
+        EXPECT_EQ(r.out.find(" 0 hidden items cleaned"), std::string::npos) << r.out;
+      }
     }
+  }
+}
+
+// The coded pixels of the first JPEG that pdfimages -j writes of `pdf`: from the first scan header
+// to the end marker, both included.
+std::string first_jpeg_scan(const fs::path& pdf, const fs::path& folder) {
+  fs::create_directories(folder);
+  zip_fixture::run({"pdfimages", "-j", pdf.string(), (folder / "im").string()});
+  const std::string jpeg = vault_test::slurp(folder / "im-000.jpg");
+  const std::size_t scan = jpeg.find("\xff\xda");
+  const std::size_t end = jpeg.find("\xff\xd9", scan);
+  return end == std::string::npos ? std::string() : jpeg.substr(scan, end + 2 - scan);
+}
+
+// A photo whose JPEG file names a person beside its pixels (EXIF Artist, ImageDescription and
+// Copyright, XMP, a comment, a maker's segment), placed by reportlab (ASCII85 over DCT) and passed
+// through ghostscript: the output holds none of it in any picture file or decoded stream, keeps the
+// photo's coded pixels byte for byte and counts a hidden item cleaned.
+TEST(CliPdfOutputs, PhotosFromOtherProducersKeepNoTextBesideTheirPixels) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  const std::string person = "Margaret Hollings", phone = "+44 20 7946 0958";
+  ASSERT_EQ(
+      test_support::run_python(fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/picture_metadata_pdfs.py",
+                               {tool.docs().string(), person, std::string(VALUE), phone}),
+      "");
+  for (const std::string name : {"reportlab.pdf", "ghostscript.pdf"}) {
+    SCOPED_TRACE(name);
+    const fs::path in = tool.docs() / name;
+    const cli_test::Ran r =
+        tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all", "--keep-unread-images"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const std::string& value : {person, std::string(VALUE), phone}) {
+      ASSERT_NE(readers_seeing(in, value).find("image\n"), std::string::npos) << value;
+      EXPECT_EQ(readers_seeing(tool.output(name), value), "") << value;
+    }
+    EXPECT_NE(readers_seeing(tool.output(name), "Quarterly notes"), "");
+    EXPECT_EQ(r.out.find(" 0 hidden items cleaned"), std::string::npos) << r.out;
+    const std::string before = first_jpeg_scan(in, tool.docs() / (name + ".in"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(first_jpeg_scan(tool.output(name), tool.docs() / (name + ".out")), before);
   }
 }
 
@@ -670,6 +772,74 @@ TEST(CliPdfOutputs, UnreadableTextWithoutOcrIsRefusedUnlessKept) {
         tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all", "--keep-unread-images"});
     EXPECT_EQ(kept.code, 0) << kept.err;
   }
+}
+
+// A letter (reportlab's text) whose signature block, a listed name and an e-mail address, is drawn
+// as outlines laid over the page (ghostscript's curves): written into `folder`, returns its path.
+fs::path outlined_letter(const fs::path& folder) {
+  EXPECT_EQ(test_support::run_python(fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/outlined_text_pdf.py",
+                                     {folder.string(), "Margaret Hollings", std::string(VALUE)}),
+            "");
+  return folder / "letter.pdf";
+}
+
+// OCR reads text drawn as outlines on a page with a text layer, so `detect` finds the address and the
+// listed name there; after `apply` tesseract reads neither on the written page, and the letter's text
+// layer is still there.
+TEST(CliPdfOutputs, TextDrawnAsOutlinesIsReadAndRedacted) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Margaret Hollings", "--matter", tool.matter(), "--type", "person"}).code, 0);
+  const fs::path in = outlined_letter(tool.docs());
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), in.string(), "hollings", "--ocr"}).out,
+            "ocr\n");
+
+  const cli_test::Ran detected = tool.run({"detect", in.string(), "--matter", tool.matter()});
+  ASSERT_EQ(detected.code, 0) << detected.err;
+  EXPECT_NE(detected.out.find(VALUE), std::string::npos) << detected.out;
+  EXPECT_NE(detected.out.find("Margaret Hollings"), std::string::npos) << detected.out;
+
+  const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path out = tool.output("letter.pdf");
+  for (const char* gone : {"hollings", "Margaret"})
+    EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", ORACLE.string(), out.string(), gone, "--ocr"}).out, "")
+        << gone;
+  const std::string body = zip_fixture::run({"pdftotext", out.string(), "-"}).out;
+  EXPECT_NE(body.find("Thank you for your letter about the lease of the premises."), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("Yours faithfully,"), std::string::npos) << body;
+}
+
+// Without OCR, a page with a text layer that draws text as outlines is refused like one with an
+// image, unless the user asks for it to be kept; bars, cells and a frame are no text.
+TEST(CliPdfOutputs, TextDrawnAsOutlinesWithoutOcrIsRefusedUnlessKept) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(status["ocr"]["source"], "Disabled");
+  const fs::path in = outlined_letter(tool.docs());
+  const cli_test::Ran refused = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+  EXPECT_EQ(refused.code, 3) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
+  EXPECT_FALSE(fs::exists(tool.output("letter.pdf")));
+
+  const cli_test::Ran kept =
+      tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all", "--keep-unread-images"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(readers_seeing(tool.output("letter.pdf"), "Yours faithfully"), "");
+
+  std::string chart = "0 0 1 rg\n";
+  for (int i = 0; i < 12; ++i)
+    chart += std::to_string(72 + 22 * i) + " 300 18 " + std::to_string(30 + 7 * i) + " re f\n";
+  for (int i = 0; i < 8; ++i) chart += std::to_string(72 + 60 * i) + " 250 58 14 re f\n";
+  chart += "0 0 0 RG 50 50 512 692 re S\n";
+  const cli_test::Ran drawn = tool.apply("chart.pdf", one_page(true, chart));
+  EXPECT_EQ(drawn.code, 0) << drawn.err;
 }
 
 // Values that a layout breaking lines anywhere cuts with a short tail (a telephone number, an IBAN
