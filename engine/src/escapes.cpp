@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "engine/src/docx.h"
@@ -891,13 +892,12 @@ bool plain_neighbour(char32_t cp) { return cp < 0x80 || surface::is_latin_letter
 
 }  // namespace
 
-std::string without_invisible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t line = 0; line < text.size();) {
-    std::size_t end = text.find('\n', line);
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    const std::string_view l = text.substr(line, end - line);
+ShownText::ShownText(std::string_view written) {
+  text_.reserve(written.size());
+  for (std::size_t line = 0; line < written.size();) {
+    std::size_t end = written.find('\n', line);
+    end = end == std::string_view::npos ? written.size() : end + 1;
+    const std::string_view l = written.substr(line, end - line);
     bool directed = false;  // the line's direction controls do more than hide
     bool any = false;
     for (const auto c : unicode::chars(l)) {
@@ -907,7 +907,7 @@ std::string without_invisible(std::string_view text) {
     }
     line = end;
     if (!any) {
-      out.append(l);
+      text_.append(l);
       continue;
     }
     const auto hidden = [&](char32_t cp) {
@@ -921,17 +921,35 @@ std::string without_invisible(std::string_view text) {
         while (next < l.size() && hidden(unicode::decode_at(l, next).cp))
           next += unicode::decode_at(l, next).len;
         const char32_t after = next < l.size() ? unicode::decode_at(l, next).cp : 0;
-        if (!plain_neighbour(before) || !plain_neighbour(after)) out.append(l.substr(at, next - at));
+        if (!plain_neighbour(before) || !plain_neighbour(after)) {
+          text_.append(l.substr(at, next - at));
+        } else {
+          dropped_ += next - at;
+          cuts_.push_back({text_.size(), dropped_});
+        }
         at = next;
         continue;
       }
-      out.append(l.substr(at, c.len));
+      text_.append(l.substr(at, c.len));
       before = c.cp;
       at += c.len;
     }
   }
-  return out;
 }
+
+std::size_t ShownText::start_in_written(std::size_t at) const {
+  const auto it =
+      std::upper_bound(cuts_.begin(), cuts_.end(), at, [](std::size_t a, const Cut& c) { return a < c.at; });
+  return at + (it == cuts_.begin() ? 0 : std::prev(it)->dropped);
+}
+
+std::size_t ShownText::end_in_written(std::size_t at) const {
+  const auto it =
+      std::lower_bound(cuts_.begin(), cuts_.end(), at, [](const Cut& c, std::size_t a) { return c.at < a; });
+  return at + (it == cuts_.begin() ? 0 : std::prev(it)->dropped);
+}
+
+std::string without_invisible(std::string_view text) { return std::move(ShownText(text)).text(); }
 
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {
   switch (format) {

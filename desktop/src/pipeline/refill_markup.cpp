@@ -195,6 +195,7 @@ std::optional<text::SourceEncoding> rtf_code_page(std::string_view text) {
     while (end < head.size() && is_digit(head[end])) ++end;
     const std::string_view number = head.substr(at + 8, end - at - 8);
     if (number == "1252") return text::SourceEncoding::Windows1252;
+    if (number == "1250") return text::SourceEncoding::Windows1250;
     if (number == "936") return text::SourceEncoding::Gbk;
     if (number == "950") return text::SourceEncoding::Big5;
     return std::nullopt;
@@ -555,10 +556,7 @@ void read_back_escaped_placeholders(std::string& text, Markup markup, const refi
 }
 
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
-  using text::SourceEncoding;
-  if (cp < 0x80 || (encoding != SourceEncoding::Gbk && encoding != SourceEncoding::Big5 &&
-                    encoding != SourceEncoding::Windows1252))
-    return true;
+  if (cp < 0x80 || !text::is_legacy(encoding)) return true;
   std::string ch;
   unicode::append_utf8(ch, cp);
   return !text::encode(ch, encoding).starts_with("&#");
