@@ -471,6 +471,23 @@ TEST(Encode, CodePagesRoundTripEveryMappedByte) {
   }
 }
 
+// Output records keep the encoding as its number: each number goes on meaning the same encoding.
+TEST(Encode, StoredEncodingNumbersKeepTheirEncodings) {
+  const std::string bytes[] = {
+      "\xE2\x82\xAC\xC5\x9B\xE5\xBC\xA0",              // 0 UTF-8
+      "\xEF\xBB\xBF\xE2\x82\xAC\xC5\x9B\xE5\xBC\xA0",  // 1 UTF-8 with byte-order mark
+      "\xFF\xFE\xAC\x20\x5B\x01\x20\x5F",              // 2 UTF-16LE
+      "\xFE\xFF\x20\xAC\x01\x5B\x5F\x20",              // 3 UTF-16BE
+      "\x80&#347;\xD5\xC5",                            // 4 GBK
+      "\xA3\xE1&#347;&#24352;",                        // 5 Big5
+      "\x80&#347;&#24352;",                            // 6 windows-1252
+      "\x80\x9C&#24352;",                              // 7 windows-1250
+      "&#8364;\xB6&#24352;",                           // 8 ISO-8859-2
+  };
+  for (std::uint8_t n = 0; n < std::size(bytes); ++n)
+    EXPECT_EQ(text::encode("€ś张", static_cast<SourceEncoding>(n)), bytes[n]) << int(n);
+}
+
 // Apart from the 18 private-use characters whose bytes now decode as standard characters.
 TEST(Encode, Gb18030FourByteAreaRoundTrips) {
   int lossy = 0;
