@@ -2086,6 +2086,33 @@ Result<std::string> splice_text(std::string_view text, std::vector<TextEdit> edi
   return out;
 }
 
+// A change of a text node: the bytes [start, end) of its shown text replaced by `text`.
+struct NodeChange {
+  std::size_t start, end;
+  std::string text;
+};
+
+// The text of a node whose source is `run` and whose shown text is `shown`, with `changes` made to
+// the text as written (its references decoded) where that holds invisible characters the shown text
+// reads past: they stay, but for those inside a change. None when both are the same.
+std::optional<std::string> changed_as_written(std::string_view run, std::string_view shown,
+                                              std::span<const NodeChange> changes) {
+  const std::string written = decode_references(run);
+  const escapes::ShownText read(written);
+  if (!read.dropped_any() || read.text() != shown) return std::nullopt;
+  std::string out;
+  std::size_t pos = 0;
+  for (const NodeChange& c : changes) {
+    const std::size_t start = read.start_in_written(c.start);
+    const std::size_t end = c.end > c.start ? read.end_in_written(c.end) : start;
+    out.append(written, pos, start - pos);
+    out += c.text;
+    pos = end;
+  }
+  out.append(written, pos);
+  return out;
+}
+
 Result<std::optional<std::string>> splice_html(const Unit& unit,
                                                std::span<const std::pair<std::size_t, TextEdit>> edits,
                                                std::span<const std::string> terms) {
@@ -2107,24 +2134,40 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     for (const auto& n : nodes) {
       std::string fresh;
       bool touched = false;
+      std::vector<NodeChange> local;  // byte ranges of n.text
       for (auto c : unicode::chars(n.text)) {
         while (next < mine.size() && mine[next].second.end <= position) ++next;
         bool dropped = false;
+        std::string inserted;
         for (std::size_t e = next; e < mine.size() && mine[e].second.start <= position; ++e) {
           if (mine[e].second.start == position) {
-            fresh += mine[e].second.text;
+            inserted += mine[e].second.text;
             touched = true;
           }
           if (position < mine[e].second.end) dropped = true;
         }
+        fresh += inserted;
         if (dropped) {
           touched = true;
         } else {
           fresh += n.text.substr(c.at, c.len);
         }
+        if (!inserted.empty() || dropped) {
+          const std::size_t end = dropped ? c.at + c.len : c.at;
+          if (inserted.empty() && !local.empty() && local.back().end == c.at) {
+            local.back().end = end;
+          } else {
+            local.push_back({c.at, end, std::move(inserted)});
+          }
+        }
         ++position;
       }
-      if (touched) changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
+      if (!touched) continue;
+      if (n.kind == HtmlNode::Kind::Text) {
+        if (auto kept = changed_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local))
+          fresh = std::move(*kept);
+      }
+      changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
     }
   }
   // Ranges of the source to replace: attributes and unshown text that carry a term, and changed
