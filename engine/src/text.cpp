@@ -477,6 +477,9 @@ bool is_vowel(char32_t cp) { return cp != 0 && VOWELS.find(cp) != std::u32string
 constexpr std::u32string_view SOFT_CONSONANTS = U"śńźŚŃŹ";
 // Spanish ñ and French œ come before a vowel.
 constexpr std::u32string_view BEFORE_VOWELS = U"ñÑœŒ";
+// Accented letters that make a word alone (French à, Portuguese é, Swedish ö, Danish ø ...). Any
+// other standing between non-letters was a sign in the text's own code page: "£50", "100 ¥".
+constexpr std::u32string_view LONE_WORDS = U"àÀáÁéÉèÈíìòóÓôúùåÅäÄöÖøØ";
 
 // The accented letters of the languages these code pages serve. A reading whose accented letters
 // all belong to one of them is coherent; a misreading mixes them.
@@ -514,7 +517,8 @@ std::uint32_t alphabets_of(char32_t cp) {
 // One code page's reading of the bytes, judged as text. A misreading shows signs inside words
 // ("Ma³gorzata", "s¹d"), signs stuck to words, soft consonants before vowels ("kśur" for "kœur"),
 // ñ or œ before consonants ("Wrzeœniewska" for "Wrześniewska"), capitals after small letters
-// ("żDónde"), and accented letters of several languages at once.
+// ("żDónde"), accented letters standing alone ("Ł50" for "£50"), and accented letters of several
+// languages at once.
 struct LatinReading {
   const CodePage* page = nullptr;
   const std::uint16_t (*index)[128] = nullptr;
@@ -576,6 +580,7 @@ LatinReading read_latin(std::string_view bytes, const CodePage& page) {
         r.fits &= alphabets_of(c);
         if (SOFT_CONSONANTS.find(c) != std::u32string_view::npos && is_vowel(next)) ++r.penalty;
         if (BEFORE_VOWELS.find(c) != std::u32string_view::npos && !is_vowel(next)) ++r.penalty;
+        if (!letter_before && !letter_after && LONE_WORDS.find(c) == std::u32string_view::npos) ++r.penalty;
         if (c == U'Ÿ' && (is_lower(prev) || is_lower(next))) ++r.penalty;
       }
       if (letter_before && is_word_letter(c) && is_lower(prev) && is_upper(c)) ++r.penalty;

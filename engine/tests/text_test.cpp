@@ -142,6 +142,11 @@ TEST(Decode, ShortTextsAreReadInTheEncodingTheyWereWrittenIn) {
        "D\xF3nde est\xE1 el se\xF1or Mu\xF1oz?",
        SourceEncoding::Windows1252, "¿Dónde está el señor Muñoz?"},
       {"Volume 25 m\xB3", SourceEncoding::Windows1252, "Volume 25 m³"},
+      // a sign beside digits, a letter standing alone in the other code pages (Ł, Ą)
+      {"Invoice \xA3"
+       "250.00 due",
+       SourceEncoding::Windows1252, "Invoice £250.00 due"},
+      {"Total 100 \xA5", SourceEncoding::Windows1252, "Total 100 ¥"},
       // in doubt: ê or ę; a short Polish word as three known Han characters in Big5; Polish too dense
       {"f\xEAte, tel. 06 01 02 03 04", std::nullopt, ""},
       {"\xBCr\xF3"
