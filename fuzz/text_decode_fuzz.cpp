@@ -1,6 +1,6 @@
 // Text decoding of arbitrary bytes: every WHATWG decoder (each family of encodings) yields valid UTF-8 of at
 // most three bytes per input byte, and a text that decodes without error encodes and decodes back to itself
-// when its encoding is a Unicode one.
+// when its encoding is a Unicode one, and back to its bytes when it is a code page.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!back || back->text != decoded->text) std::abort();
       break;
     }
+    case text::SourceEncoding::Windows1252:
+    case text::SourceEncoding::Windows1250:
+    case text::SourceEncoding::Iso8859_2:
+      // every byte of a code page's reading maps to a character and back
+      if (again != bytes) std::abort();
+      break;
     default:
       break;
   }

@@ -1419,9 +1419,10 @@ TEST(Refill, RestoredFilesKeepTheSourcesPermissions) {
 
 // A windows-1252 text under a matter with Chinese placeholders holds them as "&#N;" references;
 // refill reads them back. When other characters outside ASCII stay, every other byte of the file comes
-// back as it was. When the only ones were in the redacted value, the output is all ASCII and reads as
-// UTF-8: its placeholder references are still read back, and the value comes back in UTF-8, as the
-// output now reads. A reference that spells no placeholder stays as written.
+// back as it was. When the only ones were in the redacted value, the output is all ASCII: its
+// placeholder references are still read back, and the value comes back in windows-1252, the encoding
+// the output was written in, so the file is its input again. A reference that spells no placeholder
+// stays as written.
 TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
   struct Case {
     const char* name;
@@ -1436,7 +1437,7 @@ TEST(Refill, LegacyEncodedPlaceholderReferencesRoundTrip) {
   const Case cases[] = {
       {"windows-1252", "Jonathan Pemberton", cafe, cafe, false},
       {"all ASCII", "Jos\xc3\xa9 Pemberton", "Notes: Jos\xe9 Pemberton paid &#20013; in full.\r\n",
-       "Notes: Jos\xc3\xa9 Pemberton paid &#20013; in full.\r\n", true},
+       "Notes: Jos\xe9 Pemberton paid &#20013; in full.\r\n", true},
   };
   for (const Case& c : cases) {
     Fixture f(PlaceholderStyle::Judgment);

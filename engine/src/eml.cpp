@@ -907,16 +907,16 @@ bool single_byte(std::string_view name) {
 
 std::string decoded_header(const Header& h) { return decode_encoded_words(lossy_utf8(h.value)); }
 
-std::string decoded_body(std::string_view raw, const Part& part) {
+CharsetReading body_reading(std::string_view raw, const Part& part) {
   const std::string bytes =
       decode_transfer(raw.substr(part.body_start, part.body_end - part.body_start), part.transfer_encoding);
   const auto charset = part.parameters.find("charset");
-  if (charset == part.parameters.end()) return decode_charset(bytes, std::nullopt);
-  return decode_charset(bytes, unicode::ascii_lower(charset->second));
+  if (charset == part.parameters.end()) return read_charset(bytes, std::nullopt);
+  return read_charset(bytes, unicode::ascii_lower(charset->second));
 }
 
-// A text body as its reader shows it: a calendar or card with its folded lines joined and its
-// encoded values plain.
+std::string decoded_body(std::string_view raw, const Part& part) { return body_reading(raw, part).text; }
+
 // The bytes of a text part under a one-byte label read as UTF-8, when some of them are not (a
 // legacy part with a UTF-8 paragraph pasted in): a reader that guesses shows what this holds.
 std::optional<std::string> utf8_reading(std::string_view raw, const Part& part) {
@@ -930,10 +930,15 @@ std::optional<std::string> utf8_reading(std::string_view raw, const Part& part) 
   return lossy_utf8(bytes);
 }
 
-std::string shown_body(std::string_view raw, const Part& part) {
-  std::string body = decoded_body(raw, part);
+// A text body as its reader shows it: a calendar or card with its folded lines joined and its
+// encoded values plain.
+std::string shown_text(std::string body, const Part& part) {
   if (!is_folded_type(part.content_type)) return body;
   return escapes::plain_spelling(body, escapes::Format::Folded, false);
+}
+
+std::string shown_body(std::string_view raw, const Part& part) {
+  return shown_text(decoded_body(raw, part), part);
 }
 
 bool is_uu_data(std::string_view line) {
@@ -968,28 +973,32 @@ std::vector<Unit::UuFile> binary_uu_files(const std::vector<std::string>& lines)
   return out;
 }
 
-Unit plain_unit(std::string body, std::size_t part) {
-  Unit u;
-  u.kind = Unit::Kind::Plain;
-  u.index = part;
+// The lines of a plain body: split at "\n", a "\r" before it removed, no empty last line after a
+// final "\n" (whose presence goes to `final_break`), a "\r" at the very end removed; one empty line
+// for an empty body.
+std::vector<std::string_view> body_lines(std::string_view body, bool& final_break) {
   std::string_view rest = body;
-  if (rest.ends_with('\n')) {
-    rest.remove_suffix(1);
-    u.final_break = true;
-  }
+  final_break = rest.ends_with('\n');
+  if (final_break) rest.remove_suffix(1);
   if (rest.ends_with('\r')) rest.remove_suffix(1);
-  if (rest.empty()) {
-    u.lines.emplace_back();
-    return u;
-  }
+  std::vector<std::string_view> lines;
   while (true) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    u.lines.push_back(escapes::without_invisible(line));
+    lines.push_back(line);
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
+  return lines;
+}
+
+Unit plain_unit(std::string body, std::size_t part) {
+  Unit u;
+  u.kind = Unit::Kind::Plain;
+  u.index = part;
+  for (const std::string_view line : body_lines(body, u.final_break))
+    u.lines.push_back(escapes::without_invisible(line));
   if (std::any_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
     u.uu_files = binary_uu_files(u.lines);
   return u;
@@ -1084,8 +1093,8 @@ std::optional<std::string> rename_param(const Header& h, std::string_view target
   return line;
 }
 
-// The rebuilt Content-Type value of a changed text part.
-std::string utf8_content_type(std::string_view raw_value) {
+// The rebuilt Content-Type value of a changed text part, declaring `charset`.
+std::string content_type_with_charset(std::string_view raw_value, std::string_view label) {
   const std::string value = lossy_utf8(raw_value);
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -1097,7 +1106,7 @@ std::string utf8_content_type(std::string_view raw_value) {
       pieces.push_back(piece);
     } else if (const std::string lower = unicode::ascii_lower(piece);
                lower.starts_with("charset=") || lower.starts_with("charset*")) {
-      if (!charset) pieces.emplace_back("charset=utf-8");  // RFC 2231 forms included, once
+      if (!charset) pieces.push_back("charset=" + std::string(label));  // RFC 2231 forms included, once
       charset = true;
     } else if (!piece.empty()) {
       pieces.push_back(piece);
@@ -1105,7 +1114,7 @@ std::string utf8_content_type(std::string_view raw_value) {
     if (semi == std::string::npos) break;
     start = semi + 1;
   }
-  if (!charset) pieces.emplace_back("charset=utf-8");
+  if (!charset) pieces.push_back("charset=" + std::string(label));
   std::string out;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     if (k > 0) out += "; ";
@@ -1413,6 +1422,33 @@ std::vector<TextEdit> plain_edits(std::span<const std::pair<std::size_t, TextEdi
   return out;
 }
 
+// `shown` (a unit's text: `written` without its invisible characters) with `edits` made, made to
+// `written` instead where it reads as `shown`: an invisible character inside an edit goes with it,
+// every other one stays where it was.
+Result<std::string> splice_written(std::string_view written, std::string_view shown,
+                                   std::vector<TextEdit> edits) {
+  const escapes::ShownText read(written);
+  if (!read.dropped_any() || read.text() != shown) return splice_text(shown, std::move(edits));
+  std::vector<std::size_t> shown_at;  // byte offset of every character, and the end
+  for (auto c : unicode::chars(shown)) shown_at.push_back(c.at);
+  shown_at.push_back(shown.size());
+  std::vector<std::size_t> written_at;
+  for (auto c : unicode::chars(written)) written_at.push_back(c.at);
+  written_at.push_back(written.size());
+  const auto char_of = [&](std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(written_at.begin(), written_at.end(), byte) -
+                                    written_at.begin());
+  };
+  for (TextEdit& e : edits) {
+    if (e.start >= e.end || e.end >= shown_at.size()) return std::unexpected(EmlError::span());
+    const std::size_t start = read.start_in_written(shown_at[e.start]);
+    const std::size_t end = read.end_in_written(shown_at[e.end]);
+    e.start = char_of(start);
+    e.end = char_of(end);
+  }
+  return splice_text(written, std::move(edits));
+}
+
 }  // namespace
 
 // -----------------------------------------------------------------------------------------------
@@ -1481,20 +1517,24 @@ bool unreadable_charset(std::string_view label) {
   return text::whatwg::encoding_for_charset(label) == "replacement";
 }
 
-std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
-  if (label && is_utf7(*label)) return decode_utf7(bytes);
+CharsetReading read_charset(std::string_view bytes, std::optional<std::string_view> label) {
+  if (label && is_utf7(*label)) return {decode_utf7(bytes)};
   if (label) {
     if (const auto encoding = text::whatwg::encoding_for_charset(*label)) {
       // Letters past ASCII that form valid UTF-8 under a one-byte label ("us-ascii" reads as
       // windows-1252) were written in UTF-8: read them so, or a name in them is never found.
       if (single_byte(*encoding) && !is_ascii(bytes) && unicode::is_valid_utf8(bytes)) {
-        return text::whatwg::decode_as(bytes, "UTF-8").text;
+        return {text::whatwg::decode_as(bytes, "UTF-8").text};
       }
-      return text::whatwg::decode_as(bytes, *encoding).text;
+      return {text::whatwg::decode_as(bytes, *encoding).text};
     }
   }
-  if (auto guessed = text::decode(bytes)) return std::move(guessed->text);
-  return lossy_utf8(bytes);
+  if (auto guessed = text::decode(bytes)) return {std::move(guessed->text), guessed->encoding};
+  return {lossy_utf8(bytes), std::nullopt, true};
+}
+
+std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
+  return read_charset(bytes, label).text;
 }
 
 std::string decode_encoded_words(std::string_view s) {
@@ -1890,10 +1930,20 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     u.text = header_reading(top[k]);
     doc.units_.push_back(std::move(u));
   }
+  // A body without a charset that can be read is read in the encoding its bytes leave no doubt of
+  // and written back in it; one whose bytes leave it in doubt would hide what it says.
+  doc.guessed_.assign(doc.parts_.size(), std::nullopt);
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
     const Part& p = doc.parts_[k];
     if (!is_text_body(p)) continue;
-    std::string body = shown_body(doc.raw_, p);
+    CharsetReading reading = body_reading(doc.raw_, p);
+    if (reading.lossy) {
+      return std::unexpected(EmlError::decode("the body of part " + std::to_string(k) +
+                                              " names no charset that can be read, and its bytes leave "
+                                              "their encoding in doubt"));
+    }
+    doc.guessed_[k] = reading.guessed;
+    std::string body = shown_text(std::move(reading.text), p);
     if (p.content_type != "text/html") {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
@@ -2122,6 +2172,33 @@ Result<std::string> splice_text(std::string_view text, std::vector<TextEdit> edi
   return out;
 }
 
+// A change of a text node: the bytes [start, end) of its shown text replaced by `text`.
+struct NodeChange {
+  std::size_t start, end;
+  std::string text;
+};
+
+// The text of a node whose source is `run` and whose shown text is `shown`, with `changes` made to
+// the text as written (its references decoded) where that holds invisible characters the shown text
+// reads past: they stay, but for those inside a change. None when both are the same.
+std::optional<std::string> changed_as_written(std::string_view run, std::string_view shown,
+                                              std::span<const NodeChange> changes) {
+  const std::string written = decode_references(run);
+  const escapes::ShownText read(written);
+  if (!read.dropped_any() || read.text() != shown) return std::nullopt;
+  std::string out;
+  std::size_t pos = 0;
+  for (const NodeChange& c : changes) {
+    const std::size_t start = read.start_in_written(c.start);
+    const std::size_t end = c.end > c.start ? read.end_in_written(c.end) : start;
+    out.append(written, pos, start - pos);
+    out += c.text;
+    pos = end;
+  }
+  out.append(written, pos);
+  return out;
+}
+
 Result<std::optional<std::string>> splice_html(const Unit& unit,
                                                std::span<const std::pair<std::size_t, TextEdit>> edits,
                                                std::span<const std::string> terms) {
@@ -2143,24 +2220,40 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     for (const auto& n : nodes) {
       std::string fresh;
       bool touched = false;
+      std::vector<NodeChange> local;  // byte ranges of n.text
       for (auto c : unicode::chars(n.text)) {
         while (next < mine.size() && mine[next].second.end <= position) ++next;
         bool dropped = false;
+        std::string inserted;
         for (std::size_t e = next; e < mine.size() && mine[e].second.start <= position; ++e) {
           if (mine[e].second.start == position) {
-            fresh += mine[e].second.text;
+            inserted += mine[e].second.text;
             touched = true;
           }
           if (position < mine[e].second.end) dropped = true;
         }
+        fresh += inserted;
         if (dropped) {
           touched = true;
         } else {
           fresh += n.text.substr(c.at, c.len);
         }
+        if (!inserted.empty() || dropped) {
+          const std::size_t end = dropped ? c.at + c.len : c.at;
+          if (inserted.empty() && !local.empty() && local.back().end == c.at) {
+            local.back().end = end;
+          } else {
+            local.push_back({c.at, end, std::move(inserted)});
+          }
+        }
         ++position;
       }
-      if (touched) changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
+      if (!touched) continue;
+      if (n.kind == HtmlNode::Kind::Text) {
+        if (auto kept = changed_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local))
+          fresh = std::move(*kept);
+      }
+      changed[static_cast<std::size_t>(&n - unit.nodes.data())] = std::move(fresh);
     }
   }
   // Ranges of the source to replace: attributes and unshown text that carry a term, and changed
@@ -2293,6 +2386,19 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
   // Content-Type (no charset).
   const bool message = p.content_type.starts_with("message/");
   const std::string encoding = !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
+  // A text body read by guessing goes back in the encoding it was read in, and says so; any other
+  // in UTF-8.
+  const std::optional<text::SourceEncoding> guessed =
+      index < guessed_.size() ? guessed_[index] : std::nullopt;
+  std::string charset = "utf-8";
+  std::string recoded;
+  if (text_part && !message && guessed && *guessed != text::SourceEncoding::Utf8 &&
+      *guessed != text::SourceEncoding::Utf8Bom) {
+    recoded = text::encode(body, *guessed);
+    body = recoded;
+    const bool utf16 = *guessed == text::SourceEncoding::Utf16Le || *guessed == text::SourceEncoding::Utf16Be;
+    charset = utf16 ? "UTF-16" : std::string(text::encoding_name(*guessed));  // UTF-16 with its mark
+  }
   ops.push_back({message ? std::string(body) : base64_lines(body, line_ending_), p.body_start, p.body_end});
   bool has_cte = false, has_type = false;
   for (const auto& h : p.headers) {
@@ -2302,12 +2408,13 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
     } else if (iequals(h.name, "Content-Type")) {
       has_type = true;
       if (text_part && !message)
-        ops.push_back({"Content-Type: " + utf8_content_type(h.value) + line_ending_, h.start, h.end});
+        ops.push_back(
+            {"Content-Type: " + content_type_with_charset(h.value, charset) + line_ending_, h.start, h.end});
     }
   }
   std::string insert;
   if (text_part && !message && !has_type)
-    insert += "Content-Type: " + p.content_type + "; charset=utf-8" + line_ending_;
+    insert += "Content-Type: " + p.content_type + "; charset=" + charset + line_ending_;
   if (!has_cte && encoding != "7bit") insert += "Content-Transfer-Encoding: " + encoding + line_ending_;
   if (!p.headers.empty() && p.body_start == p.headers.back().end) {
     // A header block ended by a body line without a blank line: the new body needs one.
@@ -2425,9 +2532,11 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
     switch (unit.kind) {
       case Unit::Kind::Header: {
         if (entries.empty()) break;
-        auto text = splice_text(unit.text, plain_edits(entries));
-        if (!text) return std::unexpected(text.error());
         const Header& h = parts_[unit.part].headers[unit.index];
+        auto text = is_address_header(h.name)
+                        ? splice_text(unit.text, plain_edits(entries))
+                        : splice_written(decoded_header(h), unit.text, plain_edits(entries));
+        if (!text) return std::unexpected(text.error());
         const std::string value =
             is_address_header(h.name) ? address_value(*text) : encode_header_value(*text);
         ops.push_back({header_line(h.name, value, line_ending_), h.start, h.end});
@@ -2435,19 +2544,34 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
       }
       case Unit::Kind::Plain: {
         if (entries.empty()) break;
-        std::string body;
+        // The body as the part holds it: its invisible characters and line endings stay.
+        const std::string shown = shown_body(raw_, parts_[unit.index]);
+        bool final_break = false;
+        std::vector<std::string_view> written = body_lines(shown, final_break);
+        const bool as_read = written.size() == unit.lines.size();
+        if (!as_read) written.assign(unit.lines.begin(), unit.lines.end());
+        std::vector<std::string> lines;
+        lines.reserve(unit.lines.size());
         for (std::size_t k = 0; k < unit.lines.size(); ++k) {
-          if (k > 0) body += line_ending_;
           const auto mine = edits_of(entries, k);
           if (mine.empty()) {
-            body += unit.lines[k];
+            lines.emplace_back(written[k]);
             continue;
           }
-          auto line = splice_text(unit.lines[k], plain_edits(mine));
+          auto line = splice_written(written[k], unit.lines[k], plain_edits(mine));
           if (!line) return std::unexpected(line.error());
-          body += *line;
+          lines.push_back(std::move(*line));
         }
-        if (unit.final_break) body += line_ending_;
+        std::string body;
+        if (as_read) {
+          body = text::rejoin_lines(shown, lines);
+        } else {
+          for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k > 0) body += line_ending_;
+            body += lines[k];
+          }
+          if (unit.final_break) body += line_ending_;
+        }
         push_body_ops(unit.index, body, true, ops);
         rewritten[unit.index] = true;
         break;

@@ -22,6 +22,7 @@
 
 #include "engine/src/hidden_risk.h"
 #include "engine/src/replacement.h"
+#include "engine/src/text.h"
 
 namespace eml {
 
@@ -153,7 +154,8 @@ class EmlDocument {
   // several messages ("a mailbox of several messages; save each message on its own"). Fails with
   // NotEmail "empty file", "no headers", "first header line is folded",
   // "multipart without boundary" or "multipart nested too deeply", and with Decode when a text body
-  // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement").
+  // or an encoded word is in a charset that decodes to nothing but U+FFFD ("replacement"), or a text
+  // body names no readable charset and its bytes leave their encoding in doubt (`text::decode`).
   static Result<EmlDocument> open(std::string_view bytes);
   // As `open`, taking the bytes instead of copying them.
   static Result<EmlDocument> open_owned(std::string&& bytes);
@@ -201,7 +203,8 @@ class EmlDocument {
                             const WriteOptions& options) const;
 
   // Appends the operations that replace one part's body by `body` in base64 (and, for a text part,
-  // declare it UTF-8).
+  // declare its charset: UTF-8, or the encoding a body without a readable charset was read in, which
+  // it is then written in).
   void push_body_ops(std::size_t part, std::string_view body, bool text_part,
                      std::vector<SpliceOp>& ops) const;
 
@@ -219,6 +222,8 @@ class EmlDocument {
   std::vector<Unit> units_;
   std::vector<std::pair<std::size_t, std::size_t>> index_;
   std::vector<bool> read_as_text_;  // per part: a Plain or Html unit reads its body
+  // per part: the encoding a text body without a readable charset was found in by guessing
+  std::vector<std::optional<text::SourceEncoding>> guessed_;
 };
 
 // Parses the part at [start, end) of `message` and, for a multipart, its descendants; appends them
@@ -245,8 +250,15 @@ std::string decode_transfer(std::string_view bytes, std::string_view encoding);
 std::string decode_qp(std::string_view bytes, bool header_mode);
 // RFC 2047 encoded words (base64 with or without its padding); malformed words stay literal.
 std::string decode_encoded_words(std::string_view text);
-// Bytes to text by a charset label (WHATWG, an alias mail programs write, or UTF-7), else by guessing,
-// else as UTF-8 with U+FFFD.
+// Bytes read as text by a charset label (WHATWG, an alias mail programs write, or UTF-7), else (no
+// label, or one no reader knows) by guessing, else as UTF-8 with U+FFFD.
+struct CharsetReading {
+  std::string text;
+  std::optional<text::SourceEncoding> guessed = std::nullopt;  // the encoding a guess found
+  bool lossy = false;  // nothing could be told: read as UTF-8 with U+FFFD
+};
+CharsetReading read_charset(std::string_view bytes, std::optional<std::string_view> label);
+// `read_charset`'s text.
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label);
 // Whether the label names an encoding whose decoder gives only U+FFFD (iso-2022-kr, hz-gb-2312).
 bool unreadable_charset(std::string_view label);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "engine/src/docx.h"
@@ -478,9 +479,10 @@ class RtfReader {
  public:
   RtfReader(std::string_view rtf, bool shown_only) : t_(rtf), shown_only_(shown_only) {
     const auto page = rtf_code_page(rtf);
-    const std::string_view label = page == text::SourceEncoding::Gbk    ? "gbk"
-                                   : page == text::SourceEncoding::Big5 ? "big5"
-                                                                        : "windows-1252";
+    const std::string_view label = page == text::SourceEncoding::Gbk           ? "gbk"
+                                   : page == text::SourceEncoding::Big5        ? "big5"
+                                   : page == text::SourceEncoding::Windows1250 ? "windows-1250"
+                                                                               : "windows-1252";
     code_page_ = text::whatwg::encoding_for_label(label).value_or("windows-1252");
   }
 
@@ -722,6 +724,7 @@ std::optional<text::SourceEncoding> rtf_code_page(std::string_view rtf) {
     while (end < head.size() && is_digit(head[end])) ++end;
     const std::string_view number = head.substr(at + 8, end - at - 8);
     if (number == "1252") return text::SourceEncoding::Windows1252;
+    if (number == "1250") return text::SourceEncoding::Windows1250;
     if (number == "936") return text::SourceEncoding::Gbk;
     if (number == "950") return text::SourceEncoding::Big5;
     return std::nullopt;
@@ -1269,6 +1272,31 @@ std::string without_invisible(std::string_view text) {
   }
   out.append(text.substr(at));
   return out;
+}
+
+ShownText::ShownText(std::string_view written) {
+  const auto ranges = invisible_ranges(written);
+  text_.reserve(written.size());
+  std::size_t at = 0;
+  for (const auto& [start, end] : ranges) {
+    text_.append(written.substr(at, start - at));
+    dropped_ += end - start;
+    cuts_.push_back({text_.size(), dropped_});
+    at = end;
+  }
+  text_.append(written.substr(at));
+}
+
+std::size_t ShownText::start_in_written(std::size_t at) const {
+  const auto it =
+      std::upper_bound(cuts_.begin(), cuts_.end(), at, [](std::size_t a, const Cut& c) { return a < c.at; });
+  return at + (it == cuts_.begin() ? 0 : std::prev(it)->dropped);
+}
+
+std::size_t ShownText::end_in_written(std::size_t at) const {
+  const auto it =
+      std::lower_bound(cuts_.begin(), cuts_.end(), at, [](const Cut& c, std::size_t a) { return c.at < a; });
+  return at + (it == cuts_.begin() ? 0 : std::prev(it)->dropped);
 }
 
 std::string plain_spelling(std::string_view text, Format format, bool ascii_only) {

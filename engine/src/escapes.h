@@ -147,4 +147,30 @@ std::string without_invisible(std::string_view text);
 // The byte ranges `without_invisible` leaves out, ascending, each a run of such characters.
 std::vector<std::pair<std::size_t, std::size_t>> invisible_ranges(std::string_view text);
 
+// `without_invisible` with the way back to the text as written, so that a change of the shown text
+// can be made to the written one and leave every invisible character outside the change in place.
+// Offsets are bytes.
+class ShownText {
+ public:
+  explicit ShownText(std::string_view written);
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+  // Whether anything was dropped: else shown and written text are the same.
+  bool dropped_any() const { return !cuts_.empty(); }
+  // The written offset of the shown offset `at` taken as the start (end) of a range: invisible
+  // characters dropped right there lie before (after) it, outside the range; those inside a range
+  // go with it.
+  std::size_t start_in_written(std::size_t at) const;
+  std::size_t end_in_written(std::size_t at) const;
+
+ private:
+  struct Cut {
+    std::size_t at;       // the shown offset where characters were dropped
+    std::size_t dropped;  // bytes dropped up to here, this run included
+  };
+  std::string text_;
+  std::vector<Cut> cuts_;
+  std::size_t dropped_ = 0;
+};
+
 }  // namespace escapes

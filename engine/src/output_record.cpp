@@ -149,7 +149,12 @@ void put_record(std::string& out, const OutputRecord& r) {
   out += '[';
   for (std::size_t i = 0; i < r.paragraphs.size(); ++i)
     put_paragraph(i == 0 ? out : out += ',', r.paragraphs[i]);
-  out += "]}";
+  out += ']';
+  if (r.encoding) {
+    put_key(out, "encoding");
+    put_number(out, *r.encoding);
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -262,12 +267,14 @@ const json_read::Record<RecordedParagraph>& json_record(const RecordedParagraph*
 
 const json_read::Record<OutputRecord>& json_record(const OutputRecord*) {
   using R = OutputRecord;
-  static const json_read::Record<R> r("OutputRecord", {
-                                                          json_read::field("sha256", &R::sha256),
-                                                          json_read::field("file_name", &R::file_name),
-                                                          json_read::field("created_unix", &R::created_unix),
-                                                          json_read::field("paragraphs", &R::paragraphs),
-                                                      });
+  static const json_read::Record<R> r("OutputRecord",
+                                      {
+                                          json_read::field("sha256", &R::sha256),
+                                          json_read::field("file_name", &R::file_name),
+                                          json_read::field("created_unix", &R::created_unix),
+                                          json_read::field("paragraphs", &R::paragraphs),
+                                          json_read::field_or_default("encoding", &R::encoding),
+                                      });
   return r;
 }
 

@@ -74,6 +74,9 @@ struct OutputRecord {
   std::string file_name;
   std::uint64_t created_unix = 0;
   std::vector<RecordedParagraph> paragraphs;  // never empty in a record the pipeline makes
+  // A text output: the `text::SourceEncoding` value of the encoding it was written in, so that it is
+  // read back in it; none for other formats and in records made before it was kept.
+  std::optional<std::uint64_t> encoding = std::nullopt;
 
   // The record of the file written at `path` with `file_bytes`, made at `now_unix` (seconds since
   // 1970; a time before that is stored as 0).

@@ -2,19 +2,23 @@
 
 // Design: each WHATWG decoder is one loop over the bytes that hands code points and errors to a sink.
 // The standard's "prepend to the queue" is a step back of the read position (the bytes it prepends
-// are always the ones just read), so every step moves forward and the work stays linear. A probing
-// sink counts frequent characters and stops at the first error, so guessing the encoding allocates
-// nothing; only the encoding chosen is decoded into text. Encoders look code points up in reverse
-// tables built once from the generated index arrays.
+// are always the ones just read), so every step moves forward and the work stays linear. Guessing
+// reads each candidate without building its text: a probing sink gathers what a Chinese reading
+// shows (frequent, known and glued Han characters, CJK marks, script) and stops at the first error;
+// a code page's reading is judged byte by byte through its table. Only a rule that counts known
+// two-character words, and the encoding chosen, decode into text. Encoders look code points up in
+// reverse tables built once from the generated index arrays.
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/src/unicode.h"
+#include "engine/src/words.h"
 #include "engine/src/zhconv.h"
 
 namespace text {
@@ -63,32 +67,92 @@ struct TextSink {
   }
 };
 
-// Counts frequent characters; stops at the first error.
-struct ProbeSink {
+// What the tables say of each character of the Basic Multilingual Plane, for telling a Chinese
+// reading from a misreading: whether the word table knows it (any character of its words, its
+// one-character verbs and given-name characters, looked up in simplified form), whether it is a
+// traditional character (one with a simplified form of its own), and whether it is a simplified
+// character that no traditional text holds.
+constexpr std::uint8_t KNOWN = 1, TRADITIONAL = 2, SIMPLIFIED_ONLY = 4;
+
+const std::vector<std::uint8_t>& chinese_flags() {
+  static const std::vector<std::uint8_t> FLAGS = [] {
+    std::vector<std::uint8_t> flags(0x10000, 0);
+    const auto mark = [&](char32_t cp, std::uint8_t flag) {
+      if (cp < flags.size()) flags[cp] |= flag;
+    };
+    const words::Table& table = words::table();
+    for (const auto& entry : table.words) {
+      for (auto c : unicode::chars(entry.first)) mark(c.cp, KNOWN);
+    }
+    for (const char32_t cp : table.char_verbs) mark(cp, KNOWN);
+    for (const auto& entry : words::given_counts()) mark(entry.first, KNOWN);
+    const zhconv::Table& t2s = zhconv::table();
+    for (const auto& [from, to] : t2s) {
+      if (from == to) continue;
+      mark(from, TRADITIONAL);
+      if (!t2s.contains(to)) mark(to, SIMPLIFIED_ONLY);
+    }
+    for (const auto& [from, to] : t2s) {
+      if (from != to && to < flags.size() && (flags[to] & KNOWN)) mark(from, KNOWN);
+    }
+    return flags;
+  }();
+  return FLAGS;
+}
+
+// CJK punctuation and full-width forms: what Chinese text writes beside its Han characters.
+bool is_cjk_mark(char32_t cp) { return (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xFF00 && cp <= 0xFFEF); }
+
+bool is_ascii_letter(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
+
+// What one Chinese reading shows, for choosing between readings; stops at the first error.
+// A Western text misread as Chinese holds one Han character for each accented letter, most of them
+// rare, and each beside (or swallowing) the ASCII letters of its word.
+struct ChineseProbe {
   bool clean = true;
-  std::size_t hits = 0;
-  std::size_t visible = 0;      // characters other than white space
-  std::size_t non_ascii = 0;    // of them, beyond ASCII
-  std::size_t han = 0;          // of them, Han characters
-  std::size_t traditional = 0;  // of them, Han characters with a simplified form of their own
+  std::size_t hits = 0;         // frequent characters
+  std::size_t han = 0;          // Han characters (the private-use area is none)
+  std::size_t foreign = 0;      // characters past ASCII that are no Han character, CJK mark or space
+  std::size_t known = 0;        // Han characters the word table knows
+  std::size_t glued = 0;        // Han characters with an ASCII letter on either side
+  std::size_t marks = 0;        // CJK punctuation and full-width forms
+  std::size_t traditional = 0;  // Han characters with a simplified form of their own
+  std::size_t simplified = 0;   // simplified characters that no traditional text holds
+  bool after_letter = false;    // the previous character is an ASCII letter
+  bool after_han = false;       // the previous character is a Han character not yet counted as glued
+
   void put(char32_t cp) {
     hits += is_frequent(cp) ? 1 : 0;
-    if (cp < 0x80 ? cp <= 0x20 || cp == 0x7F : unicode::is_white_space(cp)) return;
-    ++visible;
+    const bool letter = is_ascii_letter(cp);
+    const bool was_letter = after_letter;
+    if (letter && after_han) ++glued;
+    after_han = false;
+    after_letter = letter;
     if (cp < 0x80) return;
-    ++non_ascii;
-    if (!unicode::is_wide_han(cp)) return;
+    if (is_cjk_mark(cp)) {
+      ++marks;
+      return;
+    }
+    if (!unicode::is_wide_han(cp)) {
+      foreign += unicode::is_white_space(cp) ? 0 : 1;
+      return;
+    }
     ++han;
-    const auto& t2s = zhconv::table();
-    if (const auto it = t2s.find(cp); it != t2s.end() && it->second != cp) ++traditional;
+    const std::vector<std::uint8_t>& flags = chinese_flags();
+    const std::uint8_t f = cp < flags.size() ? flags[cp] : 0;
+    known += (f & KNOWN) ? 1 : 0;
+    traditional += (f & TRADITIONAL) ? 1 : 0;
+    simplified += (f & SIMPLIFIED_ONLY) ? 1 : 0;
+    if (was_letter) {
+      ++glued;
+    } else {
+      after_han = true;
+    }
   }
   bool error() {
     clean = false;
     return false;
   }
-  // Han characters make most of what lies beyond ASCII, and at least half of the text (a Western
-  // text misread holds a Han character for each accented letter and an ASCII letter beside it).
-  bool mostly_han() const { return han > 0 && 2 * han > non_ascii && 2 * han >= visible; }
 };
 
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
@@ -328,16 +392,30 @@ void run_windows_1252(std::string_view bytes, Sink& sink) {
   }
 }
 
-const std::vector<CodePointer>& windows_1252_reverse() {
-  static const std::vector<CodePointer> table = [] {
-    std::vector<CodePointer> t;
-    for (std::size_t k = 0; k < std::size(WINDOWS_1252_INDEX); ++k) {
-      t.push_back({WINDOWS_1252_INDEX[k], static_cast<std::uint16_t>(k)});
+// The row of `name` (a name the standard gives) in SINGLE_BYTE_INDEX, or -1.
+int single_byte_row(std::string_view name) {
+  const auto* entry = std::find_if(std::begin(ENCODINGS), std::end(ENCODINGS),
+                                   [name](const EncodingEntry& e) { return e.name == name; });
+  return entry != std::end(ENCODINGS) ? entry->single_byte : -1;
+}
+
+// The bytes of each single-byte encoding's characters, sorted by code point; unmapped bytes left out.
+const std::vector<CodePointer>& single_byte_reverse(std::string_view name) {
+  static const std::vector<std::vector<CodePointer>> tables = [] {
+    std::vector<std::vector<CodePointer>> all(std::size(SINGLE_BYTE_INDEX));
+    for (std::size_t row = 0; row < all.size(); ++row) {
+      for (std::size_t k = 0; k < 128; ++k) {
+        if (SINGLE_BYTE_INDEX[row][k] != 0)
+          all[row].push_back({SINGLE_BYTE_INDEX[row][k], static_cast<std::uint16_t>(k)});
+      }
+      std::sort(all[row].begin(), all[row].end(),
+                [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
     }
-    std::sort(t.begin(), t.end(), [](const CodePointer& a, const CodePointer& b) { return a.cp < b.cp; });
-    return t;
+    return all;
   }();
-  return table;
+  static const std::vector<CodePointer> NONE;
+  const int row = single_byte_row(name);
+  return row >= 0 ? tables[static_cast<std::size_t>(row)] : NONE;
 }
 
 std::optional<std::uint16_t> find_pointer(const std::vector<CodePointer>& table, char32_t cp) {
@@ -347,41 +425,225 @@ std::optional<std::uint16_t> find_pointer(const std::vector<CodePointer>& table,
   return it->pointer;
 }
 
-// Classes of the windows-1252 plausibility test, beside U+00C0..U+00FF (letters) and U+00A0..U+00BF.
-constexpr std::u32string_view WESTERN_LETTERS = U"ŒœŠšŸŽž";
-constexpr std::u32string_view WESTERN_ALLOWED = U"–—‘’‚“”„†‡•…‰‹›€™";
+// ---------------------------------------------------------------------------------------------
+// Western and Central European code pages
 
-enum class Western { Ascii, Letter, Allowed, Other };
+// The code pages a text of one byte a character is guessed in, in the order a tie prefers them.
+struct CodePage {
+  SourceEncoding encoding;
+  std::string_view name;
+};
+constexpr std::array<CodePage, 3> CODE_PAGES = {{
+    {SourceEncoding::Windows1252, "windows-1252"},
+    {SourceEncoding::Windows1250, "windows-1250"},
+    {SourceEncoding::Iso8859_2, "ISO-8859-2"},
+}};
 
-Western western_class(char32_t cp) {
-  if (cp < 0x80) return Western::Ascii;
-  if (cp >= 0xC0 && cp <= 0xFF) return Western::Letter;
-  if (cp >= 0xA0 && cp <= 0xBF) return Western::Allowed;
-  if (WESTERN_LETTERS.find(cp) != std::u32string_view::npos) return Western::Letter;
-  if (WESTERN_ALLOWED.find(cp) != std::u32string_view::npos) return Western::Allowed;
-  return Western::Other;  // C1 controls, ƒ, ˆ, ˜
+enum class Latin { Ascii, Letter, Sign, Punctuation, Other };
+
+constexpr std::u32string_view LATIN_PUNCTUATION = U"–—‘’‚“”„†‡•…‰‹›€™";
+
+// Letters: U+00C0..U+017F (× and ÷ too, as a count of accented letters); signs: U+00A0..U+00BF.
+// Other: C1 controls, an unmapped byte, and what no text holds as a character (ƒ, ˆ, ˜, ˇ, ˘, ˛, ˝, ˙).
+Latin latin_class(char32_t cp) {
+  if (cp < 0x80) return Latin::Ascii;
+  if (cp >= 0xC0 && cp <= 0x17F) return Latin::Letter;
+  if (cp >= 0xA0 && cp <= 0xBF) return Latin::Sign;
+  if (LATIN_PUNCTUATION.find(cp) != std::u32string_view::npos) return Latin::Punctuation;
+  return Latin::Other;
 }
 
-// Plausible Western text: no other character, not empty, at most one accented letter in five.
-struct WesternProbe {
-  std::size_t chars = 0;
-  std::size_t letters = 0;
-  bool other = false;
-  void put(char32_t cp) {
-    ++chars;
-    switch (western_class(cp)) {
-      case Western::Letter:
-        ++letters;
-        break;
-      case Western::Other:
-        other = true;
-        break;
-      default:
-        break;
-    }
-  }
-  bool accepted() const { return !other && chars > 0 && 5 * letters <= chars; }
+// A letter of a word: ASCII, or U+00C0..U+017F but for × and ÷.
+bool is_word_letter(char32_t cp) {
+  return is_ascii_letter(cp) || (cp >= 0xC0 && cp <= 0x17F && cp != 0xD7 && cp != 0xF7);
+}
+
+// Signs that another code page reads as letters (¹ ³ ¿ ¥ ± ¶ ¼ ...): none stands inside a word.
+// Spaces, quotes, the soft hyphen, ´ (an apostrophe to some), µ and · (Catalan l·l) may.
+bool is_odd_sign(char32_t cp) {
+  if (cp < 0xA1 || cp > 0xBF) return false;
+  return cp != 0xAB && cp != 0xAD && cp != 0xB4 && cp != 0xB5 && cp != 0xB7 && cp != 0xBB;
+}
+
+bool is_lower(char32_t cp) { return cp < 0x80 ? cp >= 'a' && cp <= 'z' : unicode::is_lowercase(cp); }
+bool is_upper(char32_t cp) { return cp < 0x80 ? cp >= 'A' && cp <= 'Z' : unicode::is_uppercase(cp); }
+
+constexpr std::u32string_view VOWELS =
+    U"aeiouyAEIOUYàáâãäåæèéêëìíîïòóôõöøùúûüýÿąęœÀÁÂÃÄÅÆÈÉÊËÌÍÎÏÒÓÔÕÖØÙÚÛÜÝŸĄĘŒ";
+
+bool is_vowel(char32_t cp) { return cp != 0 && VOWELS.find(cp) != std::u32string_view::npos; }
+
+// Polish writes these before a consonant or at a word's end only (before a vowel: si, ni, zi).
+constexpr std::u32string_view SOFT_CONSONANTS = U"śńźŚŃŹ";
+// Spanish ñ and French œ come before a vowel.
+constexpr std::u32string_view BEFORE_VOWELS = U"ñÑœŒ";
+// Accented letters that make a word alone (French à, Portuguese é, Swedish ö, Danish ø ...). Any
+// other standing between non-letters was a sign in the text's own code page: "£50", "100 ¥".
+constexpr std::u32string_view LONE_WORDS = U"àÀáÁéÉèÈíìòóÓôúùåÅäÄöÖøØ";
+
+// The accented letters of the languages these code pages serve. A reading whose accented letters
+// all belong to one of them is coherent; a misreading mixes them.
+constexpr std::array<std::u32string_view, 14> ALPHABETS = {
+    U"àâæçéèêëîïôœùûüÿÀÂÆÇÉÈÊËÎÏÔŒÙÛÜŸ",    // French
+    U"áéíñóúüÁÉÍÑÓÚÜ",                      // Spanish
+    U"áâãàçéêíóôõúüÁÂÃÀÇÉÊÍÓÔÕÚÜ",          // Portuguese
+    U"àèéìíîòóùúÀÈÉÌÍÎÒÓÙÚ",                // Italian
+    U"äöüßéÄÖÜÉ",                           // German
+    U"áéíóúàèëïöüÁÉÍÓÚÀÈËÏÖÜ",              // Dutch
+    U"àçéèíïòóúüÀÇÉÈÍÏÒÓÚÜ",                // Catalan
+    U"åäöæøéüþðáíóúýÅÄÖÆØÉÜÞÐÁÍÓÚÝ",        // Nordic
+    U"ąćęłńóśźżĄĆĘŁŃÓŚŹŻ",                  // Polish
+    U"áčďéěíňóřšťúůýžÁČĎÉĚÍŇÓŘŠŤÚŮÝŽ",      // Czech
+    U"áäčďéíĺľňóôŕšťúýžÁÄČĎÉÍĹĽŇÓÔŔŠŤÚÝŽ",  // Slovak
+    U"áéíóöőúüűÁÉÍÓÖŐÚÜŰ",                  // Hungarian
+    U"ăâîşţĂÂÎŞŢ",                          // Romanian
+    U"čćđšžČĆĐŠŽ",                          // Croatian, Slovene
 };
+constexpr std::uint32_t POLISH = 1u << 8;
+constexpr std::uint32_t ALL_ALPHABETS = (1u << ALPHABETS.size()) - 1;
+
+// The alphabets that hold a letter of U+00C0..U+017F.
+std::uint32_t alphabets_of(char32_t cp) {
+  static const std::array<std::uint32_t, 0x180 - 0xC0> MASKS = [] {
+    std::array<std::uint32_t, 0x180 - 0xC0> masks{};
+    for (std::size_t k = 0; k < ALPHABETS.size(); ++k) {
+      for (const char32_t c : ALPHABETS[k]) masks[c - 0xC0] |= 1u << k;
+    }
+    return masks;
+  }();
+  return cp >= 0xC0 && cp < 0x180 ? MASKS[cp - 0xC0] : 0;
+}
+
+// One code page's reading of the bytes, judged as text. A misreading shows signs inside words
+// ("Ma³gorzata", "s¹d"), signs stuck to words, soft consonants before vowels ("kśur" for "kœur"),
+// ñ or œ before consonants ("Wrzeœniewska" for "Wrześniewska"), capitals after small letters
+// ("żDónde"), accented letters standing alone ("Ł50" for "£50"), and accented letters of several
+// languages at once.
+struct LatinReading {
+  const CodePage* page = nullptr;
+  const std::uint16_t (*index)[128] = nullptr;
+  bool failed = false;      // a byte no text holds, or a sign inside a word
+  bool dense = false;       // empty, or more than one accented letter in five characters
+  std::size_t penalty = 0;  // signs of a misreading
+  std::size_t units = 0;    // ² and ³ after m, cm, km: signs no other reading should make letters
+  std::uint32_t fits = ALL_ALPHABETS;  // the alphabets that hold every accented letter
+  bool accented = false;               // holds an accented letter
+
+  bool coherent() const { return fits != 0; }
+  bool polish() const { return (fits & POLISH) != 0; }
+  // Letters of one language and no sign of a misreading: enough to stand against a Chinese reading
+  // that shows nothing but known characters (even when too dense to be taken itself).
+  bool strong() const { return !failed && penalty == 0 && accented && coherent(); }
+};
+
+LatinReading read_latin(std::string_view bytes, const CodePage& page) {
+  LatinReading r;
+  r.page = &page;
+  r.index = &SINGLE_BYTE_INDEX[single_byte_row(page.name)];
+  const auto& index = *r.index;
+  const auto at = [&](std::size_t i) -> char32_t {
+    if (i >= bytes.size()) return 0;
+    const std::uint8_t b = byte_at(bytes, i);
+    return b < 0x80 ? char32_t{b} : char32_t{index[b - 0x80]};
+  };
+  std::size_t letters = 0;
+  std::size_t run = 0;  // letters of the word that ends just before the character
+  char32_t prev = 0;
+  bool prev_odd = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char32_t c = at(i);
+    const std::uint8_t b = byte_at(bytes, i);
+    const Latin cls = b < 0x80 ? Latin::Ascii : c == 0 ? Latin::Other : latin_class(c);
+    if (cls == Latin::Other) {
+      r.failed = true;
+      return r;
+    }
+    letters += cls == Latin::Letter ? 1 : 0;
+    const bool odd = is_odd_sign(c);
+    if (b >= 0x80 || prev >= 0x80) {
+      const char32_t next = at(i + 1);
+      const bool letter_before = is_word_letter(prev), letter_after = is_word_letter(next);
+      if (odd) {
+        if (letter_before && letter_after) {
+          r.failed = true;
+          return r;
+        }
+        const bool opening = (c == U'¿' || c == U'¡') && !letter_before;  // ¿Qué?
+        const bool ordinal = (c == U'ª' || c == U'º') && !letter_after;   // nº 5, 1ª
+        const bool unit = (c == U'²' || c == U'³') && prev == U'm' && run <= 2 && !letter_after;  // m², cm³
+        r.units += unit ? 1 : 0;
+        if (!opening && !ordinal && !unit && (letter_before || letter_after)) ++r.penalty;
+        if (prev_odd) ++r.penalty;
+      }
+      if (cls == Latin::Letter && is_word_letter(c)) {
+        r.accented = true;
+        r.fits &= alphabets_of(c);
+        if (SOFT_CONSONANTS.find(c) != std::u32string_view::npos && is_vowel(next)) ++r.penalty;
+        if (BEFORE_VOWELS.find(c) != std::u32string_view::npos && !is_vowel(next)) ++r.penalty;
+        if (!letter_before && !letter_after && LONE_WORDS.find(c) == std::u32string_view::npos) ++r.penalty;
+        if (c == U'Ÿ' && (is_lower(prev) || is_lower(next))) ++r.penalty;
+      }
+      if (letter_before && is_word_letter(c) && is_lower(prev) && is_upper(c)) ++r.penalty;
+    }
+    run = is_word_letter(c) ? run + 1 : 0;
+    prev = c;
+    prev_odd = odd;
+  }
+  r.dense = bytes.empty() || 5 * letters > bytes.size();
+  return r;
+}
+
+// Whether two code pages read the bytes as the same text.
+bool same_reading(std::string_view bytes, const LatinReading& a, const LatinReading& b) {
+  for (char ch : bytes) {
+    const auto v = static_cast<std::uint8_t>(ch);
+    if (v >= 0x80 && (*a.index)[v - 0x80] != (*b.index)[v - 0x80]) return false;
+  }
+  return true;
+}
+
+// The readings of the bytes that no sign rules out, one per distinct text, in CODE_PAGES order.
+std::vector<LatinReading> latin_readings(std::string_view bytes) {
+  std::vector<LatinReading> out;
+  for (const CodePage& page : CODE_PAGES) {
+    LatinReading r = read_latin(bytes, page);
+    if (r.failed) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const LatinReading& o) { return same_reading(bytes, o, r); }))
+      continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The reading with the fewest signs of a misreading. A tie goes to windows-1252 unless a Polish
+// reading ties with it and the windows-1252 reading mixes the letters of several languages (or, with
+// a unit such as m³, where the other reading makes a letter of it); between the other two, to the
+// one reading Polish. Nothing when still in doubt, or when the reading chosen
+// holds more than one accented letter in five characters.
+const LatinReading* pick_latin(const std::vector<LatinReading>& readings) {
+  if (readings.empty()) return nullptr;
+  const LatinReading* chosen = nullptr;
+  std::size_t best = SIZE_MAX;
+  for (const LatinReading& r : readings) best = std::min(best, r.penalty);
+  std::vector<const LatinReading*> tied, polish;
+  for (const LatinReading& r : readings) {
+    if (r.penalty != best) continue;
+    tied.push_back(&r);
+    if (r.page->encoding != SourceEncoding::Windows1252 && r.polish()) polish.push_back(&r);
+  }
+  if (tied.size() == 1) {
+    chosen = tied.front();
+  } else if (tied.front()->page->encoding == SourceEncoding::Windows1252) {
+    if (polish.empty() || tied.front()->units > 0) {
+      chosen = tied.front();
+    } else if (polish.size() == 1 && !tied.front()->coherent()) {
+      chosen = polish.front();
+    }
+  } else if (polish.size() == 1) {
+    chosen = polish.front();
+  }
+  return chosen && !chosen->dense ? chosen : nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 (the standard's decoder: one U+FFFD per maximal malformed subpart)
@@ -764,6 +1026,79 @@ std::string encode_by_table(std::string_view text, const std::vector<CodePointer
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Choosing a Chinese reading
+
+// One Chinese reading of the bytes with what it shows; the count of known two-character words is
+// taken only when a rule asks for it (it decodes the bytes).
+class ChineseReading {
+ public:
+  ChineseReading(std::string_view bytes, SourceEncoding encoding) : bytes_(bytes), encoding_(encoding) {
+    if (encoding == SourceEncoding::Gbk) {
+      run_gb18030(bytes, probe_);
+    } else {
+      run_big5(bytes, probe_);
+    }
+  }
+  const ChineseProbe& probe() const { return probe_; }
+
+  // Positions where the word table knows the two characters that start there (simplified view).
+  std::size_t words() {
+    if (!words_) {
+      const std::string text = encoding_ == SourceEncoding::Gbk ? whatwg::decode_gb18030(bytes_).text
+                                                                : whatwg::decode_big5(bytes_).text;
+      const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
+      const std::string_view view = simplified.view();
+      std::size_t n = 0;
+      for (std::size_t at = 0; at < view.size();) {
+        const unicode::Char first = unicode::decode_at(view, at);
+        const unicode::Char second = unicode::decode_at(view, at + first.len);
+        if (unicode::is_wide_han(first.cp) && unicode::is_wide_han(second.cp) &&
+            words::class_of(view.substr(at, first.len + second.len)) != words::NO_WORD)
+          ++n;
+        at += first.len;
+      }
+      words_ = n;
+    }
+    return *words_;
+  }
+
+  // Clean, two Han characters or more, more Han characters than other characters past ASCII, most
+  // of them known to the word table, and at most half of them beside ASCII letters (none, unless the
+  // reading also holds frequent characters or known words).
+  bool plausible() {
+    const ChineseProbe& p = probe_;
+    if (!p.clean || p.han < 2 || p.han <= p.foreign || 2 * p.known <= p.han || 2 * p.glued > p.han)
+      return false;
+    return p.glued == 0 || p.hits > 0 || words() > 0;
+  }
+  // Shows more than known characters: frequent characters, known words or CJK punctuation.
+  bool strong() { return probe_.hits > 0 || probe_.marks > 0 || words() > 0; }
+
+ private:
+  std::string_view bytes_;
+  SourceEncoding encoding_;
+  ChineseProbe probe_;
+  std::optional<std::size_t> words_;
+};
+
+// Of a plausible reading or two: the frequent characters decide (one reading at least two and twice
+// the other's); then the known characters, words and CJK punctuation; then the script, as a GBK
+// reading that holds traditional characters and no simplified ones was written in Big5, and one that
+// holds simplified characters and no traditional ones was written in GBK. Nothing when in doubt.
+std::optional<SourceEncoding> pick_chinese(ChineseReading& gbk, ChineseReading& big5) {
+  if (!gbk.plausible()) return SourceEncoding::Big5;
+  if (!big5.plausible()) return SourceEncoding::Gbk;
+  const ChineseProbe &g = gbk.probe(), &b = big5.probe();
+  if (g.hits >= 2 && g.hits >= 2 * b.hits) return SourceEncoding::Gbk;
+  if (b.hits >= 2 && b.hits >= 2 * g.hits) return SourceEncoding::Big5;
+  const std::size_t shown_g = g.known + gbk.words() + g.marks, shown_b = b.known + big5.words() + b.marks;
+  if (shown_g != shown_b) return shown_g > shown_b ? SourceEncoding::Gbk : SourceEncoding::Big5;
+  if (g.traditional > 0 && g.simplified == 0) return SourceEncoding::Big5;
+  if (g.simplified > 0 && g.traditional == 0) return SourceEncoding::Gbk;
+  return std::nullopt;
+}
+
 // Decodes into text, at most three output bytes per input byte.
 template <void (*Run)(std::string_view, TextSink&)>
 whatwg::Decoding decode_with(std::string_view bytes) {
@@ -854,10 +1189,8 @@ std::optional<std::string_view> encoding_for_charset(std::string_view label) {
 
 Decoding decode_without_bom(std::string_view bytes, std::string_view encoding) {
   TextSink sink(bytes.size() + bytes.size() / 2);
-  const auto* entry = std::find_if(std::begin(ENCODINGS), std::end(ENCODINGS),
-                                   [encoding](const EncodingEntry& e) { return e.name == encoding; });
-  if (entry != std::end(ENCODINGS) && entry->single_byte >= 0) {
-    run_single_byte(bytes, SINGLE_BYTE_INDEX[entry->single_byte], sink);
+  if (const int row = single_byte_row(encoding); row >= 0) {
+    run_single_byte(bytes, SINGLE_BYTE_INDEX[row], sink);
   } else if (encoding == "GBK" || encoding == "gb18030") {
     run_gb18030(bytes, sink);
   } else if (encoding == "Big5") {
@@ -946,8 +1279,10 @@ std::string encode_big5(std::string_view text) {
   });
 }
 
-std::string encode_windows_1252(std::string_view text) {
-  return encode_by_table(text, windows_1252_reverse(),
+std::string encode_windows_1252(std::string_view text) { return encode_single_byte(text, "windows-1252"); }
+
+std::string encode_single_byte(std::string_view text, std::string_view name) {
+  return encode_by_table(text, single_byte_reverse(name),
                          [](std::string& out, std::uint32_t pointer) { append_byte(out, pointer + 0x80); });
 }
 
@@ -977,37 +1312,60 @@ std::expected<Decoded, TextError> decode(std::string_view bytes) {
   if (bytes.find('\0') != std::string_view::npos) return std::unexpected(TextError{});
   if (unicode::is_valid_utf8(bytes)) return Decoded{std::string(bytes), SourceEncoding::Utf8};
 
-  ProbeSink gbk, big5;
-  run_gb18030(bytes, gbk);
-  run_big5(bytes, big5);
-  std::optional<SourceEncoding> chinese;
-  if (gbk.clean && big5.clean) {
-    const std::size_t g = gbk.hits, b = big5.hits;
-    if (g >= 2 && g >= 2 * b) {
-      chinese = SourceEncoding::Gbk;
-    } else if (b >= 2 && b >= 2 * g) {
-      chinese = SourceEncoding::Big5;
-    } else if (big5.mostly_han() && (!gbk.mostly_han() || gbk.traditional > 0)) {
-      // Too short to count frequent characters: the reading that is mostly Han, and Big5 where the
-      // GBK reading holds traditional characters, which a GBK text of simplified ones would not.
-      chinese = SourceEncoding::Big5;
-    } else if (gbk.mostly_han()) {
-      chinese = SourceEncoding::Gbk;
+  ChineseReading gbk(bytes, SourceEncoding::Gbk), big5(bytes, SourceEncoding::Big5);
+  std::optional<std::vector<LatinReading>> latin;
+  if (gbk.plausible() || big5.plausible()) {
+    // Known characters alone do not outweigh a reading in one language's letters with no sign of a
+    // misreading: a short Polish word reads as three known Han characters in Big5 ("źródło").
+    const bool shown = (gbk.plausible() && gbk.strong()) || (big5.plausible() && big5.strong());
+    if (!shown) latin = latin_readings(bytes);
+    if (shown ||
+        std::none_of(latin->begin(), latin->end(), [](const LatinReading& r) { return r.strong(); })) {
+      const std::optional<SourceEncoding> chinese = pick_chinese(gbk, big5);
+      if (!chinese) return std::unexpected(TextError{});
+      if (*chinese == SourceEncoding::Gbk) return Decoded{whatwg::decode_gb18030(bytes).text, *chinese};
+      return Decoded{whatwg::decode_big5(bytes).text, *chinese};
     }
-  } else if (gbk.clean) {
-    chinese = SourceEncoding::Gbk;
-  } else if (big5.clean) {
-    chinese = SourceEncoding::Big5;
   }
-  if (chinese == SourceEncoding::Gbk) return Decoded{whatwg::decode_gb18030(bytes).text, *chinese};
-  if (chinese == SourceEncoding::Big5) return Decoded{whatwg::decode_big5(bytes).text, *chinese};
-
-  WesternProbe western;
-  run_windows_1252(bytes, western);
-  if (western.accepted()) {
-    return Decoded{whatwg::decode_windows_1252(bytes).text, SourceEncoding::Windows1252};
+  if (!latin) latin = latin_readings(bytes);
+  if (const LatinReading* r = pick_latin(*latin)) {
+    TextSink sink(bytes.size() + bytes.size() / 2);
+    run_single_byte(bytes, *r->index, sink);
+    return Decoded{std::move(sink.out.text), r->page->encoding};
   }
   return std::unexpected(TextError{});
+}
+
+std::expected<Decoded, TextError> decode_in(std::string_view bytes, SourceEncoding encoding) {
+  whatwg::Decoding d;
+  switch (encoding) {
+    case SourceEncoding::Utf8:
+      if (!unicode::is_valid_utf8(bytes)) return std::unexpected(TextError{});
+      return Decoded{std::string(bytes), encoding};
+    case SourceEncoding::Utf8Bom:
+      if (!bytes.starts_with("\xEF\xBB\xBF") || !unicode::is_valid_utf8(bytes.substr(3)))
+        return std::unexpected(TextError{});
+      return Decoded{std::string(bytes.substr(3)), encoding};
+    case SourceEncoding::Utf16Le:
+    case SourceEncoding::Utf16Be: {
+      const bool little = encoding == SourceEncoding::Utf16Le;
+      if (!bytes.starts_with(little ? "\xFF\xFE" : "\xFE\xFF")) return std::unexpected(TextError{});
+      return decode_utf16(bytes, little);
+    }
+    case SourceEncoding::Gbk:
+      d = whatwg::decode_gb18030(bytes);
+      break;
+    case SourceEncoding::Big5:
+      d = whatwg::decode_big5(bytes);
+      break;
+    case SourceEncoding::Windows1252:
+    case SourceEncoding::Windows1250:
+    case SourceEncoding::Iso8859_2:
+      d = whatwg::decode_without_bom(bytes, encoding_name(encoding));
+      break;
+  }
+  if (d.malformed) return std::unexpected(TextError{});
+  return Decoded{std::move(d.text), encoding};
 }
 
 std::expected<Decoded, TextError> decode_utf16(std::string_view bytes, bool little_endian) {
@@ -1055,8 +1413,34 @@ std::string encode(std::string_view text, SourceEncoding encoding) {
       return whatwg::encode_big5(text);
     case SourceEncoding::Windows1252:
       return whatwg::encode_windows_1252(text);
+    case SourceEncoding::Windows1250:
+    case SourceEncoding::Iso8859_2:
+      return whatwg::encode_single_byte(text, encoding_name(encoding));
   }
   return std::string(text);
+}
+
+std::string_view encoding_name(SourceEncoding encoding) {
+  switch (encoding) {
+    case SourceEncoding::Utf8:
+    case SourceEncoding::Utf8Bom:
+      return "UTF-8";
+    case SourceEncoding::Utf16Le:
+      return "UTF-16LE";
+    case SourceEncoding::Utf16Be:
+      return "UTF-16BE";
+    case SourceEncoding::Gbk:
+      return "GBK";
+    case SourceEncoding::Big5:
+      return "Big5";
+    case SourceEncoding::Windows1252:
+      return "windows-1252";
+    case SourceEncoding::Windows1250:
+      return "windows-1250";
+    case SourceEncoding::Iso8859_2:
+      return "ISO-8859-2";
+  }
+  return "UTF-8";
 }
 
 std::string rejoin_lines(std::string_view source, std::span<const std::string> lines) {

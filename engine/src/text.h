@@ -1,11 +1,11 @@
 // Text decoding and encoding: turns the bytes of a plain-text file or a mail body of unknown character
 // set into UTF-8 text and names the encoding it found; turns text back into bytes of that encoding.
 //
-// Encodings: UTF-8 (with or without byte-order mark), UTF-16 in both byte orders, GBK, Big5 and
-// windows-1252; `whatwg::decode_as` also decodes every other encoding of the WHATWG Encoding
-// Standard by its label. The legacy ones follow the WHATWG Encoding Standard (GBK decodes with its
-// gb18030 decoder, encodes with its GBK encoder) over tables generated from the standard's index files.
-// A guess is made only where the bytes leave no doubt; otherwise decoding refuses with `TextError`.
+// Encodings: UTF-8 (with or without byte-order mark), UTF-16 in both byte orders, GBK, Big5,
+// windows-1252, windows-1250 and ISO-8859-2; `whatwg::decode_as` also decodes every other encoding of the
+// WHATWG Encoding Standard by its label. The legacy ones follow the WHATWG Encoding Standard (GBK decodes
+// with its gb18030 decoder, encodes with its GBK encoder) over tables generated from the standard's index
+// files. A guess is made only where the bytes leave no doubt; otherwise decoding refuses with `TextError`.
 //
 // Bytes travel in std::string / std::string_view (no text meaning). Decoded text is UTF-8, owned by
 // the caller. Memory used is linear in the input (at most three output bytes per input byte). Every
@@ -23,6 +23,7 @@
 namespace text {
 
 // The encoding a text was read in; the caller keeps it beside the text and hands it to `encode`.
+// The values are stored: a new one goes after the last.
 enum class SourceEncoding : std::uint8_t {
   Utf8 = 0,
   Utf8Bom = 1,
@@ -31,14 +32,21 @@ enum class SourceEncoding : std::uint8_t {
   Gbk = 4,
   Big5 = 5,
   Windows1252 = 6,
+  Windows1250 = 7,
+  Iso8859_2 = 8,
 };
 
-// Whether the encoding is one of the legacy ones (GBK, Big5, windows-1252): one that holds fewer
-// characters than Unicode, and whose bytes a reader may also take for UTF-8.
+// Whether the encoding is one of the legacy ones (GBK, Big5 and the three code pages): one that
+// holds fewer characters than Unicode, and whose bytes a reader may also take for UTF-8.
 constexpr bool is_legacy(SourceEncoding encoding) {
   return encoding == SourceEncoding::Gbk || encoding == SourceEncoding::Big5 ||
-         encoding == SourceEncoding::Windows1252;
+         encoding == SourceEncoding::Windows1252 || encoding == SourceEncoding::Windows1250 ||
+         encoding == SourceEncoding::Iso8859_2;
 }
+
+// The encoding's name as the WHATWG Encoding Standard writes it ("UTF-8" for both UTF-8 values,
+// "UTF-16LE", "GBK", "windows-1250", "ISO-8859-2", ...): a charset label readers know.
+std::string_view encoding_name(SourceEncoding encoding);
 
 // Decoding failed: the encoding is unknown or not certain. Carries no detail on purpose.
 struct TextError {
@@ -56,11 +64,18 @@ struct Decoded {
 
 // Decodes bytes of unknown encoding, first rule that applies: UTF-8 byte-order mark (malformed
 // sequences become U+FFFD, leading U+FEFF removed); UTF-16 byte-order mark; valid UTF-8; GBK or Big5
-// (clean; both clean: frequent characters, else the one mostly Han, Big5 if both and GBK reads some
-// traditional); windows-1252 if plausibly Western (no control, ƒ, ˆ, ˜; ≤ 1 accented letter in 5).
-// Anything else, a text holding a NUL whatever its byte-order mark (UTF-16 without its mark, UTF-32),
-// and a UTF-16 byte-order mark with an odd byte count or an unpaired surrogate, fail.
+// where that reading is Chinese text (clean, mostly Han past ASCII, the Han characters known to the
+// word table and not stuck to ASCII letters; both such: frequent characters, then known characters
+// and words, then simplified or traditional script); windows-1252, windows-1250 or ISO-8859-2, the
+// reading that shows the fewest signs of a misreading (no control, ƒ, ˆ, ˜, ˇ; no sign such as ³ or
+// ¹ inside a word; ≤ 1 accented letter in 5). Anything still in doubt, a text holding a NUL whatever
+// its byte-order mark (UTF-16 without its mark, UTF-32), and a UTF-16 byte-order mark with an odd
+// byte count or an unpaired surrogate, fail.
 std::expected<Decoded, TextError> decode(std::string_view bytes);
+
+// Decodes bytes known to be in `encoding` (one a text was written in and recorded): fails when they do
+// not decode cleanly in it (for UTF-8 with byte-order mark and UTF-16, also without their mark).
+std::expected<Decoded, TextError> decode_in(std::string_view bytes, SourceEncoding encoding);
 
 // Decodes UTF-16 whose first two bytes are its byte-order mark (skipped). Fails on an odd byte count
 // or an unpaired surrogate; nothing is replaced.
@@ -70,8 +85,8 @@ std::expected<Decoded, TextError> decode_utf16(std::string_view bytes, bool litt
 // simplified, 14 traditional). ASCII never counts.
 std::size_t common_hits(std::string_view text);
 
-// The bytes of text in encoding. Never fails: a character that GBK, Big5 or windows-1252 cannot hold
-// is written as a decimal character reference "&#128512;". UTF-16 output starts with its byte-order
+// The bytes of text in encoding. Never fails: a character that a legacy encoding cannot hold is
+// written as a decimal character reference "&#128512;". UTF-16 output starts with its byte-order
 // mark, UTF-8 with byte-order mark with EF BB BF. Malformed UTF-8 in text is read as U+FFFD.
 std::string encode(std::string_view text, SourceEncoding encoding);
 
@@ -116,6 +131,8 @@ Decoding decode_as(std::string_view bytes, std::string_view encoding);
 std::string encode_gb18030(std::string_view text, bool gbk);
 std::string encode_big5(std::string_view text);
 std::string encode_windows_1252(std::string_view text);
+// The encoder of a single-byte encoding of the standard (`name` as `encoding_for_label` gives it).
+std::string encode_single_byte(std::string_view text, std::string_view name);
 
 }  // namespace whatwg
 

@@ -808,6 +808,39 @@ TEST(Apply, PythonReadsTheOutput) {
   EXPECT_TRUE(out->starts_with("X-Zoreradi-Redacted: 1\r\n"));
 }
 
+// Soft hyphens and zero-width spaces are read past to find a value, and stay in a changed body
+// outside it (plain and HTML): what a reader sees around the value is what the sender wrote. A
+// changed HTML text run is written with its references decoded ("&shy;" as the character).
+TEST(Apply, InvisibleCharactersOutsideAValueStay) {
+  const std::string soft = "\u00AD", zw = "\u200B";
+  const struct {
+    std::string type, body, shown;
+  } cases[] = {
+      {"text/plain",
+       "Die Ver" + soft + "ein" + soft + "ba" + soft + "rung un" + soft + "ter" + soft + "schrieb Anna Be" +
+           zw + "rg am Mon" + soft + "tag.\n",
+       "Die Ver" + soft + "ein" + soft + "ba" + soft + "rung un" + soft + "ter" + soft +
+           "schrieb [P1] am Mon" + soft + "tag.\n"},
+      {"text/html",
+       "<p>Die Ver" + soft + "ein&shy;ba" + soft + "rung un" + soft + "ter" + soft + "schrieb <b>Anna Be" +
+           zw + "rg am Mon&shy;tag.</b></p>",
+       "<p>Die Ver" + soft + "ein&shy;ba" + soft + "rung un" + soft + "ter" + soft +
+           "schrieb <b>[P1] am Mon" + soft + "tag.</b></p>"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = "Subject: s\nContent-Type: " + c.type + "; charset=utf-8\n\n" + c.body;
+    const auto doc = open_ok(message);
+    const std::vector<std::string> paragraphs = doc.paragraphs();
+    ASSERT_EQ(paragraphs.size(), 2u) << c.type;
+    ASSERT_EQ(paragraphs[1].substr(0, 30), "Die Vereinbarung unterschrieb ") << c.type;
+    const std::size_t start = unicode::char_count(paragraphs[1].substr(0, paragraphs[1].find("Anna")));
+    const std::vector<docx::Replacement> replacements = {{"[P1]", 1, start, start + 9}};
+    const auto out = doc.apply(replacements, {}, {});
+    ASSERT_TRUE(out.has_value()) << c.type;
+    EXPECT_EQ(python_view(*out), "subject=s\n" + c.type + "|None|" + c.shown + "\n") << c.type;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

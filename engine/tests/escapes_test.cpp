@@ -233,4 +233,27 @@ TEST(WithoutInvisible, DropsWhatHidesAValue) {
   for (const Case& c : CASES) EXPECT_EQ(escapes::without_invisible(c.in), c.out) << c.in;
 }
 
+// A range of the shown text taken back to the text as written: invisible characters inside it go
+// with it, those at its edges stay outside.
+TEST(ShownText, TakesARangeBackToTheWrittenText) {
+  const struct Case {
+    std::string written, shown_range, written_range;
+  } CASES[] = {
+      {"\u00ADJo\u00ADhn\u00AD Smith", "John", "Jo\u00ADhn"},
+      {"Dear John Smi\u200Bth\u00AD, hi", "John Smith", "John Smi\u200Bth"},
+      {"x\u00AD\u200By John", "John", "John"},
+      {"a\nVer\u00ADtrag mit Anna\u00AD Berg", "Anna Berg", "Anna\u00AD Berg"},
+      {"no marks here", "marks", "marks"},
+  };
+  for (const Case& c : CASES) {
+    const escapes::ShownText shown(c.written);
+    EXPECT_EQ(shown.text(), escapes::without_invisible(c.written));
+    const std::size_t at = shown.text().find(c.shown_range);
+    ASSERT_NE(at, std::string::npos) << c.written;
+    const std::size_t start = shown.start_in_written(at),
+                      end = shown.end_in_written(at + c.shown_range.size());
+    EXPECT_EQ(c.written.substr(start, end - start), c.written_range) << c.written;
+  }
+}
+
 }  // namespace

@@ -141,7 +141,8 @@ TEST(OutputRecordJson, WritesEveryTextAsTheJsonLibraryDoes) {
 }
 
 TEST(OutputRecordJson, ReadsBackAndSkipsUnknownKeys) {
-  const std::vector<OutputRecord> records = {one_record(), one_record()};
+  std::vector<OutputRecord> records = {one_record(), one_record()};
+  records[1].encoding = 8;  // a text output's encoding
   const auto back = output_record::from_json(output_record::to_json(records));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, records);

@@ -63,8 +63,9 @@ TEST(Decode, PicksTheEncodingByTheFirstRuleThatApplies) {
       {"\xE4\xB8\xAD\xE6\x96\x87", "中文", SourceEncoding::Utf8},
       {GBK_SIMPLIFIED, SIMPLIFIED, SourceEncoding::Gbk},
       {BIG5_TRADITIONAL, TRADITIONAL, SourceEncoding::Big5},
-      // Clean as GBK only (0x80 is the euro sign there, an error in Big5).
-      {"\x80", "€", SourceEncoding::Gbk},
+      // Clean as GBK only (0x80 is the euro sign there, an error in Big5), but no Chinese text: the
+      // same sign in windows-1252.
+      {"\x80", "€", SourceEncoding::Windows1252},
       // Short texts clean both ways, too short for the frequent characters: the reading that is mostly
       // Han, Big5 where the GBK reading holds traditional characters.
       {"\xA5\xDF\xAC\xF9\xA4\x48\xA1\x47\xB3\xAF\xA4\x6A\xA4\xE5", "立約人：陳大文", SourceEncoding::Big5},
@@ -103,6 +104,69 @@ TEST(Decode, FrequentCharactersChooseBetweenCleanChineseDecodings) {
   EXPECT_EQ(text::decode("\xB5\xC4\xAA\xBA")->encoding, SourceEncoding::Big5);
 }
 
+// Short texts as their authors' systems write them (bytes from Python's codecs), each read in its own
+// encoding; where two readings stay equally plausible, refused.
+TEST(Decode, ShortTextsAreReadInTheEncodingTheyWereWrittenIn) {
+  const struct {
+    std::string bytes;
+    std::optional<SourceEncoding> encoding;  // none: refused
+    std::string text;
+  } cases[] = {
+      // Chinese beside an identity number or a phone: mostly Han past ASCII, not windows-1252
+      {"\xD5\xC5\xCE\xB0 \xC9\xED\xB7\xDD\xD6\xA4\xBA\xC5 110101199003071234", SourceEncoding::Gbk,
+       "张伟 身份证号 110101199003071234"},
+      {"\xC1\xAA\xCF\xB5\xC8\xCB\xCD\xF5\xB7\xBC\xA3\xAC\xB5\xE7\xBB\xB0"
+       "13912345678",
+       SourceEncoding::Gbk, "联系人王芳，电话13912345678"},
+      {"\xB3\xAF\xA4j\xA4\xE5 \xA8\xAD\xA5\xF7\xC3\xD2\xB8\xB9\xBDX 110101199003071234", SourceEncoding::Big5,
+       "陳大文 身份證號碼 110101199003071234"},
+      {"\xB1i\xB0\xB6 \xB9q\xB8\xDC 13812345678", SourceEncoding::Big5, "張偉 電話 13812345678"},
+      // a name alone: both readings known characters; the GBK one in simplified script
+      {"\xC2\xED\xB3\xAC 13812345678", SourceEncoding::Gbk, "马超 13812345678"},
+      // Polish: signs inside words (³ ¹ ¶) rule readings out; ś before a consonant reads as œ there
+      {"Zofia Wrze\x9Cniewska, tel. 601 234 567", SourceEncoding::Windows1250,
+       "Zofia Wrześniewska, tel. 601 234 567"},
+      {"S\xB9"
+       "d Rejonowy w \xA3odzi",
+       SourceEncoding::Windows1250, "Sąd Rejonowy w Łodzi"},
+      {"O\xB6wiadczam, \xBF"
+       "e umow\xEA podpisa\xB3"
+       "a Zofia Wrze\xB6niewska.",
+       SourceEncoding::Iso8859_2, "Oświadczam, że umowę podpisała Zofia Wrześniewska."},
+      {"\xA3ukasz Wi\xB6niewski, tel. 601 234 567", SourceEncoding::Iso8859_2,
+       "Łukasz Wiśniewski, tel. 601 234 567"},
+      // Western text stays windows-1252: œ and ñ before vowels, ¿ opening a question, m³
+      {"Le c\x9Cur de Fran\xE7oise, tr\xE8s \xE9l\xE9gante.", SourceEncoding::Windows1252,
+       "Le cœur de Françoise, très élégante."},
+      {"\xBF"
+       "D\xF3nde est\xE1 el se\xF1or Mu\xF1oz?",
+       SourceEncoding::Windows1252, "¿Dónde está el señor Muñoz?"},
+      {"Volume 25 m\xB3", SourceEncoding::Windows1252, "Volume 25 m³"},
+      // a sign beside digits, a letter standing alone in the other code pages (Ł, Ą)
+      {"Invoice \xA3"
+       "250.00 due",
+       SourceEncoding::Windows1252, "Invoice £250.00 due"},
+      {"Total 100 \xA5", SourceEncoding::Windows1252, "Total 100 ¥"},
+      // in doubt: ê or ę; a short Polish word as three known Han characters in Big5; Polish too dense
+      {"f\xEAte, tel. 06 01 02 03 04", std::nullopt, ""},
+      {"\xBCr\xF3"
+       "d\xB3o",
+       std::nullopt, ""},
+      {"Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = text::decode(c.bytes);
+    if (!c.encoding) {
+      EXPECT_FALSE(got.has_value()) << testing::PrintToString(c.bytes) << " read as " << got->text;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->text, c.text);
+    EXPECT_EQ(text::encoding_name(got->encoding), text::encoding_name(*c.encoding)) << c.text;
+    EXPECT_EQ(text::encode(got->text, got->encoding), c.bytes) << c.text;
+  }
+}
+
 TEST(Decode, RefusesWhatNoRuleAccepts) {
   const std::string cases[] = {
       "\xFF",  // ÿ: one accented letter in one character
@@ -116,7 +180,7 @@ TEST(Decode, RefusesWhatNoRuleAccepts) {
       "\xFF\xFE\x00\xDC"s,  // lone low surrogate
       "\xFE\xFF\xD8\x00"s,  // high surrogate at the end
       "na\xEFve \x83",      // ƒ
-      "text\x9D",           // undefined in windows-1252
+      "text\x81",           // undefined in windows-1252 and windows-1250, a control in ISO-8859-2
       // UTF-16 without its byte-order mark: valid UTF-8, or windows-1252, with NULs between letters
       "a\x00"
       "b\x00"s,
@@ -395,6 +459,38 @@ TEST(Encode, LegacyTwoByteAreasRoundTrip) {
   }
   EXPECT_EQ(gbk_pairs, 23940 - 2);
   EXPECT_GT(big5_pairs, 13000);
+}
+
+// Every byte a code page maps comes back from its encoder; a character it lacks becomes a reference.
+TEST(Encode, CodePagesRoundTripEveryMappedByte) {
+  for (const SourceEncoding encoding :
+       {SourceEncoding::Windows1252, SourceEncoding::Windows1250, SourceEncoding::Iso8859_2}) {
+    const std::string name(text::encoding_name(encoding));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::string bytes(1, static_cast<char>(b));
+      const auto d = text::whatwg::decode_without_bom(bytes, name);
+      if (d.malformed) continue;
+      EXPECT_EQ(text::encode(d.text, encoding), bytes) << name << " " << b;
+    }
+    EXPECT_EQ(text::encode("\u5F20", encoding), "&#24352;") << name;
+  }
+}
+
+// Output records keep the encoding as its number: each number goes on meaning the same encoding.
+TEST(Encode, StoredEncodingNumbersKeepTheirEncodings) {
+  const std::string bytes[] = {
+      "\xE2\x82\xAC\xC5\x9B\xE5\xBC\xA0",              // 0 UTF-8
+      "\xEF\xBB\xBF\xE2\x82\xAC\xC5\x9B\xE5\xBC\xA0",  // 1 UTF-8 with byte-order mark
+      "\xFF\xFE\xAC\x20\x5B\x01\x20\x5F",              // 2 UTF-16LE
+      "\xFE\xFF\x20\xAC\x01\x5B\x5F\x20",              // 3 UTF-16BE
+      "\x80&#347;\xD5\xC5",                            // 4 GBK
+      "\xA3\xE1&#347;&#24352;",                        // 5 Big5
+      "\x80&#347;&#24352;",                            // 6 windows-1252
+      "\x80\x9C&#24352;",                              // 7 windows-1250
+      "&#8364;\xB6&#24352;",                           // 8 ISO-8859-2
+  };
+  for (std::uint8_t n = 0; n < std::size(bytes); ++n)
+    EXPECT_EQ(text::encode("€ś张", static_cast<SourceEncoding>(n)), bytes[n]) << int(n);
 }
 
 // Apart from the 18 private-use characters whose bytes now decode as standard characters.

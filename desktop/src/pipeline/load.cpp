@@ -120,12 +120,11 @@ std::vector<HiddenRisk> unread_value_risks(std::string_view text, std::string_vi
 // plain characters undone (folded lines joined, references and escapes of plain characters resolved):
 // its reader sees the same text, and detection sees what the reader sees. A document of its own (not
 // an attachment) is read without the invisible characters that only hide what it says, for the same
-// reason.
+// reason; they stay in what is written.
 Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> format = std::nullopt,
                          bool document = false) {
   auto decoded = text::decode(bytes);
   if (!decoded) return std::unexpected(std::string(decoded.error().message()));
-  if (document) decoded->text = escapes::without_invisible(decoded->text);
   if (format) {
     const text::SourceEncoding e = decoded->encoding;
     const bool utf8 = e == text::SourceEncoding::Utf8 || e == text::SourceEncoding::Utf8Bom;
@@ -134,19 +133,28 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
     // Markup takes back what its encoding cannot hold as references, but a page of ASCII alone may
     // declare a character set of its own that UTF-8 would not match; JSON has no references, and a
     // card's plain value is marked as UTF-8.
-    const bool ascii_text = utf8 && std::ranges::all_of(decoded->text, [](char c) {
-                              return static_cast<unsigned char>(c) < 0x80;
-                            });
+    const bool ascii_text =
+        utf8 && std::ranges::all_of(document ? escapes::without_invisible(decoded->text) : decoded->text,
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const bool ascii_only = (*format == escapes::Format::Markup && ascii_text) ||
                             (*format == escapes::Format::Json && !unicode_encoding) ||
                             (*format == escapes::Format::Folded && !utf8);
     decoded->text = escapes::plain_spelling(decoded->text, *format, ascii_only);
   }
+  std::string written;
+  if (document) {
+    escapes::ShownText shown(decoded->text);
+    if (shown.dropped_any()) {
+      written = std::move(decoded->text);
+      decoded->text = std::move(shown).text();
+    }
+  }
   std::vector<HiddenRisk> risks;
   if (format == escapes::Format::Folded) risks = unread_value_risks(decoded->text, "");
-  return Loaded{LoadedDoc{Text{std::move(decoded->text), decoded->encoding,
-                               format == escapes::Format::Markdown, format == escapes::Format::Json}},
-                std::move(risks)};
+  return Loaded{
+      LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown,
+                     format == escapes::Format::Json, std::move(written)}},
+      std::move(risks)};
 }
 
 Result<Loaded> load_pdf(std::string_view bytes, pdf::OcrPage* ocr) {

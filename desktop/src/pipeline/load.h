@@ -82,6 +82,10 @@ struct Text {
   bool markdown = false;  // read as Markdown: its marks are read past between the words of a value
   bool json = false;      // read as JSON: no value starts or ends inside a backslash escape
   bool calendar = false;  // an iCalendar text: its lines are properties, its dates no other findings
+  // The text as the file holds it where `text` leaves out invisible characters (soft hyphens,
+  // zero-width spaces, direction marks) that only hide what it says; empty when they are the same.
+  // Line for line it reads as `text`; the output is written from it.
+  std::string written = {};
 };
 
 // A PDF: its bytes, the extraction, and the paragraph blocks of the extraction.

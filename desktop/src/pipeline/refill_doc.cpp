@@ -86,17 +86,18 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
   return restored_folder(input) / (safe + ".refilled." + extension);
 }
 
-std::string_view encoding_name(text::SourceEncoding encoding) {
-  switch (encoding) {
-    case text::SourceEncoding::Gbk:
-      return "GBK";
-    case text::SourceEncoding::Big5:
-      return "Big5";
-    case text::SourceEncoding::Windows1252:
-      return "windows-1252";
-    default:
-      return "UTF-8";
+// A returned text: an output this matter wrote is read in the encoding it was written in (its text
+// may no longer tell, when the values were what told it); any other text by guessing.
+std::expected<text::Decoded, text::TextError> decode_returned(
+    std::string_view bytes, std::span<const output_record::OutputRecord> records, std::string_view digest) {
+  for (const output_record::OutputRecord& record : records) {
+    if (record.sha256 != digest || !record.encoding ||
+        *record.encoding > static_cast<std::uint64_t>(text::SourceEncoding::Iso8859_2))
+      continue;
+    if (auto decoded = text::decode_in(bytes, static_cast<text::SourceEncoding>(*record.encoding)))
+      return decoded;
   }
+  return text::decode(bytes);
 }
 
 // A legacy encoding writes a character it cannot hold (a Chinese placeholder in windows-1252) as a
@@ -361,7 +362,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     if (!unmarked) return std::unexpected(unmarked.error().message());
     written = std::move(*unmarked);
   } else {
-    auto decoded = text::decode(bytes);
+    auto decoded = decode_returned(bytes, *records, digest);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
@@ -392,7 +393,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       for (const auto& r : restorations)
         for (const unicode::CharAt c : unicode::chars(std::get<2>(r)))
           if (!encoding_holds(decoded->encoding, c.cp))
-            return std::unexpected(messages::refill_value_not_encodable(encoding_name(decoded->encoding)));
+            return std::unexpected(
+                messages::refill_value_not_encodable(text::encoding_name(decoded->encoding)));
       out += apply_restorations(content, restorations);
       out.append(text.substr(content_end, (last ? end : end + 1) - content_end));
       if (last) break;
@@ -421,9 +423,12 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
   if (!state) return std::unexpected(state.error().message());
   auto pairs = refill_pairs_of(*state);
   if (!pairs) return std::unexpected(pairs.error());
+  auto records = vault.load_outputs(matter_id);
+  if (!records) return std::unexpected(records.error().message());
   auto input = refill_input(path);
   if (!input) return std::unexpected(input.error());
   const auto& [bytes, extension] = *input;
+  const std::string digest = report::sha256_hex(bytes);
   const refill::Finder finder(*pairs);
   RefillCheck check;
   // The texts to check: the name, then the paragraphs, or the whole text with its lines indexed.
@@ -436,7 +441,7 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
     std::uint64_t p = 0;
     for (std::string& text : doc->paragraphs()) texts.emplace_back(std::move(text), p++);
   } else {
-    auto decoded = text::decode(bytes);
+    auto decoded = decode_returned(bytes, *records, digest);
     if (!decoded) return std::unexpected(std::string(decoded.error().message()));
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);

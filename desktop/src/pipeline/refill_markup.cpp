@@ -469,10 +469,7 @@ void read_back_escaped_placeholders(std::string& text, Markup markup, const refi
 }
 
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp) {
-  using text::SourceEncoding;
-  if (cp < 0x80 || (encoding != SourceEncoding::Gbk && encoding != SourceEncoding::Big5 &&
-                    encoding != SourceEncoding::Windows1252))
-    return true;
+  if (cp < 0x80 || !text::is_legacy(encoding)) return true;
   std::string ch;
   unicode::append_utf8(ch, cp);
   return !text::encode(ch, encoding).starts_with("&#");

@@ -28,8 +28,8 @@ namespace pipeline {
 
 enum class Markup : std::uint8_t { None, Html, Rtf, Csv, Markdown };
 
-// Whether the text's encoding writes the character as itself; GBK, Big5 and windows-1252 write any
-// other as a character reference "&#N;".
+// Whether the text's encoding writes the character as itself; a legacy encoding (`text::is_legacy`)
+// writes any other as a character reference "&#N;".
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp);
 
 // The markup of a returned text file by its ASCII-lowered extension: "html" and "htm" are HTML, "rtf"

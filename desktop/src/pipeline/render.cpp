@@ -239,16 +239,41 @@ Result<RenderedOutput> render_text(const Text& text, std::span<const std::string
   for (const PlanItem& item : items) by_para[item.para].push_back(&item);
 
   std::vector<std::string> copies(paragraphs.begin(), paragraphs.end());
+  // The lines as the file holds them, where detection read them without invisible characters: each
+  // takes its items at the same places and keeps every invisible character outside them. A line
+  // that does not read as the paragraph is written as read.
+  std::vector<std::string> written;
+  if (!text.written.empty()) {
+    for (const std::string_view line : text_lines(text.written)) written.emplace_back(line);
+    if (written.size() != copies.size()) written.clear();
+  }
   for (auto& [para, mine] : by_para) {
     if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
     if (para >= copies.size()) return std::unexpected(overlapping_text());
     auto applied = with_items(copies[para], mine);
     if (!applied) return std::unexpected(applied.error());
+    if (!written.empty()) {
+      const escapes::ShownText shown(written[para]);
+      std::vector<PlanItem> moved;
+      std::vector<const PlanItem*> order;
+      moved.reserve(mine.size());
+      for (const PlanItem* item : mine) {
+        moved.push_back(*item);
+        moved.back().range = {shown.start_in_written(item->range.start),
+                              shown.end_in_written(item->range.end)};
+      }
+      for (const PlanItem& item : moved) order.push_back(&item);
+      auto kept =
+          shown.text() == copies[para] ? with_items(written[para], order) : Result<std::string>(*applied);
+      if (!kept) return std::unexpected(kept.error());
+      written[para] = std::move(*kept);
+    }
     copies[para] = std::move(*applied);
   }
   RenderedOutput out;
   // UTF-8 is written as it was read: the rejoined text is the output itself, not copied again.
-  std::string rejoined = text::rejoin_lines(text.text, copies);
+  std::string rejoined =
+      written.empty() ? text::rejoin_lines(text.text, copies) : text::rejoin_lines(text.written, written);
   out.bytes = text.encoding == text::SourceEncoding::Utf8 ? std::move(rejoined)
                                                           : text::encode(rejoined, text.encoding);
   out.placeholders = placeholder_ranges(copies, paragraphs, items);

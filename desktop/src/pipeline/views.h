@@ -20,6 +20,9 @@
 
 namespace pipeline {
 
+// The lines of a text as the paragraphs of a text file: views into it.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // The paragraph texts.
 std::vector<std::string> doc_paragraphs(const LoadedDoc& doc);
 // The number of paragraphs, without building their texts.

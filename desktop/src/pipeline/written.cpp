@@ -123,7 +123,11 @@ std::optional<output_record::OutputRecord> output_record(
     }
   }
   if (paragraphs.empty()) return std::nullopt;
-  return output_record::OutputRecord::of(output_path.native(), output_bytes, std::move(paragraphs), now_unix);
+  output_record::OutputRecord record =
+      output_record::OutputRecord::of(output_path.native(), output_bytes, std::move(paragraphs), now_unix);
+  if (const Text* text = std::get_if<Text>(&doc.form))
+    record.encoding = static_cast<std::uint64_t>(text->encoding);
+  return record;
 }
 
 }  // namespace pipeline

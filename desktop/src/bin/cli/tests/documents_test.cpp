@@ -361,6 +361,116 @@ TEST(CliDocuments, SmallTextsAreRedactedAsTheirNamesAsk) {
   }
 }
 
+// Writes `text` encoded by Python's codec `codec` to `path`: as a plain file, or (`mail`) as the body
+// of a message whose Content-Type names no charset.
+void write_encoded(const fs::path& path, const std::string& text, const std::string& codec, bool mail) {
+  constexpr std::string_view SCRIPT = R"py(import sys
+path, text, codec, mail = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "mail"
+body = text.encode(codec)
+if mail:
+    body = (b"From: clerk@firm.test\nTo: desk@firm.test\nSubject: Statement\nMIME-Version: 1.0\n"
+            b"Content-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n" + body)
+open(path, "wb").write(body)
+)py";
+  ASSERT_EQ(cli_test::run_exe("/usr/bin/python3",
+                              {"-c", std::string(SCRIPT), path.string(), text, codec, mail ? "mail" : "text"},
+                              {{"PYTHONUTF8", "1"}}, path.parent_path())
+                .code,
+            0);
+}
+
+// Compares a written output with its input as a reader in the source encoding reads them (Python's
+// codec; a message's text part through Python's email package, which must also name that encoding
+// as its charset) and prints "ok" or what is wrong: the listed name shown, or a byte outside the
+// replaced values ("[...]" placeholders) that differs from the input.
+constexpr std::string_view SAME_OUTSIDE_VALUES = R"py(import codecs, email, re, sys
+kind, source, output, codec, name = sys.argv[1:6]
+def body(path):
+    data = open(path, "rb").read()
+    if kind == "text":
+        return data, None
+    part = next(p for p in email.message_from_bytes(data).walk() if p.get_content_maintype() == "text")
+    return part.get_payload(decode=True), part.get_content_charset()
+src, _ = body(source)
+out, label = body(output)
+problems = []
+if kind == "mail" and (label is None or codecs.lookup(label).name != codecs.lookup(codec).name):
+    problems.append("charset %r" % label)
+src_text, out_text = src.decode(codec), out.decode(codec)
+if src_text.encode(codec) != src or out_text.encode(codec) != out:
+    problems.append("no round trip in " + codec)
+if name in out_text:
+    problems.append("the name is shown")
+pieces = re.split(r"(\[[^\[\]]*\])", out_text)
+m = re.fullmatch("".join("(.+?)" if i % 2 else re.escape(p) for i, p in enumerate(pieces)), src_text, re.S)
+if not m:
+    problems.append("changed outside the values: %r" % out_text)
+elif not any(name in g for g in m.groups()):
+    problems.append("the name is not among the replaced values: %r" % out_text)
+print("; ".join(problems) or "ok")
+)py";
+
+// One-line texts in the encodings their authors' systems write, each with a listed name: Chinese in
+// GBK and Big5 beside an identity number or a phone, Polish in windows-1250 and ISO-8859-2, texts with
+// soft hyphens in UTF-8 and windows-1252. Each is read in its encoding as a text file and as the body
+// of a message without a charset: the name is gone for a reader in that encoding, every other byte is
+// the input's, a message keeps its body's encoding and names it, and a text refills to its input.
+TEST(CliDocuments, LegacyTextsAreReadAndWrittenInTheirOwnEncoding) {
+  struct Case {
+    const char* file;
+    const char* codec;  // Python's
+    std::string name;   // on the must-redact list
+    std::string text;
+  };
+  const Case cases[] = {
+      {"gbk-id", "gbk", "张伟", "张伟 身份证号 110101199003071234\n"},
+      {"gbk-phone", "gbk", "王芳", "联系人王芳，电话13912345678\n"},
+      {"gbk-bare", "gbk", "马超", "马超 13812345678\n"},
+      {"big5-id", "big5", "陳大文", "陳大文 身份證號碼 110101199003071234\n"},
+      {"big5-phone", "big5", "張偉", "張偉 電話 13812345678\n"},
+      {"cp1250", "cp1250", "Zofia Wrześniewska",
+       "Oświadczam, że umowę podpisała Zofia Wrześniewska, tel. 601 234 567.\n"},
+      {"latin2", "iso-8859-2", "Zofia Wrześniewska",
+       "Oświadczam, że umowę podpisała Zofia Wrześniewska, tel. 601 234 567.\n"},
+      {"cp1250-bare", "cp1250", "Zofia Wrześniewska", "Zofia Wrześniewska, PESEL 44051401359\n"},
+      {"latin2-name", "iso-8859-2", "Łukasz Wiśniewski", "Łukasz Wiśniewski, tel. 601 234 567\n"},
+      {"cp1252", "cp1252", "Françoise Lefèvre", "Le cœur de Françoise Lefèvre, tél. 06 01 02 03 04\n"},
+      {"soft-utf8", "utf-8", "Anna Berg",
+       "Die Ver\u00ADein\u00ADba\u00ADrung un\u00ADter\u00ADschrieb Anna Berg am Mon\u00ADtag.\n"},
+      {"soft-cp1252", "cp1252", "Françoise Lefèvre",
+       "La con\u00ADven\u00ADtion fut si\u00ADgnée par Françoise Lefèvre à Pa\u00ADris.\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool mail : {false, true}) {
+      const std::string file = std::string(c.file) + (mail ? ".eml" : ".txt");
+      SCOPED_TRACE(file);
+      Tool tool;
+      const std::string m = tool.new_matter("Encodings");
+      ASSERT_EQ(tool.run({"deny", "add", c.name, "--type", "person", "--matter", m}).code, 0);
+      const fs::path input = tool.docs() / file;
+      write_encoded(input, c.text, c.codec, mail);
+      const Ran applied = tool.run({"apply", input.string(), "--matter", m, "--ticks", "all"});
+      EXPECT_EQ(applied.code, 0) << applied.err;
+      if (applied.code != 0) continue;
+      const fs::path output =
+          tool.docs() / "Redacted" / (std::string(c.file) + ".redacted" + (mail ? ".eml" : ".txt"));
+      const cli_test::Ran read =
+          cli_test::run_exe("/usr/bin/python3",
+                            {"-c", std::string(SAME_OUTSIDE_VALUES), mail ? "mail" : "text", input.string(),
+                             output.string(), c.codec, c.name},
+                            {{"PYTHONUTF8", "1"}}, tool.docs());
+      EXPECT_EQ(read.out, "ok\n") << read.err << vault_test::slurp(output);
+      if (mail) continue;
+      const Ran refilled = tool.run({"refill", output.string(), "--matter", m});
+      EXPECT_EQ(refilled.code, 0) << refilled.err;
+      if (refilled.code == 0) {
+        EXPECT_EQ(vault_test::slurp(refilled.out.substr(0, refilled.out.find('\n'))),
+                  vault_test::slurp(input));
+      }
+    }
+  }
+}
+
 // A four-digit postcode ticked where it stands alone, and the same digits as the year of a date that
 // detection leaves to the date: the output is written (it was refused over the years), the postcodes
 // are gone and the dates are as they were, or moved when the matter shifts dates.
