@@ -2,7 +2,12 @@
 // a raw copy of the same archive through the ZIP module (the rebuild with nothing replaced), measured
 // in the same iterations. Also reported: the bytes copied raw (entries whose DOS date survived) and
 // the bytes inflated (parts the scan and the rewrite had to read; untouched entries inflate nothing).
+//
+// And the removal on packages of 12,500, 50,000 and 200,000 tiny parts that nothing reaches (each
+// removed with a note of its own): the time per part against that of the smallest package, measured
+// in the same run (flat when the work grows in step with the parts).
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,5 +131,52 @@ void BM_StripAsAgainstRawCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * docx.size()));
 }
 BENCHMARK(BM_StripAsAgainstRawCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::string many_parts_docx(std::int64_t parts) {
+  std::vector<Entry> entries = {
+      {"[Content_Types].xml",
+       "<Types><Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"rels\" "
+       "ContentType=\"r+xml\"/></Types>"},
+      {"_rels/.rels",
+       "<Relationships><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+       "2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+      {"word/document.xml",
+       "<w:document><w:body><w:p><w:r><w:t>Signed.</w:t></w:r></w:p></w:body></w:document>"}};
+  for (std::int64_t i = 0; i < parts; ++i)
+    entries.push_back({"word/extra/p" + std::to_string(i) + ".xml", "<x>" + std::to_string(i) + "</x>"});
+  return zip_fixture::build(entries);
+}
+
+void BM_StripManyTinyParts(benchmark::State& state) {
+  const std::int64_t parts = state.range(0);
+  const std::string docx = many_parts_docx(parts);
+  static double first_per_part = 0;  // seconds per part of the first (smallest) package of this run
+  using Clock = std::chrono::steady_clock;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto out = hidden::strip(docx, hidden::StripOptions::all());
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!out || out->risks.size() != static_cast<std::size_t>(parts)) {
+      state.SkipWithError("strip failed or noted another number of parts");
+      return;
+    }
+    seconds += took;
+    state.SetIterationTime(took);
+    benchmark::DoNotOptimize(out->bytes.data());
+  }
+  const double per_part = seconds / static_cast<double>(state.iterations()) / static_cast<double>(parts);
+  if (first_per_part == 0) first_per_part = per_part;
+  state.counters["package_mb"] = static_cast<double>(docx.size()) / (1 << 20);
+  state.counters["us_per_part"] = per_part * 1e6;
+  state.counters["per_part_vs_smallest"] = per_part / first_per_part;
+}
+BENCHMARK(BM_StripManyTinyParts)
+    ->Arg(12500)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

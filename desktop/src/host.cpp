@@ -1,6 +1,7 @@
 #include "desktop/src/host.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -88,7 +90,7 @@ int make_folders(const fs::path& folder, mode_t mode) {
 // Bytes of the target's name kept in a temporary name.
 constexpr std::size_t TEMP_NAME_KEEP = 200;
 
-// A fresh name beside `path` for a temporary file.
+// A fresh name beside `path` for a temporary file: ".{name}" TEMPORARY_MARK "{16 hex digits}.tmp".
 Result<fs::path> temp_beside(const fs::path& path) {
   unsigned char salt[8];
   if (RAND_bytes(salt, sizeof salt) != 1) return std::unexpected(std::string("random source failed"));
@@ -101,7 +103,7 @@ Result<fs::path> temp_beside(const fs::path& path) {
     while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
     base.resize(cut);
   }
-  std::string name = "." + base + ".";
+  std::string name = "." + base + std::string(TEMPORARY_MARK);
   for (unsigned char b : salt) {
     name += HEX[b >> 4];
     name += HEX[b & 15];
@@ -120,6 +122,14 @@ int write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
   if (err == 0) err = closed;
   if (err != 0) ::unlink(path.c_str());
   return err;
+}
+
+// Whether `path` (not followed) is the file open as `fd`.
+bool same_file(int fd, const fs::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 int sync_folder(const fs::path& folder) {
@@ -217,18 +227,33 @@ Result<void> write_replace(const fs::path& path, std::string_view bytes, unsigne
 }
 
 Result<Staged> Staged::write(const fs::path& target, std::string_view bytes, unsigned mode) {
-  auto temp = temp_beside(target);
-  if (!temp) return std::unexpected(temp.error());
-  Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return std::unexpected(os_text(errno));
-  int err = ::flock(fd.get(), LOCK_EX) == 0 ? 0 : errno;
-  if (err == 0) err = write_all(fd.get(), bytes);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp->c_str());
-    return std::unexpected(os_text(err));
+  // A sweep that found the new file before its lock took it for a dead writer's and removed it; the
+  // lock is held from here on, so a name that still holds the locked file stays ours.
+  constexpr int ATTEMPTS = 8;
+  for (int attempt = 1;; ++attempt) {
+    auto temp = temp_beside(target);
+    if (!temp) return std::unexpected(temp.error());
+    Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) return std::unexpected(os_text(errno));
+    int err = 0;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+    if (err == 0 && !same_file(fd.get(), *temp)) {
+      if (attempt < ATTEMPTS) continue;
+      err = ENOENT;
+    }
+    if (err == 0) err = write_all(fd.get(), bytes);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(temp->c_str());
+      return std::unexpected(os_text(err));
+    }
+    return Staged(target, std::move(*temp), fd.release());
   }
-  return Staged(target, std::move(*temp), fd.release());
 }
 
 Staged::Staged(Staged&& other) noexcept
@@ -314,42 +339,105 @@ Result<void> sync_folders(std::span<const Staged> staged) {
   return {};
 }
 
-void remove_stale_temporaries(const fs::path& folder, std::span<const std::string_view> marks) {
+namespace {
+
+// Calls `each` with every temporary in `folder` of exactly our form whose target holds one of
+// `marks` (or was cut), that is a regular file and whose lock is free, while that lock is held.
+template <typename F>
+void for_each_dead(const fs::path& folder, std::span<const std::string_view> marks, F&& each) {
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
-  const auto now = std::chrono::system_clock::now();
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    // ".{name}.{16 hex}.tmp"
-    constexpr std::size_t SALT = 16, TAIL = 4;
-    if (name.size() < 1 + 1 + SALT + TAIL || name[0] != '.' || !name.ends_with(".tmp")) continue;
-    const std::size_t salt_at = name.size() - TAIL - SALT;
-    if (name[salt_at - 1] != '.') continue;
-    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(salt_at), name.end() - TAIL,
+    // ".{target}" TEMPORARY_MARK "{16 hex}.tmp"
+    constexpr std::size_t SALT = 16;
+    constexpr std::string_view TAIL = ".tmp";
+    const std::size_t suffix = TEMPORARY_MARK.size() + SALT + TAIL.size();
+    if (name.size() < 1 + 1 + suffix || name[0] != '.' || !name.ends_with(TAIL)) continue;
+    const std::size_t mark_at = name.size() - suffix;
+    if (std::string_view(name).substr(mark_at, TEMPORARY_MARK.size()) != TEMPORARY_MARK) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark_at + TEMPORARY_MARK.size()),
+                     name.end() - static_cast<std::ptrdiff_t>(TAIL.size()),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
       continue;
     // The target's name as temp_beside kept it: whole, or cut before a character of up to 4 bytes.
-    const std::string_view target = std::string_view(name).substr(1, salt_at - 2);
+    const std::string_view target = std::string_view(name).substr(1, mark_at - 1);
     const bool cut = target.size() + 3 >= TEMP_NAME_KEEP;
     if (!cut && std::none_of(marks.begin(), marks.end(),
                              [&](std::string_view m) { return target.find(m) != std::string_view::npos; }))
       continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (now - changed < std::chrono::seconds(STALE_TEMPORARY_SECONDS)) continue;
-    Fd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Opened for writing where it cannot be read (a temporary made with the mode of a write-only input).
+    int opened = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (opened < 0) opened = ::open(it->path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    Fd fd(opened);
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
-    ::unlink(it->path().c_str());
+    if (!same_file(fd.get(), it->path())) continue;                           // placed or removed meanwhile
+    each(DeadTemporary{it->path(), std::string(target), cut});
   }
 }
 
-Result<std::vector<fs::path>> make_output_folder(const fs::path& folder, std::span<const fs::path> no_links) {
-  for (const fs::path& f : no_links) {
+}  // namespace
+
+std::vector<DeadTemporary> dead_temporaries(const fs::path& folder, std::span<const std::string_view> marks) {
+  std::vector<DeadTemporary> out;
+  for_each_dead(folder, marks, [&](DeadTemporary dead) { out.push_back(std::move(dead)); });
+  return out;
+}
+
+void remove_dead_temporaries(const fs::path& folder, std::span<const std::string_view> marks) {
+  for_each_dead(folder, marks, [](const DeadTemporary& dead) { ::unlink(dead.path.c_str()); });
+}
+
+std::optional<std::string> file_sha256(const fs::path& path) {
+  // Non-blocking, so that a pipe in the file's place fails the regular-file test below at once.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  static constexpr std::size_t PIECE = 1 << 16;
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[PIECE]);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buf.get(), PIECE);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(got)) != 1) throw std::bad_alloc();
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw std::bad_alloc();
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += HEX[md[i] >> 4];
+    out += HEX[md[i] & 15];
+  }
+  return out;
+}
+
+unsigned mode_from(const fs::path& source) {
+  struct stat st {};
+  return ::stat(source.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0600;
+}
+
+Result<void> refuse_linked_folders(std::span<const fs::path> folders) {
+  for (const fs::path& f : folders) {
     struct stat st {};
     if (::lstat(f.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return std::unexpected(messages::folder_is_link(display(f)));
   }
+  return {};
+}
+
+Result<std::vector<fs::path>> make_output_folder(const fs::path& folder, std::span<const fs::path> no_links) {
+  if (auto refused = refuse_linked_folders(no_links); !refused) return std::unexpected(refused.error());
   std::vector<fs::path> made;
   fs::path at;
   for (const auto& part : folder) {
@@ -450,8 +538,9 @@ Result<void> Host::save_settings(const settings::AppSettings& settings) const {
   return write_replace(*path, settings::to_text(settings));
 }
 
-Result<vault::Vault> Host::vault() const {
-  auto v = vault::Vault::open(data_dir_ / "vault");
+Result<vault::Vault> Host::vault(std::string way_out) const {
+  keystore::SecretServiceKeyStore keys(std::move(way_out));
+  auto v = vault::Vault::open(data_dir_ / "vault", keys);
   if (!v) return std::unexpected(v.error().message());
   return std::move(*v);
 }

@@ -71,8 +71,10 @@ class Host {
   // Replaces the settings file whole: a temporary file in the same folder, fsync, rename. A failed
   // save leaves the previous file as it was.
   Result<void> save_settings(const settings::AppSettings& settings) const;
-  // The matter vault rooted at data_dir/"vault", with the user's Secret Service.
-  Result<vault::Vault> vault() const;
+  // The matter vault rooted at data_dir/"vault", with the user's Secret Service. Where no store can
+  // keep the key, its error says what to start in the session, and then ", or " and `way_out` when
+  // one is given (another way the calling program takes the key).
+  Result<vault::Vault> vault(std::string way_out = {}) const;
   // The report-signing seed, made from the random source on first use. Made in a data folder created
   // 0700 and published 0600 with an exclusive link, so that of two first callers (of either program)
   // both answer the one seed that won. A file of another length than 32 bytes is an error and is left
@@ -149,13 +151,15 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 inline constexpr std::string_view NOT_REGULAR = "not a regular file";
 std::expected<int, std::string> open_regular(const std::filesystem::path& path);
 
-// A file written whole under a temporary name beside its target (".{name}.{16 hex digits}.tmp"),
-// fsynced and held open under an exclusive lock until it is put in place (`commit`) or removed
-// (`drop`, or the destructor). The lock tells remove_stale_temporaries that its writer still lives.
+// A file written whole under a temporary name beside its target
+// (".{name}.zoreradi-{16 hex digits}.tmp", TEMPORARY_MARK), fsynced and held open under an exclusive
+// lock from before its first byte until it is put in place (`commit`) or removed (`drop`, or the
+// destructor). The lock tells remove_dead_temporaries that its writer still lives.
 class Staged {
  public:
   // Creates the temporary exclusively with `mode` (before the file-creation mask), never through a
-  // link, and writes `bytes`; on failure nothing is left and the error is the operating system's text.
+  // link, locks it and writes `bytes`; on failure nothing is left and the error is the operating
+  // system's text. A temporary removed by a sweep before it was locked is made again under a new name.
   static Result<Staged> write(const std::filesystem::path& target, std::string_view bytes,
                               unsigned mode = 0666);
   Staged(Staged&& other) noexcept;
@@ -191,13 +195,38 @@ class Staged {
 // of the first failure in the order the folders are first named.
 Result<void> sync_folders(std::span<const Staged> staged);
 
-// Removes from `folder` the temporaries of Staged and write_replace left by writers that died: the
-// names of that form whose target name holds one of `marks` (or was cut to fit the temporary's name),
-// regular files last changed more than STALE_TEMPORARY_SECONDS ago and not held under a writer's
-// lock. A user's file that merely has the form stays. Never fails; what cannot be read or removed is
-// left.
-inline constexpr long STALE_TEMPORARY_SECONDS = 600;
-void remove_stale_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> marks);
+// The mark in every temporary name of Staged and write_replace: ".{target}" + TEMPORARY_MARK + 16
+// hex digits + ".tmp". No name a user gives a file is taken for one of ours without it.
+inline constexpr std::string_view TEMPORARY_MARK = ".zoreradi-";
+
+// A temporary of Staged or write_replace whose writer is gone: none holds its lock.
+struct DeadTemporary {
+  std::filesystem::path path;
+  std::string target;  // the target's file name as the temporary keeps it
+  bool cut = false;    // the target's name was cut to fit: `target` is only its start
+};
+
+// The temporaries in `folder` of exactly our form whose target name holds one of `marks` (or was cut
+// to fit), that are regular files and that no writer holds locked now, whatever their age. A user's
+// file that merely looks like one (no TEMPORARY_MARK, or anything after the digits) is never listed.
+std::vector<DeadTemporary> dead_temporaries(const std::filesystem::path& folder,
+                                            std::span<const std::string_view> marks);
+
+// Removes the temporaries dead_temporaries lists, each only while its lock can be had and the name
+// still holds the file that was locked. Never fails; what cannot be read or removed is left.
+void remove_dead_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> marks);
+
+// The lower-case hex SHA-256 of a regular file's bytes, read in pieces (links followed; a FIFO or a
+// device is refused without waiting); nothing when it cannot be read.
+std::optional<std::string> file_sha256(const std::filesystem::path& path);
+
+// The permission bits of a file made from `source`: the source's read and write bits (links
+// followed), before the file-creation mask, so that what is made from a private file stays private;
+// 0600 when the source cannot be queried.
+unsigned mode_from(const std::filesystem::path& source);
+
+// Refuses, with messages::folder_is_link, the first of `folders` that is a symbolic link.
+Result<void> refuse_linked_folders(std::span<const std::filesystem::path> folders);
 
 // Replaces a file whole: writes a temporary file beside it (created exclusively with `mode`, before
 // the file-creation mask), fsyncs it, renames it over `path` and fsyncs the folder. On failure the old

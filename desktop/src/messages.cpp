@@ -247,6 +247,14 @@ std::string folder_is_link(std::string_view folder) { return say("folder_is_link
 std::string output_name_taken(std::string_view taken, std::string_view used) {
   return say("output_name_taken", {taken, used});
 }
+std::string output_kept_edited(std::string_view kept, std::string_view used) {
+  return say("output_kept_edited", {kept, used});
+}
+std::string restored_name_taken(std::string_view kept, std::string_view used) {
+  return say("restored_name_taken", {kept, used});
+}
+std::string report_output_missing(std::string_view output) { return say("report_output_missing", {output}); }
+std::string report_output_differs(std::string_view output) { return say("report_output_differs", {output}); }
 std::string write_left_nothing(std::string_view error) { return say("write_left_nothing", {error}); }
 std::string write_left_vault(std::string_view error, std::string_view undo_error) {
   return say("write_left_vault", {error, undo_error});

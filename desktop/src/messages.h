@@ -100,6 +100,15 @@ std::string output_folder_failed(std::string_view error);
 std::string folder_is_link(std::string_view folder);
 // The output name of another input was free under another name: the taken name, the name used.
 std::string output_name_taken(std::string_view taken, std::string_view used);
+// This input's earlier output was changed since it was written (the user's notes): it was kept, and
+// this output was named otherwise. The kept name, the name used.
+std::string output_kept_edited(std::string_view kept, std::string_view used);
+// A file at the restored copy's name held other bytes: it was kept, and the copy named otherwise.
+std::string restored_name_taken(std::string_view kept, std::string_view used);
+// What `verify` finds of the output a report names: missing beside the report, or other bytes than
+// the report's output.sha256 (the path as displayed).
+std::string report_output_missing(std::string_view output);
+std::string report_output_differs(std::string_view output);
 // A failed write and what it left: nothing at all, or nothing but a vault change that could not be
 // undone (the undo's own error).
 std::string write_left_nothing(std::string_view error);

@@ -1317,43 +1317,54 @@ TEST(Process, OneFileOutputRecordsStillRefillAndMoveWithTheNextOutput) {
   }
 }
 
-// Temporaries a killed run left beside the outputs and in the vault go with the next run; a fresh
-// one (a writer that still runs) stays.
-TEST(Process, StaleTemporariesAreRemovedByTheNextRun) {
+// Temporaries a killed run left beside the outputs and in the vault go with the next run, whatever
+// their age; one whose writer still runs (it holds its lock) stays. A user's file that only looks like
+// a temporary (no mark of ours, or no output's or report's name) stays however old.
+TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
   Fixture f;
   const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
   const fs::path reports = f.docs / "Redacted" / "Reports";
   fs::create_directories(reports);
-  const fs::path old_output = f.docs / "Redacted" / ".memo.redacted.txt.0123456789abcdef.tmp";
-  const fs::path old_report = reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp";
-  const fs::path fresh = f.docs / "Redacted" / ".other.redacted.txt.fedcba9876543210.tmp";
-  const fs::path old_vault =
+  const std::string mark(host::TEMPORARY_MARK);
+  const fs::path dead_output = f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789abcdef.tmp");
+  const fs::path dead_report = reports / (".memo.redacted.txt.report.json" + mark + "0123456789abcdef.tmp");
+  const fs::path dead_vault =
       f.vault.root() /
       (f.vault.file_path(vault::FileKind::MatterState, f.id).filename().string() + ".00112233445566ff.tmp");
   fs::create_directories(f.vault.records_folder(f.id));
-  const fs::path old_record = f.vault.records_folder(f.id) /
-                              "0000000000000001-0123456789abcdef0123456789abcdef.record.00112233445566ff.tmp";
+  const fs::path dead_record =
+      f.vault.records_folder(f.id) /
+      "0000000000000001-0123456789abcdef0123456789abcdef.record.00112233445566ff.tmp";
   // Ours with a long target name, cut where the temporary's name keeps only its start.
-  const fs::path old_long = f.docs / "Redacted" / ("." + std::string(200, 'm') + ".0123456789abcdef.tmp");
-  // A user's files that only look like temporaries: their names are no output's or report's.
+  const fs::path dead_long =
+      f.docs / "Redacted" / ("." + std::string(200, 'm') + mark + "0123456789abcdef.tmp");
+  auto live = host::Staged::write(f.docs / "Redacted" / "other.redacted.txt", "still being written");
+  ASSERT_TRUE(live.has_value()) << live.error();
+  // A user's files that only look like temporaries.
   const std::vector<fs::path> not_ours = {
-      f.docs / "Redacted" / "notes.tmp", f.docs / "Redacted" / ".notes.0123456789abcdef.tmp",
-      f.docs / "Redacted" / ".memo.txt.0123456789abcdef.tmp", reports / ".summary.json.0123456789abcdef.tmp"};
-  for (const fs::path& p : {old_output, old_report, old_long, fresh, old_vault, old_record})
+      f.docs / "Redacted" / "notes.tmp",
+      f.docs / "Redacted" / ".notes.0123456789abcdef.tmp",
+      f.docs / "Redacted" / ".notes.redacted.txt.0123456789abcdef.tmp",
+      f.docs / "Redacted" / ".memo.redacted.txt.0123456789abcdef.tmp",
+      f.docs / "Redacted" / (".memo.txt" + mark + "0123456789abcdef.tmp"),
+      f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789abcdef.tmp.bak"),
+      f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789ABCDEF.tmp"),
+      reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp",
+      reports / (".summary.json" + mark + "0123456789abcdef.tmp")};
+  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_vault, dead_record})
     vault_test::spit(p, "x");
-  for (const fs::path& p : not_ours) vault_test::spit(p, "x");
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const fs::path& p : {old_output, old_report, old_long}) fs::last_write_time(p, an_hour_ago);
-  for (const fs::path& p : not_ours) fs::last_write_time(p, an_hour_ago);
+  for (const fs::path& p : not_ours) {
+    vault_test::spit(p, "x");
+    fs::last_write_time(p, an_hour_ago);
+  }
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
-  EXPECT_FALSE(fs::exists(old_output));
-  EXPECT_FALSE(fs::exists(old_report));
-  EXPECT_FALSE(fs::exists(old_long));
-  EXPECT_FALSE(fs::exists(old_vault));
-  EXPECT_FALSE(fs::exists(old_record));
-  EXPECT_TRUE(fs::exists(fresh));
+  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_vault, dead_record})
+    EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : not_ours) EXPECT_TRUE(fs::exists(p)) << p;
+  ASSERT_TRUE(live->commit().has_value());
+  EXPECT_EQ(vault_test::slurp(f.docs / "Redacted" / "other.redacted.txt"), "still being written");
 }
 
 // Output folders that are symbolic links are not written through: the run is refused with the

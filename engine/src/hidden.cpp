@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
+#include <unordered_set>
 
 #include "engine/src/picture.h"
 #include "engine/src/unicode.h"
@@ -1421,11 +1423,15 @@ Result<Stripped> strip_nested(std::string_view bytes, const StripOptions& o, doc
   auto out = writer.finish();
   if (!out) return std::unexpected(HiddenError::zip(out.error()));
 
-  // A removed part's own finding (an embedded object, say) is fixed; one without gets a note.
+  // A removed part's own finding (an embedded object, say) is fixed; one without gets a note. The
+  // parts with findings are looked up by hash: a package may remove a great many parts.
   for (const auto& [part, detail] : plan->notes) removed.insert(part);
   set_fixed(*own, o, plan->workbooks, removed);
+  std::unordered_set<std::string> found;
+  found.reserve(own->size() + plan->notes.size());
+  for (const HiddenRisk& r : *own) found.insert(r.part);
   for (const auto& [part, detail] : plan->notes) {
-    if (std::ranges::any_of(*own, [&](const HiddenRisk& r) { return r.part == part; })) continue;
+    if (!found.insert(part).second) continue;
     own->push_back(HiddenRisk{std::string(detail), part, true, hidden_risk::EMBEDDED_OBJECT});
   }
   Stripped result{std::move(*out), std::move(*own)};

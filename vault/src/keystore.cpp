@@ -161,27 +161,25 @@ bool is_missing_collection(const GError* e) {
          (e->domain == lib().secret_error_quark() && e->code == SECRET_ERROR_NO_SUCH_OBJECT);
 }
 
-std::string hand_the_key_in() {
-  return "give zoreradi-redact the vault key as 64 hexadecimal characters in " + std::string(KEY_ENV_VAR);
-}
-
 KeyStoreError unreachable(std::string_view why) {
   return {"no Secret Service is reachable (" + std::string(why) +
-          "); start one (such as gnome-keyring) in this session, or " + hand_the_key_in()};
+              "); start one (such as gnome-keyring) in this session",
+          true};
 }
 
 // The library is needed from here on: its failure to load is this store's failure.
 std::expected<void, KeyStoreError> library_loaded() {
   if (const auto& table = api(); !table) {
-    return std::unexpected(KeyStoreError{"the Secret Service library could not be loaded (" + table.error() +
-                                         "); install libsecret, or " + hand_the_key_in()});
+    return std::unexpected(KeyStoreError{
+        "the Secret Service library could not be loaded (" + table.error() + "); install libsecret", true});
   }
   return {};
 }
 
 KeyStoreError no_default_collection(std::string_view why) {
   return {"the Secret Service has no default keyring to keep the key in (" + std::string(why) +
-          "); create or unlock the login keyring (such as with seahorse), or " + hand_the_key_in()};
+              "); create or unlock the login keyring (such as with seahorse)",
+          true};
 }
 
 KeyStoreError from_gerror(const GError* e) {
@@ -253,7 +251,9 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 
 std::string encode_key(const Key& key) { return hex_lower(key); }
 
-std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::load() {
+namespace {
+
+std::expected<std::optional<std::string>, KeyStoreError> load_from_service() {
   if (auto loaded = library_loaded(); !loaded) return std::unexpected(loaded.error());
   if (auto bus = reach_service(); !bus) return std::unexpected(bus.error());
   const std::string service(SERVICE), account(ACCOUNT);
@@ -274,7 +274,7 @@ std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::
   return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view text) {
+std::expected<void, KeyStoreError> store_into_service(std::string_view text) {
   if (auto loaded = library_loaded(); !loaded) return std::unexpected(loaded.error());
   auto bus = reach_service();
   if (!bus) return std::unexpected(bus.error());
@@ -292,10 +292,29 @@ std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view
   if (!stored) {
     return std::unexpected(
         KeyStoreError{"the Secret Service did not store the key (its keyring may have stayed locked); "
-                      "unlock the login keyring, or " +
-                      hand_the_key_in()});
+                      "unlock the login keyring",
+                      true});
   }
   return {};
+}
+
+}  // namespace
+
+KeyStoreError SecretServiceKeyStore::with_way_out(KeyStoreError error) const {
+  if (error.unavailable && !way_out_.empty()) error.text += ", or " + way_out_;
+  return error;
+}
+
+std::expected<std::optional<std::string>, KeyStoreError> SecretServiceKeyStore::load() {
+  auto loaded = load_from_service();
+  if (!loaded) return std::unexpected(with_way_out(std::move(loaded.error())));
+  return loaded;
+}
+
+std::expected<void, KeyStoreError> SecretServiceKeyStore::store(std::string_view text) {
+  auto stored = store_into_service(text);
+  if (!stored) return std::unexpected(with_way_out(std::move(stored.error())));
+  return stored;
 }
 
 InjectedKeyStore::~InjectedKeyStore() {

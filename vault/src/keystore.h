@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace keystore {
 
@@ -27,7 +28,7 @@ using Key = std::array<std::uint8_t, 32>;
 inline constexpr std::string_view SERVICE = "ZoreradiVivudiziDesktop";
 inline constexpr std::string_view ACCOUNT = "nkmsu-bxbbls-efs-l6";
 
-// The environment variable through which the command-line tool takes the key instead.
+// The environment variable through which the command-line tool (only it) takes the key instead.
 inline constexpr std::string_view KEY_ENV_VAR = "ZORERADI_VAULT_KEY_HEX";
 
 // How long the Secret Service may take to answer a first call (the session bus may have to start it)
@@ -46,6 +47,9 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // A key store's failure: a text fit to follow "OS keystore error: ".
 struct KeyStoreError {
   std::string text;
+  // No store could keep the key (none reachable, no keyring, a keyring left locked): the text ends in
+  // what to set up, and a program that takes the key another way may add it.
+  bool unavailable = false;
 };
 
 class KeyStore {
@@ -61,12 +65,18 @@ class KeyStore {
 
 // The key in the user's Secret Service, found by SERVICE and ACCOUNT, stored in its default
 // collection (the login keyring). When no Secret Service answers within SERVICE_WAIT, or `store`
-// finds no default collection, the calls fail with a text that says what is missing and names
-// KEY_ENV_VAR.
+// finds no default collection, the calls fail (unavailable) with a text that says what to set up in
+// the session, followed by ", or " and `way_out` when one is given (the command-line tool names
+// KEY_ENV_VAR, which only it reads).
 class SecretServiceKeyStore final : public KeyStore {
  public:
+  explicit SecretServiceKeyStore(std::string way_out = {}) : way_out_(std::move(way_out)) {}
   std::expected<std::optional<std::string>, KeyStoreError> load() override;
   std::expected<void, KeyStoreError> store(std::string_view text) override;
+
+ private:
+  KeyStoreError with_way_out(KeyStoreError error) const;
+  std::string way_out_;
 };
 
 // A key held in memory: the text given at construction, or none; `store` replaces it.

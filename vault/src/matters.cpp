@@ -405,12 +405,8 @@ Result<void> Vault::remove_temporaries(std::string_view id) const {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string file = it->path().filename().string();
-      constexpr std::size_t SALT = 16;
-      constexpr std::string_view TAIL = ".tmp";
-      if (file.size() < 1 + SALT + TAIL.size() + 1 || !file.ends_with(TAIL)) continue;
-      const std::size_t salt_at = file.size() - TAIL.size() - SALT;
-      if (file[salt_at - 1] != '.' || !is_lower_hex(std::string_view(file).substr(salt_at, SALT))) continue;
-      if (!is_target(std::string_view(file).substr(0, salt_at - 1))) continue;
+      const auto target = temporary_target(file);
+      if (!target || !is_target(*target)) continue;
       if (auto removed = remove_if_there(it->path()); !removed && !first) first = removed.error();
     }
   };

@@ -612,10 +612,45 @@ Result<void> Vault::ensure_key_check() const {
   return {};
 }
 
+std::optional<std::string_view> temporary_target(std::string_view file_name) {
+  constexpr std::size_t SALT = 16;
+  constexpr std::string_view TAIL = ".tmp";
+  if (file_name.size() < 1 + 1 + SALT + TAIL.size() || !file_name.ends_with(TAIL)) return std::nullopt;
+  const std::size_t salt_at = file_name.size() - TAIL.size() - SALT;
+  if (file_name[salt_at - 1] != '.') return std::nullopt;
+  for (char c : file_name.substr(salt_at, SALT))
+    if (HEX_DIGITS.find(c) == std::string_view::npos) return std::nullopt;
+  return file_name.substr(0, salt_at - 1);
+}
+
+void Vault::sweep_temporaries(bool global_held) const {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(root_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto target = temporary_target(name);
+    if (!target) continue;
+    const bool global = *target == file_path(FileKind::Global, {}).filename().string();
+    bool ours = global || *target == file_path(FileKind::KeyCheck, {}).filename().string();
+    for (std::string_view tail : {std::string_view(".vault"), std::string_view(".outputs")})
+      ours =
+          ours || (target->ends_with(tail) && is_matter_id(target->substr(0, target->size() - tail.size())));
+    if (!ours) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!(global && global_held) &&
+        now - std::chrono::system_clock::from_time_t(st.st_mtime) < STALE_TEMPORARY)
+      continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 Result<MatterLock> Vault::lock_matter(std::string_view id) const {
   if (!is_matter_id(id)) return std::unexpected(VaultError::not_found(id));
   auto file = LockFile::acquire(lock_path(FileKind::MatterState, id));
   if (!file) return std::unexpected(file.error());
+  static_cast<void>(remove_temporaries(id));  // what cannot be removed stays for a later lock
+  sweep_temporaries(false);
   return MatterLock(std::string(id), std::move(*file));
 }
 
@@ -624,12 +659,15 @@ Result<std::optional<MatterLock>> Vault::try_lock_matter(std::string_view id) co
   auto file = LockFile::try_acquire(lock_path(FileKind::MatterState, id));
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::optional<MatterLock>();
+  static_cast<void>(remove_temporaries(id));
+  sweep_temporaries(false);
   return std::optional<MatterLock>(MatterLock(std::string(id), std::move(**file)));
 }
 
 Result<GlobalLock> Vault::lock_global() const {
   auto file = LockFile::acquire(lock_path(FileKind::Global, {}));
   if (!file) return std::unexpected(file.error());
+  sweep_temporaries(true);
   return GlobalLock(std::move(*file));
 }
 

@@ -14,7 +14,9 @@
 //                  data OUTPUTS_LABEL + id; read before the folder, and moved into it by the next write
 //   global.state   the global state          magic "QRVG", associated data: GLOBAL_LABEL
 //   <id>.lock, global.lock   empty lock files (flock), 0600
-//   *.tmp          a write in progress; never read, listed or removed here
+//   <file>.<16 hex digits>.tmp   a write in progress, or what a killed writer left (a sealed copy):
+//                  never read; each lock taken sweeps those of the files it guards, and any older
+//                  than STALE_TEMPORARY
 // A matter id is 16 lower-case hexadecimal digits; any other id is refused as "matter not found"
 // before a path is built from it.
 //
@@ -53,6 +55,7 @@
 // used from several threads at once. Nothing here keeps process-wide state.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -160,6 +163,14 @@ Result<std::string> new_matter_id();
 // before the rename the temporary file is removed and the target is unchanged; when only the folder
 // flush fails, the Io error says that the file was replaced. Errors: Random, Io.
 Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// The target's file name of a temporary of write_whole ("<target>.<16 hex digits>.tmp"); nothing for
+// any other name.
+std::optional<std::string_view> temporary_target(std::string_view file_name);
+
+// A temporary of the vault's older than this was left by a writer that died: a live one renames it
+// within moments.
+inline constexpr std::chrono::seconds STALE_TEMPORARY{600};
 
 // The whole file's bytes, or the operating system's error unchanged. With `lock_not_held`, a failed
 // read is retried once the lock file at `lock_path` can be locked shared (tried every millisecond for
@@ -311,13 +322,17 @@ class Vault {
   const Key& key() const { return key_; }
 
   // Blocks until the matter's exclusive lock is held. An id that is not a matter id fails with NotFound
-  // and touches nothing. Errors: NotFound, Io.
+  // and touches nothing. Once held, the temporaries killed writers left are swept: the matter's own
+  // (remove_temporaries), and in the vault folder those of any matter, the global state or the key
+  // check older than STALE_TEMPORARY (a killed `create` leaves one no lock ever guards). Errors:
+  // NotFound, Io.
   Result<MatterLock> lock_matter(std::string_view id) const;
   // `lock_matter` without waiting: none when another holder (process or thread) has the lock.
   // Errors: NotFound, Io.
   Result<std::optional<MatterLock>> try_lock_matter(std::string_view id) const;
 
-  // Blocks until the global exclusive lock is held. Errors: Io.
+  // Blocks until the global exclusive lock is held, then sweeps as lock_matter does, the global
+  // state's temporaries whatever their age. Errors: Io.
   Result<GlobalLock> lock_global() const;
 
   // The data file of a kind: "<id>.vault", "<id>.outputs", "global.state" or "key.check". The id must
@@ -452,6 +467,11 @@ class Vault {
   // first is kept, and this key is checked against it) or replaces a Damaged one. Errors: WrongKey, Random,
   // Crypto, Io.
   Result<void> ensure_key_check() const;
+
+  // Removes from the vault folder the temporaries of matter states, one-file records, the global
+  // state and the key check older than STALE_TEMPORARY, and those of the global state at any age
+  // when `global_held`. Never fails: what cannot be removed stays for a later lock.
+  void sweep_temporaries(bool global_held) const;
 
   // Record file steps of the output operations (matters.cpp).
   Result<std::vector<OutputRecord>> read_record_files(std::string_view id, bool lock_not_held) const;

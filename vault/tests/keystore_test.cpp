@@ -426,7 +426,10 @@ TEST(SecretServiceKeyStore, CreatesReadsAndKeepsTheKey) {
   EXPECT_EQ(keys.load().value(), std::nullopt);
 }
 
-TEST(SecretServiceKeyStore, NoSessionBusSaysSoAndNamesTheVariable) {
+// Without a session bus the store says what to start in the session. Only a program that takes the
+// key another way (the command-line tool's variable) names that way; the desktop program does not
+// read the variable, and its text does not name it.
+TEST(SecretServiceKeyStore, NoSessionBusSaysWhatToStartAndNamesOnlyTheWayOutGiven) {
   const char* home = std::getenv(INSIDE);
   if (home == nullptr) return rerun_outside(false);
 
@@ -434,8 +437,17 @@ TEST(SecretServiceKeyStore, NoSessionBusSaysSoAndNamesTheVariable) {
   ASSERT_FALSE(v);
   const std::string text = v.error().message();
   EXPECT_TRUE(text.starts_with("OS keystore error: no Secret Service is reachable")) << text;
-  EXPECT_NE(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("; start one (such as gnome-keyring) in this session")) << text;
+  EXPECT_EQ(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
+  EXPECT_EQ(text.find("zoreradi-redact"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(fs::path(home) / "vault"));
+
+  keystore::SecretServiceKeyStore keys("give the key in SOME_VARIABLE");
+  const auto with_way = Vault::open(fs::path(home) / "vault", keys);
+  ASSERT_FALSE(with_way);
+  EXPECT_TRUE(with_way.error().message().ends_with(
+      "; start one (such as gnome-keyring) in this session, or give the key in SOME_VARIABLE"))
+      << with_way.error().message();
 }
 
 // The vault opened where no Secret Service can be had: it fails within a few seconds, names the way
@@ -448,7 +460,7 @@ void expect_no_service_error(const fs::path& home, std::string_view says) {
   ASSERT_FALSE(v);
   const std::string text = v.error().message();
   EXPECT_TRUE(text.starts_with("OS keystore error: " + std::string(says))) << text;
-  EXPECT_NE(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ZORERADI_VAULT_KEY_HEX"), std::string::npos) << text;
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_FALSE(fs::exists(home / "app"));
 }

@@ -59,6 +59,35 @@ bool regular_file_at(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool named(const fs::path& path, std::string_view lower) {
+  const std::string name = file_name_text(path);
+  return !name.empty() && unicode::ascii_lower(name) == lower;
+}
+
+// A folder the runs write into (Redacted, Restored, a Redacted folder's Reports), by its own name
+// and, for a link, by the name of every link on the way to the folder it leads to and of that folder.
+bool output_folder_at(const fs::path& folder, bool link) {
+  const auto ours = [](const fs::path& at) {
+    const fs::path f = at.lexically_normal();
+    return named(f, "redacted") || named(f, "restored") ||
+           (named(f, "reports") && named(f.parent_path(), "redacted"));
+  };
+  if (ours(folder)) return true;
+  if (!link) return false;
+  // A chain of links is followed one step at a time; the kernel's own bound on a chain ends it.
+  constexpr int MAX_HOPS = 40;
+  fs::path at = folder;
+  std::error_code ec;
+  for (int hop = 0; hop < MAX_HOPS && fs::is_symlink(at, ec); ++hop) {
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+    if (ours(at)) return true;
+  }
+  const fs::path target = fs::canonical(folder, ec);
+  return !ec && ours(target);
+}
+
 }  // namespace
 
 // ---- PathSet ----
@@ -125,6 +154,11 @@ void walk(const fs::path& folder, PathSet& set) {
       bool folder_entry = entry->d_type == DT_DIR;
       bool special = entry->d_type == DT_FIFO || entry->d_type == DT_SOCK || entry->d_type == DT_CHR ||
                      entry->d_type == DT_BLK;
+      bool link = entry->d_type == DT_LNK;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat own {};
+        link = ::lstat(child.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+      }
       if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
         // A dangling link stays (it fails in the run); a link to a pipe or a device does not.
         struct stat target {};
@@ -135,6 +169,9 @@ void walk(const fs::path& folder, PathSet& set) {
       }
       // Opening a pipe waits for a writer and a device may never end: neither is a document.
       if (special) continue;
+      // The runs' own output folders hold outputs, reports and summaries, never inputs; a link to one
+      // would have the batch read, and write, wherever it leads.
+      if (folder_entry && output_folder_at(child, link)) continue;
       if (!folder_entry && !is_supported(child)) continue;
       std::string key = dir_entry.key;
       if (!key.empty()) key += '\0';

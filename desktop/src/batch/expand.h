@@ -1,7 +1,7 @@
 // Batch inputs: the files and folders a user picked, turned into the list of documents a batch runs
-// over. Folders are walked for supported files; hidden entries met while walking and the files this
-// system writes itself (redacted and restored outputs, reports, batch summaries and resume records)
-// are left out; the result is sorted and holds each path once.
+// over. Folders are walked for supported files; hidden entries met while walking, the folders this
+// system writes into and the files it writes itself (redacted and restored outputs, reports, batch
+// summaries and resume records) are left out; the result is sorted and holds each path once.
 //
 // Order and sameness are component by component: components compare by their bytes, a component that
 // is a prefix of another sorts first, and a path that is a prefix of another sorts first. So "/x/a/b"
@@ -55,8 +55,10 @@ class PathSet {
 std::vector<std::filesystem::path> expand_inputs(const std::vector<std::filesystem::path>& paths);
 
 // Adds the supported files under `folder` to `set`: hidden entries (a UTF-8 name beginning with ".")
-// are skipped with everything below them; subfolders are walked through links, each folder at most
-// once per walk (by device and inode), so a link cycle ends. Pipes, sockets and devices (also through
+// are skipped with everything below them, and so are the runs' output folders below `folder`
+// (named, ignoring ASCII case, "Redacted" or "Restored", or "Reports" inside a "Redacted" folder,
+// or a link to such a folder); subfolders are walked through links, each folder at most once per
+// walk (by device and inode), so a link cycle ends. Pipes, sockets and devices (also through
 // a link) are left out; other entries are not tested for being regular files (a dangling link stays).
 void walk(const std::filesystem::path& folder, PathSet& set);
 

@@ -68,6 +68,9 @@ struct BatchItem {
   // The document's name as its output and report give it (a.redacted.docx gives a.docx). Kept with the
   // item, never written into its JSON.
   std::optional<std::string> report_name;
+  // Why the output took another name than its first: the file kept there (another input's output,
+  // or this input's, changed since it was written), as a finished message. Never written into JSON.
+  std::optional<std::string> name_note;
 
   // The starting item of every outcome: status failed, every optional value absent, every number 0.
   static BatchItem blank(const std::filesystem::path& input, std::string_view relative_path,

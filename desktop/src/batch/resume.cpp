@@ -237,6 +237,9 @@ ResumeRecord expected_header(std::string_view app_version, std::string_view rule
 
 std::pair<ResumeRecord, std::optional<std::string>> folder_record(const fs::path& folder,
                                                                   const ResumeRecord& expected) {
+  // An output folder that is a link is neither read nor written: the run refuses its files.
+  const fs::path linked[] = {folder, folder / "Reports"};
+  if (!host::refuse_linked_folders(linked)) return {expected, std::nullopt};
   const fs::path path = pipeline::find_report(folder, fs::path(RESUME_FILE));
   // A record holds one small entry per input; anything far beyond that is not ours.
   constexpr std::size_t MAX_RECORD_BYTES = std::size_t{1} << 30;
@@ -335,34 +338,5 @@ std::optional<std::string> write_record(const ResumeRecord& record, const fs::pa
 }
 
 RecordWrites record_writes() { return {writes_count.load(), writes_bytes.load(), writes_nanoseconds.load()}; }
-
-std::optional<std::string> file_sha256(const fs::path& path) {
-  // Non-blocking, so that a pipe in the file's place fails the regular-file test below at once.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-  static constexpr std::size_t PIECE = 1 << 16;
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[PIECE]);
-  for (;;) {
-    const ssize_t got = ::read(fd, buf.get(), PIECE);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(got)) != 1) throw std::bad_alloc();
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw std::bad_alloc();
-  return hex(md, len);
-}
 
 }  // namespace batch

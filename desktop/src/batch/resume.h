@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "desktop/src/batch/records.h"
+#include "desktop/src/host.h"
 #include "engine/src/json_read.h"
 #include "engine/src/report.h"
 
@@ -127,7 +128,7 @@ ResumeRecord expected_header(std::string_view app_version, std::string_view rule
 
 // The folder's record checked against `expected`: the file ("Reports", else the older place beside the
 // outputs) when it reads and its header matches, else a copy of `expected` with the reset reason (no
-// reason when the file cannot be read at all). Never fails.
+// reason when the file cannot be read at all, or the folder or its Reports is a link). Never fails.
 std::pair<ResumeRecord, std::optional<std::string>> folder_record(const std::filesystem::path& folder,
                                                                   const ResumeRecord& expected);
 
@@ -155,6 +156,6 @@ struct RecordWrites {
 RecordWrites record_writes();
 
 // Lower-case hex SHA-256 of the file's bytes, read in pieces; none when it cannot be read.
-std::optional<std::string> file_sha256(const std::filesystem::path& path);
+using host::file_sha256;
 
 }  // namespace batch

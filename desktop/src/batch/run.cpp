@@ -215,6 +215,11 @@ void process_one(const vault::Vault& vault, const BatchRequest& request, pipelin
   item.hidden_fixed = outcome->hidden_fixed;
   item.name_change = outcome->name_change;
   item.report_name = outcome->input_name;
+  if (outcome->taken) {
+    const std::string kept = host::display(*outcome->taken);
+    item.name_note = outcome->taken_edited ? messages::output_kept_edited(kept, *item.output_path)
+                                           : messages::output_name_taken(kept, *item.output_path);
+  }
   item.detections = detections;
   item.ticked = ticked;
   item.review_left = detections - ticked;
@@ -336,7 +341,10 @@ BatchSummary run_batch_with(const vault::Vault& vault, const BatchRequest& reque
   summary.restart = request.restart;
   summary.resume_reset = records.reset_reason;
   summary.resume_note = records.last_error;
-  write_summary(summary, summary_at);
+  // The summary names the inputs' outputs: it is no wider than the narrowest input.
+  unsigned mode = 0666;
+  for (const fs::path& input : request.inputs) mode &= host::mode_from(input);
+  write_summary(summary, summary_at, mode);
   BatchEvent finished(Finished{std::move(summary)});
   sink(finished);
   return std::move(std::get<Finished>(finished).summary);

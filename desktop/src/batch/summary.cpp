@@ -399,7 +399,7 @@ report_docx::SimpleDoc summary_doc(const BatchSummary& s) {
   return doc;
 }
 
-void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& folder) {
+void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& folder, unsigned mode) {
   if (!folder) return;
   const auto names = summary_names(folder->path, summary.started_unix);
   summary.summary_json_path = host::display(names[0]);
@@ -419,13 +419,13 @@ void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& fo
     if (auto made = host::make_output_folder(folder->path, no_links); !made) return fail(made.error());
   }
   const BatchSummary neutral = neutral_summary(summary);
-  if (auto written = host::write_replace(names[0], to_json(neutral, true)); !written)
+  if (auto written = host::write_replace(names[0], to_json(neutral, true), mode); !written)
     return fail(written.error());
-  if (auto written = host::write_replace(names[1], report_docx::render_simple(summary_doc(neutral)));
+  if (auto written = host::write_replace(names[1], report_docx::render_simple(summary_doc(neutral)), mode);
       !written)
     return fail(written.error());
   if (auto written = host::write_replace(
-          names[2], report_pdf::render_simple(summary_doc(neutral), neutral.finished_unix));
+          names[2], report_pdf::render_simple(summary_doc(neutral), neutral.finished_unix), mode);
       !written)
     return fail(written.error());
 }

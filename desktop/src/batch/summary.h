@@ -55,7 +55,8 @@ report_docx::SimpleDoc summary_doc(const BatchSummary& summary);
 // `summary` first, then creates the folder when asked, writes the JSON, the Word and the PDF file in
 // this order (each replacing any file there, never half-written). The first failure ends the sequence:
 // `summary` then loses its three paths and gets "summaryNote", the operating system's text (files
-// already written stay). With no folder nothing is written and nothing changes.
-void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& folder);
+// already written stay). With no folder nothing is written and nothing changes. The files are made
+// with `mode` (before the file-creation mask): the run gives the bits all its inputs share.
+void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& folder, unsigned mode = 0666);
 
 }  // namespace batch

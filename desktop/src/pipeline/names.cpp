@@ -1,12 +1,16 @@
 #include "desktop/src/pipeline/names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <system_error>
 #include <tuple>
 #include <unordered_set>
 
+#include "desktop/src/host.h"
 #include "engine/src/alias.h"
 #include "engine/src/eml.h"
 #include "engine/src/inflections.h"
@@ -161,6 +165,23 @@ fs::path find_report(const fs::path& folder, const fs::path& name) {
   std::error_code ec;
   if (!fs::exists(fresh, ec) && fs::exists(old, ec)) return old;
   return fresh;
+}
+
+fs::path reported_output(const fs::path& report, std::string_view recorded_name) {
+  fs::path folder = report.parent_path();
+  if (report.has_parent_path() && folder.filename() == "Reports") folder = folder.parent_path();
+  const std::string name = report.filename().native();
+  for (std::string_view tail : {".report.json", ".report.docx", ".report.pdf"})
+    if (name.size() > tail.size() && name.ends_with(tail))
+      return folder / name.substr(0, name.size() - tail.size());
+  return folder / std::string(recorded_name);
+}
+
+ReportedOutput check_reported_output(const fs::path& output, std::string_view sha256) {
+  struct stat st {};
+  if (output.filename().empty() || (::lstat(output.c_str(), &st) != 0 && errno == ENOENT))
+    return ReportedOutput::Missing;
+  return host::file_sha256(output) == sha256 ? ReportedOutput::Matches : ReportedOutput::Differs;
 }
 
 NameSurfaces file_name_surfaces(std::span<const PlanItem> items, std::span<const FlatDetection> detections,

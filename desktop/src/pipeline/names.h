@@ -47,6 +47,16 @@ ReportPaths report_paths(const std::filesystem::path& output);
 // place beside the outputs holds the file.
 std::filesystem::path find_report(const std::filesystem::path& folder, const std::filesystem::path& name);
 
+// The output a report at `report` names: the report's file name without ".report.json",
+// ".report.docx" or ".report.pdf" (else `recorded_name`, the report's output.name), in the folder above
+// the report when it lies in "Reports", else in the report's own folder (reports of earlier versions).
+std::filesystem::path reported_output(const std::filesystem::path& report, std::string_view recorded_name);
+
+// What stands at a report's output path: the file with the report's output.sha256, nothing, or
+// something else (other bytes, a folder, a file that cannot be read).
+enum class ReportedOutput : std::uint8_t { Matches, Missing, Differs };
+ReportedOutput check_reported_output(const std::filesystem::path& output, std::string_view sha256);
+
 using ValuePair = std::pair<std::string, std::string>;  // (value, placeholder or label)
 
 // The (value, placeholder) pairs a file name may have replaced, and the terms the finished name must

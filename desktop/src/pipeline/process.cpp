@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -156,44 +157,59 @@ void add_matter_surfaces(NameSurfaces& surfaces, const vault::MatterState& state
 
 struct FreeName {
   OutputName name;
-  std::optional<fs::path> taken;  // the name another input's output holds
-  bool ours = false;               // the name's files came from this input: they are replaced
+  std::optional<fs::path> taken;  // the name held by a file that is not replaced
+  bool edited = false;            // `taken` holds this input's own output, changed since it was written
+  bool ours = false;              // the name's files came from this input as written: they are replaced
 };
 
-// Whether the output at `path` was made from the input of `input_digest`: its JSON report says so.
-bool made_from(const fs::path& path, std::string_view input_digest) {
-  const fs::path report = find_report(path.parent_path(), path.filename().native() + ".report.json");
-  auto text = host::read_file(report, MAX_REPORT_BYTES);
-  if (!text) return false;
-  auto parsed = report::RedactionReport::parse(*text);
-  return parsed && parsed->input.sha256 == input_digest;
-}
+// What stands at an output's name.
+enum class AtName {
+  Free,    // nothing: neither the output nor any of its reports
+  Ours,    // this input's output byte for byte as its report names it, or only that report set
+  Edited,  // this input's output, changed since (or something else in its place)
+  Other,   // another input's output, or files whose report cannot be read
+};
 
-// `name` when nothing has it or its output came from this same input (a run again replaces it);
-// else the first of "-2", "-3", ... that is free. Every name is checked against the file system's
-// limits before anything is written.
-std::expected<FreeName, std::string> free_output_name(OutputName name, std::string_view input_digest) {
-  FreeName out{std::move(name), std::nullopt};
+AtName at_name(const fs::path& path, std::string_view input_digest) {
   // Whether the output or any of its reports is there (an output moved away leaves its reports; a
   // folder at a report's name is no report, and the rename onto it fails).
-  auto there = [](const fs::path& p) {
-    const ReportPaths reports = report_paths(p);
-    struct stat st {};
-    bool found = ::lstat(p.c_str(), &st) == 0;
-    for (const fs::path& f : {reports.json, reports.docx, reports.pdf})
-      found = found || (::lstat(f.c_str(), &st) == 0 && !S_ISDIR(st.st_mode));
-    return found;
-  };
-  auto taken = [&](const fs::path& p) { return there(p) && !made_from(p, input_digest); };
-  if (taken(out.name.path)) {
+  const ReportPaths reports = report_paths(path);
+  struct stat st {};
+  const bool output_there = ::lstat(path.c_str(), &st) == 0;
+  bool there = output_there;
+  for (const fs::path& f : {reports.json, reports.docx, reports.pdf}) {
+    struct stat r {};
+    there = there || (::lstat(f.c_str(), &r) == 0 && !S_ISDIR(r.st_mode));
+  }
+  if (!there) return AtName::Free;
+  const fs::path report = find_report(path.parent_path(), path.filename().native() + ".report.json");
+  auto text = host::read_file(report, MAX_REPORT_BYTES);
+  if (!text) return AtName::Other;
+  auto parsed = report::RedactionReport::parse(*text);
+  if (!parsed || parsed->input.sha256 != input_digest) return AtName::Other;
+  if (!output_there) return AtName::Ours;
+  // The user's notes in an output are theirs: only the bytes this system wrote are replaced.
+  const std::optional<std::string> digest = S_ISREG(st.st_mode) ? host::file_sha256(path) : std::nullopt;
+  return digest && *digest == parsed->output.sha256 ? AtName::Ours : AtName::Edited;
+}
+
+// `name` when nothing has it or it holds this input's output as written (a run again replaces it);
+// else the first of "-2", "-3", ... that is. Every name is checked against the file system's limits
+// before anything is written.
+std::expected<FreeName, std::string> free_output_name(OutputName name, std::string_view input_digest) {
+  FreeName out{std::move(name), std::nullopt};
+  AtName found = at_name(out.name.path, input_digest);
+  if (found == AtName::Edited || found == AtName::Other) {
     const OutputName first = out.name;
     out.taken = first.path;
+    out.edited = found == AtName::Edited;
     for (std::uint64_t n = 2;; ++n) {
       out.name = numbered_name(first, n);
-      if (!taken(out.name.path)) break;
+      found = at_name(out.name.path, input_digest);
+      if (found == AtName::Free || found == AtName::Ours) break;
     }
   }
-  out.ours = there(out.name.path);
+  out.ours = found == AtName::Ours;
   const ReportPaths reports = report_paths(out.name.path);
   for (const fs::path& p : {out.name.path, reports.json, reports.docx, reports.pdf}) {
     if (p.filename().native().size() > 255 || p.native().size() >= PATH_MAX)
@@ -201,6 +217,49 @@ std::expected<FreeName, std::string> free_output_name(OutputName name, std::stri
                                                           std::generic_category().message(ENAMETOOLONG)));
   }
   return out;
+}
+
+constexpr std::string_view OUTPUT_MARKS[] = {".redacted."};
+constexpr std::string_view REPORT_MARKS[] = {".report.", "zoreradi-batch-"};  // and the batch's files
+
+// Makes whole the report sets that a run killed between its renames left in `folder`'s Reports: its
+// reports were put in place, its output was not, and the output's temporary, whose writer is gone,
+// still lies in `folder` holding the bytes the JSON report names. A set without its output is removed;
+// one whose earlier output (of the same input, which the run was replacing) still stands is completed
+// with the temporary. Reports whose output the user moved away have no such temporary and stay.
+void mend_partial_sets(const fs::path& folder) {
+  const std::vector<host::DeadTemporary> dead = host::dead_temporaries(folder, OUTPUT_MARKS);
+  if (dead.empty()) return;
+  std::unordered_map<std::string, fs::path> by_digest;
+  for (const host::DeadTemporary& t : dead)
+    if (auto digest = host::file_sha256(t.path)) by_digest.emplace(std::move(*digest), t.path);
+  constexpr std::string_view JSON_TAIL = ".report.json";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / "Reports", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= JSON_TAIL.size() || !name.ends_with(JSON_TAIL)) continue;
+    const fs::path output = folder / name.substr(0, name.size() - JSON_TAIL.size());
+    struct stat st {};
+    const bool output_there = ::lstat(output.c_str(), &st) == 0;
+    if (!output_there && errno != ENOENT) continue;
+    if (output_there && !S_ISREG(st.st_mode)) continue;
+    auto text = host::read_file(it->path(), MAX_REPORT_BYTES);
+    if (!text) continue;
+    auto parsed = report::RedactionReport::parse(*text);
+    if (!parsed) continue;
+    const auto temporary = by_digest.find(parsed->output.sha256);
+    if (temporary == by_digest.end()) continue;
+    if (output_there) {
+      if (host::file_sha256(output) != parsed->output.sha256 &&
+          ::rename(temporary->second.c_str(), output.c_str()) == 0)
+        by_digest.erase(temporary);
+      continue;
+    }
+    const ReportPaths reports = report_paths(output);
+    for (const fs::path& f : {reports.json, reports.docx, reports.pdf})
+      if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(f.c_str());
+  }
 }
 
 // The device and inode of the file at `path`: a file replaced by a rename has another inode.
@@ -432,13 +491,27 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // 12. Output name: the document's values, and those the matter holds or must redact, stay out of it.
   NameSurfaces surfaces = file_name_surfaces(plan.items, detections, paragraphs, needles);
   add_matter_surfaces(surfaces, state);
-  auto named = free_output_name(output_name(input, surfaces, rendered.bytes), input_digest);
+  OutputName first_name = output_name(input, surfaces, rendered.bytes);
+  // The output folder and its Reports, neither read nor written through a link. What killed runs
+  // left there goes before the name is chosen: a report set without its output, and temporaries
+  // whose writers are gone.
+  if (first_name.path.has_parent_path()) {
+    const fs::path folder = first_name.path.parent_path();
+    const fs::path folders[] = {folder, folder / "Reports"};
+    if (auto refused = host::refuse_linked_folders(folders); !refused)
+      return std::unexpected(ProcessError(refused.error()));
+    mend_partial_sets(folder);
+    host::remove_dead_temporaries(folders[0], OUTPUT_MARKS);
+    host::remove_dead_temporaries(folders[1], REPORT_MARKS);
+  }
+  auto named = free_output_name(std::move(first_name), input_digest);
   if (!named) return std::unexpected(ProcessError(named.error()));
   const OutputName& name = named->name;
 
   ProcessOutcome outcome;
   outcome.output = name.path;
   if (named->taken) outcome.taken = named->taken;
+  outcome.taken_edited = named->edited;
   outcome.input_name = name.input_name;
   outcome.name_change = name.change;
   outcome.unread_images = std::move(unread);
@@ -495,7 +568,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   rep.sign(seed);
 
   // 15. Folders: the output folder and its Reports, neither through a link; what is made is removed
-  // again when the run fails. Temporaries that dead runs left there and in the vault go first.
+  // again when the run fails.
   const ReportPaths reports = report_paths(name.path);
   std::vector<fs::path> made;
   if (name.path.has_parent_path()) {
@@ -503,10 +576,6 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     auto created = host::make_output_folder(reports.json.parent_path(), folders);
     if (!created) return std::unexpected(ProcessError(created.error()));
     made = std::move(*created);
-    constexpr std::string_view OUTPUTS[] = {".redacted."};
-    constexpr std::string_view REPORTS[] = {".report.", "zoreradi-batch-"};  // and the batch's files
-    host::remove_stale_temporaries(folders[0], OUTPUTS);
-    host::remove_stale_temporaries(folders[1], REPORTS);
   }
   // Under the matter's lock no other writer of the matter's own files lives; what cannot be removed
   // stays for a later run.
@@ -517,11 +586,14 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
   // the disk overlap; all are joined before anything is put in place, and a file that could not be
   // staged undoes the vault's writes like any later failure.
   // The Word and PDF reports are made by their writers' threads too; `rep` is read-only from here.
+  // All four get the input's permission bits: what is made from a private file stays private.
   const std::string report_json = rep.to_json();
+  const unsigned file_mode = host::mode_from(input);
   struct Staging {
     const fs::path* path;
     std::string_view bytes;
     std::function<std::string()> make;  // when set, makes the bytes first
+    unsigned mode;                      // permission bits, before the file-creation mask
     std::optional<host::Result<host::Staged>> written;
     std::string made;
     void run() {
@@ -530,16 +602,17 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
           made = make();
           bytes = made;
         }
-        written.emplace(host::Staged::write(*path, bytes));
+        written.emplace(host::Staged::write(*path, bytes, mode));
       } catch (const std::exception& e) {
         written.emplace(std::unexpected(std::string(e.what())));
       }
     }
   };
-  std::array<Staging, 4> staging{Staging{&reports.json, report_json, {}, {}, {}},
-                                 Staging{&reports.docx, {}, [&rep] { return rep.to_docx(); }, {}, {}},
-                                 Staging{&reports.pdf, {}, [&rep] { return rep.to_pdf(); }, {}, {}},
-                                 Staging{&name.path, rendered.bytes, {}, {}, {}}};
+  std::array<Staging, 4> staging{
+      Staging{&reports.json, report_json, {}, file_mode, {}, {}},
+      Staging{&reports.docx, {}, [&rep] { return rep.to_docx(); }, file_mode, {}, {}},
+      Staging{&reports.pdf, {}, [&rep] { return rep.to_pdf(); }, file_mode, {}, {}},
+      Staging{&name.path, rendered.bytes, {}, file_mode, {}, {}}};
   std::vector<std::jthread> writers;
   for (Staging& s : staging) {
     try {

@@ -4,12 +4,16 @@
 // the report, save the matter, record the output for refill and write the output and its JSON, Word
 // and PDF reports.
 //
-// The output and its three reports are written to temporary siblings first; the matter is saved and
-// the output recorded; then all four are renamed into place. A run that fails after the save puts the
-// vault back as it was, so an output and its reports appear together or not at all, and the vault
-// records only outputs that exist. An output name that another input's output holds is not replaced:
-// the next free "-2", "-3", ... is taken. Runs on the caller's thread, which
-// holds the matter's lock; progress goes to the thread's listener (stages write, check, report).
+// The output and its three reports are written to temporary siblings first, with the input's
+// permission bits; the matter is saved and the output recorded; then all four are renamed into
+// place. A run that fails after the save puts the vault back as it was, so an output and its reports
+// appear together or not at all, and the vault records only outputs that exist; the reports a run
+// killed between its renames left without their output go with the next run into that folder (or,
+// where that run was replacing this input's earlier output, the set is completed). An
+// output name is replaced only while it holds this input's output byte for byte as its report names
+// it: another input's output, or one the user changed, is kept, and the next free "-2", "-3", ... is
+// taken. Runs on the caller's thread, which holds the matter's lock; progress goes to the thread's
+// listener (stages write, check, report).
 #pragma once
 
 #include <atomic>
@@ -50,8 +54,10 @@ struct ProcessOutcome {
   std::vector<std::string> unread_images;  // pages kept with unread images (KEEP_UNREAD_IMAGES)
   // Embedded files that cannot be rewritten, kept holding values (KEEP_UNREAD_IMAGES).
   std::vector<std::string> kept_entries;
-  // The name another input's output had, when this output took the next free one instead.
+  // The name another input's output had, or this input's output changed since it was written,
+  // when this output took the next free one instead (that file is kept as it is).
   std::optional<std::filesystem::path> taken;
+  bool taken_edited = false;  // `taken` holds this input's own output, changed since it was written
   // The hidden-content findings left in the output (fixed false), in the report's order.
   std::vector<report::HiddenRiskLine> unfixed;
 };

@@ -304,7 +304,19 @@ fs::path restored_folder(const fs::path& input) {
   return folder / "Restored";
 }
 
-Result<void> write_restored(const fs::path& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// `path` with "-n" before its ".refilled." ("a.refilled.txt" gives "a-2.refilled.txt").
+fs::path numbered_restored(const fs::path& path, std::uint64_t n) {
+  const std::string name = path.filename().native();
+  std::size_t at = name.rfind(".refilled.");
+  if (at == std::string::npos) at = name.size();
+  return path.parent_path() / (name.substr(0, at) + "-" + std::to_string(n) + name.substr(at));
+}
+
+}  // namespace
+
+Result<RestoredAt> write_restored(const fs::path& path, std::string_view bytes, unsigned mode) {
   std::vector<fs::path> made;
   if (path.has_parent_path()) {
     const fs::path folder = path.parent_path();
@@ -312,13 +324,34 @@ Result<void> write_restored(const fs::path& path, std::string_view bytes, unsign
     if (!folders) return std::unexpected(folders.error());
     made = std::move(*folders);
     constexpr std::string_view RESTORED[] = {".refilled."};
-    host::remove_stale_temporaries(folder, RESTORED);
+    host::remove_dead_temporaries(folder, RESTORED);
   }
-  if (auto done = host::write_replace(path, bytes, mode); !done) {
+  const auto fail = [&](std::string error) {
     host::remove_made_folders(made);
-    return std::unexpected(done.error());
+    return std::unexpected(std::move(error));
+  };
+  std::optional<std::string> digest;  // of `bytes`, once a file is met at a name
+  for (std::uint64_t n = 1;; ++n) {
+    const fs::path at = n == 1 ? path : numbered_restored(path, n);
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) continue;
+      if (!digest) digest = report::sha256_hex(bytes);
+      if (host::file_sha256(at) != digest) continue;
+      // The same copy again: replaced, so that it gets this run's permissions.
+      if (auto done = host::write_replace(at, bytes, mode); !done) return fail(done.error());
+    } else {
+      auto staged = host::Staged::write(at, bytes, mode);
+      if (!staged) return fail(staged.error());
+      if (auto done = staged->commit(false); !done) {
+        if (::lstat(at.c_str(), &st) == 0) continue;  // another writer took the name meanwhile
+        return fail(done.error());
+      }
+    }
+    RestoredAt out{at, std::nullopt};
+    if (n > 1) out.taken = path;
+    return out;
   }
-  return {};
 }
 
 Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id, const fs::path& path) {
@@ -404,11 +437,11 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   }
   // The restored file holds the original values: it gets no wider permissions than the file it was
   // restored from.
-  struct stat st {};
-  const unsigned mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  if (auto done = write_restored(output, written, mode); !done) return std::unexpected(done.error());
+  auto done = write_restored(output, written, host::mode_from(path));
+  if (!done) return std::unexpected(done.error());
   RefillOutcome outcome;
-  outcome.output_path = output;
+  outcome.output_path = std::move(done->path);
+  outcome.taken = std::move(done->taken);
   outcome.as_written = tally.as_written;
   outcome.unrecorded = tally.unrecorded;
   outcome.replaced = tally.as_written + tally.unrecorded;

@@ -74,6 +74,9 @@ struct RefillOutcome {
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
   std::vector<AlteredPlaceholder> altered;  // left as they stand
+  // The copy's first name, when a file with other bytes held it (kept as it is) and the copy took
+  // the next free one.
+  std::optional<std::filesystem::path> taken;
 };
 
 // The allocator's pairs, then the date pairs (shifted text -> the date as written); a Mask matter
@@ -87,10 +90,20 @@ Result<std::pair<std::string, std::string>> refill_input(const std::filesystem::
 // when that is "Restored".
 std::filesystem::path restored_folder(const std::filesystem::path& input);
 
-// Creates the folder (refused when it is a symbolic link) and replaces the file whole (temporary
-// sibling, flush, rename), created with `mode` before the file-creation mask. A failed write removes
-// the folders it made.
-Result<void> write_restored(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+// Where write_restored put the copy: `path`, or the first free numbered name when a file with other
+// bytes held `path`.
+struct RestoredAt {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> taken;  // the name kept, when another was used
+};
+
+// Creates the folder (refused when it is a symbolic link) and writes the file whole (temporary
+// sibling, flush, rename), created with `mode` before the file-creation mask. A file at `path` is
+// replaced only when it holds these very bytes: one with other bytes (an earlier copy the user
+// edited) is kept, and the copy goes to the first free "<stem>-2.refilled.<ext>", "-3", ... A failed
+// write removes the folders it made.
+Result<RestoredAt> write_restored(const std::filesystem::path& path, std::string_view bytes,
+                                  unsigned mode = 0666);
 
 Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_id,
                              const std::filesystem::path& path);

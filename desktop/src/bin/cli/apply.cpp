@@ -193,7 +193,10 @@ Result<> cmd_apply(Ctx& ctx, const Args& args) {
   // What the summary only counts: the name another output held, and each risk left in the output,
   // by kind and place (never its content).
   std::string notes;
-  if (outcome->taken) notes += messages::output_name_taken(host::display(*outcome->taken), output) + "\n";
+  if (outcome->taken)
+    notes += (outcome->taken_edited ? messages::output_kept_edited(host::display(*outcome->taken), output)
+                                    : messages::output_name_taken(host::display(*outcome->taken), output)) +
+             "\n";
   for (const report::HiddenRiskLine& r : outcome->unfixed)
     notes += messages::risk_not_fixed(messages::risk_kind_word(r.kind), r.part) + "\n";
   std::fwrite(notes.data(), 1, notes.size(), stderr);

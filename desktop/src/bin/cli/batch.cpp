@@ -63,9 +63,12 @@ std::string batch_progress_line(const batch::BatchEvent& event, std::size_t file
     return std::to_string(started->total) + " files\n";
   if (const auto* item = std::get_if<batch::Item>(&event)) {
     const batch::BatchItem& i = item->item;
-    return "[" + std::to_string(item->index + 1) + "/" + std::to_string(files) + "] " + i.file_name + "  " +
-           status_word(i) + "  (" + std::to_string(i.detections) + " hits, " + std::to_string(i.replaced) +
-           " replaced, " + std::to_string(i.elapsed_ms) + " ms)\n";
+    std::string line = "[" + std::to_string(item->index + 1) + "/" + std::to_string(files) + "] " +
+                       i.file_name + "  " + status_word(i) + "  (" + std::to_string(i.detections) +
+                       " hits, " + std::to_string(i.replaced) + " replaced, " + std::to_string(i.elapsed_ms) +
+                       " ms)\n";
+    if (i.name_note) line += "  " + *i.name_note + "\n";
+    return line;
   }
   return {};
 }
@@ -75,6 +78,7 @@ std::string batch_closing_text(const batch::BatchSummary& s) {
                      " skipped (done last time), " + std::to_string(s.failed) + " failed, " +
                      std::to_string(s.cancelled) + " cancelled, " + std::to_string(s.total) + " in all\nsummary: " +
                      s.summary_json_path.value_or("(not written)");
+  if (!s.summary_json_path && s.summary_note) text += "\nsummary not written: " + *s.summary_note;
   if (s.restart)
     text += "\nresume: --restart, nothing from earlier runs reused for these files";
   else if (s.resume_reset)

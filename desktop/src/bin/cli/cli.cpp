@@ -37,7 +37,7 @@ constexpr std::string_view USAGE = R"USAGE(zoreradi-redact <command> [arguments]
                                   auto, the default: each file's substitute names in that file's
                                   language (one letter per entity across them)
   matter follow M                 have matter M's substitute names follow each file's language from now on
-  matter date-shift M on|off      move every date of the matter's files by its fixed offset (FR-B10)
+  matter date-shift M on|off      move every date of the matter's files by its fixed offset
   matter rename M <new name>      give matter M a new name; its id and substitute names stay
   matter delete M --yes           delete matter M and the names behind its substitute names:
                                   files redacted under it can no longer be restored
@@ -54,7 +54,7 @@ constexpr std::string_view USAGE = R"USAGE(zoreradi-redact <command> [arguments]
                                   again, it skips the files it wrote that have not changed (--restart: none)
   refill <file>   --matter M      restore substitute names in a produced file; refused when it holds
                                   placeholders M never gave out (a file of another matter), unless --anyway
-  verify <report.json|.pdf>       check a report's signature (the PDF embeds the JSON)
+  verify <report.json|.pdf>       check a report's signature (the PDF embeds the JSON) and its output beside it
   status                          where things are: directories, models, rules, version
   allow [--matter M]              the never-redact lists: the one for all matters, and M's
   allow add|remove <term>.. --global | --matter M
@@ -66,11 +66,11 @@ constexpr std::string_view USAGE = R"USAGE(zoreradi-redact <command> [arguments]
   deny remove <term>.. --matter M
   deny type <term> <person|org|address|codename|auto> --matter M
   profiles                        the four built-in profiles as JSON (what each hides, ticks, strips, does with dates)
-  rules [import <rules.json> | reset]   the active rule pack; import a signed one (NFR-G4) or go back to the built-in
+  rules [import <rules.json> | reset]   the active rule pack; import a signed one or go back to the built-in
   rules overlay [import <overlay.json> | remove]
-                                  the overlay pack over it (E-43); import a signed one (one at a time) or remove it
+                                  the overlay pack over it; import a signed one (one at a time) or remove it
   usage [on | off | status | export <file.csv> | clear --yes]
-                                  usage statistics without content (E-50): counts, profile and versions per
+                                  usage statistics without content: counts, profile and versions per
                                   file written, never a name or a word; off by default, never sent anywhere
 
 Options: --matter <id or name>  --preset upload|share|km_archive|red_team (default upload)  --ticks auto|all
@@ -85,8 +85,8 @@ Options: --matter <id or name>  --preset upload|share|km_archive|red_team (defau
 
 Exit codes: 0 done · 1 usage · 2 input (missing or unsupported file, unknown matter)
             3 the pipeline refused or failed (its message says why) · 4 a model or runtime
-            resolved but did not load · 5 verify: invalid or unsigned · 6 batch: some files
-            failed or were cancelled
+            resolved but did not load · 5 verify: invalid, unsigned, or its output missing or
+            changed · 6 batch: some files failed or were cancelled
 
 ZORERADI_VAULT_KEY_HEX: the vault key as 64 hex characters, for machines without an OS keystore.
 )USAGE";
@@ -349,7 +349,9 @@ Result<vault::Vault> Ctx::vault() const {
     if (!opened) return input_error(opened.error().message());
     return std::move(*opened);
   }
-  auto opened = host_.vault();
+  // Without a Secret Service the error says how this tool takes the key instead.
+  auto opened = host_.vault("give zoreradi-redact the vault key as 64 hexadecimal characters in " +
+                            std::string(keystore::KEY_ENV_VAR));
   if (!opened) return input_error(opened.error());
   return std::move(*opened);
 }

@@ -5,12 +5,18 @@
 // most likely belongs to another matter, and refilling it would put this matter's names in the wrong
 // places. It refuses likewise a file holding the matter's own placeholders altered by an edit (case,
 // brackets, blanks): they are not restored, and the user may have changed them on purpose. Verify opens no
-// vault; anything but a valid signature ends with exit code 5.
+// vault; it also looks for the output the report names beside it (in the folder above "Reports"), and
+// anything but a valid signature over a report whose output is there byte for byte ends with exit
+// code 5, the signature's status and the output's said both.
 
 #include "desktop/src/bin/cli/cli.h"
 
+#include <cstdio>
+#include <optional>
+
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
+#include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/refill_doc.h"
 #include "engine/src/report.h"
 
@@ -76,6 +82,10 @@ Result<> cmd_refill(Ctx& ctx, const Args& args) {
                        {"output", output},
                        {"replaced", outcome->replaced},
                        {"unrecorded", outcome->unrecorded}});
+  if (outcome->taken) {
+    const std::string note = messages::restored_name_taken(host::display(*outcome->taken), output) + "\n";
+    std::fwrite(note.data(), 1, note.size(), stderr);
+  }
   return {};
 }
 
@@ -104,14 +114,30 @@ Result<> cmd_verify(Ctx& ctx, const Args& args) {
       detail = messages::report_unsigned();
       break;
   }
-  ctx.print(status + ": " + detail + "\noutput sha256 " + parsed->output.sha256,
+  // The report vouches for one file: the output beside it must be that file, byte for byte.
+  const std::filesystem::path output = pipeline::reported_output(*input, parsed->output.name);
+  const pipeline::ReportedOutput found = pipeline::check_reported_output(output, parsed->output.sha256);
+  std::string output_state = "matches";
+  std::optional<std::string> output_note;
+  if (found == pipeline::ReportedOutput::Missing) {
+    output_state = "missing";
+    output_note = messages::report_output_missing(host::display(output));
+  } else if (found == pipeline::ReportedOutput::Differs) {
+    output_state = "differs";
+    output_note = messages::report_output_differs(host::display(output));
+  }
+  ctx.print(status + ": " + detail + "\noutput sha256 " + parsed->output.sha256 +
+                (output_note ? "\n" + *output_note : std::string()),
             Json{{"appVersion", parsed->app_version},
                  {"createdUnix", parsed->created_unix},
                  {"detail", detail},
+                 {"output", host::display(output)},
                  {"outputSha256", parsed->output.sha256},
+                 {"outputState", output_state},
                  {"status", status}});
   if (checked.status != report::Verification::Status::Valid)
     return failure(ErrorKind::Verify, "report " + status);
+  if (output_note) return failure(ErrorKind::Verify, *output_note);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,15 @@ TEST(CliUsage, IsFiftyNineLinesAndHelpTouchesNothing) {
   env["HOME"] = (tool.home() / "absent").string();
   EXPECT_EQ(tool.run_bare({"matter", "new", "X", "--help"}, env).code, 0);
   EXPECT_FALSE(fs::exists(tool.home() / "absent"));
+}
+
+// The usage text is the user's: no codes of the requirements it was written from ("(FR-B10)",
+// "(NFR-G4)", "(E-43)").
+TEST(CliUsage, CarriesNoRequirementCodes) {
+  const std::string text(cli::usage_text());
+  const std::regex code(R"([(\s](N?FR|E|[A-Z]{2,4})-[A-Z]?[0-9]+[)\s:,.])");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(text, found, code)) << found.str();
 }
 
 TEST(CliCommandLine, ParseFailuresAndStartUpErrors) {

@@ -1350,23 +1350,28 @@ TEST(CliDocuments, VerifyRefusesChangedUnsignedAndForeignFiles) {
   const std::map<std::string, std::string> vars = {{"DIR", dir.string()}, {"SHA", digest}};
   run_rows(tool,
            {
+               // Copies beside the documents, away from the output they name: both are said.
                {{"verify", "{DIR}/changed.json"},
                 5,
-                "invalid: 签名与报告内容不符（报告可能被修改过）\noutput sha256 {SHA}\n",
+                "invalid: 签名与报告内容不符（报告可能被修改过）\noutput sha256 {SHA}\n"
+                "the output this report names is not beside it: {DIR}/a.redacted.txt\n",
                 "report invalid\n"},
                {{"verify", "{DIR}/unsigned.json"},
                 5,
-                "unsigned: The report is unsigned\noutput sha256 {SHA}\n",
+                "unsigned: The report is unsigned\noutput sha256 {SHA}\n"
+                "the output this report names is not beside it: {DIR}/a.redacted.txt\n",
                 "report unsigned\n"},
                {{"verify", "{DIR}/unsigned.json", "--lang", "fr"},
                 5,
-                "unsigned: Le rapport n'est pas signé\noutput sha256 {SHA}\n",
+                "unsigned: Le rapport n'est pas signé\noutput sha256 {SHA}\n"
+                "la sortie que nomme ce rapport n'est pas à côté de lui : {DIR}/a.redacted.txt\n",
                 "report unsigned\n"},
                {{"verify", "{DIR}/unsigned.json", "--json"},
                 5,
-                "re:\\{\\n  \"appVersion\": \"0\\.5\\.1\",\\n  \"createdUnix\": \\d+,\\n  \"detail\": \"The "
-                "report is "
-                "unsigned\",\\n  \"outputSha256\": \"{SHA}\",\\n  \"status\": \"unsigned\"\\n\\}\\n",
+                "re:\\{\\n  \"appVersion\": \"0\\.5\\.1\",\\n  \"createdUnix\": \\d+,\\n  "
+                "\"detail\": \"The report is unsigned\",\\n  \"output\": \"{DIR}/a\\.redacted\\.txt\",\\n  "
+                "\"outputSha256\": \"{SHA}\",\\n  \"outputState\": \"missing\",\\n  \"status\": "
+                "\"unsigned\"\\n\\}\\n",
                 "report unsigned\n"},
                {{"verify", "{DIR}/a.txt"}, 5, "", "re:Not a valid report file: .+\\n"},
                {{"verify", "{DIR}/a.txt", "--json"}, 5, "", "re:Not a valid report file: .+\\n"},
