@@ -549,8 +549,8 @@ struct HtmlWalk {
   std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
   // Text a reader keeps but no paragraph holds: comments (from "<!--" to where a browser ends them),
   // declarations and processing instructions ("<!" or "<?" to after the first ">", as a browser ends
-  // them), tags named as no element is ("<anna@example.com>"), and the contents of style and script
-  // elements.
+  // them), tags named as no element is ("<anna@example.com>"), stretches of attributes without values,
+  // and the contents of style and script elements.
   std::vector<std::pair<std::size_t, std::size_t>> unshown;
   std::size_t first_hidden = 0;  // the number of the first unit of hidden text
   // An outermost hidden element: from its "<" to after its end tag (or the end), and the shown units
@@ -631,9 +631,22 @@ HtmlWalk walk_html(std::string_view s) {
     // "<!", "<?" and "</" before anything but a letter open what a browser reads as a comment.
     const char opener = s[lt + 1];
     const bool bogus = opener == '!' || opener == '?' || (opener == '/' && !is_ascii_letter(s[lt + 2]));
-    if (bogus || unknown_tag_name(s, lt, after)) w.unshown.push_back({lt, after});
+    const bool whole = bogus || unknown_tag_name(s, lt, after);
+    if (whole) w.unshown.push_back({lt, after});
     w.tags.push_back({lt, after});
-    for (const Attribute& a : attributes_of(s, lt, after)) {
+    const std::vector<Attribute> attributes = attributes_of(s, lt, after);
+    // A stretch of attributes without values is text no reader shows: a "<" before a letter opens a
+    // tag that takes the words after it as such names ("a<b and Anna Berg signed.</p>").
+    for (std::size_t a = 0; !whole && a < attributes.size();) {
+      if (attributes[a].has_value) {
+        ++a;
+        continue;
+      }
+      const std::size_t from = attributes[a].lead;
+      while (a < attributes.size() && !attributes[a].has_value) ++a;
+      w.unshown.push_back({from, attributes[a - 1].end});
+    }
+    for (const Attribute& a : attributes) {
       if (!a.has_value || a.value_end <= a.value_start || !is_text_attribute(a.name)) continue;
       std::string text = attribute_text(s.substr(a.value_start, a.value_end - a.value_start));
       if (unicode::trim(text).empty()) continue;

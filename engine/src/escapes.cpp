@@ -473,18 +473,33 @@ std::optional<std::string_view> character_word(std::string_view word) {
   return std::nullopt;
 }
 
+// The decoder of an RTF text's "\'hh" bytes: the code page its "\ansicpgN" names (windows-1252 without
+// one, or for one no decoder knows).
+std::string_view decoder_of(std::string_view rtf) {
+  const std::string_view head = rtf.substr(0, 4096);
+  const std::size_t at = head.find("\\ansicpg");
+  if (at == std::string_view::npos) return "windows-1252";
+  std::size_t end = at + 8;
+  while (end < head.size() && is_digit(head[end])) ++end;
+  const std::string_view number = head.substr(at + 8, end - at - 8);
+  // clang-format off
+  static constexpr std::pair<std::string_view, std::string_view> PAGES[] = {
+      {"874", "windows-874"}, {"932", "shift_jis"}, {"936", "gbk"}, {"949", "euc-kr"}, {"950", "big5"},
+      {"10000", "macintosh"}, {"20866", "koi8-r"}, {"21866", "koi8-u"}, {"65001", "utf-8"}};
+  // clang-format on
+  for (const auto& [page, label] : PAGES)
+    if (page == number) return text::whatwg::encoding_for_label(label).value_or("windows-1252");
+  // "cp1250" to "cp1258", "cp866"
+  if (number.empty()) return "windows-1252";
+  return text::whatwg::encoding_for_label("cp" + std::string(number)).value_or("windows-1252");
+}
+
 // Reads RTF one token at a time: a brace, a control word or symbol, an escape, a text byte. Each
 // group's state (fallback length, left out or not) is a copy of its parent's on `groups_`.
 class RtfReader {
  public:
-  RtfReader(std::string_view rtf, bool shown_only) : t_(rtf), shown_only_(shown_only) {
-    const auto page = rtf_code_page(rtf);
-    const std::string_view label = page == text::SourceEncoding::Gbk           ? "gbk"
-                                   : page == text::SourceEncoding::Big5        ? "big5"
-                                   : page == text::SourceEncoding::Windows1250 ? "windows-1250"
-                                                                               : "windows-1252";
-    code_page_ = text::whatwg::encoding_for_label(label).value_or("windows-1252");
-  }
+  RtfReader(std::string_view rtf, bool shown_only)
+      : t_(rtf), shown_only_(shown_only), code_page_(decoder_of(rtf)) {}
 
   RtfText read() {
     while (i_ < t_.size()) step();

@@ -73,7 +73,7 @@ struct RtfText {
   std::size_t paragraphs = 1;
 };
 
-// The runs of an RTF text. "\'hh" is read in the code page `rtf_code_page` names (windows-1252 without
+// The runs of an RTF text. "\'hh" is read in the code page "\ansicpgN" names (windows-1252 without
 // one), "\uN" with the "\ucN" fallback units after it skipped (at most MAX_RTF_FALLBACK), "\binN" data
 // skipped; "\~" is a space, "\_" a hyphen, "\-" and the zero-width controls nothing. With
 // `shown_only`, the destinations a reader does not show are left out: "{\*...}" groups, the font,

@@ -199,6 +199,8 @@ TEST(RtfText, RunsAsAWordProcessorShowsThem) {
        false, "0:Times;|0:Anna|0:Na|0:me|0: \u00e9\u00e9|1:Two|3"},
       {R"({\rtf1\ansicpg936 \'d5\'c5{\uc2\u24352\'d5\'c5 x}\u-10179?\u-8704?})", true,
        "0:\u5f20|0:\u5f20 x|0:\U0001F600|1"},
+      {R"({\rtf1\ansi\ansicpg1251 \'c8\'e2\'e0\'ed})", true, "0:\u0418\u0432\u0430\u043d|1"},
+      {R"({\rtf1\ansi\ansicpg1250 \'a3ukasz})", true, "0:\u0141ukasz|1"},
       {R"({\field{\*\fldinst HYPERLINK "mailto:anna@x.pl"}{\fldrslt anna@x.pl}}{\*\bkmkstart Anna})", true,
        "0:anna@x.pl|1"},
       {R"(a\bin3 {}xb\~c\_d\-e\{f\}\tab g\line h\cell i)", true, "0:a|0:b c-de{f}\tg\nh|1:i|2"},

@@ -153,7 +153,7 @@ Result<Loaded> load_text(std::string_view bytes, std::optional<escapes::Format> 
   if (format == escapes::Format::Folded) risks = unread_value_risks(decoded->text, "");
   return Loaded{
       LoadedDoc{Text{std::move(decoded->text), decoded->encoding, format == escapes::Format::Markdown,
-                     format == escapes::Format::Json, std::move(written)}},
+                     format == escapes::Format::Json, false, std::move(written)}},
       std::move(risks)};
 }
 

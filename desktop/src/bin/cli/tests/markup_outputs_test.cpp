@@ -53,6 +53,8 @@ UNSHOWN = {'fonttbl', 'colortbl', 'stylesheet', 'info', 'pict', 'fldinst', 'list
 
 def rtf_text(source):
     out, stack, hidden, first, skip = [], [], False, False, 0
+    page = re.search(r'\\ansicpg(\d+)', source)
+    code_page = 'cp' + page.group(1) if page else 'cp1252'
     for m in re.finditer(r"\\([a-zA-Z]+)(-?\d+)? ?|\\'([0-9a-fA-F]{2})|\\(.)|([{}])|[\r\n]|(.)", source, re.S):
         word, number, hexa, symbol, brace, char = m.groups()
         if brace == '{':
@@ -79,7 +81,7 @@ def rtf_text(source):
         elif skip and (hexa or char):
             skip -= 1
         elif hexa:
-            out.append(bytes([int(hexa, 16)]).decode('cp1252', 'replace'))
+            out.append(bytes([int(hexa, 16)]).decode(code_page, 'replace'))
         elif symbol in ('\\', '{', '}'):
             out.append(symbol)
         elif symbol == '~':
@@ -152,6 +154,9 @@ TEST(CliMarkup, HtmlMailIsReadAsABrowserTokenizesIt) {
        html("Anna Berg <anna.berg@example.com>", "Re: plan",
             "<p>On Monday Anna Berg <anna.berg@example.com> wrote:</p><p>Fine</p>"),
        {"On Monday ", " wrote:", "Fine"}},
+      {"less-than opening a tag",
+       html("clerk@firm.test", "Ratio", "<p>ratio a<b and Anna Berg signed.</p><p>Fine</p>"),
+       {"ratio a", "Fine"}},
       {"clean body beside a subject with a value",
        html("clerk@firm.test", "For Anna Berg", "<p>if a < b and c <3 d <!--> e <!---> f --!> g</p>"),
        {}},
@@ -228,9 +233,10 @@ std::string oracle(std::vector<std::string> args) {
 // shows refuses the document naming the chunk; a chunk without values is written as it was.
 TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
   cli_test::MatterTool tool("Office");
-  for (const char* v : {"Rosa Weber", "rosa.weber@example.com"})
+  const std::vector<std::string> values = {"Rosa Weber", "rosa.weber@example.com",
+                                           "\u0420\u043e\u0437\u0430 \u0412\u0435\u0431\u0435\u0440"};
+  for (const std::string& v : values)
     ASSERT_EQ(tool.run({"deny", "add", v, "--matter", tool.matter()}).code, 0);
-  const std::vector<std::string> values = {"Rosa Weber", "rosa.weber@example.com"};
   const struct Case {
     const char* name;
     std::string entry, chunk;
@@ -247,6 +253,11 @@ TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Signed by Ro{\\b sa} We\\'62er,\\par "
        "mail rosa.weber\\'40example.com \\u8364?\\par}",
        {"Signed by ", "mail ", "\u20ac"}},
+      {"rtf in a Cyrillic code page",
+       "word/afchunk.rtf",
+       "{\\rtf1\\ansi\\ansicpg1251 Signed by \\'d0\\'ee\\'e7\\'e0 \\'c2\\'e5\\'e1\\'e5\\'f0, "
+       "\\'ea\\'eb\\'e8\\'e5\\'ed\\'f2\\par}",
+       {"Signed by ", "\u043a\u043b\u0438\u0435\u043d\u0442"}},
       {"html as Word exports it",
        "word/afchunk.htm",
        "<html><head><!--[if gte mso 9]><xml><o:Author>Rosa Weber</o:Author></xml><![endif]--></head>"
