@@ -476,6 +476,7 @@ TEST(CliMail, CalendarInvitationsKeepTheirDates) {
   ASSERT_EQ(tool.apply("clean.eml", invitation(event)).code, 0);
   EXPECT_EQ(dates(tool.docs() / "Redacted" / "clean.redacted.eml", "whole"),
             "part\n" + event + "\npart\n" + event + "\n");
+}
 
 // A message forwarded as an attachment five times over, made by Python's email package: each of the
 // three messages the attachment policy reads holds "Anna Berg" (listed) and her address, and the
