@@ -475,13 +475,20 @@ std::optional<std::string_view> character_word(std::string_view word) {
 
 // The decoder of an RTF text's "\'hh" bytes: the code page its "\ansicpgN" names (windows-1252 without
 // one, or for one no decoder knows).
-std::string_view decoder_of(std::string_view rtf) {
+// The number of an RTF text's "\\ansicpgN" in its header: none without one, empty for a bare word.
+std::optional<std::string_view> ansi_code_page(std::string_view rtf) {
   const std::string_view head = rtf.substr(0, 4096);
   const std::size_t at = head.find("\\ansicpg");
-  if (at == std::string_view::npos) return "windows-1252";
+  if (at == std::string_view::npos) return std::nullopt;
   std::size_t end = at + 8;
   while (end < head.size() && is_digit(head[end])) ++end;
-  const std::string_view number = head.substr(at + 8, end - at - 8);
+  return head.substr(at + 8, end - at - 8);
+}
+
+std::string_view decoder_of(std::string_view rtf) {
+  const auto code_page = ansi_code_page(rtf);
+  if (!code_page) return "windows-1252";
+  const std::string_view number = *code_page;
   // clang-format off
   static constexpr std::pair<std::string_view, std::string_view> PAGES[] = {
       {"874", "windows-874"}, {"932", "shift_jis"}, {"936", "gbk"}, {"949", "euc-kr"}, {"950", "big5"},
@@ -734,10 +741,7 @@ std::string rtf_decoded(std::string_view text) {
 
 std::optional<text::SourceEncoding> rtf_code_page(std::string_view rtf) {
   const std::string_view head = rtf.substr(0, 4096);
-  if (const std::size_t at = head.find("\\ansicpg"); at != std::string_view::npos) {
-    std::size_t end = at + 8;
-    while (end < head.size() && is_digit(head[end])) ++end;
-    const std::string_view number = head.substr(at + 8, end - at - 8);
+  if (const auto number = ansi_code_page(rtf)) {
     if (number == "1252") return text::SourceEncoding::Windows1252;
     if (number == "1250") return text::SourceEncoding::Windows1250;
     if (number == "936") return text::SourceEncoding::Gbk;
