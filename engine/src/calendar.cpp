@@ -152,7 +152,7 @@ std::vector<Range> fixed_ranges(std::string_view line) {
   const auto text = [&](Range r) { return line.substr(r.first, r.second - r.first); };
   const auto [from, to] = p->value;
   if (one_of(p->name, RULES)) {
-    for (const Range part : items(from, to, ';', line)) {
+    for (const Range& part : items(from, to, ';', line)) {
       const std::string_view t = text(part);
       if (istarts_with(t, "UNTIL=") && is_date_or_time(t.substr(6)))
         out.emplace_back(part.first + 6, part.second);
@@ -174,7 +174,7 @@ std::vector<Range> fixed_ranges(std::string_view line) {
   }
   const std::vector<Range> list = items(from, to, ',', line);
   const bool all = std::ranges::all_of(list, [&](Range r) { return is_time_value(text(r)); });
-  for (const Range r : list)
+  for (const Range& r : list)
     if ((typed || all) && is_time_value(text(r))) out.push_back(r);
   return out;
 }
@@ -184,7 +184,7 @@ People people(std::string_view line) {
   const auto p = property(line);
   if (!p || !one_of(p->name, PEOPLE)) return out;
   for (const Param& param : p->params) {
-    for (const Range r : param.values) {
+    for (const Range& r : param.values) {
       if (iequals(param.name, "CN") && r.second > r.first) out.names.push_back(r);
       if (one_of(param.name, ADDRESS_PARAMS)) {
         if (const auto address = mailto(line, r)) out.addresses.push_back(*address);
