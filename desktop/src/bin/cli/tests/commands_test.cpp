@@ -151,8 +151,7 @@ TEST(CliUsage, IsFiftyNineLinesAndHelpTouchesNothing) {
   EXPECT_FALSE(fs::exists(tool.home() / "absent"));
 }
 
-// The usage text is the user's: no codes of the requirements it was written from ("(FR-B10)",
-// "(NFR-G4)", "(E-43)").
+// The usage text is the user's: no internal tracking codes in brackets ("(AB-12)") beside its lines.
 TEST(CliUsage, CarriesNoRequirementCodes) {
   const std::string text(cli::usage_text());
   const std::regex code(R"([(\s](N?FR|E|[A-Z]{2,4})-[A-Z]?[0-9]+[)\s:,.])");
