@@ -16,6 +16,7 @@
 #include "engine/src/picture.h"
 #include "engine/src/rescan.h"
 #include "engine/src/text.h"
+#include "engine/src/tnef.h"
 #include "engine/src/unicode.h"
 #include "engine/src/zhconv.h"
 
@@ -2813,6 +2814,13 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
       if (auto inner = EmlDocument::open(bytes)) {
         inner->outside_texts_into({}, place(k), depth + 1, out);
         continue;
+      }
+    }
+    // Outlook's winmail.dat: its body, kept as compressed RTF, as a mail program shows it.
+    if (auto rtf = tnef::rtf_bodies(bytes)) {
+      for (std::string& body_rtf : *rtf) {
+        out.push_back({OutsideText::Where::Body, place(k), {}, escapes::rtf_decoded(body_rtf)});
+        out.push_back({OutsideText::Where::Body, place(k), {}, lossy_utf8(body_rtf)});
       }
     }
     if (p.content_type.starts_with("text/")) {
