@@ -1096,6 +1096,23 @@ class PartTests {
   bool raw_ = false;
 };
 
+// A document type as a text: Office readers ignore it, yet its internal subset (entity values,
+// attribute defaults) stays in the file.
+Reading document_type_reading(const xml::Event& ev) {
+  auto value = xml::unescape(ev.text);
+  return Reading{Reading::Kind::Comment, false, value ? std::move(*value) : lossy_utf8(ev.text), {}};
+}
+
+// The finds in the document types of a part that is read for nothing else.
+void scan_document_types(std::string_view bytes, const Surfaces& surfaces, HolderSet& holders) {
+  const auto decoded = package::utf8_xml(bytes);
+  if (!decoded) return;
+  PartTests tests(surfaces, holders, false);
+  xml::Reader reader(decoded->text());
+  for (auto event = reader.next(); event && *event; event = reader.next())
+    if ((*event)->kind == xml::EventKind::DocumentType) tests.take(document_type_reading(**event));
+}
+
 // One XML part being read: each reading goes to `take` as it is made, until a Raw one.
 class XmlPart {
  public:
@@ -1109,6 +1126,7 @@ class XmlPart {
     custom_ = lower == "docprops/custom.xml";
     properties_ = lower.starts_with("docprops/");
     worksheet_ = name.starts_with("xl/worksheets/");
+    vml_ = lower.ends_with(".vml");
     spreadsheet_ = name.starts_with("xl/");
   }
 
@@ -1153,6 +1171,12 @@ class XmlPart {
           auto value = xml::unescape(ev.text);
           std::string node = value ? std::move(*value) : lossy_utf8(ev.text);
           if (!tested(node, stack)) break;
+          if (vml_) {
+            // A legacy drawing's texts outside its text boxes are names and formulas of its controls
+            // ("[0]!Jan_Kowalski_Letter" runs a macro): read as attribute values are.
+            take_(Reading{Reading::Kind::Field, is_number(node), std::move(node), {}});
+            break;
+          }
           // A field instruction or a text holding an address is read as the link it names too; a field
           // instruction names bookmarks ("REF Jan_Kowalski \\h").
           take_(Reading{
@@ -1170,8 +1194,10 @@ class XmlPart {
         case xml::EventKind::Comment:
           take_(Reading{Reading::Kind::Comment, false, lossy_utf8(ev.text), {}});
           break;
-        case xml::EventKind::Instruction:
         case xml::EventKind::DocumentType:
+          take_(document_type_reading(ev));
+          break;
+        case xml::EventKind::Instruction:
           break;
       }
     }
@@ -1272,7 +1298,8 @@ class XmlPart {
   const Ranges& mapped_;
   const std::vector<package::MarkedTarget>& links_;
   Take take_;
-  bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false, spreadsheet_ = false;
+  bool rels_ = false, custom_ = false, properties_ = false, worksheet_ = false, spreadsheet_ = false,
+       vml_ = false;
   bool custom_style_ = false;  // the style last opened is one the user made
 };
 
@@ -1707,11 +1734,12 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
       continue;
     }
     const bool is_metafile = metafile::is_metafile_name(n);
-    if (!is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml"))
-      continue;
+    // Font names and content types are the program's: only their document types are read.
+    const bool types_only =
+        !is_metafile && (unicode::ascii_lower(n) == "word/fonttable.xml" || n == "[Content_Types].xml");
     // An entry that is no XML part is read as bytes, unless the paragraph model reads it as text:
     // then what its paragraphs do not hold is read (`scan_text_file`).
-    const bool as_bytes = !is_metafile && !package::is_xml_part(n, types);
+    const bool as_bytes = !is_metafile && !types_only && !package::is_xml_part(n, types);
     if (as_bytes && n.ends_with("/")) continue;
     const auto text_file = as_bytes ? mapped.find(key) : mapped.end();
     const auto index = archive->find(n);
@@ -1722,6 +1750,15 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
 
     PackagePlace place = place_of(n, context);
     if (as_bytes) place.entry = key;
+    if (types_only) {
+      HolderSet holders;
+      scan_document_types(*part, surfaces, holders);
+      for (const auto& [holder, i] : holders) {
+        place.holder = holder;
+        found.emplace(place, i);
+      }
+      continue;
+    }
     if (text_file != mapped.end()) {
       scan_text_file(n, *part, types.of(n), text_file->second, place, surfaces, found);
       continue;

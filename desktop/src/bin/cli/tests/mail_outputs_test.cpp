@@ -564,4 +564,133 @@ open(sys.argv[1], 'wb').write(bytes(m))
   }
 }
 
+// Outlook's winmail.dat as Outlook sends it: the message body as compressed RTF, whose references
+// into the dictionary split the words, or stored as it is. Python's email package writes the mail
+// around a TNEF file built here ("make OUT lzfu|mela BODY RTFTEXT"); "body EML" prints the RTF body
+// of the mail's TNEF attachment as the `tnef` tool reads it, and "dat EML" the attachment's bytes
+// in hex.
+constexpr std::string_view OUTLOOK_MAIL =
+    R"py(import email, email.policy, os, struct, subprocess, sys, tempfile, zlib
+from email.mime.base import MIMEBase
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email import encoders
+
+PRELOAD = (b'{\\rtf1\\ansi\\mac\\deff0\\deftab720{\\fonttbl;}{\\f0\\fnil \\froman \\fswiss \\fmodern '
+           b'\\fscript \\fdecor MS Sans SerifSymbolArialTimes New RomanCourier{\\colortbl\\red0\\green0'
+           b'\\blue0\r\n\\par \\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx')
+
+def lzfu(raw):
+    # Greedy: the longest match of 2 to 17 bytes in the dictionary that the copy does not itself
+    # write, else a literal; then the end reference.
+    d = bytearray(4096); d[:len(PRELOAD)] = PRELOAD; w = len(PRELOAD)
+    tokens = []; i = 0
+    while i < len(raw):
+        best, at = 1, 0
+        for off in range(4096):
+            n, limit = 0, min(17, len(raw) - i, (w - off) % 4096)
+            while n < limit and d[(off + n) % 4096] == raw[i + n]:
+                n += 1
+            if n > best:
+                best, at = n, off
+        tokens.append(struct.pack('>H', at << 4 | (best - 2)) if best >= 2 else raw[i:i + 1])
+        for c in raw[i:i + best]:
+            d[w] = c; w = (w + 1) % 4096
+        i += best
+    tokens.append(struct.pack('>H', w << 4))
+    body = bytearray()
+    for g in range(0, len(tokens), 8):
+        group = tokens[g:g + 8]
+        body.append(sum(1 << k for k, t in enumerate(group) if len(t) == 2))
+        for t in group:
+            body += t
+    crc = zlib.crc32(bytes(body), 0xFFFFFFFF) ^ 0xFFFFFFFF  # started at 0, not inverted at the end
+    return struct.pack('<IIII', len(body) + 12, len(raw), 0x75465a4c, crc) + bytes(body)
+
+def mela(raw):
+    return struct.pack('<IIII', len(raw) + 12, len(raw), 0x414c454d, 0) + raw
+
+def tnef(stream):
+    def attr(level, tag, data):
+        return struct.pack('<BII', level, tag, len(data)) + data + struct.pack('<H', sum(data) & 0xffff)
+    props = (struct.pack('<IHHII', 1, 0x0102, 0x1009, 1, len(stream)) + stream + b'\0' * (-len(stream) % 4))
+    return (struct.pack('<IH', 0x223E9F78, 0x0101) + attr(1, 0x00089006, struct.pack('<I', 0x00010000)) +
+            attr(1, 0x00078008, b'IPM.Microsoft Mail.Note\0') + attr(1, 0x00069003, props))
+
+def attachment(path):
+    msg = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
+    return next(p for p in msg.walk() if p.get_content_type() == 'application/ms-tnef').get_payload(decode=True)
+
+if sys.argv[1] == 'make':
+    out, kind, text, rtf_text = sys.argv[2:6]
+    rtf = ('{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\f0\\fs20 ' + rtf_text +
+           '\\par}').encode('cp1252')
+    m = MIMEMultipart('mixed')
+    m['From'] = 'clerk@firm.test'; m['To'] = 'desk@firm.test'; m['Subject'] = 'Matter note'
+    m.attach(MIMEText(text + '\n'))
+    p = MIMEBase('application', 'ms-tnef')
+    p.set_payload(tnef(lzfu(rtf) if kind == 'lzfu' else mela(rtf)))
+    encoders.encode_base64(p)
+    p.add_header('Content-Disposition', 'attachment', filename='winmail.dat')
+    m.attach(p)
+    open(out, 'wb').write(m.as_bytes())
+elif sys.argv[1] == 'body':
+    with tempfile.TemporaryDirectory() as d:
+        open(os.path.join(d, 'winmail.dat'), 'wb').write(attachment(sys.argv[2]))
+        subprocess.run(['tnef', '--save-body=body', '--body-pref=r', '-C', d, '-f', os.path.join(d, 'winmail.dat')],
+                       check=True)
+        sys.stdout.write(open(os.path.join(d, 'body.rtf'), encoding='cp1252').read())
+else:
+    print(attachment(sys.argv[2]).hex())
+)py";
+
+TEST(CliMail, OutlookRtfBodiesAreRead) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Jonathan Pemberton", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const std::string body = "Call Jonathan Pemberton on +44 20 7946 0958.";
+  const struct {
+    const char* name;
+    const char* kind;
+    const char* rtf_text;
+    bool refused;
+  } CASES[] = {
+      // Kept before with only the attachment named as not fixed.
+      {"compressed", "lzfu", "Notes for Jonathan Pemberton, tel. +44 20 7946 0958.", true},
+      {"compressed-escaped", "lzfu", "Notes for Jonathan Pemb\\'65rton.", true},
+      {"stored", "mela", "Notes for Jonathan Pemberton, tel. +44 20 7946 0958.", true},
+      {"clean", "lzfu", "Meeting moved to Thursday at ten.", false},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = tool.docs() / (std::string(c.name) + ".eml");
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(OUTLOOK_MAIL), "make", input.string(),
+                                c.kind, body, c.rtf_text})
+                  .status,
+              0);
+    const std::string shown =
+        zip_fixture::run({"/usr/bin/python3", "-c", std::string(OUTLOOK_MAIL), "body", input.string()}).out;
+    ASSERT_NE(shown.find(c.rtf_text), std::string::npos) << shown;  // the tnef tool reads the body
+    const cli_test::Ran ran =
+        tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+    const fs::path out = tool.docs() / "Redacted" / (std::string(c.name) + ".redacted.eml");
+    if (c.refused) {
+      EXPECT_EQ(ran.code, 3) << ran.out << ran.err;
+      EXPECT_NE(ran.err.find("(e-mail part 2 · text · Person"), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "Not fixed: embedded object (attachment 1)\n");
+    const auto dat = [&](const fs::path& mail) {
+      return zip_fixture::run({"/usr/bin/python3", "-c", std::string(OUTLOOK_MAIL), "dat", mail.string()})
+          .out;
+    };
+    EXPECT_EQ(dat(out), dat(input));
+    EXPECT_EQ(
+        eml_oracle::python_deep_leaks(vault_test::slurp(out), {"Jonathan Pemberton", "+44 20 7946 0958"}),
+        "");
+  }
+}
+
 }  // namespace

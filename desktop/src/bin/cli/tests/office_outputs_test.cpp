@@ -2570,3 +2570,83 @@ d.save(sys.argv[1])
 }
 
 }  // namespace
+
+// Declarations and controls other programs write: python-docx's document with a document type whose
+// internal subset holds a value (an entity in the body part, declarations in the content types),
+// and xlsxwriter's form button whose macro name holds the name and the phone digits. No Office
+// reader shows either, yet both stay in the file; a clean subset and macro name stay as written.
+// ("python3 -c SCRIPT OUT KIND" writes one file.)
+constexpr std::string_view DECLARED = R"py(import io, sys, zipfile, docx, xlsxwriter
+out, kind = sys.argv[1:3]
+TEXT = 'Call Jonathan Pemberton on +44 20 7946 0958.'
+def with_doctype(part, root, subset):
+    d = docx.Document(); d.add_paragraph(TEXT)
+    b = io.BytesIO(); d.save(b)
+    src = zipfile.ZipFile(b)
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for i in src.infolist():
+            data = src.read(i.filename)
+            if i.filename == part:
+                head, sep, rest = data.partition(b'?>')
+                data = head + sep + ('<!DOCTYPE %s [%s]>' % (root, subset)).encode() + rest
+            z.writestr(i, data)
+def button(macro):
+    wb = xlsxwriter.Workbook(out); ws = wb.add_worksheet()
+    ws.write('A1', TEXT)
+    ws.insert_button('C3', {'macro': macro, 'caption': 'Run'})
+    wb.close()
+if kind == 'entity':
+    with_doctype('word/document.xml', 'w:document', '<!ENTITY n "Jonathan Pemberton">')
+elif kind == 'types':
+    with_doctype('[Content_Types].xml', 'Types',
+                 '<!ENTITY t "+44 20 7946 0958"><!ATTLIST Types note CDATA "Jonathan Pemberton">')
+elif kind == 'clean-entity':
+    with_doctype('word/document.xml', 'w:document', '<!ENTITY n "Thursday at ten">')
+elif kind == 'button':
+    button('Jonathan_Pemberton_442079460958')
+else:
+    button('update_totals')
+)py";
+
+TEST(CliOffice, DocumentTypesAndControlMacrosLeaveNoValue) {
+  const std::vector<std::string> values = {"Jonathan Pemberton", "+44 20 7946 0958"};
+  const struct {
+    const char* file;
+    const char* text;                  // in the input's part; a clean one is kept in the output
+    std::vector<std::string> refused;  // the places the refusal names; none: written
+  } CASES[] = {
+      // Written before with the value in the subset or the macro name.
+      {"entity.docx", "<!ENTITY n \"Jonathan Pemberton\">", {"body · text · Person"}},
+      {"types.docx",
+       "<!ENTITY t \"+44 20 7946 0958\">",
+       {"another part · text · Person", "another part · text · Phone number"}},
+      {"button.xlsx",
+       "[0]!Jonathan_Pemberton_442079460958",
+       {"drawing 1 · text · Person", "drawing 1 · text · Phone number"}},
+      {"clean-entity.docx", "<!ENTITY n \"Thursday at ten\">", {}},
+      {"clean-button.xlsx", "[0]!update_totals", {}},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.file);
+    Tool tool;
+    ASSERT_EQ(tool.run({"deny", "add", values[0], "--type", "person", "--matter", tool.matter()}).code, 0);
+    const fs::path input = tool.docs() / ("made-" + std::string(c.file));
+    const std::string kind = fs::path(c.file).stem().string();
+    ASSERT_EQ(
+        zip_fixture::run({"/usr/bin/python3", "-c", std::string(DECLARED), input.string(), kind}).status, 0);
+    EXPECT_NE(oracle({"grep", input.string(), c.text}).out, "");  // unzip reads it there
+    const std::string bytes = vault_test::slurp(input);
+    fs::remove(input);
+    if (!c.refused.empty()) {
+      const cli_test::Ran r = tool.apply(c.file, bytes);
+      EXPECT_EQ(r.code, 3) << r.out << r.err;
+      for (const std::string& place : c.refused) EXPECT_NE(r.err.find(place), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(tool.docs() / "Redacted"));
+      continue;
+    }
+    const std::string output = redacted(tool, c.file, bytes, values);
+    ASSERT_NE(output, "");
+    EXPECT_EQ(oracle({"open", output}).status, 0);
+    EXPECT_NE(oracle({"grep", output, c.text}).out, "");
+  }
+}
