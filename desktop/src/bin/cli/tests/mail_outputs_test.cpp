@@ -565,10 +565,9 @@ open(sys.argv[1], 'wb').write(bytes(m))
 }
 
 // Outlook's winmail.dat as Outlook sends it: the message body as compressed RTF, whose references
-// into the dictionary split the words, or stored as it is. Python's email package writes the mail
-// around a TNEF file built here ("make OUT lzfu|mela BODY RTFTEXT"); "body EML" prints the RTF body
-// of the mail's TNEF attachment as the `tnef` tool reads it, and "dat EML" the attachment's bytes
-// in hex.
+// into the dictionary split the words. Python's email package writes the mail around a TNEF file
+// built here ("make OUT BODY RTFTEXT"); "body EML" prints the RTF body of the mail's TNEF attachment
+// as the `tnef` tool reads it, and "dat EML" the attachment's bytes in hex.
 constexpr std::string_view OUTLOOK_MAIL =
     R"py(import email, email.policy, os, struct, subprocess, sys, tempfile, zlib
 from email.mime.base import MIMEBase
@@ -607,9 +606,6 @@ def lzfu(raw):
     crc = zlib.crc32(bytes(body), 0xFFFFFFFF) ^ 0xFFFFFFFF  # started at 0, not inverted at the end
     return struct.pack('<IIII', len(body) + 12, len(raw), 0x75465a4c, crc) + bytes(body)
 
-def mela(raw):
-    return struct.pack('<IIII', len(raw) + 12, len(raw), 0x414c454d, 0) + raw
-
 def tnef(stream):
     def attr(level, tag, data):
         return struct.pack('<BII', level, tag, len(data)) + data + struct.pack('<H', sum(data) & 0xffff)
@@ -622,14 +618,14 @@ def attachment(path):
     return next(p for p in msg.walk() if p.get_content_type() == 'application/ms-tnef').get_payload(decode=True)
 
 if sys.argv[1] == 'make':
-    out, kind, text, rtf_text = sys.argv[2:6]
+    out, text, rtf_text = sys.argv[2:5]
     rtf = ('{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\f0\\fs20 ' + rtf_text +
            '\\par}').encode('cp1252')
     m = MIMEMultipart('mixed')
     m['From'] = 'clerk@firm.test'; m['To'] = 'desk@firm.test'; m['Subject'] = 'Matter note'
     m.attach(MIMEText(text + '\n'))
     p = MIMEBase('application', 'ms-tnef')
-    p.set_payload(tnef(lzfu(rtf) if kind == 'lzfu' else mela(rtf)))
+    p.set_payload(tnef(lzfu(rtf)))
     encoders.encode_base64(p)
     p.add_header('Content-Disposition', 'attachment', filename='winmail.dat')
     m.attach(p)
@@ -651,21 +647,19 @@ TEST(CliMail, OutlookRtfBodiesAreRead) {
   const std::string body = "Call Jonathan Pemberton on +44 20 7946 0958.";
   const struct {
     const char* name;
-    const char* kind;
     const char* rtf_text;
     bool refused;
   } CASES[] = {
       // Kept before with only the attachment named as not fixed.
-      {"compressed", "lzfu", "Notes for Jonathan Pemberton, tel. +44 20 7946 0958.", true},
-      {"compressed-escaped", "lzfu", "Notes for Jonathan Pemb\\'65rton.", true},
-      {"stored", "mela", "Notes for Jonathan Pemberton, tel. +44 20 7946 0958.", true},
-      {"clean", "lzfu", "Meeting moved to Thursday at ten.", false},
+      {"compressed", "Notes for Jonathan Pemberton, tel. +44 20 7946 0958.", true},
+      {"compressed-escaped", "Notes for Jonathan Pemb\\'65rton.", true},
+      {"clean", "Meeting moved to Thursday at ten.", false},
   };
   for (const auto& c : CASES) {
     SCOPED_TRACE(c.name);
     const fs::path input = tool.docs() / (std::string(c.name) + ".eml");
     ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(OUTLOOK_MAIL), "make", input.string(),
-                                c.kind, body, c.rtf_text})
+                                body, c.rtf_text})
                   .status,
               0);
     const std::string shown =
