@@ -85,7 +85,8 @@ TEST(OutputName, StemsAndNameChanges) {
        "/m/Redacted/[PERSON_1]_letter.redacted.txt", "[PERSON_1]_letter.txt", NameChange::Replaced},
       {"/m/\x01 . ..txt", surfaces({}, {}), "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt",
        std::nullopt},
-      {"/m/\xff\xfe.txt", surfaces({}, {}), "/m/Redacted/output.redacted.txt", "output.txt", std::nullopt},
+      // A name that is not UTF-8 keeps its bytes; the report shows them escaped.
+      {"/m/\xff\xfe.txt", surfaces({}, {}), "/m/Redacted/\xff\xfe.redacted.txt", "\\xff\\xfe.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     const pipeline::OutputName name = pipeline::output_name(c.input, c.s, bytes);

@@ -813,6 +813,34 @@ bool fills_with_image(QPDF& doc, ObjectId page) {
   }
 }
 
+std::optional<std::string> oversized_content(QPDF& doc, ObjectId page, std::size_t index,
+                                             std::set<QPDFObjGen>& checked) {
+  const auto past = [&checked](OH stream) {
+    if (!stream.isStream()) return false;
+    if (stream.isIndirect() && !checked.insert(stream.getObjGen()).second) return false;
+    return fonts::decodes_past(stream);
+  };
+  bool found = false;
+  try {
+    OH dict = object_at(doc, page);
+    OH contents = dict.isDictionary() ? dict.getKey("/Contents") : OH::newNull();
+    if (contents.isArray()) {
+      for (int i = 0; i < contents.getArrayNItems() && !found; ++i) found = past(contents.getArrayItem(i));
+    } else {
+      found = past(contents);
+    }
+    if (!found)
+      found = walk_reach(doc, page, [&past](std::string_view category, OH entry, OH dict) {
+        return category != "/Font" && !dict.getKey("/Subtype").isNameAndEquals("/Image") && past(entry);
+      });
+  } catch (const std::exception&) {
+    // A page the object model cannot read is left to PDFium, which reports it.
+  }
+  if (!found) return std::nullopt;
+  return "page " + std::to_string(index + 1) + ": content decodes past MAX_DECODED_STREAM (" +
+         std::to_string(fonts::MAX_DECODED_STREAM) + " bytes)";
+}
+
 GlyphPages glyph_text_pages(QPDF& doc) {
   GlyphPages out;
   auto pages = page_ids(doc);
