@@ -128,6 +128,9 @@ TEST(FindReport, OldPlaceOnlyWhileReportsLacksTheFile) {
   EXPECT_EQ(paths.json, fs::path("/m/Redacted/Reports/x.redacted.txt.report.json"));
   EXPECT_EQ(paths.docx, fs::path("/m/Redacted/Reports/x.redacted.txt.report.docx"));
   EXPECT_EQ(paths.pdf, fs::path("/m/Redacted/Reports/x.redacted.txt.report.pdf"));
+  // An output named with bytes that are not UTF-8 has its reports named from the same bytes.
+  EXPECT_EQ(pipeline::report_paths("/m/Redacted/\xff.redacted.txt").json,
+            fs::path("/m/Redacted/Reports/\xff.redacted.txt.report.json"));
 }
 
 TEST(NameChangeJson, ReadsTheTwoWordsAndWritesNull) {

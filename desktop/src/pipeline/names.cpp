@@ -145,16 +145,8 @@ std::string safe_file_stem(std::string_view stem) {
 
 ReportPaths report_paths(const fs::path& output) {
   const fs::path folder = output.parent_path() / "Reports";
-  std::string name = output.has_filename() ? output.filename().string() : std::string();
-  if (!unicode::is_valid_utf8(name)) {
-    std::string fixed;  // invalid bytes become U+FFFD
-    for (std::size_t i = 0; i < name.size();) {
-      const unicode::Char c = unicode::decode_at(name, i);
-      unicode::append_utf8(fixed, c.cp);
-      i += c.len;
-    }
-    name = std::move(fixed);
-  }
+  // The output's name as bytes: a report is found again from its output's name, UTF-8 or not.
+  const std::string name = output.has_filename() ? output.filename().native() : std::string();
   return {folder / (name + ".report.json"), folder / (name + ".report.docx"),
           folder / (name + ".report.pdf")};
 }

@@ -79,7 +79,7 @@ TEST(CliFileNames, FileCommandsTakeTheNameAsBytes) {
                                  "--json"});
   ASSERT_EQ(detected.code, 0) << detected.err;
   ASSERT_TRUE(nlohmann::json::accept(detected.out)) << detected.out;
-  EXPECT_NE(detected.out.find(SHOWN + ".txt"), std::string::npos) << detected.out;
+  EXPECT_EQ(nlohmann::json::parse(detected.out).value("file", ""), (tool.docs() / (SHOWN + ".txt")).string());
   EXPECT_NE(detected.out.find("jane.roe@example.com"), std::string::npos);
 
   // apply: outputs and reports named from the bytes, as the twin's are from its name.
@@ -104,7 +104,7 @@ TEST(CliFileNames, FileCommandsTakeTheNameAsBytes) {
   // The report reads as UTF-8 JSON and names the document escaped.
   const std::string report = vault_test::slurp(reports / (BAD + ".redacted.txt.report.json"));
   ASSERT_TRUE(nlohmann::json::accept(report)) << report;
-  EXPECT_NE(report.find(SHOWN + ".txt"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(report)["input"].value("name", ""), SHOWN + ".txt");
 
   // verify finds the output beside the report by the report's own name.
   const Ran verified = tool.run({"verify", (reports / (BAD + ".redacted.txt.report.json")).string(), "--json"});

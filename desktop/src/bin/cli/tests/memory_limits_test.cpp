@@ -1,7 +1,8 @@
 // Black-box runs of `apply` on documents made to take more memory than any real one: one text node,
 // one mail header, one PDF content stream just past their caps. Each is refused (exit 3, the cap named
 // in the message) before its copies are made, writes nothing, and the run's peak memory stays far
-// below what reading it whole took. An allocation that fails anyway ends the run the same way.
+// below what reading it whole took. An allocation that fails anyway ends the run the same way (a run
+// in this process, with allocations made to fail).
 //
 // Outside a sanitizer build the runs also go under a 2 GiB address-space limit (prlimit --as), as a
 // small machine would run them; AddressSanitizer reserves far more address space than that for its
@@ -20,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/matter_tool.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/src/eml.h"
 #include "engine/src/pdf/fonts.h"
 #include "engine/src/xml.h"
+#include "engine/tests/support/failing_new.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "vault/tests/support/scratch.h"
 
@@ -44,7 +47,7 @@ using cli_test::Ran;
 
 // The peak resident size any of these runs may reach; reading the inputs below whole took several
 // times as much.
-constexpr long MAX_PEAK_KB = 768L << 10;
+constexpr long MAX_PEAK_KB = 512L << 10;
 
 // A .docx whose body is one paragraph holding one text node of `bytes` letters.
 std::string docx_with_text_node(std::size_t bytes) {
@@ -191,26 +194,51 @@ TEST(CliMemoryLimits, PiecesWithinTheCapsPass) {
   EXPECT_EQ(pdf.code, 0) << pdf.err;
 }
 
-#ifdef ZR_ASAN
-// The sanitizer's allocator fails every allocation above 16 MB instead of stopping the program, as an
-// exhausted machine would fail it: the run ends with the message and exit 3, and writes nothing.
+// A run in this process while every allocation above 32 MB fails, as on a machine whose memory ran
+// out (a sanitizer's allocator stops the program instead of failing, so the tool itself cannot be
+// run that way): the run ends with the message and exit 3, with --json the error object too, and
+// writes nothing.
 TEST(CliMemoryLimits, AFailedAllocationEndsTheRunWithAMessage) {
-  MatterTool tool("Alloc");
-  std::string text(std::size_t{48} << 20, ' ');
+  vault_test::Scratch dir;
+  const fs::path docs = dir.path() / "docs";
+  fs::create_directories(docs);
+  fs::create_directories(dir.path() / "home");
+  ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+  ::setenv("ZORERADI_VAULT_KEY_HEX", cli_test::random_vault_key().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  const std::string data = (dir.path() / "data").string();
+  const auto run = [&](std::vector<std::string> args, std::string& out, std::string& err) {
+    args.insert(args.begin(), {"--data-dir", data});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = cli::run(args);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return code;
+  };
+  std::string out, err;
+  ASSERT_EQ(run({"matter", "new", "Alloc", "--style", "label"}, out, err), 0) << err;
+  const std::string matter = out.substr(0, 16);
+  std::string text(std::size_t{96} << 20, ' ');
   text.replace(0, 40, "Call +44 20 7946 0958 or jane@example.c");
-  vault_test::spit(tool.docs() / "big.txt", text);
-  std::string options = "allocator_may_return_null=1:max_allocation_size_mb=16";
-  if (const char* own = std::getenv("ASAN_OPTIONS")) options = std::string(own) + ":" + options;
+  vault_test::spit(docs / "big.txt", text);
+  text = std::string();
   for (const bool json : {false, true}) {
-    std::vector<std::string> args = {"apply", (tool.docs() / "big.txt").string(), "--matter", tool.matter()};
+    std::vector<std::string> args = {"apply", (docs / "big.txt").string(), "--matter", matter};
     if (json) args.push_back("--json");
-    const Ran r = tool.run_under({}, args, {{"ASAN_OPTIONS", options}});
-    EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
-    if (json) EXPECT_NE(r.out.find(R"("code":3)"), std::string::npos) << r.out;
-    EXPECT_EQ(written_beside(tool, {"big.txt"}), std::vector<std::string>{});
+    int code = 0;
+    {
+      const failing_new::FailLargerThan out_of_memory(std::size_t{32} << 20);
+      code = run(args, out, err);
+    }
+    EXPECT_EQ(code, 3) << err;
+    EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+    if (json) EXPECT_NE(out.find(R"("code":3)"), std::string::npos) << out;
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(docs))
+      if (e.is_regular_file() && e.path().filename() != "big.txt") written.push_back(e.path().string());
+    EXPECT_EQ(written, std::vector<std::string>{});
   }
 }
-#endif
 
 }  // namespace
