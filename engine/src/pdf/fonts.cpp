@@ -39,6 +39,7 @@ class CappedBuffer : public Pipeline {
   }
   void finish() override {}
   bool exceeded() const { return exceeded_; }
+  std::size_t size() const { return size_; }
 
  private:
   std::string* out_;
@@ -590,14 +591,15 @@ error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limi
   return out;
 }
 
-bool decodes_past(QPDFObjectHandle stream, std::size_t limit) {
+std::optional<std::size_t> decoded_size(QPDFObjectHandle stream, std::size_t limit) {
   CappedBuffer sink(nullptr, limit);
   try {
     stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
   } catch (const std::exception&) {
     // Damaged data ends the count where it stops; only the cap matters here.
   }
-  return sink.exceeded();
+  if (sink.exceeded()) return std::nullopt;
+  return sink.size();
 }
 
 QPDFObjectHandle deref(QPDFObjectHandle obj) { return obj; }

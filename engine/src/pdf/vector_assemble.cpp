@@ -364,7 +364,7 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     std::map<QPDFObjGen, PageGlyphs> known;
     GlyphPages found;
     std::vector<std::size_t> fill_pages;
-    std::set<QPDFObjGen> decoded;
+    std::map<QPDFObjGen, std::size_t> decoded;
     auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
       if (!scan.oversized) scan.oversized = oversized_content(doc, page, i, decoded);
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
@@ -398,7 +398,7 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
         if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);
     }
     if (!pages) {
-      std::set<QPDFObjGen> decoded;
+      std::map<QPDFObjGen, std::size_t> decoded;
       const std::vector<OH> all = doc.getAllPages();
       for (std::size_t i = 0; i < all.size() && !scan.oversized; ++i)
         scan.oversized = oversized_content(doc, id_of(all[i]), i, decoded);

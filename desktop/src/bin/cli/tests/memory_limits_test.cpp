@@ -105,16 +105,19 @@ std::string deflated_content(std::size_t bytes) {
   return out;
 }
 
-// A one-page PDF whose content stream inflates to `bytes`.
-std::string pdf_with_content(std::size_t bytes) {
-  const std::string data = deflated_content(bytes);
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-      "/Contents 4 0 R >>",
-      "<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+// A one-page PDF whose content inflates to `bytes`, in `streams` content streams of equal size.
+std::string pdf_with_content(std::size_t bytes, std::size_t streams = 1) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string contents = "[";
+  for (std::size_t i = 0; i < streams; ++i) {
+    const std::string data = deflated_content(bytes / streams + (i == 0 ? bytes % streams : 0));
+    contents += " " + std::to_string(objects.size() + 1) + " 0 R";
+    objects.push_back("<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
+                      "\nendstream");
+  }
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+               "/Contents " + contents + " ] >>";
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -171,6 +174,8 @@ TEST(CliMemoryLimits, OversizedPiecesAreRefusedInBoundedMemory) {
       {"node.docx", docx_with_text_node(xml::MAX_TEXT_BYTES + 1), "MAX_TEXT_BYTES"},
       {"subject.eml", mail_with_subject(eml::MAX_HEADER_BYTES), "MAX_HEADER_BYTES"},
       {"content.pdf", pdf_with_content(pdf::fonts::MAX_DECODED_STREAM + 1), "MAX_DECODED_STREAM"},
+      // Each stream within the cap, the page's content, which they make together, past it.
+      {"parts.pdf", pdf_with_content(pdf::fonts::MAX_DECODED_STREAM + 1, 2), "MAX_DECODED_STREAM"},
   };
   MatterTool tool("Limits");
   std::vector<std::string> inputs;
