@@ -171,10 +171,21 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 std::string display(const fs::path& path) {
   const std::string& raw = path.native();
   if (unicode::is_valid_utf8(raw)) return raw;
+  constexpr std::string_view HEX = "0123456789abcdef";
   std::string out;
   for (std::size_t at = 0; at < raw.size();) {
     const unicode::Char c = unicode::decode_at(raw, at);
-    unicode::append_utf8(out, c.cp);
+    const std::string_view bytes = std::string_view(raw).substr(at, c.len);
+    if (c.cp == unicode::REPLACEMENT && bytes != "\xEF\xBF\xBD") {
+      for (const char b : bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        out += "\\x";
+        out += HEX[u >> 4];
+        out += HEX[u & 0xF];
+      }
+    } else {
+      out += bytes;
+    }
     at += c.len;
   }
   return out;

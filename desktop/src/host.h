@@ -138,7 +138,8 @@ std::optional<std::string> bound_runtime();
 // do not make two paths differ; case and ".." do.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The path as text for the user, invalid UTF-8 sequences replaced by U+FFFD.
+// The path as text for the user: each byte of an invalid UTF-8 sequence written "\xff" (lower-case
+// hex), as a shell's $'...' takes it, so that names differing only there stay apart.
 std::string display(const std::filesystem::path& path);
 
 // The whole file; the path as displayed, ": " and the operating system's text on failure, or a

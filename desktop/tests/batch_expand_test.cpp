@@ -122,6 +122,8 @@ TEST(IsSupported, ExtensionsAndOwnFiles) {
       {"/x/zoreradi-batch-1.txt", false},
       {"/x/Zoreradi-batch-1.txt", true},
       {"/x/a.\xff", false},
+      {"/x/b\xff.txt", true},
+      {"/x/b\xff.redacted.txt", false},  // an output named from an input's bytes
   };
   for (const Case& c : CASES) EXPECT_EQ(batch::is_supported(c.path), c.supported) << c.path;
 }
@@ -138,7 +140,7 @@ TEST(Relative, ComponentWise) {
       {"/a/", "/a//b/./c.txt", "b/c.txt"},
       {"/a", "/ab/c.txt", "//ab/c.txt"},  // not under the base: the root component shows as "/"
       {"/a", "/a/../b", "../b"},
-      {"/a", "/a/\xff.txt", "\xef\xbf\xbd.txt"},
+      {"/a", "/a/\xff.txt", "\\xff.txt"},
   };
   for (const Case& c : CASES) EXPECT_EQ(batch::relative(c.base, c.path), c.want) << c.base << " " << c.path;
 }

@@ -85,7 +85,8 @@ TEST(OutputName, StemsAndNameChanges) {
        "/m/Redacted/[PERSON_1]_letter.redacted.txt", "[PERSON_1]_letter.txt", NameChange::Replaced},
       {"/m/\x01 . ..txt", surfaces({}, {}), "/m/Redacted/" + neutral + ".redacted.txt", neutral + ".txt",
        std::nullopt},
-      {"/m/\xff\xfe.txt", surfaces({}, {}), "/m/Redacted/output.redacted.txt", "output.txt", std::nullopt},
+      // A name that is not UTF-8 keeps its bytes; the report shows them escaped.
+      {"/m/\xff\xfe.txt", surfaces({}, {}), "/m/Redacted/\xff\xfe.redacted.txt", "\\xff\\xfe.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     const pipeline::OutputName name = pipeline::output_name(c.input, c.s, bytes);
@@ -127,6 +128,9 @@ TEST(FindReport, OldPlaceOnlyWhileReportsLacksTheFile) {
   EXPECT_EQ(paths.json, fs::path("/m/Redacted/Reports/x.redacted.txt.report.json"));
   EXPECT_EQ(paths.docx, fs::path("/m/Redacted/Reports/x.redacted.txt.report.docx"));
   EXPECT_EQ(paths.pdf, fs::path("/m/Redacted/Reports/x.redacted.txt.report.pdf"));
+  // An output named with bytes that are not UTF-8 has its reports named from the same bytes.
+  EXPECT_EQ(pipeline::report_paths("/m/Redacted/\xff.redacted.txt").json,
+            fs::path("/m/Redacted/Reports/\xff.redacted.txt.report.json"));
 }
 
 TEST(NameChangeJson, ReadsTheTwoWordsAndWritesNull) {

@@ -1696,6 +1696,11 @@ Result<std::size_t> read_part(std::string_view m, std::size_t start, std::size_t
   Part p;
   p.start = start;
   auto [headers, body_start] = parse_headers(m, start, end);
+  for (const Header& h : headers)
+    if (h.end - h.start > MAX_HEADER_BYTES)
+      return std::unexpected(EmlError::decode("the header " + shown_label(h.name) + " of part " +
+                                              std::to_string(parts.size()) + " is longer than MAX_HEADER_BYTES (" +
+                                              std::to_string(MAX_HEADER_BYTES) + " bytes)"));
   // Raw bytes that are not UTF-8 (an old or misconfigured mail program) are read in the part's own
   // character set, as mail programs read them, else in that of the last part before it that names
   // one, else in the one the bytes leave no doubt of.

@@ -47,6 +47,9 @@ using Result = std::expected<T, EmlError>;
 constexpr std::size_t MAX_MULTIPART_DEPTH = 64;
 // RFC 5322 line limit: longer header lines the writer makes are folded at spaces.
 constexpr std::size_t MAX_LINE_BYTES = 998;
+// One header, its continuation lines included, as read: a recipient list of tens of thousands of
+// addresses fits; a longer one is refused before its decoded copies are made.
+constexpr std::size_t MAX_HEADER_BYTES = std::size_t{4} << 20;
 
 struct Header {
   std::string name;       // before the first colon, UTF-8 (U+FFFD for invalid bytes), trimmed

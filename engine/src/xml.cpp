@@ -70,6 +70,8 @@ error::Result<std::optional<Event>> Reader::next() {
     const auto lt = in_.find('<', pos_);
     e.end = lt == std::string_view::npos ? in_.size() : lt;
     e.text = in_.substr(e.start, e.end - e.start);
+    if (e.text.size() > MAX_TEXT_BYTES)
+      return std::unexpected(fail(error::ErrorCode::Limit, e.start, "text node past MAX_TEXT_BYTES"));
     pos_ = e.end;
     return e;
   }
@@ -113,6 +115,8 @@ error::Result<Event> Reader::read_until(EventKind kind, std::size_t body, std::s
   e.start = pos_;
   e.end = at + close.size();
   e.text = in_.substr(body, at - body);
+  if (kind == EventKind::CData && e.text.size() > MAX_TEXT_BYTES)
+    return std::unexpected(fail(error::ErrorCode::Limit, e.start, "text node past MAX_TEXT_BYTES"));
   pos_ = e.end;
   return e;
 }

@@ -10,7 +10,8 @@
 // never expanded, and external entities are never fetched: a reference to any other entity is an error.
 //
 // Views point into the bytes given to the `Reader`; they live as long as those bytes. Nesting is
-// capped at MAX_DEPTH open elements and each tag at MAX_ATTRIBUTES attributes. The reader checks that
+// capped at MAX_DEPTH open elements, each tag at MAX_ATTRIBUTES attributes and each text run or CDATA
+// section at MAX_TEXT_BYTES. The reader checks that
 // end tags match their start tags and that the document closes every element; the first error ends the
 // walk (later calls return the same error). A Reader is a cursor: one thread at a time.
 #pragma once
@@ -27,6 +28,9 @@ namespace xml {
 
 inline constexpr std::size_t MAX_DEPTH = 512;
 inline constexpr std::size_t MAX_ATTRIBUTES = 1024;
+// One text run or CDATA section: far above any paragraph, and below what decoding, detecting and
+// rewriting a single node of that size would need in memory.
+inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{64} << 20;
 
 enum class EventKind {
   StartTag,      // <a ...>
@@ -63,7 +67,7 @@ class Reader {
   explicit Reader(std::string_view bytes) : in_(bytes), pos_(bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
 
   // The next event; none at the end of a well-formed document. Malformed markup, a mismatched or
-  // missing end tag and the depth and attribute caps are Invalid or Limit errors whose offset is the
+  // missing end tag and the depth, attribute and text caps are Invalid or Limit errors whose offset is the
   // byte where the problem was found.
   error::Result<std::optional<Event>> next();
   // Elements open after the last event returned.

@@ -195,7 +195,7 @@ std::string supported_extension(const fs::path& path) {
 bool is_supported(const fs::path& path) { return !supported_extension(path).empty() && !is_our_output(path); }
 
 bool is_our_output(const fs::path& path) {
-  const std::string name = file_name_text(path);
+  const std::string name = path.filename().native();
   const std::string_view n = name;
   return n.find(".redacted.") != std::string_view::npos || n.find(".refilled.") != std::string_view::npos ||
          n.ends_with(".report.json") || n.ends_with(".report.docx") || n.ends_with(".report.pdf") ||

@@ -67,13 +67,13 @@ void walk(const std::filesystem::path& folder, PathSet& set);
 // it is not one of our own outputs.
 bool is_supported(const std::filesystem::path& path);
 
-// The file name (the empty text when absent or not UTF-8) holds ".redacted." or ".refilled.", ends
-// with ".report.json", ".report.docx" or ".report.pdf", or begins with "zoreradi-batch-". Case
-// matters.
+// The file name's bytes (UTF-8 or not: outputs are named from the input's bytes) hold ".redacted."
+// or ".refilled.", end with ".report.json", ".report.docx" or ".report.pdf", or begin with
+// "zoreradi-batch-". Case matters.
 bool is_our_output(const std::filesystem::path& path);
 
 // The path after `base` when it starts with base's components, else the whole path; its components
-// as text ("/" for the root, invalid UTF-8 as U+FFFD) joined with "/". The base itself gives "".
+// as text ("/" for the root, invalid UTF-8 escaped as host::display does) joined with "/". The base itself gives "".
 std::string relative(const std::filesystem::path& base, const std::filesystem::path& path);
 
 }  // namespace batch

@@ -145,16 +145,8 @@ std::string safe_file_stem(std::string_view stem) {
 
 ReportPaths report_paths(const fs::path& output) {
   const fs::path folder = output.parent_path() / "Reports";
-  std::string name = output.has_filename() ? output.filename().string() : std::string();
-  if (!unicode::is_valid_utf8(name)) {
-    std::string fixed;  // invalid bytes become U+FFFD
-    for (std::size_t i = 0; i < name.size();) {
-      const unicode::Char c = unicode::decode_at(name, i);
-      unicode::append_utf8(fixed, c.cp);
-      i += c.len;
-    }
-    name = std::move(fixed);
-  }
+  // The output's name as bytes: a report is found again from its output's name, UTF-8 or not.
+  const std::string name = output.has_filename() ? output.filename().native() : std::string();
   return {folder / (name + ".report.json"), folder / (name + ".report.docx"),
           folder / (name + ".report.pdf")};
 }
@@ -308,7 +300,9 @@ std::string fitted_stem(std::string stem, std::string_view suffix, std::string_v
 }  // namespace
 
 OutputName output_name(const fs::path& input, const NameSurfaces& surfaces, std::string_view output_bytes) {
-  const std::string input_stem = utf8_of(input.stem()).value_or("output");
+  // A stem that is not UTF-8 keeps its bytes: the output is named from them, the report shows them
+  // escaped.
+  const std::string input_stem = input.stem().native();
   std::string extension = "txt";
   if (input.has_extension()) {
     if (auto ext = utf8_of(input.extension())) extension = ext->substr(1);
@@ -325,7 +319,7 @@ OutputName output_name(const fs::path& input, const NameSurfaces& surfaces, std:
     if (replaced != input_stem) out.change = NameChange::Replaced;
   }
   stem = fitted_stem(std::move(stem), "", extension);
-  out.input_name = stem + "." + extension;
+  out.input_name = host::display(fs::path(stem)) + "." + extension;
   out.path = output_folder(input) / (stem + ".redacted." + extension);
   out.stem = std::move(stem);
   out.extension = std::move(extension);
@@ -336,7 +330,7 @@ OutputName numbered_name(const OutputName& name, std::uint64_t n) {
   OutputName out = name;
   const std::string suffix = "-" + std::to_string(n);
   out.stem = fitted_stem(name.stem, suffix, name.extension) + suffix;
-  out.input_name = out.stem + "." + name.extension;
+  out.input_name = host::display(fs::path(out.stem)) + "." + name.extension;
   out.path = name.path.parent_path() / (out.stem + ".redacted." + name.extension);
   return out;
 }

@@ -74,9 +74,9 @@ std::string replace_in_file_name(std::string_view stem, std::span<const ValuePai
 
 struct OutputName {
   std::filesystem::path path;  // the output file
-  std::string input_name;      // the stem, "." and the extension, for the report
+  std::string input_name;      // the stem as displayed (host::display), "." and the extension, for the report
   std::optional<NameChange> change;
-  std::string stem;
+  std::string stem;  // bytes of a file name, UTF-8 unless the input's stem was not
   std::string extension;
 };
 // The longest file name written for an output: its own name with ".report.docx" (its longest report

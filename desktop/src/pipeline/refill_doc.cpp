@@ -50,7 +50,8 @@ bool folder_named(const fs::path& folder, std::string_view name) {
 
 // The refilled file's path: placeholders in the stem become their values.
 fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pairs) {
-  const std::string stem = input.has_stem() ? utf8_of(input.stem()).value_or("output") : "output";
+  // A stem that is not UTF-8 keeps its bytes, as the redacted output's name did.
+  const std::string stem = input.has_stem() ? input.stem().native() : "output";
   std::string extension = "txt";
   if (input.has_extension())
     if (auto ext = utf8_of(input.extension())) extension = ext->substr(1);

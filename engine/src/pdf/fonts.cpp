@@ -26,21 +26,25 @@ using numbers::to_f32;
 // Collects piped stream data and stops the pipeline once it exceeds a limit.
 class CappedBuffer : public Pipeline {
  public:
-  CappedBuffer(std::string& out, std::size_t limit)
+  // Bytes go to `out`, or are only counted when it is null.
+  CappedBuffer(std::string* out, std::size_t limit)
       : Pipeline("capped buffer", nullptr), out_(out), limit_(limit) {}
   void write(unsigned char const* data, size_t len) override {
-    if (exceeded_ || len > limit_ - out_.size()) {
+    if (exceeded_ || len > limit_ - size_) {
       exceeded_ = true;
       throw std::length_error("decoded stream too large");
     }
-    out_.append(reinterpret_cast<const char*>(data), len);
+    size_ += len;
+    if (out_ != nullptr) out_->append(reinterpret_cast<const char*>(data), len);
   }
   void finish() override {}
   bool exceeded() const { return exceeded_; }
+  std::size_t size() const { return size_; }
 
  private:
-  std::string& out_;
+  std::string* out_;
   std::size_t limit_;
+  std::size_t size_ = 0;
   bool exceeded_ = false;
 };
 
@@ -569,7 +573,7 @@ std::optional<std::string> Font::text_of(std::uint32_t code) const {
 
 error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit) {
   std::string out;
-  CappedBuffer sink(out, limit);
+  CappedBuffer sink(&out, limit);
   bool ok = false;
   bool attempted = false;
   std::string why;
@@ -585,6 +589,17 @@ error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limi
   if (!why.empty()) return std::unexpected(error::Error::invalid(why));
   if (!ok || !attempted) return std::unexpected(error::Error::invalid("stream data cannot be decoded"));
   return out;
+}
+
+std::optional<std::size_t> decoded_size(QPDFObjectHandle stream, std::size_t limit) {
+  CappedBuffer sink(nullptr, limit);
+  try {
+    stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
+  } catch (const std::exception&) {
+    // Damaged data ends the count where it stops; only the cap matters here.
+  }
+  if (sink.exceeded()) return std::nullopt;
+  return sink.size();
 }
 
 QPDFObjectHandle deref(QPDFObjectHandle obj) { return obj; }

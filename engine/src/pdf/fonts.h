@@ -42,6 +42,12 @@ constexpr std::size_t MAX_GLYPH_FORMS = 1000;
 // exceeds {limit} bytes", code Limit).
 error::Result<std::string> stream_data(QPDFObjectHandle stream, std::size_t limit = MAX_DECODED_STREAM);
 
+// The size the stream decodes to through every filter qpdf undoes without loss (as `stream_data`),
+// or none when that is more than `limit` bytes. The data is counted as it comes and never held, so
+// the answer costs no more memory than a buffer of the decoder; undecodable data counts what came
+// before the damage.
+std::optional<std::size_t> decoded_size(QPDFObjectHandle stream, std::size_t limit = MAX_DECODED_STREAM);
+
 // The lookup helpers below call qpdf, which may throw while it resolves objects of a damaged file;
 // `Font::load` and `Interpreter::run` catch that around their own use.
 

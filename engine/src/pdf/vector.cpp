@@ -813,6 +813,44 @@ bool fills_with_image(QPDF& doc, ObjectId page) {
   }
 }
 
+std::optional<std::string> oversized_content(QPDF& doc, ObjectId page, std::size_t index,
+                                             std::map<QPDFObjGen, std::size_t>& sizes) {
+  // The decoded size of a stream, each indirect one decoded once; none past `limit`.
+  const auto size_of = [&sizes](OH stream, std::size_t limit) -> std::optional<std::size_t> {
+    if (!stream.isStream()) return 0;
+    if (stream.isIndirect())
+      if (const auto known = sizes.find(stream.getObjGen()); known != sizes.end())
+        return known->second <= limit ? std::optional(known->second) : std::nullopt;
+    const auto size = fonts::decoded_size(stream, limit);
+    // A stream past one limit is past every later one: the page's content is refused at once.
+    if (stream.isIndirect()) sizes.emplace(stream.getObjGen(), size.value_or(fonts::MAX_DECODED_STREAM + 1));
+    return size;
+  };
+  bool found = false;
+  try {
+    // The page's content streams are joined into one: together they stay within the cap.
+    OH dict = object_at(doc, page);
+    OH contents = dict.isDictionary() ? dict.getKey("/Contents") : OH::newNull();
+    std::size_t left = fonts::MAX_DECODED_STREAM;
+    const int count = contents.isArray() ? contents.getArrayNItems() : 1;
+    for (int i = 0; i < count && !found; ++i) {
+      const auto size = size_of(contents.isArray() ? contents.getArrayItem(i) : contents, left);
+      found = !size;
+      if (size) left -= *size;
+    }
+    if (!found)
+      found = walk_reach(doc, page, [&size_of](std::string_view category, OH entry, OH dict) {
+        return category != "/Font" && !dict.getKey("/Subtype").isNameAndEquals("/Image") &&
+               !size_of(entry, fonts::MAX_DECODED_STREAM);
+      });
+  } catch (const std::exception&) {
+    // A page the object model cannot read is left to PDFium, which reports it.
+  }
+  if (!found) return std::nullopt;
+  return "page " + std::to_string(index + 1) + ": content decodes past MAX_DECODED_STREAM (" +
+         std::to_string(fonts::MAX_DECODED_STREAM) + " bytes)";
+}
+
 GlyphPages glyph_text_pages(QPDF& doc) {
   GlyphPages out;
   auto pages = page_ids(doc);

@@ -129,6 +129,9 @@ struct Assembly {
 //   lists none.
 // - `windows`: the windows (`page_window::Windows`) of the bytes, read on the same walk of the pages;
 //   null for a file that does not take part.
+// - `oversized`: the refusal of the first page whose content, or a form or pattern it reaches,
+//   decodes past `fonts::MAX_DECODED_STREAM` (`oversized_content`), checked on the same walk; the
+//   caller refuses the document before PDFium reads it.
 // Bytes the object model cannot read give none of them (extraction reports what PDFium reads).
 struct PageGlyphs {
   bool type3_text = false;   // a Type3 font's glyph procedures show text
@@ -147,6 +150,7 @@ struct DocumentScan {
   std::vector<std::size_t> unread_pages;
   std::vector<std::size_t> image_fill_pages;
   std::shared_ptr<const page_window::Windows> windows;
+  std::optional<std::string> oversized;
 };
 
 // Pages (0-based, ascending) whose content, forms included, shows glyphs under an /ActualText that

@@ -364,7 +364,9 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     std::map<QPDFObjGen, PageGlyphs> known;
     GlyphPages found;
     std::vector<std::size_t> fill_pages;
+    std::map<QPDFObjGen, std::size_t> decoded;
     auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
+      if (!scan.oversized) scan.oversized = oversized_content(doc, page, i, decoded);
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
       if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
     });
@@ -394,6 +396,12 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
       const std::vector<OH> all = doc.getAllPages();
       for (std::size_t i = 0; i < all.size(); ++i)
         if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);
+    }
+    if (!pages) {
+      std::map<QPDFObjGen, std::size_t> decoded;
+      const std::vector<OH> all = doc.getAllPages();
+      for (std::size_t i = 0; i < all.size() && !scan.oversized; ++i)
+        scan.oversized = oversized_content(doc, id_of(all[i]), i, decoded);
     }
     add_document_notes(doc, pages ? &*pages : nullptr, scan.notes);
   } catch (const std::exception&) {

@@ -127,6 +127,13 @@ bool actual_text_hides(QPDF& doc, ObjectId page);
 // model cannot tell.
 bool fills_with_image(QPDF& doc, ObjectId page);
 
+// The refusal of page `page` (0-based `index`) when its content streams together, or a form or tiling
+// pattern its resources reach, decode past `fonts::MAX_DECODED_STREAM`: PDFium would hold all of it
+// at once. `sizes` keeps the decoded size of each indirect stream across pages, so each is decoded
+// once.
+std::optional<std::string> oversized_content(QPDF& doc, ObjectId page, std::size_t index,
+                                             std::map<QPDFObjGen, std::size_t>& sizes);
+
 // The pages of `doc` in page-tree order, each passed to `visit(index, page)` and then replaced by null
 // in `doc`, so that the walk never holds every page; the tree's inner nodes stay. Only for a tree the
 // object model takes as it stands (every node and page indirect, a dictionary typed /Pages with a

@@ -63,8 +63,10 @@ std::string batch_progress_line(const batch::BatchEvent& event, std::size_t file
     return std::to_string(started->total) + " files\n";
   if (const auto* item = std::get_if<batch::Item>(&event)) {
     const batch::BatchItem& i = item->item;
+    // A file name that is not UTF-8 has no fileName; its path, as displayed, still names it.
+    const std::string name = i.file_name.empty() ? fs::path(i.path).filename().string() : i.file_name;
     std::string line = "[" + std::to_string(item->index + 1) + "/" + std::to_string(files) + "] " +
-                       i.file_name + "  " + status_word(i) + "  (" + std::to_string(i.detections) +
+                       name + "  " + status_word(i) + "  (" + std::to_string(i.detections) +
                        " hits, " + std::to_string(i.replaced) + " replaced, " + std::to_string(i.elapsed_ms) +
                        " ms)\n";
     if (i.name_note) line += "  " + *i.name_note + "\n";

@@ -11,10 +11,14 @@
 #include <unicode/uchar.h>
 
 #include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/load.h"
@@ -179,6 +183,29 @@ void print_note(const std::optional<std::string>& note) {
   if (note && !note->empty()) write_line(stderr, *note);
 }
 
+// What a run that ran out of memory prints, made before the command starts: by then nothing may be
+// left to build it with. Standard output gets the JSON error object (with --json), standard error
+// the message.
+std::string OOM_OUT;
+std::string OOM_ERR;
+
+// An allocation that failed where no caller can unwind (another thread, a function that may not
+// throw) still ends the run with the message and the Pipeline error's code; the temporaries it
+// leaves hold no lock and are removed by the next run. Anything else aborts as before.
+[[noreturn]] void on_terminate() {
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      if (!OOM_OUT.empty()) (void)!::write(STDOUT_FILENO, OOM_OUT.data(), OOM_OUT.size());
+      (void)!::write(STDERR_FILENO, OOM_ERR.data(), OOM_ERR.size());
+      std::_Exit(static_cast<int>(ErrorKind::Pipeline) + 1);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
 
 std::optional<OptionKind> option_kind(std::string_view name) {
@@ -196,21 +223,29 @@ const std::string* Args::word(std::size_t index) const {
   return index < positional.size() ? &positional[index] : nullptr;
 }
 
+bool takes_path(std::string_view command, std::size_t index) {
+  if (command == "batch") return true;
+  return index == 0 && (command == "detect" || command == "apply" || command == "refill" || command == "verify");
+}
+
 std::expected<Args, std::string> parse_args(std::span<const std::string> arguments) {
   Args args;
   std::vector<std::string> words;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& arg = arguments[at];
-    if (!unicode::is_valid_utf8(arg))
-      return std::unexpected("argument " + std::to_string(at + 1) + " is not UTF-8 text");
+    const bool text = unicode::is_valid_utf8(arg);
     if (arg == "-h") {
       args.flags.insert("help");
       continue;
     }
     if (arg.size() < 2 || !arg.starts_with("--")) {
+      // The command word comes first, so it is known by the time a file name follows it.
+      if (!text && (words.empty() || !takes_path(words.front(), words.size() - 1)))
+        return std::unexpected("argument " + std::to_string(at + 1) + " is not UTF-8 text");
       words.push_back(arg);
       continue;
     }
+    if (!text) return std::unexpected("argument " + std::to_string(at + 1) + " is not UTF-8 text");
     const std::string_view body = std::string_view(arg).substr(2);
     const std::size_t equals = body.find('=');
     const std::string name(body.substr(0, equals));
@@ -418,13 +453,27 @@ int run(std::span<const std::string> arguments) {
   pipeline::KEEP_UNREAD_IMAGES = args.flag("keep-unread-images");
   pipeline::set_eml_policy(ctx.eml_policy);
 
+  const CliError out_of_memory{
+      ErrorKind::Pipeline,
+      messages::with_low_memory_hint("out of memory: the command stopped and wrote nothing")};
+  OOM_ERR = out_of_memory.message + "\n";
+  if (json)
+    OOM_OUT = Json{{"code", out_of_memory.exit_code()}, {"error", out_of_memory.message}, {"ok", false}}.dump() +
+              "\n";
+  std::set_terminate(on_terminate);
+
   Result<> done;
-  if (args.command.empty()) {
-    done = usage_error("a command is required");
-  } else if (auto handler = handler_for(args.command)) {
-    done = (*handler)(ctx, args);
-  } else {
-    done = usage_error("unknown command " + quoted_form(args.command));
+  try {
+    if (args.command.empty()) {
+      done = usage_error("a command is required");
+    } else if (auto handler = handler_for(args.command)) {
+      done = (*handler)(ctx, args);
+    } else {
+      done = usage_error("unknown command " + quoted_form(args.command));
+    }
+  } catch (const std::bad_alloc&) {
+    // The command's files are staged under temporaries that unwinding removed: nothing is in place.
+    done = std::unexpected(out_of_memory);
   }
   const bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
   if (done && out_failed) {

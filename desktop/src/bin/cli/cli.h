@@ -80,9 +80,14 @@ struct Args {
   const std::string* word(std::size_t index) const;
 };
 
+// Whether the positional word at `index` (0 is the first after the command word) of `command` is a
+// file or folder: file names are bytes, which need not be UTF-8.
+bool takes_path(std::string_view command, std::size_t index);
+
 // Reads the arguments after the program name: "--name=value", "--name value" (the next argument
 // whatever it is), flags, "-h", positional words. Fails with the message to print before the usage
-// text: "unknown option --NAME", "--NAME needs a value", or that an argument is not UTF-8.
+// text: "unknown option --NAME", "--NAME needs a value", or that an argument is not UTF-8 (every
+// argument must be, but the paths `takes_path` names).
 std::expected<Args, std::string> parse_args(std::span<const std::string> arguments);
 
 // The usage text: 59 lines, each ending in a line feed.

@@ -27,13 +27,19 @@ class MatterTool {
   std::filesystem::path docs() const { return dir_.path() / "docs"; }
   std::filesystem::path data() const { return dir_.path() / "data"; }
   const std::string& matter() const { return matter_; }
-  Ran run(std::vector<std::string> args) const {
+  Ran run(std::vector<std::string> args) const { return run_under({}, std::move(args)); }
+  // The run with `prefix` (a program and its arguments that starts the tool, such as prlimit) before
+  // the tool, and `extra` added to the environment.
+  Ran run_under(std::vector<std::string> prefix, std::vector<std::string> args, Env extra = {}) const {
     args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
-    return run_program(args,
-                       {{"HOME", (dir_.path() / "home").string()},
-                        {"ZORERADI_VAULT_KEY_HEX", key_},
-                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
-                       dir_.path());
+    Env env = {{"HOME", (dir_.path() / "home").string()},
+               {"ZORERADI_VAULT_KEY_HEX", key_},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    for (auto& [name, value] : extra) env[name] = std::move(value);
+    if (prefix.empty()) return run_program(args, std::move(env), dir_.path());
+    args.insert(args.begin(), std::string(ZR_REDACT_EXE));
+    args.insert(args.begin(), prefix.begin() + 1, prefix.end());
+    return run_exe(prefix.front(), args, std::move(env), dir_.path());
   }
   // Writes the file and applies with every finding ticked; the run.
   Ran apply(const std::string& name, const std::string& bytes) const {

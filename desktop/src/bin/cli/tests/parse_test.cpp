@@ -38,6 +38,12 @@ TEST(ParseArgs, Grammar) {
       {{"-", "-x", "-hh", "--preset", "share", "x", "--preset", "red_team"}, "-|-x,-hh,x|preset=red_team|"},
       {{"--help"}, "|||help"},
       {{"--style=", "a"}, "a||style=|"},
+      // File names are bytes: the file of a file command, and every path of batch.
+      {{"apply", "bad\xff.txt", "--matter", "m"}, "apply|bad\xff.txt|matter=m|"},
+      {{"--json", "detect", "\xfe"}, "detect|\xfe||json"},
+      {{"refill", "a\xc3"}, "refill|a\xc3||"},
+      {{"verify", "r\xff.json"}, "verify|r\xff.json||"},
+      {{"batch", "ok", "\xff", "d\xfe/"}, "batch|ok,\xff,d\xfe/||"},
   };
   for (const Case& c : CASES) {
     auto parsed = cli::parse_args(c.args);
@@ -60,6 +66,14 @@ TEST(ParseArgs, Failures) {
       {{"deny", "--matter"}, "--matter needs a value"},
       {{"--matter", "a", "--help", "--bogus"}, "unknown option --bogus"},  // parsing comes before help
       {{"ok", "\xff"}, "argument 2 is not UTF-8 text"},
+      // Only a path may be other bytes: not the command word, an option's value or another word.
+      {{"\xff", "x"}, "argument 1 is not UTF-8 text"},
+      {{"apply", "a.txt", "\xff"}, "argument 3 is not UTF-8 text"},
+      {{"apply", "a.txt", "--matter", "\xff"}, "argument 4 is not UTF-8 text"},
+      {{"detect", "--matter=\xff", "a.txt"}, "argument 2 is not UTF-8 text"},
+      {{"matter", "new", "\xff"}, "argument 3 is not UTF-8 text"},
+      {{"usage", "export", "\xff.csv"}, "argument 3 is not UTF-8 text"},
+      {{"--\xff"}, "argument 1 is not UTF-8 text"},
   };
   for (const Case& c : CASES) {
     auto parsed = cli::parse_args(c.args);
