@@ -366,7 +366,9 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     std::vector<std::size_t> fill_pages;
     auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
-      if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
+      if (glyphs &&
+          (fills_with_image(doc, page) || (!found.painted_pages.empty() && found.painted_pages.back() == i)))
+        fill_pages.push_back(i);
     });
     pages = std::move(walked.pages);
     windows = std::move(walked.windows);
@@ -392,8 +394,11 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
       scan.glyph_pages = std::move(found.glyph_pages);
       scan.unread_pages = std::move(found.unread_pages);
       const std::vector<OH> all = doc.getAllPages();
-      for (std::size_t i = 0; i < all.size(); ++i)
-        if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (fills_with_image(doc, id_of(all[i])) ||
+            std::binary_search(found.painted_pages.begin(), found.painted_pages.end(), i))
+          scan.image_fill_pages.push_back(i);
+      }
     }
     add_document_notes(doc, pages ? &*pages : nullptr, scan.notes);
   } catch (const std::exception&) {
