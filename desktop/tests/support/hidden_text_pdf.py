@@ -73,7 +73,7 @@ def main():
                                 "/Resources": own_fonts}))
             resources["/ExtGState"] = {"/M1": {"/Type": "/ExtGState",
                                                "/SMask": {"/Type": "/Mask", "/S": "/Luminosity", "/G": group}}}
-            extra = "q 72 600 cm /M1 gs 0 0 1 rg 0 0 300 30 re f Q\n"
+            extra = "q 1 0 0 1 72 600 cm /M1 gs 0 0 1 rg 0 0 300 30 re f Q\n"
         elif kind == "extreme-matrix":
             extra = "q 1 0 -2147483648 1 0 0 cm BT /F1 12 Tf 72 600 Td " + string(text) + " Tj ET Q\n"
         elif kind == "unterminated":

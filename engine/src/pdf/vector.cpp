@@ -423,22 +423,24 @@ PageGlyphs reaches_hidden_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, 
   return out;
 }
 
-// Whether the page's content, read as bytes (when it cannot be run), spells one of `values`: as codes
-// of each font of the page's resources, or byte for byte.
+// Whether the page's content, read as bytes (when it cannot be run), spells one of `values`: the page's
+// streams and those of the forms, pattern cells and soft mask groups its resources reach, each read
+// as codes of every font those resources reach, and byte for byte.
 bool raw_content_spells(QPDF& doc, ObjectId page, OH dict, const spelled::Values& values) {
-  auto buffer = page_content(dict);
-  if (!buffer) return false;
+  std::vector<std::string> streams;
+  if (auto buffer = page_content(dict)) streams.push_back(std::move(*buffer));
   std::vector<fonts::Font> loaded;
-  if (auto resources = inherited(doc, page, "Resources"); resources && resources->isDictionary()) {
-    if (auto list = fonts::get(*resources, "Font"); list && list->isDictionary()) {
-      for (auto& [name, entry] : list->getDictAsMap()) {
-        OH font = fonts::deref(entry);
-        if (!font.isDictionary()) continue;
-        if (auto f = fonts::Font::load(font)) loaded.push_back(std::move(*f));
-      }
+  walk_reach(doc, page, [&](std::string_view category, OH entry, OH d) {
+    if (category == "/Font") {
+      if (auto f = fonts::Font::load(d)) loaded.push_back(std::move(*f));
+    } else if (entry.isStream() &&
+               (category != "/XObject" || d.getKey("/Subtype").isNameAndEquals("/Form"))) {
+      if (auto data = fonts::stream_data(entry, MAX_PAGE_CONTENT)) streams.push_back(std::move(*data));
     }
-  }
-  return spelled::in_bytes(*buffer, loaded, values);
+    return false;
+  });
+  return std::any_of(streams.begin(), streams.end(),
+                     [&](const std::string& s) { return spelled::in_bytes(s, loaded, values); });
 }
 
 }  // namespace
