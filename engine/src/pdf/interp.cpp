@@ -376,6 +376,7 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
   s.stream = r.key;
   s.problem = r.gs.font_error;
   s.font = r.gs.font;
+  s.painted = painting_;
   const GState& g = r.gs;
   if (!g.font) {
     if (!s.problem) s.problem = "text shown without a font";

@@ -127,6 +127,7 @@ struct TextShow {
   std::size_t end = 0;
   StreamKey stream;
   std::shared_ptr<const fonts::Font> font;  // none when `problem` says why
+  bool painted = false;                     // shown by a pattern cell or a soft mask group
 };
 
 struct Bbox {

@@ -1,10 +1,12 @@
 #include "engine/src/pdf/spelled.h"
 
 // Each stream's shows become one text, glyph after glyph, with a space between shows (a break for
-// short values, ignored by the search of longer ones) and U+FFFC for a masked or unreadable glyph;
+// short values, ignored by the search of longer ones) and U+FFFC for a glyph that does not count
+// (placed in the text layer, masked, or unreadable);
 // the byte range of every glyph's characters is kept, so that a hit marks the glyphs it overlaps.
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -19,6 +21,12 @@ namespace {
 
 // What a glyph without known characters reads as: it breaks a value.
 constexpr std::string_view UNKNOWN = "\xEF\xBF\xBC";  // U+FFFC
+
+// Whether no text layer places the glyph: it lies too far away or nowhere.
+bool unplaced(const interp::Glyph& g) {
+  const double x = g.centre.x, y = g.centre.y;
+  return !(std::fabs(x) < PLACED_WITHIN) || !(std::fabs(y) < PLACED_WITHIN);
+}
 
 bool masked(const interp::Glyph& g, std::span<const Rect> masks) {
   return std::any_of(masks.begin(), masks.end(), [&](const Rect& m) {
@@ -103,7 +111,9 @@ std::vector<std::vector<bool>> in_shows(const interp::Analysis& a, const Values&
     text += ' ';
     for (std::size_t g = 0; g < s.glyphs.size(); ++g) {
       std::optional<std::string> chars;
-      if (s.font && !masked(s.glyphs[g], masks)) chars = chars_of(*s.font, s.glyphs[g].code);
+      const interp::Glyph& glyph = s.glyphs[g];
+      if (s.font && (s.painted || unplaced(glyph)) && !masked(glyph, masks))
+        chars = chars_of(*s.font, glyph.code);
       const std::size_t start = text.size();
       text += chars ? *chars : std::string(UNKNOWN);
       places.push_back({i, g, start, text.size()});

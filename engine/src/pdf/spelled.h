@@ -53,9 +53,15 @@ class Values {
 // names) the code read as windows-1252; none when unknown.
 std::optional<std::string> chars_of(const fonts::Font& font, std::uint32_t code);
 
+// A page places nothing this far (in points) or farther from its origin in either direction: a text
+// layer lays out no glyph there (the largest page is 14,400 points wide).
+constexpr double PLACED_WITHIN = 100'000;
+
 // Per show of `a`, per glyph: whether the glyph is part of a place where the shows of its stream,
-// read in the order run, spell one of `values` as a word. A glyph whose centre lies in one of `masks`
-// reads as a break, and so does a show without a font.
+// read in the order run, spell one of `values` as a word. Only glyphs that no text layer places count:
+// those of a pattern cell or mask group (`TextShow::painted`) and those whose centre lies beyond
+// PLACED_WITHIN or nowhere; every other glyph, one whose centre lies in one of `masks`, and those of a
+// show without a font read as a break.
 std::vector<std::vector<bool>> in_shows(const interp::Analysis& a, const Values& values,
                                         std::span<const Rect> masks = {});
 

@@ -198,12 +198,12 @@ class Session {
   // this way only.
   void take_out_spelled(spelled::Values values) { spelled_ = std::move(values); }
 
-  // Edits page `page` of the working copy `work`: removes the glyphs under `boxes` and those that
-  // spell a value of `take_out_spelled`, rewrites marked-content spans that carry text, and draws the
-  // overlay with the objects of `added`. A page without boxes and nothing to rewrite is left
-  // untouched. Fails only with Content, Font, Image or SharedForm; a failure may leave edited form
-  // streams in `work`, which the caller then discards. A page whose content spells a value and
-  // cannot be edited (or run: its bytes are read as codes of its fonts) fails `without_boxes`.
+  // Edits page `page` of the working copy `work`: removes the glyphs under `boxes` and those no text
+  // layer places that spell a value of `take_out_spelled` (`spelled::in_shows`), rewrites marked-content
+  // spans that carry text, and draws the overlay with the objects of `added`. A page without boxes and
+  // nothing to rewrite is left untouched. Fails only with Content, Font, Image or SharedForm; a failure may
+  // leave edited form streams in `work`, which the caller then discards. A page whose content spells a value
+  // and cannot be edited (or run: its bytes are read as codes of its fonts) fails `without_boxes`.
   std::expected<void, Fallback> edit_page(QPDF& work, ObjectId page, std::span<const PdfRedaction> boxes,
                                           const Added& added) const;
 
