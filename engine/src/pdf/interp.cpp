@@ -519,13 +519,10 @@ error::Result<void> Interpreter::run_stream(Run& r, QPDFObjectHandle stream, Obj
   return result;
 }
 
-error::Result<void> Interpreter::select_pattern(Run& r, const Operation& op) {
-  const Operand* name = last(op);
-  if (!name || !name->is(OperandKind::Name)) return {};
-  auto entry = resource(r.resources, "Pattern", name->bytes);
-  if (!entry) return {};
-  const std::optional<ObjectId> id = object_id(*entry);
-  QPDFObjectHandle stream = fonts::deref(*entry);
+error::Result<void> Interpreter::run_painted(Run& r, QPDFObjectHandle entry, const Matrix& base,
+                                             std::string_view what) {
+  const std::optional<ObjectId> id = object_id(entry);
+  QPDFObjectHandle stream = fonts::deref(entry);
   // Shading patterns are dictionaries: they draw no text.
   if (!id || !stream.isStream() || painted_.contains(*id)) return {};
   painted_.insert(*id);
@@ -534,23 +531,21 @@ error::Result<void> Interpreter::select_pattern(Run& r, const Operation& op) {
     matrix = {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
   }
   analysis.elems.push_back({Bbox{}, id, DrawnKind::Form});
-  return run_stream(r, stream, *id, matrix.then(r.base), "pattern", true);
+  return run_stream(r, stream, *id, matrix.then(base), what, true);
+}
+
+error::Result<void> Interpreter::select_pattern(Run& r, const Operation& op) {
+  const Operand* name = last(op);
+  if (!name || !name->is(OperandKind::Name)) return {};
+  auto entry = resource(r.resources, "Pattern", name->bytes);
+  if (!entry) return {};
+  return run_painted(r, *entry, r.base, "pattern");
 }
 
 error::Result<void> Interpreter::set_soft_mask(Run& r, QPDFObjectHandle gstate) {
   auto mask = fonts::get(gstate, "SMask");
   if (!mask || !mask->isDictionary()) return {};
-  QPDFObjectHandle entry = mask->getKey("/G");
-  const std::optional<ObjectId> id = object_id(entry);
-  QPDFObjectHandle stream = fonts::deref(entry);
-  if (!id || !stream.isStream() || painted_.contains(*id)) return {};
-  painted_.insert(*id);
-  Matrix matrix;
-  if (auto m = float_items(fonts::get(stream.getDict(), "Matrix"), 6)) {
-    matrix = {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
-  }
-  analysis.elems.push_back({Bbox{}, id, DrawnKind::Form});
-  return run_stream(r, stream, *id, matrix.then(r.gs.ctm), "soft mask group", true);
+  return run_painted(r, mask->getKey("/G"), r.gs.ctm, "soft mask group");
 }
 
 error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Operation>& ops,

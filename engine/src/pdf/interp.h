@@ -228,6 +228,9 @@ class Interpreter {
   // than `r`.
   error::Result<void> run_stream(Run& r, QPDFObjectHandle stream, ObjectId id, const Matrix& ctm,
                                  std::string_view what, bool painted);
+  // Runs the pattern cell or mask group `entry` (a reference to a stream; anything else draws no
+  // text) once per interpreter, its /Matrix on `base`.
+  error::Result<void> run_painted(Run& r, QPDFObjectHandle entry, const Matrix& base, std::string_view what);
   // scn / SCN naming a tiling pattern, gs whose dictionary has a soft mask group: their content is
   // run once per interpreter.
   error::Result<void> select_pattern(Run& r, const lexer::Operation& op);
