@@ -278,6 +278,40 @@ TEST(PdfInterp, RecordsImagesAndForms) {
   EXPECT_EQ(a.streams.size(), 4u);
 }
 
+// A tiling pattern's cell and a soft mask's group show text where no text layer places it: each runs
+// once, from a fresh state, under its matrix (the pattern's on the stream's starting CTM, the group's
+// on the CTM where gs sets it), with its own stream key; a shading pattern and /SMask /None run nothing.
+TEST(PdfInterp, RunsPatternCellsAndSoftMaskGroupsOnce) {
+  Page page;
+  const QPDFObjectHandle cell = page.doc.stream(
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 50 20] /XStep 50 /YStep 20 "
+      "/Matrix [1 0 0 1 5 5] /Resources << /Font << /P " +
+          ref(page.f1) + " >> >> >>",
+      "BT /P 10 Tf (A) Tj ET");
+  const QPDFObjectHandle group = page.doc.stream(
+      "<< /Subtype /Form /BBox [0 0 50 20] /Resources << /Font << /G " + ref(page.f1) + " >> >> >>",
+      "BT /G 10 Tf (B) Tj ET");
+  page.resources.replaceKey(
+      "/Pattern", page.doc.parse("<< /P1 " + ref(cell) + " /Sh << /PatternType 2 /Shading << >> >> >>"));
+  page.resources.replaceKey("/ExtGState", page.doc.parse("<< /M1 << /SMask << /S /Luminosity /G " +
+                                                         ref(group) + " >> >> /M0 << /SMask /None >> >>"));
+  const Analysis plain = page.run("BT /F1 10 Tf (A) Tj ET /M0 gs /Pattern cs /Sh scn");
+  EXPECT_EQ(plain.shows.size(), 1u);
+  EXPECT_FALSE(plain.painted_text);
+
+  const Analysis a = page.run(
+      "2 0 0 2 0 0 cm /Pattern cs /P1 scn 0 0 9 9 re f /P1 scn q 1 0 0 1 100 100 cm /M1 gs Q /M1 gs "
+      "/Pattern CS /P1 SCN");
+  ASSERT_EQ(a.shows.size(), 2u);
+  EXPECT_TRUE(a.painted_text);
+  EXPECT_EQ(origins(a), "(5,5)(200,200)");
+  EXPECT_EQ(a.shows[0].stream, StreamKey::of_form({static_cast<std::uint32_t>(cell.getObjectID()), 0}));
+  EXPECT_EQ(a.shows[1].stream, StreamKey::of_form({static_cast<std::uint32_t>(group.getObjectID()), 0}));
+  EXPECT_EQ(a.streams.at(a.shows[1].stream), "BT /G 10 Tf (B) Tj ET");
+  ASSERT_NE(a.shows[0].font, nullptr);
+  EXPECT_EQ(a.shows[0].problem, std::nullopt);
+}
+
 TEST(PdfInterp, FormsUseTheirOwnOrTheDrawingResources) {
   Page page;
   const QPDFObjectHandle inner =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/src/pdf/pdfium.h"
+#include "engine/src/pdf/vector.h"
 #include "engine/tests/support/pdf_fixtures.h"
 
 namespace {
@@ -177,6 +178,60 @@ TEST_F(VerifyTest, ValuesInThePageText) {
     check.words = c.words;
     check.kept_places = c.kept_places;
     EXPECT_EQ(verdict(original, doc({c.content}), check), c.want) << c.name;
+  }
+}
+
+// What no text layer places is read from the output's content through the object model: a value a
+// pattern cell shows, or one kept in the content but never drawn, fails the page as readable; one
+// inside a longer word, or inside a box whose placeholder is drawn, does not.
+TEST_F(VerifyTest, ValuesTheContentSpells) {
+  const auto original = doc({text_at(20, 40, "x")});
+  const Rect box{15, 30, 190, 60};
+  const auto with_cell = [](const std::string& content, const std::string& cell_text) {
+    PageSpec page(content);
+    page.resources = "<< /Font << /F1 3 0 R >> /Pattern << /P1 4 0 R >> >>";
+    const std::string cell = stream(
+        "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 20] /XStep 100 /YStep 20 "
+        "/Resources << /Font << /F1 3 0 R >> >>",
+        "BT /F1 10 Tf 2 5 Td (" + cell_text + ") Tj ET");
+    return normalise(source({page}, {cell}));
+  };
+  const std::string tiles = "q /Pattern cs /P1 scn 10 10 100 20 re f Q ";
+  const std::string huge = "1 0 -2147483648 1 0 0 cm ";
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> output;
+    std::vector<Rect> covered;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"pattern cell", with_cell(tiles, "Alice Smith"), {}, "ValueReadable"},
+      {"pattern cell, other words", with_cell(tiles, "Ledger balance"), {}, "pass"},
+      {"extreme matrix", doc({"q " + huge + text_at(20, 70, "Alice Smith") + "Q"}), {}, "ValueReadable"},
+      {"extreme matrix, in pieces",
+       doc({"q " + huge + "BT /F1 12 Tf 20 70 Td (Ali) Tj (ce) Tj 30 0 Td (Smi) Tj (th) Tj ET Q"}),
+       {},
+       "ValueReadable"},
+      {"extreme matrix, longer word",
+       doc({"q " + huge + text_at(20, 70, "Alice Smithfield") + "Q"}),
+       {},
+       "pass"},
+      {"string never closed", doc({"BT /F1 12 Tf 20 70 Td (Alice Smith Tj ET"}), {}, "ValueReadable"},
+      {"inside its drawn box", doc({text_at(20, 40, "Alice Smith [1]")}), {box}, "pass"},
+  };
+  for (const Case& c : cases) {
+    PageCheck check;
+    check.boxes = {{box, "Alice Smith [1]"}};
+    check.covered = c.covered;
+    check.values = {"Alice Smith"};
+    pdf::vector::ContentSpelling content(c.output,
+                                         pdf::spelled::Values(std::vector<std::string>{"Alice Smith"}));
+    const std::vector<PageCheck> checks = {check};
+    auto got = pdf::verify::verify_pages(
+        original, c.output, checks, nullptr, pdf::WINDOW_PAGES, nullptr,
+        [&](std::size_t p, std::span<const Rect> masks) { return content.page_spells(p, masks); });
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->empty() ? "pass" : dump(got->front().second), c.want) << c.name;
   }
 }
 

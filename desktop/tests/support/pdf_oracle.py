@@ -2,9 +2,10 @@
 text is found: "text" (pdftotext), "raw" (any byte of qpdf's uncompressed rewrite), "string" (a
 literal or hexadecimal string of that rewrite, escapes and UTF-16BE decoded), "name" (a name of that
 rewrite with its #xx escapes decoded), "meta" (pdfinfo -meta), "image" (any byte, or UTF-16BE pair, of
-a picture's file as pdfimages -all writes it: JPEG, JPEG 2000 and JBIG2 files as the PDF holds them)
-and, with --ocr, "ocr" (tesseract's reading of every page drawn at 150 dpi by pdftoppm).
-Usage: pdf_oracle.py FILE TEXT [--ocr]. The search ignores case, and white space for "ocr"."""
+a picture's file as pdfimages -all writes it: JPEG, JPEG 2000 and JBIG2 files as the PDF holds them),
+with --layout, "gs" (Ghostscript's txtwrite device) and "mupdf" (PyMuPDF's text of every page), and
+with --ocr, "ocr" (tesseract's reading of every page drawn at 150 dpi by pdftoppm).
+Usage: pdf_oracle.py FILE TEXT [--layout] [--ocr]. The search ignores case, and white space for "ocr"."""
 
 import glob
 import os
@@ -78,6 +79,15 @@ def main():
         print("meta")
     if image_files_hold(path, text):
         print("image")
+    if "--layout" in sys.argv[3:]:
+        gs = subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=txtwrite", "-sOutputFile=-",
+                             path], capture_output=True, text=True, errors="replace").stdout
+        if text in gs.lower():
+            print("gs")
+        import fitz
+        with fitz.open(path) as doc:
+            if any(text in page.get_text().lower() for page in doc):
+                print("mupdf")
     if "--ocr" in sys.argv[3:] and re.sub(r"\s", "", text) in ocr_text(path):
         print("ocr")
 

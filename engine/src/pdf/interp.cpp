@@ -28,6 +28,7 @@ struct Interpreter::Run {
   StreamKey key;
   std::optional<QPDFObjectHandle> resources;
   GState gs;
+  Matrix base;  // the CTM the stream started with: a pattern's space is based on it
   std::vector<GState> saved;
   Matrix tm;
   Matrix tlm;
@@ -374,6 +375,8 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
   s.end = op.end;
   s.stream = r.key;
   s.problem = r.gs.font_error;
+  s.font = r.gs.font;
+  s.painted = painting_;
   const GState& g = r.gs;
   if (!g.font) {
     if (!s.problem) s.problem = "text shown without a font";
@@ -427,6 +430,7 @@ void Interpreter::show(Run& r, const Operation& op, ShowKind kind, std::vector<E
       glyph.size = to_f32(std::hypot(ux, uy));
       glyph.flat = !(std::fabs(ax * uy - ay * ux) > 0);
       if (!glyph.flat && font.unread(c.code)) analysis.unread_text = true;
+      if (!glyph.flat && painting_) analysis.painted_text = true;
       if (actual_ && !glyph.flat) {
         if (const auto text = font.text_of(c.code)) {
           actual_->shown += *text;
@@ -479,36 +483,76 @@ error::Result<void> Interpreter::do_xobject(Run& r, const Operation& op) {
     box = {-M, -M, M, M};
   }
   analysis.elems.push_back({box, id, DrawnKind::Form});
+  return run_stream(r, stream, *id, ctm, "form XObject", false);
+}
 
+error::Result<void> Interpreter::run_stream(Run& r, QPDFObjectHandle stream, ObjectId id, const Matrix& ctm,
+                                            std::string_view what, bool painted) {
+  const std::string name(what);
+  if (r.depth >= MAX_FORM_DEPTH) return std::unexpected(fail("form XObjects nested too deeply"));
+  if (drawing_.contains(id)) return std::unexpected(fail(name + " draws itself"));
+  QPDFObjectHandle dict = stream.getDict();
   std::optional<QPDFObjectHandle> resources = r.resources;
   if (auto own = fonts::get(dict, "Resources"); own && own->isDictionary()) resources = own;
 
-  const StreamKey key = StreamKey::of_form(*id);
+  const StreamKey key = StreamKey::of_form(id);
   auto stored = analysis.streams.find(key);
   if (stored == analysis.streams.end()) {
     auto data = fonts::stream_data(stream, stream_limit);
-    if (!data) return std::unexpected(fail("form XObject content: " + data.error().message));
+    if (!data) return std::unexpected(fail(name + " content: " + data.error().message));
     stored = analysis.streams.emplace(key, std::move(*data)).first;
-    analysis.forms.push_back(*id);
+    analysis.forms.push_back(id);
   }
   std::vector<std::pair<std::size_t, std::size_t>> comments;
   auto ops = lexer::parse(stored->second, &comments);
   for (const auto& [start, end] : comments) analysis.comments.push_back({" ", start, end, key});
-  if (!ops)
-    return std::unexpected(fail("form XObject " + std::to_string(id->first) + ": " + ops.error().message));
+  if (!ops) return std::unexpected(fail(name + " " + std::to_string(id.first) + ": " + ops.error().message));
 
-  GState gs = r.gs;
+  GState gs = painted ? GState{} : r.gs;
   gs.ctm = ctm;
-  drawing_.insert(*id);
+  drawing_.insert(id);
+  const bool was_painting = painting_;
+  painting_ = painting_ || painted;
   auto result = run(key, *ops, resources, std::move(gs), r.depth + 1);
-  drawing_.erase(*id);
+  painting_ = was_painting;
+  drawing_.erase(id);
   return result;
+}
+
+error::Result<void> Interpreter::run_painted(Run& r, QPDFObjectHandle entry, const Matrix& base,
+                                             std::string_view what) {
+  const std::optional<ObjectId> id = object_id(entry);
+  QPDFObjectHandle stream = fonts::deref(entry);
+  // Shading patterns are dictionaries: they draw no text.
+  if (!id || !stream.isStream() || painted_.contains(*id)) return {};
+  painted_.insert(*id);
+  Matrix matrix;
+  if (auto m = float_items(fonts::get(stream.getDict(), "Matrix"), 6)) {
+    matrix = {(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+  }
+  analysis.elems.push_back({Bbox{}, id, DrawnKind::Form});
+  return run_stream(r, stream, *id, matrix.then(base), what, true);
+}
+
+error::Result<void> Interpreter::select_pattern(Run& r, const Operation& op) {
+  const Operand* name = last(op);
+  if (!name || !name->is(OperandKind::Name)) return {};
+  auto entry = resource(r.resources, "Pattern", name->bytes);
+  if (!entry) return {};
+  return run_painted(r, *entry, r.base, "pattern");
+}
+
+error::Result<void> Interpreter::set_soft_mask(Run& r, QPDFObjectHandle gstate) {
+  auto mask = fonts::get(gstate, "SMask");
+  if (!mask || !mask->isDictionary()) return {};
+  return run_painted(r, mask->getKey("/G"), r.gs.ctm, "soft mask group");
 }
 
 error::Result<void> Interpreter::run(const StreamKey& key, const std::vector<Operation>& ops,
                                      std::optional<QPDFObjectHandle> resources, GState gs,
                                      std::size_t depth) {
-  Run r{key, std::move(resources), std::move(gs), {}, {}, {}, depth, {}, false, false};
+  const Matrix base = gs.ctm;
+  Run r{key, std::move(resources), std::move(gs), base, {}, {}, {}, depth, {}, false, false};
   try {
     auto done = run_ops(r, ops);
     // Marked content left open at the end of the page closes there.
@@ -555,6 +599,7 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
       if (!entry) continue;
       QPDFObjectHandle dict = fonts::deref(*entry);
       if (!dict.isDictionary()) continue;
+      if (auto done = set_soft_mask(r, dict); !done) return done;
       auto font = fonts::get(dict, "Font");
       if (!font || !font->isArray() || font->getArrayNItems() < 2) continue;
       const QPDFObjectHandle ref = font->getArrayItem(0);
@@ -623,6 +668,8 @@ error::Result<void> Interpreter::run_ops(Run& r, const std::vector<Operation>& o
       show(r, op, ShowKind::TJ, std::move(pieces), std::nullopt);
     } else if (o == "Do") {
       if (auto done = do_xobject(r, op); !done) return done;
+    } else if (o == "scn" || o == "SCN") {
+      if (auto done = select_pattern(r, op); !done) return done;
     } else if (o == "BI") {
       analysis.elems.push_back(
           {Bbox{0, 0, 1, 1}.transformed(r.gs.ctm), std::nullopt, DrawnKind::InlineImage});

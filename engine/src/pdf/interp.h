@@ -6,8 +6,10 @@
 // images, inline images and form XObjects drawn (`Drawn`, forms executed as nested streams) and the
 // marked-content operators whose property lists carry text of their own and the JPEG inline images
 // whose files carry text beside their pixels (`Scrub`), and when asked the
-// filled paths (`Fill`). Colours, clipping and Type3 glyph procedures are passed over; nothing in the
-// document is changed.
+// filled paths (`Fill`). A tiling pattern's cell (selected by scn or SCN) and a soft mask's group (set
+// by gs) are run once each like forms, since the text they show is drawn but never laid out as page
+// text (`Analysis::painted_text`). Colours, clipping and Type3 glyph procedures are passed over;
+// nothing in the document is changed.
 // Offsets are byte offsets into the decoded stream named by a `StreamKey`. Errors are English texts
 // in `error::Error::message`. One interpreter serves one page on one thread; it holds qpdf handles
 // of the document, which must outlive it.
@@ -67,7 +69,8 @@ struct GState {
   double rise = 0;
 };
 
-// Which content stream an offset refers to: the page's own (monostate) or a form XObject's.
+// Which content stream an offset refers to: the page's own (monostate) or a form XObject's (a pattern
+// cell's and a soft mask group's too: streams all three).
 struct StreamKey {
   std::optional<ObjectId> form;  // none: the page
   static StreamKey page() { return {}; }
@@ -123,6 +126,8 @@ struct TextShow {
   std::size_t start = 0;
   std::size_t end = 0;
   StreamKey stream;
+  std::shared_ptr<const fonts::Font> font;  // none when `problem` says why
+  bool painted = false;                     // shown by a pattern cell or a soft mask group
 };
 
 struct Bbox {
@@ -176,10 +181,13 @@ struct Analysis {
   std::vector<Drawn> elems;
   std::vector<Scrub> scrubs;
   std::vector<Scrub> comments;  // every comment of the streams run (a form's once a drawing), as a blank
-  std::vector<ObjectId> forms;               // forms whose content was decoded, first use first
+  std::vector<ObjectId> forms;  // forms whose content was decoded, first use first
   std::map<StreamKey, std::string> streams;  // decoded content of every stream run
   bool glyph_text = false;                   // a shown Type3 font's glyph procedures show text of their own
   bool unread_text = false;                  // a shown code's character cannot be read (`Font::unread`)
+  // Glyphs with area shown by a tiling pattern's cell or a soft mask's group: drawn (or masking what
+  // is drawn) where no text layer holds them.
+  bool painted_text = false;
   // Glyphs shown inside marked content with an /ActualText read as other characters than it (ligatures
   // expanded, white space aside), or as characters /ToUnicode does not tell: a reader of the text
   // layer gets the /ActualText in place of what they draw.
@@ -215,6 +223,18 @@ class Interpreter {
   struct Run;
   error::Result<void> run_ops(Run& r, const std::vector<lexer::Operation>& ops);
   error::Result<void> do_xobject(Run& r, const lexer::Operation& op);
+  // Runs the content of `stream` (object `id`: a form, or with `painted` a pattern cell or mask group,
+  // which start from a fresh graphics state; `what` names it in errors) with `ctm`, one level deeper
+  // than `r`.
+  error::Result<void> run_stream(Run& r, QPDFObjectHandle stream, ObjectId id, const Matrix& ctm,
+                                 std::string_view what, bool painted);
+  // Runs the pattern cell or mask group `entry` (a reference to a stream; anything else draws no
+  // text) once per interpreter, its /Matrix on `base`.
+  error::Result<void> run_painted(Run& r, QPDFObjectHandle entry, const Matrix& base, std::string_view what);
+  // scn / SCN naming a tiling pattern, gs whose dictionary has a soft mask group: their content is
+  // run once per interpreter.
+  error::Result<void> select_pattern(Run& r, const lexer::Operation& op);
+  error::Result<void> set_soft_mask(Run& r, QPDFObjectHandle gstate);
   // Records a path construction or painting operation into `r`'s path and `analysis.fills`; false
   // for any other operation.
   bool path_operation(Run& r, const lexer::Operation& op);
@@ -239,6 +259,8 @@ class Interpreter {
   std::optional<ActualSpan> actual_;
   std::map<FontKey, std::variant<std::shared_ptr<const fonts::Font>, std::string>> fonts_;
   std::set<ObjectId> drawing_;
+  std::set<ObjectId> painted_;  // pattern cells and mask groups already run
+  bool painting_ = false;       // running a pattern cell or mask group
 };
 
 // Appends `name` in PDF syntax: "/" and the bytes, delimiters, "#" and bytes outside 0x21..0x7E as

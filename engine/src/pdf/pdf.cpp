@@ -905,7 +905,8 @@ Result<PdfText> PdfEngine::extract_reporting(std::span<const std::uint8_t> bytes
   const Api& f = pdfium::api();
   // Read before PDFium opens the document: the object model holds much of it while it counts. Type3
   // glyphs that draw text of their own: that text is read from the page's picture, as images are.
-  // Pictures drawn as a pattern's fill are read like the page's images.
+  // Pictures drawn as a pattern's fill, and text that a pattern's cell or a soft mask's group shows, are
+  // read like the page's images.
   auto [notes, glyph_pages, unread_pages, fill_pages, scanned_windows, oversized] =
       options.risks || reader != nullptr ? vector::scan_document(bytes) : vector::DocumentScan{};
   if (oversized) return std::unexpected(PdfError::processing(std::move(*oversized)));

@@ -70,6 +70,9 @@ class Run {
       if (surface::forbiddable(b.kept)) checked_.push_back(b);
     }
     reread_wanted_ = reader_ != nullptr && (!sought_.empty() || !checked_.empty());
+    std::vector<std::string> sought_texts;
+    for (const Forbidden& f : sought_) sought_texts.push_back(f.surface);
+    spelled_ = spelled::Values(sought_texts);
     std::set<std::size_t> images, outlines;
     for (const PdfRedaction& b : boxes) {
       if (b.image) images.insert(b.page);
@@ -83,6 +86,7 @@ class Run {
     if (options_.mode == RedactMode::RasterOnly) return all_raster(vector::Fallback::forced());
     auto session = vector::Session::over(bytes_);
     if (!session) return all_raster(vector::Fallback::document(session.error().message));
+    session->take_out_spelled(spelled_);
     windows_.original = session->windows();
     if (session->pages().size() != n_) {
       return all_raster(vector::Fallback::document(
@@ -186,8 +190,11 @@ class Run {
           if (!raster_.contains(p)) checks.push_back(check_of(p, edited.contains(p)));
         }
         windows_.output.reset();  // each round writes other bytes
+        // What no text layer places is read from the content itself.
+        vector::ContentSpelling content(output, spelled_);
         auto failures = verify::verify_pages(
-            bytes_, output, checks, [&](std::size_t p) { tracker_.page(p); }, WINDOW_PAGES, &windows_);
+            bytes_, output, checks, [&](std::size_t p) { tracker_.page(p); }, WINDOW_PAGES, &windows_,
+            [&content](std::size_t p, std::span<const Rect> masks) { return content.page_spells(p, masks); });
         if (!failures) return std::unexpected(failures.error());
         if (!failures->empty()) {
           for (auto& [p, failure] : *failures) {
@@ -303,6 +310,7 @@ class Run {
   std::vector<Forbidden> forbidden_;
   verify::Texts surfaces_, words_, kept_places_;
   std::vector<Forbidden> sought_;  // what the OCR re-read looks for: `forbidden_`, then the further values
+  spelled::Values spelled_;        // the texts of `sought_`: the content must not spell them
   std::vector<PdfRedaction> checked_;
   bool reread_wanted_ = false;
   std::vector<std::size_t> image_pages_;

@@ -69,8 +69,9 @@ error::Result<std::vector<ObjectId>> page_ids(QPDF& q) {
 }
 
 // Calls visit(category, entry, dict) for every entry that a resource dictionary reaches (XObjects
-// with their own resources, patterns, fonts, at any depth; an indirect entry once), `dict` being the
-// entry's dictionary; stops and returns true as soon as visit does.
+// with their own resources, patterns, fonts, graphics states and their soft masks' groups, category
+// "/SMask", at any depth; an indirect entry once), `dict` being the entry's dictionary; stops and
+// returns true as soon as visit does.
 template <typename Visit>
 bool walk_from(OH resources, Visit visit) {
   std::set<QPDFObjGen> visited;
@@ -79,7 +80,7 @@ bool walk_from(OH resources, Visit visit) {
     OH resources = std::move(stack.back());
     stack.pop_back();
     if (!resources.isDictionary()) continue;
-    for (const char* category : {"/XObject", "/Pattern", "/Font"}) {
+    for (const char* category : {"/XObject", "/Pattern", "/Font", "/ExtGState"}) {
       OH entries = resources.getKey(category);
       if (!entries.isDictionary()) continue;
       for (auto [name, entry] : entries.getDictAsMap()) {
@@ -88,6 +89,13 @@ bool walk_from(OH resources, Visit visit) {
         if (!dict.isDictionary()) continue;
         if (visit(std::string_view(category), entry, dict)) return true;
         stack.push_back(dict.getKey("/Resources"));
+        // A soft mask's group is a form drawn into the mask.
+        OH group = category == std::string_view("/ExtGState") && dict.getKey("/SMask").isDictionary()
+                       ? dict.getKey("/SMask").getKey("/G")
+                       : OH::newNull();
+        if (!group.isStream() || (group.isIndirect() && !visited.insert(group.getObjGen()).second)) continue;
+        if (visit(std::string_view("/SMask"), group, group.getDict())) return true;
+        stack.push_back(group.getDict().getKey("/Resources"));
       }
     }
   }
@@ -393,6 +401,7 @@ std::expected<void, Fallback> interpret_page(QPDF& doc, ObjectId page, OH dict,
 PageGlyphs reaches_hidden_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known) {
   PageGlyphs out;
   walk_reach(doc, page, [&](std::string_view category, OH entry, OH dict) {
+    if ((category == "/Pattern" && entry.isStream()) || category == "/SMask") out.painted_text = true;
     if (category != "/Font") return false;
     const auto answer = [&dict] {
       auto font = fonts::Font::load(dict);
@@ -409,9 +418,29 @@ PageGlyphs reaches_hidden_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, 
     }
     out.type3_text |= font.type3_text;
     out.unread_text |= font.unread_text;
-    return out.type3_text && out.unread_text;
+    return out.type3_text && out.unread_text && out.painted_text;
   });
   return out;
+}
+
+// Whether the page's content, read as bytes (when it cannot be run), spells one of `values`: the page's
+// streams and those of the forms, pattern cells and soft mask groups its resources reach, each read
+// as codes of every font those resources reach, and byte for byte.
+bool raw_content_spells(QPDF& doc, ObjectId page, OH dict, const spelled::Values& values) {
+  std::vector<std::string> streams;
+  if (auto buffer = page_content(dict)) streams.push_back(std::move(*buffer));
+  std::vector<fonts::Font> loaded;
+  walk_reach(doc, page, [&](std::string_view category, OH entry, OH d) {
+    if (category == "/Font") {
+      if (auto f = fonts::Font::load(d)) loaded.push_back(std::move(*f));
+    } else if (entry.isStream() &&
+               (category != "/XObject" || d.getKey("/Subtype").isNameAndEquals("/Form"))) {
+      if (auto data = fonts::stream_data(entry, MAX_PAGE_CONTENT)) streams.push_back(std::move(*data));
+    }
+    return false;
+  });
+  return std::any_of(streams.begin(), streams.end(),
+                     [&](const std::string& s) { return spelled::in_bytes(s, loaded, values); });
 }
 
 }  // namespace
@@ -617,175 +646,195 @@ error::Result<void> Session::load(QPDF& work) const {
 std::expected<void, Fallback> Session::edit_page(QPDF& work, ObjectId page,
                                                  std::span<const PdfRedaction> boxes,
                                                  const Added& added) const {
-  try {
-    auto dict = page_dict_mut(work, page);
-    if (!dict) return std::unexpected(Fallback::content(dict.error().message));
+  // Glyphs that spell a value are taken out whether a box covers them or not; a page that holds
+  // such text and cannot be edited is written as an image even without boxes.
+  bool spells = false;
+  auto done = [&]() -> std::expected<void, Fallback> {
+    try {
+      auto dict = page_dict_mut(work, page);
+      if (!dict) return std::unexpected(Fallback::content(dict.error().message));
 
-    // 1-4: content, resources, parse, interpret in page space.
-    std::optional<interp::Interpreter> run;
-    const bool outlines =
-        std::any_of(boxes.begin(), boxes.end(), [](const PdfRedaction& b) { return b.outline; });
-    if (auto r = interpret_page(work, page, *dict, run, outlines); !r) return std::unexpected(r.error());
-    interp::Interpreter& in = *run;
-    const interp::Analysis& a = in.analysis;
-    if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
-    if (a.unread_text && !boxes.empty()) return std::unexpected(Fallback::unread_text());
-
-    // 5: fonts and images under boxes.
-    if (!boxes.empty()) {
-      for (const interp::TextShow& s : a.shows) {
-        if (s.problem) return std::unexpected(Fallback::font(*s.problem));
+      // 1-4: content, resources, parse, interpret in page space.
+      std::optional<interp::Interpreter> run;
+      const bool outlines =
+          std::any_of(boxes.begin(), boxes.end(), [](const PdfRedaction& b) { return b.outline; });
+      if (auto r = interpret_page(work, page, *dict, run, outlines); !r) {
+        spells = !spelled_.empty() && raw_content_spells(work, page, *dict, spelled_);
+        return std::unexpected(r.error());
       }
-      for (const interp::Drawn& d : a.elems) {
-        if (d.kind == interp::DrawnKind::Form) continue;
-        for (const PdfRedaction& b : boxes) {
-          if (b.rect.x0 < d.bbox.x1 && d.bbox.x0 < b.rect.x1 && b.rect.y0 < d.bbox.y1 &&
-              d.bbox.y0 < b.rect.y1)
-            return std::unexpected(Fallback::image());
+      interp::Interpreter& in = *run;
+      const interp::Analysis& a = in.analysis;
+      const std::vector<std::vector<bool>> spelling = spelled::in_shows(a, spelled_);
+      for (std::size_t i = 0; i < a.shows.size(); ++i) {
+        const std::vector<bool>& g = spelling[i];
+        if (std::find(g.begin(), g.end(), true) == g.end()) continue;
+        spells = true;
+        if (a.shows[i].problem) return std::unexpected(Fallback::font(*a.shows[i].problem));
+      }
+      if (a.glyph_text) return std::unexpected(Fallback::glyph_text());
+      if (a.unread_text && !boxes.empty()) return std::unexpected(Fallback::unread_text());
+
+      // 5: fonts and images under boxes.
+      if (!boxes.empty()) {
+        for (const interp::TextShow& s : a.shows) {
+          if (s.problem) return std::unexpected(Fallback::font(*s.problem));
+        }
+        for (const interp::Drawn& d : a.elems) {
+          if (d.kind == interp::DrawnKind::Form) continue;
+          for (const PdfRedaction& b : boxes) {
+            if (b.rect.x0 < d.bbox.x1 && d.bbox.x0 < b.rect.x1 && b.rect.y0 < d.bbox.y1 &&
+                d.bbox.y0 < b.rect.y1)
+              return std::unexpected(Fallback::image());
+          }
         }
       }
-    }
 
-    // 6-8: covered glyphs, box rotations, splices.
-    std::vector<std::optional<int>> rotations(boxes.size());
-    std::map<StreamKey, std::vector<Splice>> splices;
-    // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
-    std::set<StreamKey> removing;
-    const BoxBands bands(boxes);
-    // Whether a form is drawn more than once, here or elsewhere.
-    const auto shared = [&](const ObjectId& form) {
-      const std::size_t drawn =
-          static_cast<std::size_t>(std::count_if(a.elems.begin(), a.elems.end(), [&](const interp::Drawn& d) {
-            return d.kind == interp::DrawnKind::Form && d.object == form;
-          }));
-      const auto refs = references_.find(form);
-      const auto reach = reached_.find(form);
-      return (refs != references_.end() && refs->second > 1) || drawn > 1 ||
-             (reach != reached_.end() && reach->second > 1);
-    };
-    for (const interp::TextShow& s : a.shows) {
-      std::vector<bool> covered(s.glyphs.size(), false);
-      bool any = false, flat = false;
-      for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
-        const interp::Glyph& g = s.glyphs[i];
-        // A glyph drawn at no size shows nothing, yet a text reader takes it as it stands; it goes
-        // whether a box covers it or not, from a form only when drawn once (another drawing may
-        // give it a size). The rewrite keeps the text after it in place only when the font's
-        // widths are known.
-        if (g.flat && !s.problem && (s.stream.is_page() || !shared(*s.stream.form))) {
-          covered[i] = flat = true;
+      // 6-8: covered glyphs, box rotations, splices.
+      std::vector<std::optional<int>> rotations(boxes.size());
+      std::map<StreamKey, std::vector<Splice>> splices;
+      // Streams losing glyphs; an expansion-text rewrite alone changes nothing drawn.
+      std::set<StreamKey> removing;
+      const BoxBands bands(boxes);
+      // Whether a form is drawn more than once, here or elsewhere.
+      const auto shared = [&](const ObjectId& form) {
+        const std::size_t drawn = static_cast<std::size_t>(std::count_if(
+            a.elems.begin(), a.elems.end(),
+            [&](const interp::Drawn& d) { return d.kind == interp::DrawnKind::Form && d.object == form; }));
+        const auto refs = references_.find(form);
+        const auto reach = reached_.find(form);
+        return (refs != references_.end() && refs->second > 1) || drawn > 1 ||
+               (reach != reached_.end() && reach->second > 1);
+      };
+      for (std::size_t si = 0; si < a.shows.size(); ++si) {
+        const interp::TextShow& s = a.shows[si];
+        std::vector<bool> covered(s.glyphs.size(), false);
+        bool any = false, flat = false;
+        for (std::size_t i = 0; i < s.glyphs.size(); ++i) {
+          const interp::Glyph& g = s.glyphs[i];
+          if (spelling[si][i]) covered[i] = any = true;
+          // A glyph drawn at no size shows nothing, yet a text reader takes it as it stands; it goes
+          // whether a box covers it or not, from a form only when drawn once (another drawing may
+          // give it a size). The rewrite keeps the text after it in place only when the font's
+          // widths are known.
+          if (g.flat && !s.problem && (s.stream.is_page() || !shared(*s.stream.form))) {
+            covered[i] = flat = true;
+            continue;
+          }
+          bands.each(g, [&](std::size_t b) {
+            if (!covers(boxes[b], g)) return;
+            covered[i] = any = true;
+            if (!rotations[b]) rotations[b] = rotation_of(g);
+          });
+        }
+        if (any) {
+          splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+          removing.insert(s.stream);
+        } else if (flat) {
+          splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+        }
+      }
+      // Outlined text under its boxes: the shapes go from the content.
+      if (outlines) {
+        auto cut = cut_outlines(a.fills, boxes);
+        if (!cut) return std::unexpected(cut.error());
+        for (StreamSplice& c : *cut) {
+          removing.insert(c.stream);
+          splices[c.stream].push_back({std::move(c.replacement), c.start, c.end});
+        }
+      }
+      // A form drawn more than once reports its rewrites once per drawing.
+      std::set<std::pair<StreamKey, std::size_t>> scrubbed;
+      for (const interp::Scrub& s : a.scrubs) {
+        if (scrubbed.emplace(s.stream, s.start).second)
+          splices[s.stream].push_back({s.replacement, s.start, s.end});
+      }
+
+      // Comments carry no drawing but any text: each becomes a space unless an edit above already
+      // rewrites its bytes (a comment between the operands of a rewritten operator).
+      // A form drawn twice reports its comments twice. Edits of one stream never overlap, so the one
+      // starting last before a comment's end is the only one that may overlap it.
+      std::map<StreamKey, std::map<std::size_t, std::size_t>> taken;
+      for (const auto& [key, list] : splices) {
+        for (const Splice& s : list) taken[key].emplace(s.start, s.end);
+      }
+      for (const interp::Scrub& c : a.comments) {
+        std::map<std::size_t, std::size_t>& edits = taken[c.stream];
+        const auto after = edits.lower_bound(c.end);
+        if (after != edits.begin() && std::prev(after)->second > c.start) continue;
+        edits.emplace(c.start, c.end);
+        splices[c.stream].push_back({c.replacement, c.start, c.end});
+      }
+
+      // 9: nothing to do.
+      if (splices.empty() && boxes.empty()) return {};
+
+      // 10: a form loses glyphs only when this page alone draws it, once.
+      for (const auto& [key, list] : splices) {
+        if (key.is_page() || !removing.contains(key)) continue;
+        if (shared(*key.form)) return std::unexpected(Fallback::shared_form());
+      }
+
+      // 11-12: apply the splices.
+      const auto page_source = a.streams.find(StreamKey::page());
+      std::string body = page_source != a.streams.end() ? page_source->second : std::string();
+      for (const auto& [key, list] : splices) {
+        const auto source = a.streams.find(key);
+        if (source == a.streams.end()) return std::unexpected(Fallback::content("edited buffer missing"));
+        auto edited = splice(source->second, list);
+        if (!edited) return std::unexpected(Fallback::content(edited.error().message));
+        if (key.is_page()) {
+          body = std::move(*edited);
           continue;
         }
-        bands.each(g, [&](std::size_t b) {
-          if (!covers(boxes[b], g)) return;
-          covered[i] = any = true;
-          if (!rotations[b]) rotations[b] = rotation_of(g);
-        });
+        OH form = object_at(work, *key.form);
+        if (!form.isStream())
+          return std::unexpected(
+              Fallback::content("object " + number_text(key.form->first) + " is not a stream"));
+        store_compressed(form, *edited);
       }
-      if (any) {
-        splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
-        removing.insert(s.stream);
-      } else if (flat) {
-        splices[s.stream].push_back({rewrite(s, covered), s.start, s.end});
+
+      // 13-15: resources, overlay, new contents.
+      std::vector<std::string_view> placeholders;
+      for (const PdfRedaction& b : boxes) placeholders.emplace_back(b.placeholder);
+      const FontsUsed used = fonts_used(placeholders);
+      std::string cjk_name = "QrvnF", latin_name = "QrvnH";
+      if (used.cjk) {
+        auto n = ensure_resource(work, page, "Font", "QrvnF", added.cjk_font);
+        if (!n) return std::unexpected(Fallback::content(n.error().message));
+        cjk_name = std::move(*n);
       }
-    }
-    // Outlined text under its boxes: the shapes go from the content.
-    if (outlines) {
-      auto cut = cut_outlines(a.fills, boxes);
-      if (!cut) return std::unexpected(cut.error());
-      for (StreamSplice& c : *cut) {
-        removing.insert(c.stream);
-        splices[c.stream].push_back({std::move(c.replacement), c.start, c.end});
+      if (used.latin) {
+        auto n = ensure_resource(work, page, "Font", "QrvnH", added.helvetica);
+        if (!n) return std::unexpected(Fallback::content(n.error().message));
+        latin_name = std::move(*n);
       }
+      auto gs_name = ensure_resource(work, page, "ExtGState", "QrvnGS", added.gstate);
+      if (!gs_name) return std::unexpected(Fallback::content(gs_name.error().message));
+      const std::string overlay = overlay_ops(work, page, boxes, rotations, latin_name, cjk_name, *gs_name);
+      if (auto r = set_page_contents(work, page, body, overlay); !r)
+        return std::unexpected(Fallback::content(r.error().message));
+      return {};
+    } catch (const std::exception& e) {
+      return std::unexpected(Fallback::content(std::string("qpdf: ") + e.what()));
     }
-    // A form drawn more than once reports its rewrites once per drawing.
-    std::set<std::pair<StreamKey, std::size_t>> scrubbed;
-    for (const interp::Scrub& s : a.scrubs) {
-      if (scrubbed.emplace(s.stream, s.start).second)
-        splices[s.stream].push_back({s.replacement, s.start, s.end});
-    }
-
-    // Comments carry no drawing but any text: each becomes a space unless an edit above already
-    // rewrites its bytes (a comment between the operands of a rewritten operator).
-    // A form drawn twice reports its comments twice. Edits of one stream never overlap, so the one
-    // starting last before a comment's end is the only one that may overlap it.
-    std::map<StreamKey, std::map<std::size_t, std::size_t>> taken;
-    for (const auto& [key, list] : splices) {
-      for (const Splice& s : list) taken[key].emplace(s.start, s.end);
-    }
-    for (const interp::Scrub& c : a.comments) {
-      std::map<std::size_t, std::size_t>& edits = taken[c.stream];
-      const auto after = edits.lower_bound(c.end);
-      if (after != edits.begin() && std::prev(after)->second > c.start) continue;
-      edits.emplace(c.start, c.end);
-      splices[c.stream].push_back({c.replacement, c.start, c.end});
-    }
-
-    // 9: nothing to do.
-    if (splices.empty() && boxes.empty()) return {};
-
-    // 10: a form loses glyphs only when this page alone draws it, once.
-    for (const auto& [key, list] : splices) {
-      if (key.is_page() || !removing.contains(key)) continue;
-      if (shared(*key.form)) return std::unexpected(Fallback::shared_form());
-    }
-
-    // 11-12: apply the splices.
-    const auto page_source = a.streams.find(StreamKey::page());
-    std::string body = page_source != a.streams.end() ? page_source->second : std::string();
-    for (const auto& [key, list] : splices) {
-      const auto source = a.streams.find(key);
-      if (source == a.streams.end()) return std::unexpected(Fallback::content("edited buffer missing"));
-      auto edited = splice(source->second, list);
-      if (!edited) return std::unexpected(Fallback::content(edited.error().message));
-      if (key.is_page()) {
-        body = std::move(*edited);
-        continue;
-      }
-      OH form = object_at(work, *key.form);
-      if (!form.isStream())
-        return std::unexpected(
-            Fallback::content("object " + number_text(key.form->first) + " is not a stream"));
-      store_compressed(form, *edited);
-    }
-
-    // 13-15: resources, overlay, new contents.
-    std::vector<std::string_view> placeholders;
-    for (const PdfRedaction& b : boxes) placeholders.emplace_back(b.placeholder);
-    const FontsUsed used = fonts_used(placeholders);
-    std::string cjk_name = "QrvnF", latin_name = "QrvnH";
-    if (used.cjk) {
-      auto n = ensure_resource(work, page, "Font", "QrvnF", added.cjk_font);
-      if (!n) return std::unexpected(Fallback::content(n.error().message));
-      cjk_name = std::move(*n);
-    }
-    if (used.latin) {
-      auto n = ensure_resource(work, page, "Font", "QrvnH", added.helvetica);
-      if (!n) return std::unexpected(Fallback::content(n.error().message));
-      latin_name = std::move(*n);
-    }
-    auto gs_name = ensure_resource(work, page, "ExtGState", "QrvnGS", added.gstate);
-    if (!gs_name) return std::unexpected(Fallback::content(gs_name.error().message));
-    const std::string overlay = overlay_ops(work, page, boxes, rotations, latin_name, cjk_name, *gs_name);
-    if (auto r = set_page_contents(work, page, body, overlay); !r)
-      return std::unexpected(Fallback::content(r.error().message));
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(Fallback::content(std::string("qpdf: ") + e.what()));
-  }
+  }();
+  if (!done && spells) done.error().without_boxes = true;
+  return done;
 }
 
 PageGlyphs page_glyphs(QPDF& doc, ObjectId page, std::map<QPDFObjGen, PageGlyphs>& known) {
   try {
     const PageGlyphs reached = reaches_hidden_glyphs(doc, page, known);
-    if (!reached.type3_text && !reached.unread_text) return {};
+    if (!reached.type3_text && !reached.unread_text && !reached.painted_text) return {};
     std::optional<interp::Interpreter> in;
     auto dict = page_dict_mut(doc, page);
     // Content that cannot be run may still draw the fonts: its page is listed.
     if (!dict || !interpret_page(doc, page, *dict, in)) return reached;
-    return {reached.type3_text && in->analysis.glyph_text, reached.unread_text && in->analysis.unread_text};
+    const interp::Analysis& a = in->analysis;
+    return {reached.type3_text && a.glyph_text, reached.unread_text && a.unread_text,
+            reached.painted_text && a.painted_text};
   } catch (const std::exception&) {
-    return {true, true};
+    return {true, true, true};
   }
 }
 
@@ -858,6 +907,42 @@ GlyphPages glyph_text_pages(QPDF& doc) {
   std::map<QPDFObjGen, PageGlyphs> known;
   for (std::size_t i = 0; i < pages->size(); ++i) out.add(i, page_glyphs(doc, (*pages)[i], known));
   return out;
+}
+
+struct ContentSpelling::Parsed {
+  QPDF doc;
+  std::optional<std::vector<ObjectId>> pages;  // none when the bytes cannot be read
+};
+
+ContentSpelling::ContentSpelling(std::span<const std::uint8_t> bytes, spelled::Values values)
+    : bytes_(bytes), values_(std::move(values)) {}
+
+ContentSpelling::~ContentSpelling() = default;
+
+bool ContentSpelling::page_spells(std::size_t index, std::span<const Rect> masks) {
+  if (values_.empty()) return false;
+  try {
+    if (!parsed_) {
+      parsed_ = std::make_unique<Parsed>();
+      const std::string_view in(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+      if (parse_into(parsed_->doc, in)) {
+        if (auto pages = page_ids(parsed_->doc)) parsed_->pages = std::move(*pages);
+      }
+    }
+    if (!parsed_->pages || index >= parsed_->pages->size()) return true;
+    const ObjectId page = (*parsed_->pages)[index];
+    auto dict = page_dict_mut(parsed_->doc, page);
+    if (!dict) return true;
+    std::optional<interp::Interpreter> in;
+    if (!interpret_page(parsed_->doc, page, *dict, in))
+      return raw_content_spells(parsed_->doc, page, *dict, values_);
+    for (const std::vector<bool>& glyphs : spelled::in_shows(in->analysis, values_, masks)) {
+      if (std::find(glyphs.begin(), glyphs.end(), true) != glyphs.end()) return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 std::optional<std::vector<ObjectId>> visit_pages_once(

@@ -32,6 +32,7 @@
 #include "engine/src/error.h"
 #include "engine/src/pdf/pdf.h"
 #include "engine/src/pdf/raster.h"
+#include "engine/src/pdf/spelled.h"
 #include "engine/src/pdf/verify.h"
 
 class QPDF;
@@ -125,8 +126,9 @@ struct Assembly {
 //   or glyph names such as "g23"): text drawn that the text layer holds as other characters or not at
 //   all. Listed the same way as `glyph_pages`.
 // - `image_fill_pages`: pages (0-based, ascending) whose resources reach a pattern that draws an image
-//   (`fills_with_image`): a picture PDFium does not count among the page's images. Encrypted input
-//   lists none.
+//   (`fills_with_image`): a picture PDFium does not count among the page's images; and pages whose
+//   content shows text in a tiling pattern's cell or a soft mask's group (`GlyphPages::painted_pages`),
+//   drawn where the text layer does not hold it. Encrypted input lists none.
 // - `windows`: the windows (`page_window::Windows`) of the bytes, read on the same walk of the pages;
 //   null for a file that does not take part.
 // - `oversized`: the refusal of the first page whose content, or a form or pattern it reaches,
@@ -134,14 +136,16 @@ struct Assembly {
 //   caller refuses the document before PDFium reads it.
 // Bytes the object model cannot read give none of them (extraction reports what PDFium reads).
 struct PageGlyphs {
-  bool type3_text = false;   // a Type3 font's glyph procedures show text
-  bool unread_text = false;  // codes whose characters cannot be read
+  bool type3_text = false;    // a Type3 font's glyph procedures show text
+  bool unread_text = false;   // codes whose characters cannot be read
+  bool painted_text = false;  // a tiling pattern's cell or a soft mask's group shows text
 };
 struct GlyphPages {
-  std::vector<std::size_t> glyph_pages, unread_pages;
+  std::vector<std::size_t> glyph_pages, unread_pages, painted_pages;
   void add(std::size_t page, PageGlyphs g) {
     if (g.type3_text) glyph_pages.push_back(page);
     if (g.unread_text) unread_pages.push_back(page);
+    if (g.painted_text) painted_pages.push_back(page);
   }
 };
 struct DocumentScan {
@@ -193,10 +197,17 @@ class Session {
   // object numbers as the session. Fails with the texts of `open`.
   error::Result<void> load(QPDF& work) const;
 
-  // Edits page `page` of the working copy `work`: removes the glyphs under `boxes`, rewrites
-  // marked-content spans that carry text, and draws the overlay with the objects of `added`. A page
-  // without boxes and nothing to rewrite is left untouched. Fails only with Content, Font, Image or
-  // SharedForm; a failure may leave edited form streams in `work`, which the caller then discards.
+  // Values whose glyphs every page edit takes out, whether a box covers them or not: text that no
+  // text layer places (a pattern cell's, a soft mask group's, one under an extreme matrix) is found
+  // this way only.
+  void take_out_spelled(spelled::Values values) { spelled_ = std::move(values); }
+
+  // Edits page `page` of the working copy `work`: removes the glyphs under `boxes` and those no text
+  // layer places that spell a value of `take_out_spelled` (`spelled::in_shows`), rewrites marked-content
+  // spans that carry text, and draws the overlay with the objects of `added`. A page without boxes and
+  // nothing to rewrite is left untouched. Fails only with Content, Font, Image or SharedForm; a failure may
+  // leave edited form streams in `work`, which the caller then discards. A page whose content spells a value
+  // and cannot be edited (or run: its bytes are read as codes of its fonts) fails `without_boxes`.
   std::expected<void, Fallback> edit_page(QPDF& work, ObjectId page, std::span<const PdfRedaction> boxes,
                                           const Added& added) const;
 
@@ -243,6 +254,28 @@ class Session {
   // How many pages reach each object through their resources.
   std::map<ObjectId, std::uint64_t> reached_;
   std::shared_ptr<const page_window::Windows> windows_;
+  spelled::Values spelled_;
+};
+
+// The pages of a document read through the object model for the values their content spells, forms,
+// pattern cells and soft mask groups included (`spelled::in_shows`; content that cannot be run is
+// read as bytes, `spelled::in_bytes`). Parses the bytes, which must outlive it, on first use.
+class ContentSpelling {
+ public:
+  ContentSpelling(std::span<const std::uint8_t> bytes, spelled::Values values);
+  ~ContentSpelling();
+  ContentSpelling(const ContentSpelling&) = delete;  // owns a parsed document
+  ContentSpelling& operator=(const ContentSpelling&) = delete;
+
+  // Whether page `index` (0-based) shows a value outside `masks`; true when the document or the page
+  // cannot be read.
+  bool page_spells(std::size_t index, std::span<const Rect> masks);
+
+ private:
+  struct Parsed;
+  std::span<const std::uint8_t> bytes_;
+  spelled::Values values_;
+  std::unique_ptr<Parsed> parsed_;
 };
 
 }  // namespace pdf::vector

@@ -368,7 +368,9 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
     auto walked = page_window::Windows::walk(doc, bytes, [&](std::size_t i, ObjectId page) {
       if (!scan.oversized) scan.oversized = oversized_content(doc, page, i, decoded);
       if (glyphs) found.add(i, page_glyphs(doc, page, known));
-      if (glyphs && fills_with_image(doc, page)) fill_pages.push_back(i);
+      if (glyphs &&
+          (fills_with_image(doc, page) || (!found.painted_pages.empty() && found.painted_pages.back() == i)))
+        fill_pages.push_back(i);
     });
     pages = std::move(walked.pages);
     windows = std::move(walked.windows);
@@ -394,8 +396,11 @@ DocumentScan scan_document(std::span<const std::uint8_t> bytes) {
       scan.glyph_pages = std::move(found.glyph_pages);
       scan.unread_pages = std::move(found.unread_pages);
       const std::vector<OH> all = doc.getAllPages();
-      for (std::size_t i = 0; i < all.size(); ++i)
-        if (fills_with_image(doc, id_of(all[i]))) scan.image_fill_pages.push_back(i);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (fills_with_image(doc, id_of(all[i])) ||
+            std::binary_search(found.painted_pages.begin(), found.painted_pages.end(), i))
+          scan.image_fill_pages.push_back(i);
+      }
     }
     if (!pages) {
       std::map<QPDFObjGen, std::size_t> decoded;

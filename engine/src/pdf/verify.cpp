@@ -162,14 +162,20 @@ class ValueTerms {
   std::optional<surface::TermSet> terms_;
 };
 
-bool value_readable(const PageCheck& check, std::span<const PageChar> text, ValueTerms& terms) {
-  if (check.values.empty()) return false;
+// The boxes whose placeholders are drawn: what they show is not read as the page's own text.
+std::vector<Rect> drawn_masks(const PageCheck& check) {
   std::vector<Rect> masks;
   for (const Rect& c : check.covered) {
     const bool drawn = std::any_of(check.boxes.begin(), check.boxes.end(),
                                    [&](const auto& b) { return b.first == c && !b.second.empty(); });
     if (drawn) masks.push_back(c);
   }
+  return masks;
+}
+
+bool value_readable(const PageCheck& check, std::span<const PageChar> text, ValueTerms& terms) {
+  if (check.values.empty()) return false;
+  const std::vector<Rect> masks = drawn_masks(check);
   const surface::Haystack hay(masked_text(text, masks));
   const std::vector<std::string_view> places_terms(check.kept_places.begin(), check.kept_places.end());
   surface::WordContext context{hay.places(places_terms), false};
@@ -292,7 +298,7 @@ Result<std::optional<VerifyFailure>> pixels_changed(const PageCheck& check, cons
 
 Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, page_window::Pages& orig_doc,
                                                 page_window::Pages& out_doc, ValueTerms& terms,
-                                                Scratch& scratch) {
+                                                Scratch& scratch, const ContentSearch& spelled) {
   auto out_page = out_doc.page(check.page);
   if (!out_page) return std::unexpected(out_page.error());
   auto text = pdfium::TextPage::load(*out_page);
@@ -303,6 +309,7 @@ Result<std::optional<VerifyFailure>> check_page(const PageCheck& check, page_win
   if (kept_shown(check, out)) return ValueReadable{};
   if (auto failure = box_text(check, out)) return failure;
   if (value_readable(check, read, terms)) return ValueReadable{};
+  if (spelled && spelled(check.page, drawn_masks(check))) return ValueReadable{};
   if (!check.edited) return std::optional<VerifyFailure>{};
   auto orig_page = orig_doc.page(check.page);
   if (!orig_page) return std::unexpected(orig_page.error());
@@ -322,7 +329,8 @@ Result<std::vector<Ch>> chars_of(const pdfium::Page& page) {
 
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
                               std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
-                              std::size_t window_pages, DocumentWindows* windows) {
+                              std::size_t window_pages, DocumentWindows* windows,
+                              const ContentSearch& spelled) {
   window_pages = std::max<std::size_t>(window_pages, 1);
   std::size_t last = 0;
   for (const PageCheck& check : checks) last = std::max(last, check.page);
@@ -348,7 +356,7 @@ Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<
   Scratch scratch;
   Failures failures;
   for (const PageCheck& check : checks) {
-    auto failure = check_page(check, orig_doc, out_doc, terms, scratch);
+    auto failure = check_page(check, orig_doc, out_doc, terms, scratch, spelled);
     if (!failure) return std::unexpected(failure.error());
     if (*failure) {
       failures.emplace_back(check.page, std::move(**failure));

@@ -125,14 +125,21 @@ struct DocumentWindows {
   std::shared_ptr<const page_window::Windows> original, output;
 };
 
+// Whether the content of an output page (0-based) spells a value outside `masks` (the drawn boxes), read
+// through the object model: text no text layer places (`vector::ContentSpelling`).
+using ContentSearch = std::function<bool(std::size_t page, std::span<const Rect> masks)>;
+
 // Checks each page of `output` against `original` as `checks` ask, in order; returns the failed pages
 // with their first failure, and calls `done(page)` for every page that passes, right after its check.
+// A page whose text passes but whose content `spelled` (when given) finds a value in fails with
+// `ValueReadable`.
 // A PDFium failure ends the run with `Processing`. A document is read `window_pages` pages at a time
 // when the checks reach past its first window and it can be read so. `windows`, when given, brings
 // the windows already known of either document (used when they fit it) and takes back those read
 // here. Requires `GUARD`.
 Result<Failures> verify_pages(std::span<const std::uint8_t> original, std::span<const std::uint8_t> output,
                               std::span<const PageCheck> checks, const std::function<void(std::size_t)>& done,
-                              std::size_t window_pages = WINDOW_PAGES, DocumentWindows* windows = nullptr);
+                              std::size_t window_pages = WINDOW_PAGES, DocumentWindows* windows = nullptr,
+                              const ContentSearch& spelled = nullptr);
 
 }  // namespace pdf::verify

@@ -774,6 +774,100 @@ TEST(CliPdfOutputs, UnreadableTextWithoutOcrIsRefusedUnlessKept) {
   }
 }
 
+// A page of reportlab's text into which qpdf puts `text` where no text layer places it
+// (hidden_text_pdf.py): written into the tool's documents as `file`.
+fs::path hidden_text_pdf(const Tool& tool, const std::string& kind, const std::string& file,
+                         const std::string& text) {
+  const fs::path in = tool.docs() / file;
+  const fs::path script = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/hidden_text_pdf.py";
+  EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", script.string(), kind, in.string(), text}).status, 0)
+      << kind;
+  return in;
+}
+
+std::string layout_readers_seeing(const fs::path& file, std::string_view text) {
+  return zip_fixture::run({"/usr/bin/python3", ORACLE.string(), file.string(), std::string(text), "--layout"})
+      .out;
+}
+
+// Where a listed name is drawn but laid out as no page text (a tiling pattern's cell, a soft mask's
+// group), or kept in the content but never drawn (an extreme matrix, a string never closed), and where
+// the oracle's readers (--layout) see it in the input.
+struct HiddenCase {
+  const char* kind;
+  const char* seen;
+};
+const HiddenCase HIDDEN[] = {
+    {"pattern", "raw\nstring\nmupdf\n"},
+    {"soft-mask", "text\nraw\nstring\ngs\nmupdf\n"},
+    {"extreme-matrix", "raw\nstring\ngs\n"},
+    {"unterminated", "raw\n"},
+};
+
+// After `apply`, no reader finds the listed name (pdftotext, qpdf's uncompressed rewrite, Ghostscript's
+// txtwrite, PyMuPDF, tesseract on the rendered page), and the same pages with a neutral line in its
+// place are written with that line where every reader saw it.
+TEST(CliPdfOutputs, ListedNameWhereNoTextLayerPlacesItIsRemoved) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  if (status["ocr"]["source"] == "None") GTEST_SKIP() << "no OCR models found";
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Jonathan Pemberton", "--matter", tool.matter(), "--type", "person"}).code, 0);
+  for (const HiddenCase& c : HIDDEN) {
+    SCOPED_TRACE(c.kind);
+    const fs::path in = hidden_text_pdf(tool, c.kind, std::string(c.kind) + ".pdf", "Jonathan Pemberton");
+    ASSERT_EQ(layout_readers_seeing(in, "pemberton"), c.seen);
+    const cli_test::Ran r = tool.run({"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path out = tool.output(in.filename().string());
+    EXPECT_EQ(zip_fixture::run(
+                  {"/usr/bin/python3", ORACLE.string(), out.string(), "pemberton", "--layout", "--ocr"})
+                  .out,
+              "");
+
+    const fs::path control =
+        hidden_text_pdf(tool, c.kind, std::string("neutral-") + c.kind + ".pdf", "Ledger balance review");
+    const std::string before = layout_readers_seeing(control, "ledger balance");
+    ASSERT_NE(before, "");
+    const cli_test::Ran kept =
+        tool.run({"apply", control.string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(layout_readers_seeing(tool.output(control.filename().string()), "ledger balance"), before);
+  }
+}
+
+// Without OCR, a page whose pattern cell or soft mask group shows text is refused, named, as a page of
+// unread images; kept as asked, its listed name is still taken out of the content. Text that is never
+// drawn needs no OCR: its listed name is taken out.
+TEST(CliPdfOutputs, ListedNameWhereNoTextLayerPlacesItWithoutOcr) {
+  Tool tool;
+  vault_test::spit(tool.docs().parent_path() / "data" / "settings.json", R"({"ocr_disabled":true})");
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(status["ocr"]["source"], "Disabled");
+  ASSERT_EQ(
+      tool.run({"deny", "add", "Jonathan Pemberton", "--matter", tool.matter(), "--type", "person"}).code, 0);
+  for (const HiddenCase& c : HIDDEN) {
+    SCOPED_TRACE(c.kind);
+    const fs::path in = hidden_text_pdf(tool, c.kind, std::string(c.kind) + ".pdf", "Jonathan Pemberton");
+    const fs::path out = tool.output(in.filename().string());
+    const bool drawn = std::string_view(c.kind) == "pattern" || std::string_view(c.kind) == "soft-mask";
+    std::vector<std::string> args = {"apply", in.string(), "--matter", tool.matter(), "--ticks", "all"};
+    if (drawn) {
+      const cli_test::Ran refused = tool.run(args);
+      EXPECT_EQ(refused.code, 3) << refused.err;
+      EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read"))
+          << refused.err;
+      EXPECT_FALSE(fs::exists(out));
+      args.push_back("--keep-unread-images");
+    }
+    const cli_test::Ran r = tool.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(layout_readers_seeing(out, "pemberton"), "");
+  }
+}
+
 // A letter (reportlab's text) whose signature block, a listed name and an e-mail address, is drawn
 // as outlines laid over the page (ghostscript's curves): written into `folder`, returns its path.
 fs::path outlined_letter(const fs::path& folder) {
