@@ -153,21 +153,33 @@ std::optional<std::string> b64_decode(std::string_view s, bool padded) {
   return out;
 }
 
-// A base64 body read in one pass, white space skipped as it comes: the same bytes as the canonical
-// padded reading of the body without its white space, else as the reading without any "="; nothing
-// when neither reads. Never holds a compacted copy of the body.
+// A base64 body read in one pass as mail readers read it: every byte outside the alphabet (white
+// space, a stray "!" or "." between groups) is skipped, a "=" ends a group of two or three characters
+// once the group holds four, and decoding goes on after it (bodies joined from padded pieces); a last
+// group of two or three characters without "=" gives its bytes. Nothing when one character is left
+// over. Never holds a compacted copy of the body.
 std::optional<std::string> b64_decode_body(std::string_view s) {
   bool ok = true;
   std::string out;
   out.resize_and_overwrite(s.size() / 4 * 3 + 2, [&](char* const data, std::size_t) {
     char* o = data;
     std::uint32_t acc = 0;  // the sextets read since the last whole quantum
-    std::size_t have = 0;
-    std::size_t i = 0;
-    for (; i < s.size(); ++i) {
-      const std::uint8_t v = B64_TABLE[static_cast<std::uint8_t>(s[i])];
+    std::size_t have = 0, pads = 0;
+    const auto close_group = [&] {
+      if (have == 2) {
+        *o++ = static_cast<char>(acc >> 4);
+      } else if (have == 3) {
+        *o++ = static_cast<char>(acc >> 10);
+        *o++ = static_cast<char>((acc >> 2) & 0xFF);
+      }
+      acc = 0;
+      have = pads = 0;
+    };
+    for (const char c : s) {
+      const std::uint8_t v = B64_TABLE[static_cast<std::uint8_t>(c)];
       if (v < B64_WS) {
         acc = (acc << 6) | v;
+        pads = 0;
         if (++have == 4) {
           *o++ = static_cast<char>(acc >> 16);
           *o++ = static_cast<char>((acc >> 8) & 0xFF);
@@ -175,28 +187,13 @@ std::optional<std::string> b64_decode_body(std::string_view s) {
           acc = 0;
           have = 0;
         }
-      } else if (v != B64_WS) {
-        break;  // "=" or a byte outside the alphabet
+      } else if (c == '=' && have >= 2 && have + ++pads >= 4) {
+        close_group();
       }
     }
-    // Only "=" and white space may follow, at most two "=" closing a quantum.
-    std::size_t pads = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] == '=')
-        ++pads;
-      else if (B64_TABLE[static_cast<std::uint8_t>(s[i])] != B64_WS)
-        ok = false;
-    }
-    if (have == 1 || pads > 2 || (pads > 0 && have + pads != 4)) ok = false;
-    if (have == 2 && (acc & 0x0F) != 0) ok = false;
-    if (have == 3 && (acc & 0x03) != 0) ok = false;
+    if (have == 1) ok = false;
     if (!ok) return std::size_t{0};
-    if (have == 2) {
-      *o++ = static_cast<char>(acc >> 4);
-    } else if (have == 3) {
-      *o++ = static_cast<char>(acc >> 10);
-      *o++ = static_cast<char>((acc >> 2) & 0xFF);
-    }
+    close_group();
     return static_cast<std::size_t>(o - data);
   });
   if (!ok) return std::nullopt;
@@ -401,69 +398,23 @@ constexpr std::array<std::string_view, 27> BLOCK_TAGS = {
 // ---------------------------------------------------------------------------------------------
 // HTML walk
 
-// Character references of a run of HTML text.
-std::string decode_references(std::string_view run) {
+// Character references of a run of HTML text (or of an attribute value), as a browser reads them;
+// "&nbsp" is a plain space.
+std::string decode_references(std::string_view run, bool in_attribute = false) {
   std::string out;
   out.reserve(run.size());
-  std::size_t i = 0;
-  while (i < run.size()) {
-    if (run[i] != '&') {
-      out.push_back(run[i++]);
-      continue;
+  for (std::size_t i = 0; i < run.size();) {
+    const std::size_t amp = run.find('&', i);
+    out.append(run.substr(i, amp - i));
+    if (amp == std::string_view::npos) break;
+    const auto r = html_entities::reference_at(run, amp, in_attribute);
+    if (!r) {
+      out += '&';
+      i = amp + 1;
+    } else {
+      out += r->named && run.substr(amp + 1).starts_with("nbsp") ? std::string_view(" ") : r->text;
+      i = r->end;
     }
-    const std::size_t semi = run.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out.push_back(run[i++]);
-      continue;
-    }
-    const std::string_view name = run.substr(i + 1, semi - i - 1);
-    std::optional<char32_t> cp;
-    if (name == "lt")
-      cp = '<';
-    else if (name == "gt")
-      cp = '>';
-    else if (name == "amp")
-      cp = '&';
-    else if (name == "quot")
-      cp = '"';
-    else if (name == "apos" || name == "#39")
-      cp = '\'';
-    else if (name == "nbsp")
-      cp = ' ';
-    else if (name.size() > 2 && (name.substr(0, 2) == "#x" || name.substr(0, 2) == "#X")) {
-      std::uint32_t v = 0;
-      bool ok = true;
-      for (char c : name.substr(2)) {
-        const int h = hex_value(c);
-        if (h < 0 || v > 0x10FFFF)
-          ok = false;
-        else
-          v = v * 16 + static_cast<std::uint32_t>(h);
-      }
-      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-    } else if (name.size() > 1 && name[0] == '#') {
-      std::uint32_t v = 0;
-      bool ok = true;
-      for (char c : name.substr(1)) {
-        if (c < '0' || c > '9' || v > 0x10FFFF)
-          ok = false;
-        else
-          v = v * 10 + static_cast<std::uint32_t>(c - '0');
-      }
-      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-    }
-    if (!cp) {
-      // Any other name the standard lists, as a browser shows it ("M&uuml;ller", "&shy;").
-      if (const auto text = html_entities::named(name)) {
-        out += *text;
-        i = semi + 1;
-        continue;
-      }
-      out.push_back(run[i++]);
-      continue;
-    }
-    unicode::append_utf8(out, *cp);
-    i = semi + 1;
   }
   return out;
 }
@@ -537,7 +488,7 @@ bool is_text_attribute(std::string_view name) {
 // An attribute value as a reader takes it: character references decoded, then percent escapes when
 // they leave valid UTF-8.
 std::string attribute_text(std::string_view raw_value) {
-  std::string decoded = decode_references(raw_value);
+  std::string decoded = decode_references(raw_value, true);
   std::string unescaped = percent_decode(decoded);
   if (unescaped != decoded && unicode::is_valid_utf8(unescaped)) return unescaped;
   return decoded;
@@ -741,7 +692,7 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
   for (const Attribute& a : attributes_of(s, lt, after)) {
     if (!a.has_value || a.value_end <= a.value_start) continue;
     const std::string_view value = s.substr(a.value_start, a.value_end - a.value_start);
-    const std::string decoded = decode_references(value);
+    const std::string decoded = decode_references(value, true);
     if (name_carries(decoded, terms) || name_carries(lossy_utf8(percent_decode(decoded)), terms) ||
         spelled_in(decoded, terms)) {
       out.push_back({a.lead, a.end});
@@ -1530,6 +1481,19 @@ bool unreadable_charset(std::string_view label) {
   return text::whatwg::encoding_for_charset(label) == "replacement";
 }
 
+namespace {
+
+// Whether a UTF-16 label does not fit the bytes under it: text in UTF-16 holds a NUL byte in every
+// space, line break and ASCII letter, so bytes with no NUL and no byte-order mark are 8-bit text that
+// readers show as such ("charset=utf-16" over a plain ASCII or UTF-8 body).
+bool utf16_misfit(std::string_view bytes, std::string_view encoding) {
+  if (encoding != "UTF-16LE" && encoding != "UTF-16BE") return false;
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;
+  return !bytes.empty() && bytes.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
 CharsetReading read_charset(std::string_view bytes, std::optional<std::string_view> label) {
   if (label && is_utf7(*label)) return {decode_utf7(bytes)};
   if (label) {
@@ -1539,7 +1503,7 @@ CharsetReading read_charset(std::string_view bytes, std::optional<std::string_vi
       if (single_byte(*encoding) && !is_ascii(bytes) && unicode::is_valid_utf8(bytes)) {
         return {text::whatwg::decode_as(bytes, "UTF-8").text};
       }
-      return {text::whatwg::decode_as(bytes, *encoding).text};
+      if (!utf16_misfit(bytes, *encoding)) return {text::whatwg::decode_as(bytes, *encoding).text};
     }
   }
   if (auto guessed = text::decode(bytes)) return {std::move(guessed->text), guessed->encoding};

@@ -95,17 +95,21 @@ TEST(DecodeTransfer, Cases) {
       {"aGVs\r\nbG8=\r\n", "base64", "hello"},
       {"aGVsbG8", "base64", "hello"},  // no padding at all
       {"not base64!", "base64", "not base64!"},
-      {"aGVsbG9=", "base64", "aGVsbG9="},  // bits left over: not canonical
-      // White space anywhere, padding included, is skipped; a broken padding leaves the body as it is.
+      {"aGVsbG9=", "base64", "hello"},  // bits left over are dropped
+      // Every byte outside the alphabet is skipped, as mail readers skip it; "=" closes a group and
+      // reading goes on after it (pieces joined); only one character left over leaves the body as it is.
       {" aG\tVs\r\nbA\r\n=\r\n=\r\n", "base64", "hell"},
       {"aGVsbA", "base64", "hell"},
-      {"aGVsbA=", "base64", "aGVsbA="},
-      {"aGVsbG8==", "base64", "aGVsbG8=="},
-      {"aGVs====", "base64", "aGVs===="},
-      {"====", "base64", "===="},
-      {"aGV=sbG8", "base64", "aGV=sbG8"},
+      {"aGVsbA=", "base64", "hell"},
+      {"aGVsbG8==", "base64", "hello"},
+      {"aGVs====", "base64", "hel"},
+      {"====", "base64", ""},
+      {"aGV=sbG8", "base64", "he\xB1\xB1\xBC"},
+      {"aGVsbA==aGVsbG8=", "base64", "hellhello"},
       {"aGVsb", "base64", "aGVsb"},  // one character left over
-      {"aGVs\r\n-bG8=", "base64", "aGVs\r\n-bG8="},
+      {"aGVs\r\n-bG8=", "base64", "hello"},
+      {"aGVs!*bG8h.\r\n.\r\n", "base64", "hello!"},
+      {"aGVsb!G8", "base64", "hello"},
       {"\r\n", "base64", ""},
       {"x=3D", "7bit", "x=3D"},
       // uuencode: the first file's data; a body that holds none stays as it is.
@@ -270,7 +274,17 @@ TEST(Units, Paragraphs) {
        "mail:html{v}mail:html{u}"},
       {"Content-Type: text/html\n\nA<span hidden>B<span>C</span>D</span>E<br hidden>F",
        "mail:html{AE}mail:html{F}mail:html{BCD}"},
-      {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;", "mail:html{&#xD800;<&#1114112;}"},
+      // References as a browser reads them: numbers that are no character as U+FFFD, numeric ones and
+      // the legacy named ones without ";" too, the longest legacy name when no full one follows, and
+      // in an attribute value a legacy name followed by "=" or a letter stays as written.
+      {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;&#0;&#x80", "mail:html{\uFFFD<\uFFFD\uFFFD\u20AC}"},
+      {"Content-Type: text/html\n\n<p>Ren&eacute Lef&egrave;vre, &#90ofia Wi&#347niewska, &notit; &amp "
+       "&copyright &eacuteX &Eacute &Aacuteb &bogus; &# &#x; &#xz</p>",
+       "mail:html{Ren\u00e9 Lef\u00e8vre, Zofia Wi\u015bniewska, \u00acit; & \u00a9right \u00e9X \u00c9 "
+       "\u00c1b &bogus; &# &#x; &#xz}"},
+      {"Content-Type: text/html\n\n<a href=\"?a=1&copy=2&eacute;&amp;n=&eacutex&eacute \" title=\"Ren&eacute "
+       "L&#101vre\">x</a>",
+       "mail:html{x}mail:html{?a=1&copy=2\u00e9&n=&eacutex\u00e9 }mail:html{Ren\u00e9 Levre}"},
       {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
        "mail:body{ą}"},
       {"Content-Type: multipart/alternative; boundary=B\n\n--B\n\nplain\n--B\nContent-Type: text/html\n\n"
