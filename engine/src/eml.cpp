@@ -658,6 +658,113 @@ HtmlWalk walk_html(std::string_view s) {
   return w;
 }
 
+// A walk of a text/enriched body, or of the older text/richtext one, as their readers show it. A
+// command ("<bold>", "</italic>") shows nothing and leaves the unit open, so a word it splits reads
+// whole; "<<" (richtext: "<lt>") is a "<" of the text. In enriched text one line break is a space and
+// a run of n breaks n - 1 line breaks, which end the unit, as every break does inside "<nofill>";
+// in richtext every line break is a space and "<nl>" or "<np>" ends the unit. The text of "<param>"
+// (richtext: "<comment>") is shown by no reader: it is unshown text. A node runs from its first
+// character to the command or break after it; its text has the breaks it holds as spaces.
+HtmlWalk walk_enriched(std::string_view s, bool richtext) {
+  HtmlWalk w;
+  bool unit_open = false;
+  std::string text;
+  std::size_t node_start = std::string_view::npos;
+  std::size_t hidden_depth = 0, hidden_from = 0, nofill = 0;
+  const auto close_node = [&](std::size_t end) {
+    if (node_start == std::string_view::npos) return;
+    if (!std::all_of(text.begin(), text.end(), is_ascii_space)) {
+      if (!unit_open) ++w.units;
+      unit_open = true;
+      w.nodes.push_back({HtmlNode::Kind::Text, escapes::without_invisible(text), w.units - 1, node_start, end});
+    }
+    node_start = std::string_view::npos;
+    text.clear();
+  };
+  const auto take = [&](std::size_t at, std::string_view shown) {
+    if (node_start == std::string_view::npos) node_start = at;
+    text += shown;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '<') {
+      if (!richtext && i + 1 < s.size() && s[i + 1] == '<') {
+        if (hidden_depth == 0) take(i, "<");
+        i += 2;
+        continue;
+      }
+      const std::size_t gt = s.find('>', i + 1);
+      close_node(i);
+      if (gt == std::string_view::npos) {
+        w.unshown.push_back({i, s.size()});  // a command that never ends takes the rest
+        i = s.size();
+        break;
+      }
+      std::string_view command = s.substr(i + 1, gt - i - 1);
+      const bool closing = command.starts_with('/');
+      if (closing) command.remove_prefix(1);
+      const std::string name = unicode::ascii_lower(command);
+      if (richtext && name == "lt" && !closing) {
+        if (hidden_depth == 0) take(i, "<");
+        i = gt + 1;
+        continue;
+      }
+      if (name == (richtext ? "comment" : "param")) {
+        if (!closing && hidden_depth++ == 0) hidden_from = gt + 1;
+        if (closing && hidden_depth > 0 && --hidden_depth == 0) w.unshown.push_back({hidden_from, i});
+      } else if (name == "nofill") {
+        nofill = closing ? nofill - (nofill > 0) : nofill + 1;
+      } else if (richtext && !closing && (name == "nl" || name == "np")) {
+        unit_open = false;
+      }
+      i = gt + 1;
+      continue;
+    }
+    if (hidden_depth > 0) {
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      std::size_t j = i, breaks = 0;
+      for (; j < s.size() && (s[j] == '\r' || s[j] == '\n'); ++j)
+        if (s[j] == '\n' || j + 1 == s.size() || s[j + 1] != '\n') ++breaks;
+      if (richtext || (nofill == 0 && breaks == 1)) {
+        take(i, " ");
+      } else {
+        close_node(i);
+        unit_open = false;
+      }
+      i = j;
+      continue;
+    }
+    take(i, s.substr(i, 1));
+    ++i;
+  }
+  close_node(s.size());
+  if (hidden_depth > 0) w.unshown.push_back({hidden_from, s.size()});
+  return w;
+}
+
+// The walk of a body's source in its own markup.
+HtmlWalk walk_markup(std::string_view source, Unit::Markup markup) {
+  if (markup == Unit::Markup::Html) return walk_html(source);
+  return walk_enriched(source, markup == Unit::Markup::Richtext);
+}
+
+// A text written into enriched text or richtext: each "<" as "<<" or "<lt>".
+std::string enriched_escape(std::string_view s, bool richtext) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c == '<')
+      out += richtext ? "<lt>" : "<<";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view s, HtmlNode::Kind kind) {
@@ -792,6 +899,14 @@ constexpr std::array<std::string_view, 7> TEXT_MESSAGE_TYPES = {
     "message/external-body"};
 
 // Whether the part's body is a text unit: a text or text-like type that is no attachment.
+// The markup a body unit is read in: HTML, enriched text or richtext; none for plain text.
+std::optional<Unit::Markup> markup_of(const Part& p) {
+  if (p.content_type == "text/html") return Unit::Markup::Html;
+  if (p.content_type == "text/enriched") return Unit::Markup::Enriched;
+  if (p.content_type == "text/richtext") return Unit::Markup::Richtext;
+  return std::nullopt;
+}
+
 bool is_text_body(const Part& p) {
   if (p.is_attachment()) return false;
   if (p.content_type.starts_with("text/")) return true;
@@ -1921,16 +2036,18 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     }
     doc.guessed_[k] = reading.guessed;
     std::string body = shown_text(std::move(reading.text), p);
-    if (p.content_type != "text/html") {
+    const std::optional<Unit::Markup> markup = markup_of(p);
+    if (!markup) {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
       Unit u;
       u.kind = Unit::Kind::Html;
+      u.markup = *markup;
       u.index = k;
-      auto [nodes, count] = html_nodes(body);
       u.text = std::move(body);
-      u.nodes = std::move(nodes);
-      u.html_units = count;
+      HtmlWalk w = walk_markup(u.text, u.markup);
+      u.nodes = std::move(w.nodes);
+      u.html_units = w.units;
       doc.units_.push_back(std::move(u));
     }
   }
@@ -2038,7 +2155,7 @@ std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) c
     case Unit::Kind::Plain:
       return "mail:body";
     case Unit::Kind::Html:
-      return "mail:html";
+      return unit.markup == Unit::Markup::Html ? "mail:html" : "mail:body";
     case Unit::Kind::AttachmentName:
       break;
   }
@@ -2226,7 +2343,7 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
         ++position;
       }
       if (!touched) continue;
-      if (n.kind == HtmlNode::Kind::Text) {
+      if (n.kind == HtmlNode::Kind::Text && unit.markup == Unit::Markup::Html) {
         if (auto kept = changed_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local))
           fresh = std::move(*kept);
       }
@@ -2239,7 +2356,7 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
   std::vector<std::pair<std::size_t, std::size_t>> removed;
   std::optional<HtmlWalk> w;
   if (!terms.empty()) {
-    w = walk_html(unit.text);
+    w = walk_markup(unit.text, unit.markup);
     for (const auto& [start, end] : w->tags) carrying_attributes(unit.text, start, end, terms, removed);
   }
   // An attribute whose value was edited is judged by its new value.
@@ -2258,7 +2375,10 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (std::any_of(removed.begin(), removed.end(),
                     [&](const auto& r) { return r.first <= n.start && n.end <= r.second; }))
       continue;
-    ops.push_back({html_escape(*changed[k], n.kind), n.start, n.end});
+    ops.push_back({unit.markup == Unit::Markup::Html
+                       ? html_escape(*changed[k], n.kind)
+                       : enriched_escape(*changed[k], unit.markup == Unit::Markup::Richtext),
+                   n.start, n.end});
   }
   if (ops.empty()) return std::optional<std::string>();
   std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });
@@ -2726,11 +2846,11 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     }
     if (!nested && std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
     const std::string_view body = std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start);
-    if (body_unit[k] && p.content_type == "text/html") {
+    if (const auto markup = markup_of(p); body_unit[k] && markup) {
       if (auto utf8 = utf8_reading(raw_, p))
         out.push_back({OutsideText::Where::Body, place(k), {}, std::move(*utf8)});
       const std::string source = decoded_body(raw_, p);
-      const HtmlWalk w = walk_html(source);
+      const HtmlWalk w = walk_markup(source, *markup);
       html_outside_into(source, w, place(k), out);
       if (nested) {
         std::string text;

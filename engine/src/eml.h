@@ -102,6 +102,10 @@ struct Unit {
     std::size_t first = 0, last = 0;  // line range [first, last)
   };
   std::vector<UuFile> uu_files;
+  // Html: the markup of the source; enriched text and richtext are read as their readers show them
+  // (commands out), their nodes being the runs between commands.
+  enum class Markup : std::uint8_t { Html, Enriched, Richtext };
+  Markup markup = Markup::Html;
   std::vector<HtmlNode> nodes;     // Html
   std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
