@@ -2293,6 +2293,46 @@ std::optional<std::string> changed_as_written(std::string_view run, std::string_
   return out;
 }
 
+namespace {
+
+// The new source of an enriched or richtext node whose source is `run` and whose shown text is
+// `shown`, with `changes` (byte ranges of `shown`) made: the text outside them keeps its bytes ("<<",
+// "<lt>", its line breaks), the new text is escaped. Each shown byte stands for one piece of the
+// source, as the walk reads it. When the run does not read as `shown`, `fresh` escaped.
+std::string enriched_as_written(std::string_view run, std::string_view shown, std::span<const NodeChange> changes,
+                                bool richtext, std::string_view fresh) {
+  std::vector<std::size_t> source_at;  // where the piece of each shown byte starts in `run`
+  std::string read;
+  for (std::size_t i = 0; i < run.size();) {
+    source_at.push_back(i);
+    if (!richtext && run.substr(i).starts_with("<<")) {
+      read += '<';
+      i += 2;
+    } else if (richtext && run.substr(i).starts_with("<lt>")) {
+      read += '<';
+      i += 4;
+    } else if (run[i] == '\r' || run[i] == '\n') {
+      read += ' ';
+      while (i < run.size() && (run[i] == '\r' || run[i] == '\n')) ++i;
+    } else {
+      read += run[i++];
+    }
+  }
+  source_at.push_back(run.size());
+  if (read != shown) return enriched_escape(fresh, richtext);
+  std::string out;
+  std::size_t pos = 0;
+  for (const NodeChange& c : changes) {
+    out.append(run.substr(source_at[pos], source_at[c.start] - source_at[pos]));
+    out += enriched_escape(c.text, richtext);
+    pos = c.end;
+  }
+  out.append(run.substr(source_at[pos]));
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> splice_html(const Unit& unit,
                                                std::span<const std::pair<std::size_t, TextEdit>> edits,
                                                std::span<const std::string> terms) {
@@ -2343,7 +2383,10 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
         ++position;
       }
       if (!touched) continue;
-      if (n.kind == HtmlNode::Kind::Text && unit.markup == Unit::Markup::Html) {
+      if (unit.markup != Unit::Markup::Html) {
+        fresh = enriched_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local,
+                                    unit.markup == Unit::Markup::Richtext, fresh);
+      } else if (n.kind == HtmlNode::Kind::Text) {
         if (auto kept = changed_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local))
           fresh = std::move(*kept);
       }
@@ -2375,10 +2418,9 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (std::any_of(removed.begin(), removed.end(),
                     [&](const auto& r) { return r.first <= n.start && n.end <= r.second; }))
       continue;
-    ops.push_back({unit.markup == Unit::Markup::Html
-                       ? html_escape(*changed[k], n.kind)
-                       : enriched_escape(*changed[k], unit.markup == Unit::Markup::Richtext),
-                   n.start, n.end});
+    // Enriched text and richtext nodes are written in their syntax already.
+    ops.push_back({unit.markup == Unit::Markup::Html ? html_escape(*changed[k], n.kind) : *changed[k], n.start,
+                   n.end});
   }
   if (ops.empty()) return std::optional<std::string>();
   std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });

@@ -285,6 +285,12 @@ TEST(Units, Paragraphs) {
       {"Content-Type: text/html\n\n<a href=\"?a=1&copy=2&eacute;&amp;n=&eacutex&eacute \" title=\"Ren&eacute "
        "L&#101vre\">x</a>",
        "mail:html{x}mail:html{?a=1&copy=2\u00e9&n=&eacutex\u00e9 }mail:html{Ren\u00e9 Levre}"},
+      // Enriched text and richtext as their readers show them: commands out, "<<" and "<lt>" a "<",
+      // one line break a space, more a paragraph; the text of "<param>" and "<comment>" unshown.
+      {"Content-Type: text/enriched\n\n<param>x</param>Dear <bold>Jo</bold>n\nSmith\n\n\n<nofill>a<<b\nc\n",
+       "mail:body{Dear Jon Smith}mail:body{a<b}mail:body{c}"},
+      {"Content-Type: text/richtext\n\nDear <bold>Jo</bold>n\nSm<lt>ith<nl>next<comment>x</comment>",
+       "mail:body{Dear Jon Sm<ith}mail:body{next}"},
       {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
        "mail:body{ą}"},
       {"Content-Type: multipart/alternative; boundary=B\n\n--B\n\nplain\n--B\nContent-Type: text/html\n\n"
@@ -536,6 +542,14 @@ TEST(Apply, Cases) {
        {{{"<P1>", 0, 0, 4}}, {}, {}},
        "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
        "PGI+Jmx0O1AxJmd0OzwvYj48aT54PC9pPg=="},  // "<b>&lt;P1&gt;</b><i>x</i>"
+      {"enriched across commands",
+       "Content-Type: text/enriched\n\nDear <bold>An</bold>na, a<<b\n",
+       {{{"<P1>", 0, 5, 9}}, {}, {}},
+       "Content-Type: text/enriched; charset=utf-8\nContent-Transfer-Encoding: base64\n\nRGVhciA8Ym9sZD48PFAxPjwvYm9sZD4sIGE8PGIK"},
+      {"richtext across commands",
+       "Content-Type: text/richtext\n\nDear <bold>An</bold>na,<nl>x",
+       {{{"<P1>", 0, 5, 9}}, {}, {}},
+       "Content-Type: text/richtext; charset=utf-8\nContent-Transfer-Encoding: base64\n\nRGVhciA8Ym9sZD48bHQ+UDE+PC9ib2xkPiw8bmw+eA=="},
       {"plain without headers to change",
        "Subject: s\n\nAnna\n",
        {{{"B", 1, 0, 4}}, {}, {}},
