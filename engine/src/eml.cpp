@@ -2518,13 +2518,62 @@ std::string base64_lines(std::string_view bytes, std::string_view line_ending) {
   return out;
 }
 
+namespace {
+
+// The bytes in quoted-printable lines of at most 76 characters joined by `line_ending`: each line
+// break of the bytes (LF, or CR LF) a hard break, "=", bytes outside printable ASCII, a blank before a
+// break and a "-" or "." opening a line (it could read as a boundary or an end of data) escaped.
+std::string qp_lines(std::string_view bytes, std::string_view line_ending) {
+  constexpr std::size_t MAX_LINE = 76;
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\n' || (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+      if (b == '\r') ++i;
+      out += line_ending;
+      column = 0;
+      continue;
+    }
+    const bool line_end = i + 1 == bytes.size() || bytes[i + 1] == '\n' || bytes[i + 1] == '\r';
+    const auto plain_at = [&](std::size_t col) {
+      return (b > ' ' && b < 0x7F && b != '=' && !(col == 0 && (b == '-' || b == '.'))) ||
+             ((b == ' ' || b == '\t') && !line_end);
+    };
+    bool plain = plain_at(column);
+    std::size_t width = plain ? 1 : 3;
+    // A soft break leaves room for its "=" on the line.
+    if (column + width > MAX_LINE - 1 && !(line_end && column + width <= MAX_LINE)) {
+      out += '=';
+      out += line_ending;
+      column = 0;
+      plain = plain_at(0);
+      width = plain ? 1 : 3;
+    }
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '=';
+      out += HEX[b >> 4];
+      out += HEX[b & 0x0F];
+    }
+    column += width;
+  }
+  return out;
+}
+
+}  // namespace
+
 void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool text_part,
-                                std::vector<SpliceOp>& ops) const {
+                                std::vector<SpliceOp>& ops, bool keep_quoted_printable) const {
   const Part& p = parts_[index];
   // A message type may only be 7bit, 8bit or binary: its body is written as it is, and it keeps its
   // Content-Type (no charset).
   const bool message = p.content_type.starts_with("message/");
-  const std::string encoding = !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
+  const bool qp = keep_quoted_printable && text_part && !message && p.transfer_encoding == "quoted-printable";
+  const std::string encoding = qp ? "quoted-printable" : !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
   // A text body read by guessing goes back in the encoding it was read in, and says so; any other
   // in UTF-8.
   const std::optional<text::SourceEncoding> guessed =
@@ -2538,7 +2587,8 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
     const bool utf16 = *guessed == text::SourceEncoding::Utf16Le || *guessed == text::SourceEncoding::Utf16Be;
     charset = utf16 ? "UTF-16" : std::string(text::encoding_name(*guessed));  // UTF-16 with its mark
   }
-  ops.push_back({message ? std::string(body) : base64_lines(body, line_ending_), p.body_start, p.body_end});
+  ops.push_back({message ? std::string(body) : qp ? qp_lines(body, line_ending_) : base64_lines(body, line_ending_),
+                 p.body_start, p.body_end});
   bool has_cte = false, has_type = false;
   for (const auto& h : p.headers) {
     if (iequals(h.name, "Content-Transfer-Encoding")) {
@@ -2711,7 +2761,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
           }
           if (unit.final_break) body += line_ending_;
         }
-        push_body_ops(unit.index, body, true, ops);
+        push_body_ops(unit.index, body, true, ops, options.keep_transfer_encodings);
         rewritten[unit.index] = true;
         break;
       }
@@ -2719,7 +2769,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         auto source = splice_html(unit, entries, options.terms);
         if (!source) return std::unexpected(source.error());
         if (*source) {
-          push_body_ops(unit.index, **source, true, ops);
+          push_body_ops(unit.index, **source, true, ops, options.keep_transfer_encodings);
           rewritten[unit.index] = true;
         }
         break;

@@ -122,6 +122,9 @@ struct WriteOptions {
   std::vector<std::pair<std::string, std::string>> markers;  // written as "X-Zoreradi-{name}: {value}"
   std::vector<std::string> terms;                            // texts being redacted
   bool strip_tracking_headers = false;
+  // A message attached to another: a changed text part that came in quoted-printable is written in
+  // it again, as the message's other readers expect its parts, rather than in base64.
+  bool keep_transfer_encodings = false;
 };
 
 // A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
@@ -206,11 +209,12 @@ class EmlDocument {
                             std::span<const std::pair<std::size_t, std::string>> bodies,
                             const WriteOptions& options) const;
 
-  // Appends the operations that replace one part's body by `body` in base64 (and, for a text part,
+  // Appends the operations that replace one part's body by `body` in base64, or with
+  // `keep_quoted_printable` a text part that was in quoted-printable in it again (and, for a text part,
   // declare its charset: UTF-8, or the encoding a body without a readable charset was read in, which
   // it is then written in).
-  void push_body_ops(std::size_t part, std::string_view body, bool text_part,
-                     std::vector<SpliceOp>& ops) const;
+  void push_body_ops(std::size_t part, std::string_view body, bool text_part, std::vector<SpliceOp>& ops,
+                     bool keep_quoted_printable = false) const;
 
  private:
   EmlDocument() = default;

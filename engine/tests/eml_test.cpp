@@ -836,6 +836,29 @@ TEST(Apply, PythonReadsTheOutput) {
   EXPECT_TRUE(out->starts_with("X-Zoreradi-Redacted: 1\r\n"));
 }
 
+// A message attached to another keeps the transfer encoding of a changed quoted-printable part: long
+// lines break softly, "=", non-ASCII letters, blanks before a break and a "-" or "." opening a line
+// are escaped, and Python's email package reads the text back as it was meant.
+TEST(Apply, AttachedMessageKeepsQuotedPrintable) {
+  const std::string long_line = "Call Anna about the " + std::string(60, 'x') + " = ok \t";
+  const std::string message =
+      "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: "
+      "quoted-printable\r\n\r\n<p style=3D\"a\">Dear Anna,</p>=\r\n\r\n-- \r\n.\r\nCaf=C3=A9 " +
+      long_line + "\r\n";
+  Write w;
+  w.replacements = {{"[P\u00f61]", 1, 5, 9}};
+  w.options.keep_transfer_encodings = true;
+  const std::string out = write_ok(message, w);
+  EXPECT_NE(out.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos) << out;
+  for (std::size_t at = 0, end; at < out.size(); at = end + 2) {
+    end = out.find("\r\n", at);
+    if (end == std::string::npos) end = out.size();
+    EXPECT_LE(end - at, 76u) << out.substr(at, end - at);
+  }
+  EXPECT_EQ(python_view(out), "subject=s\ntext/html|None|<p style=\"a\">Dear [P\u00f61],</p>\n-- \n.\nCaf\u00e9 " +
+                                  long_line + "\n\n");
+}
+
 // Soft hyphens and zero-width spaces are read past to find a value, and stay in a changed body
 // outside it (plain and HTML): what a reader sees around the value is what the sender wrote. A
 // changed HTML text run is written with its references decoded ("&shy;" as the character).
