@@ -1006,11 +1006,12 @@ std::string unfolded_lines(std::string_view text) {
 // The character reference starting with the "&" at `at` written to `out` as the character it stands
 // for where that is a plain character ("&#64;" "@", "&nbsp;" U+00A0, "&shy;" nothing), else as
 // written; returns where the reference ends. In Markdown (`markdown`), where most punctuation is
-// syntax, only letters, digits, "@" and "." are plain.
+// syntax, only letters, digits, "@" and "." are plain, and a reference needs its ";".
 std::size_t plain_reference(std::string_view text, std::size_t at, bool ascii_only, std::string& out,
                             bool markdown = false) {
   const auto r = html_entities::reference_at(text, at);
-  if (!r) {
+  // Markdown renderers take a reference only with its ";" ("Caf&eacute" shows as written).
+  if (!r || (markdown && text[r->end - 1] != ';')) {
     out += text[at];
     return at + 1;
   }

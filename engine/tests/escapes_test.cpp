@@ -127,7 +127,8 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
       {Format::Markup, true, "M&uuml;ller", "M&uuml;ller"},
       {Format::Markup, false, "Ren&eacute Lef&egrave;vre &#90ofia Wi&#347niewska &#38 &lt",
        "Ren\u00e9 Lef\u00e8vre Zofia Wi\u015bniewska &#38 &lt"},
-      {Format::Markdown, false, "Ren&eacute &#90ofia `&#90ofia`", "Ren\u00e9 Zofia `&#90ofia`"},
+      // Markdown renderers read references only with their ";".
+      {Format::Markdown, false, "Ren&eacute &#90ofia Ren&eacute;", "Ren&eacute &#90ofia Ren\u00e9"},
       {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
        "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
       {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},
