@@ -497,7 +497,7 @@ std::string attribute_text(std::string_view raw_value) {
 struct HtmlWalk {
   std::vector<HtmlNode> nodes;
   std::size_t units = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
+  std::vector<std::pair<std::size_t, std::size_t>> tags;  // from "<" to after ">" (or the end)
   // Text a reader keeps but no paragraph holds: comments (from "<!--" to where a browser ends them),
   // declarations and processing instructions ("<!" or "<?" to after the first ">", as a browser ends
   // them), tags named as no element is ("<anna@example.com>"), stretches of attributes without values,
@@ -676,7 +676,8 @@ HtmlWalk walk_enriched(std::string_view s, bool richtext) {
     if (!std::all_of(text.begin(), text.end(), is_ascii_space)) {
       if (!unit_open) ++w.units;
       unit_open = true;
-      w.nodes.push_back({HtmlNode::Kind::Text, escapes::without_invisible(text), w.units - 1, node_start, end});
+      w.nodes.push_back(
+          {HtmlNode::Kind::Text, escapes::without_invisible(text), w.units - 1, node_start, end});
     }
     node_start = std::string_view::npos;
     text.clear();
@@ -1078,7 +1079,8 @@ Unit plain_unit(std::string body, std::size_t part) {
   u.index = part;
   for (const std::string_view line : body_lines(body, u.final_break))
     u.lines.push_back(escapes::without_invisible(line));
-  if (std::any_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
+  if (std::any_of(u.lines.begin(), u.lines.end(),
+                  [](const std::string& l) { return l.starts_with("begin "); }))
     u.uu_files = binary_uu_files(u.lines);
   return u;
 }
@@ -2299,8 +2301,8 @@ namespace {
 // `shown`, with `changes` (byte ranges of `shown`) made: the text outside them keeps its bytes ("<<",
 // "<lt>", its line breaks), the new text is escaped. Each shown byte stands for one piece of the
 // source, as the walk reads it. When the run does not read as `shown`, `fresh` escaped.
-std::string enriched_as_written(std::string_view run, std::string_view shown, std::span<const NodeChange> changes,
-                                bool richtext, std::string_view fresh) {
+std::string enriched_as_written(std::string_view run, std::string_view shown,
+                                std::span<const NodeChange> changes, bool richtext, std::string_view fresh) {
   std::vector<std::size_t> source_at;  // where the piece of each shown byte starts in `run`
   std::string read;
   for (std::size_t i = 0; i < run.size();) {
@@ -2419,8 +2421,8 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
                     [&](const auto& r) { return r.first <= n.start && n.end <= r.second; }))
       continue;
     // Enriched text and richtext nodes are written in their syntax already.
-    ops.push_back({unit.markup == Unit::Markup::Html ? html_escape(*changed[k], n.kind) : *changed[k], n.start,
-                   n.end});
+    ops.push_back(
+        {unit.markup == Unit::Markup::Html ? html_escape(*changed[k], n.kind) : *changed[k], n.start, n.end});
   }
   if (ops.empty()) return std::optional<std::string>();
   std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });
@@ -2573,7 +2575,10 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
   // Content-Type (no charset).
   const bool message = p.content_type.starts_with("message/");
   const bool qp = keep_quoted_printable && text_part && !message && p.transfer_encoding == "quoted-printable";
-  const std::string encoding = qp ? "quoted-printable" : !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
+  const std::string encoding = qp               ? "quoted-printable"
+                               : !message       ? "base64"
+                               : is_ascii(body) ? "7bit"
+                                                : "8bit";
   // A text body read by guessing goes back in the encoding it was read in, and says so; any other
   // in UTF-8.
   const std::optional<text::SourceEncoding> guessed =
@@ -2587,7 +2592,9 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
     const bool utf16 = *guessed == text::SourceEncoding::Utf16Le || *guessed == text::SourceEncoding::Utf16Be;
     charset = utf16 ? "UTF-16" : std::string(text::encoding_name(*guessed));  // UTF-16 with its mark
   }
-  ops.push_back({message ? std::string(body) : qp ? qp_lines(body, line_ending_) : base64_lines(body, line_ending_),
+  ops.push_back({message ? std::string(body)
+                 : qp    ? qp_lines(body, line_ending_)
+                         : base64_lines(body, line_ending_),
                  p.body_start, p.body_end});
   bool has_cte = false, has_type = false;
   for (const auto& h : p.headers) {

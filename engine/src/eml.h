@@ -76,7 +76,7 @@ struct Part {
   bool is_attachment() const;
 };
 
-// One run of text between two tags of an HTML body.
+// One run of text between two tags of an HTML body (or two commands of an enriched or richtext one).
 struct HtmlNode {
   enum class Kind : std::uint8_t { Text, Quoted, Unquoted };
   Kind kind = Kind::Text;  // a run of text, or the value of a link or text attribute (quoted or not)
@@ -106,8 +106,8 @@ struct Unit {
   // (commands out), their nodes being the runs between commands.
   enum class Markup : std::uint8_t { Html, Enriched, Richtext };
   Markup markup = Markup::Html;
-  std::vector<HtmlNode> nodes;     // Html
-  std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
+  std::vector<HtmlNode> nodes;  // Html
+  std::size_t html_units = 0;   // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
 };
 

@@ -2,15 +2,15 @@
 
 // Lines are grouped into runs first (folding and soft breaks join lines), then each run is read with
 // each decoding in turn; the decodings that change nothing are dropped. The character references go
-// through the XML reader's own decoder, percent-escapes through the package's, quoted-printable and
-// base64 through the message decoders, so every reading here is the one those readers make.
+// through the HTML tokenizer's reading (`html_entities`), percent-escapes through the package's,
+// quoted-printable and base64 through the message decoders, so every reading here is the one those
+// readers make.
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
 
-#include "engine/src/docx.h"
 #include "engine/src/eml.h"
 #include "engine/src/html_entities.h"
 #include "engine/src/package.h"

@@ -468,8 +468,9 @@ TEST(Units, UuencodedFilesThatAreNoText) {
   EXPECT_EQ(doc.uuencoded_files(), (std::vector<std::pair<std::size_t, std::string>>{{1, "b c.zip"}}));
   // Its lines read as no text, so no replacement can break it; its "begin" line, a text file's lines
   // and the text around them are read.
-  EXPECT_EQ(labelled(doc), "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
-                           "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
+  EXPECT_EQ(labelled(doc),
+            "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
+            "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
 }
 
 TEST(Scan, TrackingHeaders) {
@@ -545,11 +546,13 @@ TEST(Apply, Cases) {
       {"enriched across commands",
        "Content-Type: text/enriched\n\nDear <bold>An</bold>na, a<<b\n",
        {{{"<P1>", 0, 5, 9}}, {}, {}},
-       "Content-Type: text/enriched; charset=utf-8\nContent-Transfer-Encoding: base64\n\nRGVhciA8Ym9sZD48PFAxPjwvYm9sZD4sIGE8PGIK"},
+       "Content-Type: text/enriched; charset=utf-8\nContent-Transfer-Encoding: "
+       "base64\n\nRGVhciA8Ym9sZD48PFAxPjwvYm9sZD4sIGE8PGIK"},
       {"richtext across commands",
        "Content-Type: text/richtext\n\nDear <bold>An</bold>na,<nl>x",
        {{{"<P1>", 0, 5, 9}}, {}, {}},
-       "Content-Type: text/richtext; charset=utf-8\nContent-Transfer-Encoding: base64\n\nRGVhciA8Ym9sZD48bHQ+UDE+PC9ib2xkPiw8bmw+eA=="},
+       "Content-Type: text/richtext; charset=utf-8\nContent-Transfer-Encoding: "
+       "base64\n\nRGVhciA8Ym9sZD48bHQ+UDE+PC9ib2xkPiw8bmw+eA=="},
       {"plain without headers to change",
        "Subject: s\n\nAnna\n",
        {{{"B", 1, 0, 4}}, {}, {}},
@@ -855,8 +858,9 @@ TEST(Apply, AttachedMessageKeepsQuotedPrintable) {
     if (end == std::string::npos) end = out.size();
     EXPECT_LE(end - at, 76u) << out.substr(at, end - at);
   }
-  EXPECT_EQ(python_view(out), "subject=s\ntext/html|None|<p style=\"a\">Dear [P\u00f61],</p>\n-- \n.\nCaf\u00e9 " +
-                                  long_line + "\n\n");
+  EXPECT_EQ(python_view(out),
+            "subject=s\ntext/html|None|<p style=\"a\">Dear [P\u00f61],</p>\n-- \n.\nCaf\u00e9 " + long_line +
+                "\n\n");
 }
 
 // Soft hyphens and zero-width spaces are read past to find a value, and stay in a changed body

@@ -706,9 +706,12 @@ TEST(CliMail, BodiesAreReadAsOtherReadersDecodeThem) {
   cli_test::MatterTool tool("Mail");
   for (const char* name : {"Jonathan Pemberton", "Ren\u00e9 Lef\u00e8vre", "Zofia Wi\u015bniewska"})
     ASSERT_EQ(tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()}).code, 0);
-  const char* KINDS[] = {"base64 with bytes outside the alphabet", "UTF-16 label over 8-bit text",
-                         "references without semicolons",           "enriched",
-                         "richtext",                                 "attached message in quoted-printable"};
+  const char* KINDS[] = {"base64 with bytes outside the alphabet",
+                         "UTF-16 label over 8-bit text",
+                         "references without semicolons",
+                         "enriched",
+                         "richtext",
+                         "attached message in quoted-printable"};
   int n = 0;
   for (const char* kind : KINDS) {
     for (const bool named : {true, false}) {
@@ -721,7 +724,8 @@ TEST(CliMail, BodiesAreReadAsOtherReadersDecodeThem) {
                 0);
       const std::string before = read_bodies(input, !named);
       if (named) ASSERT_NE(before.find("leak: "), std::string::npos) << before;
-      const cli_test::Ran ran = tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+      const cli_test::Ran ran =
+          tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
       ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
       const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
       const std::string after = read_bodies(out, !named);
