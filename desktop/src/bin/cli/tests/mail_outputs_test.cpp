@@ -723,7 +723,9 @@ TEST(CliMail, BodiesAreReadAsOtherReadersDecodeThem) {
                     .status,
                 0);
       const std::string before = read_bodies(input, !named);
-      if (named) ASSERT_NE(before.find("leak: "), std::string::npos) << before;
+      if (named) {
+        ASSERT_NE(before.find("leak: "), std::string::npos) << before;
+      }
       const cli_test::Ran ran =
           tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
       ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
