@@ -5,7 +5,8 @@ Usage: tools/gen_html_entities.py > engine/src/html_entities.inc
 
 Reads the table Python's standard library carries (html.entities.html5, taken from the standard's
 entities.json) and writes the names that end in ";" (without it), sorted by their bytes, each with its
-text as a UTF-8 string literal. The output is reproducible: same Python table, same bytes.
+text as a UTF-8 string literal, then the names a reader also takes without their ";" (the legacy
+ones: "eacute", "amp"), sorted. The output is reproducible: same Python table, same bytes.
 """
 import html.entities
 
@@ -22,6 +23,12 @@ def main():
     print(f"constexpr std::array<std::pair<std::string_view, std::string_view>, {len(names)}> NAMED = {{{{")
     for name, text in names:
         print(f'    {{"{name}", std::string_view({literal(text)})}},')
+    print("}};")
+    legacy = sorted(n for n in html.entities.html5 if not n.endswith(";"))
+    print("// The names also read without their \";\".")
+    print(f"constexpr std::array<std::string_view, {len(legacy)}> LEGACY = {{{{")
+    for name in legacy:
+        print(f'    "{name}",')
     print("}};")
 
 

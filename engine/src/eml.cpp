@@ -154,21 +154,33 @@ std::optional<std::string> b64_decode(std::string_view s, bool padded) {
   return out;
 }
 
-// A base64 body read in one pass, white space skipped as it comes: the same bytes as the canonical
-// padded reading of the body without its white space, else as the reading without any "="; nothing
-// when neither reads. Never holds a compacted copy of the body.
+// A base64 body read in one pass as mail readers read it: every byte outside the alphabet (white
+// space, a stray "!" or "." between groups) is skipped, a "=" ends a group of two or three characters
+// once the group holds four, and decoding goes on after it (bodies joined from padded pieces); a last
+// group of two or three characters without "=" gives its bytes. Nothing when one character is left
+// over. Never holds a compacted copy of the body.
 std::optional<std::string> b64_decode_body(std::string_view s) {
   bool ok = true;
   std::string out;
   out.resize_and_overwrite(s.size() / 4 * 3 + 2, [&](char* const data, std::size_t) {
     char* o = data;
     std::uint32_t acc = 0;  // the sextets read since the last whole quantum
-    std::size_t have = 0;
-    std::size_t i = 0;
-    for (; i < s.size(); ++i) {
-      const std::uint8_t v = B64_TABLE[static_cast<std::uint8_t>(s[i])];
+    std::size_t have = 0, pads = 0;
+    const auto close_group = [&] {
+      if (have == 2) {
+        *o++ = static_cast<char>(acc >> 4);
+      } else if (have == 3) {
+        *o++ = static_cast<char>(acc >> 10);
+        *o++ = static_cast<char>((acc >> 2) & 0xFF);
+      }
+      acc = 0;
+      have = pads = 0;
+    };
+    for (const char c : s) {
+      const std::uint8_t v = B64_TABLE[static_cast<std::uint8_t>(c)];
       if (v < B64_WS) {
         acc = (acc << 6) | v;
+        pads = 0;
         if (++have == 4) {
           *o++ = static_cast<char>(acc >> 16);
           *o++ = static_cast<char>((acc >> 8) & 0xFF);
@@ -176,28 +188,13 @@ std::optional<std::string> b64_decode_body(std::string_view s) {
           acc = 0;
           have = 0;
         }
-      } else if (v != B64_WS) {
-        break;  // "=" or a byte outside the alphabet
+      } else if (c == '=' && have >= 2 && have + ++pads >= 4) {
+        close_group();
       }
     }
-    // Only "=" and white space may follow, at most two "=" closing a quantum.
-    std::size_t pads = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] == '=')
-        ++pads;
-      else if (B64_TABLE[static_cast<std::uint8_t>(s[i])] != B64_WS)
-        ok = false;
-    }
-    if (have == 1 || pads > 2 || (pads > 0 && have + pads != 4)) ok = false;
-    if (have == 2 && (acc & 0x0F) != 0) ok = false;
-    if (have == 3 && (acc & 0x03) != 0) ok = false;
+    if (have == 1) ok = false;
     if (!ok) return std::size_t{0};
-    if (have == 2) {
-      *o++ = static_cast<char>(acc >> 4);
-    } else if (have == 3) {
-      *o++ = static_cast<char>(acc >> 10);
-      *o++ = static_cast<char>((acc >> 2) & 0xFF);
-    }
+    close_group();
     return static_cast<std::size_t>(o - data);
   });
   if (!ok) return std::nullopt;
@@ -402,69 +399,23 @@ constexpr std::array<std::string_view, 27> BLOCK_TAGS = {
 // ---------------------------------------------------------------------------------------------
 // HTML walk
 
-// Character references of a run of HTML text.
-std::string decode_references(std::string_view run) {
+// Character references of a run of HTML text (or of an attribute value), as a browser reads them;
+// "&nbsp" is a plain space.
+std::string decode_references(std::string_view run, bool in_attribute = false) {
   std::string out;
   out.reserve(run.size());
-  std::size_t i = 0;
-  while (i < run.size()) {
-    if (run[i] != '&') {
-      out.push_back(run[i++]);
-      continue;
+  for (std::size_t i = 0; i < run.size();) {
+    const std::size_t amp = run.find('&', i);
+    out.append(run.substr(i, amp - i));
+    if (amp == std::string_view::npos) break;
+    const auto r = html_entities::reference_at(run, amp, in_attribute);
+    if (!r) {
+      out += '&';
+      i = amp + 1;
+    } else {
+      out += r->named && run.substr(amp + 1).starts_with("nbsp") ? std::string_view(" ") : r->text;
+      i = r->end;
     }
-    const std::size_t semi = run.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out.push_back(run[i++]);
-      continue;
-    }
-    const std::string_view name = run.substr(i + 1, semi - i - 1);
-    std::optional<char32_t> cp;
-    if (name == "lt")
-      cp = '<';
-    else if (name == "gt")
-      cp = '>';
-    else if (name == "amp")
-      cp = '&';
-    else if (name == "quot")
-      cp = '"';
-    else if (name == "apos" || name == "#39")
-      cp = '\'';
-    else if (name == "nbsp")
-      cp = ' ';
-    else if (name.size() > 2 && (name.substr(0, 2) == "#x" || name.substr(0, 2) == "#X")) {
-      std::uint32_t v = 0;
-      bool ok = true;
-      for (char c : name.substr(2)) {
-        const int h = hex_value(c);
-        if (h < 0 || v > 0x10FFFF)
-          ok = false;
-        else
-          v = v * 16 + static_cast<std::uint32_t>(h);
-      }
-      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-    } else if (name.size() > 1 && name[0] == '#') {
-      std::uint32_t v = 0;
-      bool ok = true;
-      for (char c : name.substr(1)) {
-        if (c < '0' || c > '9' || v > 0x10FFFF)
-          ok = false;
-        else
-          v = v * 10 + static_cast<std::uint32_t>(c - '0');
-      }
-      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = v;
-    }
-    if (!cp) {
-      // Any other name the standard lists, as a browser shows it ("M&uuml;ller", "&shy;").
-      if (const auto text = html_entities::named(name)) {
-        out += *text;
-        i = semi + 1;
-        continue;
-      }
-      out.push_back(run[i++]);
-      continue;
-    }
-    unicode::append_utf8(out, *cp);
-    i = semi + 1;
   }
   return out;
 }
@@ -538,7 +489,7 @@ bool is_text_attribute(std::string_view name) {
 // An attribute value as a reader takes it: character references decoded, then percent escapes when
 // they leave valid UTF-8.
 std::string attribute_text(std::string_view raw_value) {
-  std::string decoded = decode_references(raw_value);
+  std::string decoded = decode_references(raw_value, true);
   std::string unescaped = percent_decode(decoded);
   if (unescaped != decoded && unicode::is_valid_utf8(unescaped)) return unescaped;
   return decoded;
@@ -547,7 +498,7 @@ std::string attribute_text(std::string_view raw_value) {
 struct HtmlWalk {
   std::vector<HtmlNode> nodes;
   std::size_t units = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> tags;      // from "<" to after ">" (or the end)
+  std::vector<std::pair<std::size_t, std::size_t>> tags;  // from "<" to after ">" (or the end)
   // Text a reader keeps but no paragraph holds: comments (from "<!--" to where a browser ends them),
   // declarations and processing instructions ("<!" or "<?" to after the first ">", as a browser ends
   // them), tags named as no element is ("<anna@example.com>"), stretches of attributes without values,
@@ -708,6 +659,114 @@ HtmlWalk walk_html(std::string_view s) {
   return w;
 }
 
+// A walk of a text/enriched body, or of the older text/richtext one, as their readers show it. A
+// command ("<bold>", "</italic>") shows nothing and leaves the unit open, so a word it splits reads
+// whole; "<<" (richtext: "<lt>") is a "<" of the text. In enriched text one line break is a space and
+// a run of n breaks n - 1 line breaks, which end the unit, as every break does inside "<nofill>";
+// in richtext every line break is a space and "<nl>" or "<np>" ends the unit. The text of "<param>"
+// (richtext: "<comment>") is shown by no reader: it is unshown text. A node runs from its first
+// character to the command or break after it; its text has the breaks it holds as spaces.
+HtmlWalk walk_enriched(std::string_view s, bool richtext) {
+  HtmlWalk w;
+  bool unit_open = false;
+  std::string text;
+  std::size_t node_start = std::string_view::npos;
+  std::size_t hidden_depth = 0, hidden_from = 0, nofill = 0;
+  const auto close_node = [&](std::size_t end) {
+    if (node_start == std::string_view::npos) return;
+    if (!std::all_of(text.begin(), text.end(), is_ascii_space)) {
+      if (!unit_open) ++w.units;
+      unit_open = true;
+      w.nodes.push_back(
+          {HtmlNode::Kind::Text, escapes::without_invisible(text), w.units - 1, node_start, end});
+    }
+    node_start = std::string_view::npos;
+    text.clear();
+  };
+  const auto take = [&](std::size_t at, std::string_view shown) {
+    if (node_start == std::string_view::npos) node_start = at;
+    text += shown;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '<') {
+      if (!richtext && i + 1 < s.size() && s[i + 1] == '<') {
+        if (hidden_depth == 0) take(i, "<");
+        i += 2;
+        continue;
+      }
+      const std::size_t gt = s.find('>', i + 1);
+      close_node(i);
+      if (gt == std::string_view::npos) {
+        w.unshown.push_back({i, s.size()});  // a command that never ends takes the rest
+        i = s.size();
+        break;
+      }
+      std::string_view command = s.substr(i + 1, gt - i - 1);
+      const bool closing = command.starts_with('/');
+      if (closing) command.remove_prefix(1);
+      const std::string name = unicode::ascii_lower(command);
+      if (richtext && name == "lt" && !closing) {
+        if (hidden_depth == 0) take(i, "<");
+        i = gt + 1;
+        continue;
+      }
+      if (name == (richtext ? "comment" : "param")) {
+        if (!closing && hidden_depth++ == 0) hidden_from = gt + 1;
+        if (closing && hidden_depth > 0 && --hidden_depth == 0) w.unshown.push_back({hidden_from, i});
+      } else if (name == "nofill") {
+        nofill = closing ? nofill - (nofill > 0) : nofill + 1;
+      } else if (richtext && !closing && (name == "nl" || name == "np")) {
+        unit_open = false;
+      }
+      i = gt + 1;
+      continue;
+    }
+    if (hidden_depth > 0) {
+      ++i;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      std::size_t j = i, breaks = 0;
+      for (; j < s.size() && (s[j] == '\r' || s[j] == '\n'); ++j)
+        if (s[j] == '\n' || j + 1 == s.size() || s[j + 1] != '\n') ++breaks;
+      if (richtext || (nofill == 0 && breaks == 1)) {
+        take(i, " ");
+      } else {
+        close_node(i);
+        unit_open = false;
+      }
+      i = j;
+      continue;
+    }
+    take(i, s.substr(i, 1));
+    ++i;
+  }
+  close_node(s.size());
+  if (hidden_depth > 0) w.unshown.push_back({hidden_from, s.size()});
+  return w;
+}
+
+// The walk of a body's source in its own markup.
+HtmlWalk walk_markup(std::string_view source, Unit::Markup markup) {
+  if (markup == Unit::Markup::Html) return walk_html(source);
+  return walk_enriched(source, markup == Unit::Markup::Richtext);
+}
+
+// A text written into enriched text or richtext: each "<" as "<<" or "<lt>".
+std::string enriched_escape(std::string_view s, bool richtext) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c == '<')
+      out += richtext ? "<lt>" : "<<";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view s, HtmlNode::Kind kind) {
@@ -742,7 +801,7 @@ void carrying_attributes(std::string_view s, std::size_t lt, std::size_t after,
   for (const Attribute& a : attributes_of(s, lt, after)) {
     if (!a.has_value || a.value_end <= a.value_start) continue;
     const std::string_view value = s.substr(a.value_start, a.value_end - a.value_start);
-    const std::string decoded = decode_references(value);
+    const std::string decoded = decode_references(value, true);
     if (name_carries(decoded, terms) || name_carries(lossy_utf8(percent_decode(decoded)), terms) ||
         spelled_in(decoded, terms)) {
       out.push_back({a.lead, a.end});
@@ -842,6 +901,14 @@ constexpr std::array<std::string_view, 7> TEXT_MESSAGE_TYPES = {
     "message/external-body"};
 
 // Whether the part's body is a text unit: a text or text-like type that is no attachment.
+// The markup a body unit is read in: HTML, enriched text or richtext; none for plain text.
+std::optional<Unit::Markup> markup_of(const Part& p) {
+  if (p.content_type == "text/html") return Unit::Markup::Html;
+  if (p.content_type == "text/enriched") return Unit::Markup::Enriched;
+  if (p.content_type == "text/richtext") return Unit::Markup::Richtext;
+  return std::nullopt;
+}
+
 bool is_text_body(const Part& p) {
   if (p.is_attachment()) return false;
   if (p.content_type.starts_with("text/")) return true;
@@ -1013,7 +1080,8 @@ Unit plain_unit(std::string body, std::size_t part) {
   u.index = part;
   for (const std::string_view line : body_lines(body, u.final_break))
     u.lines.push_back(escapes::without_invisible(line));
-  if (std::any_of(u.lines.begin(), u.lines.end(), [](const std::string& l) { return l.starts_with("begin "); }))
+  if (std::any_of(u.lines.begin(), u.lines.end(),
+                  [](const std::string& l) { return l.starts_with("begin "); }))
     u.uu_files = binary_uu_files(u.lines);
   return u;
 }
@@ -1531,6 +1599,19 @@ bool unreadable_charset(std::string_view label) {
   return text::whatwg::encoding_for_charset(label) == "replacement";
 }
 
+namespace {
+
+// Whether a UTF-16 label does not fit the bytes under it: text in UTF-16 holds a NUL byte in every
+// space, line break and ASCII letter, so bytes with no NUL and no byte-order mark are 8-bit text that
+// readers show as such ("charset=utf-16" over a plain ASCII or UTF-8 body).
+bool utf16_misfit(std::string_view bytes, std::string_view encoding) {
+  if (encoding != "UTF-16LE" && encoding != "UTF-16BE") return false;
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return false;
+  return !bytes.empty() && bytes.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
 CharsetReading read_charset(std::string_view bytes, std::optional<std::string_view> label) {
   if (label && is_utf7(*label)) return {decode_utf7(bytes)};
   if (label) {
@@ -1540,7 +1621,7 @@ CharsetReading read_charset(std::string_view bytes, std::optional<std::string_vi
       if (single_byte(*encoding) && !is_ascii(bytes) && unicode::is_valid_utf8(bytes)) {
         return {text::whatwg::decode_as(bytes, "UTF-8").text};
       }
-      return {text::whatwg::decode_as(bytes, *encoding).text};
+      if (!utf16_misfit(bytes, *encoding)) return {text::whatwg::decode_as(bytes, *encoding).text};
     }
   }
   if (auto guessed = text::decode(bytes)) return {std::move(guessed->text), guessed->encoding};
@@ -1963,16 +2044,18 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     }
     doc.guessed_[k] = reading.guessed;
     std::string body = shown_text(std::move(reading.text), p);
-    if (p.content_type != "text/html") {
+    const std::optional<Unit::Markup> markup = markup_of(p);
+    if (!markup) {
       doc.units_.push_back(plain_unit(std::move(body), k));
     } else {
       Unit u;
       u.kind = Unit::Kind::Html;
+      u.markup = *markup;
       u.index = k;
-      auto [nodes, count] = html_nodes(body);
       u.text = std::move(body);
-      u.nodes = std::move(nodes);
-      u.html_units = count;
+      HtmlWalk w = walk_markup(u.text, u.markup);
+      u.nodes = std::move(w.nodes);
+      u.html_units = w.units;
       doc.units_.push_back(std::move(u));
     }
   }
@@ -2080,7 +2163,7 @@ std::optional<std::string> EmlDocument::paragraph_label(std::size_t paragraph) c
     case Unit::Kind::Plain:
       return "mail:body";
     case Unit::Kind::Html:
-      return "mail:html";
+      return unit.markup == Unit::Markup::Html ? "mail:html" : "mail:body";
     case Unit::Kind::AttachmentName:
       break;
   }
@@ -2218,6 +2301,46 @@ std::optional<std::string> changed_as_written(std::string_view run, std::string_
   return out;
 }
 
+namespace {
+
+// The new source of an enriched or richtext node whose source is `run` and whose shown text is
+// `shown`, with `changes` (byte ranges of `shown`) made: the text outside them keeps its bytes ("<<",
+// "<lt>", its line breaks), the new text is escaped. Each shown byte stands for one piece of the
+// source, as the walk reads it. When the run does not read as `shown`, `fresh` escaped.
+std::string enriched_as_written(std::string_view run, std::string_view shown,
+                                std::span<const NodeChange> changes, bool richtext, std::string_view fresh) {
+  std::vector<std::size_t> source_at;  // where the piece of each shown byte starts in `run`
+  std::string read;
+  for (std::size_t i = 0; i < run.size();) {
+    source_at.push_back(i);
+    if (!richtext && run.substr(i).starts_with("<<")) {
+      read += '<';
+      i += 2;
+    } else if (richtext && run.substr(i).starts_with("<lt>")) {
+      read += '<';
+      i += 4;
+    } else if (run[i] == '\r' || run[i] == '\n') {
+      read += ' ';
+      while (i < run.size() && (run[i] == '\r' || run[i] == '\n')) ++i;
+    } else {
+      read += run[i++];
+    }
+  }
+  source_at.push_back(run.size());
+  if (read != shown) return enriched_escape(fresh, richtext);
+  std::string out;
+  std::size_t pos = 0;
+  for (const NodeChange& c : changes) {
+    out.append(run.substr(source_at[pos], source_at[c.start] - source_at[pos]));
+    out += enriched_escape(c.text, richtext);
+    pos = c.end;
+  }
+  out.append(run.substr(source_at[pos]));
+  return out;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> splice_html(const Unit& unit,
                                                std::span<const std::pair<std::size_t, TextEdit>> edits,
                                                std::span<const std::string> terms) {
@@ -2268,7 +2391,10 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
         ++position;
       }
       if (!touched) continue;
-      if (n.kind == HtmlNode::Kind::Text) {
+      if (unit.markup != Unit::Markup::Html) {
+        fresh = enriched_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local,
+                                    unit.markup == Unit::Markup::Richtext, fresh);
+      } else if (n.kind == HtmlNode::Kind::Text) {
         if (auto kept = changed_as_written(unit.text.substr(n.start, n.end - n.start), n.text, local))
           fresh = std::move(*kept);
       }
@@ -2281,7 +2407,7 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
   std::vector<std::pair<std::size_t, std::size_t>> removed;
   std::optional<HtmlWalk> w;
   if (!terms.empty()) {
-    w = walk_html(unit.text);
+    w = walk_markup(unit.text, unit.markup);
     for (const auto& [start, end] : w->tags) carrying_attributes(unit.text, start, end, terms, removed);
   }
   // An attribute whose value was edited is judged by its new value.
@@ -2300,7 +2426,9 @@ Result<std::optional<std::string>> splice_html(const Unit& unit,
     if (std::any_of(removed.begin(), removed.end(),
                     [&](const auto& r) { return r.first <= n.start && n.end <= r.second; }))
       continue;
-    ops.push_back({html_escape(*changed[k], n.kind), n.start, n.end});
+    // Enriched text and richtext nodes are written in their syntax already.
+    ops.push_back(
+        {unit.markup == Unit::Markup::Html ? html_escape(*changed[k], n.kind) : *changed[k], n.start, n.end});
   }
   if (ops.empty()) return std::optional<std::string>();
   std::sort(ops.begin(), ops.end(), [](const SpliceOp& a, const SpliceOp& b) { return a.start < b.start; });
@@ -2398,13 +2526,65 @@ std::string base64_lines(std::string_view bytes, std::string_view line_ending) {
   return out;
 }
 
+namespace {
+
+// The bytes in quoted-printable lines of at most 76 characters joined by `line_ending`: each line
+// break of the bytes (LF, or CR LF) a hard break, "=", bytes outside printable ASCII, a blank before a
+// break and a "-" or "." opening a line (it could read as a boundary or an end of data) escaped.
+std::string qp_lines(std::string_view bytes, std::string_view line_ending) {
+  constexpr std::size_t MAX_LINE = 76;
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\n' || (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
+      if (b == '\r') ++i;
+      out += line_ending;
+      column = 0;
+      continue;
+    }
+    const bool line_end = i + 1 == bytes.size() || bytes[i + 1] == '\n' || bytes[i + 1] == '\r';
+    const auto plain_at = [&](std::size_t col) {
+      return (b > ' ' && b < 0x7F && b != '=' && !(col == 0 && (b == '-' || b == '.'))) ||
+             ((b == ' ' || b == '\t') && !line_end);
+    };
+    bool plain = plain_at(column);
+    std::size_t width = plain ? 1 : 3;
+    // A soft break leaves room for its "=" on the line.
+    if (column + width > MAX_LINE - 1 && !(line_end && column + width <= MAX_LINE)) {
+      out += '=';
+      out += line_ending;
+      column = 0;
+      plain = plain_at(0);
+      width = plain ? 1 : 3;
+    }
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '=';
+      out += HEX[b >> 4];
+      out += HEX[b & 0x0F];
+    }
+    column += width;
+  }
+  return out;
+}
+
+}  // namespace
+
 void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool text_part,
-                                std::vector<SpliceOp>& ops) const {
+                                std::vector<SpliceOp>& ops, bool keep_quoted_printable) const {
   const Part& p = parts_[index];
   // A message type may only be 7bit, 8bit or binary: its body is written as it is, and it keeps its
   // Content-Type (no charset).
   const bool message = p.content_type.starts_with("message/");
-  const std::string encoding = !message ? "base64" : is_ascii(body) ? "7bit" : "8bit";
+  const bool qp = keep_quoted_printable && text_part && !message && p.transfer_encoding == "quoted-printable";
+  const std::string encoding = qp               ? "quoted-printable"
+                               : !message       ? "base64"
+                               : is_ascii(body) ? "7bit"
+                                                : "8bit";
   // A text body read by guessing goes back in the encoding it was read in, and says so; any other
   // in UTF-8.
   const std::optional<text::SourceEncoding> guessed =
@@ -2418,7 +2598,10 @@ void EmlDocument::push_body_ops(std::size_t index, std::string_view body, bool t
     const bool utf16 = *guessed == text::SourceEncoding::Utf16Le || *guessed == text::SourceEncoding::Utf16Be;
     charset = utf16 ? "UTF-16" : std::string(text::encoding_name(*guessed));  // UTF-16 with its mark
   }
-  ops.push_back({message ? std::string(body) : base64_lines(body, line_ending_), p.body_start, p.body_end});
+  ops.push_back({message ? std::string(body)
+                 : qp    ? qp_lines(body, line_ending_)
+                         : base64_lines(body, line_ending_),
+                 p.body_start, p.body_end});
   bool has_cte = false, has_type = false;
   for (const auto& h : p.headers) {
     if (iequals(h.name, "Content-Transfer-Encoding")) {
@@ -2591,7 +2774,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
           }
           if (unit.final_break) body += line_ending_;
         }
-        push_body_ops(unit.index, body, true, ops);
+        push_body_ops(unit.index, body, true, ops, options.keep_transfer_encodings);
         rewritten[unit.index] = true;
         break;
       }
@@ -2599,7 +2782,7 @@ Result<std::string> EmlDocument::apply(std::span<const docx::Replacement> replac
         auto source = splice_html(unit, entries, options.terms);
         if (!source) return std::unexpected(source.error());
         if (*source) {
-          push_body_ops(unit.index, **source, true, ops);
+          push_body_ops(unit.index, **source, true, ops, options.keep_transfer_encodings);
           rewritten[unit.index] = true;
         }
         break;
@@ -2768,11 +2951,11 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     }
     if (!nested && std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
     const std::string_view body = std::string_view(raw_).substr(p.body_start, p.body_end - p.body_start);
-    if (body_unit[k] && p.content_type == "text/html") {
+    if (const auto markup = markup_of(p); body_unit[k] && markup) {
       if (auto utf8 = utf8_reading(raw_, p))
         out.push_back({OutsideText::Where::Body, place(k), {}, std::move(*utf8)});
       const std::string source = decoded_body(raw_, p);
-      const HtmlWalk w = walk_html(source);
+      const HtmlWalk w = walk_markup(source, *markup);
       html_outside_into(source, w, place(k), out);
       if (nested) {
         std::string text;

@@ -79,7 +79,7 @@ struct Part {
   bool is_attachment() const;
 };
 
-// One run of text between two tags of an HTML body.
+// One run of text between two tags of an HTML body (or two commands of an enriched or richtext one).
 struct HtmlNode {
   enum class Kind : std::uint8_t { Text, Quoted, Unquoted };
   Kind kind = Kind::Text;  // a run of text, or the value of a link or text attribute (quoted or not)
@@ -105,8 +105,12 @@ struct Unit {
     std::size_t first = 0, last = 0;  // line range [first, last)
   };
   std::vector<UuFile> uu_files;
-  std::vector<HtmlNode> nodes;     // Html
-  std::size_t html_units = 0;      // Html: number of HTML text units (attribute values included)
+  // Html: the markup of the source; enriched text and richtext are read as their readers show them
+  // (commands out), their nodes being the runs between commands.
+  enum class Markup : std::uint8_t { Html, Enriched, Richtext };
+  Markup markup = Markup::Html;
+  std::vector<HtmlNode> nodes;  // Html
+  std::size_t html_units = 0;   // Html: number of HTML text units (attribute values included)
   std::size_t paragraphs() const;
 };
 
@@ -121,6 +125,9 @@ struct WriteOptions {
   std::vector<std::pair<std::string, std::string>> markers;  // written as "X-Zoreradi-{name}: {value}"
   std::vector<std::string> terms;                            // texts being redacted
   bool strip_tracking_headers = false;
+  // A message attached to another: a changed text part that came in quoted-printable is written in
+  // it again, as the message's other readers expect its parts, rather than in base64.
+  bool keep_transfer_encodings = false;
 };
 
 // A text of a message that no paragraph holds, for the leak re-scan: decoded (transfer encoding,
@@ -205,11 +212,12 @@ class EmlDocument {
                             std::span<const std::pair<std::size_t, std::string>> bodies,
                             const WriteOptions& options) const;
 
-  // Appends the operations that replace one part's body by `body` in base64 (and, for a text part,
+  // Appends the operations that replace one part's body by `body` in base64, or with
+  // `keep_quoted_printable` a text part that was in quoted-printable in it again (and, for a text part,
   // declare its charset: UTF-8, or the encoding a body without a readable charset was read in, which
   // it is then written in).
-  void push_body_ops(std::size_t part, std::string_view body, bool text_part,
-                     std::vector<SpliceOp>& ops) const;
+  void push_body_ops(std::size_t part, std::string_view body, bool text_part, std::vector<SpliceOp>& ops,
+                     bool keep_quoted_printable = false) const;
 
  private:
   EmlDocument() = default;

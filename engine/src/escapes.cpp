@@ -2,15 +2,15 @@
 
 // Lines are grouped into runs first (folding and soft breaks join lines), then each run is read with
 // each decoding in turn; the decodings that change nothing are dropped. The character references go
-// through the XML reader's own decoder, percent-escapes through the package's, quoted-printable and
-// base64 through the message decoders, so every reading here is the one those readers make.
+// through the HTML tokenizer's reading (`html_entities`), percent-escapes through the package's,
+// quoted-printable and base64 through the message decoders, so every reading here is the one those
+// readers make.
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
 
-#include "engine/src/docx.h"
 #include "engine/src/eml.h"
 #include "engine/src/html_entities.h"
 #include "engine/src/package.h"
@@ -70,22 +70,6 @@ bool is_direction_control(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// The named character reference starting with the "&" at `at` ("&eacute;", with its ";"): its text and
-// the byte after it; none for a name the HTML standard does not list.
-std::optional<std::pair<std::string_view, std::size_t>> named_reference_at(std::string_view text,
-                                                                           std::size_t at) {
-  constexpr std::size_t LONGEST_NAME = 32;
-  std::size_t end = at + 1;
-  while (end < text.size() && end - at <= LONGEST_NAME &&
-         ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
-          (text[end] >= '0' && text[end] <= '9')))
-    ++end;
-  if (end == at + 1 || end >= text.size() || text[end] != ';') return std::nullopt;
-  const auto named = html_entities::named(text.substr(at + 1, end - at - 1));
-  if (!named) return std::nullopt;
-  return std::pair(*named, end + 1);
-}
-
 // Invisible characters a reader shows as nothing whatever the text's direction: soft hyphen,
 // combining grapheme joiner, zero-width space and joiners, word joiner, byte-order mark.
 bool is_invisible(char32_t cp) { return surface::invisible(cp) && !is_direction_control(cp); }
@@ -96,26 +80,21 @@ std::string references_decoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text.substr(i).starts_with("&nbsp;")) {
-      out += ' ';
-      i += 6;
-      continue;
-    }
-    if (text.substr(i).starts_with("&shy;")) {
-      i += 5;
-      continue;
-    }
-    const docx::RawChar c = docx::raw_char_at(text, i);
-    if (c.end == i + 1 && text[i] == '&') {
-      if (const auto named = named_reference_at(text, i)) {
-        for (const auto n : unicode::chars(named->first))
-          if (!is_invisible(n.cp)) unicode::append_utf8(out, n.cp);
-        i = named->second;
+    if (text[i] == '&') {
+      if (const auto r = html_entities::reference_at(text, i)) {
+        if (r->named && r->text == "\xC2\xA0") {
+          out += ' ';
+        } else {
+          for (const auto n : unicode::chars(r->text))
+            if (!is_invisible(n.cp)) unicode::append_utf8(out, n.cp);
+        }
+        i = r->end;
         continue;
       }
     }
+    const unicode::Char c = unicode::decode_at(text, i);
     if (!is_invisible(c.cp)) unicode::append_utf8(out, c.cp);
-    i = std::max(c.end, i + 1);
+    i += std::max<std::size_t>(c.len, 1);
   }
   return out;
 }
@@ -1027,36 +1006,27 @@ std::string unfolded_lines(std::string_view text) {
 // The character reference starting with the "&" at `at` written to `out` as the character it stands
 // for where that is a plain character ("&#64;" "@", "&nbsp;" U+00A0, "&shy;" nothing), else as
 // written; returns where the reference ends. In Markdown (`markdown`), where most punctuation is
-// syntax, only letters, digits, "@" and "." are plain.
+// syntax, only letters, digits, "@" and "." are plain, and a reference needs its ";".
 std::size_t plain_reference(std::string_view text, std::size_t at, bool ascii_only, std::string& out,
                             bool markdown = false) {
-  if (text.substr(at).starts_with("&shy;")) return at + 5;
-  if (text.substr(at).starts_with("&nbsp;") && !ascii_only) {
-    unicode::append_utf8(out, 0xA0);
-    return at + 6;
+  const auto r = html_entities::reference_at(text, at);
+  // Markdown renderers take a reference only with its ";" ("Caf&eacute" shows as written).
+  if (!r || (markdown && text[r->end - 1] != ';')) {
+    out += text[at];
+    return at + 1;
   }
+  if (r->text == "\xC2\xAD") return r->end;  // a soft hyphen shows as nothing unless the line breaks there
   const auto plain = [&](char32_t cp) {
     return plain_char(cp, ascii_only) &&
            (!markdown || unicode::is_alphanumeric(cp) || cp == '@' || cp == '.');
   };
-  if (const auto named = named_reference_at(text, at)) {
-    // A named reference of letters ("&eacute;") as a browser or Markdown renderer shows it.
-    bool all_plain = !named->first.empty();
-    for (const auto n : unicode::chars(named->first)) all_plain = all_plain && plain(n.cp);
-    if (all_plain) {
-      out += named->first;
-      return named->second;
-    }
-  }
-  const docx::RawChar c = docx::raw_char_at(text, at);
-  if (c.end > at + 1 && text[at + 1] == '#' && c.cp == 0xAD) {
-    // a soft hyphen shows as nothing unless the line breaks there
-  } else if (c.end > at + 1 && text[at + 1] == '#' && plain(c.cp)) {
-    unicode::append_utf8(out, c.cp);
-  } else {
-    out.append(text.substr(at, c.end - at));
-  }
-  return std::max(c.end, at + 1);
+  bool all_plain = !r->text.empty();
+  for (const auto n : unicode::chars(r->text)) all_plain = all_plain && plain(n.cp);
+  if (all_plain || (r->named && r->text == "\xC2\xA0" && !ascii_only))
+    out += r->text;
+  else
+    out.append(text.substr(at, r->end - at));
+  return r->end;
 }
 
 std::string plain_references(std::string_view text, bool ascii_only) {

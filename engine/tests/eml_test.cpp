@@ -95,17 +95,21 @@ TEST(DecodeTransfer, Cases) {
       {"aGVs\r\nbG8=\r\n", "base64", "hello"},
       {"aGVsbG8", "base64", "hello"},  // no padding at all
       {"not base64!", "base64", "not base64!"},
-      {"aGVsbG9=", "base64", "aGVsbG9="},  // bits left over: not canonical
-      // White space anywhere, padding included, is skipped; a broken padding leaves the body as it is.
+      {"aGVsbG9=", "base64", "hello"},  // bits left over are dropped
+      // Every byte outside the alphabet is skipped, as mail readers skip it; "=" closes a group and
+      // reading goes on after it (pieces joined); only one character left over leaves the body as it is.
       {" aG\tVs\r\nbA\r\n=\r\n=\r\n", "base64", "hell"},
       {"aGVsbA", "base64", "hell"},
-      {"aGVsbA=", "base64", "aGVsbA="},
-      {"aGVsbG8==", "base64", "aGVsbG8=="},
-      {"aGVs====", "base64", "aGVs===="},
-      {"====", "base64", "===="},
-      {"aGV=sbG8", "base64", "aGV=sbG8"},
+      {"aGVsbA=", "base64", "hell"},
+      {"aGVsbG8==", "base64", "hello"},
+      {"aGVs====", "base64", "hel"},
+      {"====", "base64", ""},
+      {"aGV=sbG8", "base64", "he\xB1\xB1\xBC"},
+      {"aGVsbA==aGVsbG8=", "base64", "hellhello"},
       {"aGVsb", "base64", "aGVsb"},  // one character left over
-      {"aGVs\r\n-bG8=", "base64", "aGVs\r\n-bG8="},
+      {"aGVs\r\n-bG8=", "base64", "hello"},
+      {"aGVs!*bG8h.\r\n.\r\n", "base64", "hello!"},
+      {"aGVsb!G8", "base64", "hello"},
       {"\r\n", "base64", ""},
       {"x=3D", "7bit", "x=3D"},
       // uuencode: the first file's data; a body that holds none stays as it is.
@@ -270,7 +274,23 @@ TEST(Units, Paragraphs) {
        "mail:html{v}mail:html{u}"},
       {"Content-Type: text/html\n\nA<span hidden>B<span>C</span>D</span>E<br hidden>F",
        "mail:html{AE}mail:html{F}mail:html{BCD}"},
-      {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;", "mail:html{&#xD800;<&#1114112;}"},
+      // References as a browser reads them: numbers that are no character as U+FFFD, numeric ones and
+      // the legacy named ones without ";" too, the longest legacy name when no full one follows, and
+      // in an attribute value a legacy name followed by "=" or a letter stays as written.
+      {"Content-Type: text/html\n\n&#xD800;&lt;&#1114112;&#0;&#x80", "mail:html{\uFFFD<\uFFFD\uFFFD\u20AC}"},
+      {"Content-Type: text/html\n\n<p>Ren&eacute Lef&egrave;vre, &#90ofia Wi&#347niewska, &notit; &amp "
+       "&copyright &eacuteX &Eacute &Aacuteb &bogus; &# &#x; &#xz</p>",
+       "mail:html{Ren\u00e9 Lef\u00e8vre, Zofia Wi\u015bniewska, \u00acit; & \u00a9right \u00e9X \u00c9 "
+       "\u00c1b &bogus; &# &#x; &#xz}"},
+      {"Content-Type: text/html\n\n<a href=\"?a=1&copy=2&eacute;&amp;n=&eacutex&eacute \" title=\"Ren&eacute "
+       "L&#101vre\">x</a>",
+       "mail:html{x}mail:html{?a=1&copy=2\u00e9&n=&eacutex\u00e9 }mail:html{Ren\u00e9 Levre}"},
+      // Enriched text and richtext as their readers show them: commands out, "<<" and "<lt>" a "<",
+      // one line break a space, more a paragraph; the text of "<param>" and "<comment>" unshown.
+      {"Content-Type: text/enriched\n\n<param>x</param>Dear <bold>Jo</bold>n\nSmith\n\n\n<nofill>a<<b\nc\n",
+       "mail:body{Dear Jon Smith}mail:body{a<b}mail:body{c}"},
+      {"Content-Type: text/richtext\n\nDear <bold>Jo</bold>n\nSm<lt>ith<nl>next<comment>x</comment>",
+       "mail:body{Dear Jon Sm<ith}mail:body{next}"},
       {"Content-Type: text/plain; charset=iso-8859-2\nContent-Transfer-Encoding: quoted-printable\n\n=B1\n",
        "mail:body{ą}"},
       {"Content-Type: multipart/alternative; boundary=B\n\n--B\n\nplain\n--B\nContent-Type: text/html\n\n"
@@ -448,8 +468,9 @@ TEST(Units, UuencodedFilesThatAreNoText) {
   EXPECT_EQ(doc.uuencoded_files(), (std::vector<std::pair<std::size_t, std::string>>{{1, "b c.zip"}}));
   // Its lines read as no text, so no replacement can break it; its "begin" line, a text file's lines
   // and the text around them are read.
-  EXPECT_EQ(labelled(doc), "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
-                           "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
+  EXPECT_EQ(labelled(doc),
+            "mail:body{body}mail:body{begin 644 a.txt}mail:body{#:&D*}mail:body{`}mail:body{end}"
+            "mail:body{begin 600 b c.zip}mail:body{}mail:body{}mail:body{}mail:body{no file}");
 }
 
 TEST(Scan, TrackingHeaders) {
@@ -522,6 +543,16 @@ TEST(Apply, Cases) {
        {{{"<P1>", 0, 0, 4}}, {}, {}},
        "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
        "PGI+Jmx0O1AxJmd0OzwvYj48aT54PC9pPg=="},  // "<b>&lt;P1&gt;</b><i>x</i>"
+      {"enriched across commands",
+       "Content-Type: text/enriched\n\nDear <bold>An</bold>na, a<<b\n",
+       {{{"<P1>", 0, 5, 9}}, {}, {}},
+       "Content-Type: text/enriched; charset=utf-8\nContent-Transfer-Encoding: "
+       "base64\n\nRGVhciA8Ym9sZD48PFAxPjwvYm9sZD4sIGE8PGIK"},
+      {"richtext across commands",
+       "Content-Type: text/richtext\n\nDear <bold>An</bold>na,<nl>x",
+       {{{"<P1>", 0, 5, 9}}, {}, {}},
+       "Content-Type: text/richtext; charset=utf-8\nContent-Transfer-Encoding: "
+       "base64\n\nRGVhciA8Ym9sZD48bHQ+UDE+PC9ib2xkPiw8bmw+eA=="},
       {"plain without headers to change",
        "Subject: s\n\nAnna\n",
        {{{"B", 1, 0, 4}}, {}, {}},
@@ -806,6 +837,30 @@ TEST(Apply, PythonReadsTheOutput) {
             "application/pdf|Żółw akt.pdf|NEW PDF\n");
   EXPECT_EQ(out->find("Received"), std::string::npos);
   EXPECT_TRUE(out->starts_with("X-Zoreradi-Redacted: 1\r\n"));
+}
+
+// A message attached to another keeps the transfer encoding of a changed quoted-printable part: long
+// lines break softly, "=", non-ASCII letters, blanks before a break and a "-" or "." opening a line
+// are escaped, and Python's email package reads the text back as it was meant.
+TEST(Apply, AttachedMessageKeepsQuotedPrintable) {
+  const std::string long_line = "Call Anna about the " + std::string(60, 'x') + " = ok \t";
+  const std::string message =
+      "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: "
+      "quoted-printable\r\n\r\n<p style=3D\"a\">Dear Anna,</p>=\r\n\r\n-- \r\n.\r\nCaf=C3=A9 " +
+      long_line + "\r\n";
+  Write w;
+  w.replacements = {{"[P\u00f61]", 1, 5, 9}};
+  w.options.keep_transfer_encodings = true;
+  const std::string out = write_ok(message, w);
+  EXPECT_NE(out.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos) << out;
+  for (std::size_t at = 0, end; at < out.size(); at = end + 2) {
+    end = out.find("\r\n", at);
+    if (end == std::string::npos) end = out.size();
+    EXPECT_LE(end - at, 76u) << out.substr(at, end - at);
+  }
+  EXPECT_EQ(python_view(out),
+            "subject=s\ntext/html|None|<p style=\"a\">Dear [P\u00f61],</p>\n-- \n.\nCaf\u00e9 " + long_line +
+                "\n\n");
 }
 
 // Soft hyphens and zero-width spaces are read past to find a value, and stay in a changed body

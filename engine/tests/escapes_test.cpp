@@ -27,6 +27,9 @@ TEST(Readings, ShowWhatTheFormatsReaderShows) {
        "0:ORGANIZER;CN=X:mailto:john.smith@example.com"},
       {{"<p>&#x4A;ohn &#83;mith</p>"}, "0:<p>John Smith</p>"},           // references
       {{"<p>J&shy;oh\xC2\xADn&nbsp;Smith</p>"}, "0:<p>John Smith</p>"},  // invisible characters
+      // References without their ";": numeric ones, and the legacy named ones.
+      {{"<p>Ren&eacute Lef&egrave;vre, &#90ofia Wi&#347niewska</p>"},
+       "0:<p>Ren\u00e9 Lef\u00e8vre, Zofia Wi\u015bniewska</p>"},
       {{"x", "<a href=\"mailto:john.smith%40example.com\">"}, "1:<a href=\"mailto:john.smith@example.com\">"},
       {{"[2]: mailto:john%2Esmith&#37;40example.com"}, "0:[2]: mailto:john.smith@example.com"},
       {{"{\"n\": \"\\u004Aohn \\u0053mith \\ud83d\\ude00\"}"}, "0:{\"n\": \"John Smith \xF0\x9F\x98\x80\"}"},
@@ -122,6 +125,10 @@ TEST(PlainSpelling, UndoesOnlyWhatStandsForPlainCharacters) {
        "Ren\u00e9e \u00c9lodie Ren\u00e9e `Ren&eacute;e` &ast;x&ast; &amp; &bogus;"},
       {Format::Markup, false, "M&uuml;ller &copy; &lt;b&gt;", "M\u00fcller \u00a9 &lt;b&gt;"},
       {Format::Markup, true, "M&uuml;ller", "M&uuml;ller"},
+      {Format::Markup, false, "Ren&eacute Lef&egrave;vre &#90ofia Wi&#347niewska &#38 &lt",
+       "Ren\u00e9 Lef\u00e8vre Zofia Wi\u015bniewska &#38 &lt"},
+      // Markdown renderers read references only with their ";".
+      {Format::Markdown, false, "Ren&eacute &#90ofia Ren&eacute;", "Ren&eacute &#90ofia Ren\u00e9"},
       {Format::Json, false, R"({"n": "\u004Aohn \u00e9\ud83d\ude00 \u0022 \\u0041 \n"})",
        "{\"n\": \"John \u00e9\U0001F600 \\u0022 \\\\u0041 \\n\"}"},
       {Format::Json, true, R"("\u004A\u00e9")", R"("J\u00e9")"},

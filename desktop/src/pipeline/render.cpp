@@ -418,6 +418,7 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   options.markers = header_markers(marker.properties());
   for (const rescan::Value& term : values) options.terms.push_back(term.text);
   options.strip_tracking_headers = true;
+  options.keep_transfer_encodings = nesting.depth > 0;
   auto written = message.doc.apply(replacements, bodies, options);
   if (!written) return std::unexpected(written.error().display());
 

@@ -688,3 +688,175 @@ TEST(CliMail, OutlookRtfBodiesAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes one message made with Python's email package: argv[1] the file, argv[2] the kind, argv[3]
+// "named" for the message that holds the names, "clean" for the control of the same producer.
+constexpr std::string_view DECODED_BODIES = R"PY(
+import sys
+from email.message import EmailMessage
+from email.mime.text import MIMEText
+from email.mime.multipart import MIMEMultipart
+from email.mime.message import MIMEMessage
+path, kind, named = sys.argv[1], sys.argv[2], sys.argv[3] == 'named'
+plain = 'Dear Jonathan Pemberton, please call.\n' if named else 'Dear colleague, please call.\n'
+if kind == 'base64 with bytes outside the alphabet':
+    part = MIMEText(plain, 'plain', 'utf-8')
+    b = part.get_payload()
+    part.set_payload(b[:8] + '!*' + b[8:16] + '\n.\n' + b[16:])
+elif kind == 'UTF-16 label over 8-bit text':
+    part = MIMEText(plain, 'plain', 'utf-8')
+    part.set_param('charset', 'utf-16')
+elif kind == 'references without semicolons':
+    part = MIMEText('<p title="Ren&eacute Lef&egrave;vre">Dear Ren&eacute Lef&egrave;vre and &#90ofia '
+                    'Wi&#347niewska,</p>\n' if named else
+                    '<p title="Caf&eacute">Caf&eacute au lait &amp co &#169 firm, <a href="?a=1&copy=2">x</a></p>\n',
+                    'html', 'utf-8')
+elif kind in ('enriched', 'richtext'):
+    brk = '\n' if kind == 'enriched' else '<nl>'
+    lt = '<<' if kind == 'enriched' else '<lt>'
+    who = 'Jona</bold>than Pem<italic>berton</italic>' if named else 'col</bold>league'
+    part = MIMEText('Dear <bold>' + who + ',\nplease call ' + lt + 'now>.' + brk + '\nThanks.\n', kind, 'utf-8')
+elif kind == 'attached message in quoted-printable':
+    inner = EmailMessage()
+    inner['From'] = 'x@firm.test'
+    inner['Subject'] = 'Note'
+    inner.set_content('<p style="color:red">Dear ' + ('Jonathan Pemberton' if named else 'colleague') +
+                      ', the file is ready. ' * 3 + 'Caf\u00e9.</p>\n', subtype='html', cte='quoted-printable')
+    part = MIMEMessage(inner)
+msg = MIMEMultipart()
+msg['From'] = 'clerk@firm.test'
+msg['To'] = 'desk@firm.test'
+msg['Subject'] = 'Files'
+msg.attach(MIMEText('See below.\n'))
+msg.attach(part)
+open(path, 'wb').write(msg.as_bytes())
+)PY";
+
+// Reads a message with Python's email package, every part walked (attached messages included) and
+// decoded, and prints its structure, one line a part: content type, transfer encoding and, with a
+// second argument "payloads", a digest of the decoded body. Then "leak: name in place" for each listed
+// name any reader shows: the body as UTF-8, as UTF-16LE and in its declared charset; HTML as html5lib
+// parses it (text and attribute values); enriched text and richtext as their readers show them (and
+// "lost commands" when their formatting is gone).
+constexpr std::string_view BODY_READERS = R"PY(
+import sys, re, hashlib, email, email.policy, html5lib
+NAMES = ['Jonathan Pemberton', 'Ren\u00e9 Lef\u00e8vre', 'Zofia Wi\u015bniewska']
+
+def enriched(t, rich):
+    t = t.replace('\r\n', '\n')
+    out, i, hide = [], 0, 0
+    while i < len(t):
+        c = t[i]
+        if c == '<':
+            if not rich and t[i + 1:i + 2] == '<':
+                out.append('' if hide else '<')
+                i += 2
+                continue
+            j = t.find('>', i)
+            if j < 0:
+                break
+            cmd = t[i + 1:j].lower()
+            if rich and cmd == 'lt' and not hide:
+                out.append('<')
+            elif rich and cmd in ('nl', 'np'):
+                out.append('\n')
+            elif cmd == ('comment' if rich else 'param'):
+                hide += 1
+            elif cmd == ('/comment' if rich else '/param'):
+                hide -= 1
+            i = j + 1
+            continue
+        if hide:
+            i += 1
+        elif c == '\n' and not rich:
+            n = len(t[i:]) - len(t[i:].lstrip('\n'))
+            out.append(' ' if n == 1 else '\n' * (n - 1))
+            i += n
+        else:
+            out.append(' ' if c == '\n' else c)
+            i += 1
+    return ''.join(out)
+
+msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
+found = []
+for n, part in enumerate(msg.walk()):
+    line = '%s %s' % (part.get_content_type(), part.get('Content-Transfer-Encoding', '7bit').lower())
+    data = None if part.is_multipart() or part.get_content_type() == 'message/rfc822' else part.get_payload(decode=True)
+    if data is not None and sys.argv[2:] == ['payloads']:
+        line += ' ' + hashlib.sha1(data).hexdigest()[:12]
+    print(line)
+    if data is None:
+        continue
+    texts = [data.decode('utf-8', 'replace'), data.decode('utf-16-le', 'replace')]
+    try:
+        texts.append(data.decode(part.get_content_charset() or 'utf-8', 'replace'))
+    except LookupError:
+        pass
+    shown = texts[-1]
+    if part.get_content_type() == 'text/html':
+        doc = html5lib.parse(shown, namespaceHTMLElements=False)
+        texts.append(''.join(doc.itertext()))
+        texts.extend(v for e in doc.iter() for v in e.attrib.values())
+    if part.get_content_subtype() in ('enriched', 'richtext'):
+        texts.append(enriched(shown, part.get_content_subtype() == 'richtext'))
+        if '<bold>' not in shown:
+            found.append('lost commands in part %d' % n)
+    for text in texts:
+        flat = ' '.join(text.split()).casefold()
+        for name in NAMES:
+            if name.casefold() in flat:
+                found.append('leak: %s in part %d %s' % (name, n, part.get_content_type()))
+for f in sorted(set(found)):
+    print(f)
+)PY";
+
+std::string read_bodies(const fs::path& file, bool payloads) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", std::string(BODY_READERS), file.string()};
+  if (payloads) argv.push_back("payloads");
+  const zip_fixture::Run run = zip_fixture::run(argv);
+  return run.status == 0 ? run.out : "python: exit " + std::to_string(run.status) + "\n" + run.out;
+}
+
+// Bodies other mail readers decode where a reader could miss them: base64 with bytes outside its
+// alphabet between groups, a UTF-16 label over 8-bit text, HTML character references without their
+// ";", enriched text and richtext whose commands split a name, and an attached message whose HTML is
+// quoted-printable. Each message holds the listed names and is written with none of them where any
+// reader shows them, its parts in the transfer encodings they came in; the control without the names,
+// made by the same producer, keeps every part's decoded body.
+TEST(CliMail, BodiesAreReadAsOtherReadersDecodeThem) {
+  cli_test::MatterTool tool("Mail");
+  for (const char* name : {"Jonathan Pemberton", "Ren\u00e9 Lef\u00e8vre", "Zofia Wi\u015bniewska"})
+    ASSERT_EQ(tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()}).code, 0);
+  const char* KINDS[] = {"base64 with bytes outside the alphabet",
+                         "UTF-16 label over 8-bit text",
+                         "references without semicolons",
+                         "enriched",
+                         "richtext",
+                         "attached message in quoted-printable"};
+  int n = 0;
+  for (const char* kind : KINDS) {
+    for (const bool named : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (named ? "" : " (clean)"));
+      const std::string name = "b" + std::to_string(++n);
+      const fs::path input = tool.docs() / (name + ".eml");
+      ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(DECODED_BODIES), input.string(), kind,
+                                  named ? "named" : "clean"})
+                    .status,
+                0);
+      const std::string before = read_bodies(input, !named);
+      if (named) {
+        ASSERT_NE(before.find("leak: "), std::string::npos) << before;
+      }
+      const cli_test::Ran ran =
+          tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+      ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+      const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
+      const std::string after = read_bodies(out, !named);
+      EXPECT_EQ(after, before.substr(0, before.find("leak: "))) << vault_test::slurp(out);
+    }
+  }
+}
+
+}  // namespace

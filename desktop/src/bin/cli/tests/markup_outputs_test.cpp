@@ -157,6 +157,14 @@ TEST(CliMarkup, HtmlMailIsReadAsABrowserTokenizesIt) {
       {"less-than opening a tag",
        html("clerk@firm.test", "Ratio", "<p>ratio a<b and Anna Berg signed.</p><p>Fine</p>"),
        {"ratio a", "Fine"}},
+      {"references without semicolons",
+       html("clerk@firm.test", "Note",
+            "<p title=\"An&#110a B&#101rg\">Signed by An&#110a B&#101rg &amp co.</p>"),
+       {"Signed by ", " & co."}},
+      {"clean references without semicolons",
+       html("clerk@firm.test", "For Anna Berg",
+            "<p title=\"Caf&eacute\">Caf&eacute au lait &amp co &#169 x</p>"),
+       {}},
       {"clean body beside a subject with a value",
        html("clerk@firm.test", "For Anna Berg", "<p>if a < b and c <3 d <!--> e <!---> f --!> g</p>"),
        {}},
@@ -264,6 +272,10 @@ TEST(CliMarkup, WordChunksAreReadAsWordShowsThem) {
        "<body><p data-who=\"Rosa Weber\" class=\"MsoNormal\">Signed by Rosa Weber<o:p></o:p></p>"
        "</body></html>",
        {"Signed by "}},
+      {"html references without semicolons",
+       "word/afchunk.htm",
+       "<html><body><p>Signed by Ro&#115a Weber, Caf&eacute au lait</p></body></html>",
+       {"Signed by ", "Caf\u00e9 au lait"}},
       {"clean html", "word/afchunk.htm", "<p>Scores: ours < theirs &amp; Caf&eacute; <!--> kept --></p>", {}},
       {"clean rtf", "word/afchunk.rtf", "{\\rtf1\\ansi Nothing to see \\'e9\\u233?\\par}", {}},
       {"value no reader shows",
@@ -332,6 +344,8 @@ TEST(CliMarkup, MarkdownReferencesAreReadAsTheirCharacters) {
       {"numeric", "Signed by Ren&#233;e Dubois and &#xC9;lodie Martin.\n", false},
       {"mixed", "Ren&eacute;e Dubois, &#201;lodie&nbsp;Martin, Ren&#xe9;e Dubois\n", false},
       {"clean", "Caf&eacute; &amp; cr&egrave;me, `&eacute;` stays, 3 &lt; 4.\n", true},
+      // Without their ";" Markdown shows references as written.
+      {"clean without semicolons", "Caf&eacute au lait &#90oo &copy 2.\n", true},
   };
   int n = 0;
   for (const Case& c : CASES) {
