@@ -483,6 +483,7 @@ struct ListedSurname {
   std::string text;
   std::optional<std::string> owner;
   bool ordinary = false;  // its lower-case writing stands as an ordinary word of the document
+  bool named = false;     // a listed person of this surname stands detected in the document
 };
 
 // A listed name in Han characters alone (2 to 4 of them once white space is taken out).
@@ -587,6 +588,13 @@ class ListedPlacer {
     flat_ = std::move(out);
   }
 
+  // Some detection that is not weak has this normalised identity.
+  bool names(std::string_view identity) const {
+    return std::any_of(flat_.begin(), flat_.end(), [&](const FlatDetection& f) {
+      return !f.detection.weak && alias::normalize_identity(f.name()) == identity;
+    });
+  }
+
   // The paragraph with the detections of its own that are not weak blanked out.
   std::string undetected(std::size_t para) const {
     std::string text = paragraphs_[para];
@@ -651,7 +659,8 @@ std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, st
     return std::nullopt;
   }
   if (!core_upper) return std::nullopt;
-  if (possessive || spouses || !s.ordinary) return stop;
+  // Alone, only as the short form of a person the document names, as the other short forms.
+  if (possessive || spouses || (s.named && !s.ordinary)) return stop;
   return std::nullopt;
 }
 
@@ -671,6 +680,8 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
   std::string alternatives;
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
+    s.named = std::any_of(persons[key].begin(), persons[key].end(),
+                          [&](const std::string& person) { return placer.names(person); });
     if (!alternatives.empty()) alternatives += '|';
     alternatives += loose_pattern(s.text);
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.

@@ -27,7 +27,8 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 
 // The must-redact persons where the document writes them other than as listed, run after the echoes:
 // a Latin surname with its particles after a title, in the possessive, as spouses ("the Falcons'")
-// or in capitals, and alone wherever it is no ordinary word of the document; a Chinese surname before
+// or in capitals, and alone where the document names the person and uses the surname as no ordinary
+// word; a Chinese surname before
 // a form of address (张先生); a Chinese name with spaces between its characters (张 伟 明). Each is
 // placed as a person detection whose piece names the listed person, so it takes that person's
 // placeholder; a surname that several listed persons share is placed without a piece. Detections
