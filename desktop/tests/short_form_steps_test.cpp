@@ -187,28 +187,42 @@ TEST(ListedPersons, SurnamesAndSpacedNamesTakeTheListedPerson) {
        "Mr and Mrs Falcon came. The Falcons' house. Mme FALCON a signé. Falcon's car.",
        "Mr and Mrs {Falcon=Anna Falcon} came. The {Falcons=Anna Falcon}' house. Mme {FALCON=Anna Falcon} a "
        "signé. {Falcon=Anna Falcon}'s car."},
-      {{{"Anna Falcon", person}}, "FALCON AGREED. cc: anna falcon.", "{FALCON=Anna Falcon} AGREED. cc: anna falcon."},
-      {{{"Anna Falcon", person}}, "Falcon said no. Ms Falcon left. the falcon flew.",
+      {{{"Anna Falcon", person}},
+       "FALCON AGREED. cc: anna falcon.",
+       "{FALCON=Anna Falcon} AGREED. cc: anna falcon."},
+      {{{"Anna Falcon", person}},
+       "Falcon said no. Ms Falcon left. the falcon flew.",
        "Falcon said no. Ms {Falcon=Anna Falcon} left. the falcon flew."},
-      {{{"Anna Green", person}}, "Ms Green signed. The green areas stay. Green left. GREEN AREAS.",
+      {{{"Anna Green", person}},
+       "Ms Green signed. The green areas stay. Green left. GREEN AREAS.",
        "Ms {Green=Anna Green} signed. The green areas stay. Green left. GREEN AREAS."},
-      {{{"Tom Law", person}}, "Mr Law signed under English law. Law's own view.",
+      {{{"Tom Law", person}},
+       "Mr Law signed under English law. Law's own view.",
        "Mr {Law=Tom Law} signed under English law. {Law=Tom Law}'s own view."},
-      {{{"Piet van der Berg", person}}, "Dear Mr van der Berg, Mr Berger and Mr Van der Berg came.",
+      {{{"Piet van der Berg", person}},
+       "Dear Mr van der Berg, Mr Berger and Mr Van der Berg came.",
        "Dear Mr {van der Berg=Piet van der Berg}, Mr Berger and Mr {Van der Berg=Piet van der Berg} came."},
-      {{{"Se\u00e1n O\u2019Brien", person}}, "Mr O'Brien said. O\u2019Brien's car.",
+      {{{"Se\u00e1n O\u2019Brien", person}},
+       "Mr O'Brien said. O\u2019Brien's car.",
        "Mr {O'Brien=Se\u00e1n O\u2019Brien} said. {O\u2019Brien=Se\u00e1n O\u2019Brien}'s car."},
       {{{"Anna Falcon", person}, {"John Falcon", person}}, "Mr Falcon said.", "Mr {Falcon} said."},
       {{{"Anna Falcon", std::nullopt}}, "Ms Falcon said.", "Ms Falcon said."},
-      {{{"Anna Falcon", person}}, "Mrs Falcon lives on Falcon Street.",
-       "Mrs {Falcon=Anna Falcon} lives on Falcon Street.", {"Falcon Street"}},
+      {{{"Anna Falcon", person}},
+       "Mrs Falcon lives on Falcon Street.",
+       "Mrs {Falcon=Anna Falcon} lives on Falcon Street.",
+       {"Falcon Street"}},
       {{{"\u5f20\u4f1f\u660e", std::nullopt}},
-       "\u5f20\u5148\u751f\u540c\u610f\u3002\u5f35\u5148\u751f\u4e5f\u662f\u3002\u4e0e\u5f20\u5f8b\u5e08\u8bf4\u3002"
+       "\u5f20\u5148\u751f\u540c\u610f\u3002\u5f35\u5148\u751f\u4e5f\u662f\u3002\u4e0e\u5f20\u5f8b\u5e08"
+       "\u8bf4\u3002"
        "\u5f20 \u4f1f \u660e\u3001\u5f20\u3000\u4f1f\u3000\u660e\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002",
-       "{\u5f20=\u5f20\u4f1f\u660e}\u5148\u751f\u540c\u610f\u3002{\u5f35=\u5f20\u4f1f\u660e}\u5148\u751f\u4e5f"
-       "\u662f\u3002\u4e0e{\u5f20=\u5f20\u4f1f\u660e}\u5f8b\u5e08\u8bf4\u3002{\u5f20 \u4f1f \u660e=\u5f20\u4f1f"
-       "\u660e}\u3001{\u5f20\u3000\u4f1f\u3000\u660e=\u5f20\u4f1f\u660e}\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002"},
-      {{{"\u5f20\u4f1f\u660e", person}, {"\u5f20\u4e09\u4e30", person}}, "\u5f20\u5148\u751f\u3002",
+       "{\u5f20=\u5f20\u4f1f\u660e}\u5148\u751f\u540c\u610f\u3002{\u5f35=\u5f20\u4f1f\u660e}"
+       "\u5148\u751f\u4e5f"
+       "\u662f\u3002\u4e0e{\u5f20=\u5f20\u4f1f\u660e}\u5f8b\u5e08\u8bf4\u3002{\u5f20 \u4f1f "
+       "\u660e=\u5f20\u4f1f"
+       "\u660e}\u3001{\u5f20\u3000\u4f1f\u3000\u660e=\u5f20\u4f1f\u660e}"
+       "\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002"},
+      {{{"\u5f20\u4f1f\u660e", person}, {"\u5f20\u4e09\u4e30", person}},
+       "\u5f20\u5148\u751f\u3002",
        "{\u5f20}\u5148\u751f\u3002"},
   };
   for (const Case& c : cases) {
@@ -231,17 +245,20 @@ TEST(ListedPersons, CoveringDetectionsStayAndInnerOnesGiveWay) {
   const std::vector<std::string> paras = {
       "Anna van der Berg lives at 1 Van der Berg Street. Ms van der Berg signed. Van der Berg left. cc: anna "
       "van der berg"};
-  std::vector<FlatDetection> flat = {at(paras, 0, "Anna van der Berg", "person", SourceCase::UserList),
-                                     at(paras, 0, "1 Van der Berg Street", "EN_STREET_ADDR", SourceCase::RulePattern)};
+  std::vector<FlatDetection> flat = {
+      at(paras, 0, "Anna van der Berg", "person", SourceCase::UserList),
+      at(paras, 0, "1 Van der Berg Street", "EN_STREET_ADDR", SourceCase::RulePattern)};
   FlatDetection inner = at(paras, 0, "Berg signed", "person");
   inner.detection.end = inner.detection.start + 4;
   inner.detection.text = "Berg";
   flat.push_back(inner);
   for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
-  pipeline::place_listed_persons(flat, paras, lexicon::Lexicon::with_kinds({{"Anna van der Berg", "person"}}, {}));
-  EXPECT_EQ(marked(paras, flat),
-            "{Anna van der Berg} lives at {1 Van der Berg Street}. Ms {van der Berg=Anna van der Berg} signed. "
-            "{Van der Berg=Anna van der Berg} left. cc: anna van der berg");
+  pipeline::place_listed_persons(flat, paras,
+                                 lexicon::Lexicon::with_kinds({{"Anna van der Berg", "person"}}, {}));
+  EXPECT_EQ(
+      marked(paras, flat),
+      "{Anna van der Berg} lives at {1 Van der Berg Street}. Ms {van der Berg=Anna van der Berg} signed. "
+      "{Van der Berg=Anna van der Berg} left. cc: anna van der berg");
 }
 
 }  // namespace

@@ -588,11 +588,15 @@ class ListedPlacer {
     flat_ = std::move(out);
   }
 
-  // Some detection that is not weak has this normalised identity.
-  bool names(std::string_view identity) const {
-    return std::any_of(flat_.begin(), flat_.end(), [&](const FlatDetection& f) {
-      return !f.detection.weak && alias::normalize_identity(f.name()) == identity;
-    });
+  // The normalised identities of the persons detected without the weak flag, each text normalised once:
+  // a document names the same people thousands of times.
+  std::set<std::string> named_persons() const {
+    std::set<std::string_view> texts;
+    for (const FlatDetection& f : flat_)
+      if (!f.detection.weak && is_person(f)) texts.insert(f.name());
+    std::set<std::string> out;
+    for (std::string_view t : texts) out.insert(alias::normalize_identity(t));
+    return out;
   }
 
   // The paragraph with the detections of its own that are not weak blanked out.
@@ -600,7 +604,8 @@ class ListedPlacer {
     std::string text = paragraphs_[para];
     for (std::size_t i : by_para_[para]) {
       const detect::Detection& d = flat_[i].detection;
-      if (!d.weak && d.start <= d.end && d.end <= text.size()) text.replace(d.start, d.end - d.start, d.end - d.start, ' ');
+      if (!d.weak && d.start <= d.end && d.end <= text.size())
+        text.replace(d.start, d.end - d.start, d.end - d.start, ' ');
     }
     return text;
   }
@@ -630,7 +635,9 @@ std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, st
     if (letters++ == 0) core_upper = unicode::is_uppercase(c.cp);
     if (unicode::is_lowercase(c.cp)) any_lower = true;
   }
-  const auto at = [&](std::size_t pos) { return pos < p.size() ? unicode::decode_at(p, pos) : unicode::Char{}; };
+  const auto at = [&](std::size_t pos) {
+    return pos < p.size() ? unicode::decode_at(p, pos) : unicode::Char{};
+  };
   bool plural = false;
   std::size_t stop = end;
   if (const unicode::Char next = at(end); next.len && unicode::is_alphanumeric(next.cp)) {
@@ -678,10 +685,11 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
   }
   if (surnames.empty()) return;
   std::string alternatives;
+  const std::set<std::string> named = placer.named_persons();
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
-                          [&](const std::string& person) { return placer.names(person); });
+                          [&](const std::string& person) { return named.contains(person); });
     if (!alternatives.empty()) alternatives += '|';
     alternatives += loose_pattern(s.text);
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
@@ -691,7 +699,8 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
       std::string text = placer.undetected(para);
       for (const std::string& name : listed) {
         const std::string lower_name = unicode::to_lower(name);
-        for (std::size_t at = text.find(lower_name); at != std::string::npos; at = text.find(lower_name, at + 1))
+        for (std::size_t at = text.find(lower_name); at != std::string::npos;
+             at = text.find(lower_name, at + 1))
           text.replace(at, lower_name.size(), lower_name.size(), ' ');
       }
       s.ordinary = short_forms::written_as_prose(text, lower);
@@ -735,7 +744,8 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
   std::vector<std::string_view> forms(honorifics::TITLES.begin(),
                                       honorifics::TITLES.begin() + honorifics::PERSONAL_TITLES_END);
   forms.insert(forms.end(), honorifics::FORMS_OF_ADDRESS.begin(), honorifics::FORMS_OF_ADDRESS.end());
-  std::sort(forms.begin(), forms.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  std::sort(forms.begin(), forms.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
   // Longest first: a compound surname before the single character it opens with.
   std::vector<std::string> listed_surnames;
   for (const auto& [surname, owners] : surnames) listed_surnames.push_back(surname);
@@ -743,7 +753,8 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& s : listed_surnames) titled += (titled.empty() ? "" : "|") + s;
   std::string form_alternatives;
-  for (std::string_view f : forms) form_alternatives += (form_alternatives.empty() ? "" : "|") + std::string(f);
+  for (std::string_view f : forms)
+    form_alternatives += (form_alternatives.empty() ? "" : "|") + std::string(f);
   std::optional<pattern::Regex> spaced_regex, titled_regex;
   if (auto r = pattern::Regex::compile("(?:" + spaced + ")")) spaced_regex.emplace(std::move(*r));
   if (!titled.empty()) {
@@ -769,7 +780,8 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
         const std::set<std::string>& owners = surnames[s];
         std::optional<std::string> owner;
         if (owners.size() == 1) owner = *owners.begin();
-        if (opens_han_word(p, m.start)) placer.place({para, m.start, m.start + s.size(), owner, SourceCase::PersonShortForm});
+        if (opens_han_word(p, m.start))
+          placer.place({para, m.start, m.start + s.size(), owner, SourceCase::PersonShortForm});
         break;
       }
     }

@@ -107,8 +107,8 @@ Ran python(const MatterTool& tool, const std::vector<std::string>& args) {
 // "green areas", "English law" and "the falcon" stay.
 TEST(CliListedPersons, SurnamesAndChineseFormsTakeTheListedPersonsPlaceholder) {
   MatterTool tool("Letters");
-  for (const std::string name : {"Anna Falcon", "Piet van der Berg", "Se\u00e1n O'Brien", "Anna Green", "Tom Law",
-                                 "\u5f20\u4f1f\u660e"}) {
+  for (const std::string name : {"Anna Falcon", "Piet van der Berg", "Se\u00e1n O'Brien", "Anna Green",
+                                 "Tom Law", "\u5f20\u4f1f\u660e"}) {
     const Ran listed = tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()});
     ASSERT_EQ(listed.code, 0) << listed.err;
   }
