@@ -1,5 +1,6 @@
 #include "desktop/src/pipeline/short_form_steps.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,118 @@ TEST(PersonShortForms, SurnameInsideAnAddressIsTakenOnlyForAListedName) {
       EXPECT_EQ(form->label, "person");
     }
   }
+}
+
+// The paragraphs with every detection in braces, "{text=identity}" when its piece names a person.
+std::string marked(const std::vector<std::string>& paras, const std::vector<FlatDetection>& flat) {
+  std::string out;
+  for (std::size_t p = 0; p < paras.size(); ++p) {
+    std::size_t at = 0;
+    for (const FlatDetection& f : flat) {
+      if (f.para != p) continue;
+      out += paras[p].substr(at, f.detection.start - at) + "{" + f.detection.text;
+      if (f.piece) out += "=" + f.piece->text;
+      out += "}";
+      at = f.detection.end;
+    }
+    out += paras[p].substr(at) + (p + 1 < paras.size() ? "\n" : "");
+  }
+  return out;
+}
+
+// A listed person's surname (its particles with it) after a title, in the possessive, as spouses and
+// in capitals, with the listed person as its identity, whatever else the text holds: the same word as
+// an ordinary word, a lower-case writing of the name, no full name at all. A Chinese surname before a
+// form of address and a Chinese name spaced out likewise. Ordinary words, a surname in a heading of
+// capitals that also writes the word as prose, a term listed without a person kind and a never-redact
+// term stay.
+TEST(ListedPersons, SurnamesAndSpacedNamesTakeTheListedPerson) {
+  using Kind = std::optional<std::string>;
+  const Kind person = "person";
+  struct Case {
+    std::vector<lexicon::DenyEntry> listed;
+    std::string text;
+    std::string want;
+    std::vector<std::string> allow = {};
+  };
+  const Case cases[] = {
+      {{{"Anna Falcon", person}}, "Dear Ms Falcon, thank you.", "Dear Ms {Falcon=Anna Falcon}, thank you."},
+      {{{"Anna Falcon", person}},
+       "Mr and Mrs Falcon came. The Falcons' house. Mme FALCON a signé. Falcon's car.",
+       "Mr and Mrs {Falcon=Anna Falcon} came. The {Falcons=Anna Falcon}' house. Mme {FALCON=Anna Falcon} a "
+       "signé. {Falcon=Anna Falcon}'s car."},
+      {{{"Anna Falcon", person}},
+       "FALCON AGREED. cc: anna falcon.",
+       "{FALCON=Anna Falcon} AGREED. cc: anna falcon."},
+      {{{"Anna Falcon", person}},
+       "Falcon said no. Ms Falcon left. the falcon flew.",
+       "Falcon said no. Ms {Falcon=Anna Falcon} left. the falcon flew."},
+      {{{"Anna Green", person}},
+       "Ms Green signed. The green areas stay. Green left. GREEN AREAS.",
+       "Ms {Green=Anna Green} signed. The green areas stay. Green left. GREEN AREAS."},
+      {{{"Tom Law", person}},
+       "Mr Law signed under English law. Law's own view.",
+       "Mr {Law=Tom Law} signed under English law. {Law=Tom Law}'s own view."},
+      {{{"Piet van der Berg", person}},
+       "Dear Mr van der Berg, Mr Berger and Mr Van der Berg came.",
+       "Dear Mr {van der Berg=Piet van der Berg}, Mr Berger and Mr {Van der Berg=Piet van der Berg} came."},
+      {{{"Se\u00e1n O\u2019Brien", person}},
+       "Mr O'Brien said. O\u2019Brien's car.",
+       "Mr {O'Brien=Se\u00e1n O\u2019Brien} said. {O\u2019Brien=Se\u00e1n O\u2019Brien}'s car."},
+      {{{"Anna Falcon", person}, {"John Falcon", person}}, "Mr Falcon said.", "Mr {Falcon} said."},
+      {{{"Anna Falcon", std::nullopt}}, "Ms Falcon said.", "Ms Falcon said."},
+      {{{"Anna Falcon", person}},
+       "Mrs Falcon lives on Falcon Street.",
+       "Mrs {Falcon=Anna Falcon} lives on Falcon Street.",
+       {"Falcon Street"}},
+      {{{"\u5f20\u4f1f\u660e", std::nullopt}},
+       "\u5f20\u5148\u751f\u540c\u610f\u3002\u5f35\u5148\u751f\u4e5f\u662f\u3002\u4e0e\u5f20\u5f8b\u5e08"
+       "\u8bf4\u3002"
+       "\u5f20 \u4f1f \u660e\u3001\u5f20\u3000\u4f1f\u3000\u660e\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002",
+       "{\u5f20=\u5f20\u4f1f\u660e}\u5148\u751f\u540c\u610f\u3002{\u5f35=\u5f20\u4f1f\u660e}"
+       "\u5148\u751f\u4e5f"
+       "\u662f\u3002\u4e0e{\u5f20=\u5f20\u4f1f\u660e}\u5f8b\u5e08\u8bf4\u3002{\u5f20 \u4f1f "
+       "\u660e=\u5f20\u4f1f"
+       "\u660e}\u3001{\u5f20\u3000\u4f1f\u3000\u660e=\u5f20\u4f1f\u660e}"
+       "\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002"},
+      {{{"\u5f20\u4f1f\u660e", person}, {"\u5f20\u4e09\u4e30", person}},
+       "\u5f20\u5148\u751f\u3002",
+       "{\u5f20}\u5148\u751f\u3002"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> paras = {c.text};
+    std::vector<FlatDetection> flat;
+    pipeline::place_listed_persons(flat, paras, lexicon::Lexicon::with_kinds(c.listed, c.allow));
+    EXPECT_EQ(marked(paras, flat), c.want);
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      EXPECT_EQ(flat[i].index, i);
+      EXPECT_EQ(flat[i].detection.label, "person");
+      EXPECT_FALSE(flat[i].detection.weak);
+    }
+  }
+}
+
+// What already stands is kept: a name or an address that holds the surname, and a listed writing; a
+// shorter detection inside the placed surname (the last word without its particles) gives way. With
+// the person named, the surname alone is taken too, though a lower-case writing of the name stands.
+TEST(ListedPersons, CoveringDetectionsStayAndInnerOnesGiveWay) {
+  const std::vector<std::string> paras = {
+      "Anna van der Berg lives at 1 Van der Berg Street. Ms van der Berg signed. Van der Berg left. cc: anna "
+      "van der berg"};
+  std::vector<FlatDetection> flat = {
+      at(paras, 0, "Anna van der Berg", "person", SourceCase::UserList),
+      at(paras, 0, "1 Van der Berg Street", "EN_STREET_ADDR", SourceCase::RulePattern)};
+  FlatDetection inner = at(paras, 0, "Berg signed", "person");
+  inner.detection.end = inner.detection.start + 4;
+  inner.detection.text = "Berg";
+  flat.push_back(inner);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
+  pipeline::place_listed_persons(flat, paras,
+                                 lexicon::Lexicon::with_kinds({{"Anna van der Berg", "person"}}, {}));
+  EXPECT_EQ(
+      marked(paras, flat),
+      "{Anna van der Berg} lives at {1 Van der Berg Street}. Ms {van der Berg=Anna van der Berg} signed. "
+      "{Van der Berg=Anna van der Berg} left. cc: anna van der berg");
 }
 
 }  // namespace

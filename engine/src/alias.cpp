@@ -197,6 +197,7 @@ std::string normalize_identity(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;
+  bool after_han = false;  // the last character kept is a Han ideograph
   const std::string_view view = simplified.view();
   for (std::size_t at = 0; at < view.size();) {
     // A link's escape of a space, a letter beyond ASCII or "@" reads as that character ("Margaret%20
@@ -212,10 +213,11 @@ std::string normalize_identity(std::string_view text) {
       pending_space = !out.empty();
       continue;
     }
-    if (pending_space) {
-      out += ' ';
-      pending_space = false;
-    }
+    // A Chinese name is written with spaces between its characters (张 伟 明): the same name.
+    const bool han = unicode::is_wide_han(ch);
+    if (pending_space && !(han && after_han)) out += ' ';
+    pending_space = false;
+    after_han = han;
     append_lower_folded(out, apostrophe(ch));
   }
   out.resize(strip_trailing_punctuation(out).size());

@@ -60,7 +60,7 @@ EntityClass label_class(std::string_view label);
 EntityClass::Kind label_kind(std::string_view label);
 
 // The identity key of a written form: the simplified Chinese view, full-width ASCII forms made
-// ASCII, White_Space runs made one space and trimmed, ’ and ʼ made ', lower-cased and folded to
+// ASCII, White_Space runs made one space and trimmed (dropped between two Han ideographs: 张 伟 明), ’ and ʼ made ', lower-cased and folded to
 // ASCII where the letter carries a diacritic (Zürich, ZÜRICH -> zurich; Łódź -> lodz), trailing
 // punctuation stripped as by strip_trailing_punctuation. A percent escape of white space, of a
 // character beyond ASCII or of "@" is read as that character ("Margaret%20Hollings").

@@ -98,9 +98,16 @@ static_assert(std::size(COMMON_WORDS) == 366);
 constexpr std::string_view TITLES[] = {
     "mr", "mrs", "ms", "miss", "mx", "dr", "prof", "sir", "dame", "lady", "lord", "m", "mme", "mlle", "me",
     "pan", "pani", "panna", "herr", "frau", "sr", "sra", "srta", "don", "doña", "dott", "ing", "mgr", "inż",
-    "adw", "mec"
+    "adw", "mec", "madame", "monsieur", "mademoiselle", "maître", "maitre", "mister", "messrs", "señor",
+    "señora"
 };
-static_assert(std::size(TITLES) == 31);
+static_assert(std::size(TITLES) == 40);
+// Lower-case words written before a surname as part of it (van der Berg, de la Cruz, von Trapp).
+constexpr std::string_view PARTICLES[] = {
+    "van", "von", "der", "den", "de", "del", "della", "di", "da", "du", "des", "la", "le", "ten", "ter",
+    "zu", "dos", "das", "do", "af", "av", "bin", "ibn", "al", "el"
+};
+static_assert(std::size(PARTICLES) == 25);
 constexpr std::string_view ARTICLES[] = {
     "le", "la", "el", "the", "les", "los", "las", "der", "die", "das", "het"
 };
@@ -538,6 +545,28 @@ std::string without_titles(std::string_view name) {
   while (first < words.size() && is_title(words[first])) ++first;
   std::string out;
   for (std::size_t i = first; i < words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::optional<std::string> surname_with_particles(std::string_view name) {
+  std::vector<std::string_view> words;
+  for (const std::string_view w : unicode::split_white_space(name))
+    if (const std::string_view t = unicode::trim_by(w, part_trim); !t.empty()) words.push_back(t);
+  std::size_t first = 0;
+  while (first < words.size() && is_title(words[first])) ++first;
+  if (words.size() - first < 2) return std::nullopt;
+  std::size_t letters = 0;
+  for (const auto c : unicode::chars(words.back()))
+    if (unicode::is_alphabetic(c.cp)) ++letters;
+  if (letters < 2) return std::nullopt;  // an initial (Anna F.)
+  // The given name stays even when it reads as a particle (Al Falcon).
+  std::size_t from = words.size() - 1;
+  while (from > first + 1 && in(PARTICLES, unicode::to_lower(words[from - 1]))) --from;
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
     if (!out.empty()) out += ' ';
     out += words[i];
   }

@@ -97,6 +97,10 @@ std::vector<std::string> person_name_parts(std::string_view name);  // min_lette
 bool is_name_part(std::string_view word, std::size_t min_letters);  // letters ' -, Capital, not Will or Rose
 // The words after the leading titles, joined by single spaces (Dr. Prof. Anna Nowak -> Anna Nowak).
 std::string without_titles(std::string_view name);
+// The last word of a person name of two or more words (after its titles) with the particles written
+// before it: Piet van der Berg -> van der Berg, Anna Falcon -> Falcon, Anna Green -> Green; none when
+// the last word has fewer than two letters (Anna F.).
+std::optional<std::string> surname_with_particles(std::string_view name);
 // An order-free identity key: Dr John Smith and SMITH  John -> "john smith".
 std::string person_key(std::string_view name);
 // The lower-case first words of multi-word person names that are never the last word of one.

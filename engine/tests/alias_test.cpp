@@ -73,6 +73,8 @@ TEST(NormalizeIdentity, FoldsSpacesCaseAndDiacritics) {
       {"John\u3000\t Smith", "john smith"},
       {"ıΣ", "ıσ"},                      // outside the fold table: lower-cased only
       {"東方有限公司", "东方有限公司"},  // simplified view
+      {"张 伟\u3000明", "张伟明"},       // spaces between Han characters go
+      {"張 偉 明 Ltd", "张伟明 ltd"},
       {"Acme Ltd。", "acme ltd"},
       {"Ｘ！", "x"},  // full-width ! becomes ! and is stripped
       {"", ""},

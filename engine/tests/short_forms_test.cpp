@@ -213,6 +213,26 @@ TEST(PersonNames, WithoutTitlesAndKey) {
   EXPECT_EQ(short_forms::person_key("Müller, Jörg"), "jorg muller,");
 }
 
+// The surname keeps its particles, never the given name; French and Spanish titles go first.
+TEST(PersonNames, SurnameWithParticles) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string> surname;
+  } cases[] = {
+      {"Piet van der Berg", "van der Berg"},
+      {"Maria de la Cruz", "de la Cruz"},
+      {"Madame Anna FALCON", "FALCON"},
+      {"Ma\u00eetre Jean Law", "Law"},
+      {"Anna Green", "Green"},
+      {"Al Falcon", "Falcon"},
+      {"Se\u00e1n O\u2019Brien", "O\u2019Brien"},
+      {"Falcon", std::nullopt},
+      {"Mr Falcon", std::nullopt},
+      {"Anna F.", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_forms::surname_with_particles(c.name), c.surname) << c.name;
+}
+
 TEST(GivenNames, FirstWordsNeverLast) {
   const std::string_view names[] = {"Anna Nowak", "Jan Anna", "Piotr", "Dr. Ewa (Kowalska)"};
   EXPECT_EQ(short_forms::given_names(names), (short_forms::GivenNames{"ewa", "jan"}));

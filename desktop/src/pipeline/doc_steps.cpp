@@ -149,6 +149,11 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   echo.given_names = ticked_given_names(flat);
   add_echoes(flat, echo);
   if (progress::cancelled()) return;  // the caller drops the list
+  // The must-redact persons as the document writes them besides their listed form: a surname after a
+  // title, in the possessive or in capitals, whatever else the document holds; a Chinese name spaced
+  // out or its surname before a form of address. After the echoes, so that a surname that is also an
+  // ordinary word is taken only where it names the person.
+  place_listed_persons(flat, in.paragraphs, lexicon);
   // 14. Weak persons holding a sure one.
   tick_person_containers(flat);
   // 15. Split parts.

@@ -4,14 +4,19 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "desktop/src/canon.h"
 #include "desktop/src/pipeline/name_roots.h"
 #include "desktop/src/pipeline/person_cues.h"
 #include "engine/src/alias.h"
+#include "engine/src/honorifics.h"
+#include "engine/src/inflections.h"
+#include "engine/src/pattern.h"
 #include "engine/src/short_forms.h"
 #include "engine/src/stoplist.h"
 #include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
 
 namespace pipeline {
 namespace {
@@ -423,6 +428,382 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
     if (!defined && !seen)
       extra.push_back(extra_form(part, "person", SourceCase::PersonShortForm, cand.kind));
   }
+}
+
+}  // namespace pipeline
+
+namespace pipeline {
+namespace {
+
+constexpr float LISTED_SCORE = 1.0F;
+
+bool apostrophe_like(char32_t cp) { return cp == U'\'' || cp == 0x2019 || cp == 0x2018 || cp == 0x02BC; }
+
+void append_escaped(std::string& out, char32_t cp) {
+  if (unicode::is_alphanumeric(cp)) {
+    unicode::append_utf8(out, cp);
+    return;
+  }
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string digits;
+  for (std::uint32_t v = cp; v != 0 || digits.empty(); v >>= 4) digits.insert(digits.begin(), HEX[v & 15]);
+  out += "\\x{" + digits + "}";
+}
+
+// A pattern of `text` that takes any apostrophe where it has one and a run of spaces where it has
+// white space; letters as they are (the caller adds the case folding).
+std::string loose_pattern(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += "[ \\x{A0}]+";
+    space = false;
+    if (apostrophe_like(c.cp)) {
+      out += "['\\x{2019}\\x{2018}\\x{2BC}]";
+    } else {
+      append_escaped(out, c.cp);
+    }
+  }
+  return out;
+}
+
+// The identity of a writing of a surname, every apostrophe read as one.
+std::string surname_key(std::string_view text) {
+  std::string out;
+  for (const auto c : unicode::chars(text)) unicode::append_utf8(out, apostrophe_like(c.cp) ? U'\'' : c.cp);
+  return alias::normalize_identity(out);
+}
+
+// A listed surname and the one listed person it names, none when several listed persons share it.
+struct ListedSurname {
+  std::string text;
+  std::optional<std::string> owner;
+  bool ordinary = false;  // its lower-case writing stands as an ordinary word of the document
+  bool named = false;     // a listed person of this surname stands detected in the document
+};
+
+// A listed name in Han characters alone (2 to 4 of them once white space is taken out).
+std::optional<std::string> han_name(std::string_view name) {
+  std::string compact;
+  std::size_t count = 0;
+  for (const auto c : unicode::chars(name)) {
+    if (unicode::is_white_space(c.cp)) continue;
+    if (!unicode::is_wide_han(c.cp)) return std::nullopt;
+    unicode::append_utf8(compact, c.cp);
+    ++count;
+  }
+  if (count < 2 || count > 4) return std::nullopt;
+  return compact;
+}
+
+// The surname a Chinese name opens with: a compound surname, else its first character.
+std::string han_surname(std::string_view compact) {
+  for (const std::string_view s : honorifics::COMPOUND_SURNAMES)
+    if (compact.size() > s.size() && compact.starts_with(s)) return std::string(s);
+  return std::string(compact.substr(0, unicode::decode_at(compact, 0).len));
+}
+
+// A Chinese surname at `start` stands as a word when nothing or a function character precedes it.
+bool opens_han_word(std::string_view text, std::size_t start) {
+  if (start == 0) return true;
+  const char32_t before = unicode::decode_before(text, start).cp;
+  return !unicode::is_wide_han(before) || honorifics::knowledge::K().function_chars.contains(before);
+}
+
+struct Placed {
+  std::uint64_t para = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string> owner;
+  SourceCase source = SourceCase::PersonShortForm;
+};
+
+class ListedPlacer {
+ public:
+  ListedPlacer(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+               const lexicon::Lexicon& lexicon)
+      : flat_(flat), paragraphs_(paragraphs), lexicon_(lexicon), by_para_(paragraphs.size()) {
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      if (flat[i].para < by_para_.size()) by_para_[flat[i].para].push_back(i);
+      if (flat[i].piece) next_group_ = std::max(next_group_, flat[i].piece->group + 1);
+    }
+  }
+
+  // Places the occurrence unless a never-redact term or a detection covers it, or a detection
+  // overlaps it without lying inside it.
+  void place(const Placed& p) {
+    if (!lexicon_.allow().empty() || !lexicon_.overlay_allow().empty()) {
+      const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs_[p.para]);
+      for (const auto& [start, end] : lexicon_.allow_ranges(simple.view()))
+        if (start < p.end && p.start < end) return;
+    }
+    std::vector<std::size_t> inside;
+    for (std::size_t i : by_para_[p.para]) {
+      const FlatDetection& f = flat_[i];
+      const detect::Detection& d = f.detection;
+      if (d.end <= p.start || d.start >= p.end || gone_.contains(i)) continue;
+      if (d.start <= p.start && d.end >= p.end) {
+        // The same range read as something else than a person takes the listed person's label.
+        if (d.start != p.start || d.end != p.end || f.piece || listed(f) || is_person(f)) return;
+      } else if (d.start < p.start || d.end > p.end || f.piece || listed(f)) {
+        return;
+      }
+      inside.push_back(i);
+    }
+    for (const Placed& q : placed_)
+      if (q.para == p.para && q.start < p.end && p.start < q.end) return;
+    gone_.insert(inside.begin(), inside.end());
+    placed_.push_back(p);
+  }
+
+  void finish() {
+    if (placed_.empty()) return;
+    std::vector<FlatDetection> out;
+    out.reserve(flat_.size() - gone_.size() + placed_.size());
+    for (std::size_t i = 0; i < flat_.size(); ++i)
+      if (!gone_.contains(i)) out.push_back(std::move(flat_[i]));
+    for (const Placed& p : placed_) {
+      FlatDetection f;
+      f.para = p.para;
+      detect::Detection& d = f.detection;
+      d.text = paragraphs_[p.para].substr(p.start, p.end - p.start);
+      d.label = "person";
+      d.start = p.start;
+      d.end = p.end;
+      d.score = LISTED_SCORE;
+      d.source = p.source;
+      d.kind = detect::DetectionKind::MustRedact;
+      if (p.owner) f.piece = Piece{*p.owner, std::nullopt, next_group_++, true, false};
+      out.push_back(std::move(f));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const FlatDetection& a, const FlatDetection& b) {
+      return std::tie(a.para, a.detection.start, a.detection.end) <
+             std::tie(b.para, b.detection.start, b.detection.end);
+    });
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].index = i;
+    flat_ = std::move(out);
+  }
+
+  // The normalised identities of the persons detected without the weak flag, each text normalised once:
+  // a document names the same people thousands of times.
+  std::set<std::string> named_persons() const {
+    std::set<std::string_view> texts;
+    for (const FlatDetection& f : flat_)
+      if (!f.detection.weak && is_person(f)) texts.insert(f.name());
+    std::set<std::string> out;
+    for (std::string_view t : texts) out.insert(alias::normalize_identity(t));
+    return out;
+  }
+
+  // The paragraph with the detections of its own that are not weak blanked out.
+  std::string undetected(std::size_t para) const {
+    std::string text = paragraphs_[para];
+    for (std::size_t i : by_para_[para]) {
+      const detect::Detection& d = flat_[i].detection;
+      if (!d.weak && d.start <= d.end && d.end <= text.size())
+        text.replace(d.start, d.end - d.start, d.end - d.start, ' ');
+    }
+    return text;
+  }
+
+ private:
+  std::vector<FlatDetection>& flat_;
+  std::span<const std::string> paragraphs_;
+  const lexicon::Lexicon& lexicon_;
+  std::vector<std::vector<std::size_t>> by_para_;
+  std::set<std::size_t> gone_;
+  std::vector<Placed> placed_;
+  std::uint64_t next_group_ = 0;
+};
+
+// How a Latin surname found at [start, end) of a paragraph stands there: the range to replace (a
+// plural "s" included), or none when it is not the person's.
+std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, std::size_t end,
+                                       const ListedSurname& s) {
+  if (start > 0 && unicode::is_alphanumeric(unicode::decode_before(p, start).cp)) return std::nullopt;
+  const std::string_view found = p.substr(start, end - start);
+  const std::size_t last_space = found.find_last_of(" \u00a0");
+  const std::string_view core = last_space == std::string_view::npos ? found : found.substr(last_space + 1);
+  bool core_upper = false, any_lower = false;
+  std::size_t letters = 0;
+  for (const auto c : unicode::chars(core)) {
+    if (!unicode::is_alphabetic(c.cp)) continue;
+    if (letters++ == 0) core_upper = unicode::is_uppercase(c.cp);
+    if (unicode::is_lowercase(c.cp)) any_lower = true;
+  }
+  const auto at = [&](std::size_t pos) {
+    return pos < p.size() ? unicode::decode_at(p, pos) : unicode::Char{};
+  };
+  bool plural = false;
+  std::size_t stop = end;
+  if (const unicode::Char next = at(end); next.len && unicode::is_alphanumeric(next.cp)) {
+    if (next.cp != U's' && next.cp != U'S') return std::nullopt;
+    const unicode::Char after = at(end + 1);
+    if (after.len && unicode::is_alphanumeric(after.cp)) return std::nullopt;
+    plural = true;
+    stop = end + 1;
+  }
+  const unicode::Char mark = at(stop);
+  bool possessive = false;
+  if (mark.len && apostrophe_like(mark.cp)) {
+    if (plural) {
+      possessive = true;
+    } else if (const unicode::Char s_char = at(stop + mark.len); s_char.cp == U's' || s_char.cp == U'S') {
+      const unicode::Char after = at(stop + mark.len + 1);
+      possessive = !after.len || !unicode::is_alphanumeric(after.cp);
+    }
+  }
+  const std::string_view before = p.substr(0, start);
+  const bool spouses = plural && (before.ends_with("the ") || before.ends_with("The "));
+  if (plural && !possessive && !spouses) return std::nullopt;
+  if (short_forms::titled(p, start)) return stop;
+  if (letters >= 2 && !any_lower) {
+    if (!s.ordinary || !inflections::in_capitals_run(p, start, end)) return stop;
+    return std::nullopt;
+  }
+  if (!core_upper) return std::nullopt;
+  // Alone, only as the short form of a person the document names, as the other short forms.
+  if (possessive || spouses || (s.named && !s.ordinary)) return stop;
+  return std::nullopt;
+}
+
+void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> paragraphs,
+                          std::span<const std::string> listed) {
+  std::map<std::string, ListedSurname> surnames;  // by surname_key
+  std::map<std::string, std::set<std::string>> persons;
+  for (const std::string& name : listed) {
+    if (!short_forms::is_latin_name(name)) continue;
+    const auto surname = short_forms::surname_with_particles(name);
+    if (!surname) continue;
+    const std::string key = surname_key(*surname);
+    surnames.try_emplace(key, ListedSurname{*surname, name, false});
+    persons[key].insert(alias::normalize_identity(name));
+  }
+  if (surnames.empty()) return;
+  std::string alternatives;
+  const std::set<std::string> named = placer.named_persons();
+  for (auto& [key, s] : surnames) {
+    if (persons[key].size() > 1) s.owner.reset();
+    s.named = std::any_of(persons[key].begin(), persons[key].end(),
+                          [&](const std::string& person) { return named.contains(person); });
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += loose_pattern(s.text);
+    // An ordinary word of the document: its lower-case writing stands as a word outside every name.
+    const std::string lower = unicode::to_lower(s.text);
+    for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
+      if (unicode::find_aligned(paragraphs[para], lower) == std::string::npos) continue;
+      std::string text = placer.undetected(para);
+      for (const std::string& name : listed) {
+        const std::string lower_name = unicode::to_lower(name);
+        for (std::size_t at = text.find(lower_name); at != std::string::npos;
+             at = text.find(lower_name, at + 1))
+          text.replace(at, lower_name.size(), lower_name.size(), ' ');
+      }
+      s.ordinary = short_forms::written_as_prose(text, lower);
+    }
+  }
+  const auto regex = pattern::Regex::compile("(?i)(?:" + alternatives + ")");
+  if (!regex) return;
+  for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+    const std::string_view p = paragraphs[para];
+    for (const pattern::Span& m : regex->find_all_spans(p)) {
+      const auto it = surnames.find(surname_key(p.substr(m.start, m.end - m.start)));
+      if (it == surnames.end()) continue;
+      if (const auto stop = surname_end(p, m.start, m.end, it->second))
+        placer.place({para, m.start, *stop, it->second.owner, SourceCase::PersonShortForm});
+    }
+  }
+}
+
+void place_han_names(ListedPlacer& placer, std::span<const std::string> paragraphs,
+                     std::span<const std::string> listed) {
+  std::map<std::string, std::string> names;               // compact name -> as listed, folded
+  std::map<std::string, std::set<std::string>> surnames;  // surname -> compact names
+  for (const std::string& term : listed) {
+    const zhconv::Simplified simple = zhconv::t2s_normalize(term);
+    const auto compact = han_name(simple.view());
+    if (!compact) continue;
+    names.emplace(*compact, *compact);
+    surnames[han_surname(*compact)].insert(*compact);
+  }
+  if (names.empty()) return;
+  std::string spaced, titled;
+  for (const auto& [compact, name] : names) {
+    if (!spaced.empty()) spaced += '|';
+    bool first = true;
+    for (const auto c : unicode::chars(compact)) {
+      if (!first) spaced += "[ \\x{3000}\\x{A0}\\t]*";
+      first = false;
+      unicode::append_utf8(spaced, c.cp);
+    }
+  }
+  std::vector<std::string_view> forms(honorifics::TITLES.begin(),
+                                      honorifics::TITLES.begin() + honorifics::PERSONAL_TITLES_END);
+  forms.insert(forms.end(), honorifics::FORMS_OF_ADDRESS.begin(), honorifics::FORMS_OF_ADDRESS.end());
+  std::sort(forms.begin(), forms.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  // Longest first: a compound surname before the single character it opens with.
+  std::vector<std::string> listed_surnames;
+  for (const auto& [surname, owners] : surnames) listed_surnames.push_back(surname);
+  std::sort(listed_surnames.begin(), listed_surnames.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& s : listed_surnames) titled += (titled.empty() ? "" : "|") + s;
+  std::string form_alternatives;
+  for (std::string_view f : forms)
+    form_alternatives += (form_alternatives.empty() ? "" : "|") + std::string(f);
+  std::optional<pattern::Regex> spaced_regex, titled_regex;
+  if (auto r = pattern::Regex::compile("(?:" + spaced + ")")) spaced_regex.emplace(std::move(*r));
+  if (!titled.empty()) {
+    if (auto r = pattern::Regex::compile("(?:" + titled + ")(?:" + form_alternatives + ")"))
+      titled_regex.emplace(std::move(*r));
+  }
+  for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+    const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs[para]);
+    const std::string_view p = simple.view();
+    if (spaced_regex) {
+      for (const pattern::Span& m : spaced_regex->find_all_spans(p)) {
+        const auto name = han_name(p.substr(m.start, m.end - m.start));
+        if (!name || name->size() == m.end - m.start) continue;  // written as listed: the list finds it
+        placer.place({para, m.start, m.end, *name, SourceCase::UserList});
+      }
+    }
+    if (!titled_regex) continue;
+    for (const pattern::Span& m : titled_regex->find_all_spans(p)) {
+      const std::string_view found = p.substr(m.start, m.end - m.start);
+      for (const std::string& s : listed_surnames) {
+        if (!found.starts_with(s)) continue;
+        // A surname that several listed persons share is still no one's to leave: its own placeholder.
+        const std::set<std::string>& owners = surnames[s];
+        std::optional<std::string> owner;
+        if (owners.size() == 1) owner = *owners.begin();
+        if (opens_han_word(p, m.start))
+          placer.place({para, m.start, m.start + s.size(), owner, SourceCase::PersonShortForm});
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                          const lexicon::Lexicon& lexicon) {
+  // Persons; a Chinese name is one without a kind too.
+  std::vector<std::string> persons, han;
+  for (const auto& [term, kind] : lexicon.deny_entries()) {
+    const bool person = kind && alias::label_class(*kind) == EntityClass::person();
+    if (person) persons.push_back(term);
+    if (person || !kind) han.push_back(term);
+  }
+  if (paragraphs.empty() || (persons.empty() && han.empty())) return;
+  ListedPlacer placer(flat, paragraphs, lexicon);
+  place_han_names(placer, paragraphs, han);
+  place_latin_surnames(placer, paragraphs, persons);
+  placer.finish();
 }
 
 }  // namespace pipeline

@@ -11,6 +11,7 @@
 
 #include "desktop/src/pipeline.h"
 #include "engine/src/detect.h"
+#include "engine/src/lexicon.h"
 #include "vault/src/vault.h"
 
 namespace pipeline {
@@ -23,5 +24,18 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
 // Person short forms: a given name or surname that stands for exactly one person of the document.
 void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                               std::vector<detect::Detection>& extra);
+
+// The must-redact persons where the document writes them other than as listed, run after the echoes:
+// a Latin surname with its particles after a title, in the possessive, as spouses ("the Falcons'")
+// or in capitals, and alone where the document names the person and uses the surname as no ordinary
+// word; a Chinese surname before
+// a form of address (张先生); a Chinese name with spaces between its characters (张 伟 明). Each is
+// placed as a person detection whose piece names the listed person, so it takes that person's
+// placeholder; a surname that several listed persons share is placed without a piece. Detections
+// strictly inside a placed one are dropped, and nothing is placed over a never-redact term; the list
+// is then sorted and renumbered. Of the lexicon's deny terms, those with a person kind are read, and
+// Chinese names without a kind.
+void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
+                          const lexicon::Lexicon& lexicon);
 
 }  // namespace pipeline

@@ -1,0 +1,128 @@
+// Black-box tests of must-redact persons that a document writes otherwise than as listed: the surname
+// after a title, in the possessive, as spouses and in capitals, with its particles and typographic
+// apostrophes, beside the same word used as an ordinary word; a Chinese surname before a form of
+// address and a Chinese name spaced out. Fixtures are made by other programs (python-docx, openpyxl,
+// reportlab, Python's email package, plain text) and the outputs read back by them, pdftotext and the
+// XML of every part.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/bin/cli/tests/matter_tool.h"
+#include "desktop/src/bin/cli/tests/run_program.h"
+#include "vault/tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::MatterTool;
+using cli_test::Ran;
+
+// `make DIR` writes letter.txt, .docx, .xlsx, .pdf and .eml holding the letter's lines; `check FILE`
+// reads a file back as a reader sees it and prints "ok", or each form of a listed person it still
+// shows, each control it lost, and each person whose forms took different placeholders.
+constexpr std::string_view ORACLE = R"py(import email, email.policy, io, re, subprocess, sys, zipfile
+LATIN = ["Anna Falcon agreed. Dear Ms Falcon, Mr and Mrs Falcon came.",
+         "The Falcons' house. Mme FALCON a sign\u00e9. Falcon's car.",
+         "Mr van der Berg signed. Mr O\u2019Brien said.",
+         "Ms Green signed beside the green areas. Mr Law cited English law. The falcon flew."]
+CHINESE = ["\u5f20\u4f1f\u660e\u7b7e\u5b57\u3002\u5f20\u5148\u751f\u540c\u610f\u3002\u5f35\u5148\u751f"
+           "\u4e5f\u540c\u610f\u3002\u5f20 \u4f1f \u660e\u518d\u7b7e\u3002"]
+def make(d):
+    import docx, openpyxl
+    from reportlab.pdfgen import canvas
+    lines = LATIN + CHINESE
+    open(d + "/letter.txt", "w", encoding="utf-8").write("\n".join(lines) + "\n")
+    doc = docx.Document()
+    for line in lines:
+        doc.add_paragraph(line)
+    doc.save(d + "/letter.docx")
+    book = openpyxl.Workbook()
+    for i, line in enumerate(lines, 1):
+        book.active.cell(row=i, column=1, value=line)
+    book.save(d + "/letter.xlsx")
+    page = canvas.Canvas(d + "/letter.pdf")
+    for i, line in enumerate(LATIN):
+        page.drawString(40, 780 - 20 * i, line)
+    page.save()
+    msg = email.message.EmailMessage()
+    msg["From"] = "office@example.com"
+    msg["To"] = "client@example.com"
+    msg["Subject"] = "Letter"
+    msg.set_content("\n".join(lines) + "\n")
+    open(d + "/letter.eml", "wb").write(msg.as_bytes())
+def seen(path):
+    if path.endswith(".txt"):
+        texts = [open(path, encoding="utf-8").read()]
+    elif path.endswith(".docx"):
+        import docx
+        texts = [p.text for p in docx.Document(path).paragraphs]
+    elif path.endswith(".xlsx"):
+        import openpyxl
+        texts = [str(c.value) for row in openpyxl.load_workbook(path).active.iter_rows() for c in row if c.value]
+    elif path.endswith(".pdf"):
+        texts = [subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, check=True).stdout.decode()]
+    else:
+        msg = email.message_from_bytes(open(path, "rb").read(), policy=email.policy.default)
+        texts = [str(v) for v in msg.values()]
+        texts += [p.get_content() for p in msg.walk() if p.get_content_maintype() == "text"]
+    parts = []
+    if path.endswith((".docx", ".xlsx")):
+        with zipfile.ZipFile(path) as z:
+            parts = [re.sub(r"<[^>]*>", "", z.read(n).decode("utf-8", "replace")) for n in z.namelist()]
+    return re.sub(r"\s+", " ", " ".join(texts)), parts
+def check(path):
+    text, parts = seen(path)
+    faults = []
+    for v in ["Falcon", "FALCON", "Berg", "Brien", "Green signed", "Law cited", "\u5f20\u5148", "\u5f35\u5148",
+              "\u5f20 \u4f1f", "\u4f1f\u660e"]:
+        if v in text or any(v in p for p in parts):
+            faults.append("readable: " + v)
+    for v in ["the green areas", "English law", "The falcon flew"]:
+        if v not in text:
+            faults.append("lost: " + v)
+    P = r"(\[[^\[\]]+\])"
+    forms = {"falcon": [P + " agreed", "Ms " + P + ",", "Mrs " + P + " came", "The " + P + "'? house",
+                        "Mme " + P + " a", P + "'s car"]}
+    if not path.endswith(".pdf"):
+        forms["zhang"] = [P + "\u7b7e\u5b57", P + "\u5148\u751f\u540c", P + "\u5148\u751f\u4e5f", P + "\u518d\u7b7e"]
+    for person, patterns in forms.items():
+        found = [m.group(1) if m else None for m in (re.search(p, text) for p in patterns)]
+        if None in found or len(set(found)) != 1:
+            faults.append(person + ": " + repr(found))
+    print("\n".join(faults) if faults else "ok")
+make(sys.argv[2]) if sys.argv[1] == "make" else check(sys.argv[2])
+)py";
+
+Ran python(const MatterTool& tool, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(tool.docs() / "oracle.py").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return cli_test::run_exe("/usr/bin/python3", argv, {{"PATH", "/usr/bin:/bin"}}, tool.docs().parent_path());
+}
+
+// A letter that never writes the listed names as listed except once each, in every format: every
+// titled, possessive, spouses' and capital form of the persons goes with the person's placeholder;
+// "green areas", "English law" and "the falcon" stay.
+TEST(CliListedPersons, SurnamesAndChineseFormsTakeTheListedPersonsPlaceholder) {
+  MatterTool tool("Letters");
+  for (const std::string name : {"Anna Falcon", "Piet van der Berg", "Se\u00e1n O'Brien", "Anna Green",
+                                 "Tom Law", "\u5f20\u4f1f\u660e"}) {
+    const Ran listed = tool.run({"deny", "add", name, "--type", "person", "--matter", tool.matter()});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+  }
+  vault_test::spit(tool.docs() / "oracle.py", std::string(ORACLE));
+  const Ran made = python(tool, {"make", tool.docs().string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const std::string ext : {"txt", "docx", "xlsx", "pdf", "eml"}) {
+    const fs::path input = tool.docs() / ("letter." + ext);
+    const Ran applied = tool.run({"apply", input.string(), "--matter", tool.matter()});
+    ASSERT_EQ(applied.code, 0) << ext << ": " << applied.err;
+    const fs::path output = tool.docs() / "Redacted" / ("letter.redacted." + ext);
+    const Ran read = python(tool, {"check", output.string()});
+    EXPECT_EQ(read.out, "ok\n") << ext << ": " << read.err;
+  }
+}
+
+}  // namespace
