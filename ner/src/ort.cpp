@@ -32,8 +32,8 @@ namespace {
 
 using AppendCpu = OrtStatus* (*)(OrtSessionOptions*, int);
 
-// The library's own switch for its event uploader, read from the environment when the uploader starts.
-// `DisableTelemetryEvents` alone still lets it resolve and post to its collector host.
+// The library's own switch for its event uploader, which it reads from the process environment.
+// `DisableTelemetryEvents` alone still lets the uploader resolve and post to its collector host.
 constexpr const char* TELEMETRY_SWITCH = "ORT_DISABLE_TELEMETRY";
 
 std::mutex g_mutex;
