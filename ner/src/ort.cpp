@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,10 @@ namespace ort {
 namespace {
 
 using AppendCpu = OrtStatus* (*)(OrtSessionOptions*, int);
+
+// The library's own switch for its event uploader, which it reads from the process environment.
+// `DisableTelemetryEvents` alone still lets the uploader resolve and post to its collector host.
+constexpr const char* TELEMETRY_SWITCH = "ORT_DISABLE_TELEMETRY";
 
 std::mutex g_mutex;
 Runtime* g_runtime = nullptr;      // never freed: the library stays loaded for the process
@@ -65,7 +70,9 @@ Result<Ort::Env*> environment() {
   if (!g_runtime) return fail(Error::Kind::Runtime, "ONNX Runtime is not loaded");
   if (!g_env) {
     auto env = guarded(Error::Kind::Runtime, [] {
-      return new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "zoreradi", quiet_logger, nullptr);
+      auto made = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "zoreradi", quiet_logger, nullptr);
+      made->DisableTelemetryEvents();  // no events recorded; the uploader itself is off (keep_telemetry_off)
+      return made.release();
     });
     if (!env) return std::unexpected(env.error());
     g_env = *env;
@@ -284,7 +291,14 @@ std::optional<std::size_t> element_count(std::span<const std::int64_t> shape) {
 
 }  // namespace
 
+void keep_telemetry_off() {
+  const char* now = std::getenv(TELEMETRY_SWITCH);
+  if (now && std::string_view(now) == "1") return;
+  setenv(TELEMETRY_SWITCH, "1", 1);
+}
+
 error::Result<const Runtime*> load(const std::string& library_path) {
+  keep_telemetry_off();
   std::lock_guard lock(g_mutex);
   if (g_runtime) {
     if (g_runtime->path != library_path) {

@@ -33,6 +33,12 @@ struct Runtime {
   std::string path;             // the file it was loaded from
 };
 
+// Keeps the runtime's telemetry uploader off in this process (it would look up and post to a host on
+// the network): sets ORT_DISABLE_TELEMETRY=1 in the environment unless it is already so. Changing the
+// environment is unsafe while other threads read it, so a program calls this first thing in main;
+// `load` calls it too, where it then changes nothing.
+void keep_telemetry_off();
+
 // Loads ONNX Runtime from `library_path` the first time; later calls return the same runtime.
 // Fails when the file cannot be loaded, lacks the API entry point or is too old for our headers, when
 // it or its folder is writable by another account (safe_library), or when a different path is asked

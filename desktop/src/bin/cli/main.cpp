@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "desktop/src/bin/cli/cli.h"
+#include "ner/src/ort.h"
 
 int main(int argc, char** argv) {
+  ort::keep_telemetry_off();  // before any thread reads the environment
   // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the run reports and
   // undoes like a full disk, instead of killing the process between its temporaries and renames.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -26,6 +26,7 @@
 #include "desktop/src/bin/desktop/updates.h"
 #include "desktop/src/bin/desktop/window.h"
 #include "desktop/src/host.h"
+#include "ner/src/ort.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ bool build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ort::keep_telemetry_off();  // before GTK or any thread reads the environment
   // A write past the file-size limit (ulimit -f) fails with EFBIG, which a command reports and
   // undoes like a full disk, instead of killing the window between a run's temporaries and renames.
   std::signal(SIGXFSZ, SIG_IGN);
