@@ -607,7 +607,7 @@ constexpr double PAIR_WEIGHT = 0.9;  // of P(b | a) against P(b)
 constexpr double PAIR_MARGIN = 3.0;
 // The log-probability of a sign (U+00A1..U+00BF) where another reading may have a letter: a sign
 // breaks a word into shorter ones, which would otherwise make a reading full of signs look likelier.
-constexpr double SIGN_LOG_P = -6.0;
+constexpr double SIGN_LOG_P = -8.0;
 
 std::uint8_t letter_of_lower(char32_t cp) {
   if (cp == '_') return 0;
