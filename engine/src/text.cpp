@@ -677,6 +677,7 @@ const std::vector<PairModel>& pair_models() {
       m.log_p.resize(LETTERS * LETTERS);
       for (std::size_t a = 0; a < LETTERS; ++a) {
         for (std::size_t b = 0; b < LETTERS; ++b) {
+          // add-half smoothing over about a hundred letters: an unseen letter is rare, not impossible
           const double alone = (column[b] + 0.5) / (total + 0.5 * 100);
           const double after = row[a] > 0 ? c.pairs[a * LETTERS + b] / row[a] : 0.0;
           m.log_p[a * LETTERS + b] =
