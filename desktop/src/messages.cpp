@@ -367,7 +367,17 @@ std::string leak_undetected(std::uint64_t count, std::string_view examples) {
 std::string leak_common_word(std::uint64_t count, std::string_view examples) {
   return leak_cause("leak_common_word", count, examples);
 }
-std::string leak_outside_text(std::uint64_t count, std::string_view examples) {
+std::string leak_outside_text(std::uint64_t count, std::string_view examples, FileKind kind) {
+  switch (kind) {
+    case FileKind::Pdf:
+      return leak_cause("leak_outside_pdf", count, examples);
+    case FileKind::Mail:
+      return leak_cause("leak_outside_mail", count, examples);
+    case FileKind::Text:
+      return leak_cause("leak_outside_plain", count, examples);
+    case FileKind::Office:
+      break;
+  }
   return leak_cause("leak_outside_text", count, examples);
 }
 std::string leak_inside_kept_span(std::uint64_t count, std::string_view examples) {

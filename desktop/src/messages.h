@@ -181,7 +181,11 @@ std::string leak_refusal(std::uint64_t count, std::string_view explanation);
 // One cause text each: count items of that cause and their examples joined with "; ".
 std::string leak_undetected(std::uint64_t count, std::string_view examples);
 std::string leak_common_word(std::uint64_t count, std::string_view examples);
-std::string leak_outside_text(std::uint64_t count, std::string_view examples);
+// The kinds of file whose places outside the text the advice of `leak_outside_text` names.
+enum class FileKind : std::uint8_t { Office, Pdf, Mail, Text };
+// Its advice fits the file kind: an Office item, a PDF's bookmarks, annotations and properties, a
+// message's header, part or attachment, a text's escaped or hidden forms.
+std::string leak_outside_text(std::uint64_t count, std::string_view examples, FileKind kind = FileKind::Office);
 std::string leak_inside_kept_span(std::uint64_t count, std::string_view examples);
 std::string leak_inside_placeholder(std::uint64_t count, std::string_view examples);
 // One example: a surviving item of a paragraph counted from 1, with the display word of its

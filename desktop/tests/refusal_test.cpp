@@ -37,6 +37,42 @@ TEST(LeakRefusal, FiveHitsOfOneKindShowThreeExamplesAndCountFive) {
   EXPECT_EQ(message.find("Falcon"), std::string::npos);
 }
 
+// A value outside the text gets advice about what a file of that kind holds, in every language: a
+// message's header, part or attachment; a PDF's bookmarks, annotations and properties; the text
+// itself; an Office file's items. Only the Office advice speaks of an Office application.
+TEST(LeakRefusal, AdviceForValuesOutsideTheTextFitsTheFileKind) {
+  using messages::FileKind;
+  const struct Case {
+    FileKind kind;
+    std::string part;
+    const char* words[4];  // zh, en, es, fr
+  } cases[] = {
+      {FileKind::Mail, "mailheaders", {"附件", "attachment", "adjunto", "pièce jointe"}},
+      {FileKind::Mail, "mailpart", {"邮件头", "header", "encabezado", "en-tête"}},
+      {FileKind::Pdf, "page", {"书签", "bookmark", "marcador", "signet"}},
+      {FileKind::Pdf, "page", {"表单域", "form field", "campo de formulario", "champ de formulaire"}},
+      {FileKind::Text, "body", {"文本编辑器", "text editor", "editor de texto", "éditeur de texte"}},
+      {FileKind::Text, "body", {"字符引用", "character references", "referencias de caracteres",
+                                "références de caractères"}},
+      {FileKind::Office, "theme", {"选择窗格", "Selection Pane", "panel de selección", "volet Sélection"}},
+  };
+  const char* office[4] = {"Office", "Office", "Office", "Office"};
+  const std::vector<const char*> langs = {"zh", "en", "es", "fr"};
+  for (const Case& c : cases) {
+    const std::vector<LeakHit> hits{package_hit("Anna Berg", c.part, 1)};
+    for (std::size_t l = 0; l < langs.size(); ++l) {
+      messages::set_lang(langs[l]);
+      const std::string message = pipeline::leak_refusal_message(hits, c.kind);
+      EXPECT_NE(message.find(c.words[l]), std::string::npos) << langs[l] << ": " << message;
+      if (c.kind != FileKind::Office) {
+        EXPECT_EQ(message.find(office[l]), std::string::npos) << message;
+      }
+      EXPECT_EQ(message.find("Anna Berg"), std::string::npos) << message;
+    }
+  }
+  messages::set_lang("en");
+}
+
 TEST(LeakRefusal, KindsFollowTheTagsAndAPlaceholderHitColoursTheValue) {
   const std::vector<LeakHit> hits{para_hit("A", 0, rescan::TAG_IN_KEPT), para_hit("B", 0),
                                   para_hit("C", 0, rescan::TAG_ENCLOSED), para_hit("C", 1),

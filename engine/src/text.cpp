@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "embedded/engine.h"
+#include "engine/src/tsv.h"
 #include "engine/src/unicode.h"
 #include "engine/src/words.h"
 #include "engine/src/zhconv.h"
@@ -593,6 +596,129 @@ LatinReading read_latin(std::string_view bytes, const CodePage& page) {
   return r;
 }
 
+// Letter pairs: how often each pair of neighbouring letters occurs in the words of each language these
+// code pages serve (letter_pairs.tsv). A reading is scored by the language that fits it best: the sum,
+// over its pairs, of the log of P(b | a) smoothed towards P(b). A misreading puts letters beside each
+// other that no language writes together ("Dvoøák", "Horvatiæ", "fęte").
+constexpr std::size_t LETTERS = 1 + 26 + (0x180 - 0xDF);  // the word edge, a-z, U+00DF..U+017F
+constexpr std::uint8_t NO_LETTER = 0xFF;
+constexpr double PAIR_WEIGHT = 0.9;  // of P(b | a) against P(b)
+// A reading wins on letter pairs when it beats every other by this many nats.
+constexpr double PAIR_MARGIN = 3.0;
+// The log-probability of a sign (U+00A1..U+00BF) where another reading may have a letter: a sign
+// breaks a word into shorter ones, which would otherwise make a reading full of signs look likelier.
+constexpr double SIGN_LOG_P = -8.0;
+
+std::uint8_t letter_of_lower(char32_t cp) {
+  if (cp == '_') return 0;
+  if (cp >= 'a' && cp <= 'z') return static_cast<std::uint8_t>(1 + (cp - 'a'));
+  if (cp >= 0xDF && cp < 0x180 && cp != 0xF7) return static_cast<std::uint8_t>(27 + (cp - 0xDF));
+  return NO_LETTER;
+}
+
+// The letter index of a character after lower-casing, or NO_LETTER (the word edge for a reader).
+std::uint8_t letter_index(char32_t cp) {
+  static const std::array<std::uint8_t, 0x180> INDEX = [] {
+    std::array<std::uint8_t, 0x180> index;
+    index.fill(NO_LETTER);
+    for (char32_t c = 0; c < 0x180; ++c) {
+      if (c == '_' || c == 0xD7 || c == 0xF7) continue;
+      if (!is_ascii_letter(c) && c < 0xC0) continue;
+      std::string one;
+      unicode::append_utf8(one, c);
+      const std::string lowered = unicode::to_lower(one);
+      std::u32string lower;
+      for (auto l : unicode::chars(lowered)) lower.push_back(l.cp);
+      if (lower.size() == 1) index[c] = letter_of_lower(lower[0]);
+    }
+    return index;
+  }();
+  return cp < INDEX.size() ? INDEX[cp] : NO_LETTER;
+}
+
+struct PairModel {
+  std::vector<float> log_p;  // LETTERS x LETTERS: log P(b | a), row a
+};
+
+const std::vector<PairModel>& pair_models() {
+  static const std::vector<PairModel> MODELS = [] {
+    struct Counts {
+      std::string language;
+      std::vector<double> pairs = std::vector<double>(LETTERS * LETTERS, 0.0);
+    };
+    std::vector<Counts> counts;
+    tsv::Lines lines(embedded::engine::letter_pairs_tsv());
+    std::string_view line;
+    while (lines.next(line)) {
+      const tsv::Split language = tsv::split_tab(line);
+      if (!language.rest) continue;
+      const tsv::Split pair = tsv::split_tab(*language.rest);
+      if (!pair.rest) continue;
+      if (counts.empty() || counts.back().language != language.head) counts.push_back({std::string(language.head)});
+      std::vector<std::uint8_t> ab;
+      for (auto c : unicode::chars(pair.head)) ab.push_back(letter_of_lower(c.cp));
+      if (ab.size() != 2 || ab[0] == NO_LETTER || ab[1] == NO_LETTER || (ab[0] == 0 && ab[1] == 0)) continue;
+      double n = 0;
+      for (char d : *pair.rest) n = n * 10 + (d - '0');
+      counts.back().pairs[ab[0] * LETTERS + ab[1]] += n;
+    }
+    std::vector<PairModel> models;
+    for (const Counts& c : counts) {
+      std::vector<double> row(LETTERS, 0.0), column(LETTERS, 0.0);
+      double total = 0;
+      for (std::size_t a = 0; a < LETTERS; ++a) {
+        for (std::size_t b = 0; b < LETTERS; ++b) {
+          row[a] += c.pairs[a * LETTERS + b];
+          column[b] += c.pairs[a * LETTERS + b];
+          total += c.pairs[a * LETTERS + b];
+        }
+      }
+      PairModel m;
+      m.log_p.resize(LETTERS * LETTERS);
+      for (std::size_t a = 0; a < LETTERS; ++a) {
+        for (std::size_t b = 0; b < LETTERS; ++b) {
+          // add-half smoothing over about a hundred letters: an unseen letter is rare, not impossible
+          const double alone = (column[b] + 0.5) / (total + 0.5 * 100);
+          const double after = row[a] > 0 ? c.pairs[a * LETTERS + b] / row[a] : 0.0;
+          m.log_p[a * LETTERS + b] =
+              static_cast<float>(std::log(PAIR_WEIGHT * after + (1 - PAIR_WEIGHT) * alone));
+        }
+      }
+      models.push_back(std::move(m));
+    }
+    return models;
+  }();
+  return MODELS;
+}
+
+// The score of a code page's reading of the bytes under the language that fits it best.
+double pair_score(std::string_view bytes, const std::uint16_t (&index)[128]) {
+  std::vector<std::uint32_t> seen(LETTERS * LETTERS, 0);
+  std::vector<std::uint32_t> used;
+  const auto add = [&](std::uint8_t a, std::uint8_t b) {
+    if (seen[a * LETTERS + b]++ == 0) used.push_back(a * LETTERS + b);
+  };
+  std::uint8_t prev = 0;
+  double signs = 0;
+  for (char ch : bytes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    const char32_t cp = b < 0x80 ? char32_t{b} : char32_t{index[b - 0x80]};
+    if (cp >= 0xA1 && cp <= 0xBF) signs += SIGN_LOG_P;
+    std::uint8_t letter = letter_index(cp);
+    if (letter == NO_LETTER) letter = 0;
+    if (letter != 0 || prev != 0) add(prev, letter);
+    prev = letter;
+  }
+  if (prev != 0) add(prev, 0);
+  double best = -HUGE_VAL;
+  for (const PairModel& m : pair_models()) {
+    double score = signs;
+    for (const std::uint32_t k : used) score += seen[k] * static_cast<double>(m.log_p[k]);
+    best = std::max(best, score);
+  }
+  return best;
+}
+
 // Whether two code pages read the bytes as the same text.
 bool same_reading(std::string_view bytes, const LatinReading& a, const LatinReading& b) {
   for (char ch : bytes) {
@@ -615,14 +741,13 @@ std::vector<LatinReading> latin_readings(std::string_view bytes) {
   return out;
 }
 
-// The reading with the fewest signs of a misreading. A tie goes to windows-1252 unless a Polish
-// reading ties with it and the windows-1252 reading mixes the letters of several languages (or, with
-// a unit such as m³, where the other reading makes a letter of it); between the other two, to the
-// one reading Polish. Nothing when still in doubt, or when the reading chosen
-// holds more than one accented letter in five characters.
-const LatinReading* pick_latin(const std::vector<LatinReading>& readings) {
+// The reading with the fewest signs of a misreading. Between readings that tie, windows-1252 with a unit
+// such as m³ (which another reading makes a letter of); else the reading whose letter pairs fit a
+// language best by PAIR_MARGIN; else, where the pairs still lean to it, the one reading Polish, or
+// windows-1252 when no reading is Polish or its own letters mix several languages. Nothing when still
+// in doubt, or when the reading chosen holds more than one accented letter in five characters.
+const LatinReading* pick_latin(std::string_view bytes, const std::vector<LatinReading>& readings) {
   if (readings.empty()) return nullptr;
-  const LatinReading* chosen = nullptr;
   std::size_t best = SIZE_MAX;
   for (const LatinReading& r : readings) best = std::min(best, r.penalty);
   std::vector<const LatinReading*> tied, polish;
@@ -631,16 +756,34 @@ const LatinReading* pick_latin(const std::vector<LatinReading>& readings) {
     tied.push_back(&r);
     if (r.page->encoding != SourceEncoding::Windows1252 && r.polish()) polish.push_back(&r);
   }
-  if (tied.size() == 1) {
+  const bool western_first = tied.front()->page->encoding == SourceEncoding::Windows1252;
+  const LatinReading* chosen = nullptr;
+  if (tied.size() == 1 || (western_first && tied.front()->units > 0)) {
     chosen = tied.front();
-  } else if (tied.front()->page->encoding == SourceEncoding::Windows1252) {
-    if (polish.empty() || tied.front()->units > 0) {
-      chosen = tied.front();
-    } else if (polish.size() == 1 && !tied.front()->coherent()) {
-      chosen = polish.front();
+  } else {
+    const LatinReading* top = nullptr;
+    double top_score = -HUGE_VAL, runner_up = -HUGE_VAL;
+    for (const LatinReading* r : tied) {
+      const double score = pair_score(bytes, *r->index);
+      if (score > top_score) {
+        runner_up = top_score;
+        top_score = score;
+        top = r;
+      } else {
+        runner_up = std::max(runner_up, score);
+      }
     }
-  } else if (polish.size() == 1) {
-    chosen = polish.front();
+    const LatinReading* by_letters = nullptr;
+    if (western_first) {
+      if (polish.empty()) {
+        by_letters = tied.front();
+      } else if (polish.size() == 1 && !tied.front()->coherent()) {
+        by_letters = polish.front();
+      }
+    } else if (polish.size() == 1) {
+      by_letters = polish.front();
+    }
+    if (top_score - runner_up >= PAIR_MARGIN || by_letters == top) chosen = top;
   }
   return chosen && !chosen->dense ? chosen : nullptr;
 }
@@ -1328,7 +1471,7 @@ std::expected<Decoded, TextError> decode(std::string_view bytes) {
     }
   }
   if (!latin) latin = latin_readings(bytes);
-  if (const LatinReading* r = pick_latin(*latin)) {
+  if (const LatinReading* r = pick_latin(bytes, *latin)) {
     TextSink sink(bytes.size() + bytes.size() / 2);
     run_single_byte(bytes, *r->index, sink);
     return Decoded{std::move(sink.out.text), r->page->encoding};

@@ -68,7 +68,8 @@ struct Decoded {
 // word table and not stuck to ASCII letters; both such: frequent characters, then known characters
 // and words, then simplified or traditional script); windows-1252, windows-1250 or ISO-8859-2, the
 // reading that shows the fewest signs of a misreading (no control, ƒ, ˆ, ˜, ˇ; no sign such as ³ or
-// ¹ inside a word; ≤ 1 accented letter in 5). Anything still in doubt, a text holding a NUL whatever
+// ¹ inside a word; ≤ 1 accented letter in 5), and between readings that tie, the one whose pairs of
+// neighbouring letters fit a language's words clearly best. Anything still in doubt, a text holding a NUL whatever
 // its byte-order mark (UTF-16 without its mark, UTF-32), and a UTF-16 byte-order mark with an odd
 // byte count or an unpaired surrogate, fail.
 std::expected<Decoded, TextError> decode(std::string_view bytes);

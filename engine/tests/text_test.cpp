@@ -135,6 +135,42 @@ TEST(Decode, ShortTextsAreReadInTheEncodingTheyWereWrittenIn) {
        SourceEncoding::Iso8859_2, "Oświadczam, że umowę podpisała Zofia Wrześniewska."},
       {"\xA3ukasz Wi\xB6niewski, tel. 601 234 567", SourceEncoding::Iso8859_2,
        "Łukasz Wiśniewski, tel. 601 234 567"},
+      // Czech, Slovak, Slovenian, Croatian and Hungarian: letters side by side that windows-1252's
+      // reading puts together in no language ("Dvoøák", "Horvatiæ", "Gyõr"); Czech, Slovenian and
+      // Hungarian use no byte where windows-1250 and ISO-8859-2 differ
+      {"Objednatel: Anton\xEDn Dvo\xF8\xE1k, bytem P\xF8\xED\xE8n\xE1 12", SourceEncoding::Windows1250,
+       "Objednatel: Antonín Dvořák, bytem Příčná 12"},
+      {"Anton\xEDn Dvo\xF8\xE1k, tel. 602 123 456", SourceEncoding::Windows1250,
+       "Antonín Dvořák, tel. 602 123 456"},
+      {"Objedn\xE1vate\xBE: \xBCubom\xEDr \x8A\x9D"
+       "astn\xFD, bytom Hlavn\xE1 5, Ko\x9Aice",
+       SourceEncoding::Windows1250, "Objednávateľ: Ľubomír Šťastný, bytom Hlavná 5, Košice"},
+      {"Objedn\xE1vate\xB5: \xA5ubom\xEDr \xA9\xBB"
+       "astn\xFD, bytom Hlavn\xE1 5, Ko\xB9ice",
+       SourceEncoding::Iso8859_2, "Objednávateľ: Ľubomír Šťastný, bytom Hlavná 5, Košice"},
+      {"Naro\xE8nik: Matej Kova\xE8i\xE8, stanujo\xE8 Cesta 9, Ljubljana", SourceEncoding::Windows1250,
+       "Naročnik: Matej Kovačič, stanujoč Cesta 9, Ljubljana"},
+      {"Naru\xE8itelj: Ivan Horvati\xE6, \xD0"
+       "akovo, ulica \x8Ertava 3",
+       SourceEncoding::Windows1250, "Naručitelj: Ivan Horvatić, Đakovo, ulica Žrtava 3"},
+      {"Naru\xE8itelj: Ivan Horvati\xE6, \xD0"
+       "akovo, ulica \xAErtava 3",
+       SourceEncoding::Iso8859_2, "Naručitelj: Ivan Horvatić, Đakovo, ulica Žrtava 3"},
+      {"Megrendel\xF5: Kov\xE1"
+       "cs \xD6"
+       "d\xF6n, lakc\xEDm F\xF5 utca 12, Gy\xF5r",
+       SourceEncoding::Windows1250, "Megrendelő: Kovács Ödön, lakcím Fő utca 12, Győr"},
+      // short Western texts whose letters the other code pages read as Polish or Czech ones (ę, ń, č)
+      {"Je r\xEAve d'une f\xEAte.", SourceEncoding::Windows1252, "Je rêve d'une fête."},
+      {"El se\xF1or Mu\xF1oz vive en C\xE1"
+       "diz.",
+       SourceEncoding::Windows1252, "El señor Muñoz vive en Cádiz."},
+      {"Herr J\xFCrgen M\xFCller, K\xF6nigstra\xDF"
+       "e 12",
+       SourceEncoding::Windows1252, "Herr Jürgen Müller, Königstraße 12"},
+      {"Cr\xE8me br\xFBl\xE9"
+       "e for dessert",
+       SourceEncoding::Windows1252, "Crème brûlée for dessert"},
       // Western text stays windows-1252: œ and ñ before vowels, ¿ opening a question, m³
       {"Le c\x9Cur de Fran\xE7oise, tr\xE8s \xE9l\xE9gante.", SourceEncoding::Windows1252,
        "Le cœur de Françoise, très élégante."},

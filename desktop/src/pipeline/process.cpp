@@ -50,6 +50,14 @@ std::string error_text(const ProcessError& error) {
 
 namespace {
 
+// The kind of file the refusal's advice speaks of.
+messages::FileKind file_kind(const LoadedDoc& doc) {
+  if (std::holds_alternative<Pdf>(doc.form)) return messages::FileKind::Pdf;
+  if (std::holds_alternative<Eml>(doc.form)) return messages::FileKind::Mail;
+  if (std::holds_alternative<Text>(doc.form)) return messages::FileKind::Text;
+  return messages::FileKind::Office;
+}
+
 // A report of ours is far below this; anything larger is not read as one.
 constexpr std::size_t MAX_REPORT_BYTES = 64u << 20;
 
@@ -483,7 +491,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
              found.explained.end();
     });
     refusal.conflicts = std::move(found.conflicts);
-    refusal.message = leak_refusal_message(hits);
+    refusal.message = leak_refusal_message(hits, file_kind(doc.doc));
     refusal.summary = leak_refusal_summary(hits.size());
     return std::unexpected(ProcessError(std::move(refusal)));
   }

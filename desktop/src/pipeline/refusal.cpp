@@ -244,7 +244,7 @@ std::string leak_example(const rescan::LeakHit& hit) {
   return messages::leak_example(hit.paragraph + 1, hit.label, hit.chars);
 }
 
-std::string leak_refusal_message(std::span<const rescan::LeakHit> hits) {
+std::string leak_refusal_message(std::span<const rescan::LeakHit> hits, messages::FileKind file_kind) {
   const std::vector<SurvivorKind> kinds = survivor_kinds(hits);
   std::string sections;
   for (SurvivorKind kind : {SurvivorKind::Kept, SurvivorKind::Common, SurvivorKind::Placeholder,
@@ -274,7 +274,7 @@ std::string leak_refusal_message(std::span<const rescan::LeakHit> hits) {
         sections += messages::leak_undetected(count, examples);
         break;
       case SurvivorKind::Outside:
-        sections += messages::leak_outside_text(count, examples);
+        sections += messages::leak_outside_text(count, examples, file_kind);
         break;
     }
   }

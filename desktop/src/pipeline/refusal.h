@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/src/messages.h"
 #include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/plan.h"
 #include "engine/src/rescan.h"
@@ -70,8 +71,10 @@ std::vector<Survivor> survivors(std::span<const rescan::LeakHit> hits, const Sur
 
 // One example line of a hit: its paragraph from 1 or its package place, its label and length.
 std::string leak_example(const rescan::LeakHit& hit);
-// The full refusal message of the hits, section by section.
-std::string leak_refusal_message(std::span<const rescan::LeakHit> hits);
+// The full refusal message of the hits, section by section; the advice for values outside the text
+// names what a file of that kind holds.
+std::string leak_refusal_message(std::span<const rescan::LeakHit> hits,
+                                 messages::FileKind file_kind = messages::FileKind::Office);
 // The one-line summary.
 std::string leak_refusal_summary(std::size_t hits);
 

@@ -411,7 +411,9 @@ print("; ".join(problems) or "ok")
 )py";
 
 // One-line texts in the encodings their authors' systems write, each with a listed name: Chinese in
-// GBK and Big5 beside an identity number or a phone, Polish in windows-1250 and ISO-8859-2, texts with
+// GBK and Big5 beside an identity number or a phone, Polish, Czech, Slovak, Slovenian, Croatian and
+// Hungarian in windows-1250 and ISO-8859-2, short French, Spanish, German and English texts in
+// windows-1252 whose letters the other code pages read as Central European ones, texts with
 // soft hyphens in UTF-8 and windows-1252. Each is read in its encoding as a text file and as the body
 // of a message without a charset: the name is gone for a reader in that encoding, every other byte is
 // the input's, a message keeps its body's encoding and names it, and a text refills to its input.
@@ -434,6 +436,20 @@ TEST(CliDocuments, LegacyTextsAreReadAndWrittenInTheirOwnEncoding) {
        "Oświadczam, że umowę podpisała Zofia Wrześniewska, tel. 601 234 567.\n"},
       {"cp1250-bare", "cp1250", "Zofia Wrześniewska", "Zofia Wrześniewska, PESEL 44051401359\n"},
       {"latin2-name", "iso-8859-2", "Łukasz Wiśniewski", "Łukasz Wiśniewski, tel. 601 234 567\n"},
+      {"cs-cp1250", "cp1250", "Antonín Dvořák", "Objednatel: Antonín Dvořák, bytem Příčná 12\n"},
+      {"cs-latin2", "iso-8859-2", "Jiří Šťastný", "Objednatel: Jiří Šťastný, bytem Příčná 12, Brno\n"},
+      {"sk-cp1250", "cp1250", "Ľubomír Šťastný", "Objednávateľ: Ľubomír Šťastný, bytom Hlavná 5, Košice\n"},
+      {"sk-latin2", "iso-8859-2", "Ľubomír Šťastný", "Objednávateľ: Ľubomír Šťastný, bytom Hlavná 5, Košice\n"},
+      {"sl-cp1250", "cp1250", "Matej Kovačič", "Naročnik: Matej Kovačič, stanujoč Cesta 9, Ljubljana\n"},
+      {"sl-latin2", "iso-8859-2", "Špela Žagar", "Naročnica: Špela Žagar, stanujoča Cesta 9, Ljubljana\n"},
+      {"hr-cp1250", "cp1250", "Ivan Horvatić", "Naručitelj: Ivan Horvatić, Đakovo, ulica Žrtava 3\n"},
+      {"hr-latin2", "iso-8859-2", "Ivan Horvatić", "Naručitelj: Ivan Horvatić, Đakovo, ulica Žrtava 3\n"},
+      // Hungarian letters have the same bytes in ISO-8859-2, which a reader takes as windows-1250
+      {"hu-cp1250", "cp1250", "Kovács Ödön", "Megrendelő: Kovács Ödön, lakcím Fő utca 12, Győr\n"},
+      {"fr-cp1252", "cp1252", "Jean Dupont", "Je rêve d'une fête chez Jean Dupont.\n"},
+      {"es-cp1252", "cp1252", "José Muñoz", "El señor José Muñoz vive en Cádiz.\n"},
+      {"de-cp1252", "cp1252", "Jürgen Müller", "Herr Jürgen Müller wohnt in der Königstraße.\n"},
+      {"en-cp1252", "cp1252", "John Smith", "John Smith paid £250 for the café’s crème brûlée.\n"},
       {"cp1252", "cp1252", "Françoise Lefèvre", "Le cœur de Françoise Lefèvre, tél. 06 01 02 03 04\n"},
       {"soft-utf8", "utf-8", "Anna Berg",
        "Die Ver\u00ADein\u00ADba\u00ADrung un\u00ADter\u00ADschrieb Anna Berg am Mon\u00ADtag.\n"},

@@ -105,6 +105,44 @@ TEST(CliMail, ValuesOutsideTheParagraphsAreRemovedOrRefused) {
   expect_clean_or_refused(tool, CASES, "m");
 }
 
+// A message made by Python's email package with a listed name in its preamble and in an attachment's
+// file name is refused; the advice, in each language, says the value is inside a header, a part or an
+// attachment of the message and names none of an Office file's items.
+TEST(CliMail, RefusalAdviceNamesThePartsOfAMessage) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  constexpr std::string_view MAKE = R"py(import sys
+from email.message import EmailMessage
+m = EmailMessage()
+m["From"], m["To"], m["Subject"] = "clerk@firm.test", "desk@firm.test", "Files"
+m.set_content("See the attachment.\n")
+m.add_attachment(b"\x00\x01\x02", maintype="application", subtype="octet-stream", filename="x.bin")
+m.preamble = "For Anna Berg\n"
+sys.stdout.buffer.write(m.as_bytes())
+)py";
+  const cli_test::Ran made = cli_test::run_exe("/usr/bin/python3", {"-c", std::string(MAKE)}, {}, tool.docs());
+  ASSERT_EQ(made.code, 0) << made.err;
+  const struct Case {
+    const char* lang;
+    std::vector<std::string> words;  // the message's places, in that language
+    std::vector<std::string> office;   // an Office file's items, in that language
+  } cases[] = {
+      {"zh", {"邮件头", "附件"}, {"Office", "选择窗格", "工作表"}},
+      {"en", {"header", "part", "attachment"}, {"Office", "Selection Pane", "sheet name"}},
+      {"es", {"encabezado", "parte", "adjunto"}, {"Office", "panel de selección", "hoja"}},
+      {"fr", {"en-tête", "partie", "pièce jointe"}, {"Office", "volet Sélection", "feuille"}},
+  };
+  for (const Case& c : cases) {
+    vault_test::spit(tool.docs() / "files.eml", made.out);
+    const cli_test::Ran ran = tool.run({"apply", (tool.docs() / "files.eml").string(), "--matter", tool.matter(),
+                                        "--ticks", "all", "--lang", c.lang});
+    ASSERT_EQ(ran.code, 3) << ran.out << ran.err;
+    EXPECT_FALSE(fs::exists(tool.docs() / "Redacted" / "files.redacted.eml"));
+    for (const std::string& w : c.words) EXPECT_NE(ran.err.find(w), std::string::npos) << c.lang << ran.err;
+    for (const std::string& w : c.office) EXPECT_EQ(ran.err.find(w), std::string::npos) << c.lang << ran.err;
+  }
+}
+
 // Forms other mail programs write that hold a value where a reader shows it: a calendar invitation or
 // card folded inside an address, a body in uuencode (as its transfer encoding, or a file in the text),
 // an encoded word without its padding, an address with a comment or blanks inside, a body in UTF-7. Each is
