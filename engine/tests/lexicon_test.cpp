@@ -408,7 +408,7 @@ TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
       {"Anna Falcon", "person", "Anna\nFalcon; Anna Fal\u00ADcon; A N N A  F A L C O N",
        {"Anna\nFalcon", "Anna Fal\u00ADcon", "A N N A  F A L C O N"}},
       {"Anna Falcon", "person", "*Anna* Falcon and Anna&nbsp;Falcon", {"Anna* Falcon", "Anna&nbsp;Falcon"}},
-      {"Anna Falcon", "person", "Annabel Falcon; Anna Falconer", {}},
+      {"Anna Falcon", "person", "Annabel Falcon; FALCONER, ANNA", {}},
       {"Se\u00E1n O'Brien", "person", "Mr Sean O\u2019Brien; Sea\u0301n O\u2018Brien\u0328",
        {"Sean O\u2019Brien", "Sea\u0301n O\u2018Brien\u0328"}},
       {"Mary Smith-Jones", "person", "Mary Smith-\nJones; MARY SMITH\u2011JONES", {"Mary Smith-\nJones", "MARY SMITH\u2011JONES"}},

@@ -107,7 +107,7 @@ def make_xlsx(path):
 def make_eml(path):
     m = EmailMessage()
     m["From"] = '"FALCON, Anna" <seller@example.com>'
-    m["To"] = '"Smith-Jones, Mary" <buyer@example.com>'
+    m["To"] = '"MARY SMITH-JONES" <buyer@example.com>'
     m["Subject"] = "Sale"
     body = "\n".join(lines_for_text())
     m.set_content(body)
