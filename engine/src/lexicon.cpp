@@ -236,8 +236,7 @@ bool edge_allows(char32_t inside, char32_t outside) {
 // is also found as papers write names: in any letter case (one word: as listed or in capitals, in
 // any case only when listed in lower case; then also without its diacritics), with ’ ‘ ʼ for ',
 // ‐ ‑ for -, full-width ASCII, soft
-// hyphens and zero-width characters inside its words, line breaks, "&nbsp;" and Markdown emphasis
-// between them, a line break after its own hyphen, letter-spaced ("F A L C O N"), and a person of two
+// hyphens and zero-width characters inside its words, line breaks and "&nbsp;" between them, a line break after its own hyphen, letter-spaced ("F A L C O N"), and a person of two
 // or more words reversed ("FALCON, Anna", "Falcon, A.") or with initials ("A. Falcon"). Such a form
 // counts only where no letter or digit touches it, and takes the combining marks after its last letter.
 
@@ -278,8 +277,8 @@ struct NameForm {
 };
 
 // A gap a reader takes for the space between two words at text[at..]: white space, "&nbsp;" and
-// "&#160;", with Markdown emphasis marks and invisible characters around; its end, or npos when it
-// holds no white space.
+// "&#160;", with invisible characters around; its end, or npos when it holds no white space. Markdown
+// marks are left to the Markdown reading of a text.
 std::size_t gap_end(std::string_view text, std::size_t at) {
   bool white = false;
   while (at < text.size()) {
@@ -290,7 +289,7 @@ std::size_t gap_end(std::string_view text, std::size_t at) {
     } else if (text.substr(at).starts_with("&nbsp;") || text.substr(at).starts_with("&#160;")) {
       white = true;
       at += 6;
-    } else if (c.cp == U'*' || c.cp == U'_' || invisible(c.cp)) {
+    } else if (invisible(c.cp)) {
       at += c.len;
     } else {
       break;
@@ -585,7 +584,20 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     if (names) return *names;
     NameView& v = names.emplace();
     v.lower = unicode::ascii_lower(text);
-    for (std::size_t i = 0; i + 1 < v.lower.size(); ++i) v.pairs.set(pair_bit(v.lower[i], v.lower[i + 1]));
+    // The pairs are read with full-width ASCII as ASCII ("Ｆａｌｃｏｎ").
+    char before = 0;
+    for (std::size_t i = 0; i < v.lower.size(); ++i) {
+      char c = v.lower[i];
+      if (wide && (c == '\xEF') && i + 2 < v.lower.size() && (v.lower[i + 1] == '\xBC' || v.lower[i + 1] == '\xBD')) {
+        const char32_t cp = unicode::decode_at(text, i).cp;
+        if (cp >= 0xFF01 && cp <= 0xFF5E) {
+          c = static_cast<char>(lower_ascii(cp - 0xFEE0));
+          i += 2;
+        }
+      }
+      if (before) v.pairs.set(pair_bit(before, c));
+      before = c;
+    }
     for (const std::string_view h : {"\xC2\xAD", "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF", "\xE2\x80\x90",
                                      "\xE2\x80\x91"})
       v.hidden = v.hidden || text.find(h) != std::string_view::npos;
@@ -600,7 +612,6 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   // Whether the text may hold a name form of the term: the ASCII pairs of its last word in any
   // letter case (or, letter-spaced, its first letter before a space).
   const auto may_hold_name = [&](std::string_view term) {
-    if (wide) return true;
     const std::string_view inner = unicode::trim(term);
     std::size_t from = inner.size();
     while (from > 0 && !unicode::is_white_space(static_cast<unsigned char>(inner[from - 1]))) --from;

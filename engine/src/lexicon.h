@@ -84,7 +84,7 @@ class Lexicon {
   // escapes ("Ren%C3%A9e", "jo%40example.com"). A term of kind person, organization or address, or of
   // two or more words without a kind, is also found as a paper writes a name: in any letter case (a
   // one-word term as listed or in capitals, any case when listed in lower case), with ’ ‘ ʼ for ',
-  // ‐ ‑ for -, soft hyphens inside, line breaks, "&nbsp;" or Markdown emphasis between its words,
+  // ‐ ‑ for -, soft hyphens inside, line breaks or "&nbsp;" between its words,
   // letter-spaced, and a person reversed ("FALCON, Anna", "Falcon, A.") or as "A. Falcon"; such a
   // form only where no letter or digit touches it. Of forms of one term at one place the longest
   // stands.

@@ -407,7 +407,7 @@ TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
       {"Anna Falcon", "person", "FALCON, Anna; Falcon, A.; A. Falcon", {"FALCON, Anna", "Falcon, A.", "A. Falcon"}},
       {"Anna Falcon", "person", "Anna\nFalcon; Anna Fal\u00ADcon; A N N A  F A L C O N",
        {"Anna\nFalcon", "Anna Fal\u00ADcon", "A N N A  F A L C O N"}},
-      {"Anna Falcon", "person", "*Anna* Falcon and Anna&nbsp;Falcon", {"Anna* Falcon", "Anna&nbsp;Falcon"}},
+      {"Anna Falcon", "person", "Anna&nbsp;Falcon and Anna&#160;Falcon", {"Anna&nbsp;Falcon", "Anna&#160;Falcon"}},
       {"Anna Falcon", "person", "Annabel Falcon; FALCONER, ANNA", {}},
       {"Se\u00E1n O'Brien", "person", "Mr Sean O\u2019Brien; Sea\u0301n O\u2018Brien\u0328",
        {"Sean O\u2019Brien", "Sea\u0301n O\u2018Brien\u0328"}},

@@ -59,7 +59,7 @@ def lines_for_text():
 
 def make_txt(path):
     body = "\n\n".join(lines_for_text())
-    body += "\n\n(p1) Anna **Falcon** and Anna&nbsp;Falcon.\n"
+    body += "\n\n(p1) Anna&nbsp;Falcon signed.\n"
     path.write_text(body, encoding="utf-8")
 
 
