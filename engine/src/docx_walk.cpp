@@ -416,6 +416,21 @@ class Walk {
     out_.nodes.push_back(std::move(n));
   }
 
+  // Word's no-break and optional hyphens inside a run: U+2011 and U+00AD, each a node of its own over
+  // the whole element as a symbol is, so that a name written with one is read whole.
+  void hyphen(const xml::Event& e) {
+    if (!schema_.word_text || !in_run_ || !opened_) return;
+    const bool no_break = e.name == "w:noBreakHyphen";
+    if (!no_break && e.name != "w:softHyphen") return;
+    TextNode n;
+    unicode::append_utf8(n.text, no_break ? 0x2011 : 0x00AD);
+    n.kind = NodeKind::Symbol;
+    n.start = n.anchor = e.start;
+    n.end = e.end;
+    n.paragraph = current_;
+    out_.nodes.push_back(std::move(n));
+  }
+
   std::size_t cell_paragraph() {
     if (!cell_->paragraph) cell_->paragraph = open_paragraph(cell_->reference);
     return *cell_->paragraph;
@@ -521,6 +536,7 @@ class Walk {
       if (const auto c = break_char(schema_.break_tags, qname)) synthetic(*c, current_);
     }
     symbol(e);
+    hyphen(e);
   }
 
   void end(const xml::Event& e) {

@@ -229,6 +229,197 @@ bool edge_allows(char32_t inside, char32_t outside) {
   return true;
 }
 
+
+// ---- A listed name in the other writings of a paper.
+//
+// A deny term of a name kind (person, organisation, address) or of two or more words without a kind
+// is also found as papers write names: in any letter case (one word: as listed or in capitals, in
+// any case only when listed in lower case; then also without its diacritics), with ’ ‘ ʼ for ',
+// ‐ ‑ for -, full-width ASCII, soft
+// hyphens and zero-width characters inside its words, line breaks and "&nbsp;" between them, a line break after its own hyphen, letter-spaced ("F A L C O N"), and a person of two
+// or more words reversed ("FALCON, Anna", "Falcon, A.") or with initials ("A. Falcon"). Such a form
+// counts only where no letter or digit touches it, and takes the combining marks after its last letter.
+
+// A character as a name form compares it: full-width ASCII as ASCII, ’ ‘ ʼ as ', ‐ ‑ as -.
+char32_t name_char(char32_t cp) {
+  if (cp >= 0xFF01 && cp <= 0xFF5E) return cp - 0xFEE0;
+  if (cp == 0x2019 || cp == 0x2018 || cp == 0x02BC) return U'\'';
+  if (cp == 0x2010 || cp == 0x2011) return U'-';
+  return cp;
+}
+
+// Two letters one diacritic aside (é and e, Ł and l): their first characters of canonical
+// decomposition, letter case aside; Ł, ø and đ, which do not decompose, by their ASCII letter.
+bool same_base(char32_t a, char32_t b) {
+  if (a < 0x80 && b < 0x80) return false;
+  const auto base = [](char32_t cp) -> char32_t {
+    if (cp < 0x80) return cp;
+    switch (cp) {
+      case 0x141: case 0x142: return U'l';
+      case 0xD8: case 0xF8: return U'o';
+      case 0x110: case 0x111: return U'd';
+      default: break;
+    }
+    const std::string d = unicode::nfd(unicode::to_utf8(cp));
+    return unicode::decode_at(d, 0).cp;
+  };
+  const char32_t x = base(a), y = base(b);
+  return (x != a || y != b) && same_any_case(x, y);
+}
+
+// Characters a reader does not see inside a word: soft hyphen, zero-width space, word joiner, BOM.
+bool invisible(char32_t cp) { return cp == 0x00AD || cp == 0x200B || cp == 0x2060 || cp == 0xFEFF; }
+
+struct NameForm {
+  std::vector<std::vector<char32_t>> words;  // name_char of each character
+  bool any_case = false;
+  bool spaced = false;  // each letter of a word followed by one white-space character
+};
+
+// A gap a reader takes for the space between two words at text[at..]: white space, "&nbsp;" and
+// "&#160;", with invisible characters around; its end, or npos when it holds no white space. Markdown
+// marks are left to the Markdown reading of a text.
+std::size_t gap_end(std::string_view text, std::size_t at) {
+  bool white = false;
+  while (at < text.size()) {
+    const unicode::Char c = unicode::decode_at(text, at);
+    if (unicode::is_white_space(c.cp)) {
+      white = true;
+      at += c.len;
+    } else if (text.substr(at).starts_with("&nbsp;") || text.substr(at).starts_with("&#160;")) {
+      white = true;
+      at += 6;
+    } else if (invisible(c.cp)) {
+      at += c.len;
+    } else {
+      break;
+    }
+  }
+  return white ? at : std::string_view::npos;
+}
+
+// Where `form` written from text[at] ends, or npos.
+std::size_t name_form_end(std::string_view text, std::size_t at, const NameForm& form) {
+  constexpr std::size_t NONE = std::string_view::npos;
+  std::size_t p = at;
+  for (std::size_t w = 0; w < form.words.size(); ++w) {
+    if (w > 0 && (p = gap_end(text, p)) == NONE) return NONE;
+    const std::vector<char32_t>& word = form.words[w];
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (p >= text.size()) return NONE;
+      unicode::Char c = unicode::decode_at(text, p);
+      while (k > 0 && invisible(c.cp) && p + c.len < text.size()) {
+        p += c.len;
+        c = unicode::decode_at(text, p);
+      }
+      if (c.cp == unicode::REPLACEMENT && c.len == 1) return NONE;
+      const char32_t t = name_char(c.cp);
+      if (t != word[k] && !(form.any_case && (same_any_case(t, word[k]) || same_base(t, word[k])))) return NONE;
+      p += c.len;
+      if (k + 1 == word.size()) break;
+      if (word[k] == U'-') {
+        // A line break after the name's own hyphen.
+        while (p < text.size() && unicode::is_white_space(unicode::decode_at(text, p).cp))
+          p += unicode::decode_at(text, p).len;
+      } else if (form.spaced) {
+        const unicode::Char s = unicode::decode_at(text, p);
+        if (p >= text.size() || !unicode::is_white_space(s.cp)) return NONE;
+        p += s.len;
+      }
+    }
+  }
+  while (p < text.size() && unicode::is_mark(unicode::decode_at(text, p).cp)) p += unicode::decode_at(text, p).len;
+  return p;
+}
+
+bool word_char(char32_t cp) { return unicode::is_alphanumeric(cp) || unicode::is_mark(cp); }
+
+// Every place of `form` in the text where no letter or digit touches it, left to right without
+// overlap. `lower` is the text lower-cased in ASCII; `every` tries each character, not only those
+// whose ASCII lower case is the form's first.
+void name_form_places(std::string_view text, std::string_view lower, const NameForm& form, bool every,
+                      std::vector<Range>& out) {
+  if (form.words.empty() || form.words.front().empty()) return;
+  const char32_t first = form.words.front().front();
+  const bool ascii = first < 0x80 && !every;
+  const char key = static_cast<char>(lower_ascii(first));
+  for (std::size_t at = ascii ? lower.find(key) : 0; at < text.size();) {
+    const std::size_t end = name_form_end(text, at, form);
+    const bool alone = end != std::string_view::npos &&
+                       (at == 0 || !word_char(name_char(unicode::decode_before(text, at).cp))) &&
+                       (end == text.size() || !word_char(name_char(unicode::decode_at(text, end).cp)));
+    std::size_t next = at + std::max<std::size_t>(1, unicode::decode_at(text, at).len);
+    if (alone) {
+      out.emplace_back(at, end);
+      next = end;
+    }
+    at = ascii ? lower.find(key, next) : next;
+  }
+}
+
+// The words of a term as name forms compare them.
+std::vector<std::vector<char32_t>> name_words(std::string_view term) {
+  std::vector<std::vector<char32_t>> words;
+  for (const std::string_view w : unicode::split_white_space(term)) {
+    std::vector<char32_t>& word = words.emplace_back();
+    for (const auto c : unicode::chars(w)) word.push_back(name_char(c.cp));
+  }
+  return words;
+}
+
+// The name forms of a term of a name kind (`person`: a person's) or of several words; none for a
+// term without a cased letter.
+std::vector<NameForm> name_forms(std::string_view term, bool person) {
+  std::vector<NameForm> out;
+  std::vector<std::vector<char32_t>> words = name_words(term);
+  bool cased = false, upper = false;
+  for (const auto& w : words)
+    for (const char32_t c : w) {
+      cased = cased || unicode::is_uppercase(c) || unicode::is_lowercase(c);
+      upper = upper || unicode::is_uppercase(c);
+    }
+  if (!cased || words.empty()) return out;
+  if (words.size() == 1) {
+    // One word: as listed and in capitals, in any case when listed in lower case.
+    const bool any = !upper;
+    out.push_back({words, any, false});
+    if (!any) out.push_back({name_words(unicode::to_upper(term)), false, false});
+  } else {
+    out.push_back({words, true, false});
+  }
+  // Letter-spaced: as its words.
+  const std::size_t plain = out.size();
+  for (std::size_t i = 0; i < plain; ++i) {
+    NameForm spaced = out[i];
+    spaced.spaced = true;
+    out.push_back(std::move(spaced));
+  }
+  if (person && words.size() >= 2) {
+    // Reversed and with initials, at each split into given names and surname.
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      const std::vector<std::vector<char32_t>> given(words.begin(), words.begin() + k);
+      const std::vector<std::vector<char32_t>> surname(words.begin() + k, words.end());
+      std::vector<std::vector<char32_t>> initials;
+      for (const auto& g : given) {
+        if (!unicode::is_alphabetic(g.front())) continue;
+        initials.push_back({g.front(), U'.'});
+      }
+      NameForm reversed{surname, true, false};
+      reversed.words.back().push_back(U',');
+      NameForm reversed_initials = reversed;
+      reversed.words.insert(reversed.words.end(), given.begin(), given.end());
+      out.push_back(std::move(reversed));
+      if (initials.size() != given.size()) continue;
+      reversed_initials.words.insert(reversed_initials.words.end(), initials.begin(), initials.end());
+      out.push_back(std::move(reversed_initials));
+      NameForm initialled{initials, true, false};
+      initialled.words.insert(initialled.words.end(), surname.begin(), surname.end());
+      out.push_back(std::move(initialled));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Lexicon::Lexicon(const std::vector<std::string>& deny, const std::vector<std::string>& allow) {
@@ -381,6 +572,66 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
       });
   const bool wide = pairs.test(pair_bit('\xEF', '\xBC')) || pairs.test(pair_bit('\xEF', '\xBD'));
   const bool escapes = held.test('%');
+  // What the name forms read of the text, made when a term first needs it.
+  struct NameView {
+    std::string lower;        // ASCII lower case
+    std::bitset<4096> pairs;  // hashed pairs of `lower`
+    bool hidden = false;      // holds a character that splits a word's pairs (soft hyphen, ‑)
+    bool spaced = false;      // holds three letters each followed by one space
+  };
+  std::optional<NameView> names;
+  const auto name_view = [&]() -> const NameView& {
+    if (names) return *names;
+    NameView& v = names.emplace();
+    v.lower = unicode::ascii_lower(text);
+    // The pairs are read with full-width ASCII as ASCII ("Ｆａｌｃｏｎ").
+    char before = 0;
+    for (std::size_t i = 0; i < v.lower.size(); ++i) {
+      char c = v.lower[i];
+      if (wide && (c == '\xEF') && i + 2 < v.lower.size() && (v.lower[i + 1] == '\xBC' || v.lower[i + 1] == '\xBD')) {
+        const char32_t cp = unicode::decode_at(text, i).cp;
+        if (cp >= 0xFF01 && cp <= 0xFF5E) {
+          c = static_cast<char>(lower_ascii(cp - 0xFEE0));
+          i += 2;
+        }
+      }
+      if (before) v.pairs.set(pair_bit(before, c));
+      before = c;
+    }
+    for (const std::string_view h : {"\xC2\xAD", "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF", "\xE2\x80\x90",
+                                     "\xE2\x80\x91"})
+      v.hidden = v.hidden || text.find(h) != std::string_view::npos;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i + 1 < text.size() && run < 3; i += run > 0 ? 2 : 1) {
+      const bool letter = unicode::is_ascii_alpha(static_cast<unsigned char>(text[i]));
+      run = letter && text[i + 1] == ' ' ? run + 1 : 0;
+    }
+    v.spaced = run >= 3;
+    return v;
+  };
+  // Whether the text may hold a name form of the term: the ASCII pairs of its last word in any
+  // letter case (or, letter-spaced, its first letter before a space).
+  const auto may_hold_name = [&](std::string_view term) {
+    const std::string_view inner = unicode::trim(term);
+    std::size_t from = inner.size();
+    while (from > 0 && !unicode::is_white_space(static_cast<unsigned char>(inner[from - 1]))) --from;
+    const std::string last = unicode::ascii_lower(inner.substr(from));
+    if (last.empty()) return true;
+    const NameView& v = name_view();
+    if (v.spaced && static_cast<unsigned char>(last[0]) < 0x80 && v.pairs.test(pair_bit(last[0], ' ')))
+      return true;
+    // Pairs of ASCII letters and digits only: an apostrophe or hyphen has other writings, a letter
+    // beyond ASCII another case.
+    const auto plain = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    for (std::size_t i = 0; i + 1 < last.size(); ++i) {
+      if (!plain(last[i]) || !plain(last[i + 1])) continue;
+      if (!v.pairs.test(pair_bit(last[i], last[i + 1]))) return false;
+      if (v.hidden) break;  // only the first pair is sure to stand together
+    }
+    return true;
+  };
   std::vector<Range> found;
   for (const std::string& term : deny_) {
     found.clear();
@@ -436,8 +687,28 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
         if (const std::string lower = percent_escaped(spelling, false); lower != upper) search(lower);
       }
     }
+    if (may_hold_name(term)) {
+      const auto k = kinds_.find(term);
+      const bool person = k != kinds_.end() && k->second == "person";
+      const bool named = person || (k != kinds_.end() && (k->second == "organization" || k->second == "address"));
+      if (named || (k == kinds_.end() && unicode::split_white_space(term).size() >= 2)) {
+        const NameView& v = name_view();
+        std::vector<NameForm> forms = name_forms(unicode::nfc(term), person);
+        if (marks && !ascii_only(term)) {
+          std::vector<NameForm> more = name_forms(unicode::nfd(term), person);
+          forms.insert(forms.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        }
+        for (const NameForm& form : forms) {
+          if (form.spaced && !v.spaced) continue;
+          name_form_places(text, v.lower, form, wide, found);
+        }
+      }
+    }
     if (found.empty()) continue;
-    std::sort(found.begin(), found.end());
+    // Of the forms found at one place the longest stands.
+    std::sort(found.begin(), found.end(), [](const Range& a, const Range& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
     const auto k = kinds_.find(term);
     const std::optional<std::string> kind =
         k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
@@ -460,6 +731,15 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   });
   hits.erase(repeat, hits.end());
   return hits;
+}
+
+std::optional<std::string> Lexicon::listed_term_of(std::string_view text) const {
+  const std::string_view inner = unicode::trim(text);
+  if (inner.empty()) return std::nullopt;
+  const std::string folded = fold(inner);
+  for (const LexiconHit& h : deny_hits(folded))
+    if (!h.from_overlay && h.start == 0 && h.end == folded.size()) return h.text;
+  return std::nullopt;
 }
 
 std::vector<Range> Lexicon::allow_ranges(std::string_view text) const {

@@ -3,8 +3,9 @@
 //
 // Every term an operation adds is folded to simplified Chinese (zhconv::t2s_normalize), which keeps
 // byte offsets, so callers search the simplified view of a text and get ranges of the text as written.
-// Matching is exact: character width is never folded, nor is letter case, except that a user's allow
-// term holds its text in any letter case ("FALCON STREET"); white space around a term is kept, and a
+// Matching is exact for codenames and one-word terms without a kind; names are also found in the
+// writings papers use (deny_hits). A user's allow term holds its text in any letter case ("FALCON
+// STREET"); white space around a term is kept, and a
 // match always starts and ends on character boundaries (a malformed term never splits a character).
 // A blank term (empty, or White_Space only) is never added and never searched: it would hit at every
 // position. User terms match anywhere, also inside longer words; overlay terms match as whole words
@@ -80,8 +81,17 @@ class Lexicon {
   // that is not also a deny term (whole words), sorted by (start, end, from_overlay); of hits with
   // the same range only the first stays. Hits of different terms may overlap. A deny term is also
   // found as a link writes it: "%20" or "+" between its words, its other bytes and "@" as percent
-  // escapes ("Ren%C3%A9e", "jo%40example.com").
+  // escapes ("Ren%C3%A9e", "jo%40example.com"). A term of kind person, organization or address, or of
+  // two or more words without a kind, is also found as a paper writes a name: in any letter case (a
+  // one-word term as listed or in capitals, any case when listed in lower case), with ’ ‘ ʼ for ',
+  // ‐ ‑ for -, soft hyphens inside, line breaks or "&nbsp;" between its words,
+  // letter-spaced, and a person reversed ("FALCON, Anna", "Falcon, A.") or as "A. Falcon"; such a
+  // form only where no letter or digit touches it. Of forms of one term at one place the longest
+  // stands.
   std::vector<LexiconHit> deny_hits(std::string_view text) const;
+  // The deny term that the whole of `text` (white space around it aside) is a writing of, as
+  // deny_hits finds it; none when no hit covers it all.
+  std::optional<std::string> listed_term_of(std::string_view text) const;
   // Every occurrence of an allow term (anywhere, letter case aside) and of an overlay allow term
   // (whole words), sorted, repeats dropped; overlapping ranges stay separate.
   std::vector<Range> allow_ranges(std::string_view text) const;

@@ -29,10 +29,12 @@
 #include "engine/src/pattern.h"
 #include "engine/src/picture.h"
 #include "engine/src/report.h"
+#include "engine/src/short_forms.h"
 #include "engine/src/surface.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
 #include "engine/src/xml.h"
+#include "engine/src/zhconv.h"
 
 namespace rescan {
 namespace {
@@ -2034,6 +2036,56 @@ struct SplitHit {
 };
 
 }  // namespace
+
+std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraphs,
+                                     const lexicon::Lexicon& listed, std::span<const std::string> kept) {
+  std::vector<LeakHit> out;
+  if (listed.deny().empty()) return out;
+  // The surnames of the listed persons, each a one-word person term of its own, and their owners.
+  std::vector<lexicon::DenyEntry> surnames;
+  std::map<std::string, std::string, std::less<>> owner;
+  for (const auto& [term, kind] : listed.deny_entries()) {
+    if (kind != "person") continue;
+    const std::vector<std::string_view> words = unicode::split_white_space(term);
+    if (words.size() < 2) continue;
+    surnames.emplace_back(std::string(words.back()), "person");
+    owner.emplace(std::string(words.back()), term);
+  }
+  const lexicon::Lexicon titled = lexicon::Lexicon::with_kinds(surnames, {});
+  const auto add = [&](std::size_t p, std::string_view term, const std::optional<std::string>& kind) {
+    out.push_back({kind ? *kind : "custom", digest16(term), std::nullopt, p, unicode::char_count(term),
+                   surface::is_common_word(term), TAG_SURVIVOR});
+  };
+  const auto is_kept = [&](std::string_view text) {
+    return std::find(kept.begin(), kept.end(), text) != kept.end();
+  };
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    const std::string_view text = paragraphs[p];
+    const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
+    const std::string_view nv = simplified.view();
+    for (const lexicon::LexiconHit& h : listed.deny_hits(nv))
+      if (!h.from_overlay && !is_kept(text.substr(h.start, h.end - h.start))) add(p, h.text, h.kind);
+    if (surnames.empty()) continue;
+    for (const lexicon::LexiconHit& h : titled.deny_hits(nv)) {
+      // The word before the surname, past white space and an opening mark.
+      std::size_t at = h.start;
+      while (at > 0 && unicode::is_white_space(unicode::decode_before(nv, at).cp))
+        at -= unicode::decode_before(nv, at).len;
+      if (at == h.start) continue;
+      std::size_t from = at;
+      while (from > 0) {
+        const unicode::Char c = unicode::decode_before(nv, from);
+        if (unicode::is_white_space(c.cp) || c.cp == U'(' || c.cp == U'"' || c.cp == 0x201C) break;
+        from -= c.len;
+      }
+      if (!short_forms::is_title(nv.substr(from, at - from))) continue;
+      if (is_kept(text.substr(from, h.end - from)) || is_kept(text.substr(h.start, h.end - h.start))) continue;
+      const auto o = owner.find(h.text);
+      add(p, o == owner.end() ? h.text : o->second, h.kind);
+    }
+  }
+  return out;
+}
 
 std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
                                        std::span<const std::string> kept,

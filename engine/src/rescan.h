@@ -29,6 +29,7 @@
 
 #include "engine/src/docx.h"
 #include "engine/src/eml.h"
+#include "engine/src/lexicon.h"
 #include "engine/src/package.h"
 #include "engine/src/surface.h"
 #include "engine/src/zipfile.h"
@@ -280,6 +281,17 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
 std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
                                             std::span<const std::size_t> skip, std::span<const Value> values,
                                             std::span<const std::string> listed);
+
+// ---- listed names
+
+// The must-redact names still readable in rendered paragraphs: each deny term of `listed` (overlay
+// terms aside) in every writing `lexicon::Lexicon::deny_hits` finds (letter case, reversed, broken,
+// letter-spaced, ...), and the last word of each listed person of two or more words after a title
+// ("Mme FALCON", "Dear Ms Falcon"). A hit whose text is one of `kept` (left by the user) does not
+// count. Place absent; label the term's kind or "custom"; digest and length of the term; tag 1; by
+// paragraph, then position.
+std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraphs,
+                                     const lexicon::Lexicon& listed, std::span<const std::string> kept);
 
 // ---- paragraph test
 

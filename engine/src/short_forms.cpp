@@ -526,6 +526,15 @@ std::vector<std::string> person_name_parts_with(std::string_view name, std::size
   for (const std::string_view c : candidates) {
     if (!is_name_part(c, min_letters)) continue;
     if (std::ranges::find(out, c) == out.end()) out.emplace_back(c);
+    // A name written in capitals ("ANNA FALCON") also stands for its parts as running text writes
+    // them ("Ms Falcon").
+    bool capitals = true;
+    for (const auto ch : unicode::chars(c)) capitals = capitals && !unicode::is_lowercase(ch.cp);
+    const unicode::Char head = unicode::decode_at(c, 0);
+    if (!capitals || letter_count(c) < 2) continue;
+    std::string mixed(c.substr(0, head.len));
+    mixed += unicode::to_lower(c.substr(head.len));
+    if (std::ranges::find(out, mixed) == out.end()) out.push_back(std::move(mixed));
   }
   return out;
 }

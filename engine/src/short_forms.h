@@ -91,7 +91,8 @@ bool name_kind(std::string_view name, bool is_person, const GivenNames& given_se
 // Person names.
 
 // The first and the last word of a person name (after its titles) that can stand for the person
-// alone (`is_name_part`). A lone word counts only after a title (Mr Smith -> Smith).
+// alone (`is_name_part`), a part written in capitals also as running text writes it (FALCON ->
+// FALCON, Falcon). A lone word counts only after a title (Mr Smith -> Smith).
 std::vector<std::string> person_name_parts_with(std::string_view name, std::size_t min_letters);
 std::vector<std::string> person_name_parts(std::string_view name);  // min_letters 3
 bool is_name_part(std::string_view word, std::size_t min_letters);  // letters ' -, Capital, not Will or Rose

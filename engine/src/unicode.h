@@ -77,6 +77,8 @@ bool is_ascii_digit(char32_t cp);
 // A character of strong right-to-left direction (Bidi_Class R or AL: Hebrew, Arabic and the like).
 bool is_right_to_left(char32_t cp);
 bool is_ascii_alpha(char32_t cp);
+// A combining mark (Mn, Mc or Me): drawn on the character before it.
+bool is_mark(char32_t cp);
 
 // Full case mappings of a whole text (root locale).
 std::string to_lower(std::string_view text);

@@ -228,7 +228,10 @@ const std::vector<std::string_view>& fillers() {
 }
 
 TEST(LexiconReference, EveryWrittenFormOfAListedTermIsFound) {
-  const Lexicon lx(listed_terms(), {});
+  // As code names: the writings of a listed name (letter case, reversed, ...) are tested in lexicon_test.
+  std::vector<lexicon::DenyEntry> entries;
+  for (const std::string& t : listed_terms()) entries.emplace_back(t, "CODENAME");
+  const Lexicon lx = Lexicon::with_kinds(entries, {});
   std::mt19937 rng(20261217);
   const auto& terms = listed_terms();
   const auto& fill = fillers();

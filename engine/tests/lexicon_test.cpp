@@ -389,3 +389,47 @@ TEST(LexiconJson, ReadsAsAMemberOfAnotherRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name of a name kind, or of several words, is found in the writings papers use; a code name and a
+// one-word term without a kind stay exact, and a one-word name is found in lower case only when
+// listed so. Each case: the term, its kind, the text and the hits' texts.
+TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
+  struct Case {
+    std::string term;
+    std::optional<std::string> kind;
+    std::string text;
+    std::vector<std::string> found;
+  };
+  const Case CASES[] = {
+      {"Anna Falcon", "person", "ANNA FALCON, Anna FALCON, anna falcon", {"ANNA FALCON", "Anna FALCON", "anna falcon"}},
+      {"Anna Falcon", "person", "FALCON, Anna; Falcon, A.; A. Falcon", {"FALCON, Anna", "Falcon, A.", "A. Falcon"}},
+      {"Anna Falcon", "person", "Anna\nFalcon; Anna Fal\u00ADcon; A N N A  F A L C O N",
+       {"Anna\nFalcon", "Anna Fal\u00ADcon", "A N N A  F A L C O N"}},
+      {"Anna Falcon", "person", "Anna&nbsp;Falcon and Anna&#160;Falcon", {"Anna&nbsp;Falcon", "Anna&#160;Falcon"}},
+      {"Anna Falcon", "person", "Annabel Falcon; FALCONER, ANNA", {}},
+      {"Se\u00E1n O'Brien", "person", "Mr Sean O\u2019Brien; Sea\u0301n O\u2018Brien\u0328",
+       {"Sean O\u2019Brien", "Sea\u0301n O\u2018Brien\u0328"}},
+      {"Mary Smith-Jones", "person", "Mary Smith-\nJones; MARY SMITH\u2011JONES", {"Mary Smith-\nJones", "MARY SMITH\u2011JONES"}},
+      {"Brightwater Holdings", "organization", "BRIGHTWATER HOLDINGS LTD", {"BRIGHTWATER HOLDINGS"}},
+      {"Green Lane Farm", std::nullopt, "green lane farm", {"green lane farm"}},
+      {"Falcon", "person", "FALCON Falcon falcon F A L C O N", {"FALCON", "Falcon", "F A L C O N"}},
+      {"falcon", "person", "FALCON falcon", {"FALCON", "falcon"}},
+      {"Falcon", "CODENAME", "FALCON falcon Falcon", {"Falcon"}},
+      {"Falcon", std::nullopt, "FALCON falcon Falcon", {"Falcon"}},
+      {"Kestrel Bay", "CODENAME", "KESTREL BAY kestrel bay", {}},
+  };
+  for (const Case& c : CASES) {
+    const lexicon::Lexicon lx = lexicon::Lexicon::with_kinds({{c.term, c.kind}}, {});
+    std::vector<std::string> found;
+    for (const lexicon::LexiconHit& h : lx.deny_hits(c.text)) {
+      EXPECT_EQ(h.text, c.term);
+      found.push_back(c.text.substr(h.start, h.end - h.start));
+    }
+    EXPECT_EQ(found, c.found) << c.term << " in " << c.text;
+    for (const std::string& f : c.found) EXPECT_EQ(lx.listed_term_of(f), c.term) << f;
+  }
+}
+
+}  // namespace

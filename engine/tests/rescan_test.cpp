@@ -1006,3 +1006,51 @@ TEST(MessageRescan, UuencodedFilesInTextBodies) {
     EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, {}, values, {})), c.dump) << c.body;
   }
 }
+
+// ---- listed names
+
+// A rendered paragraph still holding a listed name in any writing, or a listed person's surname
+// after a title, is a leak at that paragraph; a placeholder, an ordinary word, a code name's other
+// case and a text the user kept are not.
+TEST(ListedNames, EveryWritingLeftIsALeakAtItsParagraph) {
+  const lexicon::Lexicon listed = lexicon::Lexicon::with_kinds(
+      {{"Anna Falcon", "person"}, {"Mary Smith-Jones", "person"}, {"Kestrel", "CODENAME"}}, {});
+  struct Case {
+    std::string_view text;
+    bool leak;
+  };
+  const Case CASES[] = {
+      {"BETWEEN ANNA FALCON (the Seller)", true},
+      {"cc: anna falcon", true},
+      {"Claimant: FALCON, Anna", true},
+      {"Falcon, A. and others", true},
+      {"signed A. Falcon", true},
+      {"A N N A   F A L C O N", true},
+      {"\uFF21\uFF4E\uFF4E\uFF41 \uFF26\uFF41\uFF4C\uFF43\uFF4F\uFF4E", true},
+      {"Anna Fal\u00ADcon", true},
+      {"Anna&nbsp;Falcon", true},
+      {"Mary Smith-\nJones", true},
+      {"Mary Smith\u2011Jones", true},
+      {"Mme FALCON a sign\u00E9.", true},
+      {"Dear Ms Falcon,", true},
+      {"Mrs Smith-Jones", true},
+      {"[Person A] signed. Ms [Person A] agreed.", false},
+      {"the falcon flew over green areas", false},
+      {"a kestrel and KESTREL", false},
+      {"Falconry and Annabel Falconer", false},
+      {"kept: Dear Mr Falcon", false},
+  };
+  std::vector<std::string_view> paragraphs;
+  for (const Case& c : CASES) paragraphs.push_back(c.text);
+  const std::vector<std::string> kept = {"Mr Falcon"};
+  const std::vector<LeakHit> hits = rescan::listed_names_in(paragraphs, listed, kept);
+  for (std::size_t p = 0; p < std::size(CASES); ++p) {
+    const bool found = std::any_of(hits.begin(), hits.end(), [&](const LeakHit& h) { return h.paragraph == p; });
+    EXPECT_EQ(found, CASES[p].leak) << CASES[p].text;
+  }
+  for (const LeakHit& h : hits) {
+    EXPECT_EQ(h.label, "person");
+    EXPECT_FALSE(h.place);
+    EXPECT_TRUE(h.digest == rescan::digest16("Anna Falcon") || h.digest == rescan::digest16("Mary Smith-Jones"));
+  }
+}

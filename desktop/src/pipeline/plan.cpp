@@ -20,6 +20,7 @@
 #include "desktop/src/pipeline/release.h"
 #include "desktop/src/pipeline/suggestions.h"
 #include "desktop/src/progress.h"
+#include "desktop/src/terms.h"
 #include "engine/src/dates.h"
 #include "engine/src/doclang.h"
 #include "engine/src/inflections.h"
@@ -216,6 +217,50 @@ void merge_candidates(LocalDecisions& local, const vault::MatterState& state,
         !holds_canon(state, first)) {
       std::swap(first, second);
     }
+    if (first != second) local.add(std::move(first), std::move(second));
+  }
+}
+
+// A group found as another writing of a must-redact term ("FALCON, Anna", "A. Falcon") resolves to
+// the term's own key, and a person's short form ("Mr O’Brien") to the one listed person of two or
+// more words with that surname: every writing of a listed name takes one placeholder.
+void merge_listed(LocalDecisions& local, const alias::Grouping& grouping,
+                  std::span<const detect::Detection> detections, const lexicon::Lexicon& lexicon) {
+  if (lexicon.deny().empty()) return;
+  std::map<std::string, std::vector<std::string>> by_surname;  // surname key -> listed identities
+  for (const auto& [term, kind] : lexicon.deny_entries()) {
+    const std::vector<std::string_view> words = unicode::split_white_space(term);
+    if (kind != "person" || words.size() < 2) continue;
+    std::vector<std::string>& owners = by_surname[alias::normalize_identity(words.back())];
+    std::string identity = alias::normalize_identity(term);
+    if (std::find(owners.begin(), owners.end(), identity) == owners.end()) owners.push_back(std::move(identity));
+  }
+  for (const alias::EntityGroup& group : grouping.groups) {
+    if (group.cls != alias::EntityClass::person()) continue;
+    const bool short_form = std::any_of(group.members.begin(), group.members.end(), [&](std::size_t m) {
+      if (m >= detections.size()) return false;
+      const SourceCase s = detections[m].source.which;
+      return s == SourceCase::ShortForm || s == SourceCase::PersonShortForm;
+    });
+    if (!short_form) continue;
+    const auto owners = by_surname.find(alias::normalize_identity(short_forms::without_titles(group.text)));
+    if (owners == by_surname.end() || owners->second.size() != 1 || owners->second.front() == group.key) continue;
+    std::string first = local.resolve(canon_of(group.cls, owners->second.front()));
+    std::string second = local.resolve(own_key(group));
+    if (first != second) local.add(std::move(first), std::move(second));
+  }
+  for (const alias::EntityGroup& group : grouping.groups) {
+    const bool listed = std::any_of(group.members.begin(), group.members.end(), [&](std::size_t m) {
+      return m < detections.size() && (detections[m].source.which == SourceCase::UserList ||
+                                       detections[m].kind == detect::DetectionKind::MustRedact);
+    });
+    const std::optional<std::string> term = lexicon.listed_term_of(group.text);
+    if (!listed) continue;
+    if (!term) continue;
+    const std::string identity = alias::normalize_identity(*term);
+    if (identity.empty() || identity == group.key) continue;
+    std::string first = local.resolve(canon_of(group.cls, identity));
+    std::string second = local.resolve(own_key(group));
     if (first != second) local.add(std::move(first), std::move(second));
   }
 }
@@ -611,6 +656,7 @@ Plan plan_replacements(vault::MatterState& state, std::span<const std::string> p
   const NameContext context{planned_given_names(others), polish.get()};
   const auto candidates = document_candidates(grouping, engine, context);
   LocalDecisions local(state.merge_decisions);
+  merge_listed(local, grouping, engine, lexicon_in_use(state));
   merge_held(local, grouping, matter_bases(state, grouping, engine, candidates, context));
   merge_candidates(local, state, grouping, others, candidates);
   merge_held(local, grouping, matter_roots(state, grouping, engine, candidates, context));

@@ -449,6 +449,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
             without_date_years(hits, scanned, needles, detections, widened, state, paragraphs, preset);
         !kept)
       return std::unexpected(ProcessError(kept.error().message));
+    // A must-redact name still readable in any writing refuses the output as any survivor does.
+    std::vector<rescan::LeakHit> listed = rescan::listed_names_in(
+        std::span<const std::string_view>(scanned), state.lexicon.cleared(true), kept_texts);
+    hits.insert(hits.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));
