@@ -274,6 +274,11 @@ struct NameForm {
   std::vector<std::vector<char32_t>> words;  // name_char of each character
   bool any_case = false;
   bool spaced = false;  // each letter of a word followed by one white-space character
+  // Of a reversed form ("Surname, Given"): the name's surname words and its last given name. Such a
+  // writing that runs on into the surname, or that the given name leads into, is where two writings
+  // in order meet ("Given Surname, Given Surname"), markup and white space between.
+  std::vector<std::vector<char32_t>> seam_surname = {};
+  std::vector<char32_t> seam_given = {};
 };
 
 // A gap a reader takes for the space between two words at text[at..]: white space, "&nbsp;" and
@@ -337,6 +342,59 @@ bool word_char(char32_t cp) { return unicode::is_alphanumeric(cp) || unicode::is
 // Every place of `form` in the text where no letter or digit touches it, left to right without
 // overlap. `lower` is the text lower-cased in ASCII; `every` tries each character, not only those
 // whose ASCII lower case is the form's first.
+// Past white space, "&nbsp;" and markup (a tag or a comment) from `at`.
+std::size_t past_between(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    if (const std::size_t g = gap_end(text, at); g != std::string_view::npos) {
+      at = g;
+    } else if (text[at] == '<') {
+      const bool comment = text.substr(at).starts_with("<!--");
+      const std::size_t close = comment ? text.find("-->", at + 4) : text.find('>', at + 1);
+      if (close == std::string_view::npos) break;
+      at = close + (comment ? 3 : 1);
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Back over white space, "&nbsp;" and markup before `at`.
+std::size_t back_between(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    const unicode::Char c = unicode::decode_before(text, at);
+    if (unicode::is_white_space(c.cp) || invisible(c.cp)) {
+      at -= c.len;
+    } else if (text.substr(0, at).ends_with("&nbsp;") || text.substr(0, at).ends_with("&#160;")) {
+      at -= 6;
+    } else if (text[at - 1] == '>') {
+      const std::size_t open = text.rfind('<', at - 1);
+      if (open == std::string_view::npos) break;
+      at = open;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// Whether a reversed form found at text[at..end) is the seam of two writings in order.
+bool at_seam(std::string_view text, std::size_t at, std::size_t end, const NameForm& form) {
+  if (form.seam_surname.empty()) return false;
+  if (name_form_end(text, past_between(text, end), NameForm{form.seam_surname, true, false}) !=
+      std::string_view::npos)
+    return true;
+  const std::size_t before = back_between(text, at);
+  if (before == at || form.seam_given.empty()) return false;
+  std::size_t word = before;
+  while (word > 0) {
+    const unicode::Char c = unicode::decode_before(text, word);
+    if (!word_char(name_char(c.cp)) && c.cp != U'\'' && c.cp != 0x2019 && c.cp != U'-') break;
+    word -= c.len;
+  }
+  return word < before && name_form_end(text, word, NameForm{{form.seam_given}, true, false}) == before;
+}
+
 void name_form_places(std::string_view text, std::string_view lower, const NameForm& form, bool every,
                       std::vector<Range>& out) {
   if (form.words.empty() || form.words.front().empty()) return;
@@ -349,7 +407,7 @@ void name_form_places(std::string_view text, std::string_view lower, const NameF
                        (at == 0 || !word_char(name_char(unicode::decode_before(text, at).cp))) &&
                        (end == text.size() || !word_char(name_char(unicode::decode_at(text, end).cp)));
     std::size_t next = at + std::max<std::size_t>(1, unicode::decode_at(text, at).len);
-    if (alone) {
+    if (alone && !at_seam(text, at, end, form)) {
       out.emplace_back(at, end);
       next = end;
     }
@@ -408,6 +466,8 @@ std::vector<NameForm> name_forms(std::string_view term, bool person) {
       reversed.words.back().push_back(U',');
       NameForm reversed_initials = reversed;
       reversed.words.insert(reversed.words.end(), given.begin(), given.end());
+      reversed.seam_surname = surname;
+      reversed.seam_given = given.back();
       out.push_back(std::move(reversed));
       if (initials.size() != given.size()) continue;
       reversed_initials.words.insert(reversed_initials.words.end(), initials.begin(), initials.end());
