@@ -12,7 +12,8 @@ TEST(BatchItem, BlankOfANameThatIsNotUtf8) {
   EXPECT_EQ(item.status, batch::ItemStatus::Failed);
   EXPECT_EQ(
       batch::to_json(item, false),
-      "{\"path\":\"/in/\xef\xbf\xbd.docx\",\"fileName\":\"\",\"relativePath\":\"\xef\xbf\xbd.docx\","
+      // The path is shown with its byte escaped, as every message shows a name that is not UTF-8.
+      "{\"path\":\"/in/\\\\xff.docx\",\"fileName\":\"\",\"relativePath\":\"\xef\xbf\xbd.docx\","
       "\"status\":\"failed\",\"detections\":0,\"ticked\":0,\"reviewLeft\":0,\"replaced\":0,\"entities\":0,"
       "\"hiddenFixed\":0,\"elapsedMs\":0,\"counts\":{\"person\":0,\"organization\":0,\"address\":0,"
       "\"codename\":0,\"other\":0},\"preset\":\"upload\"}");
