@@ -23,6 +23,7 @@
 
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/matter_tool.h"
+#include "desktop/src/bin/cli/tests/pdf_file.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/src/eml.h"
 #include "engine/src/pdf/fonts.h"
@@ -118,22 +119,7 @@ std::string pdf_with_content(std::size_t bytes, std::size_t streams = 1) {
   }
   objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
                "/Contents " + contents + " ] >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t o : offsets) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return cli_test::pdf_file(objects);
 }
 
 // The largest resident size of any child this process has waited for, in kilobytes.
@@ -238,7 +224,9 @@ TEST(CliMemoryLimits, AFailedAllocationEndsTheRunWithAMessage) {
     }
     EXPECT_EQ(code, 3) << err;
     EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
-    if (json) EXPECT_NE(out.find(R"("code":3)"), std::string::npos) << out;
+    if (json) {
+      EXPECT_NE(out.find(R"("code":3)"), std::string::npos) << out;
+    }
     std::vector<std::string> written;
     for (const auto& e : fs::recursive_directory_iterator(docs))
       if (e.is_regular_file() && e.path().filename() != "big.txt") written.push_back(e.path().string());

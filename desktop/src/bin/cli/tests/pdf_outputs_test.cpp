@@ -13,6 +13,7 @@
 
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/matter_tool.h"
+#include "desktop/src/bin/cli/tests/pdf_file.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
 #include "engine/tests/support/zip_fixture.h"
 #include "ner/tests/support/python.h"
@@ -39,25 +40,7 @@ class Tool : public cli_test::MatterTool {
   }
 };
 
-// A PDF file of `objects` (numbered from 1, the first the catalog) with a cross-reference table.
-std::string pdf_file(const std::vector<std::string>& objects, std::string_view trailer = "") {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t at : offsets) {
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-    out += entry;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + std::string(trailer) +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
+using cli_test::pdf_file;
 
 // A one-page PDF in Helvetica: a neutral line, the value's line when `visible`, then `content`;
 // `catalog`, `page` and `trailer` are added to those dictionaries and `more` are objects 6, 7, ….
