@@ -1005,12 +1005,48 @@ struct Reading {
 // The holder of a text node that is a field instruction.
 constexpr std::string_view INSTRUCTION = "instrText";
 
+// What one re-scan looks for: the needles, and the listed names numbered after them, or as the
+// needle of the same text.
+class Sought {
+ public:
+  Sought(const Surfaces& surfaces, const ListedNames* names) : surfaces_(surfaces), names_(names) {
+    if (!names_) return;
+    const std::vector<Value>& needles = surfaces.needles();
+    for (std::size_t k = 0; k < names->terms().size(); ++k) {
+      const auto it = std::ranges::find(needles, names->terms()[k].text, &Value::text);
+      index_.push_back(it != needles.end() ? static_cast<std::size_t>(it - needles.begin())
+                                           : needles.size() + k);
+    }
+  }
+
+  const Surfaces& surfaces() const { return surfaces_; }
+  bool empty() const { return surfaces_.needles().empty() && (!names_ || names_->empty()); }
+  bool has_names() const { return names_ && !names_->empty(); }
+  // The listed names written in the text, as result indices.
+  std::vector<std::size_t> names_in(std::string_view text) const {
+    std::vector<std::size_t> out;
+    if (!has_names() || !names_->may_hold(text)) return out;
+    for (const std::size_t k : names_->in(text)) out.push_back(index_[k]);
+    return out;
+  }
+  // The value of a result index.
+  const Value& value(std::size_t i) const {
+    const std::vector<Value>& needles = surfaces_.needles();
+    return i < needles.size() ? needles[i] : names_->terms()[i - needles.size()];
+  }
+
+ private:
+  const Surfaces& surfaces_;
+  const ListedNames* names_;
+  std::vector<std::size_t> index_;  // result index of each name
+};
+
 // The needle tests of one part's readings, in order; the finds go to `holders`. The texts to join
 // are kept unless the caller has them joined already (`keep_pending` false).
 class PartTests {
  public:
-  PartTests(const Surfaces& surfaces, HolderSet& holders, bool keep_pending = true)
-      : surfaces_(surfaces), holders_(holders), keep_pending_(keep_pending) {}
+  PartTests(const Sought& sought, HolderSet& holders, bool keep_pending = true)
+      : sought_(sought), surfaces_(sought.surfaces()), holders_(holders), keep_pending_(keep_pending) {}
 
   // Takes a reading as a copy (const&) or as its own (&&).
   template <typename R>
@@ -1025,17 +1061,21 @@ class PartTests {
             add(surfaces_.in_text(capitals), {});
         }
         if (reads_as_link(r.text)) add(surfaces_.in_link(r.text), {});
+        add(sought_.names_in(r.text), {});
         pend(std::forward<R>(r).text);
         break;
       case Reading::Kind::Node:
         add(surfaces_.in_text(r.text), {});
+        add(sought_.names_in(r.text), {});
         pend(std::forward<R>(r).text);
         break;
       case Reading::Kind::Comment:
         add(surfaces_.in_text(r.text), {});
+        add(sought_.names_in(r.text), {});
         break;
       case Reading::Kind::Link:
         add(surfaces_.in_link(r.text), Holder{Holder::Kind::Link, {}});
+        add(sought_.names_in(r.text), Holder{Holder::Kind::Link, {}});
         break;
       case Reading::Kind::Field:
         if (r.number && !surfaces_.may_be_needle(r.text)) break;
@@ -1051,6 +1091,7 @@ class PartTests {
       case Reading::Kind::Raw:
         holders_.clear();
         add(scan_raw(r.text, surfaces_.needles()), {});
+        add(sought_.names_in(r.text), {});
         raw_ = true;
         break;
     }
@@ -1058,12 +1099,23 @@ class PartTests {
 
   // The kept texts joined, unless the part was read raw.
   void finish() {
-    if (!raw_) add(surfaces_.across(pending_), {});
+    if (raw_) return;
+    add(surfaces_.across(pending_), {});
+    if (sought_.has_names() && pending_.size() >= 2) {
+      std::string joined;
+      for (const std::string& t : pending_) {
+        if (!joined.empty()) joined += ' ';
+        joined += t;
+      }
+      add(sought_.names_in(joined), {});
+    }
   }
 
   // The texts joined by the caller, unless the part was read raw.
   void finish_joined(std::string_view joined, std::size_t count) {
-    if (!raw_) add(surfaces_.across_joined(joined, count), {});
+    if (raw_) return;
+    add(surfaces_.across_joined(joined, count), {});
+    if (count >= 2) add(sought_.names_in(joined), {});
   }
 
  private:
@@ -1076,19 +1128,25 @@ class PartTests {
     if (keep_pending_) pending_.emplace_back(std::forward<S>(text));
   }
 
-  // Surfaces::in_attr, remembered for short values: a part repeats a few hundred values ("0",
-  // "single", "auto") in tens of thousands of attributes.
+  // Surfaces::in_attr and the listed names, remembered for short values: a part repeats a few
+  // hundred values ("0", "single", "auto") in tens of thousands of attributes.
   const std::vector<std::size_t>& in_attr(const std::string& value) {
     constexpr std::size_t MAX_REMEMBERED = 4096, MAX_REMEMBERED_BYTES = 64;
     if (value.size() <= MAX_REMEMBERED_BYTES) {
       if (const auto it = attr_found_.find(value); it != attr_found_.end()) return it->second;
       if (attr_found_.size() < MAX_REMEMBERED)
-        return attr_found_.emplace(value, surfaces_.in_attr(value)).first->second;
+        return attr_found_.emplace(value, attr_finds(value)).first->second;
     }
-    attr_last_ = surfaces_.in_attr(value);
+    attr_last_ = attr_finds(value);
     return attr_last_;
   }
+  std::vector<std::size_t> attr_finds(const std::string& value) const {
+    std::vector<std::size_t> found = surfaces_.in_attr(value);
+    for (const std::size_t i : sought_.names_in(value)) found.push_back(i);
+    return found;
+  }
 
+  const Sought& sought_;
   const Surfaces& surfaces_;
   HolderSet& holders_;
   bool keep_pending_ = true;
@@ -1106,10 +1164,10 @@ Reading document_type_reading(const xml::Event& ev) {
 }
 
 // The finds in the document types of a part that is read for nothing else.
-void scan_document_types(std::string_view bytes, const Surfaces& surfaces, HolderSet& holders) {
+void scan_document_types(std::string_view bytes, const Sought& sought, HolderSet& holders) {
   const auto decoded = package::utf8_xml(bytes);
   if (!decoded) return;
-  PartTests tests(surfaces, holders, false);
+  PartTests tests(sought, holders, false);
   xml::Reader reader(decoded->text());
   for (auto event = reader.next(); event && *event; event = reader.next())
     if ((*event)->kind == xml::EventKind::DocumentType) tests.take(document_type_reading(**event));
@@ -1306,22 +1364,32 @@ class XmlPart {
 };
 
 // The readings of a part tested as they are made.
-void scan_xml_part(std::string_view name, std::string_view bytes, const Surfaces& surfaces,
-                   const Ranges& mapped, const std::vector<package::MarkedTarget>& links,
-                   HolderSet& holders) {
-  PartTests tests(surfaces, holders);
+void scan_xml_part(std::string_view name, std::string_view bytes, const Sought& sought, const Ranges& mapped,
+                   const std::vector<package::MarkedTarget>& links, HolderSet& holders) {
+  PartTests tests(sought, holders);
   XmlPart(name, mapped, links, [&tests](Reading&& r) { tests.take(std::move(r)); }).scan(bytes);
   tests.finish();
 }
 
-void scan_metafile(std::string_view bytes, const Surfaces& surfaces, HolderSet& holders) {
+void scan_metafile(std::string_view bytes, const Sought& sought, HolderSet& holders) {
+  const Surfaces& surfaces = sought.surfaces();
   auto add = [&](const std::vector<std::size_t>& found) {
     for (const std::size_t i : found) holders.emplace(Holder{}, i);
   };
-  for (const std::string& t : metafile::text(bytes)) add(surfaces.in_text(t));
+  for (const std::string& t : metafile::text(bytes)) {
+    add(surfaces.in_text(t));
+    add(sought.names_in(t));
+  }
   const std::vector<std::string> lines = metafile::lines(bytes);
-  for (const std::string& t : lines) add(surfaces.in_text(t));
+  std::string joined;
+  for (const std::string& t : lines) {
+    add(surfaces.in_text(t));
+    if (!sought.has_names()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += t;
+  }
   add(surfaces.across(lines));
+  add(sought.names_in(joined));
 }
 
 const Ranges NO_RANGES;
@@ -1333,7 +1401,7 @@ const std::vector<package::MarkedTarget> NO_LINKS;
 // thread can be had, is scanned on the calling thread.
 class PartScans {
  public:
-  PartScans(const Surfaces& surfaces, ResultSet& found) : surfaces_(surfaces), found_(found) {}
+  PartScans(const Sought& sought, ResultSet& found) : sought_(sought), found_(found) {}
   ~PartScans() {
     for (const auto& job : running_)
       if (job->thread.joinable()) job->thread.join();
@@ -1384,7 +1452,7 @@ class PartScans {
 
   void run(Job& j) const {
     try {
-      scan_xml_part(j.name, j.bytes, surfaces_, *j.mapped, *j.links, j.holders);
+      scan_xml_part(j.name, j.bytes, sought_, *j.mapped, *j.links, j.holders);
     } catch (...) {
       j.failed = std::current_exception();
     }
@@ -1402,7 +1470,7 @@ class PartScans {
     }
   }
 
-  const Surfaces& surfaces_;
+  const Sought& sought_;
   ResultSet& found_;
   std::deque<std::unique_ptr<Job>> running_;
   std::size_t held_ = 0;
@@ -1571,14 +1639,15 @@ std::optional<std::string> mashup_package(std::string_view part) {
 // texts in every spelling of a value with digits, bytes in every encoding (`ByteForms`).
 class OutsideTests {
  public:
-  explicit OutsideTests(const Surfaces& surfaces)
-      : surfaces_(surfaces),
-        all_(texts_of(surfaces, false)),
-        digits_(texts_of(surfaces, true)),
+  explicit OutsideTests(const Sought& sought)
+      : sought_(sought),
+        surfaces_(sought.surfaces()),
+        all_(texts_of(surfaces_, false)),
+        digits_(texts_of(surfaces_, true)),
         any_spelling_(all_),
         digit_spelling_(digits_) {
-    for (std::size_t i = 0; i < surfaces.needles().size(); ++i)
-      if (has_digit(surfaces.needles()[i].text)) digit_needle_.push_back(i);
+    for (std::size_t i = 0; i < surfaces_.needles().size(); ++i)
+      if (has_digit(surfaces_.needles()[i].text)) digit_needle_.push_back(i);
   }
 
   // Adds each needle the text holds to `found` at `place` (its holder set by the text's kind).
@@ -1597,6 +1666,7 @@ class OutsideTests {
         place.holder = Holder{Holder::Kind::Attr, holder_attr(t.name)};
       for (const std::size_t k : digit_spelling_.found_in(t.text)) hits.push_back(digit_needle_[k]);
     }
+    for (const std::size_t i : sought_.names_in(t.text)) hits.push_back(i);
     for (const std::size_t i : hits) found.emplace(place, i);
   }
 
@@ -1611,6 +1681,7 @@ class OutsideTests {
     return out;
   }
 
+  const Sought& sought_;
   const Surfaces& surfaces_;
   std::vector<std::string> all_, digits_;
   Spellings any_spelling_, digit_spelling_;
@@ -1624,7 +1695,7 @@ class OutsideTests {
 // text is all paragraphs. Finds name the entry: it is not rewritten outside its paragraphs.
 void scan_text_file(std::string_view name, std::string_view bytes, std::optional<std::string_view> type,
                     const std::vector<std::pair<std::size_t, std::size_t>>& ranges, const PackagePlace& place,
-                    const Surfaces& surfaces, ResultSet& found) {
+                    const Sought& sought, ResultSet& found) {
   const auto decoded = docx::plain_text(bytes);
   if (!decoded) return;
   std::vector<eml::OutsideText> texts;
@@ -1647,7 +1718,7 @@ void scan_text_file(std::string_view name, std::string_view bytes, std::optional
       break;
     }
   }
-  OutsideTests tests(surfaces);
+  OutsideTests tests(sought);
   for (const eml::OutsideText& t : texts) tests.test(t, place, found);
 }
 
@@ -1678,10 +1749,11 @@ docx::Result<void> scan_mashup(std::string_view package, const std::string& key,
 
 // One package level, as `scan_package_into`; its XML parts go to `parts`.
 docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix, ObjectContext context,
-                                unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
+                                unsigned depth, const Sought& sought, const MappedRanges& mapped,
                                 const package::LinkMarks& marks, ResultSet& found, zipfile::Budget& budget,
                                 std::optional<ByteForms>& byte_forms, PartScans& parts,
                                 const PartReadings* ahead) {
+  const Surfaces& surfaces = sought.surfaces();
   auto archive = zipfile::Archive::open(bytes, &budget);
   if (!archive) return std::unexpected(error_of(archive.error(), docx::DocxError::Kind::Zip));
   const std::vector<std::string> names = package::entry_names(*archive);
@@ -1727,7 +1799,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
         const std::uint32_t number = package::part_number(n);
         inner.number = number != 0 ? std::optional<std::uint32_t>(number) : std::nullopt;
       }
-      auto nested = walk_package(**entry, key + "!", inner, depth + 1, surfaces, mapped, marks, found, budget,
+      auto nested = walk_package(**entry, key + "!", inner, depth + 1, sought, mapped, marks, found, budget,
                                  byte_forms, parts, nullptr);
       if (!nested && nested.error().fatal) return nested;
       if (!nested) {
@@ -1754,7 +1826,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
     if (as_bytes) place.entry = key;
     if (types_only) {
       HolderSet holders;
-      scan_document_types(*part, surfaces, holders);
+      scan_document_types(*part, sought, holders);
       for (const auto& [holder, i] : holders) {
         place.holder = holder;
         found.emplace(place, i);
@@ -1762,7 +1834,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
       continue;
     }
     if (text_file != mapped.end()) {
-      scan_text_file(n, *part, types.of(n), text_file->second, place, surfaces, found);
+      scan_text_file(n, *part, types.of(n), text_file->second, place, sought, found);
       continue;
     }
     if (!as_bytes && !is_metafile && docx::is_custom_xml_item(n)) {
@@ -1777,7 +1849,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
       const bool plain = (m == mapped.end() || m->second.empty()) && (l == marks.end() || l->second.empty());
       if (const PartReadings::Part* read = plain && depth == 0 && ahead ? ahead->find(key, *part) : nullptr) {
         HolderSet holders;
-        PartTests tests(surfaces, holders, false);
+        PartTests tests(sought, holders, false);
         for (const Reading& r : read->readings) tests.take(r);
         tests.finish_joined(read->joined, read->joined_count);
         for (const auto& [holder, i] : holders) {
@@ -1795,7 +1867,7 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
       if (!byte_forms) byte_forms.emplace(surfaces.needles());
       for (const std::size_t i : byte_forms->found(*part)) holders.emplace(Holder{}, i);
     } else {
-      scan_metafile(*part, surfaces, holders);
+      scan_metafile(*part, sought, holders);
     }
     for (const auto& [holder, i] : holders) {
       place.holder = holder;
@@ -1810,10 +1882,11 @@ docx::Result<void> walk_package(std::string_view bytes, std::string_view prefix,
 docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                      const package::LinkMarks& marks, ResultSet& found,
-                                     zipfile::Budget& budget) {
+                                     zipfile::Budget& budget, const ListedNames* names) {
   std::optional<ByteForms> byte_forms;
-  PartScans parts(surfaces, found);
-  auto done = walk_package(bytes, prefix, context, depth, surfaces, mapped, marks, found, budget, byte_forms,
+  const Sought sought(surfaces, names);
+  PartScans parts(sought, found);
+  auto done = walk_package(bytes, prefix, context, depth, sought, mapped, marks, found, budget, byte_forms,
                            parts, nullptr);
   if (!done) return done;
   parts.finish();
@@ -1823,11 +1896,11 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
 namespace {
 
 // The leak records of the places found, in place order.
-std::vector<LeakHit> place_hits(const ResultSet& found, const Surfaces& surfaces) {
+std::vector<LeakHit> place_hits(const ResultSet& found, const Sought& sought) {
   std::vector<LeakHit> out;
   out.reserve(found.size());
   for (const auto& [place, i] : found) {
-    const Value& v = surfaces.needles()[i];
+    const Value& v = sought.value(i);
     out.push_back(LeakHit{v.label, digest16(v.text), place, 0, unicode::char_count(v.text),
                           surface::is_common_word(v.text), TAG_OUTSIDE_MODEL});
   }
@@ -1838,30 +1911,33 @@ std::vector<LeakHit> place_hits(const ResultSet& found, const Surfaces& surfaces
 
 docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(
     std::string_view package, std::span<const Value> values, const MappedRanges& mapped,
-    std::span<const std::string> listed, const package::LinkMarks& marks, const PartReadings* ahead) {
+    std::span<const std::string> listed, const package::LinkMarks& marks, const PartReadings* ahead,
+    const ListedNames* names) {
   const Surfaces surfaces(values, listed);
-  if (surfaces.needles().empty()) return std::vector<LeakHit>{};
+  const Sought sought(surfaces, names);
+  if (sought.empty()) return std::vector<LeakHit>{};
   ResultSet found;
   zipfile::Budget budget;
   std::optional<ByteForms> byte_forms;
   {
-    PartScans parts(surfaces, found);
+    PartScans parts(sought, found);
     auto done =
-        walk_package(package, "", {}, 0, surfaces, mapped, marks, found, budget, byte_forms, parts, ahead);
+        walk_package(package, "", {}, 0, sought, mapped, marks, found, budget, byte_forms, parts, ahead);
     if (!done) return std::unexpected(done.error());
     parts.finish();
   }
-  return place_hits(found, surfaces);
+  return place_hits(found, sought);
 }
 
 // ---- e-mail re-scan
 
 std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
                                             std::span<const std::size_t> skip, std::span<const Value> values,
-                                            std::span<const std::string> listed) {
+                                            std::span<const std::string> listed, const ListedNames* names) {
   const Surfaces surfaces(values, listed);
-  if (surfaces.needles().empty()) return {};
-  OutsideTests tests(surfaces);
+  const Sought sought(surfaces, names);
+  if (sought.empty()) return {};
+  OutsideTests tests(sought);
   ResultSet found;
   for (const eml::OutsideText& t : message.outside_texts(skip)) {
     PackagePlace place;
@@ -1870,7 +1946,7 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
       place.number = static_cast<std::uint32_t>(std::min<std::size_t>(t.part, UINT32_MAX));
     tests.test(t, std::move(place), found);
   }
-  return place_hits(found, surfaces);
+  return place_hits(found, sought);
 }
 
 // ---- paragraph test
@@ -2037,51 +2113,110 @@ struct SplitHit {
 
 }  // namespace
 
+// ---- listed names
+
+namespace {
+
+// Whether the term has the writings of a name (`lexicon::Lexicon::deny_hits`), not only its own.
+bool has_name_writings(std::string_view term, const std::optional<std::string>& kind) {
+  if (kind) return *kind == "person" || *kind == "organization" || *kind == "address";
+  return unicode::split_white_space(term).size() >= 2;
+}
+
+}  // namespace
+
+ListedNames::ListedNames(const lexicon::Lexicon& listed, std::span<const std::string> kept, Terms terms)
+    : kept_(kept.begin(), kept.end()) {
+  std::vector<lexicon::DenyEntry> entries;
+  std::vector<lexicon::DenyEntry> surnames;
+  for (auto& [term, kind] : listed.deny_entries()) {
+    if (terms == Terms::Names && !has_name_writings(term, kind)) continue;
+    const std::vector<std::string_view> words = unicode::split_white_space(term);
+    // Every writing holds the term's last word whole, in some letter case or width: its first
+    // character, in either ASCII case, is in the text unless that is a byte past ASCII.
+    if (words.empty() || static_cast<unsigned char>(words.back().front()) >= 0x80) {
+      every_ = true;
+    } else {
+      const char c = words.back().front();
+      first_.set(static_cast<unsigned char>(c));
+      if (c >= 'a' && c <= 'z') first_.set(static_cast<unsigned char>(c - 'a' + 'A'));
+      if (c >= 'A' && c <= 'Z') first_.set(static_cast<unsigned char>(c - 'A' + 'a'));
+    }
+    if (kind == "person" && words.size() >= 2) {
+      surnames.emplace_back(std::string(words.back()), "person");
+      owner_.emplace(std::string(words.back()), entries.size());
+    }
+    terms_.push_back({term, kind ? *kind : "custom"});
+    entries.emplace_back(std::move(term), std::move(kind));
+  }
+  for (unsigned b = 0x80; b < 0x100; ++b) first_.set(b);
+  listed_ = lexicon::Lexicon::with_kinds(entries, {});
+  titled_ = lexicon::Lexicon::with_kinds(surnames, {});
+}
+
+std::size_t ListedNames::index_of(std::string_view term) const {
+  const auto it =
+      std::ranges::lower_bound(terms_, term, {}, [](const Value& v) -> std::string_view { return v.text; });
+  return static_cast<std::size_t>(it - terms_.begin());
+}
+
+bool ListedNames::is_kept(std::string_view text) const {
+  return std::find(kept_.begin(), kept_.end(), text) != kept_.end();
+}
+
+bool ListedNames::may_hold(std::string_view text) const {
+  if (terms_.empty()) return false;
+  if (every_) return true;
+  return std::ranges::any_of(text, [this](char c) { return first_.test(static_cast<unsigned char>(c)); });
+}
+
+std::vector<ListedNames::Hit> ListedNames::hits(std::string_view text) const {
+  std::vector<Hit> out;
+  if (!may_hold(text)) return out;
+  const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
+  const std::string_view nv = simplified.view();
+  for (const lexicon::LexiconHit& h : listed_.deny_hits(nv))
+    if (!h.from_overlay && !is_kept(text.substr(h.start, h.end - h.start)))
+      out.push_back({index_of(h.text), h.start, h.end});
+  if (owner_.empty()) return out;
+  for (const lexicon::LexiconHit& h : titled_.deny_hits(nv)) {
+    // The word before the surname, past white space and an opening mark.
+    std::size_t at = h.start;
+    while (at > 0 && unicode::is_white_space(unicode::decode_before(nv, at).cp))
+      at -= unicode::decode_before(nv, at).len;
+    if (at == h.start) continue;
+    std::size_t from = at;
+    while (from > 0) {
+      const unicode::Char c = unicode::decode_before(nv, from);
+      if (unicode::is_white_space(c.cp) || c.cp == U'(' || c.cp == U'"' || c.cp == 0x201C) break;
+      from -= c.len;
+    }
+    if (!short_forms::is_title(nv.substr(from, at - from))) continue;
+    if (is_kept(text.substr(from, h.end - from)) || is_kept(text.substr(h.start, h.end - h.start))) continue;
+    const auto o = owner_.find(h.text);
+    if (o != owner_.end()) out.push_back({o->second, from, h.end});
+  }
+  return out;
+}
+
+std::vector<std::size_t> ListedNames::in(std::string_view text) const {
+  std::vector<std::size_t> out;
+  for (const Hit& h : hits(text)) out.push_back(h.term);
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraphs,
                                      const lexicon::Lexicon& listed, std::span<const std::string> kept) {
   std::vector<LeakHit> out;
-  if (listed.deny().empty()) return out;
-  // The surnames of the listed persons, each a one-word person term of its own, and their owners.
-  std::vector<lexicon::DenyEntry> surnames;
-  std::map<std::string, std::string, std::less<>> owner;
-  for (const auto& [term, kind] : listed.deny_entries()) {
-    if (kind != "person") continue;
-    const std::vector<std::string_view> words = unicode::split_white_space(term);
-    if (words.size() < 2) continue;
-    surnames.emplace_back(std::string(words.back()), "person");
-    owner.emplace(std::string(words.back()), term);
-  }
-  const lexicon::Lexicon titled = lexicon::Lexicon::with_kinds(surnames, {});
-  const auto add = [&](std::size_t p, std::string_view term, const std::optional<std::string>& kind) {
-    out.push_back({kind ? *kind : "custom", digest16(term), std::nullopt, p, unicode::char_count(term),
-                   surface::is_common_word(term), TAG_SURVIVOR});
-  };
-  const auto is_kept = [&](std::string_view text) {
-    return std::find(kept.begin(), kept.end(), text) != kept.end();
-  };
+  const ListedNames names(listed, kept);
+  if (names.empty()) return out;
   for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-    const std::string_view text = paragraphs[p];
-    const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
-    const std::string_view nv = simplified.view();
-    for (const lexicon::LexiconHit& h : listed.deny_hits(nv))
-      if (!h.from_overlay && !is_kept(text.substr(h.start, h.end - h.start))) add(p, h.text, h.kind);
-    if (surnames.empty()) continue;
-    for (const lexicon::LexiconHit& h : titled.deny_hits(nv)) {
-      // The word before the surname, past white space and an opening mark.
-      std::size_t at = h.start;
-      while (at > 0 && unicode::is_white_space(unicode::decode_before(nv, at).cp))
-        at -= unicode::decode_before(nv, at).len;
-      if (at == h.start) continue;
-      std::size_t from = at;
-      while (from > 0) {
-        const unicode::Char c = unicode::decode_before(nv, from);
-        if (unicode::is_white_space(c.cp) || c.cp == U'(' || c.cp == U'"' || c.cp == 0x201C) break;
-        from -= c.len;
-      }
-      if (!short_forms::is_title(nv.substr(from, at - from))) continue;
-      if (is_kept(text.substr(from, h.end - from)) || is_kept(text.substr(h.start, h.end - h.start))) continue;
-      const auto o = owner.find(h.text);
-      add(p, o == owner.end() ? h.text : o->second, h.kind);
+    for (const ListedNames::Hit& h : names.hits(paragraphs[p])) {
+      const Value& v = names.terms()[h.term];
+      out.push_back({v.label, digest16(v.text), std::nullopt, p, unicode::char_count(v.text),
+                     surface::is_common_word(v.text), TAG_SURVIVOR});
     }
   }
   return out;

@@ -222,11 +222,60 @@ struct LeakHit {
   friend bool operator==(const LeakHit&, const LeakHit&) = default;
 };
 
+// ---- listed names
+
+// The must-redact names of a matter as a reader may still see them: each deny term of a lexicon
+// (overlay terms aside) in every writing `lexicon::Lexicon::deny_hits` finds (letter case, reversed,
+// broken, letter-spaced, ...), and the last word of each listed person of two or more words after a
+// title ("Mme FALCON", "Dear Ms Falcon"). A hit whose text is one of the kept texts (left by the
+// user) does not count. Built once per output; immutable, and may be shared by threads.
+class ListedNames {
+ public:
+  // All: every deny term. Names: only the terms that have writings of a name (kind person,
+  // organization or address, or two or more words without a kind); codenames and one-word terms
+  // without a kind are left to exact matching.
+  enum class Terms : std::uint8_t { All, Names };
+  ListedNames(const lexicon::Lexicon& listed, std::span<const std::string> kept, Terms terms = Terms::All);
+  ListedNames(const ListedNames&) = delete;  // holds the lexicons; share it by reference
+  ListedNames& operator=(const ListedNames&) = delete;
+
+  bool empty() const { return terms_.empty(); }
+  // The terms searched, each with its kind or "custom" as label.
+  const std::vector<Value>& terms() const { return terms_; }
+
+  // One writing of a term at text[start, end).
+  struct Hit {
+    std::size_t term = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  // Every writing in the text: the terms' hits by position, then the titled surnames'.
+  std::vector<Hit> hits(std::string_view text) const;
+  // The terms written in the text, ascending, each once.
+  std::vector<std::size_t> in(std::string_view text) const;
+  // False when the text holds no byte a writing of any term could start its last word with: such a
+  // text is dismissed without a search.
+  bool may_hold(std::string_view text) const;
+
+ private:
+  std::size_t index_of(std::string_view term) const;
+  bool is_kept(std::string_view text) const;
+
+  lexicon::Lexicon listed_;                                // the terms searched, without overlay
+  lexicon::Lexicon titled_;                                // each listed person's surname, a person
+  std::vector<Value> terms_;                               // in the lexicon's order
+  std::map<std::string, std::size_t, std::less<>> owner_;  // surname -> its person's term
+  std::vector<std::string> kept_;
+  std::bitset<256> first_;  // bytes that may start a writing's last word; every byte past ASCII
+  bool every_ = false;      // a term whose last word no byte rules out
+};
+
 // ---- package re-scan
 
 // Per part key, sorted byte ranges of the part's XML whose text the paragraph model maps.
 using MappedRanges = std::map<std::string, std::vector<std::pair<std::size_t, std::size_t>>>;
-// Every (place, needle index) found, each once, in order.
+// Every (place, needle index) found, each once, in order. With listed names, index needles + k is
+// term k of the names, or the needle of the same text where there is one.
 using ResultSet = std::set<std::pair<PackagePlace, std::size_t>>;
 
 // Where the parts being walked live: the top-level package, or an embedded object (with its number).
@@ -254,21 +303,22 @@ std::shared_ptr<const PartReadings> read_parts_ahead(std::string_view package);
 // entry that cannot be found or opened, an inflation cap, also inside an embedded package), Io (an
 // entry that cannot be read), EmbeddedUnreadable (an embedded package, or a data-query package, that
 // cannot be read, named) and EmbeddedTooDeep (an embedded package that is not read, named).
-docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(std::string_view package,
-                                                                 std::span<const Value> values,
-                                                                 const MappedRanges& mapped,
-                                                                 std::span<const std::string> listed,
-                                                                 const package::LinkMarks& marks,
-                                                                 const PartReadings* ahead = nullptr);
+// With `names`, every text, attribute value, comment and link target read in XML parts, metafiles
+// and embedded text files is also searched for the listed names in all their writings (a name's
+// record bears the term's label, or the needle's of the same text); entries read as bytes are not.
+docx::Result<std::vector<LeakHit>> scan_package_for_leaks_except(
+    std::string_view package, std::span<const Value> values, const MappedRanges& mapped,
+    std::span<const std::string> listed, const package::LinkMarks& marks, const PartReadings* ahead = nullptr,
+    const ListedNames* names = nullptr);
 
 // One package level: adds its finds to `found`. Part keys are `prefix` + entry name; embedded
 // packages are walked while `depth` is below 2. An embedded package that cannot be read or walked, or
 // one met at depth 2, fails the scan (EmbeddedUnreadable, EmbeddedTooDeep naming it), as does an
-// inflation cap. Inflation is charged to `budget`.
+// inflation cap. Inflation is charged to `budget`. With `names`, as `scan_package_for_leaks_except`.
 docx::Result<void> scan_package_into(std::string_view bytes, std::string_view prefix, ObjectContext context,
                                      unsigned depth, const Surfaces& surfaces, const MappedRanges& mapped,
                                      const package::LinkMarks& marks, ResultSet& found,
-                                     zipfile::Budget& budget);
+                                     zipfile::Budget& budget, const ListedNames* names = nullptr);
 
 // ---- e-mail re-scan
 
@@ -278,18 +328,18 @@ docx::Result<void> scan_package_into(std::string_view bytes, std::string_view pr
 // in `skip` are left to their own format's check. Link targets are read in every spelling of a value,
 // other texts as words and, for values with digits, in every spelling. Places: label "mailheaders" or
 // "mailpart" with the part's index (none for the message's own headers); tag 2, in place order.
+// With `names`, every text but a body read as bytes is also searched for the listed names in all
+// their writings (decoded header values and display names, attribute values, comments, bodies).
 std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
                                             std::span<const std::size_t> skip, std::span<const Value> values,
-                                            std::span<const std::string> listed);
+                                            std::span<const std::string> listed,
+                                            const ListedNames* names = nullptr);
 
-// ---- listed names
+// ---- listed names in paragraphs
 
-// The must-redact names still readable in rendered paragraphs: each deny term of `listed` (overlay
-// terms aside) in every writing `lexicon::Lexicon::deny_hits` finds (letter case, reversed, broken,
-// letter-spaced, ...), and the last word of each listed person of two or more words after a title
-// ("Mme FALCON", "Dear Ms Falcon"). A hit whose text is one of `kept` (left by the user) does not
-// count. Place absent; label the term's kind or "custom"; digest and length of the term; tag 1; by
-// paragraph, then position.
+// The must-redact names still readable in rendered paragraphs, as `ListedNames` of every deny term of
+// `listed` finds them, a hit whose text is one of `kept` aside. Place absent; label the term's kind or
+// "custom"; digest and length of the term; tag 1; by paragraph, then as `ListedNames::hits`.
 std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraphs,
                                      const lexicon::Lexicon& listed, std::span<const std::string> kept);
 

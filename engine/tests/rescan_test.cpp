@@ -1054,3 +1054,144 @@ TEST(ListedNames, EveryWritingLeftIsALeakAtItsParagraph) {
     EXPECT_TRUE(h.digest == rescan::digest16("Anna Falcon") || h.digest == rescan::digest16("Mary Smith-Jones"));
   }
 }
+
+// ---- listed names outside the paragraphs
+
+namespace {
+
+// The matter's list as the pipeline hands it to the re-scans: its names, and its terms as exact
+// values ("custom"), which find only the writing listed.
+const lexicon::Lexicon MATTER = lexicon::Lexicon::with_kinds(
+    {{"Anna Falcon", "person"}, {"Green Areas Ltd", "organization"}, {"Kestrel", "CODENAME"}}, {});
+const std::vector<Value> MATTER_VALUES = {
+    {"Anna Falcon", "custom"}, {"Green Areas Ltd", "custom"}, {"Kestrel", "custom"}};
+
+}  // namespace
+
+TEST(ListedNamesOutside, NamesOnlyLeavesCodenamesToExactMatching) {
+  const rescan::ListedNames all(MATTER, {});
+  const rescan::ListedNames names(MATTER, {}, rescan::ListedNames::Terms::Names);
+  EXPECT_EQ(all.terms().size(), 3u);
+  ASSERT_EQ(names.terms().size(), 2u);
+  EXPECT_EQ(names.terms()[0], (Value{"Anna Falcon", "person"}));
+  EXPECT_EQ(names.terms()[1], (Value{"Green Areas Ltd", "organization"}));
+  EXPECT_EQ(names.in("Kestrel and FALCON, Anna"), (Indices{0}));
+  // The byte prefilter passes every text a writing could stand in, full-width and decomposed ones too.
+  for (const std::string_view text :
+       {"falcon, anna", "F A L C O N", "\uFF26\uFF41\uFF4C\uFF43\uFF4F\uFF4E, A.", "Mme FALCON",
+        "GREEN AREAS LTD"})
+    EXPECT_TRUE(names.may_hold(text)) << text;
+  EXPECT_FALSE(names.may_hold("1234 -- 5678"));
+  EXPECT_EQ(names.in("the falcon over green areas"), Indices{});
+}
+
+// A mail's texts outside its paragraphs that still hold a listed name in another writing than the
+// listed one are leaks at their places (under the label of the term's exact value, as one leak); the
+// exact values alone find none of them. Ordinary words are no leak.
+TEST(ListedNamesOutside, MessageHeadersAttributesAndAttachedMessages) {
+  const rescan::ListedNames names(MATTER, {}, rescan::ListedNames::Terms::Names);
+  struct Case {
+    std::string_view name;
+    std::string message;
+    std::string_view dump;
+  };
+  const std::string html = "Subject: s\nContent-Type: text/html; charset=utf-8\n\n";
+  const std::string attached =
+      "Subject: s\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nhi\n"
+      "--B\nContent-Type: message/rfc822\n\n";
+  const Case CASES[] = {
+      // The message's own From, To and Subject are paragraphs; other headers are not.
+      {"resent sender's display name", "Resent-From: \"FALCON, Anna\" <a@example.com>\nSubject: s\n\nhi\n",
+       "mailheaders: custom\n"},
+      {"thread topic, encoded", "Thread-Topic: =?utf-8?q?Falcon=2C_A=2E?=\nSubject: s\n\nhi\n",
+       "mailheaders: custom\n"},
+      {"title attribute", html + "<p title=\"FALCON, Anna\">x</p>\n", "mailpart 0 attr title: custom\n"},
+      {"alt attribute", html + "<p><img alt=\"A. Falcon\" src=\"cid:x\"></p>\n",
+       "mailpart 0 attr alt: custom\n"},
+      {"comment, titled surname", html + "<p>x</p><!-- Mme FALCON -->\n", "mailpart 0: custom\n"},
+      {"organisation full-width",
+       html + "<p title=\"\uFF27\uFF52\uFF45\uFF45\uFF4E \uFF21\uFF52\uFF45\uFF41\uFF53 "
+              "\uFF2C\uFF54\uFF44\">x</p>\n",
+       "mailpart 0 attr title: custom\n"},
+      {"attached message's subject, encoded",
+       attached + "Subject: =?utf-8?b?" + eml::base64_lines("Falcon, A.", "") + "?=\n\nhi\n--B--\n",
+       "mailheaders 2: custom\n"},
+      {"attached message's sender", attached + "From: \"FALCON, Anna\" <a@example.com>\n\nhi\n--B--\n",
+       "mailheaders 2: custom\n"},
+      {"controls", html + "<p title=\"the falcon over green areas\" alt=\"Falconry\">x</p><!-- Ms Anna -->\n",
+       ""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const auto doc = eml::EmlDocument::open(c.message);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, {}, MATTER_VALUES, {}, &names)), c.dump);
+    EXPECT_EQ(place_dump(rescan::scan_message_for_leaks(*doc, {}, MATTER_VALUES, {})), "");
+  }
+}
+
+// An Office package's texts outside the paragraph model (properties, authors of comments and
+// tracked changes, custom XML, a sheet's name) holding a listed name in another writing than the
+// listed one are leaks at their parts; the exact values alone find none of them.
+TEST(ListedNamesOutside, PackagePartsOutsideTheParagraphs) {
+  const rescan::ListedNames names(MATTER, {}, rescan::ListedNames::Terms::Names);
+  struct Case {
+    std::string_view name;
+    docx::Format format;
+    std::string part, xml;
+    std::string_view dump;
+  };
+  const Case CASES[] = {
+      {"core properties' creator", docx::Format::Docx, "docProps/core.xml",
+       "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dc=\"urn:dc\"><dc:creator>FALCON, Anna</dc:creator>"
+       "</cp:coreProperties>",
+       "properties: custom\n"},
+      {"comment's author", docx::Format::Docx, "word/comments.xml",
+       "<w:comments xmlns:w=\"urn:w\"><w:comment w:id=\"0\" w:author=\"Falcon, Anna\" w:initials=\"AF\">"
+       "<w:p><w:r><w:t>ok</w:t></w:r></w:p></w:comment></w:comments>",
+       "comment attr author: custom\n"},
+      {"header's tracked change", docx::Format::Docx, "word/header1.xml",
+       "<w:hdr xmlns:w=\"urn:w\"><w:p><w:pPr><w:rPr><w:ins w:id=\"1\" w:author=\"A. "
+       "Falcon\"/></w:rPr></w:pPr>"
+       "<w:r><w:t>x</w:t></w:r></w:p></w:hdr>",
+       "header 1 attr author: custom\n"},
+      {"custom XML", docx::Format::Docx, "customXml/item1.xml",
+       "<matter><client>Falcon, A.</client><!-- \uFF27\uFF52\uFF45\uFF45\uFF4E "
+       "\uFF21\uFF52\uFF45\uFF41\uFF53 \uFF2C\uFF54\uFF44 --></matter>",
+       "customxml: custom\n"},
+      {"sheet name", docx::Format::Xlsx, "xl/workbook.xml",
+       "<workbook xmlns=\"urn:x\"><sheets><sheet name=\"FALCON, Anna\" sheetId=\"1\"/></sheets></workbook>",
+       "workbook attr name: custom\n"},
+      {"comment's author", docx::Format::Xlsx, "xl/comments1.xml",
+       "<comments xmlns=\"urn:x\"><authors><author>Falcon, A.</author></authors><commentList>"
+       "<comment ref=\"A1\" authorId=\"0\"><text><t>ok</t></text></comment></commentList></comments>",
+       "comment: custom\n"},
+      {"controls", docx::Format::Docx, "docProps/app.xml",
+       "<Properties xmlns=\"urn:p\"><Company>The falcon over green areas</Company>"
+       "<Manager>Falconry Ltd</Manager></Properties>",
+       ""},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    std::vector<zip_fixture::Entry> entries;
+    if (c.format == docx::Format::Docx) {
+      if (c.part != "word/document.xml") entries.push_back({"word/document.xml", doc(para("x"))});
+    } else {
+      entries.push_back({"xl/sharedStrings.xml", "<sst xmlns=\"urn:x\"><si><t>x</t></si></sst>"});
+      if (c.part != "xl/workbook.xml")
+        entries.push_back(
+            {"xl/workbook.xml",
+             "<workbook xmlns=\"urn:x\"><sheets><sheet name=\"S\" sheetId=\"1\"/></sheets></workbook>"});
+    }
+    entries.push_back({c.part, c.xml});
+    const std::string pkg = package_of(entries);
+    const auto opened = docx::DocxDocument::open_as(pkg, c.format);
+    ASSERT_TRUE(opened);
+    const auto mapped = opened->mapped_ranges();
+    const auto with =
+        rescan::scan_package_for_leaks_except(pkg, MATTER_VALUES, mapped, {}, {}, nullptr, &names);
+    ASSERT_TRUE(with);
+    EXPECT_EQ(place_dump(*with), c.dump);
+    EXPECT_EQ(place_dump(*rescan::scan_package_for_leaks_except(pkg, MATTER_VALUES, mapped, {}, {})), "");
+  }
+}
