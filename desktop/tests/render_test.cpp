@@ -450,7 +450,7 @@ TEST(RenderPdf, TextLayerLetGoBeforeAssemblyWritesTheSameCopy) {
   auto loaded = load(bytes, "pdf");
   const auto paragraphs = pipeline::doc_paragraphs(loaded.doc);
   const std::size_t parts = pipeline::paragraph_parts(loaded.doc).size();
-  const pipeline::RenderTerms terms{{}, {}, {{"Jan Kos", "person"}, {"Ewa Nowak", "person"}}, {}, {}};
+  const pipeline::RenderTerms terms{{}, {}, {{"Jan Kos", "person"}, {"Ewa Nowak", "person"}}, {}, {}, {}};
   const auto out = pipeline::render_output_last(loaded.doc, paragraphs, kept.plan.items, MARKER,
                                                 pdf::RedactMode::Auto, nullptr, terms);
   ASSERT_TRUE(out) << out.error();

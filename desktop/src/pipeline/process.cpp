@@ -377,12 +377,17 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
 
   // 5-6. Render.
   progress::stage(progress::Stage::Write);
-  RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced, {}};
+  RenderTerms terms{ticked.names, kept_values, as_values(ticked.values), ticked.replaced, {}, {}};
   std::unordered_set<std::string_view> left_texts;  // of the detections left unticked
   for (const FlatDetection& d : detections)
     if (!widened.contains(d.index)) left_texts.insert(d.detection.text);
   for (std::string& term : state.lexicon.deny_terms())
     if (!left_texts.contains(term)) terms.must_redact.push_back(std::move(term));
+  {
+    const std::vector<std::string> left(left_texts.begin(), left_texts.end());
+    terms.listed_names = std::make_shared<const rescan::ListedNames>(state.lexicon.cleared(true), left,
+                                                                     rescan::ListedNames::Terms::Names);
+  }
   release(left_texts);
   Result<RenderedOutput> rendered_or =
       render_output_last(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);

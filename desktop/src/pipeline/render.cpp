@@ -155,9 +155,11 @@ Result<RenderedOutput> render_office(const Ooxml& office, std::span<const std::s
   }
   // The scan owns what it reads, so that it may outlive this call.
   auto scan = [bytes = std::move(*stamped), values = with_must_redact(terms), mapped = std::move(mapped),
-               names = terms.name_terms, marks = std::move(marks), ahead = office.ahead]() mutable {
+               names = terms.name_terms, marks = std::move(marks), ahead = office.ahead,
+               listed = terms.listed_names]() mutable {
     const std::shared_ptr<const rescan::PartReadings> read = ahead.valid() ? ahead.get() : nullptr;
-    auto leaks = rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks, read.get());
+    auto leaks =
+        rescan::scan_package_for_leaks_except(bytes, values, mapped, names, marks, read.get(), listed.get());
     return ScannedPackage{std::move(bytes), std::move(leaks)};
   };
   // std::async takes the scan whether or not it can start a thread: handed a shared one, the scan
@@ -301,11 +303,12 @@ void without_picture_metadata(const eml::EmlDocument& message, std::size_t part,
 // shows it does not.
 // Attached messages are opened from an explicit stack, as deep as the message reader reads them.
 bool kept_holds_value(const eml::EmlDocument& message, std::size_t part,
-                      std::span<const rescan::Value> values, std::span<const std::string> names) {
+                      std::span<const rescan::Value> values, std::span<const std::string> names,
+                      const rescan::ListedNames* listed) {
   std::vector<std::size_t> others;
   for (std::size_t k = 0; k < message.parts().size(); ++k)
     if (k != part) others.push_back(k);
-  for (const rescan::LeakHit& hit : rescan::scan_message_for_leaks(message, others, values, names))
+  for (const rescan::LeakHit& hit : rescan::scan_message_for_leaks(message, others, values, names, listed))
     if (hit.place && hit.place->number == part) return true;
   struct Kept {
     std::string bytes;
@@ -325,13 +328,15 @@ bool kept_holds_value(const eml::EmlDocument& message, std::size_t part,
       for (eml::Attachment& a : inner->attachments(true))
         stack.push_back({std::move(a.data), attachment_extension(a), kept.depth + 1});
     } else if (docx::from_extension(kept.extension)) {
-      auto leaks = rescan::scan_package_for_leaks_except(kept.bytes, values, {}, names, {});
+      auto leaks = rescan::scan_package_for_leaks_except(kept.bytes, values, {}, names, {}, nullptr, listed);
       if (!leaks || !leaks->empty()) return true;
     } else if (kept.extension == "pdf") {
       // Its text layer as a PDF is loaded here; pages read by no text layer are not searched.
       auto loaded = load_bytes(kept.bytes, "pdf", nullptr, 0);
       if (!loaded) return true;
-      if (!rescan::scan_for_leaks_in(doc_paragraphs(loaded->doc), values, {}, {}, names, {}).empty())
+      const std::vector<std::string> texts = doc_paragraphs(loaded->doc);
+      if (!rescan::scan_for_leaks_in(texts, values, {}, {}, names, {}).empty()) return true;
+      if (listed && std::ranges::any_of(texts, [&](const std::string& t) { return !listed->in(t).empty(); }))
         return true;
     }
   }
@@ -372,7 +377,8 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
     if (!attachment.doc) {
       // Kept as it is: a value in it would leave unredacted, as would one in an Office package
       // nested too deep, which refuses its document.
-      if (attachment.too_deep && kept_holds_value(message.doc, attachment.part, values, terms.name_terms))
+      if (attachment.too_deep &&
+          kept_holds_value(message.doc, attachment.part, values, terms.name_terms, terms.listed_names.get()))
         return std::unexpected(messages::eml_attachment_too_deep_holds(
             nesting.place.empty() ? prefix : nested_place(nesting.place, prefix)));
       without_picture_metadata(message.doc, attachment.part, bodies);
@@ -432,7 +438,8 @@ Result<RenderedOutput> render_eml(const Eml& message, std::span<const std::strin
   // Everything of the written message that no paragraph holds: headers, attributes, parts that are
   // no paragraph, attachments kept as they were; attachments written here were checked by their own
   // format.
-  for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, values, terms.name_terms))
+  for (rescan::LeakHit& hit : rescan::scan_message_for_leaks(again->doc, checked, values, terms.name_terms,
+                                                             terms.listed_names.get()))
     out.leaks.push_back(std::move(hit));
 
   // The written message's paragraphs are its own units, then each loaded attachment's: read in place

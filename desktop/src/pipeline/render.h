@@ -10,6 +10,7 @@
 #pragma once
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ struct RenderTerms {
   std::vector<rescan::Value> terms;                                 // every redacted value with its label
   std::vector<std::pair<std::string, std::string>> replaced_pairs;  // (original, placeholder)
   std::vector<std::string> must_redact;  // the matter's must-redact terms the user did not keep here
+  // The matter's must-redact names in all their writings, searched outside the paragraphs (headers,
+  // attributes, parts no paragraph reads); null for none. Built once for the output.
+  std::shared_ptr<const rescan::ListedNames> listed_names;
 };
 
 // A rendered Office package handed back by its re-scan, with the scan's hits or failure.
