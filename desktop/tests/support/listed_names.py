@@ -2,6 +2,8 @@
 the redacted copies that does not share the tool's code.
 
   listed_names.py make DIR        writes names.txt, names.docx, names.xlsx, names.eml, names.pdf
+  listed_names.py make-outside DIR  writes outside.xlsx, whose sheet name and comment author write
+                                  the first person, and clean.xlsx, whose write the controls there
   listed_names.py check FILE      prints one line per fault of the redacted FILE, nothing when sound
 
 Every line of a fixture that holds a form of one person is tagged "(p1)", "(p2)" or "(p3)". The
@@ -138,6 +140,22 @@ def make_pdf(path):
     c.save()
 
 
+def make_outside(folder):
+    import openpyxl
+    from openpyxl.comments import Comment
+
+    folder = Path(folder)
+    for name, title, author in [("outside.xlsx", "FALCON, Anna", "Falcon, A."),
+                                ("clean.xlsx", "The falcon", "green areas")]:
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = title
+        for i, (tag, text) in enumerate((line for line in LINES if line[0] == "c"), start=1):
+            ws.cell(row=i, column=1, value=text)
+        ws["A1"].comment = Comment("Checked.", author)
+        wb.save(str(folder / name))
+
+
 def make(folder):
     folder = Path(folder)
     make_txt(folder / "names.txt")
@@ -176,6 +194,9 @@ def read_units(path):
         wb = openpyxl.load_workbook(str(path))
         units = []
         for ws in wb.worksheets:
+            units.append(ws.title)
+            for row in ws.iter_rows():
+                units += [cell.comment.author for cell in row if cell.comment is not None]
             for row in ws.iter_rows(values_only=True):
                 units.append(" ".join(str(v) for v in row if v is not None))
         return units
@@ -248,6 +269,8 @@ def check(path):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "make-outside":
+        make_outside(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "check":
         check(sys.argv[2])
     else:

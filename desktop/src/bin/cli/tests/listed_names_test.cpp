@@ -60,4 +60,32 @@ TEST(ListedNames, EveryWritingGoesUnderOnePlaceholder) {
   }
 }
 
+// A listed name in another writing that the writers leave outside the text (a sheet's name) refuses
+// the output, naming where it stands, and nothing is written; the same workbook with ordinary words
+// there is written.
+TEST(ListedNames, AWritingLeftOutsideTheTextRefusesTheOutput) {
+  const vault_test::Scratch made;
+  const zip_fixture::Run m = oracle({"make-outside", made.path().string()});
+  ASSERT_EQ(m.status, 0) << m.out;
+  {
+    const Tool tool;
+    fs::copy_file(made.path() / "outside.xlsx", tool.docs() / "outside.xlsx");
+    const cli_test::Ran r = tool.run(
+        {"apply", (tool.docs() / "outside.xlsx").string(), "--matter", tool.matter(), "--ticks", "all"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("workbook structure"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tool.output("outside.xlsx")));
+  }
+  {
+    const Tool tool;
+    fs::copy_file(made.path() / "clean.xlsx", tool.docs() / "clean.xlsx");
+    const cli_test::Ran r = tool.run(
+        {"apply", (tool.docs() / "clean.xlsx").string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const zip_fixture::Run check = oracle({"check", tool.output("clean.xlsx").string()});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "");
+  }
+}
+
 }  // namespace
