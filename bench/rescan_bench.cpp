@@ -1,5 +1,6 @@
 // Leak re-scan of a rendered document: the package walk over a generated package of many small text
-// nodes with 500 values, and the paragraph test over rendered paragraphs with 1,000 values.
+// nodes with 500 values (and with a matter's 40 listed names besides, whose writings every text is
+// searched for), and the paragraph test over rendered paragraphs with 1,000 values.
 //
 // Baselines in the same run: for the package walk, reading every entry and walking its XML without
 // any test (BM_RescanPackageReadOnly); for the paragraph test, the naive search of all values per
@@ -7,6 +8,7 @@
 // Time per byte of the paragraph test should stay flat from 100 KB to 10 MB.
 #include "engine/src/rescan.h"
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,40 @@ void BM_RescanPackage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pkg.size()));
 }
 BENCHMARK(BM_RescanPackage)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same walk with 40 listed persons (their terms also among the values, as rendering passes
+// them); one value node in five writes a listed person reversed in capitals ("SURNAME, Given").
+void BM_RescanPackageListedNames(benchmark::State& state) {
+  auto vals = values(500);
+  std::vector<lexicon::DenyEntry> listed;
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::string given = word(i * 7 + 1, 2), surname = word(i * 13 + 3, 3);
+    given[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(given[0])));
+    surname[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(surname[0])));
+    vals.push_back({given + " " + surname, "custom"});
+    listed.emplace_back(given + " " + surname, "person");
+  }
+  // Every fifth value written reversed in capitals: only the listed names' writings find it.
+  std::vector<rescan::Value> written = vals;
+  for (std::size_t i = 0; i < written.size(); i += 5) {
+    const auto& [term, kind] = listed[(i / 5) % listed.size()];
+    const auto space = term.find(' ');
+    std::string reversed = term.substr(space + 1) + ", " + term.substr(0, space);
+    for (char& c : reversed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    written[i].text = reversed;
+  }
+  const std::string pkg = package(static_cast<std::size_t>(state.range(0)), written);
+  const rescan::ListedNames names(lexicon::Lexicon::with_kinds(listed, {}), {},
+                                  rescan::ListedNames::Terms::Names);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto hits = rescan::scan_package_for_leaks_except(pkg, vals, {}, {}, {}, nullptr, &names);
+    found += hits ? hits->size() : 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pkg.size()));
+}
+BENCHMARK(BM_RescanPackageListedNames)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_RescanPackageReadOnly(benchmark::State& state) {
   const std::string pkg = package(static_cast<std::size_t>(state.range(0)), values(500));

@@ -2129,19 +2129,18 @@ ListedNames::ListedNames(const lexicon::Lexicon& listed, std::span<const std::st
     : kept_(kept.begin(), kept.end()) {
   std::vector<lexicon::DenyEntry> entries;
   std::vector<lexicon::DenyEntry> surnames;
+  std::vector<std::string> words_of;
   for (auto& [term, kind] : listed.deny_entries()) {
     if (terms == Terms::Names && !has_name_writings(term, kind)) continue;
     const std::vector<std::string_view> words = unicode::split_white_space(term);
-    // Every writing holds the term's last word whole, in some letter case or width: its first
-    // character, in either ASCII case, is in the text unless that is a byte past ASCII.
-    if (words.empty() || static_cast<unsigned char>(words.back().front()) >= 0x80) {
+    // Every writing holds the term's last word whole; in a text of ASCII alone it is written as
+    // itself, letter case aside, with white space only after a hyphen or between spaced letters.
+    const std::string_view last = words.empty() ? std::string_view() : words.back();
+    if (last.empty() ||
+        std::ranges::any_of(last, [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == '@'; }))
       every_ = true;
-    } else {
-      const char c = words.back().front();
-      first_.set(static_cast<unsigned char>(c));
-      if (c >= 'a' && c <= 'z') first_.set(static_cast<unsigned char>(c - 'a' + 'A'));
-      if (c >= 'A' && c <= 'Z') first_.set(static_cast<unsigned char>(c - 'A' + 'a'));
-    }
+    else
+      words_of.push_back(unicode::ascii_lower(last.substr(0, std::max<std::size_t>(1, last.find('-')))));
     if (kind == "person" && words.size() >= 2) {
       surnames.emplace_back(std::string(words.back()), "person");
       owner_.emplace(std::string(words.back()), entries.size());
@@ -2149,10 +2148,13 @@ ListedNames::ListedNames(const lexicon::Lexicon& listed, std::span<const std::st
     terms_.push_back({term, kind ? *kind : "custom"});
     entries.emplace_back(std::move(term), std::move(kind));
   }
-  for (unsigned b = 0x80; b < 0x100; ++b) first_.set(b);
   listed_ = lexicon::Lexicon::with_kinds(entries, {});
   titled_ = lexicon::Lexicon::with_kinds(surnames, {});
+  const std::vector<std::string_view> needles(words_of.begin(), words_of.end());
+  if (!needles.empty()) words_ = std::make_unique<pattern::Literals>(needles);
 }
+
+ListedNames::~ListedNames() = default;
 
 std::size_t ListedNames::index_of(std::string_view term) const {
   const auto it =
@@ -2167,7 +2169,17 @@ bool ListedNames::is_kept(std::string_view text) const {
 bool ListedNames::may_hold(std::string_view text) const {
   if (terms_.empty()) return false;
   if (every_) return true;
-  return std::ranges::any_of(text, [this](char c) { return first_.test(static_cast<unsigned char>(c)); });
+  std::string lower(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) return true;
+    lower[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+  }
+  // Three letters each followed by one space: `deny_hits` then reads letter-spaced writings.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i + 1 < text.size() && run<3; i += run> 0 ? 2 : 1)
+    run = unicode::is_ascii_alpha(static_cast<unsigned char>(text[i])) && text[i + 1] == ' ' ? run + 1 : 0;
+  return run >= 3 || (words_ && !words_->find_all(lower).empty());
 }
 
 std::vector<ListedNames::Hit> ListedNames::hits(std::string_view text) const {

@@ -34,6 +34,10 @@
 #include "engine/src/surface.h"
 #include "engine/src/zipfile.h"
 
+namespace pattern {
+class Literals;
+}
+
 namespace rescan {
 
 // A value that was to be replaced: its original text and its detection label.
@@ -236,6 +240,7 @@ class ListedNames {
   // without a kind are left to exact matching.
   enum class Terms : std::uint8_t { All, Names };
   ListedNames(const lexicon::Lexicon& listed, std::span<const std::string> kept, Terms terms = Terms::All);
+  ~ListedNames();
   ListedNames(const ListedNames&) = delete;  // holds the lexicons; share it by reference
   ListedNames& operator=(const ListedNames&) = delete;
 
@@ -253,8 +258,8 @@ class ListedNames {
   std::vector<Hit> hits(std::string_view text) const;
   // The terms written in the text, ascending, each once.
   std::vector<std::size_t> in(std::string_view text) const;
-  // False when the text holds no byte a writing of any term could start its last word with: such a
-  // text is dismissed without a search.
+  // False when no writing of any term can stand in the text (see the prefilter below): such a text
+  // is dismissed without a search. Most texts are.
   bool may_hold(std::string_view text) const;
 
  private:
@@ -266,8 +271,12 @@ class ListedNames {
   std::vector<Value> terms_;                               // in the lexicon's order
   std::map<std::string, std::size_t, std::less<>> owner_;  // surname -> its person's term
   std::vector<std::string> kept_;
-  std::bitset<256> first_;  // bytes that may start a writing's last word; every byte past ASCII
-  bool every_ = false;      // a term whose last word no byte rules out
+  // The prefilter. A text of ASCII alone holds a writing only where it holds a term's last word up
+  // to its first hyphen (ASCII letter case aside), or letters spaced out as `deny_hits` reads them
+  // ("F A L"); a text with a byte past ASCII is always searched (other widths, diacritics,
+  // invisible characters).
+  std::unique_ptr<pattern::Literals> words_;  // those parts of the last words, lower case
+  bool every_ = false;  // a last word past ASCII, or one with "@" (escaped in links): every text is searched
 };
 
 // ---- package re-scan

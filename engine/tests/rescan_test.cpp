@@ -1076,12 +1076,14 @@ TEST(ListedNamesOutside, NamesOnlyLeavesCodenamesToExactMatching) {
   EXPECT_EQ(names.terms()[0], (Value{"Anna Falcon", "person"}));
   EXPECT_EQ(names.terms()[1], (Value{"Green Areas Ltd", "organization"}));
   EXPECT_EQ(names.in("Kestrel and FALCON, Anna"), (Indices{0}));
-  // The byte prefilter passes every text a writing could stand in, full-width and decomposed ones too.
+  // The prefilter passes every text a writing could stand in (the writings of the paragraph test
+  // above pass it too) and dismisses texts of ASCII without a last word.
   for (const std::string_view text :
        {"falcon, anna", "F A L C O N", "\uFF26\uFF41\uFF4C\uFF43\uFF4F\uFF4E, A.", "Mme FALCON",
-        "GREEN AREAS LTD"})
+        "GREEN AREAS LTD", "Fal\u00ADcon"})
     EXPECT_TRUE(names.may_hold(text)) << text;
-  EXPECT_FALSE(names.may_hold("1234 -- 5678"));
+  for (const std::string_view text : {"1234 -- 5678", "the parties agree", "F A", "green areas"})
+    EXPECT_FALSE(names.may_hold(text)) << text;
   EXPECT_EQ(names.in("the falcon over green areas"), Indices{});
 }
 
