@@ -837,6 +837,14 @@ std::vector<Range> word_matches(std::string_view text, std::string_view term) {
   return out;
 }
 
+bool stands_alone(std::string_view text, std::size_t start, std::size_t end) {
+  if (start >= end || end > text.size()) return false;
+  return (start == 0 ||
+          edge_allows(unicode::decode_at(text, start).cp, unicode::decode_before(text, start).cp)) &&
+         (end == text.size() ||
+          edge_allows(unicode::decode_before(text, end).cp, unicode::decode_at(text, end).cp));
+}
+
 std::optional<std::string_view> deny_kind_label(std::string_view word) {
   const std::string w = unicode::ascii_lower(unicode::trim(word));
   if (w.empty()) return std::nullopt;

@@ -132,6 +132,10 @@ std::unique_ptr<json_read::Frame> json_frame(Lexicon& target);
 // search goes on one character later. A blank term finds nothing.
 std::vector<Range> word_matches(std::string_view text, std::string_view term);
 
+// Whether text[start, end) stands as a whole word by the rule of word_matches (no Latin letter, or
+// for an ASCII digit at its edge no digit either, touches it). Positions on character boundaries.
+bool stands_alone(std::string_view text, std::size_t start, std::size_t end);
+
 // The label for a user's word for a kind, ASCII case ignored and white space trimmed: "person",
 // "organization", "address" or "CODENAME"; none for any other word.
 std::optional<std::string_view> deny_kind_label(std::string_view word);

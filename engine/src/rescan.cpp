@@ -2126,7 +2126,7 @@ bool has_name_writings(std::string_view term, const std::optional<std::string>& 
 }  // namespace
 
 ListedNames::ListedNames(const lexicon::Lexicon& listed, std::span<const std::string> kept, Terms terms)
-    : kept_(kept.begin(), kept.end()) {
+    : kept_(kept.begin(), kept.end()), whole_words_(terms == Terms::Names) {
   std::vector<lexicon::DenyEntry> entries;
   std::vector<lexicon::DenyEntry> surnames;
   std::vector<std::string> words_of;
@@ -2187,8 +2187,11 @@ std::vector<ListedNames::Hit> ListedNames::hits(std::string_view text) const {
   if (!may_hold(text)) return out;
   const zhconv::Simplified simplified = zhconv::t2s_normalize(text);
   const std::string_view nv = simplified.view();
+  const auto alone = [&](std::size_t start, std::size_t end) {
+    return !whole_words_ || lexicon::stands_alone(nv, start, end);
+  };
   for (const lexicon::LexiconHit& h : listed_.deny_hits(nv))
-    if (!h.from_overlay && !is_kept(text.substr(h.start, h.end - h.start)))
+    if (!h.from_overlay && alone(h.start, h.end) && !is_kept(text.substr(h.start, h.end - h.start)))
       out.push_back({index_of(h.text), h.start, h.end});
   if (owner_.empty()) return out;
   for (const lexicon::LexiconHit& h : titled_.deny_hits(nv)) {
@@ -2203,7 +2206,7 @@ std::vector<ListedNames::Hit> ListedNames::hits(std::string_view text) const {
       if (unicode::is_white_space(c.cp) || c.cp == U'(' || c.cp == U'"' || c.cp == 0x201C) break;
       from -= c.len;
     }
-    if (!short_forms::is_title(nv.substr(from, at - from))) continue;
+    if (!short_forms::is_title(nv.substr(from, at - from)) || !alone(h.start, h.end)) continue;
     if (is_kept(text.substr(from, h.end - from)) || is_kept(text.substr(h.start, h.end - h.start))) continue;
     const auto o = owner_.find(h.text);
     if (o != owner_.end()) out.push_back({o->second, from, h.end});

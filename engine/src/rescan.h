@@ -235,9 +235,10 @@ struct LeakHit {
 // user) does not count. Built once per output; immutable, and may be shared by threads.
 class ListedNames {
  public:
-  // All: every deny term. Names: only the terms that have writings of a name (kind person,
-  // organization or address, or two or more words without a kind); codenames and one-word terms
-  // without a kind are left to exact matching.
+  // All: every deny term, found anywhere as `deny_hits` finds it. Names: only the terms that have
+  // writings of a name (kind person, organization or address, or two or more words without a kind),
+  // each hit a whole word (`lexicon::stands_alone`); codenames and one-word terms without a kind are
+  // left to exact matching.
   enum class Terms : std::uint8_t { All, Names };
   ListedNames(const lexicon::Lexicon& listed, std::span<const std::string> kept, Terms terms = Terms::All);
   ~ListedNames();
@@ -271,6 +272,7 @@ class ListedNames {
   std::vector<Value> terms_;                               // in the lexicon's order
   std::map<std::string, std::size_t, std::less<>> owner_;  // surname -> its person's term
   std::vector<std::string> kept_;
+  bool whole_words_ = false;  // Terms::Names
   // The prefilter. A text of ASCII alone holds a writing only where it holds a term's last word up
   // to its first hyphen (ASCII letter case aside), or letters spaced out as `deny_hits` reads them
   // ("F A L"); a text with a byte past ASCII is always searched (other widths, diacritics,

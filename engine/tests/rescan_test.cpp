@@ -1076,6 +1076,13 @@ TEST(ListedNamesOutside, NamesOnlyLeavesCodenamesToExactMatching) {
   EXPECT_EQ(names.terms()[0], (Value{"Anna Falcon", "person"}));
   EXPECT_EQ(names.terms()[1], (Value{"Green Areas Ltd", "organization"}));
   EXPECT_EQ(names.in("Kestrel and FALCON, Anna"), (Indices{0}));
+  // Outside the paragraphs a listed name counts only as whole words, as the exact values do there.
+  const lexicon::Lexicon surname = lexicon::Lexicon::with_kinds({{"Falcon", "person"}}, {});
+  EXPECT_EQ(rescan::ListedNames(surname, {}).in("Falconry Ltd"), (Indices{0}));
+  EXPECT_EQ(rescan::ListedNames(surname, {}, rescan::ListedNames::Terms::Names).in("Falconry Ltd"),
+            Indices{});
+  EXPECT_EQ(rescan::ListedNames(surname, {}, rescan::ListedNames::Terms::Names).in("FALCON Ltd"),
+            (Indices{0}));
   // The prefilter passes every text a writing could stand in (the writings of the paragraph test
   // above pass it too) and dismisses texts of ASCII without a last word.
   for (const std::string_view text :
