@@ -6,10 +6,11 @@
 // texts joined by spaces, or in a link target; a hit glued into a longer number or short word does
 // not count. `scan_package_for_leaks_except` walks a rendered Office package (embedded packages two
 // levels deep) outside the paragraph text model; `scan_for_leaks_in` tests the rendered paragraph
-// texts. A leak record never holds the value's text: only its label, digest and length.
+// texts. `ListedNames` finds a matter's must-redact names in every writing, for the paragraph test
+// and for both walks. A leak record never holds the value's text: only its label, digest and length.
 //
 // Positions are byte offsets into UTF-8 text, on character boundaries. Everything is a pure function
-// of its arguments; a `Surfaces` is immutable once built and may be shared by threads.
+// of its arguments; a `Surfaces` or `ListedNames` is immutable once built and may be shared by threads.
 #pragma once
 
 #include <bitset>
