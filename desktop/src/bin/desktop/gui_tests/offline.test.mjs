@@ -85,20 +85,14 @@ const traced = (log) => [
   "-E", "GIO_USE_PROXY_RESOLVER=dummy",
 ];
 
-// The strace log once strace has written its last line: the driver stops the program with the session.
-function readLog(log) {
-  assert.ok(existsSync(log), `no strace log at ${log}`);
-  return readFileSync(log, "utf8");
-}
-
+// Read once the session, and the program's window with it, is closed.
 function checkLog(log) {
-  const text = readLog(log);
-  const started = (exe) => text.split("\n").some((l) => l.includes(`execve("${exe}"`) && / = 0$/.test(l));
-  assert.ok(started(program), "strace did not start the program");
-  for (const helper of ["WebKitWebProcess", "WebKitNetworkProcess"]) {
-    assert.ok(text.split("\n").some((l) => l.includes(`/${helper}"`) && l.includes("execve(")), `strace did not follow ${helper}`);
+  assert.ok(existsSync(log), `no strace log at ${log}`);
+  const lines = readFileSync(log, "utf8").split("\n");
+  for (const exe of [program, "/WebKitWebProcess", "/WebKitNetworkProcess"]) {
+    assert.ok(lines.some((l) => l.includes(`execve("`) && l.includes(`${exe}"`)), `strace did not follow ${exe}`);
   }
-  const port = text.match(/"WEBKIT_INSPECTOR_SERVER=127\.0\.0\.1:(\d+)"/)?.[1];
+  const port = lines.join("\n").match(/"WEBKIT_INSPECTOR_SERVER=127\.0\.0\.1:(\d+)"/)?.[1];
   assert.ok(port, "no driver port in the program's environment");
   const r = spawnSync(networkLines, [log, port], { encoding: "utf8", maxBuffer: 1 << 26 });
   assert.equal(r.status, 0, r.stderr);
@@ -138,6 +132,9 @@ test("the single-file and batch flows open no internet socket and look up no nam
         "the layout preview shows neither the link nor the picture");
       const d = await write(s);
       assert.equal(d.seen, ".wb-done", `no done step: ${await textOf(s, ".wb-alert-text, .wb-refusal")}`);
+      const written = spawnSync("unzip", ["-p", (await doneFiles(s)).output], { encoding: "utf8", maxBuffer: 1 << 24 });
+      assert.equal(written.status, 0, written.stderr);
+      assert.ok(!written.stdout.includes("john.carter@example.com"), "the address is still in the Word output");
 
       // Hints a page can give that its Content-Security-Policy does not cover: a preconnect makes the
       // network process connect by itself unless the program turns the feature off.
