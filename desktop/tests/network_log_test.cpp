@@ -62,13 +62,15 @@ TEST(NetworkLog, ExcusesOnlyTheHarnessChannel) {
       "21 socket(AF_INET, SOCK_STREAM|SOCK_CLOEXEC, IPPROTO_IP <unfinished ...>\n"
       "20 socket(AF_INET, SOCK_STREAM|SOCK_CLOEXEC, IPPROTO_IP) = 24\n"
       "21 <... socket resumed>) = 26\n"
-      "20 connect(24, {sa_family=AF_INET, sin_port=htons(53599), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
+      "20 connect(24, {sa_family=AF_INET, sin_port=htons(53599), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = "
+      "0\n"
       "21 connect(26, {sa_family=AF_INET, sin_port=htons(80), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
       "22 socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 9\n";
-  EXPECT_EQ(network_log::network_lines(log, 53599),
-            "21 socket(AF_INET, SOCK_STREAM|SOCK_CLOEXEC, IPPROTO_IP) = 26\n"
-            "21 connect(26, {sa_family=AF_INET, sin_port=htons(80), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
-            "22 socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 9\n");
+  EXPECT_EQ(
+      network_log::network_lines(log, 53599),
+      "21 socket(AF_INET, SOCK_STREAM|SOCK_CLOEXEC, IPPROTO_IP) = 26\n"
+      "21 connect(26, {sa_family=AF_INET, sin_port=htons(80), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
+      "22 socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = 9\n");
   // Without the port nothing is excused: all seven calls (eight lines, one call split in two).
   const std::string all = network_log::network_lines(log);
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 7) << all;

@@ -99,9 +99,9 @@ std::string network_lines(std::string_view log, std::optional<std::uint16_t> loo
   const std::vector<Call> calls = joined_calls(log);
   std::vector<bool> reported(calls.size(), false);
   std::map<std::pair<std::string, std::string>, std::size_t> held;  // (tid, descriptor) -> socket()
-  const std::string channel =
-      loopback_port ? "sin_port=htons(" + std::to_string(*loopback_port) + "), sin_addr=inet_addr(\"127.0.0.1\")"
-                    : std::string();
+  const std::string channel = loopback_port ? "sin_port=htons(" + std::to_string(*loopback_port) +
+                                                  "), sin_addr=inet_addr(\"127.0.0.1\")"
+                                            : std::string();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string_view text = calls[i].text;
     if (!has_mark(text)) continue;
