@@ -4,16 +4,17 @@
 // server, a question to the name-service cache daemon or to systemd-resolved). The one exception is
 // WebDriver's own channel: WebKit's automation listens on the loopback port the driver hands the
 // program in WEBKIT_INSPECTOR_SERVER, and its processes connect to it; only that port is excused.
+// WebKit's inspector addresses in the environment are the user's, and the program serves on none.
 //
 // usage: node --test offline.test.mjs   (under xvfb-run; ZR_DESKTOP_EXE, ZR_NETWORK_LINES; needs
 // WebKitWebDriver, strace, dbus-daemon and gnome-keyring-daemon)
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { missingTools } from "./scratch.mjs";
-import { sleep } from "./webdriver.mjs";
+import { missingTools, ScratchInstall } from "./scratch.mjs";
+import { freePort, sleep } from "./webdriver.mjs";
 import { batchOutputs, clickWhenReady, doneFiles, preview, runBatch, textOf, toReview, withInstall, write } from "./page_driver.mjs";
 
 const program = process.env.ZR_DESKTOP_EXE;
@@ -21,8 +22,12 @@ const networkLines = process.env.ZR_NETWORK_LINES;
 const STRACE = "/usr/bin/strace";
 const COMMANDS = ["detect_file", "preview_file", "process_file", "create_matter", "expand_batch_inputs", "start_batch"];
 let skipReason = null;
+// Addresses for WebKit's inspector servers, as a user's environment might name them.
+const inspectors = {};
 
-before(() => {
+before(async () => {
+  inspectors.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${await freePort()}`;
+  inspectors.WEBKIT_INSPECTOR_HTTP_SERVER = `127.0.0.1:${await freePort()}`;
   assert.ok(program && existsSync(program), `no program at ${program}`);
   assert.ok(networkLines && existsSync(networkLines), `no zr_network_lines at ${networkLines}`);
   assert.ok(existsSync(STRACE), "scripts/setup installs strace");
@@ -79,24 +84,32 @@ function writeLinkedDocx(path) {
 // -s long enough for the driver's address), which tells which processes were followed and the
 // driver's port. GIO's proxy lookup for the driver's loopback address (libproxy asks the name-service
 // cache daemon for the port's service name) is the harness's too: the dummy resolver answers "direct"
-// without asking anyone. A load by the program itself would still show its internet socket.
+// without asking anyone. A load by the program itself would still show its internet socket. The
+// program gets the inspector's HTTP address too, on which it must not serve in a session either.
+const STRACE_ARGS = ["-f", "-qq", "-v", "-s", "128", "-e", "trace=socket,connect,sendto,bind,execve"];
 const traced = (log) => [
-  STRACE, "-f", "-qq", "-v", "-s", "128", "-o", log, "-e", "trace=socket,connect,sendto,bind,execve",
-  "-E", "GIO_USE_PROXY_RESOLVER=dummy",
+  STRACE, ...STRACE_ARGS, "-o", log, "-E", "GIO_USE_PROXY_RESOLVER=dummy",
+  "-E", `WEBKIT_INSPECTOR_HTTP_SERVER=${inspectors.WEBKIT_INSPECTOR_HTTP_SERVER}`,
 ];
 
-// Read once the session, and the program's window with it, is closed.
-function checkLog(log) {
+// Checks the log of a run that has ended: the program and WebKit's processes were followed, and
+// none of them made a network call but on the driver's channel (`port`, when given).
+function checkLog(log, port) {
   assert.ok(existsSync(log), `no strace log at ${log}`);
   const lines = readFileSync(log, "utf8").split("\n");
   for (const exe of [program, "/WebKitWebProcess", "/WebKitNetworkProcess"]) {
     assert.ok(lines.some((l) => l.includes(`execve("`) && l.includes(`${exe}"`)), `strace did not follow ${exe}`);
   }
-  const port = lines.join("\n").match(/"WEBKIT_INSPECTOR_SERVER=127\.0\.0\.1:(\d+)"/)?.[1];
-  assert.ok(port, "no driver port in the program's environment");
-  const r = spawnSync(networkLines, [log, port], { encoding: "utf8", maxBuffer: 1 << 26 });
+  const r = spawnSync(networkLines, port ? [log, port] : [log], { encoding: "utf8", maxBuffer: 1 << 26 });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, "", "network calls of the program or its helpers");
+}
+
+// The driver's port, from the program's environment as strace shows its execve.
+function driverPort(log) {
+  const port = readFileSync(log, "utf8").match(/"WEBKIT_INSPECTOR_SERVER=127\.0\.0\.1:(\d+)"/)?.[1];
+  assert.ok(port, "no driver port in the program's environment");
+  return port;
 }
 
 test("the single-file and batch flows open no internet socket and look up no name", (t) => {
@@ -109,7 +122,7 @@ test("the single-file and batch flows open no internet socket and look up no nam
       commands: COMMANDS,
       ready: ".wb-pick-button",
       wrap: (install) => traced((log = join(install.home, "strace.log"))),
-      after: () => checkLog(log),
+      after: () => checkLog(log, driverPort(log)),
     },
     async (s, install) => {
       // One document: drop, detect, review, preview, write.
@@ -159,4 +172,37 @@ test("the single-file and batch flows open no internet socket and look up no nam
       }
     },
   );
+});
+
+// Started by the user, not by WebDriver, with both inspector addresses in its environment: the
+// program runs until its page's processes are up and serves on neither.
+test("started with WebKit's inspector addresses in the environment, the program serves on none", async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  const install = await ScratchInstall.create();
+  try {
+    const log = join(install.home, "strace.log");
+    // The program is the first process strace started; it takes WebKit's processes with it.
+    const programPid = () => {
+      const line = readFileSync(log, "utf8").split("\n").find((l) => l.includes(`execve("${program}"`));
+      return Number(line?.match(/^(\d+) /)?.[1]);
+    };
+    const strace = spawn(STRACE, [...STRACE_ARGS, "-o", log, program], { env: { ...install.env, ...inspectors }, stdio: "ignore" });
+    const ended = new Promise((resolve) => strace.on("exit", resolve));
+    try {
+      const started = () => existsSync(log) && readFileSync(log, "utf8").includes('/WebKitWebProcess"');
+      for (let i = 0; i < 400 && !started() && strace.exitCode === null; i++) await sleep(50);
+      assert.ok(started(), "the program did not start its web process");
+      await sleep(3000); // the page loads
+      assert.ok(programPid() > 0, "no process id for the program in the log");
+    } finally {
+      if (strace.exitCode === null) {
+        if (existsSync(log) && programPid() > 0) process.kill(programPid(), "SIGTERM");
+        else strace.kill("SIGKILL");
+      }
+      await ended;
+    }
+    checkLog(log, null);
+  } finally {
+    install.stop();
+  }
 });

@@ -5,7 +5,7 @@ import { createServer } from "node:net";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
