@@ -230,7 +230,8 @@ TEST(Allocator, FindsKeysStoredInAnOlderForm) {
   a.assign_own(PERSON, "li wei", "li wei");
   a.assign_own(PERSON, "王 a", "王 a");
   for (const auto& [identity, placeholder, owner] :
-       {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"}, std::tuple{"张三", "[Person B]", "person|张三。"},
+       {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"},
+        std::tuple{"张三", "[Person B]", "person|张三。"},
         std::tuple{"张伟明", "[Person D]", "person|张 伟 明"},
         std::tuple{"李小龙", "[Person E]", "person|李\u3000小 龙"}}) {
     EXPECT_TRUE(a.holds(PERSON, identity)) << identity;
