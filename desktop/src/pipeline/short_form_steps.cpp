@@ -620,6 +620,85 @@ class ListedPlacer {
   std::uint64_t next_group_ = 0;
 };
 
+// Many alternatives searched as the one pattern `prefix(?:a|b|...)suffix` would be, leftmost-first,
+// though that pattern would pass the regex engine's limits (thousands of listed names): the
+// alternatives are compiled in batches that fit, in their order, and the batches' matches merged.
+class Alternation {
+ public:
+  // Alternatives past this many bytes are not tried as one batch: a batch that still fails is halved.
+  static constexpr std::size_t BATCH_BYTES = 32 << 10;
+
+  // The batches. An alternative that does not compile even alone (a listed surname of some hundred
+  // kilobytes) is left out: the re-scan's test of surnames after a title still refuses its output.
+  Alternation(std::string_view prefix, std::span<const std::string> alternatives, std::string_view suffix) {
+    const auto pattern = [&](std::size_t lo, std::size_t hi) {
+      std::string out(prefix);
+      out += "(?:";
+      for (std::size_t i = lo; i < hi; ++i) out += (i > lo ? "|" : "") + alternatives[i];
+      out += ')';
+      out += suffix;
+      return out;
+    };
+    // Ranges of alternatives still to compile; the last is the next in order.
+    std::vector<std::pair<std::size_t, std::size_t>> todo;
+    for (std::size_t hi = alternatives.size(); hi > 0;) {
+      std::size_t lo = hi - 1, bytes = alternatives[lo].size();
+      while (lo > 0 && bytes + alternatives[lo - 1].size() + 1 <= BATCH_BYTES) bytes += alternatives[--lo].size() + 1;
+      todo.emplace_back(lo, hi);
+      hi = lo;
+    }
+    while (!todo.empty()) {
+      const auto [lo, hi] = todo.back();
+      todo.pop_back();
+      if (auto regex = pattern::Regex::compile(pattern(lo, hi))) {
+        batches_.push_back(std::move(*regex));
+      } else if (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        todo.emplace_back(mid, hi);
+        todo.emplace_back(lo, mid);
+      }
+    }
+  }
+
+  // Every successive non-overlapping match, as find_all_spans of the one pattern.
+  std::vector<pattern::Span> find_all_spans(std::string_view text) const {
+    if (batches_.size() == 1) return batches_.front().find_all_spans(text);
+    std::vector<pattern::Span> out;
+    // Each batch's leftmost match at or after `at`; none once a batch has no more.
+    std::vector<std::optional<pattern::Span>> next(batches_.size());
+    std::vector<bool> spent(batches_.size(), false);
+    for (std::size_t at = 0; at <= text.size();) {
+      std::optional<std::size_t> best;
+      for (std::size_t b = 0; b < batches_.size(); ++b) {
+        if (spent[b]) continue;
+        if (!next[b] || next[b]->start < at) {
+          next[b] = batches_[b].find_span_at(text, at);
+          if (!next[b]) {
+            spent[b] = true;
+            continue;
+          }
+        }
+        // Of matches at one place, the earlier batch's: its alternatives come first.
+        if (!best || next[b]->start < next[*best]->start) best = b;
+      }
+      if (!best) break;
+      const pattern::Span m = *next[*best];
+      out.push_back(m);
+      if (m.end > m.start) {
+        at = m.end;
+      } else if (m.end < text.size()) {
+        at = m.end + unicode::decode_at(text, m.end).len;
+      } else {
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::vector<pattern::Regex> batches_;
+};
+
 // How a Latin surname found at [start, end) of a paragraph stands there: the range to replace (a
 // plural "s" included), or none when it is not the person's.
 std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, std::size_t end,
@@ -684,14 +763,13 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     persons[key].insert(alias::normalize_identity(name));
   }
   if (surnames.empty()) return;
-  std::string alternatives;
+  std::vector<std::string> alternatives;
   const std::set<std::string> named = placer.named_persons();
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
                           [&](const std::string& person) { return named.contains(person); });
-    if (!alternatives.empty()) alternatives += '|';
-    alternatives += loose_pattern(s.text);
+    alternatives.push_back(loose_pattern(s.text));
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
     const std::string lower = unicode::to_lower(s.text);
     for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
@@ -706,11 +784,19 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
       s.ordinary = short_forms::written_as_prose(text, lower);
     }
   }
-  const auto regex = pattern::Regex::compile("(?i)(?:" + alternatives + ")");
-  if (!regex) return;
+  // Longest first: a listed surname that another one starts with ("Falcon", "Falconer") takes only
+  // what is left.
+  std::vector<std::size_t> order(alternatives.size());
+  std::vector<std::size_t> chars;
+  for (const auto& [key, s] : surnames) chars.push_back(unicode::char_count(s.text));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return chars[a] > chars[b]; });
+  std::vector<std::string> longest_first;
+  for (const std::size_t i : order) longest_first.push_back(std::move(alternatives[i]));
+  const Alternation regex("(?i)", longest_first, "");
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const std::string_view p = paragraphs[para];
-    for (const pattern::Span& m : regex->find_all_spans(p)) {
+    for (const pattern::Span& m : regex.find_all_spans(p)) {
       const auto it = surnames.find(surname_key(p.substr(m.start, m.end - m.start)));
       if (it == surnames.end()) continue;
       if (const auto stop = surname_end(p, m.start, m.end, it->second))
@@ -731,14 +817,12 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
     surnames[han_surname(*compact)].insert(*compact);
   }
   if (names.empty()) return;
-  std::string spaced, titled;
+  std::vector<std::string> spaced;
   for (const auto& [compact, name] : names) {
-    if (!spaced.empty()) spaced += '|';
-    bool first = true;
+    std::string& alternative = spaced.emplace_back();
     for (const auto c : unicode::chars(compact)) {
-      if (!first) spaced += "[ \\x{3000}\\x{A0}\\t]*";
-      first = false;
-      unicode::append_utf8(spaced, c.cp);
+      if (!alternative.empty()) alternative += "[ \\x{3000}\\x{A0}\\t]*";
+      unicode::append_utf8(alternative, c.cp);
     }
   }
   std::vector<std::string_view> forms(honorifics::TITLES.begin(),
@@ -751,28 +835,20 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
   for (const auto& [surname, owners] : surnames) listed_surnames.push_back(surname);
   std::sort(listed_surnames.begin(), listed_surnames.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& s : listed_surnames) titled += (titled.empty() ? "" : "|") + s;
   std::string form_alternatives;
   for (std::string_view f : forms)
     form_alternatives += (form_alternatives.empty() ? "" : "|") + std::string(f);
-  std::optional<pattern::Regex> spaced_regex, titled_regex;
-  if (auto r = pattern::Regex::compile("(?:" + spaced + ")")) spaced_regex.emplace(std::move(*r));
-  if (!titled.empty()) {
-    if (auto r = pattern::Regex::compile("(?:" + titled + ")(?:" + form_alternatives + ")"))
-      titled_regex.emplace(std::move(*r));
-  }
+  const Alternation spaced_regex("", spaced, "");
+  const Alternation titled_regex("", listed_surnames, "(?:" + form_alternatives + ")");
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs[para]);
     const std::string_view p = simple.view();
-    if (spaced_regex) {
-      for (const pattern::Span& m : spaced_regex->find_all_spans(p)) {
-        const auto name = han_name(p.substr(m.start, m.end - m.start));
-        if (!name || name->size() == m.end - m.start) continue;  // written as listed: the list finds it
-        placer.place({para, m.start, m.end, *name, SourceCase::UserList});
-      }
+    for (const pattern::Span& m : spaced_regex.find_all_spans(p)) {
+      const auto name = han_name(p.substr(m.start, m.end - m.start));
+      if (!name || name->size() == m.end - m.start) continue;  // written as listed: the list finds it
+      placer.place({para, m.start, m.end, *name, SourceCase::UserList});
     }
-    if (!titled_regex) continue;
-    for (const pattern::Span& m : titled_regex->find_all_spans(p)) {
+    for (const pattern::Span& m : titled_regex.find_all_spans(p)) {
       const std::string_view found = p.substr(m.start, m.end - m.start);
       for (const std::string& s : listed_surnames) {
         if (!found.starts_with(s)) continue;
