@@ -223,6 +223,11 @@ TEST(ListedPersons, SurnamesAndSpacedNamesTakeTheListedPerson) {
        "\u660e=\u5f20\u4f1f"
        "\u660e}\u3001{\u5f20\u3000\u4f1f\u3000\u660e=\u5f20\u4f1f\u660e}"
        "\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002"},
+      // Markup between the words of the listed name: each word, the markup left.
+      {{{"Anna Falcon", person}},
+       "<b>Anna</b> <i>FALCON</i> and Anna<br>Falcon; Anna <b>Falk</b>; <b>Anna</b>",
+       "<b>{Anna=Anna Falcon}</b> <i>{FALCON=Anna Falcon}</i> and "
+       "{Anna=Anna Falcon}<br>{Falcon=Anna Falcon}; Anna <b>Falk</b>; <b>Anna</b>"},
       {{{"\u5f20\u4f1f\u660e", person}, {"\u5f20\u4e09\u4e30", person}},
        "\u5f20\u5148\u751f\u3002",
        "{\u5f20}\u5148\u751f\u3002"},

@@ -520,6 +520,7 @@ struct Placed {
   std::size_t end = 0;
   std::optional<std::string> owner;
   SourceCase source = SourceCase::PersonShortForm;
+  std::string label = "person";
 };
 
 class ListedPlacer {
@@ -571,7 +572,7 @@ class ListedPlacer {
       f.para = p.para;
       detect::Detection& d = f.detection;
       d.text = paragraphs_[p.para].substr(p.start, p.end - p.start);
-      d.label = "person";
+      d.label = p.label;
       d.start = p.start;
       d.end = p.end;
       d.score = LISTED_SCORE;
@@ -619,6 +620,72 @@ class ListedPlacer {
   std::vector<Placed> placed_;
   std::uint64_t next_group_ = 0;
 };
+
+// The ranges of markup in `text`: a tag ("<b>", "</p>", "<br/>", "<!DOCTYPE ...>") or a comment, as
+// a text that holds HTML shows it to a reader of HTML: as nothing.
+std::vector<std::pair<std::size_t, std::size_t>> markup_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('<', at + 1)) {
+    const char next = text[at + 1];
+    const bool letter = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+    if (!letter && next != '/' && next != '!') continue;
+    const bool comment = text.substr(at).starts_with("<!--");
+    const std::size_t close = comment ? text.find("-->", at + 4) : text.find('>', at + 1);
+    if (close == std::string_view::npos) break;
+    const std::size_t end = close + (comment ? 3 : 1);
+    out.emplace_back(at, end);
+    at = end - 1;
+  }
+  return out;
+}
+
+// A must-redact term of two or more words written with markup between its words ("<b>Anna</b>
+// <i>FALCON</i>", "Zofia</p><p>Wrześniewska"): a reader of the markup sees the name, so each word is
+// placed with the term as its identity and the markup stays. The term is found as deny_hits finds it
+// in the text with each tag read as white space.
+void place_marked_up_names(ListedPlacer& placer, std::span<const std::string> paragraphs,
+                           const lexicon::Lexicon& lexicon) {
+  for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+    const std::vector<std::pair<std::size_t, std::size_t>> tags = markup_ranges(paragraphs[para]);
+    if (tags.empty()) continue;
+    const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs[para]);
+    std::string shown(simple.view());
+    for (const auto& [start, end] : tags) shown.replace(start, end - start, end - start, ' ');
+    for (const lexicon::LexiconHit& hit : lexicon.deny_hits(shown)) {
+      if (hit.from_overlay) continue;
+      const bool crosses = std::ranges::any_of(
+          tags, [&](const auto& t) { return t.first >= hit.start && t.second <= hit.end; });
+      if (!crosses) continue;
+      const std::string label = hit.kind ? *hit.kind : "custom";
+      // The words: what lies between white space, "&nbsp;" and tags, without marks around it.
+      const auto word_char = [](char32_t cp) { return unicode::is_alphanumeric(cp) || unicode::is_mark(cp); };
+      for (std::size_t at = hit.start; at < hit.end;) {
+        while (at < hit.end) {
+          const std::string_view rest = std::string_view(shown).substr(at, hit.end - at);
+          if (rest.starts_with("&nbsp;") || rest.starts_with("&#160;")) {
+            at += 6;
+          } else if (const unicode::Char c = unicode::decode_at(shown, at); !word_char(c.cp)) {
+            at += c.len;
+          } else {
+            break;
+          }
+        }
+        std::size_t end = at;
+        while (end < hit.end) {
+          const unicode::Char c = unicode::decode_at(shown, end);
+          if (unicode::is_white_space(c.cp) || shown[end] == '&') break;
+          end += c.len;
+        }
+        std::size_t stop = end;
+        while (stop > at && !word_char(unicode::decode_before(shown, stop).cp))
+          stop -= unicode::decode_before(shown, stop).len;
+        if (stop > at) placer.place({para, at, stop, hit.text, SourceCase::UserList, label});
+        at = end;
+      }
+    }
+  }
+}
 
 // Many alternatives searched as the one pattern `prefix(?:a|b|...)suffix` would be, leftmost-first,
 // though that pattern would pass the regex engine's limits (thousands of listed names): the
@@ -875,8 +942,9 @@ void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std:
     if (person) persons.push_back(term);
     if (person || !kind) han.push_back(term);
   }
-  if (paragraphs.empty() || (persons.empty() && han.empty())) return;
+  if (paragraphs.empty() || lexicon.deny().empty()) return;
   ListedPlacer placer(flat, paragraphs, lexicon);
+  place_marked_up_names(placer, paragraphs, lexicon);
   place_han_names(placer, paragraphs, han);
   place_latin_surnames(placer, paragraphs, persons);
   placer.finish();
