@@ -36,8 +36,8 @@ std::string canon_of(const alias::EntityClass& cls, std::string_view identity);
 std::optional<std::string> canon_of_detection(const detect::Detection& detection);
 // (class, identity) of a key; none without "|" or with an unknown bucket.
 std::optional<std::pair<alias::EntityClass, std::string>> parse_canon(std::string_view key);
-// Equal keys, or keys of one bucket whose identities agree once apostrophes and trailing
-// punctuation are folded (alias::todays_key).
+// Equal keys, or keys of one bucket whose identities agree once apostrophes, white space between
+// Han ideographs and trailing punctuation are folded (alias::todays_key).
 bool same_canon(std::string_view a, std::string_view b);
 // A text that two keys share exactly when same_canon holds of them, for looking keys up in a map.
 std::string same_canon_key(std::string_view key);

@@ -60,6 +60,8 @@ TEST(CanonKeys, SameCanon) {
       {"person|acme.", "person|acme", true},
       {"\x01nobar", "nobar", false},
       {"person|a|b", "person|a|b", true},
+      {"person|张 伟 明", "person|张伟明", true},  // a merge decision stored before spaces were dropped
+      {"person|li wei", "person|liwei", false},
   };
   for (const Case& c : CASES) {
     EXPECT_EQ(pipeline::same_canon(c.a, c.b), c.same) << c.a << " / " << c.b;

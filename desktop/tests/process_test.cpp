@@ -27,6 +27,7 @@
 #include "desktop/src/progress.h"
 #include "desktop/src/terms.h"
 #include "desktop/tests/support/documents.h"
+#include "engine/src/alias.h"
 #include "engine/src/docx.h"
 #include "engine/src/output_record.h"
 #include "engine/src/report.h"
@@ -111,6 +112,27 @@ const std::string LETTER =
     "Write to john.smith@example.com or call +44 20 7946 0958.\r\n"
     "Pay to GB82 WEST 1234 5698 7654 32 by 12 March 2024.\r\n"
     "Regards\r\n";
+
+// A matter that keyed a Chinese name with the spaces between its characters, as it was listed, gives
+// that name its placeholder again now that its key drops them.
+TEST(Process, ChineseNameKeyedWithSpacesKeepsItsPlaceholder) {
+  Fixture f;
+  std::string old;
+  {
+    auto state = f.vault.load(f.id);
+    ASSERT_TRUE(state.has_value());
+    const alias::EntityClass person = alias::EntityClass::person();
+    old = state->allocator.assign_own(person, "\u5f20 \u4f1f \u660e", "\u5f20 \u4f1f \u660e").placeholder;
+    ASSERT_TRUE(f.vault.save(*state).has_value());
+  }
+  ASSERT_TRUE(pipeline::add_deny_terms_of_kind(f.vault, f.id, std::vector<std::string>{"\u5f20\u4f1f\u660e"},
+                                               "person"));
+  const fs::path in = f.input("letter.txt", "\u5f20\u4f1f\u660e\u7b7e\u5b57\u3002\n");
+  const Fixture::Review r = f.review(in);
+  auto out = f.process(in, r);
+  ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
+  EXPECT_EQ(vault_test::slurp(out->output), old + "\u7b7e\u5b57\u3002\n");
+}
 
 TEST(Process, TextLetterEndToEnd) {
   Fixture f;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/src/pipeline/suggestions.h"
+#include "engine/src/unicode.h"
+#include "engine/src/zhconv.h"
 
 namespace {
 
@@ -221,6 +223,11 @@ TEST(ListedPersons, SurnamesAndSpacedNamesTakeTheListedPerson) {
        "\u660e=\u5f20\u4f1f"
        "\u660e}\u3001{\u5f20\u3000\u4f1f\u3000\u660e=\u5f20\u4f1f\u660e}"
        "\u3002\u63d0\u9ad8\u5f8b\u5e08\u8d39\u3002"},
+      // Markup between the words of the listed name: each word, the markup left.
+      {{{"Anna Falcon", person}},
+       "<b>Anna</b> <i>FALCON</i> and Anna<br>Falcon; Anna <b>Falk</b>; <b>Anna</b>",
+       "<b>{Anna=Anna Falcon}</b> <i>{FALCON=Anna Falcon}</i> and "
+       "{Anna=Anna Falcon}<br>{Falcon=Anna Falcon}; Anna <b>Falk</b>; <b>Anna</b>"},
       {{{"\u5f20\u4f1f\u660e", person}, {"\u5f20\u4e09\u4e30", person}},
        "\u5f20\u5148\u751f\u3002",
        "{\u5f20}\u5148\u751f\u3002"},
@@ -262,3 +269,47 @@ TEST(ListedPersons, CoveringDetectionsStayAndInnerOnesGiveWay) {
 }
 
 }  // namespace
+
+// More listed persons than one pattern of all their surnames can hold: every titled surname and every
+// spaced Chinese name is still placed, each with its own person.
+TEST(ListedPersons, ManyListedPersonsAreAllPlaced) {
+  constexpr std::size_t N = 4000, HAN = 1000;
+  std::vector<lexicon::DenyEntry> listed;
+  std::vector<std::string> paras;
+  std::vector<std::pair<std::string, std::string>> want;  // (placed text, listed person)
+  char32_t next_han = 0x4E00;
+  for (std::size_t i = 0; i < N; ++i) {
+    // Long distinct surnames, letters beyond ASCII among them, some the start of another: "...ab" and
+    // "...abb".
+    std::string surname = "Wrze\u015bniewska-Brz\u0119czyszczykiewicz-Szczebrzeszy\u0144ska-\u017b\u00f3\u0142kiewicz";
+    for (std::size_t n = i + 26; n > 0; n /= 26) surname += static_cast<char>('a' + n % 26);
+    const std::string person = "Zofia " + surname;
+    listed.emplace_back(person, "person");
+    if (paras.empty() || paras.back().size() > 2000) paras.emplace_back();
+    paras.back() += "Dear Ms " + surname + ". ";
+    want.emplace_back(surname, person);
+    if (i >= HAN) continue;
+    // Chinese names of distinct surnames that are simplified already, each before 伟明.
+    std::string han;
+    while (true) {
+      han.clear();
+      unicode::append_utf8(han, next_han++);
+      const zhconv::Simplified simple = zhconv::t2s_normalize(han);
+      if (simple.view() == han) break;
+    }
+    const std::string compact = han + "\u4f1f\u660e";
+    listed.emplace_back(compact, "person");
+    paras.back() += "\uff0c" + han + "\u5148\u751f\uff0c" + han + " \u4f1f \u660e\uff0c";
+    want.emplace_back(han, compact);
+    want.emplace_back(han + " \u4f1f \u660e", compact);
+  }
+  std::vector<FlatDetection> flat;
+  pipeline::place_listed_persons(flat, paras, lexicon::Lexicon::with_kinds(listed, {}));
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const FlatDetection& f : flat) got.emplace_back(f.detection.text, f.piece ? f.piece->text : "");
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "placed " << i;
+    if (got[i] != want[i]) break;  // the rest would repeat it
+  }
+}

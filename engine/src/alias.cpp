@@ -155,6 +155,22 @@ bool suggests_merge(const EntityGroup& a, const KeyFacts& fa, const EntityGroup&
   return longer.key.find(shorter.key) != std::string::npos;
 }
 
+// Whether a run of White_Space stands between two Han ideographs of `text`.
+bool spaced_han(std::string_view text) {
+  bool after_han = false, space = false;
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      space = space || after_han;
+      continue;
+    }
+    const bool han = unicode::is_wide_han(c.cp);
+    if (han && space) return true;
+    after_han = han;
+    space = false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string EntityClass::bucket() const {
@@ -265,12 +281,27 @@ std::string_view strip_trailing_punctuation(std::string_view text) {
 char32_t apostrophe(char32_t ch) { return ch == 0x02BC || ch == 0x2019 ? U'\'' : ch; }
 
 Key todays_key(std::string_view text) {
-  if (text.find("\u02BC") == std::string_view::npos && text.find("\u2019") == std::string_view::npos) {
-    return Key(strip_trailing_punctuation(text));
-  }
+  const bool apostrophes =
+      text.find("\u02BC") != std::string_view::npos || text.find("\u2019") != std::string_view::npos;
+  if (!apostrophes && !spaced_han(text)) return Key(strip_trailing_punctuation(text));
   std::string folded;
   folded.reserve(text.size());
-  for (const auto c : unicode::chars(text)) unicode::append_utf8(folded, apostrophe(c.cp));
+  // White space not yet written, text[space_from, space_to): dropped between two Han ideographs.
+  std::size_t space_from = 0, space_to = 0;
+  bool after_han = false;
+  for (const auto c : unicode::chars(text)) {
+    if (unicode::is_white_space(c.cp)) {
+      if (space_from == space_to) space_from = c.at;
+      space_to = c.at + c.len;
+      continue;
+    }
+    const bool han = unicode::is_wide_han(c.cp);
+    if (!(han && after_han)) folded += text.substr(space_from, space_to - space_from);
+    space_from = space_to = 0;
+    after_han = han;
+    unicode::append_utf8(folded, apostrophe(c.cp));
+  }
+  folded += text.substr(space_from, space_to - space_from);
   folded.resize(strip_trailing_punctuation(folded).size());
   return Key(std::move(folded));
 }

@@ -100,7 +100,9 @@ class Key {
 };
 
 // The key of legacy placeholders' values: strip_trailing_punctuation of the text, after passing
-// every character through apostrophe when the text holds ’ or ʼ (then an owned copy).
+// every character through apostrophe and dropping each run of White_Space between two Han
+// ideographs ("张 伟 明" as normalize_identity keys it today: "张伟明"), when the text holds ’, ʼ or
+// such a run (then an owned copy). White space beside any other character stays.
 Key todays_key(std::string_view text);
 
 // The detections of one class and one identity key.

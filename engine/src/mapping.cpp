@@ -457,10 +457,19 @@ std::optional<std::string> MappingAllocator::legacy_placeholder(const alias::Ent
                                                                 std::string_view identity) const {
   const std::string class_key = bucket(cls);
   const std::string key = class_key + "|" + std::string(identity);
-  const auto apostrophe = identity.find('\'');
-  const std::string prefix = apostrophe == std::string_view::npos
-                                 ? key
-                                 : class_key + "|" + std::string(identity.substr(0, apostrophe));
+  // An older key is this one with other apostrophes, white space between Han ideographs or closing
+  // marks: it holds the identity up to the first apostrophe or pair of ideographs.
+  std::size_t same = identity.find('\'');
+  bool after_han = false;
+  for (const auto c : unicode::chars(identity.substr(0, same))) {
+    const bool han = unicode::is_wide_han(c.cp);
+    if (han && after_han) {
+      same = c.at;
+      break;
+    }
+    after_han = han;
+  }
+  const std::string prefix = class_key + "|" + std::string(identity.substr(0, same));
   for (auto it = assignments.lower_bound(prefix); it != assignments.end() && it->first.starts_with(prefix);
        ++it) {
     if (it->first == key) continue;

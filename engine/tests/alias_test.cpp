@@ -105,6 +105,25 @@ TEST(TodaysKey, ApostrophesFoldedIntoOwnedCopy) {
   EXPECT_EQ(lone.view(), "'");
 }
 
+TEST(TodaysKey, SpacesBetweenHanDroppedAsTheIdentityDrops) {
+  const struct {
+    std::string_view text;
+    std::string_view key;
+  } cases[] = {
+      {"张 伟 明", "张伟明"},
+      {"张\u3000伟\t 明。", "张伟明"},
+      {"张 伟 明 ", "张伟明"},
+      {"O’Neil 张 伟", "O'Neil 张伟"},
+      {"张 a 伟", "张 a 伟"},  // a Latin letter between keeps both spaces
+      {"li wei", "li wei"},
+  };
+  for (const auto& c : cases) {
+    const alias::Key key = alias::todays_key(c.text);
+    EXPECT_EQ(key.view(), c.key) << c.text;
+  }
+  EXPECT_TRUE(alias::todays_key("张伟明").borrowed());
+}
+
 TEST(StripTrailingPunctuation, ClosingMarksOnly) {
   const struct {
     std::string_view text;

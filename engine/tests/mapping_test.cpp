@@ -224,8 +224,16 @@ TEST(Allocator, FindsKeysStoredInAnOlderForm) {
   a.assign_own(PERSON, "O’Brien", "O’Brien");
   a.assign_own(PERSON, "张三。", "张三。");
   a.assign_own(PERSON, "O'Connor", "O'Connor");
-  for (const auto& [identity, placeholder, owner] : {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"},
-                                                     std::tuple{"张三", "[Person B]", "person|张三。"}}) {
+  // Chinese names keyed with the spaces they were written with.
+  a.assign_own(PERSON, "张 伟 明", "张 伟 明");
+  a.assign_own(PERSON, "李\u3000小 龙", "李\u3000小 龙");
+  a.assign_own(PERSON, "li wei", "li wei");
+  a.assign_own(PERSON, "王 a", "王 a");
+  for (const auto& [identity, placeholder, owner] :
+       {std::tuple{"O'Brien", "[Person A]", "person|O’Brien"},
+        std::tuple{"张三", "[Person B]", "person|张三。"},
+        std::tuple{"张伟明", "[Person D]", "person|张 伟 明"},
+        std::tuple{"李小龙", "[Person E]", "person|李\u3000小 龙"}}) {
     EXPECT_TRUE(a.holds(PERSON, identity)) << identity;
     EXPECT_EQ(a.lookup(PERSON, identity), std::nullopt) << identity;
     const auto got = a.assign_own(PERSON, identity, identity);
@@ -234,8 +242,10 @@ TEST(Allocator, FindsKeysStoredInAnOlderForm) {
     EXPECT_EQ(a.lookup(PERSON, identity), placeholder) << identity;
     EXPECT_FALSE(a.surfaces.contains(std::string("person|") + identity)) << identity;
   }
-  EXPECT_EQ(a.counters.at("person"), 3u);
-  EXPECT_FALSE(a.holds(PERSON, "O'Bri"));
+  EXPECT_EQ(a.counters.at("person"), 7u);
+  // Only white space between two ideographs goes: other words stay apart.
+  for (const std::string_view other : {"O'Bri", "liwei", "王a", "张伟", "张伟明明"})
+    EXPECT_FALSE(a.holds(PERSON, other)) << other;
 }
 
 TEST(Allocator, IdentifierWrittenAnotherWayReusesItsPlaceholder) {

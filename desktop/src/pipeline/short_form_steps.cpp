@@ -520,6 +520,7 @@ struct Placed {
   std::size_t end = 0;
   std::optional<std::string> owner;
   SourceCase source = SourceCase::PersonShortForm;
+  std::string label = "person";
 };
 
 class ListedPlacer {
@@ -571,7 +572,7 @@ class ListedPlacer {
       f.para = p.para;
       detect::Detection& d = f.detection;
       d.text = paragraphs_[p.para].substr(p.start, p.end - p.start);
-      d.label = "person";
+      d.label = p.label;
       d.start = p.start;
       d.end = p.end;
       d.score = LISTED_SCORE;
@@ -618,6 +619,151 @@ class ListedPlacer {
   std::set<std::size_t> gone_;
   std::vector<Placed> placed_;
   std::uint64_t next_group_ = 0;
+};
+
+// The ranges of markup in `text`: a tag ("<b>", "</p>", "<br/>", "<!DOCTYPE ...>") or a comment, as
+// a text that holds HTML shows it to a reader of HTML: as nothing.
+std::vector<std::pair<std::size_t, std::size_t>> markup_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('<', at + 1)) {
+    const char next = text[at + 1];
+    const bool letter = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
+    if (!letter && next != '/' && next != '!') continue;
+    const bool comment = text.substr(at).starts_with("<!--");
+    const std::size_t close = comment ? text.find("-->", at + 4) : text.find('>', at + 1);
+    if (close == std::string_view::npos) break;
+    const std::size_t end = close + (comment ? 3 : 1);
+    out.emplace_back(at, end);
+    at = end - 1;
+  }
+  return out;
+}
+
+// A must-redact term of two or more words written with markup between its words ("<b>Anna</b>
+// <i>FALCON</i>", "Zofia</p><p>Wrześniewska"): a reader of the markup sees the name, so each word is
+// placed with the term as its identity and the markup stays. The term is found as deny_hits finds it
+// in the text with each tag read as white space.
+void place_marked_up_names(ListedPlacer& placer, std::span<const std::string> paragraphs,
+                           const lexicon::Lexicon& lexicon) {
+  for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+    const std::vector<std::pair<std::size_t, std::size_t>> tags = markup_ranges(paragraphs[para]);
+    if (tags.empty()) continue;
+    const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs[para]);
+    std::string shown(simple.view());
+    for (const auto& [start, end] : tags) shown.replace(start, end - start, end - start, ' ');
+    for (const lexicon::LexiconHit& hit : lexicon.deny_hits(shown)) {
+      if (hit.from_overlay) continue;
+      const bool crosses = std::ranges::any_of(
+          tags, [&](const auto& t) { return t.first >= hit.start && t.second <= hit.end; });
+      if (!crosses) continue;
+      const std::string label = hit.kind ? *hit.kind : "custom";
+      // The words: what lies between white space, "&nbsp;" and tags, without marks around it.
+      const auto word_char = [](char32_t cp) { return unicode::is_alphanumeric(cp) || unicode::is_mark(cp); };
+      for (std::size_t at = hit.start; at < hit.end;) {
+        while (at < hit.end) {
+          const std::string_view rest = std::string_view(shown).substr(at, hit.end - at);
+          if (rest.starts_with("&nbsp;") || rest.starts_with("&#160;")) {
+            at += 6;
+          } else if (const unicode::Char c = unicode::decode_at(shown, at); !word_char(c.cp)) {
+            at += c.len;
+          } else {
+            break;
+          }
+        }
+        std::size_t end = at;
+        while (end < hit.end) {
+          const unicode::Char c = unicode::decode_at(shown, end);
+          if (unicode::is_white_space(c.cp) || shown[end] == '&') break;
+          end += c.len;
+        }
+        std::size_t stop = end;
+        while (stop > at && !word_char(unicode::decode_before(shown, stop).cp))
+          stop -= unicode::decode_before(shown, stop).len;
+        if (stop > at) placer.place({para, at, stop, hit.text, SourceCase::UserList, label});
+        at = end;
+      }
+    }
+  }
+}
+
+// Many alternatives searched as the one pattern `prefix(?:a|b|...)suffix` would be, leftmost-first,
+// though that pattern would pass the regex engine's limits (thousands of listed names): the
+// alternatives are compiled in batches that fit, in their order, and the batches' matches merged.
+class Alternation {
+ public:
+  // Alternatives past this many bytes are not tried as one batch: a batch that still fails is halved.
+  static constexpr std::size_t BATCH_BYTES = 32 << 10;
+
+  // The batches. An alternative that does not compile even alone (a listed surname of some hundred
+  // kilobytes) is left out: the re-scan's test of surnames after a title still refuses its output.
+  Alternation(std::string_view prefix, std::span<const std::string> alternatives, std::string_view suffix) {
+    const auto pattern = [&](std::size_t lo, std::size_t hi) {
+      std::string out(prefix);
+      out += "(?:";
+      for (std::size_t i = lo; i < hi; ++i) out += (i > lo ? "|" : "") + alternatives[i];
+      out += ')';
+      out += suffix;
+      return out;
+    };
+    // Ranges of alternatives still to compile; the last is the next in order.
+    std::vector<std::pair<std::size_t, std::size_t>> todo;
+    for (std::size_t hi = alternatives.size(); hi > 0;) {
+      std::size_t lo = hi - 1, bytes = alternatives[lo].size();
+      while (lo > 0 && bytes + alternatives[lo - 1].size() + 1 <= BATCH_BYTES) bytes += alternatives[--lo].size() + 1;
+      todo.emplace_back(lo, hi);
+      hi = lo;
+    }
+    while (!todo.empty()) {
+      const auto [lo, hi] = todo.back();
+      todo.pop_back();
+      if (auto regex = pattern::Regex::compile(pattern(lo, hi))) {
+        batches_.push_back(std::move(*regex));
+      } else if (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        todo.emplace_back(mid, hi);
+        todo.emplace_back(lo, mid);
+      }
+    }
+  }
+
+  // Every successive non-overlapping match, as find_all_spans of the one pattern.
+  std::vector<pattern::Span> find_all_spans(std::string_view text) const {
+    if (batches_.size() == 1) return batches_.front().find_all_spans(text);
+    std::vector<pattern::Span> out;
+    // Each batch's leftmost match at or after `at`; none once a batch has no more.
+    std::vector<std::optional<pattern::Span>> next(batches_.size());
+    std::vector<bool> spent(batches_.size(), false);
+    for (std::size_t at = 0; at <= text.size();) {
+      std::optional<std::size_t> best;
+      for (std::size_t b = 0; b < batches_.size(); ++b) {
+        if (spent[b]) continue;
+        if (!next[b] || next[b]->start < at) {
+          next[b] = batches_[b].find_span_at(text, at);
+          if (!next[b]) {
+            spent[b] = true;
+            continue;
+          }
+        }
+        // Of matches at one place, the earlier batch's: its alternatives come first.
+        if (!best || next[b]->start < next[*best]->start) best = b;
+      }
+      if (!best) break;
+      const pattern::Span m = *next[*best];
+      out.push_back(m);
+      if (m.end > m.start) {
+        at = m.end;
+      } else if (m.end < text.size()) {
+        at = m.end + unicode::decode_at(text, m.end).len;
+      } else {
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::vector<pattern::Regex> batches_;
 };
 
 // How a Latin surname found at [start, end) of a paragraph stands there: the range to replace (a
@@ -684,14 +830,13 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     persons[key].insert(alias::normalize_identity(name));
   }
   if (surnames.empty()) return;
-  std::string alternatives;
+  std::vector<std::string> alternatives;
   const std::set<std::string> named = placer.named_persons();
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
                           [&](const std::string& person) { return named.contains(person); });
-    if (!alternatives.empty()) alternatives += '|';
-    alternatives += loose_pattern(s.text);
+    alternatives.push_back(loose_pattern(s.text));
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
     const std::string lower = unicode::to_lower(s.text);
     for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
@@ -706,11 +851,19 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
       s.ordinary = short_forms::written_as_prose(text, lower);
     }
   }
-  const auto regex = pattern::Regex::compile("(?i)(?:" + alternatives + ")");
-  if (!regex) return;
+  // Longest first: a listed surname that another one starts with ("Falcon", "Falconer") takes only
+  // what is left.
+  std::vector<std::size_t> order(alternatives.size());
+  std::vector<std::size_t> chars;
+  for (const auto& [key, s] : surnames) chars.push_back(unicode::char_count(s.text));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return chars[a] > chars[b]; });
+  std::vector<std::string> longest_first;
+  for (const std::size_t i : order) longest_first.push_back(std::move(alternatives[i]));
+  const Alternation regex("(?i)", longest_first, "");
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const std::string_view p = paragraphs[para];
-    for (const pattern::Span& m : regex->find_all_spans(p)) {
+    for (const pattern::Span& m : regex.find_all_spans(p)) {
       const auto it = surnames.find(surname_key(p.substr(m.start, m.end - m.start)));
       if (it == surnames.end()) continue;
       if (const auto stop = surname_end(p, m.start, m.end, it->second))
@@ -731,14 +884,12 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
     surnames[han_surname(*compact)].insert(*compact);
   }
   if (names.empty()) return;
-  std::string spaced, titled;
+  std::vector<std::string> spaced;
   for (const auto& [compact, name] : names) {
-    if (!spaced.empty()) spaced += '|';
-    bool first = true;
+    std::string& alternative = spaced.emplace_back();
     for (const auto c : unicode::chars(compact)) {
-      if (!first) spaced += "[ \\x{3000}\\x{A0}\\t]*";
-      first = false;
-      unicode::append_utf8(spaced, c.cp);
+      if (!alternative.empty()) alternative += "[ \\x{3000}\\x{A0}\\t]*";
+      unicode::append_utf8(alternative, c.cp);
     }
   }
   std::vector<std::string_view> forms(honorifics::TITLES.begin(),
@@ -751,28 +902,20 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
   for (const auto& [surname, owners] : surnames) listed_surnames.push_back(surname);
   std::sort(listed_surnames.begin(), listed_surnames.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& s : listed_surnames) titled += (titled.empty() ? "" : "|") + s;
   std::string form_alternatives;
   for (std::string_view f : forms)
     form_alternatives += (form_alternatives.empty() ? "" : "|") + std::string(f);
-  std::optional<pattern::Regex> spaced_regex, titled_regex;
-  if (auto r = pattern::Regex::compile("(?:" + spaced + ")")) spaced_regex.emplace(std::move(*r));
-  if (!titled.empty()) {
-    if (auto r = pattern::Regex::compile("(?:" + titled + ")(?:" + form_alternatives + ")"))
-      titled_regex.emplace(std::move(*r));
-  }
+  const Alternation spaced_regex("", spaced, "");
+  const Alternation titled_regex("", listed_surnames, "(?:" + form_alternatives + ")");
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs[para]);
     const std::string_view p = simple.view();
-    if (spaced_regex) {
-      for (const pattern::Span& m : spaced_regex->find_all_spans(p)) {
-        const auto name = han_name(p.substr(m.start, m.end - m.start));
-        if (!name || name->size() == m.end - m.start) continue;  // written as listed: the list finds it
-        placer.place({para, m.start, m.end, *name, SourceCase::UserList});
-      }
+    for (const pattern::Span& m : spaced_regex.find_all_spans(p)) {
+      const auto name = han_name(p.substr(m.start, m.end - m.start));
+      if (!name || name->size() == m.end - m.start) continue;  // written as listed: the list finds it
+      placer.place({para, m.start, m.end, *name, SourceCase::UserList});
     }
-    if (!titled_regex) continue;
-    for (const pattern::Span& m : titled_regex->find_all_spans(p)) {
+    for (const pattern::Span& m : titled_regex.find_all_spans(p)) {
       const std::string_view found = p.substr(m.start, m.end - m.start);
       for (const std::string& s : listed_surnames) {
         if (!found.starts_with(s)) continue;
@@ -799,8 +942,9 @@ void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std:
     if (person) persons.push_back(term);
     if (person || !kind) han.push_back(term);
   }
-  if (paragraphs.empty() || (persons.empty() && han.empty())) return;
+  if (paragraphs.empty() || lexicon.deny().empty()) return;
   ListedPlacer placer(flat, paragraphs, lexicon);
+  place_marked_up_names(placer, paragraphs, lexicon);
   place_han_names(placer, paragraphs, han);
   place_latin_surnames(placer, paragraphs, persons);
   placer.finish();

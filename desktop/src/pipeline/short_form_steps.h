@@ -34,7 +34,9 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 // placeholder; a surname that several listed persons share is placed without a piece. Detections
 // strictly inside a placed one are dropped, and nothing is placed over a never-redact term; the list
 // is then sorted and renumbered. Of the lexicon's deny terms, those with a person kind are read, and
-// Chinese names without a kind.
+// Chinese names without a kind. Any deny term of two or more words written with markup between its
+// words ("<b>Anna</b> <i>Falcon</i>", "Zofia</p><p>Wrześniewska") is placed word by word, with the
+// term's kind as label (else "custom") and the term as identity; the markup is left.
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                           const lexicon::Lexicon& lexicon);
 

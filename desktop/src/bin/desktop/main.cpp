@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
   // undoes like a full disk, instead of killing the window between a run's temporaries and renames.
   std::signal(SIGXFSZ, SIG_IGN);
   const Arguments args = parse(argc, argv);
+  // WebKit serves its inspector, the page and its bridge with it, on any address these name; only a
+  // WebDriver session, which asks for --automation, gets its channel.
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!args.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_set_prgname(std::string(host::APP_ID).c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: no display");
   gtk_window_set_default_icon_name(std::string(host::APP_ID).c_str());

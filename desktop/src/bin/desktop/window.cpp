@@ -53,6 +53,25 @@ bool trim_context_menu(WebKitContextMenu* menu) {
   return webkit_context_menu_get_n_items(menu) > 0;
 }
 
+namespace {
+
+// Turns off the engine feature `identifier`; false when this WebKit has no such feature.
+bool turn_off_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return found;
+}
+
+}  // namespace
+
 // Scripts waiting for the view. The first push after a drain schedules one idle callback, which runs
 // every waiting script in order.
 struct Shell::Queue {
@@ -377,6 +396,10 @@ Shell::Shell(bridge::Dispatcher dispatch, const Options& options) : impl_(std::m
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // A <link rel="preconnect"> makes the network process connect to its host, and the page's
+  // Content-Security-Policy does not cover it.
+  if (!turn_off_feature(settings, "LinkPreconnect"))
+    g_warning("this WebKit has no LinkPreconnect feature to turn off");
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", impl_->content, "settings",

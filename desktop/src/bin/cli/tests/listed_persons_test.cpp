@@ -125,4 +125,32 @@ TEST(CliListedPersons, SurnamesAndChineseFormsTakeTheListedPersonsPlaceholder) {
   }
 }
 
+// Literal markup between the words of a listed name in a plain text: a reader of the markup sees the
+// name, so each word takes the name's placeholder and every tag, comment and "&nbsp;" stays.
+TEST(CliListedPersons, MarkupBetweenTheWordsOfAListedNameStays) {
+  MatterTool tool("Letters");
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"Anna Falcon", "person"}, {"Zofia Wrze\u015bniewska", "person"}, {"Acme Widgets", ""}}) {
+    std::vector<std::string> args = {"deny", "add", name, "--matter", tool.matter()};
+    if (!kind.empty()) args.insert(args.end(), {"--type", kind});
+    const Ran listed = tool.run(args);
+    ASSERT_EQ(listed.code, 0) << listed.err;
+  }
+  const std::string input =
+      "<b>Anna</b> <i>FALCON</i> signed.\n"
+      "Zofia</p><p>Wrze\u015bniewska came.\n"
+      "Anna<br>Falcon and Acme<!-- note --> Widgets.\n"
+      "<i>Anna</i>&nbsp;<b>Falcon</b> left; Anna Falcon agreed.\n";
+  vault_test::spit(tool.docs() / "letter.txt", input);
+  const Ran applied = tool.run({"apply", (tool.docs() / "letter.txt").string(), "--matter", tool.matter()});
+  ASSERT_EQ(applied.code, 0) << applied.err;
+  const std::string output = vault_test::slurp(tool.docs() / "Redacted" / "letter.redacted.txt");
+  EXPECT_EQ(output,
+            "<b>[Person A]</b> <i>[Person A]</i> signed.\n"
+            "[Person B]</p><p>[Person B] came.\n"
+            "[Person A]<br>[Person A] and [Ref A]<!-- note --> [Ref A].\n"
+            "<i>[Person A]</i>&nbsp;<b>[Person A]</b> left; [Person A] agreed.\n");
+  EXPECT_EQ(std::string(input), vault_test::slurp(tool.docs() / "letter.txt"));  // the input stays
+}
+
 }  // namespace

@@ -1,10 +1,9 @@
 // Nothing the tool runs reaches the network: each command, the OCR and entity-model paths included,
 // runs under strace, which records every socket the process and its threads (the model runtime's
 // among them) open, connect or send on. No internet socket may appear, and no name lookup: neither
-// a query to a name server nor a question to the name-service cache daemon.
+// a query to a name server nor a question to the name-service cache daemon or systemd-resolved.
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
+#include "desktop/tests/support/network_log.h"
 #include "ner/tests/support/python.h"
 #include "vault/tests/support/scratch.h"
 
@@ -22,18 +22,6 @@ using cli_test::Env;
 using cli_test::Ran;
 
 constexpr const char* STRACE = "/usr/bin/strace";
-
-// The lines of an strace log that show a way out of the machine or a name lookup.
-std::string network_lines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    // AF_INET also matches AF_INET6; the cache daemon's socket answers host-name lookups.
-    if (line.find("AF_INET") != std::string::npos || line.find("nscd") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
 
 class Traced {
  public:
@@ -59,7 +47,7 @@ class Traced {
     const char* asan = std::getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
     const Ran r = cli_test::run_exe(STRACE, args, env, dir_.path());
-    sockets = network_lines(vault_test::slurp(log));
+    sockets = network_log::network_lines(vault_test::slurp(log));
     return r;
   }
 

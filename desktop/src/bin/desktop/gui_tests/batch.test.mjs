@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { missingTools } from "./scratch.mjs";
-import { clickWhenReady, drop, firstOf, textOf, type, waitFor, withInstall as run } from "./page_driver.mjs";
+import { batchOutputs, clickWhenReady, drop, firstOf, runBatch, textOf, waitFor, withInstall as run } from "./page_driver.mjs";
 
 const program = process.env.ZR_DESKTOP_EXE;
 const COMMANDS = ["expand_batch_inputs", "start_batch", "check_refill", "refill_file", "create_matter"];
@@ -34,17 +34,7 @@ test("a folder of three text files runs to its summary; one output restores to i
     mkdirSync(folder);
     for (const [name, text] of Object.entries(LETTERS)) writeFileSync(join(folder, name), text);
 
-    await s.click(".wb-tab[data-view=batch]");
-    if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
-    await type(s, ".wb-new-name", "Letters");
-    await clickWhenReady(s, ".wb-create-button");
-    await s.until("return !!document.querySelector('.wb-matter-list .wb-option[data-selected=true]')", 15000);
-
-    await drop(s, [folder]);
-    await s.until("return document.querySelectorAll('.wb-batch-row').length === 3", 30000);
-    await clickWhenReady(s, ".wb-batch-run");
-    const seen = await firstOf(s, [".wb-batch-summary", ".wb-batch-error", ".wb-alert"]);
-    assert.equal(seen, ".wb-batch-summary", `no summary: ${await textOf(s, ".wb-batch-error, .wb-alert-text")}`);
+    await runBatch(s, folder, Object.keys(LETTERS).length, "Letters");
     assert.equal(await textOf(s, ".wb-batch-summary-line"), "3 done, 0 skipped, 0 failed, 0 cancelled, 3 in all.");
     const summary = (await textOf(s, ".wb-batch-summary-paths")).match(/^Summary: (.+?\.json) \(/)[1];
     // The three summary files are whole: the JSON parses and names every input, the Word file is a
@@ -58,12 +48,7 @@ test("a folder of three text files runs to its summary; one output restores to i
       else for (const name of Object.keys(LETTERS)) assert.ok(JSON.stringify(JSON.parse(bytes.toString("utf8"))).includes(name), `${name} is not in ${path}`);
     }
     // Each row's input and output, by the input's file name.
-    const outputs = await s.run(`const out = {};
-      for (const row of document.querySelectorAll('.wb-batch-row')) {
-        const o = row.querySelector('.wb-batch-output');
-        out[row.dataset.path.split('/').pop()] = o ? o.textContent.replace(/^Output: /, '') : null;
-      }
-      return out;`);
+    const outputs = await batchOutputs(s);
     assert.deepEqual(Object.keys(outputs).sort(), Object.keys(LETTERS));
     for (const [name, original] of Object.entries(LETTERS)) {
       const out = outputs[name];

@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { missingTools } from "./scratch.mjs";
-import { clickText, clickWhenReady, drop, firstOf, textOf, type, waitFor, withInstall as run } from "./page_driver.mjs";
+import { clickWhenReady, doneFiles, drop, idle, openCreate, preview, textOf, toReview, type, waitFor, withInstall as run, write } from "./page_driver.mjs";
 
 const program = process.env.ZR_DESKTOP_EXE;
 const tool = process.env.ZR_REDACT_EXE;
@@ -73,59 +73,6 @@ function writeDocx(path) {
 
 const withInstall = (t, body, prepare) =>
   run(t, { program, skip: skipReason, commands: FLOW_COMMANDS, ready: ".wb-pick-button", prepare }, body);
-
-// The picker opens its form by itself while the vault has no matter.
-async function openCreate(s) {
-  if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
-}
-
-// Takes a dropped file to the review step, creating the matter `matter` or choosing it when it
-// exists; answers the detection time in ms.
-async function toReview(s, path, matter, { create = true } = {}) {
-  await drop(s, [path]);
-  await waitFor(s, ".wb-next");
-  if (create) {
-    await openCreate(s);
-    await type(s, ".wb-new-name", matter);
-    await clickWhenReady(s, ".wb-create-button");
-  } else {
-    await clickText(s, ".wb-option", matter);
-  }
-  await clickWhenReady(s, ".wb-next");
-  await clickWhenReady(s, ".wb-detect");
-  const t0 = Date.now();
-  const seen = await firstOf(s, [".wb-review-list", ".wb-alert"]);
-  assert.equal(seen, ".wb-review-list", `detection failed: ${await textOf(s, ".wb-alert-text")}`);
-  return Date.now() - t0;
-}
-
-async function idle(s) {
-  await s.until("const b = document.querySelector('.wb-apply'); return !!b && !b.disabled && !document.querySelector('.wb-task')", 60000);
-}
-
-// The preview button's run: answers its time in ms.
-async function preview(s) {
-  await clickWhenReady(s, ".wb-preview-button");
-  const t0 = Date.now();
-  await s.until("const b = document.querySelector('.wb-preview-button'); return !!document.querySelector('.wb-preview-summary') && !b.disabled", 60000);
-  return Date.now() - t0;
-}
-
-// Presses the main button (through the gate when it opens); answers which outcome showed and the ms.
-async function write(s) {
-  await clickWhenReady(s, ".wb-apply");
-  if ((await firstOf(s, [".wb-gate", ".wb-done", ".wb-refusal", ".wb-task", ".wb-alert"], 5000)) === ".wb-gate") await s.click(".wb-gate-proceed");
-  const t0 = Date.now();
-  const seen = await firstOf(s, [".wb-done", ".wb-refusal", ".wb-alert"]);
-  return { seen, ms: Date.now() - t0 };
-}
-
-function doneFiles(s) {
-  return s.run(`return {
-    output: document.querySelector('.wb-done-path').textContent,
-    report: (document.querySelector('.wb-done-report').textContent.match(/(\\/\\S+?\\.json)/) || [])[1] ?? null,
-  }`);
-}
 
 // The page's geometry checks (desktop/ui/tests/support/geometry.js), run in the real web view.
 const GEOMETRY = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../../ui/tests/support/geometry.js"), "utf8");

@@ -1,5 +1,6 @@
 // Driving the app's page through a WebDriver session, and one run of the program in a scratch
 // installation, shared by the end-to-end window tests.
+import assert from "node:assert/strict";
 import { Driver } from "./webdriver.mjs";
 import { ScratchInstall } from "./scratch.mjs";
 
@@ -31,18 +32,104 @@ export const firstOf = (s, list, ms = 120000) =>
 // Hands the page paths as the shell does for a drop.
 export const drop = (s, paths) => s.run("window.__zrReceive({ k: 'd', type: 'drop', paths: arguments[0] })", paths);
 
-// Starts `program` in a fresh installation (after `prepare`, given the installation), waits for the
-// page (`ready`: a selector), skips when `skip` says why or the shell serves none of `commands` yet,
-// runs `body` with the session and the installation, and stops everything.
-export async function withInstall(t, { program, skip, commands, ready, prepare }, body) {
+// ---- the single-file flow ----
+
+// The picker opens its form by itself while the vault has no matter.
+export async function openCreate(s) {
+  if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
+}
+
+// Takes a dropped file to the review step, creating the matter `matter` or choosing it when it
+// exists; answers the detection time in ms.
+export async function toReview(s, path, matter, { create = true } = {}) {
+  await drop(s, [path]);
+  await waitFor(s, ".wb-next");
+  if (create) {
+    await openCreate(s);
+    await type(s, ".wb-new-name", matter);
+    await clickWhenReady(s, ".wb-create-button");
+  } else {
+    await clickText(s, ".wb-option", matter);
+  }
+  await clickWhenReady(s, ".wb-next");
+  await clickWhenReady(s, ".wb-detect");
+  const t0 = Date.now();
+  const seen = await firstOf(s, [".wb-review-list", ".wb-alert"]);
+  assert.equal(seen, ".wb-review-list", `detection failed: ${await textOf(s, ".wb-alert-text")}`);
+  return Date.now() - t0;
+}
+
+export async function idle(s) {
+  await s.until("const b = document.querySelector('.wb-apply'); return !!b && !b.disabled && !document.querySelector('.wb-task')", 60000);
+}
+
+// The preview button's run: answers its time in ms.
+export async function preview(s) {
+  await clickWhenReady(s, ".wb-preview-button");
+  const t0 = Date.now();
+  await s.until("const b = document.querySelector('.wb-preview-button'); return !!document.querySelector('.wb-preview-summary') && !b.disabled", 60000);
+  return Date.now() - t0;
+}
+
+// Presses the main button (through the gate when it opens); answers which outcome showed and the ms.
+export async function write(s) {
+  await clickWhenReady(s, ".wb-apply");
+  if ((await firstOf(s, [".wb-gate", ".wb-done", ".wb-refusal", ".wb-task", ".wb-alert"], 5000)) === ".wb-gate") await s.click(".wb-gate-proceed");
+  const t0 = Date.now();
+  const seen = await firstOf(s, [".wb-done", ".wb-refusal", ".wb-alert"]);
+  return { seen, ms: Date.now() - t0 };
+}
+
+export function doneFiles(s) {
+  return s.run(`return {
+    output: document.querySelector('.wb-done-path').textContent,
+    report: (document.querySelector('.wb-done-report').textContent.match(/(\\/\\S+?\\.json)/) || [])[1] ?? null,
+  }`);
+}
+
+// ---- the batch flow ----
+
+// Runs the folder `folder` of `count` files through the batch view in a new matter `matter`, to its
+// summary.
+export async function runBatch(s, folder, count, matter) {
+  await s.click(".wb-tab[data-view=batch]");
+  if ((await firstOf(s, [".wb-new-name", ".wb-option-new"], 10000)) === ".wb-option-new") await s.click(".wb-option-new");
+  await type(s, ".wb-new-name", matter);
+  await clickWhenReady(s, ".wb-create-button");
+  // The new matter chosen, not one chosen before.
+  await s.until(`const o = document.querySelector('.wb-matter-list .wb-option[data-selected=true]'); return !!o && o.textContent.includes(${JSON.stringify(matter)})`, 15000);
+  await drop(s, [folder]);
+  await s.until(`return document.querySelectorAll('.wb-batch-row').length === ${count}`, 30000);
+  await clickWhenReady(s, ".wb-batch-run");
+  const seen = await firstOf(s, [".wb-batch-summary", ".wb-batch-error", ".wb-alert"]);
+  assert.equal(seen, ".wb-batch-summary", `no summary: ${await textOf(s, ".wb-batch-error, .wb-alert-text")}`);
+}
+
+// Each batch row's output, by the input's file name (null for a row without one).
+export function batchOutputs(s) {
+  return s.run(`const out = {};
+    for (const row of document.querySelectorAll('.wb-batch-row')) {
+      const o = row.querySelector('.wb-batch-output');
+      out[row.dataset.path.split('/').pop()] = o ? o.textContent.replace(/^Output: /, '') : null;
+    }
+    return out;`);
+}
+
+// Starts `program` in a fresh installation (after `prepare`, given the installation; through
+// `wrap(installation)`, a program and its arguments, when given), waits for the page (`ready`: a
+// selector), skips when `skip` says why or the shell serves none of `commands` yet, runs `body` with
+// the session and the installation, and stops everything; `after`, given the installation, runs once
+// the program and the driver are stopped, before the installation goes.
+export async function withInstall(t, { program, skip, commands, ready, prepare, wrap, after }, body) {
   if (skip) return t.skip(skip);
   const install = await ScratchInstall.create();
   let driver = null;
   let session = null;
+  let ran = false;
   try {
     prepare?.(install);
     driver = await Driver.start("WebKitWebDriver", { env: install.env });
-    session = await driver.session(program, []);
+    session = await driver.session(program, [], { wrap: wrap?.(install) ?? [] });
     await session.until(`return document.readyState === 'complete' && !!document.querySelector(${JSON.stringify(ready)})`, 20000);
     const served = await session.runAsync(
       `const out = {};
@@ -53,9 +140,14 @@ export async function withInstall(t, { program, skip, commands, ready, prepare }
     const missing = commands.filter((c) => !served[c]);
     if (missing.length > 0) return t.skip(`the shell does not serve ${missing.join(", ")} yet`);
     await body(session, install);
+    ran = true;
   } finally {
     await session?.close().catch(() => {});
     driver?.stop();
-    install.stop();
+    try {
+      if (ran) await after?.(install);
+    } finally {
+      install.stop();
+    }
   }
 }

@@ -5,7 +5,7 @@ import { createServer } from "node:net";
 
 const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -59,10 +59,12 @@ export class Driver {
   }
 
   // A session on `binary` started with --automation and `args` (WebKitWebDriver passes only the
-  // arguments it is given; it sets WEBKIT_INSPECTOR_SERVER itself).
-  async session(binary, args = []) {
+  // arguments it is given; it sets WEBKIT_INSPECTOR_SERVER itself). `wrap`, when given, is a program
+  // and its arguments that start `binary` in turn (strace).
+  async session(binary, args = [], { wrap = [] } = {}) {
+    const command = [...wrap, binary, "--automation", ...args];
     const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: command[0], args: command.slice(1) },
         // A refused navigation never finishes loading: give up on it quickly.
         timeouts: { pageLoad: 5000, script: 30000, implicit: 0 } } },
     });
