@@ -15,8 +15,8 @@ detect listing and the redacted text) are kept in DIR, one file per run, to comp
 
 --listed N puts N distinct persons and firms (four persons to one firm) on the must-redact list instead
 of the usual 13; nine in ten of them are in the prose, beside people and firms not on the list, some
-written surname first, in capitals, after a title or broken over two lines. --work DIR keeps the generated files in DIR
-and uses them again in later runs (they are the same bytes each time).
+written surname first, in capitals, after a title or broken over two lines. --work DIR keeps the
+generated files in DIR and uses them again in later runs (they are the same bytes each time).
 
 --once PROGRAM runs one case, named by --only as command-size (detect-10MB, apply-1MB), once with
 PROGRAM and measures nothing, for a timer outside that pairs two builds on the same files; it needs
