@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,6 +261,43 @@ TEST(Lexicon, ClearedAndWithout) {
   EXPECT_TRUE(lx.without(true, "Smith").allow().empty());
   EXPECT_TRUE(lx.without(true, "Nobody") == lx);
   EXPECT_TRUE(Lexicon({"國"}, {}).without(false, "國").deny().empty());
+}
+
+// A term's search data is made on the first search: every change after it, to the lexicon or to a
+// copy, is searched as it now is, and the copies not changed keep finding what they held.
+TEST(Lexicon, SearchesFollowChangesMadeAfterASearch) {
+  const std::string text = "FALCON, Anna met Bolt";
+  Lexicon lx = Lexicon::with_kinds({{"Anna Falcon", "person"}}, {});
+  EXPECT_EQ(dump(lx.deny_hits(text)), "Anna Falcon@0-12[person]");
+  const Lexicon before = lx;
+  lx.set_deny_kind("Anna Falcon", "CODENAME");  // a codename is found only as written
+  EXPECT_EQ(dump(lx.deny_hits(text)), "");
+  EXPECT_EQ(dump(before.deny_hits(text)), "Anna Falcon@0-12[person]");
+  lx.set_deny_kind("Anna Falcon", "person");
+  EXPECT_EQ(dump(lx.deny_hits(text)), "Anna Falcon@0-12[person]");
+
+  EXPECT_EQ(dump(before.merged(Lexicon({"Bolt"}, {})).deny_hits(text)),
+            "Anna Falcon@0-12[person] Bolt@17-21");
+  EXPECT_EQ(dump(before.without(false, "Anna Falcon").deny_hits(text)), "");
+  EXPECT_EQ(dump(before.cleared(false).deny_hits(text)), "");
+  Lexicon read = before;
+  read = *Lexicon::from_json(R"({"deny":["Bolt"],"allow":[]})");
+  EXPECT_EQ(dump(read.deny_hits(text)), "Bolt@17-21");
+  EXPECT_EQ(dump(before.deny_hits(text)), "Anna Falcon@0-12[person]");
+}
+
+// Threads that search one lexicon at once share the search data made by the first of them.
+TEST(Lexicon, SearchesFromManyThreadsAtOnce) {
+  const Lexicon lx =
+      Lexicon::with_kinds({{"Anna Falcon", "person"}, {"Brightwater Holdings", "organization"}}, {});
+  const std::string text = "FALCON, Anna of BRIGHTWATER HOLDINGS";
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = dump(lx.deny_hits(text)); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& s : seen)
+    EXPECT_EQ(s, "Anna Falcon@0-12[person] Brightwater Holdings@16-36[organization]");
 }
 
 TEST(Lexicon, AllowRanges) {
