@@ -214,6 +214,13 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
   const auto reads = [](const Holder& h, std::string_view form) {
     return h.model_text && *h.model_text == form;
   };
+  // Each person holder's name made ready for person_gives, when first asked.
+  std::map<std::string_view, GivingPerson> giving;
+  const auto gives = [&](std::string_view person, std::string_view form) {
+    auto it = giving.find(person);
+    if (it == giving.end()) it = giving.emplace(person, GivingPerson(person)).first;
+    return it->second.gives(form);
+  };
 
   // A single definition of a single owner outweighs a person's name and a holder that contains it.
   std::vector<std::pair<std::string, detect::DetectionKind>> adopted;
@@ -224,7 +231,7 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     if (cand.owners.size() == 1) {
       person_linked =
           cues.contains(form) || std::any_of(holders.begin(), holders.end(), [&](const Holder& h) {
-            return h.person && !reads(h, form) && person_gives(h.name, form);
+            return h.person && !reads(h, form) && gives(h.name, form);
           });
     }
     if (person_linked && !single) continue;
