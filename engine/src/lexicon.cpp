@@ -401,7 +401,23 @@ void name_form_places(std::string_view text, std::string_view lower, const NameF
   const char32_t first = form.words.front().front();
   const bool ascii = first < 0x80 && !every;
   const char key = static_cast<char>(lower_ascii(first));
+  // An ASCII second letter rules out most places at once: an ASCII byte after the first letter that
+  // is not it (in any case, for a form in any case) cannot start the form.
+  const std::vector<char32_t>& head = form.words.front();
+  const bool by_second = ascii && !form.spaced && head.size() >= 2 && head[0] != U'-' && head[1] < 0x80;
+  const char second = by_second ? static_cast<char>(head[1]) : 0;
+  const auto second_fails = [&](std::size_t at) {
+    if (!by_second) return false;
+    if (at + 1 >= text.size()) return true;
+    const char c = text[at + 1];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return c != second && !(form.any_case && lower[at + 1] == static_cast<char>(lower_ascii(second)));
+  };
   for (std::size_t at = ascii ? lower.find(key) : 0; at < text.size();) {
+    if (second_fails(at)) {
+      at = lower.find(key, at + 1);
+      continue;
+    }
     const std::size_t end = name_form_end(text, at, form);
     const bool alone = end != std::string_view::npos &&
                        (at == 0 || !word_char(name_char(unicode::decode_before(text, at).cp))) &&

@@ -450,6 +450,9 @@ TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
       {"Se\u00E1n O'Brien", "person", "Mr Sean O\u2019Brien; Sea\u0301n O\u2018Brien\u0328",
        {"Sean O\u2019Brien", "Sea\u0301n O\u2018Brien\u0328"}},
       {"Mary Smith-Jones", "person", "Mary Smith-\nJones; MARY SMITH\u2011JONES", {"Mary Smith-\nJones", "MARY SMITH\u2011JONES"}},
+      // What follows a name's first letter: a hidden character, another apostrophe.
+      {"Anna O'Brien", "person", "O\u2019BRIEN, Anna; A\u00ADnna O'Brien; Ann O'Brien",
+       {"O\u2019BRIEN, Anna", "A\u00ADnna O'Brien"}},
       {"Brightwater Holdings", "organization", "BRIGHTWATER HOLDINGS LTD", {"BRIGHTWATER HOLDINGS"}},
       {"Green Lane Farm", std::nullopt, "green lane farm", {"green lane farm"}},
       {"Falcon", "person", "FALCON Falcon falcon F A L C O N", {"FALCON", "Falcon", "F A L C O N"}},
