@@ -13,11 +13,23 @@ against the input size.
 A run that passes the time limit is stopped and shown as unfinished. With --keep DIR the outputs (the
 detect listing and the redacted text) are kept in DIR, one file per run, to compare with another build's.
 
-Usage: bench/cli_legal_text.py [--large] [--limit SECONDS] [--keep DIR] [--only NAME,...] [path to zoreradi-redact]
+--listed N puts N distinct persons and firms (four persons to one firm) on the must-redact list instead
+of the usual 13; nine in ten of them are in the prose, beside people and firms not on the list, some
+written surname first, in capitals, after a title or broken over two lines. --work DIR keeps the
+generated files in DIR and uses them again in later runs (they are the same bytes each time).
+
+--once PROGRAM runs one case, named by --only as command-size (detect-10MB, apply-1MB), once with
+PROGRAM and measures nothing, for a timer outside that pairs two builds on the same files; it needs
+--work. PROGRAM's matter is made once and kept in DIR; each run starts from a fresh copy of it and
+replaces this script's process with PROGRAM's, whose standard output is the detect listing; the apply
+output is left in DIR/run-*-apply-*/Redacted until the next run of that case and program. For example:
+  bench/cli_legal_text.py --listed 200 --work /tmp/legal --only apply-10MB --once build/release/bin/zoreradi-redact
+
+Usage: bench/cli_legal_text.py [--large] [--limit SECONDS] [--keep DIR] [--only NAME,...] [--listed N]
+                               [--work DIR] [--once PROGRAM] [path to zoreradi-redact]
        (defaults: build/release/bin/zoreradi-redact, a limit of 600 s)
 """
 import argparse
-import email.message
 import os
 import shutil
 import subprocess
@@ -25,6 +37,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 from tool_env import runner, scratch_env
 
@@ -42,25 +55,94 @@ PROSE = ("The parties agree that the obligations set out in this clause shall su
          "accordance with the rules then in force.")
 
 
-def paragraph(i):
-    person = f"{FIRST[i % len(FIRST)]} {LAST[(i // 3) % len(LAST)]}"
-    firm = FIRMS[i % len(FIRMS)]
+# Name pools of the --listed runs: GIVEN x FAMILY persons, FIRM_STEMS x FIRM_KINDS firms.
+GIVEN = ("Jonathan", "Margaret", "Edward", "Helena", "Thomas", "Clara", "William", "Sophie", "Rosamund",
+         "Tobias", "Imogen", "Rupert", "Harriet", "Julian", "Beatrix", "Oswin", "Cecily", "Ambrose", "Lavinia",
+         "Percival")
+FAMILY = ("Pemberton", "Ashworth", "Calloway", "Fairbanks", "Holloway", "Kingsley", "Lockhart", "Whitmore",
+          "Thistlewood", "Marchbank", "Delacourt", "Brightwater", "Featherstone", "Hargreaves", "Quarrington",
+          "Ravenscroft", "Summerfield", "Tillinghast", "Wetherby", "Blackthorne")
+FIRM_STEMS = ("Harbour Lane", "Northgate", "Crestwood", "Elmbridge", "Stonecroft", "Westmarch", "Ironvale",
+              "Larkspur", "Kestrel Point", "Millbank Row", "Oakhurst", "Silverdene", "Thornbury Quay",
+              "Ashcombe", "Bramwell", "Coldharbour", "Dunmore", "Fennick", "Glenrothy", "Hollins Reach")
+FIRM_KINDS = ("Holdings Ltd", "Shipping Limited", "Developments Ltd", "Partners LLP")
+MOST_LISTED = len(GIVEN) * len(FAMILY) * 3 // 4
+
+
+class Cast:
+    """Who the prose names and who is on the must-redact list. Without `listed`, the cast of the plain
+    runs; with it, `listed` distinct persons and firms on the list, nine in ten of them in the prose
+    beside a quarter as many that are not on it, and some in other writings."""
+
+    def __init__(self, listed=0):
+        self.listed = listed
+        if not listed:
+            self.people = sorted({f"{FIRST[i % len(FIRST)]} {LAST[(i // 3) % len(LAST)]}" for i in range(0, 48, 5)})
+            self.firms = list(FIRMS)
+            return
+        # k -> (k mod 20, (k div 20 + k) mod 20) is one to one, and neighbours differ in both names.
+        persons = [(GIVEN[k % len(GIVEN)], FAMILY[(k // len(GIVEN) + k) % len(FAMILY)])
+                   for k in range(len(GIVEN) * len(FAMILY))]
+        firms = [f"{FIRM_STEMS[k % len(FIRM_STEMS)]} {FIRM_KINDS[(k // len(FIRM_STEMS) + k) % len(FIRM_KINDS)]}"
+                 for k in range(len(FIRM_STEMS) * len(FIRM_KINDS))]
+        n_firms = listed // 5
+        n_people = listed - n_firms
+        listed_people, others = persons[:n_people], persons[n_people:n_people + max(1, n_people // 4)]
+        listed_firms, other_firms = firms[:n_firms], firms[n_firms:n_firms + max(1, n_firms // 4)]
+        self.people = sorted(f"{g} {f}" for g, f in listed_people)
+        self.firms = sorted(listed_firms)
+        self._persons = listed_people[:max(1, n_people * 9 // 10)] + others
+        self._firms = listed_firms[:max(1, n_firms * 9 // 10)] + other_firms
+
+    def person(self, i, writing=0):
+        """The person of paragraph `i`; with a list, `writing` 1 gives the surname first, 2 capitals, 3 a
+        line break between the names."""
+        if not self.listed:
+            return f"{FIRST[i % len(FIRST)]} {LAST[(i // 3) % len(LAST)]}"
+        given, family = self._persons[(i // 2) % len(self._persons)]
+        return (f"{given} {family}", f"{family}, {given}", f"{given} {family}".upper(), f"{given}\n{family}")[writing]
+
+    def surname(self, i):
+        if not self.listed:
+            return LAST[(i // 3) % len(LAST)]
+        return self._persons[(i // 2) % len(self._persons)][1]
+
+    def firm(self, i):
+        if not self.listed:
+            return FIRMS[i % len(FIRMS)]
+        return self._firms[(i // 2) % len(self._firms)]
+
+    def mailbox(self, i):
+        return (LAST[i % len(LAST)] if not self.listed else self.surname(i)).lower()
+
+
+PLAIN = Cast()
+
+
+def paragraph(i, cast=PLAIN):
+    person = cast.person(i)
+    firm = cast.firm(i)
+    turn = (i // 6) % 8 if cast.listed else 0
     if i % 6 == 0:
         return (f"Under contract reference HT-{2020 + i % 5}-{i % 100000:05d} and file no. LN-{i % 977:03d}-B, "
-                f"{firm} shall pay the sums due to {person} within thirty days.")
+                f"{firm} shall pay the sums due to {person if turn != 5 else 'Dr. ' + cast.surname(i)} within "
+                f"thirty days.")
     if i % 6 == 2:
-        return (f"Mr. {person} of {firm} may be reached at {LAST[i % len(LAST)].lower()}{i}@example.com "
+        return (f"Mr. {person} of {firm} may be reached at {cast.mailbox(i)}{i}@example.com "
                 f"or on +44 20 7946 {i % 10000:04d}.")
     if i % 6 == 4:
-        return f"{person} signed on behalf of {firm} on {1 + i % 28} March 2024. {PROSE[i % len(PROSE)]}"
+        signer = cast.person(i, {1: 1, 3: 2, 6: 3}.get(turn, 0))
+        return f"{signer} signed on behalf of {firm} on {1 + i % 28} March 2024. {PROSE[i % len(PROSE)]}"
     return PROSE[i % len(PROSE)]
 
 
-def write_text(path, size, single=False):
+def write_text(path, size, single=False, cast=PLAIN):
     """Paragraphs until the file holds at least `size` bytes; one line of them when `single`."""
     parts, total, i = [], 0, 0
     while total < size:
-        p = paragraph(i)
+        p = paragraph(i, cast)
+        if single:
+            p = p.replace("\n", " ")
         parts.append(p)
         total += len(p.encode()) + 1
         i += 1
@@ -69,16 +151,17 @@ def write_text(path, size, single=False):
     return os.path.getsize(path)
 
 
-def write_eml(path, size):
+def write_eml(path, size, cast=PLAIN):
     """A message of at least `size` bytes: half of the prose in a quoted-printable body, the rest in two
     base64 text attachments."""
     def prose(nbytes, first):
         parts, total, i = [], 0, first
         while total < nbytes:
-            parts.append(paragraph(i))
+            parts.append(paragraph(i, cast))
             total += len(parts[-1].encode()) + 1
             i += 1
         return "\n".join(parts) + "\n"
+    import email.message  # here, not above: a --once run's start-up is part of what is timed
     message = email.message.EmailMessage()
     message["From"] = f"{FIRST[0]} {LAST[0]} <{FIRST[0].lower()}@example.com>"
     message["To"] = f"{FIRST[1]} {LAST[1]} <{FIRST[1].lower()}@example.com>"
@@ -93,23 +176,113 @@ def write_eml(path, size):
     return os.path.getsize(path)
 
 
+def write_input(folder, name, size, single, cast):
+    """The input of run `name` in `folder`: its path and size. A file already there is taken as it is (the
+    generation gives the same bytes each time); a new one appears whole or not at all."""
+    path = os.path.join(folder, "doc.eml" if single == "eml" else "doc.txt")
+    if not os.path.exists(path):
+        os.makedirs(folder, exist_ok=True)
+        part = path + ".part"
+        if single == "eml":
+            write_eml(part, size, cast)
+        else:
+            write_text(part, size, single, cast)
+        os.replace(part, path)
+    return path, os.path.getsize(path)
+
+
+def place_input(source, folder):
+    """A link to (or else a copy of) `source` in `folder`, so that outputs written beside it land there."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, os.path.basename(source))
+    try:
+        os.link(source, path)
+    except OSError:
+        shutil.copyfile(source, path)
+    return path
+
+
+def new_matter(run, name, cast):
+    """A matter holding the cast's must-redact list: its id."""
+    matter = run("matter", "new", f"Bench {name}", "--style", "label")[:16]
+    run("deny", "add", *cast.people, "--matter", matter, "--type", "person")
+    run("deny", "add", *cast.firms, "--matter", matter, "--type", "org")
+    return matter
+
+
+def run_once(program, case, runs, work, cast):
+    """Runs `case` (command-name) once with `program` on the files in `work`, in place of this process."""
+    command, _, name = case.partition("-")
+    sizes = {r[0]: r for r in runs}
+    if command not in ("detect", "apply") or name not in sizes:
+        sys.exit(f"--once needs --only command-name, command detect or apply, name one of {','.join(sizes)}: {case}")
+    program = os.path.realpath(program)
+    if not os.access(program, os.X_OK):
+        sys.exit(f"not a program: {program}")
+    tag = f"listed{cast.listed}" if cast.listed else "plain"
+    _, size, single = sizes[name]
+    source, _ = write_input(os.path.join(work, f"inputs-{tag}", name), name, size, single, cast)
+
+    # The matter of this program, case and cast, made once by the program itself (builds may differ in
+    # how they keep their data).
+    built = os.stat(program)
+    stamp = f"{zlib.crc32(program.encode()):08x}{zlib.crc32(f'{built.st_size} {built.st_mtime_ns}'.encode()):08x}"
+    state = os.path.join(work, f"program-{stamp}-{tag}-{name}")
+    if not os.path.exists(os.path.join(state, "matter")):
+        shutil.rmtree(state, ignore_errors=True)
+        os.makedirs(state)
+        env = scratch_env(state)
+        new = new_matter(runner(program, os.path.join(state, "data"), env), name, cast)
+        with open(os.path.join(state, "key"), "w") as f:
+            f.write(env["ZORERADI_VAULT_KEY_HEX"])
+        with open(os.path.join(state, "matter"), "w") as f:
+            f.write(new)
+    with open(os.path.join(state, "key")) as f:
+        key = f.read()
+    with open(os.path.join(state, "matter")) as f:
+        matter = f.read()
+
+    # Each run from a fresh copy, so that no run sees what the one before it kept or wrote.
+    fresh = os.path.join(work, f"run-{stamp}-{tag}-{command}-{name}")
+    shutil.rmtree(fresh, ignore_errors=True)
+    shutil.copytree(os.path.join(state, "data"), os.path.join(fresh, "data"), symlinks=True)
+    path = place_input(source, fresh)
+    env = scratch_env(fresh)
+    env["ZORERADI_VAULT_KEY_HEX"] = key
+    sys.stdout.flush()
+    os.execve(program, [program, command, path, "--matter", matter, "--data-dir", os.path.join(fresh, "data")],
+              env)
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("program", nargs="?")
     args.add_argument("--large", action="store_true", help="add the 50 MB file")
     args.add_argument("--limit", type=float, default=600.0)
     args.add_argument("--keep", help="folder to keep each run's outputs in")
-    args.add_argument("--only", help="comma-separated run names (100KB,1MB,10MB,50MB,5MB-split,5MB-single,20MB-eml)")
+    args.add_argument("--only", help="comma-separated run names (100KB,1MB,10MB,50MB,5MB-split,5MB-single,20MB-eml); "
+                                     "with --once one command-name (detect-10MB)")
+    args.add_argument("--listed", type=int, default=0,
+                      help=f"this many persons and firms on the must-redact list (1 to {MOST_LISTED})")
+    args.add_argument("--work", help="folder to keep the generated files in and use them again")
+    args.add_argument("--once", metavar="PROGRAM", help="run the one case of --only once with PROGRAM, unmeasured")
     opts = args.parse_args()
+    if opts.listed and not 1 <= opts.listed <= MOST_LISTED:
+        sys.exit(f"--listed: 1 to {MOST_LISTED}")
+    cast = Cast(opts.listed)
+    tag = f"listed{opts.listed}" if opts.listed else "plain"
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     program = opts.program or os.path.join(root, "build/release/bin/zoreradi-redact")
 
-    runs = [("100KB", MB // 10, False), ("1MB", MB, False), ("10MB", 10 * MB, False)]
-    if opts.large:
-        runs.append(("50MB", 50 * MB, False))
-    runs += [("5MB-split", 5 * MB, False), ("5MB-single", 5 * MB, True)]
-    if opts.large or (opts.only and "20MB-eml" in opts.only.split(",")):
-        runs.append(("20MB-eml", 20 * MB, "eml"))
+    every = [("100KB", MB // 10, False), ("1MB", MB, False), ("10MB", 10 * MB, False), ("50MB", 50 * MB, False),
+             ("5MB-split", 5 * MB, False), ("5MB-single", 5 * MB, True), ("20MB-eml", 20 * MB, "eml")]
+    if opts.once:
+        if not opts.work or not opts.only or "," in opts.only:
+            sys.exit("--once needs --work DIR and one case in --only (detect-10MB)")
+        run_once(opts.once, opts.only, every, os.path.abspath(opts.work), cast)
+    runs = [r for r in every if r[0] in ("100KB", "1MB", "10MB", "5MB-split", "5MB-single")
+            or (r[0] == "50MB" and opts.large)
+            or (r[0] == "20MB-eml" and (opts.large or (opts.only and "20MB-eml" in opts.only.split(","))))]
     if opts.only:
         wanted = opts.only.split(",")
         runs = [r for r in runs if r[0] in wanted]
@@ -151,19 +324,14 @@ def main():
               f"{'peak/in':>8}")
         for name, size, single in runs:
             folder = os.path.join(scratch, name)
-            os.makedirs(folder)
-            if single == "eml":
-                path = os.path.join(folder, "doc.eml")
-                nbytes = write_eml(path, size)
+            if opts.work:
+                path, nbytes = write_input(os.path.join(opts.work, f"inputs-{tag}", name), name, size, single, cast)
+                path = place_input(path, folder)
             else:
-                path = os.path.join(folder, "doc.txt")
-                nbytes = write_text(path, size, single)
-            # A fresh matter for each file, so each run's placeholders do not depend on the runs before it.
-            matter = run("matter", "new", f"Bench {name}", "--style", "label")[:16]
-            # Names on the matter's must-redact list, so that the name steps have names to carry.
-            people = sorted({f"{FIRST[i % len(FIRST)]} {LAST[(i // 3) % len(LAST)]}" for i in range(0, 48, 5)})
-            run("deny", "add", *people, "--matter", matter, "--type", "person")
-            run("deny", "add", *FIRMS, "--matter", matter, "--type", "org")
+                path, nbytes = write_input(folder, name, size, single, cast)
+            # A fresh matter for each file, so each run's placeholders do not depend on the runs before it;
+            # names on its must-redact list, so that the name steps have names to carry.
+            matter = new_matter(run, name, cast)
             for command in ("detect", "apply"):
                 wall, peak, stdout = measured(command, path, "--matter", matter)
                 mb = nbytes / MB

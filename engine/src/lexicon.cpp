@@ -401,7 +401,23 @@ void name_form_places(std::string_view text, std::string_view lower, const NameF
   const char32_t first = form.words.front().front();
   const bool ascii = first < 0x80 && !every;
   const char key = static_cast<char>(lower_ascii(first));
+  // An ASCII second letter rules out most places at once: an ASCII byte after the first letter that
+  // is not it (in any case, for a form in any case) cannot start the form.
+  const std::vector<char32_t>& head = form.words.front();
+  const bool by_second = ascii && !form.spaced && head.size() >= 2 && head[0] != U'-' && head[1] < 0x80;
+  const char second = by_second ? static_cast<char>(head[1]) : 0;
+  const auto second_fails = [&](std::size_t at) {
+    if (!by_second) return false;
+    if (at + 1 >= text.size()) return true;
+    const char c = text[at + 1];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return c != second && !(form.any_case && lower[at + 1] == static_cast<char>(lower_ascii(second)));
+  };
   for (std::size_t at = ascii ? lower.find(key) : 0; at < text.size();) {
+    if (second_fails(at)) {
+      at = lower.find(key, at + 1);
+      continue;
+    }
     const std::size_t end = name_form_end(text, at, form);
     const bool alone = end != std::string_view::npos &&
                        (at == 0 || !word_char(name_char(unicode::decode_before(text, at).cp))) &&
@@ -482,6 +498,89 @@ std::vector<NameForm> name_forms(std::string_view term, bool person) {
 
 }  // namespace
 
+// What deny_hits searches for of one deny term, whatever the text: its other canonical forms,
+// full-width and percent-escaped spellings, and its name forms.
+struct TermSearch {
+  std::string term;
+  std::optional<std::string> kind;
+  bool ascii = false;
+  std::optional<std::string> decomposed;   // NFD, when it differs
+  std::optional<std::string> composed;     // NFC, when composing may change the term and does
+  std::optional<std::string> wide;         // full-width, when it differs
+  std::vector<std::string> escaped;        // percent-escaped spellings, when the term holds @ or non-ASCII
+  std::string last;                        // its last word in ASCII lower case
+  bool named = false;                      // searched in its name forms
+  std::vector<NameForm> forms;             // name forms of the NFC term
+  std::vector<NameForm> decomposed_forms;  // name forms of the NFD term, for a text holding marks
+};
+
+struct Lexicon::Prepared {
+  std::vector<TermSearch> terms;  // in the order of deny_
+};
+
+Lexicon::PreparedCache& Lexicon::PreparedCache::operator=(const PreparedCache& other) {
+  if (this == &other) return *this;
+  std::shared_ptr<const Prepared> data = other.get();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  data_ = std::move(data);
+  return *this;
+}
+
+std::shared_ptr<const Lexicon::Prepared> Lexicon::PreparedCache::get() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return data_;
+}
+
+void Lexicon::PreparedCache::reset() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  data_.reset();
+}
+
+std::shared_ptr<const Lexicon::Prepared> Lexicon::prepared() const {
+  return prepared_.get_or_make([this] {
+    auto out = std::make_shared<Prepared>();
+    out->terms.reserve(deny_.size());
+    for (const std::string& term : deny_) {
+      TermSearch& t = out->terms.emplace_back();
+      t.term = term;
+      const auto k = kinds_.find(term);
+      if (k != kinds_.end()) t.kind = k->second;
+      t.ascii = ascii_only(term);
+      if (!t.ascii) {
+        if (std::string d = unicode::nfd(term); d != term) t.decomposed = std::move(d);
+        if (may_compose(term)) {
+          if (std::string c = unicode::nfc(term); c != term) t.composed = std::move(c);
+        }
+      }
+      if (std::string w = full_width(term); w != term) t.wide = std::move(w);
+      if (std::ranges::any_of(term,
+                              [](char c) { return c == '@' || static_cast<unsigned char>(c) >= 0x80; })) {
+        std::vector<std::string> spellings{term};
+        if (std::string d = unicode::nfd(term); d != term) spellings.push_back(std::move(d));
+        for (const std::string& spelling : spellings) {
+          std::string upper = percent_escaped(spelling, true);
+          std::string lower = percent_escaped(spelling, false);
+          const bool same = lower == upper;
+          t.escaped.push_back(std::move(upper));
+          if (!same) t.escaped.push_back(std::move(lower));
+        }
+      }
+      const std::string_view inner = unicode::trim(term);
+      std::size_t from = inner.size();
+      while (from > 0 && !unicode::is_white_space(static_cast<unsigned char>(inner[from - 1]))) --from;
+      t.last = unicode::ascii_lower(inner.substr(from));
+      const bool person = t.kind == "person";
+      const bool named = person || t.kind == "organization" || t.kind == "address";
+      t.named = named || (!t.kind && unicode::split_white_space(term).size() >= 2);
+      if (t.named) {
+        t.forms = name_forms(unicode::nfc(term), person);
+        if (!t.ascii) t.decomposed_forms = name_forms(unicode::nfd(term), person);
+      }
+    }
+    return std::shared_ptr<const Prepared>(std::move(out));
+  });
+}
+
 Lexicon::Lexicon(const std::vector<std::string>& deny, const std::vector<std::string>& allow) {
   for (const std::string& t : deny) {
     std::string f = fold(t);
@@ -519,6 +618,7 @@ Lexicon Lexicon::merged(const Lexicon& other) const {
   for (const auto& [term, kind] : other.overlay_deny_) out.overlay_deny_.insert_or_assign(term, kind);
   out.deny_.insert(other.deny_.begin(), other.deny_.end());
   out.allow_.insert(other.allow_.begin(), other.allow_.end());
+  out.prepared_.reset();
   out.overlay_allow_.insert(other.overlay_allow_.begin(), other.overlay_allow_.end());
   return out;
 }
@@ -530,6 +630,7 @@ Lexicon Lexicon::cleared(bool allow_list) const {
   } else {
     out.deny_.clear();
     out.kinds_.clear();
+    out.prepared_.reset();
   }
   return out;
 }
@@ -542,6 +643,7 @@ Lexicon Lexicon::without(bool allow_list, std::string_view term) const {
   } else {
     out.kinds_.erase(f);
     out.deny_.erase(f);
+    out.prepared_.reset();
   }
   return out;
 }
@@ -549,6 +651,7 @@ Lexicon Lexicon::without(bool allow_list, std::string_view term) const {
 void Lexicon::set_deny_kind(std::string_view term, std::optional<std::string_view> kind) {
   std::string f = fold(term);
   if (!deny_.contains(f)) return;
+  prepared_.reset();
   if (kind && !blank(*kind)) {
     kinds_.insert_or_assign(std::move(f), std::string(*kind));
   } else {
@@ -671,11 +774,7 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   };
   // Whether the text may hold a name form of the term: the ASCII pairs of its last word in any
   // letter case (or, letter-spaced, its first letter before a space).
-  const auto may_hold_name = [&](std::string_view term) {
-    const std::string_view inner = unicode::trim(term);
-    std::size_t from = inner.size();
-    while (from > 0 && !unicode::is_white_space(static_cast<unsigned char>(inner[from - 1]))) --from;
-    const std::string last = unicode::ascii_lower(inner.substr(from));
+  const auto may_hold_name = [&](const std::string& last) {
     if (last.empty()) return true;
     const NameView& v = name_view();
     if (v.spaced && static_cast<unsigned char>(last[0]) < 0x80 && v.pairs.test(pair_bit(last[0], ' ')))
@@ -692,8 +791,10 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     }
     return true;
   };
+  const std::shared_ptr<const Prepared> prepared = this->prepared();
   std::vector<Range> found;
-  for (const std::string& term : deny_) {
+  for (const TermSearch& t : prepared->terms) {
+    const std::string& term = t.term;
     found.clear();
     const auto search = [&](const std::string& form) {
       if (ruled_out(form)) return;
@@ -723,59 +824,33 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
       found.insert(found.end(), more.begin(), more.end());
     };
     search(term);
-    if (!ascii_only(term)) {
-      if (marks && !ascii_pair_missing(term)) {
-        const std::string d = unicode::nfd(term);
-        if (d != term) search(d);
-      }
-      if (may_compose(term)) {
-        const std::string c = unicode::nfc(term);
-        if (c != term) search(c);
-      }
+    if (!t.ascii) {
+      if (marks && t.decomposed && !ascii_pair_missing(term)) search(*t.decomposed);
+      if (t.composed) search(*t.composed);
     }
-    if (wide) {
-      const std::string w = full_width(term);
-      if (w != term) search(w);
-    }
-    if (escapes &&
-        std::ranges::any_of(term, [](char c) { return c == '@' || static_cast<unsigned char>(c) >= 0x80; })) {
-      std::vector<std::string> spellings{term};
-      if (std::string d = unicode::nfd(term); d != term) spellings.push_back(std::move(d));
-      for (const std::string& spelling : spellings) {
-        const std::string upper = percent_escaped(spelling, true);
-        search(upper);
-        if (const std::string lower = percent_escaped(spelling, false); lower != upper) search(lower);
-      }
-    }
-    if (may_hold_name(term)) {
-      const auto k = kinds_.find(term);
-      const bool person = k != kinds_.end() && k->second == "person";
-      const bool named = person || (k != kinds_.end() && (k->second == "organization" || k->second == "address"));
-      if (named || (k == kinds_.end() && unicode::split_white_space(term).size() >= 2)) {
-        const NameView& v = name_view();
-        std::vector<NameForm> forms = name_forms(unicode::nfc(term), person);
-        if (marks && !ascii_only(term)) {
-          std::vector<NameForm> more = name_forms(unicode::nfd(term), person);
-          forms.insert(forms.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        }
+    if (wide && t.wide) search(*t.wide);
+    if (escapes)
+      for (const std::string& e : t.escaped) search(e);
+    if (t.named && may_hold_name(t.last)) {
+      const NameView& v = name_view();
+      const auto place = [&](const std::vector<NameForm>& forms) {
         for (const NameForm& form : forms) {
           if (form.spaced && !v.spaced) continue;
           name_form_places(text, v.lower, form, wide, found);
         }
-      }
+      };
+      place(t.forms);
+      if (marks && !t.ascii) place(t.decomposed_forms);
     }
     if (found.empty()) continue;
     // Of the forms found at one place the longest stands.
     std::sort(found.begin(), found.end(), [](const Range& a, const Range& b) {
       return a.first != b.first ? a.first < b.first : a.second > b.second;
     });
-    const auto k = kinds_.find(term);
-    const std::optional<std::string> kind =
-        k == kinds_.end() ? std::nullopt : std::optional<std::string>(k->second);
     std::size_t taken_to = 0;
     for (const auto& [start, end] : found) {
       if (start < taken_to) continue;  // the forms' occurrences do not overlap one another
-      hits.push_back({term, kind, start, end, false});
+      hits.push_back({term, t.kind, start, end, false});
       taken_to = end;
     }
   }

@@ -15,12 +15,15 @@
 // by byte-wise comparison, and every listing and JSON array follows that order.
 //
 // A Lexicon is a plain value; copying it copies everything. Only set_deny_kind changes a lexicon
-// and needs exclusive access; every other operation only reads, from any number of threads.
+// and needs exclusive access; every other operation only reads, from any number of threads. The
+// deny terms' search data (their name forms and other writings) is made on the first search and
+// shared by copies until a copy's terms change.
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,11 +119,38 @@ class Lexicon {
  private:
   friend class LexiconFrame;
 
+  struct Prepared;  // each deny term's search data, in term order
+  // Holds the search data of the terms as they are: copies share it, a change drops it, equality
+  // ignores it. Safe to read and fill from any number of threads.
+  class PreparedCache {
+   public:
+    PreparedCache() = default;
+    PreparedCache(const PreparedCache& other) : data_(other.get()) {}
+    PreparedCache& operator=(const PreparedCache& other);
+    bool operator==(const PreparedCache&) const { return true; }
+    std::shared_ptr<const Prepared> get() const;
+    // The data, made by `make` under the lock when there is none yet.
+    template <typename Make>
+    std::shared_ptr<const Prepared> get_or_make(Make make) const {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!data_) data_ = make();
+      return data_;
+    }
+    void reset();
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const Prepared> data_;
+  };
+
+  std::shared_ptr<const Prepared> prepared() const;
+
   std::set<std::string> deny_;
   std::set<std::string> allow_;
   std::map<std::string, std::string> kinds_;  // a key without its deny term is inert but kept
   std::map<std::string, std::optional<std::string>> overlay_deny_;
   std::set<std::string> overlay_allow_;
+  PreparedCache prepared_;
 };
 
 // Lets a Lexicon be a member of any record read with json_read (the vault's "lexicon" member).

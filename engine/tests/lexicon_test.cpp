@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,43 @@ TEST(Lexicon, ClearedAndWithout) {
   EXPECT_TRUE(Lexicon({"國"}, {}).without(false, "國").deny().empty());
 }
 
+// A term's search data is made on the first search: every change after it, to the lexicon or to a
+// copy, is searched as it now is, and the copies not changed keep finding what they held.
+TEST(Lexicon, SearchesFollowChangesMadeAfterASearch) {
+  const std::string text = "FALCON, Anna met Bolt";
+  Lexicon lx = Lexicon::with_kinds({{"Anna Falcon", "person"}}, {});
+  EXPECT_EQ(dump(lx.deny_hits(text)), "Anna Falcon@0-12[person]");
+  const Lexicon before = lx;
+  lx.set_deny_kind("Anna Falcon", "CODENAME");  // a codename is found only as written
+  EXPECT_EQ(dump(lx.deny_hits(text)), "");
+  EXPECT_EQ(dump(before.deny_hits(text)), "Anna Falcon@0-12[person]");
+  lx.set_deny_kind("Anna Falcon", "person");
+  EXPECT_EQ(dump(lx.deny_hits(text)), "Anna Falcon@0-12[person]");
+
+  EXPECT_EQ(dump(before.merged(Lexicon({"Bolt"}, {})).deny_hits(text)),
+            "Anna Falcon@0-12[person] Bolt@17-21");
+  EXPECT_EQ(dump(before.without(false, "Anna Falcon").deny_hits(text)), "");
+  EXPECT_EQ(dump(before.cleared(false).deny_hits(text)), "");
+  Lexicon read = before;
+  read = *Lexicon::from_json(R"({"deny":["Bolt"],"allow":[]})");
+  EXPECT_EQ(dump(read.deny_hits(text)), "Bolt@17-21");
+  EXPECT_EQ(dump(before.deny_hits(text)), "Anna Falcon@0-12[person]");
+}
+
+// Threads that search one lexicon at once share the search data made by the first of them.
+TEST(Lexicon, SearchesFromManyThreadsAtOnce) {
+  const Lexicon lx =
+      Lexicon::with_kinds({{"Anna Falcon", "person"}, {"Brightwater Holdings", "organization"}}, {});
+  const std::string text = "FALCON, Anna of BRIGHTWATER HOLDINGS";
+  std::vector<std::string> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] { seen[i] = dump(lx.deny_hits(text)); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& s : seen)
+    EXPECT_EQ(s, "Anna Falcon@0-12[person] Brightwater Holdings@16-36[organization]");
+}
+
 TEST(Lexicon, AllowRanges) {
   const Lexicon lx = Lexicon({}, {"ab", "Li"}).merged(Lexicon::overlay({}, {"Li", "b"}));
   EXPECT_EQ(lx.allow_ranges("abab"), (Ranges{{0, 2}, {2, 4}}));
@@ -412,6 +450,9 @@ TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
       {"Se\u00E1n O'Brien", "person", "Mr Sean O\u2019Brien; Sea\u0301n O\u2018Brien\u0328",
        {"Sean O\u2019Brien", "Sea\u0301n O\u2018Brien\u0328"}},
       {"Mary Smith-Jones", "person", "Mary Smith-\nJones; MARY SMITH\u2011JONES", {"Mary Smith-\nJones", "MARY SMITH\u2011JONES"}},
+      // What follows a name's first letter: a hidden character, another apostrophe.
+      {"Anna O'Brien", "person", "O\u2019BRIEN, Anna; A\u00ADnna O'Brien; Ann O'Brien",
+       {"O\u2019BRIEN, Anna", "A\u00ADnna O'Brien"}},
       {"Brightwater Holdings", "organization", "BRIGHTWATER HOLDINGS LTD", {"BRIGHTWATER HOLDINGS"}},
       {"Green Lane Farm", std::nullopt, "green lane farm", {"green lane farm"}},
       {"Falcon", "person", "FALCON Falcon falcon F A L C O N", {"FALCON", "Falcon", "F A L C O N"}},

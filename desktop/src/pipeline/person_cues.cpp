@@ -295,16 +295,38 @@ std::vector<PersonMention> person_mentions(std::span<const FlatDetection> flat) 
   return out;
 }
 
-bool person_gives(std::string_view person, std::string_view term) {
+bool person_gives(std::string_view person, std::string_view term) { return GivingPerson(person).gives(term); }
+
+// The tests of is_derived_form with the part's declined forms made once.
+GivingPerson::GivingPerson(std::string_view person) {
   const std::string_view alone[] = {person};
   const short_forms::GivenNames given = short_forms::given_names(alone);
   std::vector<std::string> parts = short_forms::person_name_parts_with(person, 2);
   parts.emplace_back(person);
-  const std::string term_caps = caps_or_self(term);
   const std::string label = model_label(alias::EntityClass::person());
-  for (const std::string& p : parts)
-    if (short_forms::contains_word(p, term) || caps_or_self(p) == term_caps ||
-        is_derived_form(term, p, label, given))
+  const alias::EntityClass cls = alias::label_class(label);
+  english_ = !(cls.kind() == alias::EntityClass::Kind::Value && label != "custom");
+  const bool is_person = cls.kind() == alias::EntityClass::Kind::Person;
+  for (std::string& p : parts) {
+    Part& part = parts_.emplace_back();
+    part.caps = caps_or_self(p);
+    part.declined = inflections::declined_name(p, false);
+    part.declined_caps = inflections::declined_name(p, true);
+    part.no_plurals = short_forms::name_kind(p, is_person, given);
+    part.text = std::move(p);
+  }
+}
+
+bool GivingPerson::gives(std::string_view term) const {
+  const std::string term_caps = caps_or_self(term);
+  const auto whole = [&](const std::optional<inflections::DeclinedName>& name) {
+    if (!name) return false;
+    const std::vector<inflections::Range> found = inflections::declined_in(term, *name);
+    return std::ranges::find(found, inflections::Range{0, term.size()}) != found.end();
+  };
+  for (const Part& p : parts_)
+    if (short_forms::contains_word(p.text, term) || p.caps == term_caps || whole(p.declined) ||
+        whole(p.declined_caps) || (english_ && inflections::is_english_form_of(term, p.text, p.no_plurals)))
       return true;
   return false;
 }

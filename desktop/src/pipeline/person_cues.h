@@ -21,6 +21,7 @@
 #include "desktop/src/word_tests.h"
 #include "engine/src/alias.h"
 #include "engine/src/detect.h"
+#include "engine/src/inflections.h"
 #include "vault/src/vault.h"
 
 namespace pipeline {
@@ -50,6 +51,25 @@ std::vector<PersonMention> person_mentions(std::span<const FlatDetection> flat);
 // The person's name yields the term: a part of the name holds it as a word, equals it in capitals,
 // or the term is a declined or English form of the part.
 bool person_gives(std::string_view person, std::string_view term);
+
+// A person's name made ready for person_gives with many terms: its parts and their declined forms
+// made once.
+class GivingPerson {
+ public:
+  explicit GivingPerson(std::string_view person);
+  // The same as person_gives(person, term).
+  bool gives(std::string_view term) const;
+
+ private:
+  struct Part {
+    std::string text;
+    std::string caps;  // caps_or_self of the text
+    std::optional<inflections::DeclinedName> declined, declined_caps;
+    bool no_plurals = false;  // its name kind, for English forms
+  };
+  std::vector<Part> parts_;
+  bool english_ = false;  // English forms count (the label is not a value's)
+};
 
 // Whether `base` is an acceptable nominative of the written Polish person name.
 bool person_base(std::string_view written, std::string_view base);

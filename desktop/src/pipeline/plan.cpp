@@ -254,8 +254,8 @@ void merge_listed(LocalDecisions& local, const alias::Grouping& grouping,
       return m < detections.size() && (detections[m].source.which == SourceCase::UserList ||
                                        detections[m].kind == detect::DetectionKind::MustRedact);
     });
-    const std::optional<std::string> term = lexicon.listed_term_of(group.text);
     if (!listed) continue;
+    const std::optional<std::string> term = lexicon.listed_term_of(group.text);
     if (!term) continue;
     const std::string identity = alias::normalize_identity(*term);
     if (identity.empty() || identity == group.key) continue;

@@ -214,6 +214,13 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
   const auto reads = [](const Holder& h, std::string_view form) {
     return h.model_text && *h.model_text == form;
   };
+  // Each person holder's name made ready for person_gives, when first asked.
+  std::map<std::string_view, GivingPerson> giving;
+  const auto gives = [&](std::string_view person, std::string_view form) {
+    auto it = giving.find(person);
+    if (it == giving.end()) it = giving.emplace(person, GivingPerson(person)).first;
+    return it->second.gives(form);
+  };
 
   // A single definition of a single owner outweighs a person's name and a holder that contains it.
   std::vector<std::pair<std::string, detect::DetectionKind>> adopted;
@@ -224,7 +231,7 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     if (cand.owners.size() == 1) {
       person_linked =
           cues.contains(form) || std::any_of(holders.begin(), holders.end(), [&](const Holder& h) {
-            return h.person && !reads(h, form) && person_gives(h.name, form);
+            return h.person && !reads(h, form) && gives(h.name, form);
           });
     }
     if (person_linked && !single) continue;
@@ -338,6 +345,15 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
     if (!surnames.contains(unicode::to_lower(bare))) return std::nullopt;
     return bare;
   };
+  // Each text once: a document writes the same names thousands of times.
+  std::map<std::string_view, std::optional<std::string>> titled_of_text;
+  std::vector<const std::optional<std::string>*> titled_of(flat.size());
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const std::string_view text = flat[i].detection.text;
+    auto it = titled_of_text.find(text);
+    if (it == titled_of_text.end()) it = titled_of_text.emplace(text, titled_surname(text)).first;
+    titled_of[i] = &it->second;
+  }
 
   const StringSet sure = sure_texts(flat);
   const std::vector<PersonMention> mentions = person_mentions(flat);
@@ -360,10 +376,11 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
   const std::vector<std::vector<ByteSpan>> spans = spans_of(flat, paragraphs.size());
   std::map<std::string, Candidate, std::less<>> parts;
   StringSet listed_parts;  // parts of a name on the must-redact list
-  for (const FlatDetection& f : flat) {
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatDetection& f = flat[i];
     const SourceCase src = source_of(f);
     if (f.piece || src == SourceCase::CodeName || src == SourceCase::RoleTerm || !is_person(f) ||
-        !sure.contains(f.detection.text) || titled_surname(f.detection.text))
+        !sure.contains(f.detection.text) || *titled_of[i])
       continue;
     const std::string bare = short_forms::without_titles(f.detection.text);
     if (unicode::split_white_space(bare).size() >= 2) {
@@ -411,10 +428,11 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
       }
     }
     bool seen = false;
-    for (FlatDetection& f : flat) {
+    for (std::size_t i = 0; i < flat.size(); ++i) {
+      FlatDetection& f = flat[i];
       if (f.piece) continue;
       const bool exact = f.detection.text == part;
-      const bool titled = titled_surname(f.detection.text) == part;
+      const bool titled = *titled_of[i] == part;
       if (!titled && !(exact && !defined)) continue;
       seen = seen || exact;
       if (listed(f)) continue;
