@@ -850,6 +850,24 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
   if (surnames.empty()) return;
   std::vector<std::string> alternatives;
   const std::set<std::string> named = placer.named_persons();
+  // A paragraph's undetected text with every listed name (in lower case) blanked, made once for all
+  // the surnames that ask for it.
+  std::vector<std::string> lower_names;
+  for (const std::string& name : listed) lower_names.push_back(unicode::to_lower(name));
+  std::map<std::size_t, std::string> unnamed;
+  const auto unnamed_text = [&](std::size_t para) -> const std::string& {
+    const auto [it, added] = unnamed.try_emplace(para);
+    if (added) {
+      std::string& text = it->second;
+      text = placer.undetected(para);
+      for (const std::string& lower_name : lower_names) {
+        for (std::size_t at = text.find(lower_name); at != std::string::npos;
+             at = text.find(lower_name, at + 1))
+          text.replace(at, lower_name.size(), lower_name.size(), ' ');
+      }
+    }
+    return it->second;
+  };
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
@@ -859,14 +877,7 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     const std::string lower = unicode::to_lower(s.text);
     for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
       if (unicode::find_aligned(paragraphs[para], lower) == std::string::npos) continue;
-      std::string text = placer.undetected(para);
-      for (const std::string& name : listed) {
-        const std::string lower_name = unicode::to_lower(name);
-        for (std::size_t at = text.find(lower_name); at != std::string::npos;
-             at = text.find(lower_name, at + 1))
-          text.replace(at, lower_name.size(), lower_name.size(), ' ');
-      }
-      s.ordinary = short_forms::written_as_prose(text, lower);
+      s.ordinary = short_forms::written_as_prose(unnamed_text(para), lower);
     }
   }
   // Longest first: a listed surname that another one starts with ("Falcon", "Falconer") takes only
