@@ -27,7 +27,9 @@ function(zr_add_tests library)
       ZR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZR_THIRD_PARTY_DIR="${ZR_THIRD_PARTY_DIR}"
       ZR_CJK_FONT_PATH="${ZR_CJK_FONT_PATH}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized program's tests can take seconds on a loaded machine: a generous timeout
+    # keeps a slow start from failing the run.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
 endfunction()
