@@ -868,16 +868,43 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     }
     return it->second;
   };
+  // The paragraphs holding each surname in lower case (on character boundaries), in order, found
+  // for all surnames in one pass over each paragraph.
+  std::vector<std::string> lower_surnames;
+  for (const auto& [key, s] : surnames) lower_surnames.push_back(unicode::to_lower(s.text));
+  std::vector<std::size_t> needle_of;  // by surname: its index in `needles` (one each, repeats aside)
+  std::vector<std::string_view> needles;
+  for (const std::string& lower : lower_surnames) {
+    const auto seen = std::find(needles.begin(), needles.end(), lower);
+    needle_of.push_back(static_cast<std::size_t>(seen - needles.begin()));
+    if (seen == needles.end()) needles.push_back(lower);
+  }
+  std::vector<std::vector<std::size_t>> holding(needles.size());
+  {
+    const pattern::Literals literals(needles);
+    for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+      const std::string_view p = paragraphs[para];
+      for (const pattern::Literals::Found& f : literals.find_all(p)) {
+        std::vector<std::size_t>& paras = holding[f.needle];
+        if ((paras.empty() || paras.back() != para) && unicode::is_char_boundary(p, f.start) &&
+            unicode::is_char_boundary(p, f.end))
+          paras.push_back(para);
+      }
+      for (std::size_t i = 0; i < needles.size(); ++i)
+        if (needles[i].empty()) holding[i].push_back(para);  // found everywhere
+    }
+  }
+  std::size_t index = 0;
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
                           [&](const std::string& person) { return named.contains(person); });
     alternatives.push_back(loose_pattern(s.text));
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
-    const std::string lower = unicode::to_lower(s.text);
-    for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
-      if (unicode::find_aligned(paragraphs[para], lower) == std::string::npos) continue;
+    const std::string& lower = lower_surnames[index];
+    for (const std::size_t para : holding[needle_of[index++]]) {
       s.ordinary = short_forms::written_as_prose(unnamed_text(para), lower);
+      if (s.ordinary) break;
     }
   }
   // Longest first: a listed surname that another one starts with ("Falcon", "Falconer") takes only
