@@ -402,7 +402,8 @@ std::vector<Range> declined_in(std::string_view text, const DeclinedName& name) 
   });
 }
 
-TextWords::TextWords(std::string_view text) : text_(text), words_(text_words(text)) {
+TextWords::TextWords(std::string_view text, bool indexed) : text_(text), words_(text_words(text)), indexed_(indexed) {
+  if (!indexed_) return;
   for (std::size_t i = 0; i < words_.size(); ++i)
     at_[text_.substr(words_[i].first, words_[i].second - words_[i].first)].push_back(i);
 }
@@ -414,6 +415,13 @@ std::vector<Range> declined_in(const TextWords& words, std::string_view name, bo
 }
 
 std::vector<Range> declined_in(const TextWords& words, const DeclinedName& name) {
+  if (!words.indexed_) {
+    std::size_t next = 0;
+    return declined_at(words.text_, words.words_, name, [&]() -> std::optional<std::size_t> {
+      if (next >= words.words_.size()) return std::nullopt;
+      return next++;
+    });
+  }
   if (name.words.empty()) return {};
   // The positions of the first word as written and in each of its forms, merged in ascending order.
   std::vector<std::size_t> starts;

@@ -77,15 +77,17 @@ std::vector<Range> declined_in(std::string_view text, const DeclinedName& name);
 
 // The words of one text as declined_in reads them, indexed by their text: built once for a text that
 // many names are looked for in, so that each search costs the name's occurrences, not the text's
-// length. Holds a view of the text, which must outlive it.
+// length. Without `indexed` only the words are kept, and each search reads them all (cheaper for a
+// short text than the index). Holds a view of the text, which must outlive it.
 class TextWords {
  public:
-  explicit TextWords(std::string_view text);
+  explicit TextWords(std::string_view text, bool indexed = true);
 
  private:
   friend std::vector<Range> declined_in(const TextWords& words, const DeclinedName& name);
   std::string_view text_;
   std::vector<Range> words_;
+  bool indexed_ = true;
   std::unordered_map<std::string_view, std::vector<std::size_t>> at_;  // word -> its positions, ascending
 };
 // The same as declined_in of the text the words were read from.

@@ -183,6 +183,16 @@ bool may_compose(std::string_view term) {
 
 char32_t lower_ascii(char32_t cp) { return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp; }
 
+// A pair of neighbouring bytes as deny_hits records the pairs a text holds: hashed to 12 bits.
+std::uint16_t pair_bit(char a, char b) {
+  return static_cast<std::uint16_t>(
+      (static_cast<std::size_t>(static_cast<unsigned char>(a)) << 4 ^ static_cast<unsigned char>(b)) & 4095);
+}
+
+// An ASCII lower-case letter or digit: the pairs of two of them in a name stand together in every
+// writing of it in a text without hidden characters (other characters have other writings).
+bool plain_name_char(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 // Two characters are one letter case aside: equal, equal ASCII letters, or two cased letters beyond
 // ASCII whose lower-case forms agree (the mapping is asked only for those).
 bool same_any_case(char32_t a, char32_t b) {
@@ -270,6 +280,23 @@ bool same_base(char32_t a, char32_t b) {
 // Characters a reader does not see inside a word: soft hyphen, zero-width space, word joiner, BOM.
 bool invisible(char32_t cp) { return cp == 0x00AD || cp == 0x200B || cp == 0x2060 || cp == 0xFEFF; }
 
+// Whether no character of the text past ASCII is one a name form may read as an ASCII letter or
+// digit (same_base: Latin letters with marks, the Kelvin and Angstrom signs...): every such
+// character is a Latin-1 sign (C2), punctuation, a super- or subscript or a currency sign (E2 80..83),
+// CJK (E3..E9) or full-width (EF BC, EF BD).
+bool only_ascii_letters(std::string_view text) {
+  if (ascii_only(text)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xC0) continue;  // ASCII, or a continuation byte (alone it matches nothing)
+    const auto n = static_cast<unsigned char>(i + 1 < text.size() ? text[i + 1] : 0);
+    const bool sign = b == 0xC2 || (b == 0xE2 && n >= 0x80 && n <= 0x83) || (b >= 0xE3 && b <= 0xE9) ||
+                      (b == 0xEF && (n == 0xBC || n == 0xBD));
+    if (!sign) return false;
+  }
+  return true;
+}
+
 struct NameForm {
   std::vector<std::vector<char32_t>> words;  // name_char of each character
   bool any_case = false;
@@ -279,7 +306,21 @@ struct NameForm {
   // in order meet ("Given Surname, Given Surname"), markup and white space between.
   std::vector<std::vector<char32_t>> seam_surname = {};
   std::vector<char32_t> seam_given = {};
+  // The pair_bit of each two neighbouring letters or digits of a word, ASCII letter case aside.
+  std::vector<std::uint16_t> pairs = {};
 };
+
+// Fills each form's `pairs`.
+void add_pairs(std::vector<NameForm>& forms) {
+  for (NameForm& form : forms) {
+    for (const std::vector<char32_t>& word : form.words)
+      for (std::size_t k = 0; k + 1 < word.size(); ++k) {
+        const char32_t a = lower_ascii(word[k]), b = lower_ascii(word[k + 1]);
+        if (plain_name_char(a) && plain_name_char(b))
+          form.pairs.push_back(pair_bit(static_cast<char>(a), static_cast<char>(b)));
+      }
+  }
+}
 
 // A gap a reader takes for the space between two words at text[at..]: white space, "&nbsp;" and
 // "&#160;", with invisible characters around; its end, or npos when it holds no white space. Markdown
@@ -312,15 +353,21 @@ std::size_t name_form_end(std::string_view text, std::size_t at, const NameForm&
     const std::vector<char32_t>& word = form.words[w];
     for (std::size_t k = 0; k < word.size(); ++k) {
       if (p >= text.size()) return NONE;
-      unicode::Char c = unicode::decode_at(text, p);
-      while (k > 0 && invisible(c.cp) && p + c.len < text.size()) {
+      if (const auto b = static_cast<unsigned char>(text[p]); b < 0x80 && word[k] < 0x80) {
+        // Two ASCII characters: neither hidden nor written otherwise, one letter case aside.
+        if (b != word[k] && !(form.any_case && lower_ascii(b) == lower_ascii(word[k]))) return NONE;
+        ++p;
+      } else {
+        unicode::Char c = unicode::decode_at(text, p);
+        while (k > 0 && invisible(c.cp) && p + c.len < text.size()) {
+          p += c.len;
+          c = unicode::decode_at(text, p);
+        }
+        if (c.cp == unicode::REPLACEMENT && c.len == 1) return NONE;
+        const char32_t t = name_char(c.cp);
+        if (t != word[k] && !(form.any_case && (same_any_case(t, word[k]) || same_base(t, word[k])))) return NONE;
         p += c.len;
-        c = unicode::decode_at(text, p);
       }
-      if (c.cp == unicode::REPLACEMENT && c.len == 1) return NONE;
-      const char32_t t = name_char(c.cp);
-      if (t != word[k] && !(form.any_case && (same_any_case(t, word[k]) || same_base(t, word[k])))) return NONE;
-      p += c.len;
       if (k + 1 == word.size()) break;
       if (word[k] == U'-') {
         // A line break after the name's own hyphen.
@@ -333,7 +380,8 @@ std::size_t name_form_end(std::string_view text, std::size_t at, const NameForm&
       }
     }
   }
-  while (p < text.size() && unicode::is_mark(unicode::decode_at(text, p).cp)) p += unicode::decode_at(text, p).len;
+  while (p < text.size() && static_cast<unsigned char>(text[p]) >= 0x80 && unicode::is_mark(unicode::decode_at(text, p).cp))
+    p += unicode::decode_at(text, p).len;
   return p;
 }
 
@@ -509,6 +557,7 @@ struct TermSearch {
   std::optional<std::string> wide;         // full-width, when it differs
   std::vector<std::string> escaped;        // percent-escaped spellings, when the term holds @ or non-ASCII
   std::string last;                        // its last word in ASCII lower case
+  std::vector<std::uint16_t> last_pairs;   // pair_bit of each two plain_name_chars in `last`, in order
   bool named = false;                      // searched in its name forms
   std::vector<NameForm> forms;             // name forms of the NFC term
   std::vector<NameForm> decomposed_forms;  // name forms of the NFD term, for a text holding marks
@@ -516,6 +565,7 @@ struct TermSearch {
 
 struct Lexicon::Prepared {
   std::vector<TermSearch> terms;  // in the order of deny_
+  bool named_ascii = false;       // a term is ASCII and searched in its name forms
 };
 
 Lexicon::PreparedCache& Lexicon::PreparedCache::operator=(const PreparedCache& other) {
@@ -569,12 +619,19 @@ std::shared_ptr<const Lexicon::Prepared> Lexicon::prepared() const {
       std::size_t from = inner.size();
       while (from > 0 && !unicode::is_white_space(static_cast<unsigned char>(inner[from - 1]))) --from;
       t.last = unicode::ascii_lower(inner.substr(from));
+      for (std::size_t i = 0; i + 1 < t.last.size(); ++i)
+        if (plain_name_char(static_cast<unsigned char>(t.last[i])) &&
+            plain_name_char(static_cast<unsigned char>(t.last[i + 1])))
+          t.last_pairs.push_back(pair_bit(t.last[i], t.last[i + 1]));
       const bool person = t.kind == "person";
       const bool named = person || t.kind == "organization" || t.kind == "address";
       t.named = named || (!t.kind && unicode::split_white_space(term).size() >= 2);
       if (t.named) {
         t.forms = name_forms(unicode::nfc(term), person);
         if (!t.ascii) t.decomposed_forms = name_forms(unicode::nfd(term), person);
+        add_pairs(t.forms);
+        add_pairs(t.decomposed_forms);
+        out->named_ascii = out->named_ascii || t.ascii;
       }
     }
     return std::shared_ptr<const Prepared>(std::move(out));
@@ -682,10 +739,6 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
   // Most terms are not in a given paragraph: the pairs of neighbouring bytes it holds rule out most
   // of them without a search (a term is searched only when the paragraph holds each of its pairs),
   // and one search answers for the rest.
-  const auto pair_bit = [](char a, char b) {
-    return (static_cast<std::size_t>(static_cast<unsigned char>(a)) << 4 ^ static_cast<unsigned char>(b)) &
-           4095;
-  };
   std::bitset<256> held;
   std::bitset<4096> pairs;  // hashed
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -741,6 +794,10 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     std::bitset<4096> pairs;  // hashed pairs of `lower`
     bool hidden = false;      // holds a character that splits a word's pairs (soft hyphen, ‑)
     bool spaced = false;      // holds three letters each followed by one space
+    // Holds no character past ASCII that a name form may read as an ASCII letter or digit other
+    // than full-width ones (which `pairs` reads as ASCII): then, and without hidden characters,
+    // each two neighbouring letters of a form's word stand together in `pairs` where it is written.
+    bool ascii_letters = false;
   };
   std::optional<NameView> names;
   const auto name_view = [&]() -> const NameView& {
@@ -770,30 +827,31 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
       run = letter && text[i + 1] == ' ' ? run + 1 : 0;
     }
     v.spaced = run >= 3;
+    v.ascii_letters = only_ascii_letters(text);
     return v;
   };
   // Whether the text may hold a name form of the term: the ASCII pairs of its last word in any
-  // letter case (or, letter-spaced, its first letter before a space).
-  const auto may_hold_name = [&](const std::string& last) {
-    if (last.empty()) return true;
-    const NameView& v = name_view();
-    if (v.spaced && static_cast<unsigned char>(last[0]) < 0x80 && v.pairs.test(pair_bit(last[0], ' ')))
+  // letter case (or, letter-spaced, its first letter before a space). Pairs of ASCII letters and
+  // digits only: an apostrophe or hyphen has other writings, a letter beyond ASCII another case.
+  const auto may_hold_name = [](const NameView& v, const TermSearch& t) {
+    if (t.last.empty()) return true;
+    if (v.spaced && static_cast<unsigned char>(t.last[0]) < 0x80 && v.pairs.test(pair_bit(t.last[0], ' ')))
       return true;
-    // Pairs of ASCII letters and digits only: an apostrophe or hyphen has other writings, a letter
-    // beyond ASCII another case.
-    const auto plain = [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    };
-    for (std::size_t i = 0; i + 1 < last.size(); ++i) {
-      if (!plain(last[i]) || !plain(last[i + 1])) continue;
-      if (!v.pairs.test(pair_bit(last[i], last[i + 1]))) return false;
+    for (const std::uint16_t pair : t.last_pairs) {
+      if (!v.pairs.test(pair)) return false;
       if (v.hidden) break;  // only the first pair is sure to stand together
     }
     return true;
   };
   const std::shared_ptr<const Prepared> prepared = this->prepared();
+  // An ASCII term's every writing holds its last word's neighbouring letters as they stand, or in
+  // another letter case, or full-width: without them the term is not in the text, and its other
+  // spellings and forms need no test of their own. Most terms end there, once the text's name view
+  // is made (for the name forms of ASCII terms, so mostly needed anyway).
+  const NameView* by_last = prepared->named_ascii ? &name_view() : nullptr;
   std::vector<Range> found;
   for (const TermSearch& t : prepared->terms) {
+    if (by_last && t.ascii && !may_hold_name(*by_last, t)) continue;
     const std::string& term = t.term;
     found.clear();
     const auto search = [&](const std::string& form) {
@@ -831,11 +889,15 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     if (wide && t.wide) search(*t.wide);
     if (escapes)
       for (const std::string& e : t.escaped) search(e);
-    if (t.named && may_hold_name(t.last)) {
+    if (t.named && may_hold_name(name_view(), t)) {
       const NameView& v = name_view();
+      const bool by_pairs = v.ascii_letters && !v.hidden;
       const auto place = [&](const std::vector<NameForm>& forms) {
         for (const NameForm& form : forms) {
           if (form.spaced && !v.spaced) continue;
+          if (by_pairs && !form.spaced &&
+              std::ranges::any_of(form.pairs, [&](std::uint16_t pair) { return !v.pairs.test(pair); }))
+            continue;
           name_form_places(text, v.lower, form, wide, found);
         }
       };

@@ -86,9 +86,11 @@ TEST(DeclinedIn, WordsInSequenceAtLeastOneDeclined) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inflections::declined_in(c.text, c.name, c.capitals), c.ranges) << c.text;
-    // The words read once and searched by their index find the same.
+    // The words read once and searched by their index, or read once and each searched, find the same.
     const inflections::TextWords words(c.text);
     EXPECT_EQ(inflections::declined_in(words, c.name, c.capitals), c.ranges) << c.text;
+    const inflections::TextWords plain(c.text, false);
+    EXPECT_EQ(inflections::declined_in(plain, c.name, c.capitals), c.ranges) << c.text;
   }
   EXPECT_TRUE(inflections::is_inflection_of("Jana Kowalskiego", "Jan Kowalski"));
   EXPECT_FALSE(inflections::is_inflection_of("Jana Kowalskiego.", "Jan Kowalski"));

@@ -474,3 +474,50 @@ TEST(Lexicon, ListedNamesAreFoundInTheWritingsOfPapers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Of many listed names most are passed over by what a paragraph lacks (the letter pairs of a name's
+// last word, then of each form's words); a paragraph holding a name in another writing is never
+// passed over: full-width, letter-spaced, a listed ASCII letter written with a diacritic or as the
+// Kelvin sign, a hidden character inside a word, another apostrophe, initials, another canonical form.
+TEST(Lexicon, ManyNamesEachFoundInItsOtherWritings) {
+  const Lexicon lx = Lexicon::with_kinds({{"Anna Falcon", "person"},
+                                          {"Renee Pemberton", "person"},
+                                          {"Kate Ashworth", "person"},
+                                          {"Sean O'Brien", "person"},
+                                          {"Kestrel", "CODENAME"},
+                                          {"Green Lane Farm", std::nullopt},
+                                          {"Lockhart", "person"},
+                                          {"Anna Bjo\u0308rk", "person"}},
+                                         {});
+  struct Case {
+    std::string_view text;
+    std::string_view hits;
+  };
+  const Case CASES[] = {
+      {"\uFF21\uFF4E\uFF4E\uFF41 Falcon", "Anna Falcon@0-19[person]"},
+      {"Anna \uFF26\uFF41\uFF4C\uFF43\uFF4F\uFF4E", "Anna Falcon@0-23[person]"},
+      {"\uFF2B\uFF45\uFF53\uFF54\uFF52\uFF45\uFF4C", "Kestrel@0-21[CODENAME]"},
+      {"A N N A  F A L C O N", "Anna Falcon@0-20[person]"},
+      {"L O C K H A R T", "Lockhart@0-15[person]"},
+      {"Ren\u00E9e Pemberton", "Renee Pemberton@0-16[person]"},
+      {"PEMBERTON, Ren\u00E9e", "Renee Pemberton@0-17[person]"},
+      {"Ashworth, \u212Aate", "Kate Ashworth@0-16[person]"},
+      {"Fal\u00ADcon, Anna", "Anna Falcon@0-14[person]"},
+      {"Anna Fal\u00ADcon", "Anna Falcon@0-13[person]"},
+      {"Lock\u200Bhart", "Lockhart@0-11[person]"},
+      {"O\u2019BRIEN, Sean", "Sean O'Brien@0-15[person]"},
+      {"S. O\u02BCBrien", "Sean O'Brien@0-11[person]"},
+      {"GREEN\u00A0LANE\u00A0FARM", "Green Lane Farm@0-17"},
+      {"R. Pemberton", "Renee Pemberton@0-12[person]"},
+      {"Pemberton, R.", "Renee Pemberton@0-13[person]"},
+      {"Kate Falcon, Anna Ashworth", "Anna Falcon@5-17[person]"},
+      {"Kate Falcon and Anna Ashworth", ""},  // every pair held, no name
+      // A term past ASCII in its other canonical form, which holds other pairs ("jo" apart).
+      {"Anna Bj\u00F6rk", "Anna Bjo\u0308rk@0-11[person]"},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(dump(lx.deny_hits(c.text)), c.hits) << c.text;
+}
+
+}  // namespace

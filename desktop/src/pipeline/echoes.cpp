@@ -1031,7 +1031,8 @@ class Echoer {
   // Where the sources' texts stand in one paragraph, from one pass of all of them: per text, the
   // matches a search from the start finds one after another (on character boundaries, none
   // overlapping the one before); declined forms from the paragraph's words read once. A short
-  // paragraph is read once per search instead: cheaper there than the pass and the index.
+  // paragraph is searched once per text instead, and its words are kept without the index: cheaper
+  // there than the pass and the index.
   class ParagraphSearch {
    public:
     ParagraphSearch(const Echoer& echoer, std::string_view paragraph)
@@ -1049,8 +1050,7 @@ class Echoer {
     std::vector<Range> declined(std::string_view name, bool capitals) {
       const std::optional<inflections::DeclinedName>& prepared = echoer_.declined_name(name, capitals);
       if (!prepared) return {};
-      if (!indexed_) return inflections::declined_in(paragraph_, *prepared);
-      if (!words_) words_.emplace(paragraph_);
+      if (!words_) words_.emplace(paragraph_, indexed_);
       return inflections::declined_in(*words_, *prepared);
     }
 

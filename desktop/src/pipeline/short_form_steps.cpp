@@ -1,6 +1,7 @@
 #include "desktop/src/pipeline/short_form_steps.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -81,6 +82,37 @@ bool has_upper(std::string_view word) {
 bool prose_anywhere(std::span<const std::string> paragraphs, std::string_view lower) {
   return std::any_of(paragraphs.begin(), paragraphs.end(),
                      [&](const std::string& p) { return short_forms::written_as_prose(p, lower); });
+}
+
+// For each needle, the paragraphs that hold it on character boundaries, in order, found for all
+// needles in one pass over each paragraph. An empty needle is held by every paragraph.
+std::vector<std::vector<std::size_t>> paragraphs_holding(std::span<const std::string> paragraphs,
+                                                         std::span<const std::string> needles) {
+  std::vector<std::size_t> distinct_of;  // by needle: its index in `distinct`
+  std::vector<std::string_view> distinct;
+  std::map<std::string_view, std::size_t> seen;
+  for (const std::string& n : needles) {
+    const auto [it, added] = seen.try_emplace(n, distinct.size());
+    if (added) distinct.push_back(n);
+    distinct_of.push_back(it->second);
+  }
+  std::vector<std::vector<std::size_t>> holding(distinct.size());
+  const pattern::Literals literals(distinct);
+  for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+    const std::string_view p = paragraphs[para];
+    for (const pattern::Literals::Found& f : literals.find_all(p)) {
+      std::vector<std::size_t>& paras = holding[f.needle];
+      if ((paras.empty() || paras.back() != para) && unicode::is_char_boundary(p, f.start) &&
+          unicode::is_char_boundary(p, f.end))
+        paras.push_back(para);
+    }
+    for (std::size_t i = 0; i < distinct.size(); ++i)
+      if (distinct[i].empty()) holding[i].push_back(para);
+  }
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(needles.size());
+  for (const std::size_t i : distinct_of) out.push_back(holding[i]);
+  return out;
 }
 
 // The rest of a model reading after a name may hold lower-case words and role terms only.
@@ -399,36 +431,66 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
     }
   }
 
+  // Where the loop below looks, made once: the addresses and organisations (the loop only ever
+  // relabels a detection as a person, so none joins them later, and each is tested as it stands
+  // then), and each detection by its text and by its titled surname.
+  std::vector<std::size_t> addresses;
+  std::map<std::string_view, std::vector<std::size_t>> orgs_by_text, by_text, by_titled;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatDetection& f = flat[i];
+    if (class_of(f) == EntityClass::addr()) addresses.push_back(i);
+    if (is_org(f)) orgs_by_text[f.detection.text].push_back(i);
+    by_text[f.detection.text].push_back(i);
+    if (*titled_of[i]) by_titled[**titled_of[i]].push_back(i);
+  }
+  const auto indices_of = [](const std::map<std::string_view, std::vector<std::size_t>>& by, std::string_view key) {
+    const auto it = by.find(key);
+    return it == by.end() ? std::span<const std::size_t>() : std::span<const std::size_t>(it->second);
+  };
+  std::vector<std::size_t> holders;
+  // Each part in lower case, and the paragraphs holding it: the only ones that may write it as prose.
+  std::vector<std::string> lower_parts;
+  for (const auto& [part, cand] : parts) lower_parts.push_back(unicode::to_lower(part));
+  const std::vector<std::vector<std::size_t>> holding = paragraphs_holding(paragraphs, lower_parts);
+  std::size_t part_index = 0;
   for (const auto& [part, cand] : parts) {
+    const std::size_t this_part = part_index++;
     if (cand.owners.size() != 1) continue;
     // A surname that also names a street is left to the address, unless the user listed the name: a
     // listed person's short form goes wherever it stands as a name (the address covers its own).
-    const bool in_address = std::any_of(flat.begin(), flat.end(), [&](const FlatDetection& f) {
+    const bool in_address = std::any_of(addresses.begin(), addresses.end(), [&](std::size_t i) {
+      const FlatDetection& f = flat[i];
       return !f.detection.weak && class_of(f) == EntityClass::addr() &&
              short_forms::contains_word(f.name(), part);
     });
     if (in_address && !listed_parts.contains(part)) continue;
-    const std::string lower = unicode::to_lower(part);
+    const std::string& lower = lower_parts[this_part];
     std::size_t letters = 0;
     for (const auto c : unicode::chars(part))
       if (unicode::is_alphabetic(c.cp)) ++letters;
-    const bool ordinary = letters >= 3
-                              ? prose_anywhere(paragraphs, lower)
-                              : std::any_of(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
-                                  return short_forms::contains_word(p, lower);
-                                });
+    const std::vector<std::size_t>& held = holding[this_part];
+    const bool ordinary = std::any_of(held.begin(), held.end(), [&](std::size_t para) {
+      return letters >= 3 ? short_forms::written_as_prose(paragraphs[para], lower)
+                          : short_forms::contains_word(paragraphs[para], lower);
+    });
     if (ordinary) continue;
 
     const bool defined = org_terms.contains(part);
     PersonCue cue = PersonCue::Titled;
-    for (const FlatDetection& f : flat) {
+    for (const std::size_t i : indices_of(orgs_by_text, part)) {
+      const FlatDetection& f = flat[i];
       if (!f.piece && !f.detection.weak && f.detection.text == part && is_org(f)) {
         cue = person_cue(paragraphs, spans, part, org_texts).value_or(PersonCue::Context);
         break;
       }
     }
     bool seen = false;
-    for (std::size_t i = 0; i < flat.size(); ++i) {
+    // The detections written as the part or titled with it, in order.
+    const auto exact_at = indices_of(by_text, part), titled_at = indices_of(by_titled, part);
+    holders.clear();
+    std::set_union(exact_at.begin(), exact_at.end(), titled_at.begin(), titled_at.end(),
+                   std::back_inserter(holders));
+    for (const std::size_t i : holders) {
       FlatDetection& f = flat[i];
       if (f.piece) continue;
       const bool exact = f.detection.text == part;
@@ -868,16 +930,22 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     }
     return it->second;
   };
+  // The paragraphs holding each surname in lower case (on character boundaries), in order, found
+  // for all surnames in one pass over each paragraph.
+  std::vector<std::string> lower_surnames;
+  for (const auto& [key, s] : surnames) lower_surnames.push_back(unicode::to_lower(s.text));
+  const std::vector<std::vector<std::size_t>> holding = paragraphs_holding(paragraphs, lower_surnames);
+  std::size_t index = 0;
   for (auto& [key, s] : surnames) {
     if (persons[key].size() > 1) s.owner.reset();
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
                           [&](const std::string& person) { return named.contains(person); });
     alternatives.push_back(loose_pattern(s.text));
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
-    const std::string lower = unicode::to_lower(s.text);
-    for (std::size_t para = 0; para < paragraphs.size() && !s.ordinary; ++para) {
-      if (unicode::find_aligned(paragraphs[para], lower) == std::string::npos) continue;
+    const std::string& lower = lower_surnames[index];
+    for (const std::size_t para : holding[index++]) {
       s.ordinary = short_forms::written_as_prose(unnamed_text(para), lower);
+      if (s.ordinary) break;
     }
   }
   // Longest first: a listed surname that another one starts with ("Falcon", "Falconer") takes only
