@@ -111,8 +111,45 @@ export class Session {
     if (!e || !e[W3C_ELEMENT]) throw new Error(`no element ${css}: ${JSON.stringify(e)}`);
     return e[W3C_ELEMENT];
   }
+  // WebDriver clicks at the point where the element stood: a layout still moving (a block arriving
+  // late on a loaded machine) can take the press or the release elsewhere, and the click is lost. So
+  // the element is clicked once it has stood still for two polls, and clicked again (at most twice
+  // more) only when no click event reached it.
   async click(css) {
-    return this.req("POST", `/element/${await this.find(css)}/click`, {});
+    for (let attempt = 0; ; attempt++) {
+      await this.settled(css);
+      const id = await this.find(css);
+      const element = { [W3C_ELEMENT]: id };
+      await this.run(
+        "window.__zrClicked = false; arguments[0].addEventListener('click', () => { window.__zrClicked = true; }, { once: true, capture: true });",
+        element,
+      );
+      const answer = await this.req("POST", `/element/${id}/click`, {});
+      if (attempt === 2 || (await this.clicked())) return answer;
+      process.stderr.write(`# the click on ${css} did not reach it (the layout moved): clicking again\n`);
+    }
+  }
+  // Whether the click event of the last click reached its element; a click the page handles by
+  // leaving or reloading it answers true.
+  async clicked() {
+    for (let i = 0; i < 5; i++) {
+      if ((await this.run("return window.__zrClicked !== false").catch(() => true)) !== false) return true;
+      await sleep(50);
+    }
+    return false;
+  }
+  // Waits (up to `timeoutMs`) until the element of `css` has the same box in two polls 100 ms apart.
+  async settled(css, timeoutMs = 5000) {
+    const box = `const e = document.querySelector(${JSON.stringify(css)}); if (!e) return null;
+      const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height, window.scrollX, window.scrollY].join(",");`;
+    const end = Date.now() + timeoutMs;
+    let before = null;
+    while (Date.now() < end) {
+      const now = await this.run(box).catch(() => null);
+      if (now !== null && now === before) return;
+      before = now;
+      await sleep(100);
+    }
   }
   // Polls `script` (sync) until it answers a truthy value.
   async until(script, timeoutMs = 10000) {
