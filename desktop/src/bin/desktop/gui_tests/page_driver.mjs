@@ -67,7 +67,9 @@ export async function idle(s) {
 export async function preview(s) {
   await clickWhenReady(s, ".wb-preview-button");
   const t0 = Date.now();
-  await s.until("const b = document.querySelector('.wb-preview-button'); return !!document.querySelector('.wb-preview-summary') && !b.disabled", 60000);
+  await s.until("const b = document.querySelector('.wb-preview-button'); return (!!document.querySelector('.wb-preview-summary') && !b.disabled) || !!document.querySelector('.wb-alert')", 60000);
+  const alert = await textOf(s, ".wb-alert-text");
+  assert.equal(alert, null, `the preview failed: ${alert}`);
   return Date.now() - t0;
 }
 
