@@ -717,11 +717,29 @@ std::vector<std::pair<std::size_t, std::size_t>> markup_ranges(std::string_view 
     out.emplace_back(at, end);
     at = end - 1;
   }
+  // Markdown emphasis written out in a plain text ("*Anna* _Falcon_", "Anna **Falcon**"): a run of up
+  // to three of * _ ~ that opens a word (nothing of a word before it, a word after) or closes one.
+  // Inside a word ("anna_falcon") it is part of the word.
+  const auto wordy = [&](std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '*' && text[at] != '_' && text[at] != '~') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && text[end] == text[at]) ++end;
+    const bool before = at > 0 && wordy(at - 1), after = end < text.size() && wordy(end);
+    if (end - at <= 3 && before != after) out.emplace_back(at, end);
+    at = end;
+  }
   return out;
 }
 
 // A must-redact term of two or more words written with markup between its words ("<b>Anna</b>
-// <i>FALCON</i>", "Zofia</p><p>Wrześniewska"): a reader of the markup sees the name, so each word is
+// <i>FALCON</i>", "Zofia</p><p>Wrześniewska", "*Anna* _Falcon_"): a reader of the markup sees the name, so each word is
 // placed with the term as its identity and the markup stays. The term is found as deny_hits finds it
 // in the text with each tag read as white space.
 void place_marked_up_names(ListedPlacer& placer, std::span<const std::string> paragraphs,

@@ -140,7 +140,8 @@ TEST(CliListedPersons, MarkupBetweenTheWordsOfAListedNameStays) {
       "<b>Anna</b> <i>FALCON</i> signed.\n"
       "Zofia</p><p>Wrze\u015bniewska came.\n"
       "Anna<br>Falcon and Acme<!-- note --> Widgets.\n"
-      "<i>Anna</i>&nbsp;<b>Falcon</b> left; Anna Falcon agreed.\n";
+      "<i>Anna</i>&nbsp;<b>Falcon</b> left; Anna Falcon agreed.\n"
+      "*Anna* _FALCON_ and Anna **Falcon** met **Anna** <u>Falcon</u>; anna_falcon and 5 * 3 stay.\n";
   vault_test::spit(tool.docs() / "letter.txt", input);
   const Ran applied = tool.run({"apply", (tool.docs() / "letter.txt").string(), "--matter", tool.matter()});
   ASSERT_EQ(applied.code, 0) << applied.err;
@@ -149,7 +150,8 @@ TEST(CliListedPersons, MarkupBetweenTheWordsOfAListedNameStays) {
             "<b>[Person A]</b> <i>[Person A]</i> signed.\n"
             "[Person B]</p><p>[Person B] came.\n"
             "[Person A]<br>[Person A] and [Ref A]<!-- note --> [Ref A].\n"
-            "<i>[Person A]</i>&nbsp;<b>[Person A]</b> left; [Person A] agreed.\n");
+            "<i>[Person A]</i>&nbsp;<b>[Person A]</b> left; [Person A] agreed.\n"
+            "*[Person A]* _[Person A]_ and [Person A] **[Person A]** met **[Person A]** <u>[Person A]</u>; anna_falcon and 5 * 3 stay.\n");
   EXPECT_EQ(std::string(input), vault_test::slurp(tool.docs() / "letter.txt"));  // the input stays
 }
 
