@@ -889,7 +889,8 @@ std::vector<LexiconHit> Lexicon::deny_hits(std::string_view text) const {
     if (wide && t.wide) search(*t.wide);
     if (escapes)
       for (const std::string& e : t.escaped) search(e);
-    if (t.named && may_hold_name(name_view(), t)) {
+    // An ASCII term that passed the test above needs it no more.
+    if (t.named && ((by_last && t.ascii) || may_hold_name(name_view(), t))) {
       const NameView& v = name_view();
       const bool by_pairs = v.ascii_letters && !v.hidden;
       const auto place = [&](const std::vector<NameForm>& forms) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -106,8 +107,11 @@ std::vector<std::vector<std::size_t>> paragraphs_holding(std::span<const std::st
           unicode::is_char_boundary(p, f.end))
         paras.push_back(para);
     }
-    for (std::size_t i = 0; i < distinct.size(); ++i)
-      if (distinct[i].empty()) holding[i].push_back(para);
+  }
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    if (!distinct[i].empty()) continue;
+    holding[i].resize(paragraphs.size());
+    std::iota(holding[i].begin(), holding[i].end(), std::size_t{0});
   }
   std::vector<std::vector<std::size_t>> out;
   out.reserve(needles.size());
