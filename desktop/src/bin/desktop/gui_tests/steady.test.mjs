@@ -1,12 +1,12 @@
 // The review list holds still on a loaded machine. The program (and WebKit's processes it starts)
 // runs on two cores that busy loops keep busy as well. For each document of the table, a recorder
-// in the page (desktop/ui/tests/support/steady.js) measures every frame from the first one that
-// shows the detection's results until the late answers that follow (the Word layout, the PDF page
-// images, the redacted preview) have all come and nothing more has been asked of the core for a
-// while: the list's box, the box of every row a person can aim at in it and the controls under it
-// may not move by more than 2 px. As soon as the list shows, one row's Keep button is clicked with a
-// single WebDriver click that does not wait for the page to stand still: it must reach the button and
-// set the row to Keep. No click of a run may need the driver's retry (`Session.retries`).
+// in the page (desktop/ui/tests/support/steady.js) measures, from the first moment the detection's
+// results are in the page until the late answers that follow (the Word layout, the PDF page images,
+// the redacted preview) have all come and nothing more has been asked of the core for a while, the
+// list's box, the box of every row a person can aim at in it and the controls under it: none may move
+// by more than 2 px. As soon as the list shows, the Keep button of the last row in view is clicked
+// with a single WebDriver click that does not wait for the page to stand still: it must reach the
+// button and set the row to Keep. No click of a run may need the driver's retry (`Session.retries`).
 //
 // usage: node --test steady.test.mjs   (under xvfb-run; ZR_DESKTOP_EXE; needs WebKitWebDriver, taskset,
 // dbus-daemon, gnome-keyring-daemon, pango-view and /usr/bin/python3 with python-docx)
