@@ -63,6 +63,11 @@ const LEVEL_NAME_KEYS = { low: "levelLow", medium: "levelMedium", high: "levelHi
 
 const rowKey = (text) => `e:${text}`;
 
+// The first rows of the list are laid out whole from its first frame, so they never move once shown;
+// a row after them skips its layout until it nears the view. Forty rows are more than twice what the
+// list's box shows, so a row that skips never changes the box's height or a row in view.
+export const EAGER_ROWS = 40;
+
 export function ReviewList({
   t, report, entities, family, excluded, reviewed, busy, reveal, jump,
   onSetIndexes, onLocate, onReviewed, onNever, onNeverAll,
@@ -83,6 +88,11 @@ export function ReviewList({
     for (const e of shown) m.get(e.level)?.push(e);
     return m;
   }, [shown]);
+  // The texts of the rows after the first EAGER_ROWS, in the order the list shows them.
+  const far = useMemo(() => {
+    const order = [...REVIEW_SECTIONS.flatMap(({ level }) => bySection.get(level)), ...listed];
+    return new Set(order.slice(EAGER_ROWS).map((e) => e.text));
+  }, [bySection, listed]);
 
   // Batch mode ends when its section empties; picks outside the shown entities go.
   useEffect(() => {
@@ -187,7 +197,7 @@ export function ReviewList({
     const open = picks === null && expanded.has(e.text);
     const state = decisionState(e, excluded);
     return {
-      key: e.text, t, entity: e, common, report, busy, actions, state, open,
+      key: e.text, t, entity: e, common, report, busy, actions, state, open, far: far.has(e.text),
       inBatch: picks !== null,
       picked: picks !== null && picks.has(e.text),
       isReviewed: reviewed.has(e.text),
@@ -296,7 +306,7 @@ function BatchBar({ t, list, picks, busy, note, onPickAll, onAction, onDone }) {
   );
 }
 
-const EntityItem = memo(function EntityItem({ t, entity, common, report, busy, actions, state, open, inBatch, picked, isReviewed, dotFamily, rowKept }) {
+const EntityItem = memo(function EntityItem({ t, entity, common, report, busy, actions, state, open, far, inBatch, picked, isReviewed, dotFamily, rowKept }) {
   const e = entity;
   const { onToggle, onSetIndexes, onReviewed, onLocate, onNever, onNeverAll, onPick } = actions;
   const indexes = e.rows.map((r) => r.index);
@@ -312,7 +322,7 @@ const EntityItem = memo(function EntityItem({ t, entity, common, report, busy, a
   const note = reasonText(t, e.note);
   return (
     <li
-      className={`wb-entity is-${e.level}${picked ? " is-picked" : ""}`}
+      className={`wb-entity is-${e.level}${picked ? " is-picked" : ""}${far ? " is-far" : ""}`}
       data-entity={e.text}
       ref={(el) => actions.setNode(e.text, el)}
     >

@@ -9,6 +9,7 @@ import { REPORT, scenario } from "./review-tests.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const GEOMETRY = readFileSync(join(here, "../support/geometry.js"), "utf8");
+const STEADY = readFileSync(join(here, "../support/steady.js"), "utf8");
 export const SIZES = [
   { width: 1280, height: 860 },
   { width: 900, height: 600 },
@@ -16,10 +17,10 @@ export const SIZES = [
 
 // A detection long enough that the review list scrolls: thirty people and organisations in all
 // three sections, with an apostrophe in the text.
-function longReport() {
+function longReport(n = 30) {
   const paragraphs = [];
   const detections = [];
-  for (let i = 0; i < 30; i++) {
+  for (let i = 0; i < n; i++) {
     const text = i % 3 === 0 ? `Harbour Works ${i} Ltd` : `Margaret Hollings${i}`;
     paragraphs.push(`${text} signed the lessee’s copy of the agreement on 3 March.`);
     detections.push({
@@ -50,6 +51,31 @@ async function check(p, assert, what, fn, ...args) {
 }
 
 export const geometryTests = [
+  {
+    name: "geometry: the review list and its rows hold still from the first frame that shows them",
+    async run({ open, assert }) {
+      // A short list (its height is its rows') and a long one (it scrolls), at both sizes.
+      for (const [what, report] of [["short", REPORT], ["long", longReport(90)]]) {
+        for (const size of SIZES) {
+          const p = await open(scenario({ detect_file: report }));
+          await p.page.setViewportSize(size);
+          await p.page.click(".wb-pick-button");
+          await p.page.click(".wb-option >> nth=0");
+          await p.page.click(".wb-next");
+          await p.page.waitForSelector(".wb-detect");
+          await p.page.evaluate(STEADY);
+          await p.page.evaluate(() => globalThis.zrSteady.start({ also: [".wb-preview-button", ".wb-deny-input"] }));
+          await p.page.click(".wb-detect");
+          await p.page.waitForSelector(".wb-review-list .wb-entity");
+          await p.page.waitForFunction(() => globalThis.zrSteady.sinceFirst() > 1000);
+          const seen = await p.page.evaluate(() => globalThis.zrSteady.stop());
+          assert.equal(seen.error, null, "the recorder failed");
+          assert.ok(seen.samples > 5, `${what} list at ${size.width}x${size.height}: ${seen.samples} measures`);
+          assert.deepEqual(seen.moves, [], `${what} list at ${size.width}x${size.height}: moved after its first frame`);
+        }
+      }
+    },
+  },
   {
     name: "geometry: the single-file steps at 1280×860 and 900×600",
     async run({ open, assert, shot }) {

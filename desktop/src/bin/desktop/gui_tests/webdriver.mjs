@@ -80,6 +80,7 @@ export class Session {
   constructor(driver, id) {
     this.driver = driver;
     this.id = id;
+    this.retries = 0;
   }
   req(method, path, body) {
     return this.driver.request(method, `/session/${this.id}${path}`, body);
@@ -114,20 +115,28 @@ export class Session {
   // WebDriver clicks at the point where the element stood: a layout still moving (a block arriving
   // late on a loaded machine) can take the press or the release elsewhere, and the click is lost. So
   // the element is clicked once it has stood still for two polls, and clicked again (at most twice
-  // more) only when no click event reached it.
+  // more) only when no click event reached it; each such retry is counted in `retries` and said on
+  // standard error, so a test can refuse a page that moved under a click.
   async click(css) {
     for (let attempt = 0; ; attempt++) {
       await this.settled(css);
-      const id = await this.find(css);
-      const element = { [W3C_ELEMENT]: id };
-      await this.run(
-        "window.__zrClicked = false; arguments[0].addEventListener('click', () => { window.__zrClicked = true; }, { once: true, capture: true });",
-        element,
-      );
-      const answer = await this.req("POST", `/element/${id}/click`, {});
-      if (attempt === 2 || (await this.clicked())) return answer;
+      const { answer, reached } = await this.clickOnce(css);
+      if (attempt === 2 || reached) return answer;
+      this.retries += 1;
       process.stderr.write(`# the click on ${css} did not reach it (the layout moved): clicking again\n`);
     }
+  }
+  // One WebDriver click on the element of `css` as it stands now, without waiting for it to stand
+  // still: answers the driver's answer and whether the click event reached the element.
+  async clickOnce(css) {
+    const id = await this.find(css);
+    const element = { [W3C_ELEMENT]: id };
+    await this.run(
+      "window.__zrClicked = false; arguments[0].addEventListener('click', () => { window.__zrClicked = true; }, { once: true, capture: true });",
+      element,
+    );
+    const answer = await this.req("POST", `/element/${id}/click`, {});
+    return { answer, reached: await this.clicked() };
   }
   // Whether the click event of the last click reached its element; a click the page handles by
   // leaving or reloading it answers true.
