@@ -172,8 +172,8 @@ std::string file_kind_refused(std::string_view kind) {
     std::string_view kind, next;
   };
   // What each kind is saved as, or done with, to be read here.
-  constexpr Next NEXT[] = {{"odt", "docx"}, {"odf", "docx"},       {"doc", "docx"},  {"ods", "xlsx"},
-                           {"xls", "xlsx"}, {"odp", "pptx"},       {"ppt", "pptx"},  {"encrypted", "password"},
+  constexpr Next NEXT[] = {{"odt", "docx"}, {"odf", "docx"},  {"doc", "docx"}, {"ods", "xlsx"},
+                           {"xls", "xlsx"}, {"odp", "pptx"},  {"ppt", "pptx"}, {"encrypted", "password"},
                            {"ole", "text"}, {"zip", "unpack"}};
   std::string_view next = "image";
   for (const Next& n : NEXT)
@@ -184,10 +184,10 @@ std::string file_kind_refused(std::string_view kind) {
   return fill(word("file_kind_refused", l), {word(kind_key, l), word(next_key, l)});
 }
 
-std::string file_kind_misnamed(std::string_view kind, std::string_view extension) {
+std::string file_kind_misnamed(std::string_view kind) {
   const std::uint8_t l = lang();
   const std::string kind_key = "kind." + std::string(kind);
-  return fill(word("file_kind_misnamed", l), {word(kind_key, l), extension, kind});
+  return fill(word("file_kind_misnamed", l), {word(kind_key, l), kind, kind});
 }
 
 std::string model_dir_incomplete(bool ocr, std::string_view required, std::string_view folder) {

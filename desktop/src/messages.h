@@ -52,9 +52,9 @@ std::string office_not_package();
 // A file of a kind this app does not read, told by its content, and what to do with it: the kind's
 // key as `file_kind::key` gives it ("odt", "doc", "encrypted", "ole", "zip", "png", ...).
 std::string file_kind_refused(std::string_view kind);
-// A file of a kind this app reads ("docx", "xlsx", "pptx" or "pdf") whose name ends in another
-// extension (without the dot): the kind, and the extension to give it.
-std::string file_kind_misnamed(std::string_view kind, std::string_view extension);
+// A file of a kind this app reads ("docx", "xlsx", "pptx" or "pdf") under another extension: the
+// kind, and the extension to give it.
+std::string file_kind_misnamed(std::string_view kind);
 
 // ---- Models ----
 // A model folder named by a setting or the environment lacks files; ocr picks the OCR model's

@@ -433,9 +433,8 @@ TEST(RefillMarkup, JsonValuesStayInTheirStrings) {
                                      "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))",
                                      written.path()});
   ASSERT_EQ(got.status, 0) << refilled;
-  const nlohmann::json want = {{"a", value},
-                               {"list", {"x " + value + " y", 1, "\"" + value + "\""}},
-                               {value, {{"n", nullptr}}}};
+  const nlohmann::json want = {
+      {"a", value}, {"list", {"x " + value + " y", 1, "\"" + value + "\""}}, {value, {{"n", nullptr}}}};
   EXPECT_EQ(nlohmann::json::parse(got.out), want) << refilled;
 }
 
@@ -470,9 +469,8 @@ TEST(RefillMarkup, JsonPlaceholdersWrittenAsUnicodeEscapesAreFound) {
                                      "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))",
                                      done->output_path.string()});
   ASSERT_EQ(got.status, 0) << refilled;
-  const nlohmann::json want = {{"text", "\u5f20\u4e09\u4e30\u4ed8\u6b3e"},
-                               {"who", {"\u5f20\u4e09\u4e30"}},
-                               {"q", "\"\\"}};
+  const nlohmann::json want = {
+      {"text", "\u5f20\u4e09\u4e30\u4ed8\u6b3e"}, {"who", {"\u5f20\u4e09\u4e30"}}, {"q", "\"\\"}};
   EXPECT_EQ(nlohmann::json::parse(got.out), want) << refilled;
 
   const fs::path foreign = dir.path() / "foreign.json";

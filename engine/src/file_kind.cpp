@@ -115,8 +115,8 @@ Kind of(std::string_view bytes) {
 
 std::string_view key(Kind kind) {
   constexpr std::array<std::string_view, 21> KEYS = {
-      "",    "docx", "xlsx", "pptx", "odt", "ods", "odp", "odf", "doc", "xls", "ppt",
-      "encrypted", "ole", "zip", "pdf", "png", "jpeg", "gif", "tiff", "bmp", "webp"};
+      "",          "docx", "xlsx", "pptx", "odt", "ods",  "odp", "odf",  "doc", "xls", "ppt",
+      "encrypted", "ole",  "zip",  "pdf",  "png", "jpeg", "gif", "tiff", "bmp", "webp"};
   const auto i = static_cast<std::size_t>(kind);
   return i < KEYS.size() ? KEYS[i] : "";
 }

@@ -48,6 +48,8 @@ Kind of(std::string_view bytes);
 std::string_view key(Kind kind);
 
 // Whether the kind is an Office Open XML package (the formats this system reads as packages).
-constexpr bool is_package(Kind kind) { return kind == Kind::Docx || kind == Kind::Xlsx || kind == Kind::Pptx; }
+constexpr bool is_package(Kind kind) {
+  return kind == Kind::Docx || kind == Kind::Xlsx || kind == Kind::Pptx;
+}
 
 }  // namespace file_kind

@@ -71,7 +71,8 @@ TEST(FileKind, ToldByContent) {
       {"text starting BM", "BMW owners club", Kind::Unknown},
       {"bmp size not the file's", bmp_wrong_size, Kind::Unknown},
   };
-  for (const Case& c : cases) EXPECT_EQ(file_kind::key(file_kind::of(c.bytes)), file_kind::key(c.want)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(file_kind::key(file_kind::of(c.bytes)), file_kind::key(c.want)) << c.name;
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST(StampInto, OneWriteEqualsThree) {
 // part's relationship and override; only when nothing else remains does the part go with both.
 TEST(UnstampDocx, KeepsTheFilesOwnProperties) {
   const auto stamped = mark::stamp_docx(
-      zip_fixture::build({{"[Content_Types].xml", CT}, {"_rels/.rels", RELS}, {"word/document.xml", "<w:document/>"}}),
+      zip_fixture::build(
+          {{"[Content_Types].xml", CT}, {"_rels/.rels", RELS}, {"word/document.xml", "<w:document/>"}}),
       marker());
   ASSERT_TRUE(stamped);
   const std::string ns =
@@ -219,8 +220,8 @@ TEST(UnstampDocx, KeepsTheFilesOwnProperties) {
   custom.insert(custom.find("<property "), client);  // before the marker's, as a re-save may order them
   std::string prefixed = "<?xml version=\"1.0\"?>\n<op:Properties " + ns + ">\n";
   for (const auto& [name, value] : marker().properties())
-    prefixed += "  <op:property fmtid=\"x\" pid=\"3\" name=\"" + name + "\"><vt:lpwstr>" + mark::xml_escape(value) +
-                "</vt:lpwstr></op:property>\n";
+    prefixed += "  <op:property fmtid=\"x\" pid=\"3\" name=\"" + name + "\"><vt:lpwstr>" +
+                mark::xml_escape(value) + "</vt:lpwstr></op:property>\n";
   prefixed += "  " + client + "\n  <op:property name=\"Empty\"/>\n</op:Properties>";
   struct Case {
     const char* name;
@@ -228,15 +229,14 @@ TEST(UnstampDocx, KeepsTheFilesOwnProperties) {
     std::string kept;  // the part afterwards; empty: gone with its relationship and override
   } cases[] = {
       {"marker only", marker().custom_xml(), ""},
-      {"beside the marker", custom,
-       custom.substr(0, custom.find("<property ")) + "</Properties>"},
+      {"beside the marker", custom, custom.substr(0, custom.find("<property ")) + "</Properties>"},
       {"prefixed and indented", prefixed,
        [&] {
          std::string kept = "<?xml version=\"1.0\"?>\n<op:Properties " + ns + ">\n";
          for (int i = 0; i < 6; ++i) kept += "  \n";
          return kept;
-       }() + "  " + client +
-           "\n  <op:property name=\"Empty\"/>\n</op:Properties>"},
+       }() +
+           "  " + client + "\n  <op:property name=\"Empty\"/>\n</op:Properties>"},
       {"not XML", marker().custom_xml() + "<", ""},
   };
   for (const Case& c : cases) {

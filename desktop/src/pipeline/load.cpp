@@ -321,16 +321,16 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 }
 
 bool is_text_extension(std::string_view extension) {
-  constexpr std::array<std::string_view, 11> TEXT = {"txt", "md",  "markdown", "csv", "tsv", "html",
-                                                     "htm", "json", "xml",     "rtf", "log"};
+  constexpr std::array<std::string_view, 11> TEXT = {"txt", "md",   "markdown", "csv", "tsv", "html",
+                                                     "htm", "json", "xml",      "rtf", "log"};
   return std::find(TEXT.begin(), TEXT.end(), extension) != TEXT.end();
 }
 
-std::optional<std::string> refusal_by_content(std::string_view bytes, std::string_view extension) {
+std::optional<std::string> refusal_by_content(std::string_view bytes) {
   const file_kind::Kind kind = file_kind::of(bytes);
   if (kind == file_kind::Kind::Unknown) return std::nullopt;
   if (file_kind::is_package(kind) || kind == file_kind::Kind::Pdf)
-    return messages::file_kind_misnamed(file_kind::key(kind), extension);
+    return messages::file_kind_misnamed(file_kind::key(kind));
   return messages::file_kind_refused(file_kind::key(kind));
 }
 
@@ -339,7 +339,7 @@ Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pd
   // A document given under a text extension is told by its content first: a binary file is never
   // reported as text of an unknown encoding. (An attachment keeps the reading of its own name.)
   if (depth == 0 && is_text_extension(extension))
-    if (auto refused = refusal_by_content(bytes, extension)) return std::unexpected(std::move(*refused));
+    if (auto refused = refusal_by_content(bytes)) return std::unexpected(std::move(*refused));
   if (extension == "md") return load_text(bytes, escapes::Format::Markdown, true);
   if (extension == "txt") return load_text(bytes, std::nullopt, true);
   if (extension == "pdf") return load_pdf(bytes, ocr);

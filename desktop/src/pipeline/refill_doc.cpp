@@ -301,7 +301,7 @@ Result<std::pair<std::string, std::string>> refill_input(const fs::path& path) {
   if (docx::from_extension(extension)) {
     if (kind != file_kind::Kind::Unknown && !file_kind::is_package(kind))
       return std::unexpected(messages::file_kind_refused(file_kind::key(kind)));
-  } else if (auto refused = refusal_by_content(*bytes, extension)) {
+  } else if (auto refused = refusal_by_content(*bytes)) {
     return std::unexpected(std::move(*refused));
   }
   return std::pair(std::move(*bytes), extension);

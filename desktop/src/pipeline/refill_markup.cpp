@@ -318,13 +318,16 @@ Reading read_markdown_brackets(std::string_view text) {
   return r;
 }
 
-// Takes "\\uXXXX" off the front of `rest`; the code unit, or none (rest unchanged).
+// Takes "\uXXXX" off the front of `rest`; the code unit, or none (rest unchanged).
 std::optional<std::uint16_t> try_take_json_escape(std::string_view& rest) {
   if (rest.size() < 6 || !rest.starts_with("\\u")) return std::nullopt;
   std::uint16_t unit = 0;
   for (std::size_t k = 2; k < 6; ++k) {
     const char c = rest[k];
-    const int digit = is_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = is_digit(c)            ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return std::nullopt;
     unit = static_cast<std::uint16_t>(unit * 16 + digit);
   }
@@ -332,9 +335,9 @@ std::optional<std::uint16_t> try_take_json_escape(std::string_view& rest) {
   return unit;
 }
 
-// The reading of a JSON text: inside its strings, a "\\u" escape (a pair of them for a character beyond
+// The reading of a JSON text: inside its strings, a "\u" escape (a pair of them for a character beyond
 // the BMP) of a character that needs none is that character, as a writer that escapes everything
-// outside ASCII spells it ("\\u5f20"); the escapes a string needs (a quote, a backslash, a control
+// outside ASCII spells it ("\u5f20"); the escapes a string needs (a quote, a backslash, a control
 // character) stay as written, so the reading is JSON of the same structure.
 Reading read_json_escapes(std::string_view text) {
   Reading r;
@@ -361,7 +364,7 @@ Reading read_json_escapes(std::string_view text) {
       }
     }
     if (!unit || cp < 0x20 || cp == U'"' || cp == U'\\' || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      r.text.append(text, i, 2);  // an escape the string needs, or no "\\u" escape: as it stands
+      r.text.append(text, i, 2);  // an escape the string needs, or no "\u" escape: as it stands
       i += 2;
       continue;
     }
@@ -513,7 +516,8 @@ std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Marku
 
 std::string shown_characters(std::string_view text, Markup markup) {
   if (markup == Markup::Rtf && text.find("\\u") != std::string_view::npos) return read_rtf(text).text;
-  if (markup == Markup::Json && text.find("\\u") != std::string_view::npos) return read_json_escapes(text).text;
+  if (markup == Markup::Json && text.find("\\u") != std::string_view::npos)
+    return read_json_escapes(text).text;
   if (markup == Markup::Markdown && text.find('\\') != std::string_view::npos)
     return read_markdown_brackets(text).text;
   return std::string(text);

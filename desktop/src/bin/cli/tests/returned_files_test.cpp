@@ -47,7 +47,8 @@ zip_fixture::Run python(const std::string& code, std::vector<std::string> args =
 // Every file under `folder`, as paths relative to it.
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(e.path(), folder));
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    out.push_back(fs::relative(e.path(), folder));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -74,13 +75,14 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
   Tool tool;
   struct Case {
     const char* command;
-    const char* fixture;
-    const char* name;  // as the file is given
+    const char* fixture;  // a file of data/, or "docx": a Word package made here
+    const char* name;     // as the file is given
     const char* kind;
     const char* english;
   };
   const std::string odt =
-      "This file is an OpenDocument text (.odt), which this app does not read; it was refused and nothing was "
+      "This file is an OpenDocument text (.odt), which this app does not read; it was refused and nothing "
+      "was "
       "written. Open it in its application, save it as .docx and try again.";
   const Case cases[] = {
       {"refill", "issue-113.odt", "notes.odt", "odt", odt.c_str()},
@@ -88,7 +90,8 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
        "This file is an OpenDocument spreadsheet (.ods), which this app does not read; it was refused and "
        "nothing was written. Open it in its application, save it as .xlsx and try again."},
       {"refill", "issue-113.doc", "letter.doc", "doc",
-       "This file is a Word 97-2003 document (.doc), which this app does not read; it was refused and nothing "
+       "This file is a Word 97-2003 document (.doc), which this app does not read; it was refused and "
+       "nothing "
        "was written. Open it in its application, save it as .docx and try again."},
       {"refill", "issue-113.xls", "book.xls", "xls",
        "This file is an Excel 97-2003 workbook (.xls), which this app does not read; it was refused and "
@@ -100,21 +103,36 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
       {"refill", "issue-113.odt", "notes.md", "odt", odt.c_str()},
       {"apply", "issue-113.doc", "notes.md", "doc", nullptr},
       {"batch", "issue-113.odt", "notes.txt", "odt", odt.c_str()},
+      // A package this app reads, under a text's name: named with the extension to give it.
+      {"refill", "docx", "notes.txt", "docx",
+       "This file is a Word document, but its name does not end in .docx; it was refused and nothing was "
+       "written. Rename it to end in .docx and try again."},
+      {"detect", "docx", "notes.md", "docx", nullptr},
   };
+  const std::string word = zip_fixture::build(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+       {"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>"}});
   const commands::AppContext desktop = desktop_of(tool);
   for (const Case& c : cases) {
     const fs::path folder = tool.docs() / (std::string(c.command) + "-" + c.name);
     fs::create_directories(folder);
-    fs::copy_file(DATA / c.fixture, folder / c.name);
+    if (std::string_view(c.fixture) == "docx")
+      vault_test::spit(folder / c.name, word);
+    else
+      fs::copy_file(DATA / c.fixture, folder / c.name);
     const std::vector<std::string> before = listing(tool.docs());
     for (const char* lang : {"zh", "en", "es", "fr"}) {
       const std::string where = std::string(c.command) + " " + c.name + " in " + lang;
-      std::vector<std::string> args = {c.command, (folder / c.name).string(), "--matter", tool.matter(),
-                                       "--lang", lang};
+      std::vector<std::string> args = {
+          c.command, (folder / c.name).string(), "--matter", tool.matter(), "--lang", lang};
       if (std::string_view(c.command) == "apply") args.insert(args.end(), {"--ticks", "all"});
       const cli_test::Ran r = tool.run(args);
       messages::set_lang(lang);
-      const std::string want = messages::file_kind_refused(c.kind);
+      const bool misnamed = std::string_view(c.kind) == "docx";
+      const std::string want =
+          misnamed ? messages::file_kind_misnamed(c.kind) : messages::file_kind_refused(c.kind);
       if (std::string_view(c.command) == "refill") {  // the desktop's check and restore commands alike
         const auto checked = commands::check_refill(desktop, tool.matter(), folder / c.name);
         EXPECT_EQ(checked ? std::string("checked") : checked.error(), want) << where;
@@ -165,7 +183,8 @@ d.save(sys.argv[1])
                    {source.string()})
                 .status,
             0);
-  const cli_test::Ran applied = tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
+  const cli_test::Ran applied =
+      tool.run({"apply", source.string(), "--matter", tool.matter(), "--ticks", "all"});
   ASSERT_EQ(applied.code, 0) << applied.err;
   const fs::path back = tool.docs() / "back";
   fs::create_directories(back);
@@ -258,11 +277,10 @@ print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), ensure_ascii=Fa
 )",
                              {first_line(refilled.out)});
   ASSERT_EQ(parsed.status, 0) << vault_test::slurp(first_line(refilled.out));
-  const nlohmann::json want = {
-      {"summary", "John Smith of Acme \"Best\" Ltd runs Falcon\\Two — résumé"},
-      {"parties", {{{"name", "John Smith"}, {"firm", "Acme \"Best\" Ltd"}}}},
-      {"key", "Falcon\\Two"},
-      {"count", 3}};
+  const nlohmann::json want = {{"summary", "John Smith of Acme \"Best\" Ltd runs Falcon\\Two — résumé"},
+                               {"parties", {{{"name", "John Smith"}, {"firm", "Acme \"Best\" Ltd"}}}},
+                               {"key", "Falcon\\Two"},
+                               {"count", 3}};
   EXPECT_EQ(nlohmann::json::parse(parsed.out), want) << parsed.out;
 
   // The desktop's restore command over a copy in a folder of its own: the same bytes.
