@@ -82,8 +82,7 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
   };
   const std::string odt =
       "This file is an OpenDocument text (.odt), which this app does not read; it was refused and nothing "
-      "was "
-      "written. Open it in its application, save it as .docx and try again.";
+      "was written. Open it in its application, save it as .docx and try again.";
   const Case cases[] = {
       {"refill", "issue-113.odt", "notes.odt", "odt", odt.c_str()},
       {"refill", "issue-113.ods", "sheet.ods", "ods",
@@ -91,8 +90,7 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
        "nothing was written. Open it in its application, save it as .xlsx and try again."},
       {"refill", "issue-113.doc", "letter.doc", "doc",
        "This file is a Word 97-2003 document (.doc), which this app does not read; it was refused and "
-       "nothing "
-       "was written. Open it in its application, save it as .docx and try again."},
+       "nothing was written. Open it in its application, save it as .docx and try again."},
       {"refill", "issue-113.xls", "book.xls", "xls",
        "This file is an Excel 97-2003 workbook (.xls), which this app does not read; it was refused and "
        "nothing was written. Open it in its application, save it as .xlsx and try again."},
@@ -108,6 +106,10 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
        "This file is a Word document, but its name does not end in .docx; it was refused and nothing was "
        "written. Rename it to end in .docx and try again."},
       {"detect", "docx", "notes.md", "docx", nullptr},
+      {"refill", "producer-pixel.png", "scan.png", "png",
+       "This file is a PNG image, which this app does not read; it was refused and nothing was written. Its "
+       "text cannot be read here: put the text in a .docx, .txt or .md file and try again."},
+      {"apply", "producer-pixel.png", "scan.txt", "png", nullptr},
   };
   const std::string word = zip_fixture::build(
       {{"[Content_Types].xml",
@@ -147,7 +149,8 @@ TEST(CliReturnedFiles, FilesOfOtherKindsAreRefusedNamingTheKind) {
         EXPECT_EQ(r.code, 3) << where << ": " << r.err;
         EXPECT_EQ(r.err, want + "\n") << where;
       }
-      EXPECT_NE(want.find(std::string(".") + c.kind), std::string::npos) << where << ": " << want;
+      if (std::string_view(c.kind) != "png")  // the others are named with their extension
+        EXPECT_NE(want.find(std::string(".") + c.kind), std::string::npos) << where << ": " << want;
       if (std::string_view(lang) == "en" && c.english) EXPECT_EQ(want, c.english) << where;
       EXPECT_EQ((r.out + r.err).find("encoding"), std::string::npos) << where << ": " << r.err;
       // A batch writes its own summary of what failed, and nothing else.
