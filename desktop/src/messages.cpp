@@ -167,6 +167,29 @@ std::string embedded_too_deep(std::string_view object) { return say("embedded_to
 std::string embedded_unreadable(std::string_view object) { return say("embedded_unreadable", {object}); }
 std::string office_not_package() { return say("office_not_package"); }
 
+std::string file_kind_refused(std::string_view kind) {
+  struct Next {
+    std::string_view kind, next;
+  };
+  // What each kind is saved as, or done with, to be read here.
+  constexpr Next NEXT[] = {{"odt", "docx"}, {"odf", "docx"},  {"doc", "docx"}, {"ods", "xlsx"},
+                           {"xls", "xlsx"}, {"odp", "pptx"},  {"ppt", "pptx"}, {"encrypted", "password"},
+                           {"ole", "text"}, {"zip", "unpack"}};
+  std::string_view next = "image";
+  for (const Next& n : NEXT)
+    if (n.kind == kind) next = n.next;
+  const std::uint8_t l = lang();
+  const std::string kind_key = "kind." + std::string(kind);
+  const std::string next_key = "kind_next." + std::string(next);
+  return fill(word("file_kind_refused", l), {word(kind_key, l), word(next_key, l)});
+}
+
+std::string file_kind_misnamed(std::string_view kind) {
+  const std::uint8_t l = lang();
+  const std::string kind_key = "kind." + std::string(kind);
+  return fill(word("file_kind_misnamed", l), {word(kind_key, l), kind, kind});
+}
+
 std::string model_dir_incomplete(bool ocr, std::string_view required, std::string_view folder) {
   return say(ocr ? "model_dir_incomplete_ocr" : "model_dir_incomplete", {required, folder});
 }

@@ -49,6 +49,12 @@ std::string embedded_too_deep(std::string_view object);
 std::string embedded_unreadable(std::string_view object);
 // An Office file that is no package at all: an encrypted one, or one of the older binary formats.
 std::string office_not_package();
+// A file of a kind this app does not read, told by its content, and what to do with it: the kind's
+// key as `file_kind::key` gives it ("odt", "doc", "encrypted", "ole", "zip", "png", ...).
+std::string file_kind_refused(std::string_view kind);
+// A file of a kind this app reads ("docx", "xlsx", "pptx" or "pdf") under another extension: the
+// kind, and the extension to give it.
+std::string file_kind_misnamed(std::string_view kind);
 
 // ---- Models ----
 // A model folder named by a setting or the environment lacks files; ocr picks the OCR model's

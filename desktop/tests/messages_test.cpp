@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/src/file_kind.h"
 #include "engine/src/labels.h"
 #include "engine/src/pdf/pdf.h"
 
@@ -444,3 +445,31 @@ TEST(LeakRefusal, ExamplesAndCausesCompose) {
 }
 
 }  // namespace
+
+// Every kind of file told by its content has its words and a way forward in each language, and no
+// two languages share them; the kinds this app reads are named with the extension to give them.
+TEST(Messages, EveryFileKindIsNamedInEachLanguage) {
+  for (auto k = static_cast<std::uint8_t>(file_kind::Kind::Docx);
+       k <= static_cast<std::uint8_t>(file_kind::Kind::Webp); ++k) {
+    const auto kind = static_cast<file_kind::Kind>(k);
+    const std::string key(file_kind::key(kind));
+    const bool read_here = file_kind::is_package(kind) || kind == file_kind::Kind::Pdf;
+    std::set<std::string> seen;
+    for (std::uint8_t v : {ZH, EN, ES, FR}) {
+      const Lang l(v);
+      const std::string text =
+          read_here ? messages::file_kind_misnamed(key) : messages::file_kind_refused(key);
+      for (std::string_view left : {"kind.", "kind_next.", "{}", "file_kind"})
+        EXPECT_EQ(text.find(left), std::string::npos) << key << " lang " << int(v) << ": " << text;
+      if (read_here)
+        EXPECT_NE(text.find("." + key), std::string::npos) << key << " lang " << int(v) << ": " << text;
+      seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 4u) << key;
+  }
+  const Lang l(EN);
+  EXPECT_EQ(
+      messages::file_kind_misnamed("docx"),
+      "This file is a Word document, but its name does not end in .docx; it was refused and nothing was "
+      "written. Rename it to end in .docx and try again.");
+}

@@ -416,3 +416,66 @@ TEST(RefillMarkup, MarkdownPlaceholdersWrappedOrEscapedAreFound) {
 }
 
 }  // namespace
+
+// A value put back into JSON reads back, through Python's json, as itself in the string its
+// placeholder stood in (a key, a value, inside an array), with the same structure: its quote,
+// backslash and control characters are escaped for the string. Without this the value's quote ended
+// the string and the file no longer parsed.
+TEST(RefillMarkup, JsonValuesStayInTheirStrings) {
+  const std::string value = VALUE + " tab\there line\nbreak \x01";
+  const Matter m(value);
+  const std::string input = m.with_placeholder(
+      "{\"a\": \"{}\", \"list\": [\"x {} y\", 1, \"\\\"{}\\\"\"],\n \"{}\": {\"n\": null}}\n");
+  const std::string refilled = m.refill("answer.json", input);
+  zip_fixture::TempFile written(refilled, ".json");
+  const auto got = zip_fixture::run({"/usr/bin/python3", "-c",
+                                     "import json, sys\n"
+                                     "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))",
+                                     written.path()});
+  ASSERT_EQ(got.status, 0) << refilled;
+  const nlohmann::json want = {
+      {"a", value}, {"list", {"x " + value + " y", 1, "\"" + value + "\""}}, {value, {{"n", nullptr}}}};
+  EXPECT_EQ(nlohmann::json::parse(got.out), want) << refilled;
+}
+
+// A writer that escapes every character outside ASCII (Python's json.dumps by default) spells a
+// Chinese placeholder "\u5f20\u67d0\u7532": it is restored, the escapes of the rest stay as written,
+// and a foreign placeholder so spelled is reported as unread.
+TEST(RefillMarkup, JsonPlaceholdersWrittenAsUnicodeEscapesAreFound) {
+  vault_test::Scratch dir;
+  vault::Vault vault = vault_test::open_vault(dir.path() / "vault");
+  auto state = vault.create_matter("Case", vault::PlaceholderStyle::Judgment);
+  ASSERT_TRUE(state.has_value());
+  ASSERT_EQ(
+      state->allocator.assign_own(alias::EntityClass::person(), "zhang", "\u5f20\u4e09\u4e30").placeholder,
+      "\u5f20\u67d0\u7532");
+  ASSERT_TRUE(vault.save(*state).has_value());
+  const fs::path input = dir.path() / "answer.json";
+  const auto made = zip_fixture::run(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\n"
+       "json.dump({'text': '\u5f20\u67d0\u7532\u4ed8\u6b3e', 'who': ['\u5f20\u67d0\u7532'], 'q': '\"\\\\'},"
+       " open(sys.argv[1], 'w'))",
+       input.string()});
+  ASSERT_EQ(made.status, 0);
+  ASSERT_NE(vault_test::slurp(input).find("\\u5f20\\u67d0\\u7532"), std::string::npos);
+  auto done = pipeline::refill(vault, state->meta.id, input);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->replaced, 2u);
+  const std::string refilled = vault_test::slurp(done->output_path);
+  EXPECT_NE(refilled.find("\\u4ed8\\u6b3e"), std::string::npos) << refilled;
+  const auto got = zip_fixture::run({"/usr/bin/python3", "-c",
+                                     "import json, sys\n"
+                                     "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))))",
+                                     done->output_path.string()});
+  ASSERT_EQ(got.status, 0) << refilled;
+  const nlohmann::json want = {
+      {"text", "\u5f20\u4e09\u4e30\u4ed8\u6b3e"}, {"who", {"\u5f20\u4e09\u4e30"}}, {"q", "\"\\"}};
+  EXPECT_EQ(nlohmann::json::parse(got.out), want) << refilled;
+
+  const fs::path foreign = dir.path() / "foreign.json";
+  vault_test::spit(foreign, "{\"a\": \"\\u738b\\u67d0\\u4e19 \\u5f20\\u67d0\\u7532\"}");
+  auto check = pipeline::refill_check(vault, state->meta.id, foreign);
+  ASSERT_TRUE(check.has_value()) << check.error();
+  EXPECT_EQ(check->unread, std::vector<std::string>{"\u738b\u67d0\u4e19"});
+}

@@ -11,6 +11,7 @@
 #include "engine/src/package.h"
 #include "engine/src/text.h"
 #include "engine/src/unicode.h"
+#include "engine/src/xml.h"
 #include "engine/src/zipfile.h"
 
 namespace mark {
@@ -166,12 +167,72 @@ std::string without_elements(std::string_view xml, std::string_view tag, std::st
   return out;
 }
 
+// The custom properties part without the marker's properties, when other properties remain; none when
+// only the marker's remain or the part does not read as XML (the part then goes whole).
+std::optional<std::string> without_marker_properties(std::string_view custom) {
+  std::vector<std::string> ours;
+  for (auto& [name, value] : OutputMarker{}.properties()) ours.push_back(std::move(name));
+  xml::Reader reader(custom);
+  std::vector<std::pair<std::size_t, std::size_t>> cut;  // the marker's property elements, ascending
+  bool others = false;
+  std::optional<std::pair<std::size_t, bool>> open;  // an open property element: its start, whether ours
+  while (true) {
+    auto event = reader.next();
+    if (!event) return std::nullopt;
+    if (!*event) break;
+    const xml::Event& e = **event;
+    const bool property = xml::local_name(e.name) == "property";
+    if ((e.kind == xml::EventKind::StartTag || e.kind == xml::EventKind::EmptyTag) && property &&
+        reader.depth() == (e.kind == xml::EventKind::StartTag ? 2u : 1u)) {
+      const xml::Attribute* name = e.attribute("name");
+      const auto unescaped = name ? xml::unescape(name->raw_value) : error::Result<std::string>("");
+      const bool marker = unescaped && std::find(ours.begin(), ours.end(), *unescaped) != ours.end();
+      if (e.kind == xml::EventKind::EmptyTag) {
+        if (marker) cut.emplace_back(e.start, e.end);
+        others = others || !marker;
+      } else {
+        open.emplace(e.start, marker);
+      }
+    } else if (e.kind == xml::EventKind::EndTag && property && open && reader.depth() == 1) {
+      if (open->second) cut.emplace_back(open->first, e.end);
+      others = others || !open->second;
+      open.reset();
+    }
+  }
+  if (!others) return std::nullopt;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [start, end] : cut) {
+    out.append(custom.substr(at, start - at));
+    at = end;
+  }
+  out.append(custom.substr(at));
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> unstamp_docx(std::string_view bytes) {
   if (!is_stamped(bytes)) return std::string(bytes);
   auto archive = zipfile::Archive::open(bytes);
   if (!archive) return std::unexpected(zip_error(archive.error()));
+  // Properties the file gained after it was written (a document-management system's reference) are
+  // the file's own: only the marker's go, and the part with its relationship and override stay.
+  if (auto kept = without_marker_properties(read_entry(*archive, CUSTOM_PART).value_or(""))) {
+    zipfile::Writer writer;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+      const auto name = archive->name(i);
+      if (!name) {
+        return std::unexpected(
+            MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
+      }
+      auto done = *name == CUSTOM_PART ? writer.add_deflated(*name, *kept) : writer.copy_raw(*archive, i);
+      if (!done) return std::unexpected(zip_error(done.error()));
+    }
+    auto out = writer.finish();
+    if (!out) return std::unexpected(zip_error(out.error()));
+    return std::move(*out);
+  }
   zipfile::Writer writer;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const auto name = archive->name(i);

@@ -71,9 +71,11 @@ Result<std::string> stamp_docx(std::string_view bytes, const OutputMarker& marke
 // `package::rebuild`. Errors as `stamp_docx`'s, nothing written.
 Result<void> stamp_into(std::string_view bytes, package::Edits& edits, const OutputMarker& marker);
 
-// The package without the marker: when "docProps/custom.xml" carries it, that part is dropped with
-// every custom-properties relationship of "_rels/.rels" and its content-type override; any other
-// package is returned unchanged. Errors: Zip.
+// The package without the marker: when "docProps/custom.xml" carries it, the marker's six properties
+// are taken out of that part and every other entry is copied as stored; when no other property
+// remains (or the part does not read as XML), the part is dropped with every custom-properties
+// relationship of "_rels/.rels" and its content-type override. Any other package is returned
+// unchanged. Errors: Zip.
 Result<std::string> unstamp_docx(std::string_view bytes);
 
 // Whether the package carries the marker: a "docProps/custom.xml" holding the property

@@ -201,6 +201,68 @@ TEST(StampInto, OneWriteEqualsThree) {
   EXPECT_NE(read.out.find("word/document.xml False"), std::string::npos) << read.out;
 }
 
+// Unstamping takes out only the marker's properties: a property the file gained beside them (as a
+// document-management system adds one, written here with another prefix and pids) stays with the
+// part's relationship and override; only when nothing else remains does the part go with both.
+TEST(UnstampDocx, KeepsTheFilesOwnProperties) {
+  const auto stamped = mark::stamp_docx(
+      zip_fixture::build(
+          {{"[Content_Types].xml", CT}, {"_rels/.rels", RELS}, {"word/document.xml", "<w:document/>"}}),
+      marker());
+  ASSERT_TRUE(stamped);
+  const std::string ns =
+      "xmlns:op=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"";
+  const std::string client =
+      "<op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"9\" name=\"ClientRef\">"
+      "<vt:lpwstr>K-17 &amp; Co</vt:lpwstr></op:property>";
+  std::string custom = marker().custom_xml();
+  custom.insert(custom.find("<property "), client);  // before the marker's, as a re-save may order them
+  std::string prefixed = "<?xml version=\"1.0\"?>\n<op:Properties " + ns + ">\n";
+  for (const auto& [name, value] : marker().properties())
+    prefixed += "  <op:property fmtid=\"x\" pid=\"3\" name=\"" + name + "\"><vt:lpwstr>" +
+                mark::xml_escape(value) + "</vt:lpwstr></op:property>\n";
+  prefixed += "  " + client + "\n  <op:property name=\"Empty\"/>\n</op:Properties>";
+  struct Case {
+    const char* name;
+    std::string custom;
+    std::string kept;  // the part afterwards; empty: gone with its relationship and override
+  } cases[] = {
+      {"marker only", marker().custom_xml(), ""},
+      {"beside the marker", custom, custom.substr(0, custom.find("<property ")) + "</Properties>"},
+      {"prefixed and indented", prefixed,
+       [&] {
+         std::string kept = "<?xml version=\"1.0\"?>\n<op:Properties " + ns + ">\n";
+         for (int i = 0; i < 6; ++i) kept += "  \n";
+         return kept;
+       }() +
+           "  " + client + "\n  <op:property name=\"Empty\"/>\n</op:Properties>"},
+      {"not XML", marker().custom_xml() + "<", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<Entry> entries;
+    for (const auto& [name, bytes] : entries_of(*stamped))
+      entries.push_back({name, name == "docProps/custom.xml" ? c.custom : bytes});
+    const std::string input = zip_fixture::build(entries);
+    const auto out = mark::unstamp_docx(input);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_FALSE(mark::is_stamped(*out)) << c.name;
+    if (c.kept.empty()) {
+      EXPECT_EQ(stamped_entry(*out, "docProps/custom.xml"), "<missing>") << c.name;
+      EXPECT_EQ(stamped_entry(*out, "_rels/.rels"), RELS) << c.name;
+      EXPECT_EQ(stamped_entry(*out, "[Content_Types].xml"), CT) << c.name;
+      continue;
+    }
+    const auto after = entries_of(*out);
+    ASSERT_EQ(after.size(), entries.size()) << c.name;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].first, entries[i].name) << c.name;
+      EXPECT_EQ(after[i].second, entries[i].name == "docProps/custom.xml" ? c.kept : entries[i].data)
+          << c.name << ": " << entries[i].name;
+    }
+  }
+}
+
 TEST(MarkXml, EscapeAndEnsure) {
   EXPECT_EQ(mark::xml_escape("a&b<c>\"d'\x01"), "a&amp;b&lt;c&gt;&quot;d'");
   EXPECT_EQ(*mark::ensure_element("<r>\xFF</r>", "</r>", {"zz"}, "<e/>", "p"), "<r>\xEF\xBF\xBD<e/></r>");

@@ -20,6 +20,7 @@
 #include "desktop/src/progress.h"
 #include "engine/src/calendar.h"
 #include "engine/src/escapes.h"
+#include "engine/src/file_kind.h"
 #include "engine/src/hidden.h"
 #include "engine/src/unicode.h"
 #include "ocr/src/ocr.h"
@@ -319,8 +320,26 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
   return load_owned(std::move(*bytes), extension_of(path), ocr, 0);
 }
 
+bool is_text_extension(std::string_view extension) {
+  constexpr std::array<std::string_view, 11> TEXT = {"txt", "md",   "markdown", "csv", "tsv", "html",
+                                                     "htm", "json", "xml",      "rtf", "log"};
+  return std::find(TEXT.begin(), TEXT.end(), extension) != TEXT.end();
+}
+
+std::optional<std::string> refusal_by_content(std::string_view bytes) {
+  const file_kind::Kind kind = file_kind::of(bytes);
+  if (kind == file_kind::Kind::Unknown) return std::nullopt;
+  if (file_kind::is_package(kind) || kind == file_kind::Kind::Pdf)
+    return messages::file_kind_misnamed(file_kind::key(kind));
+  return messages::file_kind_refused(file_kind::key(kind));
+}
+
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth) {
+  // A document given under a text extension is told by its content first: a binary file is never
+  // reported as text of an unknown encoding. (An attachment keeps the reading of its own name.)
+  if (depth == 0 && is_text_extension(extension))
+    if (auto refused = refusal_by_content(bytes)) return std::unexpected(std::move(*refused));
   if (extension == "md") return load_text(bytes, escapes::Format::Markdown, true);
   if (extension == "txt") return load_text(bytes, std::nullopt, true);
   if (extension == "pdf") return load_pdf(bytes, ocr);

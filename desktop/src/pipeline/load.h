@@ -147,6 +147,15 @@ Result<Loaded> load_doc_ocr(const std::filesystem::path& path, pdf::OcrPage* ocr
 Result<Loaded> load_bytes(std::string_view bytes, std::string_view extension, pdf::OcrPage* ocr,
                           std::uint64_t depth);
 
+// Whether files of this extension (lower case, no dot) are text to the commands: plain text,
+// Markdown, CSV, HTML, JSON, XML, RTF.
+bool is_text_extension(std::string_view extension);
+
+// The refusal of a file that its extension would have read as text but whose content is of a kind
+// of its own (`file_kind::of`): an Office package or a PDF is named with the extension to give it, any
+// other kind as one this app does not read. None when the content is of no such kind.
+std::optional<std::string> refusal_by_content(std::string_view bytes);
+
 // The extension an attachment is loaded by: "eml" for an attached message; else the name's text
 // after its last ".", lower-cased (empty when none).
 std::string attachment_extension(const eml::Attachment& a);

@@ -13,6 +13,7 @@
 #include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/refill_markup.h"
 #include "engine/src/docx.h"
+#include "engine/src/file_kind.h"
 #include "engine/src/mark.h"
 #include "engine/src/report.h"
 #include "engine/src/text.h"
@@ -276,7 +277,8 @@ Result<std::pair<std::string, std::string>> refill_input(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string extension = extension_of(path);
-  if (extension == "pdf")
+  const file_kind::Kind kind = file_kind::of(*bytes);
+  if (extension == "pdf" || kind == file_kind::Kind::Pdf)
     return std::unexpected(std::string(pick(
         "PDF 脱敏输出不支持回填（占位符不回写进 PDF）；请对 AI 产出的 docx / txt / md 文档执行回填。",
         "A redacted PDF cannot be restored (placeholders are not written back into a PDF). Restore the docx "
@@ -295,6 +297,13 @@ Result<std::pair<std::string, std::string>> refill_input(const fs::path& path) {
         "partir de él.",
         "Un courriel ne peut pas être rétabli. Rétablissez plutôt les documents docx / txt / md qui en sont "
         "issus.")));
+  // A file of another kind is named as what it is, never read as a package or as text it is not.
+  if (docx::from_extension(extension)) {
+    if (kind != file_kind::Kind::Unknown && !file_kind::is_package(kind))
+      return std::unexpected(messages::file_kind_refused(file_kind::key(kind)));
+  } else if (auto refused = refusal_by_content(*bytes)) {
+    return std::unexpected(std::move(*refused));
+  }
   return std::pair(std::move(*bytes), extension);
 }
 

@@ -83,7 +83,10 @@ struct RefillOutcome {
 // fails with the refill error's text.
 Result<std::vector<refill::Pair>> refill_pairs_of(const vault::MatterState& state);
 
-// The file's bytes and its ASCII-lowered extension; PDF and e-mail refused in the message language.
+// The file's bytes and its ASCII-lowered extension; PDF and e-mail refused in the message language,
+// and, told by its content, a PDF under any name, a file of a kind this app does not read (OpenDocument,
+// the older binary Office formats, other ZIP or compound files, images) and an Office package under a
+// text's extension.
 Result<std::pair<std::string, std::string>> refill_input(const std::filesystem::path& path);
 
 // "Restored" beside the input, or above it when the input is in "Redacted"; the input's own folder

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "engine/src/escapes.h"
+#include "engine/src/json_write.h"
 #include "engine/src/package.h"
 #include "engine/src/unicode.h"
 
@@ -317,6 +318,78 @@ Reading read_markdown_brackets(std::string_view text) {
   return r;
 }
 
+// Takes "\uXXXX" off the front of `rest`; the code unit, or none (rest unchanged).
+std::optional<std::uint16_t> try_take_json_escape(std::string_view& rest) {
+  if (rest.size() < 6 || !rest.starts_with("\\u")) return std::nullopt;
+  std::uint16_t unit = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const char c = rest[k];
+    const int digit = is_digit(c)            ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    unit = static_cast<std::uint16_t>(unit * 16 + digit);
+  }
+  rest.remove_prefix(6);
+  return unit;
+}
+
+// The reading of a JSON text: inside its strings, a "\u" escape (a pair of them for a character beyond
+// the BMP) of a character that needs none is that character, as a writer that escapes everything
+// outside ASCII spells it ("\u5f20"); the escapes a string needs (a quote, a backslash, a control
+// character) stay as written, so the reading is JSON of the same structure.
+Reading read_json_escapes(std::string_view text) {
+  Reading r;
+  r.text.reserve(text.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\' || i + 1 >= text.size()) {
+      r.text += c;
+      ++i;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    const auto unit = try_take_json_escape(rest);
+    char32_t cp = unit.value_or(0);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::string_view low_rest = rest;
+      const auto low = try_take_json_escape(low_rest);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        rest = low_rest;
+      }
+    }
+    if (!unit || cp < 0x20 || cp == U'"' || cp == U'\\' || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      r.text.append(text, i, 2);  // an escape the string needs, or no "\u" escape: as it stands
+      i += 2;
+      continue;
+    }
+    const std::size_t at = r.text.size(), end = text.size() - rest.size();
+    unicode::append_utf8(r.text, cp);
+    r.escapes.push_back({at, r.text.size() - at, i, end});
+    i = end;
+  }
+  return r;
+}
+
+// The contents of the strings of a JSON text, [after the opening quote, before the closing one or the
+// text's end), ascending; a backslash escapes the byte after it.
+std::vector<std::pair<std::size_t, std::size_t>> json_strings(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::size_t j = i + 1;
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+    out.emplace_back(i + 1, std::min(j, text.size()));
+    i = j;
+  }
+  return out;
+}
+
 // The delimiter of a CSV text: of ",", ";" and tab, the one its first line holds most often (quoted
 // stretches left out); "," when it holds none.
 char csv_delimiter(std::string_view text) {
@@ -443,16 +516,20 @@ std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Marku
 
 std::string shown_characters(std::string_view text, Markup markup) {
   if (markup == Markup::Rtf && text.find("\\u") != std::string_view::npos) return read_rtf(text).text;
+  if (markup == Markup::Json && text.find("\\u") != std::string_view::npos)
+    return read_json_escapes(text).text;
   if (markup == Markup::Markdown && text.find('\\') != std::string_view::npos)
     return read_markdown_brackets(text).text;
   return std::string(text);
 }
 
 void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
-  if (!((markup == Markup::Rtf && text.find("\\u") != std::string::npos) ||
+  if (!(((markup == Markup::Rtf || markup == Markup::Json) && text.find("\\u") != std::string::npos) ||
         (markup == Markup::Markdown && text.find('\\') != std::string::npos)))
     return;
-  const Reading r = markup == Markup::Rtf ? read_rtf(text) : read_markdown_brackets(text);
+  const Reading r = markup == Markup::Rtf    ? read_rtf(text)
+                    : markup == Markup::Json ? read_json_escapes(text)
+                                             : read_markdown_brackets(text);
   if (r.escapes.empty()) return;
   std::string out;
   std::size_t copied = 0;
@@ -480,6 +557,7 @@ Markup markup_of(std::string_view extension) {
   if (extension == "rtf") return Markup::Rtf;
   if (extension == "csv" || extension == "tsv") return Markup::Csv;
   if (extension == "md" || extension == "markdown") return Markup::Markdown;
+  if (extension == "json") return Markup::Json;
   return Markup::None;
 }
 
@@ -492,6 +570,7 @@ MarkupEscaper::MarkupEscaper(Markup markup, std::string_view text, text::SourceE
     csv_delimiter_ = csv_delimiter(text_);
     csv_quoted_ = csv_quoted_fields(text_, csv_delimiter_);
   }
+  if (markup_ == Markup::Json) json_strings_ = json_strings(text_);
 }
 
 HtmlPlace MarkupEscaper::html_place(std::size_t at) const { return place_in(html_places_, at); }
@@ -504,6 +583,14 @@ std::string MarkupEscaper::escape(std::string_view value, std::size_t at) const 
       return escape_html(value, html_place(at), encoding_);
     case Markup::Rtf:
       return escapes::rtf_escaped(text_, at, value, rtf_code_page_);
+    case Markup::Json: {
+      const auto after = std::upper_bound(json_strings_.begin(), json_strings_.end(), at,
+                                          [](std::size_t a, const auto& q) { return a < q.first; });
+      if (after == json_strings_.begin() || at >= std::prev(after)->second) break;  // not in a string
+      std::string quoted;
+      json_write::append_string(quoted, value);
+      return quoted.substr(1, quoted.size() - 2);
+    }
     case Markup::Csv:
     case Markup::Markdown:
     case Markup::None:

@@ -9,7 +9,8 @@
 // bytes in the file's code page (\ansicpg: windows-1252, GBK, Big5) as the fallback, or "?" when it has
 // none; a control word that ran into the placeholder keeps its delimiter. CSV: a value inside a quoted
 // field gets its quotes doubled; an unquoted field that a value would break (a delimiter, a quote, a
-// line break) is quoted whole. Positions are byte offsets into the decoded text.
+// line break) is quoted whole. JSON: a value inside a string gets the escapes a string needs (a quote, a
+// backslash, a control character). Positions are byte offsets into the decoded text.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +27,15 @@
 
 namespace pipeline {
 
-enum class Markup : std::uint8_t { None, Html, Rtf, Csv, Markdown };
+enum class Markup : std::uint8_t { None, Html, Rtf, Csv, Markdown, Json };
 
 // Whether the text's encoding writes the character as itself; a legacy encoding (`text::is_legacy`)
 // writes any other as a character reference "&#N;".
 bool encoding_holds(text::SourceEncoding encoding, char32_t cp);
 
 // The markup of a returned text file by its ASCII-lowered extension: "html" and "htm" are HTML, "rtf"
-// is RTF, "csv" and "tsv" are CSV, "md" and "markdown" are Markdown; anything else is none.
+// is RTF, "csv" and "tsv" are CSV, "md" and "markdown" are Markdown, "json" is JSON; anything else is
+// none.
 Markup markup_of(std::string_view extension);
 
 // HTML and Markdown: a writer that wraps long lines may break a placeholder at one of its blanks
@@ -53,14 +55,16 @@ std::vector<std::size_t> read_back_percent_placeholders(std::string& text, Marku
 
 // The text as a reader sees its characters: in RTF each Unicode escape "\uN" (two for a character
 // beyond the BMP) with the fallback after it read as the character it stands for, in Markdown "\[" and
-// "\]" read as brackets; everything else as it stands. Other markup is given back unchanged.
+// "\]" read as brackets, inside a JSON string a "\uXXXX" escape of a character that needs none read as
+// that character; everything else as it stands. Other markup is given back unchanged.
 std::string shown_characters(std::string_view text, Markup markup);
 
 // Each of `finder`'s placeholders that the text spells with escapes is written as the placeholder
 // itself, so that it is found and restored: in RTF with Unicode escapes (as LibreOffice and Word write
 // every character outside ASCII: "\u24352\'3f..."; the value put back is escaped again), in Markdown
-// with escaped brackets ("\[Person A\]", as converters write a bracket that is not a link). Everything
-// else stays as it is.
+// with escaped brackets ("\[Person A\]", as converters write a bracket that is not a link), in JSON
+// with "\u" escapes ("\u5f20\u67d0\u7532", as writers that escape everything outside ASCII spell it).
+// Everything else stays as it is.
 void read_back_escaped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
 // Where a byte of an HTML text stands.
@@ -110,6 +114,7 @@ class MarkupEscaper {
   std::vector<std::size_t> percent_encoded_;                    // ascending
   char csv_delimiter_ = ',';
   std::vector<std::pair<std::size_t, std::size_t>> csv_quoted_;  // quoted fields' contents, ascending
+  std::vector<std::pair<std::size_t, std::size_t>> json_strings_;  // strings' contents, ascending
 };
 
 }  // namespace pipeline

@@ -27,6 +27,8 @@ class MatterTool {
   std::filesystem::path docs() const { return dir_.path() / "docs"; }
   std::filesystem::path data() const { return dir_.path() / "data"; }
   const std::string& matter() const { return matter_; }
+  // The vault key as ZORERADI_VAULT_KEY_HEX gives it to the program.
+  const std::string& key() const { return key_; }
   Ran run(std::vector<std::string> args) const { return run_under({}, std::move(args)); }
   // The run with `prefix` (a program and its arguments that starts the tool, such as prlimit) before
   // the tool, and `extra` added to the environment.
