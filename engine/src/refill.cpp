@@ -45,6 +45,9 @@ constexpr std::string_view ORG_SUFFIXES = "律师事务所|会计师事务所|�
 // Characters that, right after a seeming ordinal, show that it is part of a number or an amount.
 constexpr std::u32string_view NUMBER_GOES_ON = U"零〇一二三四五六七八九十百千万亿元点";
 
+// The characters an ordinal written in numerals ends with.
+constexpr std::u32string_view NUMERAL_ORDINALS = U"一二三四五六七八九十";
+
 // A bracketed label as an edit may leave it: any of the three bracket pairs, blanks (space, no-break
 // space, ideographic space) anywhere inside, letters and dots.
 constexpr std::string_view LOOSE_LABEL_PATTERN =
@@ -223,7 +226,8 @@ bool number_goes_on(std::string_view text, std::size_t end) {
 enum class Standing : std::uint8_t {
   Anywhere,        // a bracketed label, or text of no placeholder shape (a shifted date)
   NoLetterBefore,  // an organisation: an ASCII letter or digit before it makes a longer name (VISA公司)
-  NoNumberAfter,   // a person, value or address: a digit or numeral after it makes a number (电话甲5号)
+  NoNumberAfter,   // a person, value or address: a digit after it makes a number (电话甲5号), and so
+                   // does a numeral after an ordinal in numerals
 };
 
 Standing standing_of(std::string_view placeholder) {
@@ -245,8 +249,16 @@ bool stands(std::string_view text, std::size_t start, std::size_t end, Standing 
       return true;
     case Standing::NoLetterBefore:
       return start == 0 || !is_ascii_alnum(text[start - 1]);
-    case Standing::NoNumberAfter:
-      return !number_goes_on(text, end);
+    case Standing::NoNumberAfter: {
+      if (end >= text.size()) return true;
+      const char32_t next = unicode::decode_at(text, end).cp;
+      if (unicode::is_ascii_digit(next)) return false;
+      // A numeral goes on only an ordinal written in numerals (李某二十 in 李某二十一); after a stem
+      // (甲 to 癸) it starts the next word, as in 张某甲一审.
+      const char32_t last = unicode::decode_before(text, end).cp;
+      return NUMBER_GOES_ON.find(next) == std::u32string_view::npos ||
+             NUMERAL_ORDINALS.find(last) == std::u32string_view::npos;
+    }
   }
   return true;
 }

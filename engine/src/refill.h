@@ -67,8 +67,9 @@ std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle styl
 // placeholder that stands there as a placeholder wins (among equal placeholders the first pair given);
 // the scan goes on after it. A placeholder stands where `placeholder_shapes` would take it: an
 // organisation (A公司) not after an ASCII letter or digit (VISA公司, 1A公司), a person, value or address
-// (电话甲) not before an ASCII digit or a Chinese numeral (电话甲5号); a bracketed label, and text of no
-// placeholder shape, anywhere. Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length
+// (电话甲) not before an ASCII digit (电话甲5号), nor before a Chinese numeral when its ordinal is
+// written in numerals (李某二十 in 李某二十一); a bracketed label, and text of no placeholder shape,
+// anywhere. After a stem ordinal a numeral starts the next word (张某甲一审): the placeholder stands. Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length
 // times the longest placeholder, not with the number of pairs.
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs);
 

@@ -43,7 +43,7 @@ TEST(RefillSpans, Cases) {
 
 // A known placeholder is taken only where the shape rules take that text as a placeholder: an
 // organisation not inside a longer run of ASCII letters or digits, a person, value or address not
-// before a digit or a numeral. Foreign firms are written so in Chinese (VISA公司), and A公司 is the
+// before a digit, nor before a numeral that goes on its number. Foreign firms are written so in Chinese (VISA公司), and A公司 is the
 // first organisation of every such matter: the scan put the firm's name into VISA公司 and DATA公司.
 TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
   const std::vector<Pair> pairs = {{"A公司", "北京星辰科技有限公司"}, {"AB法院", "南湖区人民法院"},
@@ -61,7 +61,9 @@ TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
                              {22, 29, "北京星辰科技有限公司"}}},
       {"XAB公司", {}},  // neither AB公司 nor B公司 stands inside XAB公司
       {"AB法院", {{0, 8, "南湖区人民法院"}}},
-      {"电话甲5号，电话甲十，电话甲〇", {}},
+      {"电话甲5号，电话甲8", {}},
+      // after a stem a numeral starts the next word: 张某甲一审 was restored, and still is
+      {"张某甲一审，电话甲十分", {{0, 9, "张伟"}, {18, 27, "13800138000"}}},
       {"电话甲：010，电话甲", {{0, 9, "13800138000"}, {18, 27, "13800138000"}}},
       {"张某甲5与张某甲", {{13, 22, "张伟"}}},
       {"李某二十一", {}},  // another placeholder (李某二十一), not 李某二十 before a numeral
