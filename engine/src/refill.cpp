@@ -241,7 +241,9 @@ Standing standing_of(std::string_view placeholder) {
   return Standing::NoNumberAfter;
 }
 
-bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 bool stands(std::string_view text, std::size_t start, std::size_t end, Standing standing) {
   switch (standing) {

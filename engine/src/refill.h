@@ -69,8 +69,9 @@ std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle styl
 // organisation (A公司) not after an ASCII letter or digit (VISA公司, 1A公司), a person, value or address
 // (电话甲) not before an ASCII digit (电话甲5号), nor before a Chinese numeral when its ordinal is
 // written in numerals (李某二十 in 李某二十一); a bracketed label, and text of no placeholder shape,
-// anywhere. After a stem ordinal a numeral starts the next word (张某甲一审): the placeholder stands. Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length
-// times the longest placeholder, not with the number of pairs.
+// anywhere. After a stem ordinal a numeral starts the next word (张某甲一审): the placeholder stands.
+// Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length times the
+// longest placeholder, not with the number of pairs.
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs);
 
 // The pairs indexed once for many texts (the lines or paragraphs of one file): `spans` answers as

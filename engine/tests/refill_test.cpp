@@ -43,8 +43,9 @@ TEST(RefillSpans, Cases) {
 
 // A known placeholder is taken only where the shape rules take that text as a placeholder: an
 // organisation not inside a longer run of ASCII letters or digits, a person, value or address not
-// before a digit, nor before a numeral that goes on its number. Foreign firms are written so in Chinese (VISA公司), and A公司 is the
-// first organisation of every such matter: the scan put the firm's name into VISA公司 and DATA公司.
+// before a digit, nor before a numeral that goes on its number. Foreign firms are written so in Chinese
+// (VISA公司), and A公司 is the first organisation of every such matter: the scan put the firm's name into
+// VISA公司 and DATA公司.
 TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
   const std::vector<Pair> pairs = {{"A公司", "北京星辰科技有限公司"}, {"AB法院", "南湖区人民法院"},
                                    {"B公司", "华东建设有限公司"},     {"张某甲", "张伟"},
@@ -54,11 +55,10 @@ TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
     std::string_view text;
     std::vector<Span> want;
   } cases[] = {
-      {"本案与VISA公司无关；A公司应向张某甲付款。",
-       {{28, 35, "北京星辰科技有限公司"}, {41, 50, "张伟"}}},
+      {"本案与VISA公司无关；A公司应向张某甲付款。", {{28, 35, "北京星辰科技有限公司"}, {41, 50, "张伟"}}},
       {"DATA公司、1A公司、aA公司、VAB法院", {}},
-      {"（A公司）A公司5 A公司", {{3, 10, "北京星辰科技有限公司"}, {13, 20, "北京星辰科技有限公司"},
-                             {22, 29, "北京星辰科技有限公司"}}},
+      {"（A公司）A公司5 A公司",
+       {{3, 10, "北京星辰科技有限公司"}, {13, 20, "北京星辰科技有限公司"}, {22, 29, "北京星辰科技有限公司"}}},
       {"XAB公司", {}},  // neither AB公司 nor B公司 stands inside XAB公司
       {"AB法院", {{0, 8, "南湖区人民法院"}}},
       {"电话甲5号，电话甲8", {}},

@@ -374,9 +374,9 @@ std::string double_quotes(std::string_view text) {
 // Elements that mark up text within a line: a tag of one inside a placeholder ("<b>[Person</b> B]")
 // is the writer's formatting, not a boundary. "br" is a line break and reads as a blank.
 constexpr std::array<std::string_view, 30> INLINE_TAGS = {
-    "a",    "abbr", "b",    "bdi",  "bdo", "big",  "br",   "cite",   "code",  "del",
-    "dfn",  "em",   "font", "i",    "ins", "kbd",  "mark", "q",      "s",     "samp",
-    "small", "span", "strike", "strong", "sub", "sup", "tt", "u", "var", "wbr"};
+    "a",     "abbr", "b",      "bdi",    "bdo", "big", "br",   "cite", "code", "del",
+    "dfn",   "em",   "font",   "i",      "ins", "kbd", "mark", "q",    "s",    "samp",
+    "small", "span", "strike", "strong", "sub", "sup", "tt",   "u",    "var",  "wbr"};
 
 // A stretch of markup a writer may put inside a placeholder, and how a reader reads it.
 struct Separator {
@@ -407,8 +407,7 @@ std::vector<Separator> line_separators(std::string_view text, Markup markup,
     const std::size_t break_at = from;
     while (from > content && is_wrap_blank(text[from - 1])) --from;
     if (from <= content) continue;  // a line with nothing on it
-    if (markup == Markup::Markdown &&
-        (break_at - from >= 2 || text[from - 1] == '\\'))  // a break that shows
+    if (markup == Markup::Markdown && (break_at - from >= 2 || text[from - 1] == '\\'))  // a break that shows
       continue;
     std::size_t to = nl + 1;
     while (to < text.size() && (html ? is_wrap_blank(text[to]) : is_quote_or_blank(text[to]))) ++to;
@@ -499,10 +498,10 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
 void gather_broken_placeholders(std::string& text, Markup markup, const refill::Finder& finder,
                                 bool shapes_too) {
   if (markup != Markup::None && markup != Markup::Markdown && markup != Markup::Html) return;
-  if (text.find(markup == Markup::Html ? '<' : '\n') == std::string::npos &&
-      text.find('\n') == std::string::npos)
+  if (text.find('\n') == std::string::npos && (markup != Markup::Html || text.find('<') == std::string::npos))
     return;
-  const auto places = markup == Markup::Html ? html_places(text) : std::vector<std::pair<std::size_t, HtmlPlace>>{};
+  const auto places =
+      markup == Markup::Html ? html_places(text) : std::vector<std::pair<std::size_t, HtmlPlace>>{};
   std::vector<Separator> seps = line_separators(text, markup, places);
   if (markup == Markup::Html) {
     std::vector<Separator> tags = tag_separators(text, places);
@@ -510,14 +509,13 @@ void gather_broken_placeholders(std::string& text, Markup markup, const refill::
     std::merge(seps.begin(), seps.end(), tags.begin(), tags.end(), std::back_inserter(all),
                [](const Separator& a, const Separator& b) { return a.raw_start < b.raw_start; });
     seps.clear();
-    for (const Separator& s : all)  // a tag's range never holds a break of text: no overlap, but be sure
+    for (const Separator& s : all)  // a tag never holds a break of text; kept apart all the same
       if (seps.empty() || s.raw_start >= seps.back().raw_end) seps.push_back(s);
   }
   if (seps.empty()) return;
 
-  // The text as a reader reads it, each separator replaced by its reading; `reading_at` of each.
-  // `read_end`: where each separator's reading ends; `extra`: the raw bytes the separators before it
-  // add over their readings.
+  // The text as a reader reads it, each separator replaced by its reading. `read_end`: where each
+  // separator's reading ends; `extra`: the raw bytes the separators before it add over their readings.
   std::string reading;
   reading.reserve(text.size());
   std::vector<std::size_t> read_end, extra{0};
@@ -534,8 +532,8 @@ void gather_broken_placeholders(std::string& text, Markup markup, const refill::
   // A reading's position as a raw one: after the separators read before it; with `end`, the tags that
   // stand exactly there stay outside, after it.
   const auto raw_of = [&](std::size_t r, bool end) {
-    std::size_t k = static_cast<std::size_t>(std::upper_bound(read_end.begin(), read_end.end(), r) -
-                                             read_end.begin());
+    std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(read_end.begin(), read_end.end(), r) - read_end.begin());
     while (end && k > 0 && read_end[k - 1] == r && seps[k - 1].reading.empty()) --k;
     return r + extra[k];
   };
@@ -585,7 +583,8 @@ void gather_broken_placeholders(std::string& text, Markup markup, const refill::
   for (const Gathered& g : gathered) {
     out.append(text, copied, g.raw_start - copied);
     out.append(reading, g.start, g.end - g.start);
-    for (const Separator& s : inside(g.raw_start, g.raw_end)) out.append(text, s.raw_start, s.raw_end - s.raw_start);
+    for (const Separator& s : inside(g.raw_start, g.raw_end))
+      out.append(text, s.raw_start, s.raw_end - s.raw_start);
     copied = g.raw_end;
   }
   out.append(text, copied);

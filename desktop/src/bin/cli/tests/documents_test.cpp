@@ -1362,7 +1362,8 @@ TEST(CliDocuments, RefillPutsPlaceholdersBackOnlyWhereTheyStand) {
   const fs::path dir = tool.docs();
   vault_test::spit(dir / "zh.txt", "北京星辰科技有限公司应向张伟付款，联系电话13800138000。\n");
   ASSERT_EQ(tool.run({"apply", (dir / "zh.txt").string(), "--matter", "Zh", "--ticks", "all"}).code, 0);
-  ASSERT_EQ(vault_test::slurp(dir / "Redacted" / "zh.redacted.txt"), "A公司应向张某甲付款，联系电话电话甲。\n");
+  ASSERT_EQ(vault_test::slurp(dir / "Redacted" / "zh.redacted.txt"),
+            "A公司应向张某甲付款，联系电话电话甲。\n");
 
   const struct {
     std::string name, text, restored_name, restored;
@@ -1404,8 +1405,9 @@ else:
   ASSERT_EQ(r.code, 0) << r.err;
   const Ran read = python("read", restored_of(r));
   ASSERT_EQ(read.code, 0) << read.err;
-  EXPECT_EQ(read.out,
-            "本案与VISA公司无关；北京星辰科技有限公司应向张伟付款。\nDATA公司的电话甲5号分机不是13800138000。");
+  EXPECT_EQ(
+      read.out,
+      "本案与VISA公司无关；北京星辰科技有限公司应向张伟付款。\nDATA公司的电话甲5号分机不是13800138000。");
 }
 
 // A placeholder the writer broke is put back: a mail client's wrap of a quoted reply (Python's email
@@ -1418,9 +1420,10 @@ TEST(CliDocuments, RefillPutsBackPlaceholdersTheWriterBroke) {
   const std::string m = tool.new_matter("En");
   ASSERT_EQ(tool.run({"deny", "add", "John Smith", "Mary Jones", "--matter", m, "--type", "person"}).code, 0);
   const fs::path dir = tool.docs();
-  vault_test::spit(dir / "en.txt",
-                   "Please call John Smith on +44 20 7946 0958 or write to mary.jones@example.com; Mary Jones "
-                   "will answer.\n");
+  vault_test::spit(
+      dir / "en.txt",
+      "Please call John Smith on +44 20 7946 0958 or write to mary.jones@example.com; Mary Jones "
+      "will answer.\n");
   ASSERT_EQ(tool.run({"apply", (dir / "en.txt").string(), "--matter", m, "--ticks", "all"}).code, 0);
   const fs::path redacted = dir / "Redacted" / "en.redacted.txt";
   ASSERT_EQ(vault_test::slurp(redacted),
@@ -1438,23 +1441,25 @@ msg.set_content("I will call [Person A] today.\n\nOn Monday you wrote:\n" + "\n"
 part = email.message_from_bytes(msg.as_bytes(policy=policy.SMTP), policy=policy.default).get_body(("plain",))
 open(sys.argv[2], "wb").write(part.get_payload(decode=True))
 )py";
-  ASSERT_EQ(cli_test::run_exe("/usr/bin/python3", {"-c", std::string(REPLY), redacted.string(),
-                                                   (dir / "reply.txt").string()},
-                              {}, dir)
-                .code,
-            0);
-  ASSERT_EQ(vault_test::slurp(dir / "reply.txt"),
-            "I will call [Person A] today.\r\n\r\nOn Monday you wrote:\r\n> Please call [Person A] on "
-            "[Phone\r\n> A] or write to [Email A]; [Person\r\n> B] will answer.\r\n> > Please call [Person A] "
-            "on [Phone\r\n> > A] or write to [Email A]; [Person\r\n> > B] will answer.\r\n");
+  ASSERT_EQ(
+      cli_test::run_exe("/usr/bin/python3",
+                        {"-c", std::string(REPLY), redacted.string(), (dir / "reply.txt").string()}, {}, dir)
+          .code,
+      0);
+  ASSERT_EQ(
+      vault_test::slurp(dir / "reply.txt"),
+      "I will call [Person A] today.\r\n\r\nOn Monday you wrote:\r\n> Please call [Person A] on "
+      "[Phone\r\n> A] or write to [Email A]; [Person\r\n> B] will answer.\r\n> > Please call [Person A] "
+      "on [Phone\r\n> > A] or write to [Email A]; [Person\r\n> > B] will answer.\r\n");
   Ran r = tool.run({"refill", (dir / "reply.txt").string(), "--matter", m});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\n9 replaced, 4 distinct names"), std::string::npos) << r.out;
-  EXPECT_EQ(vault_test::slurp(restored_of(r)),
-            "I will call John Smith today.\r\n\r\nOn Monday you wrote:\r\n> Please call John Smith on +44 20 "
-            "7946 0958\r\n>  or write to mary.jones@example.com; Mary Jones\r\n>  will answer.\r\n> > Please "
-            "call John Smith on +44 20 7946 0958\r\n> >  or write to mary.jones@example.com; Mary Jones\r\n> >  "
-            "will answer.\r\n");
+  EXPECT_EQ(
+      vault_test::slurp(restored_of(r)),
+      "I will call John Smith today.\r\n\r\nOn Monday you wrote:\r\n> Please call John Smith on +44 20 "
+      "7946 0958\r\n>  or write to mary.jones@example.com; Mary Jones\r\n>  will answer.\r\n> > Please "
+      "call John Smith on +44 20 7946 0958\r\n> >  or write to mary.jones@example.com; Mary Jones\r\n> >  "
+      "will answer.\r\n");
 
   vault_test::spit(dir / "answer.html",
                    "<!DOCTYPE html>\n<html><body><p>Counsel for <b>[Person</b> B] called <span "
