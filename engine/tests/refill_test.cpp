@@ -72,7 +72,7 @@ TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
   };
   for (const auto& c : cases) EXPECT_EQ(refill::refill_spans_pairs(c.text, pairs), c.want) << c.text;
 
-  // The text around an issue's VISA公司 keeps its bytes; the unread scan agrees with the spans.
+  // The unread scan agrees with the spans: neither takes VISA公司, DATA公司 or 电话甲5号.
   const auto unread = refill::unread_placeholders("VISA公司、DATA公司、电话甲5号、A公司", {});
   ASSERT_TRUE(unread);
   EXPECT_EQ(*unread, std::vector<std::string>{"A公司"});
