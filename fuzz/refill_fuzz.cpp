@@ -40,7 +40,8 @@ std::vector<refill::Span> plain_spans(std::string_view text, std::vector<refill:
   std::vector<refill::Span> spans;
   for (std::size_t at = 0; at < text.size();) {
     const auto hit = std::find_if(pairs.begin(), pairs.end(), [&](const refill::Pair& p) {
-      return text.substr(at).starts_with(p.placeholder);
+      return text.substr(at).starts_with(p.placeholder) &&
+             refill::stands_as_placeholder(text, at, at + p.placeholder.size());
     });
     if (hit == pairs.end()) {
       at += unicode::decode_at(text, at).len;

@@ -408,3 +408,35 @@ TEST(RefillCommands, AlteredPlaceholderIsListedWithItsPlaceAndKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's restore reads a placeholder a mail client wrapped inside a quoted line as the tool
+// does: the check names only the foreign one, whole, and the refill puts the matter's back with the
+// break and quote marks after the value.
+TEST(RefillCommands, WrappedQuotedPlaceholdersAreReadAsTheToolReadsThem) {
+  Installation inst;
+  const fs::path in = inst.input("letter.txt", LETTER);
+  const Review r = review(inst, in);
+  auto processed =
+      commands::process_now(inst.ctx, inst.ner, inst.ocr, inst.matter, in, "share", r.all, {}, r.fingerprint);
+  ASSERT_TRUE(processed) << processed.error().to_json();
+  const std::string text = vault_test::slurp(processed->output_path);
+  const std::size_t open = text.find("[Phone"), close = text.find(']', open);
+  ASSERT_NE(close, std::string::npos) << text;
+  const std::string placeholder = text.substr(open, close + 1 - open);  // "[Phone A]"
+  const std::string wrapped = "> call " + placeholder.substr(0, placeholder.find(' ')) + "\r\n> > " +
+                              placeholder.substr(placeholder.find(' ') + 1) + " today\r\n";
+  const fs::path reply = inst.input("reply.txt", wrapped + "> [Nobody\r\n> Q]\r\n");
+
+  auto listed = commands::check_refill(inst.ctx, inst.matter, reply);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(nlohmann::json::parse(listed->to_json()), nlohmann::json::array({"[Nobody Q]"}));
+  auto refilled = commands::refill_now(inst.ctx, inst.matter, reply);
+  ASSERT_TRUE(refilled) << refilled.error();
+  EXPECT_EQ(refilled->replaced, 1u);
+  EXPECT_EQ(vault_test::slurp(fs::path(refilled->output_path)),
+            "> call +44 20 7946 0958\r\n> >  today\r\n> [Nobody\r\n> Q]\r\n");
+}
+
+}  // namespace

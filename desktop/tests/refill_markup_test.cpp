@@ -479,3 +479,50 @@ TEST(RefillMarkup, JsonPlaceholdersWrittenAsUnicodeEscapesAreFound) {
   ASSERT_TRUE(check.has_value()) << check.error();
   EXPECT_EQ(check->unread, std::vector<std::string>{"\u738b\u67d0\u4e19"});
 }
+
+// A placeholder a writer broke is restored: across a line break (a mail client's wrap of a quoted
+// line, with "> " marks of any depth on the next line, or an indentation) in plain text and Markdown,
+// and across inline tags in HTML. The break, quote marks and tags stay, after the value; the line
+// count stays. Each was left as it stood, with "0 replaced" and no word of it. A paragraph's end is no
+// break inside a placeholder.
+TEST(RefillMarkup, BrokenPlaceholdersAreRestoredWithTheBreakOutside) {
+  Matter m;
+  add_people(m);
+  const struct {
+    std::string name, text, refilled;
+  } cases[] = {
+      {"a.txt", "Call [Person\nB] today.\n", "Call Mary Jones\n today.\n"},
+      {"a.txt", "> Call [Person\r\n>> B] now\r\n", "> Call Mary Jones\r\n>>  now\r\n"},
+      {"a.txt", "> > Ask [Person \n> > A].\n", "> > Ask John Smith \n> > .\n"},
+      {"a.txt", "    [Person\n    A] said\n", "    John Smith\n     said\n"},
+      {"a.txt", "[Person\n\nA]\n", "[Person\n\nA]\n"},
+      {"returned", "[Person\n>\nA]", "[Person\n>\nA]"},
+      {"a.md", "> Counsel for [Person\n> B] asked.\n", "> Counsel for Mary Jones\n>  asked.\n"},
+      {"a.html", "<p><b>[Person</b> B] and <span class=\"x\">[Person</span>\n<span>A]</span></p>",
+       "<p><b>Mary Jones</b> and <span class=\"x\">John Smith</span>\n<span></span></p>"},
+      {"a.html", "<p>[Person<br>A] <i>[Per</i>son B]<div>[Person</div> A]</p>",
+       "<p>John Smith<br> <i>Mary Jones</i><div>[Person</div> A]</p>"},
+      // a CSV field and an RTF group are not wrapped text
+      {"a.csv", "\"[Person\nA]\",1\n", "\"[Person\nA]\",1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.refill(c.name, c.text), c.refilled) << c.name << ": " << c.text;
+
+  // One that no pair explains is named, whole, for the refusal; the refill leaves it as it stands.
+  const struct {
+    std::string name, text;
+    std::vector<std::string> unread;
+  } foreign[] = {
+      {"f.txt", "Call [Nobody\n> Q] and [Person\n  A].\n", {"[Nobody Q]"}},
+      {"f.html", "<p><b>[Nobody</b> Q]</p>", {"[Nobody Q]"}},
+      {"f.md", "> [Nobody\n> Q]\n", {"[Nobody Q]"}},
+  };
+  for (const auto& f : foreign) {
+    const fs::path in = m.dir.path() / f.name;
+    vault_test::spit(in, f.text);
+    auto check = pipeline::refill_check(m.vault, m.id, in);
+    ASSERT_TRUE(check.has_value()) << check.error();
+    EXPECT_EQ(check->unread, f.unread) << f.text;
+  }
+  EXPECT_EQ(m.refill("f.txt", "Call [Nobody\n> Q] and [Person\n  A].\n"),
+            "Call [Nobody\n> Q] and John Smith\n  .\n");
+}

@@ -45,6 +45,9 @@ constexpr std::string_view ORG_SUFFIXES = "律师事务所|会计师事务所|�
 // Characters that, right after a seeming ordinal, show that it is part of a number or an amount.
 constexpr std::u32string_view NUMBER_GOES_ON = U"零〇一二三四五六七八九十百千万亿元点";
 
+// The characters an ordinal written in numerals ends with.
+constexpr std::u32string_view NUMERAL_ORDINALS = U"一二三四五六七八九十";
+
 // A bracketed label as an edit may leave it: any of the three bracket pairs, blanks (space, no-break
 // space, ideographic space) anywhere inside, letters and dots.
 constexpr std::string_view LOOSE_LABEL_PATTERN =
@@ -154,14 +157,14 @@ class Trie {
   // The longest key that `text` begins with.
   std::optional<Hit> longest_prefix(std::string_view text) const {
     std::optional<Hit> best;
-    std::uint32_t node = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto next = child(node, static_cast<unsigned char>(text[i]));
-      if (!next) break;
-      node = *next;
-      if (nodes_[node].pair != NONE) best = Hit{i + 1, nodes_[node].pair};
-    }
+    walk(text, [&](Hit hit) { best = hit; });
     return best;
+  }
+
+  // Every key that `text` begins with, shortest first.
+  void prefixes(std::string_view text, std::vector<Hit>& out) const {
+    out.clear();
+    walk(text, [&](Hit hit) { out.push_back(hit); });
   }
 
  private:
@@ -172,6 +175,18 @@ class Trie {
   };
 
   using Edges = std::vector<std::pair<unsigned char, std::uint32_t>>;
+
+  // Calls `each` with every key that `text` begins with, shortest first.
+  template <class Each>
+  void walk(std::string_view text, Each&& each) const {
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto next = child(node, static_cast<unsigned char>(text[i]));
+      if (!next) break;
+      node = *next;
+      if (nodes_[node].pair != NONE) each(Hit{i + 1, nodes_[node].pair});
+    }
+  }
 
   // Where the edge for `byte` is or would go in sorted `edges`.
   static Edges::const_iterator edge_at(const Edges& edges, unsigned char byte) {
@@ -207,6 +222,49 @@ bool number_goes_on(std::string_view text, std::size_t end) {
   return unicode::is_ascii_digit(next) || NUMBER_GOES_ON.find(next) != std::u32string_view::npos;
 }
 
+// Where a known placeholder stands as one, by the shape rules of its form.
+enum class Standing : std::uint8_t {
+  Anywhere,        // a bracketed label, or text of no placeholder shape (a shifted date)
+  NoLetterBefore,  // an organisation: an ASCII letter or digit before it makes a longer name (VISA公司)
+  NoNumberAfter,   // a person, value or address: a digit after it makes a number (电话甲5号), and so
+                   // does a numeral after an ordinal in numerals
+};
+
+Standing standing_of(std::string_view placeholder) {
+  const ShapePattern& p = shape_pattern();
+  auto found = p.regex.find_at(placeholder, 0);
+  if (!found || !*found) return Standing::Anywhere;
+  const pattern::Match& m = **found;
+  if (m.start() != 0 || m.end() != placeholder.size()) return Standing::Anywhere;
+  if (m.group(p.run)) return Standing::NoLetterBefore;
+  if (placeholder.starts_with('[')) return Standing::Anywhere;
+  return Standing::NoNumberAfter;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool stands(std::string_view text, std::size_t start, std::size_t end, Standing standing) {
+  switch (standing) {
+    case Standing::Anywhere:
+      return true;
+    case Standing::NoLetterBefore:
+      return start == 0 || !is_ascii_alnum(text[start - 1]);
+    case Standing::NoNumberAfter: {
+      if (end >= text.size()) return true;
+      const char32_t next = unicode::decode_at(text, end).cp;
+      if (unicode::is_ascii_digit(next)) return false;
+      // A numeral goes on only an ordinal written in numerals (李某二十 in 李某二十一); after a stem
+      // (甲 to 癸) it starts the next word, as in 张某甲一审.
+      const char32_t last = unicode::decode_before(text, end).cp;
+      return NUMBER_GOES_ON.find(next) == std::u32string_view::npos ||
+             NUMERAL_ORDINALS.find(last) == std::u32string_view::npos;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view message(RefillError error) {
@@ -226,6 +284,7 @@ std::string_view shape_pattern_source() { return shape_source(); }
 
 struct Finder::Index {
   std::vector<Pair> pairs;
+  std::vector<Standing> standing;  // per pair
   Trie trie;
   bool any = false;
   std::map<std::string, std::size_t> by_normal_label;  // bracketed placeholders' normal forms -> pair
@@ -234,9 +293,11 @@ struct Finder::Index {
 Finder::Finder(std::vector<Pair> pairs) {
   auto index = std::make_unique<Index>();
   index->pairs = std::move(pairs);
+  index->standing.assign(index->pairs.size(), Standing::Anywhere);
   for (std::size_t i = 0; i < index->pairs.size(); ++i) {
     const std::string_view placeholder = index->pairs[i].placeholder;
     if (placeholder.empty() || !unicode::is_valid_utf8(placeholder)) continue;
+    index->standing[i] = standing_of(placeholder);
     index->trie.add(placeholder, i);
     index->any = true;
     if (placeholder.starts_with('[') && placeholder.ends_with(']'))
@@ -252,10 +313,16 @@ Finder& Finder::operator=(Finder&&) noexcept = default;
 std::vector<Span> Finder::spans(std::string_view text) const {
   std::vector<Span> spans;
   if (text.empty() || !index_ || !index_->any) return spans;
+  std::vector<Trie::Hit> hits;
   for (std::size_t at = 0; at < text.size();) {
-    if (const auto hit = index_->trie.longest_prefix(text.substr(at))) {
-      spans.push_back(Span{at, at + hit->length, index_->pairs[hit->pair].original});
-      at += hit->length;
+    // The longest placeholder that stands here as one; a shorter one may where a longer does not.
+    index_->trie.prefixes(text.substr(at), hits);
+    const auto taken = std::find_if(hits.rbegin(), hits.rend(), [&](const Trie::Hit& hit) {
+      return stands(text, at, at + hit.length, index_->standing[hit.pair]);
+    });
+    if (taken != hits.rend()) {
+      spans.push_back(Span{at, at + taken->length, index_->pairs[taken->pair].original});
+      at += taken->length;
     } else {
       at += unicode::decode_at(text, at).len;
     }
@@ -303,6 +370,11 @@ error::Result<std::vector<std::string>> Finder::unread(std::string_view text) co
     if (listed.insert(shown).second) unread.emplace_back(shown);
   }
   return unread;
+}
+
+bool stands_as_placeholder(std::string_view text, std::size_t start, std::size_t end) {
+  if (start >= end || end > text.size()) return false;
+  return stands(text, start, end, standing_of(text.substr(start, end - start)));
 }
 
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs) {

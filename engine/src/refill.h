@@ -64,9 +64,14 @@ std::string_view message(RefillError error);
 std::expected<void, RefillError> check_reversible(mapping::PlaceholderStyle style);
 
 // The known placeholders in `text`, in text order, never overlapping. At each character the longest
-// placeholder that stands there wins (among equal placeholders the first pair given); the scan goes on
-// after it. Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length
-// times the longest placeholder, not with the number of pairs.
+// placeholder that stands there as a placeholder wins (among equal placeholders the first pair given);
+// the scan goes on after it. A placeholder stands where `placeholder_shapes` would take it: an
+// organisation (A公司) not after an ASCII letter or digit (VISA公司, 1A公司), a person, value or address
+// (电话甲) not before an ASCII digit (电话甲5号), nor before a Chinese numeral when its ordinal is
+// written in numerals (李某二十 in 李某二十一); a bracketed label, and text of no placeholder shape,
+// anywhere. After a stem ordinal a numeral starts the next word (张某甲一审): the placeholder stands.
+// Pairs with an empty or malformed placeholder are ignored. Cost grows with the text's length times the
+// longest placeholder, not with the number of pairs.
 std::vector<Span> refill_spans_pairs(std::string_view text, std::vector<Pair> pairs);
 
 // The pairs indexed once for many texts (the lines or paragraphs of one file): `spans` answers as
@@ -92,6 +97,10 @@ class Finder {
   struct Index;
   std::unique_ptr<const Index> index_;
 };
+
+// Whether text[start, end) stands as a placeholder there, by the rules of `refill_spans_pairs`; false
+// for an empty or out-of-range stretch.
+bool stands_as_placeholder(std::string_view text, std::size_t start, std::size_t end);
 
 // Every stretch of `text` shaped like a placeholder of a reversible style, in text order. Fails only
 // when the pattern search does (it matches in linear time).

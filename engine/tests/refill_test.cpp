@@ -34,11 +34,51 @@ TEST(RefillSpans, Cases) {
        {{0, 10, "Ann"}, {10, 20, "Ann"}}},
       {"xx", {{"", "empty"}, {"x", "X"}}, {{0, 1, "X"}, {1, 2, "X"}}},
       {"\xe5\x9c\x8b\xe5", {{"\xe5", "bad"}, {"國", "国"}}, {{0, 3, "国"}}},  // malformed placeholder ignored
-      {"A公司与AB公司",
+      {"A公司与AB公司，B公司",
        {{"B公司", "b"}, {"A公司", "a"}},
-       {{0, 7, "a"}, {11, 18, "b"}}},  // no word boundaries
+       {{0, 7, "a"}, {21, 28, "b"}}},  // B公司 does not stand inside AB公司
   };
   for (const auto& c : cases) EXPECT_EQ(refill::refill_spans_pairs(c.text, c.pairs), c.want) << c.text;
+}
+
+// A known placeholder is taken only where the shape rules take that text as a placeholder: an
+// organisation not inside a longer run of ASCII letters or digits, a person, value or address not
+// before a digit, nor before a numeral that goes on its number. Foreign firms are written so in Chinese
+// (VISA公司), and A公司 is the first organisation of every such matter: the scan put the firm's name into
+// VISA公司 and DATA公司.
+TEST(RefillSpans, OnlyWhereAPlaceholderStands) {
+  const std::vector<Pair> pairs = {{"A公司", "北京星辰科技有限公司"}, {"AB法院", "南湖区人民法院"},
+                                   {"B公司", "华东建设有限公司"},     {"张某甲", "张伟"},
+                                   {"电话甲", "13800138000"},         {"李某二十", "李四"},
+                                   {"[Person A]", "Ann Lee"},         {"2023年7月13日", "2023年7月3日"}};
+  const struct {
+    std::string_view text;
+    std::vector<Span> want;
+  } cases[] = {
+      {"本案与VISA公司无关；A公司应向张某甲付款。", {{28, 35, "北京星辰科技有限公司"}, {41, 50, "张伟"}}},
+      {"DATA公司、1A公司、aA公司、VAB法院", {}},
+      {"（A公司）A公司5 A公司",
+       {{3, 10, "北京星辰科技有限公司"}, {13, 20, "北京星辰科技有限公司"}, {22, 29, "北京星辰科技有限公司"}}},
+      {"XAB公司", {}},  // neither AB公司 nor B公司 stands inside XAB公司
+      {"AB法院", {{0, 8, "南湖区人民法院"}}},
+      {"电话甲5号，电话甲8", {}},
+      // after a stem a numeral starts the next word: 张某甲一审 was restored, and still is
+      {"张某甲一审，电话甲十分", {{0, 9, "张伟"}, {18, 27, "13800138000"}}},
+      {"电话甲：010，电话甲", {{0, 9, "13800138000"}, {18, 27, "13800138000"}}},
+      {"张某甲5与张某甲", {{13, 22, "张伟"}}},
+      {"李某二十一", {}},  // another placeholder (李某二十一), not 李某二十 before a numeral
+      {"x[Person A]5", {{1, 11, "Ann Lee"}}},
+      {"于2023年7月13日5时", {{3, 19, "2023年7月3日"}}},  // no placeholder shape: as ever
+  };
+  for (const auto& c : cases) EXPECT_EQ(refill::refill_spans_pairs(c.text, pairs), c.want) << c.text;
+
+  // The unread scan agrees with the spans: neither takes VISA公司, DATA公司 or 电话甲5号.
+  const auto unread = refill::unread_placeholders("VISA公司、DATA公司、电话甲5号、A公司", {});
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(*unread, std::vector<std::string>{"A公司"});
+  EXPECT_TRUE(refill::stands_as_placeholder("A公司合同", 0, 7));
+  EXPECT_FALSE(refill::stands_as_placeholder("VISA公司合同", 3, 10));
+  EXPECT_FALSE(refill::stands_as_placeholder("电话甲5", 0, 9));
 }
 
 TEST(PlaceholderShapes, Cases) {

@@ -68,6 +68,7 @@ fs::path refilled_path(const fs::path& input, std::span<const refill::Pair> pair
     for (std::size_t at = stem.find(p->placeholder); at != std::string::npos;
          at = stem.find(p->placeholder, at + p->placeholder.size())) {
       const std::size_t end = at + p->placeholder.size();
+      if (!refill::stands_as_placeholder(stem, at, end)) continue;  // VISA公司 holds no A公司
       const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
         return at < std::get<1>(k) && std::get<0>(k) < end;
       });
@@ -410,6 +411,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
+    // Only the matter's own: a placeholder it never gave out stays as the writer left it.
+    gather_broken_placeholders(decoded->text, markup_of(extension), finder, false);
     read_back_escaped_placeholders(decoded->text, markup_of(extension), finder);
     auto percent_encoded = read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
     const std::string_view text = decoded->text;
@@ -489,6 +492,7 @@ Result<RefillCheck> refill_check(const vault::Vault& vault, std::string_view mat
     read_back_references(decoded->text, decoded->encoding);
     read_back_placeholder_references(decoded->text, decoded->encoding, *pairs);
     join_wrapped_placeholders(decoded->text, markup_of(extension), finder);
+    gather_broken_placeholders(decoded->text, markup_of(extension), finder, true);
     read_back_percent_placeholders(decoded->text, markup_of(extension), finder);
     // What a reader shows: placeholders written with RTF or Markdown escapes are read there too.
     whole = shown_characters(decoded->text, markup_of(extension));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "engine/src/escapes.h"
@@ -443,6 +444,84 @@ std::string double_quotes(std::string_view text) {
   return out;
 }
 
+// Elements that mark up text within a line: a tag of one inside a placeholder ("<b>[Person</b> B]")
+// is the writer's formatting, not a boundary. "br" is a line break and reads as a blank.
+constexpr std::array<std::string_view, 30> INLINE_TAGS = {
+    "a",     "abbr", "b",      "bdi",    "bdo", "big", "br",   "cite", "code", "del",
+    "dfn",   "em",   "font",   "i",      "ins", "kbd", "mark", "q",    "s",    "samp",
+    "small", "span", "strike", "strong", "sub", "sup", "tt",   "u",    "var",  "wbr"};
+
+// A stretch of markup a writer may put inside a placeholder, and how a reader reads it.
+struct Separator {
+  std::size_t raw_start = 0, raw_end = 0;
+  std::string_view reading;  // " " for a line break, "" for a tag
+  bool inside_word = false;  // a line break between Han characters, read as nothing
+};
+
+bool is_quote_or_blank(char c) { return c == '>' || c == ' ' || c == '\t'; }
+
+// The line breaks of a text that a writer may have put inside a placeholder: each with the blanks
+// before it and the next line's indentation and quote marks ("> ", ">>", "> > "). A break next to a
+// line with nothing else is a paragraph's end, and one after two blanks or a backslash in Markdown a
+// break that shows: neither is a separator. In HTML only breaks in text count, and only blanks follow.
+std::vector<Separator> line_separators(std::string_view text, Markup markup,
+                                       std::span<const std::pair<std::size_t, HtmlPlace>> places) {
+  std::vector<Separator> out;
+  const bool html = markup == Markup::Html;
+  std::size_t line_start = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    const std::size_t this_line = line_start;
+    line_start = nl + 1;
+    if (html && place_in(places, nl) != HtmlPlace::Text) continue;
+    std::size_t content = this_line;  // after the line's own quote marks and indentation
+    while (!html && content < nl && is_quote_or_blank(text[content])) ++content;
+    std::size_t from = nl;
+    if (from > content && text[from - 1] == '\r') --from;
+    const std::size_t break_at = from;
+    while (from > content && is_wrap_blank(text[from - 1])) --from;
+    if (from <= content) continue;  // a line with nothing on it
+    if (markup == Markup::Markdown && (break_at - from >= 2 || text[from - 1] == '\\'))  // a break that shows
+      continue;
+    std::size_t to = nl + 1;
+    while (to < text.size() && (html ? is_wrap_blank(text[to]) : is_quote_or_blank(text[to]))) ++to;
+    if (to >= text.size() || text[to] == '\n' || text[to] == '\r') continue;
+    Separator sep{from, to, " ", false};
+    if (from == break_at) {
+      const char32_t before = unicode::decode_before(text, from).cp;
+      const char32_t after = unicode::decode_at(text, to).cp;
+      sep.inside_word = unicode::is_wide_han(before) || unicode::is_wide_han(after);
+      if (sep.inside_word) sep.reading = "";
+    }
+    out.push_back(sep);
+  }
+  return out;
+}
+
+// The tags of inline elements in an HTML text, each read as nothing ("br" as a blank).
+std::vector<Separator> tag_separators(std::string_view text,
+                                      std::span<const std::pair<std::size_t, HtmlPlace>> places) {
+  std::vector<Separator> out;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto [at, place] = places[i];
+    if (place != HtmlPlace::Tag || text[at] != '<') continue;
+    std::size_t end = text.size();
+    for (std::size_t j = i + 1; j < places.size(); ++j)
+      if (places[j].second == HtmlPlace::Text) {
+        end = places[j].first;
+        break;
+      }
+    if (end > text.size() || text[end - 1] != '>') continue;
+    std::size_t name = at + 1;
+    if (name < end && text[name] == '/') ++name;
+    std::size_t name_end = name;
+    while (name_end < end && is_ascii_letter(text[name_end])) ++name_end;
+    const std::string tag = unicode::ascii_lower(text.substr(name, name_end - name));
+    if (!listed(INLINE_TAGS, tag)) continue;
+    out.push_back({at, end, tag == "br" ? " " : "", false});
+  }
+  return out;
+}
+
 }  // namespace
 
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder) {
@@ -485,6 +564,102 @@ void join_wrapped_placeholders(std::string& text, Markup markup, const refill::F
     copied = to;
   }
   if (copied == 0) return;
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+void gather_broken_placeholders(std::string& text, Markup markup, const refill::Finder& finder,
+                                bool shapes_too) {
+  if (markup != Markup::None && markup != Markup::Markdown && markup != Markup::Html) return;
+  if (text.find('\n') == std::string::npos && (markup != Markup::Html || text.find('<') == std::string::npos))
+    return;
+  const auto places =
+      markup == Markup::Html ? html_places(text) : std::vector<std::pair<std::size_t, HtmlPlace>>{};
+  std::vector<Separator> seps = line_separators(text, markup, places);
+  if (markup == Markup::Html) {
+    std::vector<Separator> tags = tag_separators(text, places);
+    std::vector<Separator> all;
+    std::merge(seps.begin(), seps.end(), tags.begin(), tags.end(), std::back_inserter(all),
+               [](const Separator& a, const Separator& b) { return a.raw_start < b.raw_start; });
+    seps.clear();
+    for (const Separator& s : all)  // a tag never holds a break of text; kept apart all the same
+      if (seps.empty() || s.raw_start >= seps.back().raw_end) seps.push_back(s);
+  }
+  if (seps.empty()) return;
+
+  // The text as a reader reads it, each separator replaced by its reading. `read_end`: where each
+  // separator's reading ends; `extra`: the raw bytes the separators before it add over their readings.
+  std::string reading;
+  reading.reserve(text.size());
+  std::vector<std::size_t> read_end, extra{0};
+  std::size_t copied = 0;
+  for (const Separator& s : seps) {
+    reading.append(text, copied, s.raw_start - copied);
+    reading += s.reading;
+    read_end.push_back(reading.size());
+    extra.push_back(extra.back() + (s.raw_end - s.raw_start) - s.reading.size());
+    copied = s.raw_end;
+  }
+  reading.append(text, copied);
+
+  // A reading's position as a raw one: after the separators read before it; with `end`, the tags that
+  // stand exactly there stay outside, after it.
+  const auto raw_of = [&](std::size_t r, bool end) {
+    std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(read_end.begin(), read_end.end(), r) - read_end.begin());
+    while (end && k > 0 && read_end[k - 1] == r && seps[k - 1].reading.empty()) --k;
+    return r + extra[k];
+  };
+  // The separators whose raw ranges lie in [raw_start, raw_end).
+  const auto inside = [&](std::size_t raw_start, std::size_t raw_end) {
+    const auto first = std::lower_bound(seps.begin(), seps.end(), raw_start,
+                                        [](const Separator& s, std::size_t at) { return s.raw_start < at; });
+    auto last = first;
+    while (last != seps.end() && last->raw_end <= raw_end) ++last;
+    return std::span<const Separator>(first, last);
+  };
+
+  struct Gathered {
+    std::size_t start, end, raw_start, raw_end;
+  };
+  std::vector<Gathered> gathered;
+  for (const refill::Span& span : finder.spans(reading)) {
+    const std::size_t rs = raw_of(span.start, false), re = raw_of(span.end, true);
+    if (!inside(rs, re).empty()) gathered.push_back({span.start, span.end, rs, re});
+  }
+  if (shapes_too) {
+    // Placeholder-shaped text the pairs do not explain is gathered too, so that it is named; one
+    // read across a break inside a word is no shape (张某 at a line's end, 甲方 on the next).
+    if (auto shapes = refill::placeholder_shapes(reading)) {
+      for (const refill::Shape& shape : *shapes) {
+        const std::size_t rs = raw_of(shape.start, false), re = raw_of(shape.end, true);
+        const auto within = inside(rs, re);
+        if (within.empty() ||
+            std::any_of(within.begin(), within.end(), [](const Separator& s) { return s.inside_word; }))
+          continue;
+        const bool overlaps = std::any_of(gathered.begin(), gathered.end(), [&](const Gathered& g) {
+          return g.start < shape.end && shape.start < g.end;
+        });
+        if (!overlaps) gathered.push_back({shape.start, shape.end, rs, re});
+      }
+      std::sort(gathered.begin(), gathered.end(),
+                [](const Gathered& a, const Gathered& b) { return a.start < b.start; });
+    }
+  }
+  if (gathered.empty()) return;
+
+  // Each placeholder is written whole where it begins, and the breaks, quote marks and tags that
+  // stood inside it follow it in their order.
+  std::string out;
+  out.reserve(text.size());
+  copied = 0;
+  for (const Gathered& g : gathered) {
+    out.append(text, copied, g.raw_start - copied);
+    out.append(reading, g.start, g.end - g.start);
+    for (const Separator& s : inside(g.raw_start, g.raw_end))
+      out.append(text, s.raw_start, s.raw_end - s.raw_start);
+    copied = g.raw_end;
+  }
   out.append(text, copied);
   text = std::move(out);
 }

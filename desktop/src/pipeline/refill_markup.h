@@ -46,6 +46,18 @@ Markup markup_of(std::string_view extension);
 // `finder` or a placeholder shape across it. Lines after a join move up by one.
 void join_wrapped_placeholders(std::string& text, Markup markup, const refill::Finder& finder);
 
+// Plain text, Markdown and HTML: a placeholder a writer broke is written whole again, so that it is
+// found (and restored, or reported as unread). Broken means read across a line break (with the blanks
+// before it, and the next line's indentation and quote marks "> " of any depth; a break between Han
+// characters reads as nothing, any other as a blank) or across the tags of inline elements in HTML
+// ("<b>[Person</b> B]"). The placeholder goes where it began and what stood inside it follows it in
+// order ("[Phone\n> A] today" becomes "[Phone A]\n>  today"), so the line count stays. Joined are
+// `finder`'s placeholders and, with `shapes_too`, placeholder shapes (not across a break inside a
+// word). A paragraph's end and a break that shows in Markdown are left alone. Runs after
+// `join_wrapped_placeholders`.
+void gather_broken_placeholders(std::string& text, Markup markup, const refill::Finder& finder,
+                                bool shapes_too);
+
 // HTML: each of `finder`'s placeholders that an attribute value spells with percent-escapes (a link
 // target, as LibreOffice writes it: "mailto:%5BEmail%20A%5D") is written as the placeholder itself, so
 // that it is found. The placeholders' first bytes in the changed text, ascending: the escaper

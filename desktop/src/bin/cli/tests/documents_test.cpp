@@ -1348,6 +1348,160 @@ TEST(CliDocuments, RefillRefusesPlaceholdersOfAnotherMatter) {
   EXPECT_NE(anyway.out.find("\n0 replaced, 0 distinct names\n"), std::string::npos) << anyway.out;
 }
 
+// The last line of a run's standard output that names a file: the refilled copy's path.
+std::string restored_of(const Ran& ran) { return ran.out.substr(0, ran.out.find('\n')); }
+
+// A known placeholder is put back only where it stands as a placeholder: A公司 inside VISA公司 or
+// DATA公司, and 电话甲 before a numeral, are the writer's own text. The refill put the firm's name into
+// VISA公司, exit 0, nothing said. Also in a file's name, across a hard wrap of Chinese text, and in a
+// Word file python-docx wrote with the runs split inside VISA.
+TEST(CliDocuments, RefillPutsPlaceholdersBackOnlyWhereTheyStand) {
+  Tool tool;
+  ASSERT_EQ(tool.run({"matter", "new", "Zh", "--style", "judgment"}).code, 0);
+  ASSERT_EQ(tool.run({"deny", "add", "张伟", "--matter", "Zh", "--type", "person"}).code, 0);
+  const fs::path dir = tool.docs();
+  vault_test::spit(dir / "zh.txt", "北京星辰科技有限公司应向张伟付款，联系电话13800138000。\n");
+  ASSERT_EQ(tool.run({"apply", (dir / "zh.txt").string(), "--matter", "Zh", "--ticks", "all"}).code, 0);
+  ASSERT_EQ(vault_test::slurp(dir / "Redacted" / "zh.redacted.txt"),
+            "A公司应向张某甲付款，联系电话电话甲。\n");
+
+  const struct {
+    std::string name, text, restored_name, restored;
+  } cases[] = {
+      {"VISA公司与A公司.txt",
+       "本案与VISA公司无关；A公司应向张某甲付款。DATA公司的电话甲5号分机不是电话甲，1A公司亦然。\n",
+       "VISA公司与北京星辰科技有限公司.refilled.txt",
+       "本案与VISA公司无关；北京星辰科技有限公司应向张伟付款。DATA公司的电话甲5号分机不是13800138000，"
+       "1A公司亦然。\n"},
+      // a hard wrap between Han characters reads as nothing; the break stays after the value
+      {"wrapped.txt", "本案与VISA公司无关；A公\n司应向张某\n甲付款。电话\n甲5号。\n", "wrapped.refilled.txt",
+       "本案与VISA公司无关；北京星辰科技有限公司\n应向张伟\n付款。电话\n甲5号。\n"},
+  };
+  for (const auto& c : cases) {
+    vault_test::spit(dir / c.name, c.text);
+    const Ran r = tool.run({"refill", (dir / c.name).string(), "--matter", "Zh"});
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(restored_of(r), (dir / "Restored" / c.restored_name).string());
+    EXPECT_EQ(vault_test::slurp(dir / "Restored" / c.restored_name), c.restored) << c.name;
+  }
+
+  constexpr std::string_view DOCX = R"py(import sys, docx
+if sys.argv[1] == "write":
+    d = docx.Document()
+    p = d.add_paragraph("本案与VIS")
+    p.add_run("A公司无关；").bold = True
+    p.add_run("A公司应向张某甲付款。")
+    d.add_paragraph("DATA公司的电话甲5号分机不是电话甲。")
+    d.save(sys.argv[2])
+else:
+    sys.stdout.write("\n".join(p.text for p in docx.Document(sys.argv[2]).paragraphs))
+)py";
+  const auto python = [&](const std::string& mode, const fs::path& path) {
+    return cli_test::run_exe("/usr/bin/python3", {"-c", std::string(DOCX), mode, path.string()},
+                             {{"PYTHONUTF8", "1"}}, dir);
+  };
+  ASSERT_EQ(python("write", dir / "edited.docx").code, 0);
+  const Ran r = tool.run({"refill", (dir / "edited.docx").string(), "--matter", "Zh"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Ran read = python("read", restored_of(r));
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(
+      read.out,
+      "本案与VISA公司无关；北京星辰科技有限公司应向张伟付款。\nDATA公司的电话甲5号分机不是13800138000。");
+}
+
+// A placeholder the writer broke is put back: a mail client's wrap of a quoted reply (Python's email
+// package, "> " and "> > " quote marks, CRLF), inline tags in hand-written HTML (read back with
+// html5lib), a quoted Markdown paragraph (read back with python-markdown). The break, quote marks and
+// tags stay after the value. One of another matter broken the same way is named and refused unless
+// --anyway, which leaves it as it stands. Each was left as it stood, exit 0, with no word of it.
+TEST(CliDocuments, RefillPutsBackPlaceholdersTheWriterBroke) {
+  Tool tool;
+  const std::string m = tool.new_matter("En");
+  ASSERT_EQ(tool.run({"deny", "add", "John Smith", "Mary Jones", "--matter", m, "--type", "person"}).code, 0);
+  const fs::path dir = tool.docs();
+  vault_test::spit(
+      dir / "en.txt",
+      "Please call John Smith on +44 20 7946 0958 or write to mary.jones@example.com; Mary Jones "
+      "will answer.\n");
+  ASSERT_EQ(tool.run({"apply", (dir / "en.txt").string(), "--matter", m, "--ticks", "all"}).code, 0);
+  const fs::path redacted = dir / "Redacted" / "en.redacted.txt";
+  ASSERT_EQ(vault_test::slurp(redacted),
+            "Please call [Person A] on [Phone A] or write to [Email A]; [Person B] will answer.\n");
+
+  constexpr std::string_view REPLY = R"py(import sys, textwrap, email
+from email import policy
+from email.message import EmailMessage
+quoted = open(sys.argv[1], encoding="utf-8").read().strip()
+lines = textwrap.wrap(quoted, width=35, initial_indent="> ", subsequent_indent="> ")
+lines += textwrap.wrap(quoted, width=37, initial_indent="> > ", subsequent_indent="> > ")
+msg = EmailMessage()
+msg["From"], msg["To"], msg["Subject"] = "desk@firm.test", "clerk@firm.test", "Re: call"
+msg.set_content("I will call [Person A] today.\n\nOn Monday you wrote:\n" + "\n".join(lines) + "\n")
+part = email.message_from_bytes(msg.as_bytes(policy=policy.SMTP), policy=policy.default).get_body(("plain",))
+open(sys.argv[2], "wb").write(part.get_payload(decode=True))
+)py";
+  ASSERT_EQ(
+      cli_test::run_exe("/usr/bin/python3",
+                        {"-c", std::string(REPLY), redacted.string(), (dir / "reply.txt").string()}, {}, dir)
+          .code,
+      0);
+  ASSERT_EQ(
+      vault_test::slurp(dir / "reply.txt"),
+      "I will call [Person A] today.\r\n\r\nOn Monday you wrote:\r\n> Please call [Person A] on "
+      "[Phone\r\n> A] or write to [Email A]; [Person\r\n> B] will answer.\r\n> > Please call [Person A] "
+      "on [Phone\r\n> > A] or write to [Email A]; [Person\r\n> > B] will answer.\r\n");
+  Ran r = tool.run({"refill", (dir / "reply.txt").string(), "--matter", m});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n9 replaced, 4 distinct names"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      vault_test::slurp(restored_of(r)),
+      "I will call John Smith today.\r\n\r\nOn Monday you wrote:\r\n> Please call John Smith on +44 20 "
+      "7946 0958\r\n>  or write to mary.jones@example.com; Mary Jones\r\n>  will answer.\r\n> > Please "
+      "call John Smith on +44 20 7946 0958\r\n> >  or write to mary.jones@example.com; Mary Jones\r\n> >  "
+      "will answer.\r\n");
+
+  vault_test::spit(dir / "answer.html",
+                   "<!DOCTYPE html>\n<html><body><p>Counsel for <b>[Person</b> B] called <span "
+                   "style=\"color:red\">[Phone</span>\n<span>A]</span>; write to <a "
+                   "href=\"mailto:x\">[Email<br>A]</a>.</p></body></html>\n");
+  r = tool.run({"refill", (dir / "answer.html").string(), "--matter", m});
+  ASSERT_EQ(r.code, 0) << r.err;
+  constexpr std::string_view HTML = R"py(import sys, html5lib
+tree = html5lib.parse(open(sys.argv[1], "rb").read(), namespaceHTMLElements=False)
+p = tree.find(".//p")
+print("".join(p.itertext()))
+print("|".join((e.tag + "=" + "".join(e.itertext())) for e in p))
+)py";
+  Ran read = cli_test::run_exe("/usr/bin/python3", {"-c", std::string(HTML), restored_of(r)}, {}, dir);
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "Counsel for Mary Jones called +44 20 7946 0958\n; write to mary.jones@example.com.\n"
+            "b=Mary Jones|span=+44 20 7946 0958|span=|a=mary.jones@example.com\n");
+
+  vault_test::spit(dir / "answer.md", "> Counsel for [Person\n> B] asked\n> that [Person A] be heard.\n");
+  r = tool.run({"refill", (dir / "answer.md").string(), "--matter", m});
+  ASSERT_EQ(r.code, 0) << r.err;
+  constexpr std::string_view MARKDOWN = R"py(import sys, markdown, re
+html = markdown.markdown(open(sys.argv[1], encoding="utf-8").read())
+sys.stdout.write(" ".join(re.sub(r"<[^>]+>", " ", html).split()))
+)py";
+  read = cli_test::run_exe("/usr/bin/python3", {"-c", std::string(MARKDOWN), restored_of(r)}, {}, dir);
+  ASSERT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "Counsel for Mary Jones asked that John Smith be heard.");
+
+  const std::string foreign = "From [Nobody\n> Q] and [Person\n> A].\n";
+  vault_test::spit(dir / "foreign.txt", foreign);
+  r = tool.run({"refill", (dir / "foreign.txt").string(), "--matter", m});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(r.err.starts_with("This file holds substitute names this matter never gave out: [Nobody Q]. "))
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "Restored" / "foreign.refilled.txt"));
+  r = tool.run({"refill", (dir / "foreign.txt").string(), "--matter", m, "--anyway"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vault_test::slurp(restored_of(r)), "From [Nobody\n> Q] and John Smith\n> .\n");
+}
+
 TEST(CliDocuments, VerifyRefusesChangedUnsignedAndForeignFiles) {
   Tool tool;
   const std::string m = tool.new_matter("Reports");
