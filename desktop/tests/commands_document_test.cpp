@@ -364,7 +364,8 @@ TEST(RefillCommands, CheckClearAndRefill) {
   EXPECT_EQ(unrecorded->unrecorded, unrecorded->replaced);
   EXPECT_EQ(unrecorded->replaced, recorded->replaced);
   EXPECT_EQ(keys_of(unrecorded->to_json()), (std::vector<std::string>{"outputPath", "replaced", "distinct",
-                                                                      "asWritten", "unrecorded", "altered"}));
+                                                                      "asWritten", "unrecorded", "altered",
+                                                                      "datesPutBack", "datesLeft"}));
 }
 
 // The window's check answers the foreign placeholders as strings, then every place of a placeholder an
