@@ -408,4 +408,38 @@ TEST(RefillCommands, AlteredPlaceholderIsListedWithItsPlaceAndKept) {
   EXPECT_NE(restored.find("Copy to [Nobody Q].\n"), std::string::npos) << restored;
 }
 
+
+// A matter that shifts dates (by 10 days here) gets a summary made elsewhere that writes the shifted
+// dates in other forms: the restore command puts each back in its form, the date as shifted as the
+// document wrote it, names the one whose day and month could swap, keeps a date of no shift, and
+// answers both counts in its report.
+TEST(RefillCommands, ShiftedDatesInOtherWritingsAreCountedAndNamed) {
+  Installation inst;
+  {
+    vault::Vault v = inst.vault();
+    auto state = v.load(inst.matter);
+    ASSERT_TRUE(state.has_value());
+    state->date_shift_enabled = true;
+    state->date_offset_days = 10;
+    ASSERT_TRUE(v.save(*state).has_value());
+  }
+  const fs::path in = inst.input("memo.txt", "Signed on 3 July 2023, amended on 27 April 2023.\n");
+  const Review r = review(inst, in);
+  auto processed =
+      commands::process_now(inst.ctx, inst.ner, inst.ocr, inst.matter, in, "share", r.all, {}, r.fingerprint);
+  ASSERT_TRUE(processed) << processed.error().to_json();
+  ASSERT_EQ(vault_test::slurp(processed->output_path), "Signed on 13 July 2023, amended on 7 May 2023.\n");
+
+  const fs::path summary = inst.input(
+      "summary.txt", "Signed July 13, 2023 (2023-07-13), amended 07/05/2023, due 13 July 2023, filed 2023-07-14.\n");
+  auto refilled = commands::refill_now(inst.ctx, inst.matter, summary);
+  ASSERT_TRUE(refilled) << refilled.error();
+  EXPECT_EQ(vault_test::slurp(fs::path(refilled->output_path)),
+            "Signed July 3, 2023 (2023-07-03), amended 07/05/2023, due 3 July 2023, filed 2023-07-14.\n");
+  const Json j = Json::parse(refilled->to_json());
+  EXPECT_EQ(j["replaced"], 1);
+  EXPECT_EQ(j["datesPutBack"], 2);
+  EXPECT_EQ(j["datesLeft"], Json::array({"07/05/2023"}));
+}
+
 }  // namespace
