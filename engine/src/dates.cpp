@@ -679,7 +679,8 @@ std::optional<std::string> shift(const DateHit& hit, std::int64_t days) {
 
 // ---- Shifted dates written again ----------------------------------------------------------------
 
-std::vector<std::int64_t> shifted_days(std::string_view shifted, std::string_view written, std::int64_t days) {
+std::vector<std::int64_t> shifted_days(std::string_view shifted, std::string_view written,
+                                       std::int64_t days) {
   std::vector<std::int64_t> out;
   for (const bool day_first : {true, false}) {
     for (const bool roc_context : {false, true}) {
@@ -707,7 +708,8 @@ bool reads_two_ways(const DateHit& h) {
 
 }  // namespace
 
-error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text, std::span<const std::int64_t> moved_to,
+error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text,
+                                                       std::span<const std::int64_t> moved_to,
                                                        std::int64_t days, bool roc_context) {
   std::vector<ShiftedAgain> out;
   if (moved_to.empty()) return out;
@@ -724,8 +726,8 @@ error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text, st
     }
     if (!on_moved_day(h.year, h.month, h.day)) continue;
     // No offset moves back past the integer limit: shift() refuses what leaves the years 1 to 9999.
-    out.push_back({h.start, h.end,
-                   days == std::numeric_limits<std::int64_t>::min() ? std::nullopt : shift(h, -days)});
+    out.push_back(
+        {h.start, h.end, days == std::numeric_limits<std::int64_t>::min() ? std::nullopt : shift(h, -days)});
   }
   return out;
 }

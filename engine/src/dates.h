@@ -173,7 +173,8 @@ struct ShiftedAgain {
 // The dates of `text` (found as `find_dates_with` finds them, `roc_context` as there) that stand on a
 // day of `moved_to` (ascending, as `shifted_days` gives them), each with its date moved back by
 // `days`; in text order. A date that reads two ways counts when either reading stands on such a day.
-error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text, std::span<const std::int64_t> moved_to,
+error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text,
+                                                       std::span<const std::int64_t> moved_to,
                                                        std::int64_t days, bool roc_context);
 
 // ---- Calendar ------------------------------------------------------------------------------------

@@ -324,7 +324,9 @@ TEST(Shift, ShiftedTextIsFoundAsTheMovedDate) {
 }
 
 TEST(ShiftedDays, ReadTheWrittenDateAsTheShiftDid) {
-  const auto day = [](std::int64_t y, std::uint32_t m, std::uint32_t d) { return dates::days_from_civil(y, m, d); };
+  const auto day = [](std::int64_t y, std::uint32_t m, std::uint32_t d) {
+    return dates::days_from_civil(y, m, d);
+  };
   const struct {
     const char* shifted;
     const char* written;
@@ -378,7 +380,9 @@ TEST(ShiftedAgain, PutsEachWritingBackAndLeavesTheAmbiguous) {
       // Another day, and a number that only looks like a date, stay out.
       {"5 June 2023, 2023-07-14, 12023-07-13", july_13, 10, ""},
       // Day and month could swap: named, whichever reading stands on the day.
-      {"07/08/2023 and 08/07/2023 but 2023-08-07", {dates::days_from_civil(2023, 8, 7)}, 10,
+      {"07/08/2023 and 08/07/2023 but 2023-08-07",
+       {dates::days_from_civil(2023, 8, 7)},
+       10,
        "[07/08/2023]→? | [08/07/2023]→? | [2023-08-07]→2023-07-28"},
       {"07/07/2023", {dates::days_from_civil(2023, 7, 7)}, 10, "[07/07/2023]→27/06/2023"},
       // Moved back before 1912, an ROC year has no writing.

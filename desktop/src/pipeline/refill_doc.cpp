@@ -246,7 +246,15 @@ std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::
 std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::Restorer& restorer,
                                                            std::uint64_t index, std::string_view text,
                                                            const refill::Finder& finder) {
-  const std::vector<refill::Span> spans = finder.spans(text);
+  std::vector<refill::Span> spans = finder.spans(text);
+  // A shifted text inside a longer number is another date, which the date step reads whole.
+  if (shifted && !shifted->texts.empty()) {
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::erase_if(spans, [&](const refill::Span& s) {
+      return ((s.start > 0 && digit(s.start - 1)) || digit(s.end)) &&
+             shifted->texts.contains(text.substr(s.start, s.end - s.start));
+    });
+  }
   std::vector<Restoration> out;
   if (spans.empty()) return out;
   std::vector<output_record::ByteRange> ranges;
@@ -274,9 +282,8 @@ Result<void> RefillTally::restore_dates(const ShiftedDates& shifted, std::string
   std::vector<Restoration> added;
   for (dates::ShiftedAgain& d : *found) {
     // The shifted text as written, or a placeholder, is restored there already.
-    if (std::any_of(restorations.begin(), restorations.end(), [&](const Restoration& r) {
-          return std::get<0>(r) < d.end && d.start < std::get<1>(r);
-        }))
+    if (std::any_of(restorations.begin(), restorations.end(),
+                    [&](const Restoration& r) { return std::get<0>(r) < d.end && d.start < std::get<1>(r); }))
       continue;
     bool fits = d.original.has_value();
     if (fits && holds)
@@ -300,6 +307,7 @@ Result<void> RefillTally::restore_dates(const ShiftedDates& shifted, std::string
 
 ShiftedDates shifted_dates_of(const vault::MatterState& state) {
   ShiftedDates out;
+  for (const auto& [shifted, written] : state.date_pairs) out.texts.insert(shifted);
   if (!state.date_offset_days) return out;
   out.offset = *state.date_offset_days;
   for (const auto& [shifted, written] : state.date_pairs)
@@ -426,6 +434,7 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     return false;
   };
   RefillTally tally;
+  tally.shifted = &shifted;
   // Left as they stand: the user may have changed them on purpose, and confirmed the refill.
   std::vector<AlteredPlaceholder> altered;
 

@@ -34,15 +34,19 @@
 
 namespace pipeline {
 
-// The days a matter's dates were moved to (ascending) and its offset; no days in a matter that never
-// shifted a date.
+// The days a matter's dates were moved to (ascending), its offset, and the shifted texts; none in a
+// matter that never shifted a date.
 struct ShiftedDates {
   std::vector<std::int64_t> days;
   std::int64_t offset = 0;
+  std::set<std::string, std::less<>> texts;
 };
 ShiftedDates shifted_dates_of(const vault::MatterState& state);
 
 struct RefillTally {
+  // The matter's shifted dates: a shifted text that a digit extends ("15 March 2023" holds "5 March
+  // 2023") is another date and no placeholder; none: every span is taken.
+  const ShiftedDates* shifted = nullptr;
   std::uint64_t as_written = 0;  // values from an output record
   std::uint64_t unrecorded = 0;  // values from the placeholder pairs
   std::set<std::string> distinct_placeholders;
@@ -96,8 +100,8 @@ struct RefillOutcome {
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
   std::vector<AlteredPlaceholder> altered;  // left as they stand
-  std::uint64_t dates_put_back = 0;          // shifted dates in another form, moved back
-  std::vector<std::string> dates_left;       // shifted dates in another form left as they stand
+  std::uint64_t dates_put_back = 0;         // shifted dates in another form, moved back
+  std::vector<std::string> dates_left;      // shifted dates in another form left as they stand
   // The copy's first name, when a file with other bytes held it (kept as it is) and the copy took
   // the next free one.
   std::optional<std::filesystem::path> taken;

@@ -611,7 +611,8 @@ TEST(CliDocuments, ShiftedDatesInOtherWritingsComeBack) {
                                   messages::refill_dates_left(std::vector<std::string>{"07/05/2023"}) + "\n");
       messages::set_lang("en");
       const fs::path output = cli::Json::parse(refilled.out).value("output", "");
-      EXPECT_EQ(returned == txt ? vault_test::slurp(output) : python({"paragraphs", output.string()}), wanted);
+      EXPECT_EQ(returned == txt ? vault_test::slurp(output) : python({"paragraphs", output.string()}),
+                wanted);
     }
   }
 }
