@@ -331,6 +331,10 @@ std::string refill_altered_refused(std::span<const std::string> places) {
 std::string refill_value_not_encodable(std::string_view encoding) {
   return say("refill_value_not_encodable", {encoding});
 }
+std::string refill_dates_put_back(std::uint64_t count) { return say("refill_dates_put_back", {num(count)}); }
+std::string refill_dates_left(std::span<const std::string> dates) {
+  return say("refill_dates_left", {first_twelve(dates)});
+}
 
 std::string pdf_span_not_locatable(std::uint64_t paragraph) {
   return say("pdf_span_not_locatable", {num(paragraph)});

@@ -158,6 +158,10 @@ std::string refill_unread_refused(std::span<const std::string> unread);
 std::string refill_altered_refused(std::span<const std::string> places);
 // The refusal of a legacy-encoded file that cannot hold a value to put back: the encoding's name.
 std::string refill_value_not_encodable(std::string_view encoding);
+// Shifted dates the file writes in another form: how many were put back, and the ones left as they
+// stand (the first 12, joined and cut as above).
+std::string refill_dates_put_back(std::uint64_t count);
+std::string refill_dates_left(std::span<const std::string> dates);
 
 // ---- PDF ----
 // An item set to Replace in a PDF paragraph (counted from 1) has no place on its page.

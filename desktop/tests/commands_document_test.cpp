@@ -363,8 +363,9 @@ TEST(RefillCommands, CheckClearAndRefill) {
   ASSERT_TRUE(unrecorded) << unrecorded.error();
   EXPECT_EQ(unrecorded->unrecorded, unrecorded->replaced);
   EXPECT_EQ(unrecorded->replaced, recorded->replaced);
-  EXPECT_EQ(keys_of(unrecorded->to_json()), (std::vector<std::string>{"outputPath", "replaced", "distinct",
-                                                                      "asWritten", "unrecorded", "altered"}));
+  EXPECT_EQ(keys_of(unrecorded->to_json()),
+            (std::vector<std::string>{"outputPath", "replaced", "distinct", "asWritten", "unrecorded",
+                                      "altered", "datesPutBack", "datesLeft"}));
 }
 
 // The window's check answers the foreign placeholders as strings, then every place of a placeholder an
@@ -405,6 +406,43 @@ TEST(RefillCommands, AlteredPlaceholderIsListedWithItsPlaceAndKept) {
   EXPECT_EQ(restored.substr(open, lowered.size()), lowered) << restored;
   EXPECT_NE(restored.find("+44 20 7946 0958"), std::string::npos) << restored;
   EXPECT_NE(restored.find("Copy to [Nobody Q].\n"), std::string::npos) << restored;
+}
+
+// A matter that shifts dates (by 10 days here) gets a summary made elsewhere that writes the shifted
+// dates in other forms: the restore command puts each back in its form, the date as shifted as the
+// document wrote it, names the one whose day and month could swap, keeps dates of no shift (one of
+// them holds a shifted text after a digit: 17 May 2023 holds 7 May 2023), and answers both counts in
+// its report.
+TEST(RefillCommands, ShiftedDatesInOtherWritingsAreCountedAndNamed) {
+  Installation inst;
+  {
+    vault::Vault v = inst.vault();
+    auto state = v.load(inst.matter);
+    ASSERT_TRUE(state.has_value());
+    state->date_shift_enabled = true;
+    state->date_offset_days = 10;
+    ASSERT_TRUE(v.save(*state).has_value());
+  }
+  const fs::path in = inst.input("memo.txt", "Signed on 3 July 2023, amended on 27 April 2023.\n");
+  const Review r = review(inst, in);
+  auto processed =
+      commands::process_now(inst.ctx, inst.ner, inst.ocr, inst.matter, in, "share", r.all, {}, r.fingerprint);
+  ASSERT_TRUE(processed) << processed.error().to_json();
+  ASSERT_EQ(vault_test::slurp(processed->output_path), "Signed on 13 July 2023, amended on 7 May 2023.\n");
+
+  const fs::path summary = inst.input(
+      "summary.txt",
+      "Signed July 13, 2023 (2023-07-13), amended 07/05/2023, due 13 July 2023, filed 2023-07-14.\n"
+      "Noted 17 May 2023.\n");
+  auto refilled = commands::refill_now(inst.ctx, inst.matter, summary);
+  ASSERT_TRUE(refilled) << refilled.error();
+  EXPECT_EQ(vault_test::slurp(fs::path(refilled->output_path)),
+            "Signed July 3, 2023 (2023-07-03), amended 07/05/2023, due 3 July 2023, filed 2023-07-14.\n"
+            "Noted 17 May 2023.\n");
+  const Json j = Json::parse(refilled->to_json());
+  EXPECT_EQ(j["replaced"], 1);
+  EXPECT_EQ(j["datesPutBack"], 2);
+  EXPECT_EQ(j["datesLeft"], Json::array({"07/05/2023"}));
 }
 
 }  // namespace

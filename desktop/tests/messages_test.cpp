@@ -104,6 +104,12 @@ const std::vector<Call>& calls() {
          return refill_unread_refused(std::vector<std::string>{"[P1]", "[P2]"});
        },
        {"[P1], [P2]"}},
+      {"refill_dates_put_back", [] { return refill_dates_put_back(57); }, {"57"}},
+      {"refill_dates_left",
+       [] {
+         return refill_dates_left(std::vector<std::string>{"07/08/2023", "民國1年1月5日"});
+       },
+       {"07/08/2023, 民國1年1月5日"}},
       {"pdf_span_not_locatable", [] { return pdf_span_not_locatable(41); }, {"41"}},
       {"pdf_preview_page_out_of_range", [] { return pdf_preview_page_out_of_range(42, 43); }, {"42", "43"}},
       {"pdf_error unavailable", [] { return pdf_error(pdf::PdfError::unavailable("/l: E10")); }, {"/l: E10"}},

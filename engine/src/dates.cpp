@@ -5,7 +5,9 @@
 // (longer first at equal starts) and walked once, keeping a hit only when it starts at or after the
 // end of the last kept one; the order in which the kinds were gathered is the priority at equal spans.
 // Shifting works on the day count of the proleptic Gregorian calendar and rewrites the parts of the
-// hit from the last to the first, so that no replacement moves a range still to be replaced.
+// hit from the last to the first, so that no replacement moves a range still to be replaced. A date
+// written again in another form after a move is found by its calendar day and moved back by the same
+// shift, so that it comes back in the form it now has.
 
 #include <algorithm>
 #include <cstdio>
@@ -671,6 +673,61 @@ std::optional<std::string> shift(const DateHit& hit, std::int64_t days) {
         break;
     }
     out.replace(part.start, part.end - part.start, replacement);
+  }
+  return out;
+}
+
+// ---- Shifted dates written again ----------------------------------------------------------------
+
+std::vector<std::int64_t> shifted_days(std::string_view shifted, std::string_view written,
+                                       std::int64_t days) {
+  std::vector<std::int64_t> out;
+  for (const bool day_first : {true, false}) {
+    for (const bool roc_context : {false, true}) {
+      auto hits = find_dates_with(written, day_first, roc_context);
+      if (!hits || hits->empty()) continue;
+      const DateHit& h = hits->front();
+      if (shift(h, days) != shifted) continue;
+      // shift() gave a date, so the day count plus `days` lies inside the years 1 to 9999.
+      const std::int64_t day = days_from_civil(h.year, h.month, h.day) + days;
+      if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(day);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+// A numeric date whose day and month, both 12 or less and unequal, could swap (05/06/2023): the
+// pattern with the year last reads either way.
+bool reads_two_ways(const DateHit& h) {
+  return h.month_lang == 255 && !h.parts.empty() && h.parts.front().kind != Part::Year && h.day <= 12 &&
+         h.month <= 12 && h.day != h.month;
+}
+
+}  // namespace
+
+error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text,
+                                                       std::span<const std::int64_t> moved_to,
+                                                       std::int64_t days, bool roc_context) {
+  std::vector<ShiftedAgain> out;
+  if (moved_to.empty()) return out;
+  auto hits = find_dates_with(text, true, roc_context);
+  if (!hits) return std::unexpected(hits.error());
+  const auto on_moved_day = [&](std::int64_t year, std::uint32_t month, std::uint32_t day) {
+    return std::binary_search(moved_to.begin(), moved_to.end(), days_from_civil(year, month, day));
+  };
+  for (const DateHit& h : *hits) {
+    if (reads_two_ways(h)) {
+      if (on_moved_day(h.year, h.month, h.day) || on_moved_day(h.year, h.day, h.month))
+        out.push_back({h.start, h.end, std::nullopt});
+      continue;
+    }
+    if (!on_moved_day(h.year, h.month, h.day)) continue;
+    // No offset moves back past the integer limit: shift() refuses what leaves the years 1 to 9999.
+    out.push_back(
+        {h.start, h.end, days == std::numeric_limits<std::int64_t>::min() ? std::nullopt : shift(h, -days)});
   }
   return out;
 }

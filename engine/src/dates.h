@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,32 @@ std::optional<std::string> shift(const DateHit& hit, std::int64_t days);
 // Lower: unchanged; Capitalised: first character upper-cased (full mapping), the rest unchanged;
 // Upper: the whole word upper-cased.
 std::string styled(std::string_view word, LetterCase letter_case);
+
+// ---- Shifted dates written again ----------------------------------------------------------------
+
+// The days (since 1970-01-01) a date was moved to: `written` holds the date as a document wrote it
+// (its first date counts), `shifted` the text that moving it by `days` gave. Every reading of
+// `written` (day first or not, in a text that writes ROC years or not) whose move gives exactly
+// `shifted` counts, each day once, ascending; none when no reading does.
+std::vector<std::int64_t> shifted_days(std::string_view shifted, std::string_view written, std::int64_t days);
+
+// A date of a text that stands, as a calendar date, on a day some date was moved to.
+struct ShiftedAgain {
+  std::size_t start = 0;  // the date as written: [start, end) of the text
+  std::size_t end = 0;
+  // The date moved back, written the way the text writes it; none when the writing reads two ways (a
+  // numeric day and month, both 12 or less and unequal, that could swap) or the moved-back date has
+  // no writing in that form (an ROC year before 1912).
+  std::optional<std::string> original;
+  bool operator==(const ShiftedAgain&) const = default;
+};
+
+// The dates of `text` (found as `find_dates_with` finds them, `roc_context` as there) that stand on a
+// day of `moved_to` (ascending, as `shifted_days` gives them), each with its date moved back by
+// `days`; in text order. A date that reads two ways counts when either reading stands on such a day.
+error::Result<std::vector<ShiftedAgain>> shifted_again(std::string_view text,
+                                                       std::span<const std::int64_t> moved_to,
+                                                       std::int64_t days, bool roc_context);
 
 // ---- Calendar ------------------------------------------------------------------------------------
 

@@ -323,6 +323,80 @@ TEST(Shift, ShiftedTextIsFoundAsTheMovedDate) {
   }
 }
 
+TEST(ShiftedDays, ReadTheWrittenDateAsTheShiftDid) {
+  const auto day = [](std::int64_t y, std::uint32_t m, std::uint32_t d) {
+    return dates::days_from_civil(y, m, d);
+  };
+  const struct {
+    const char* shifted;
+    const char* written;
+    std::int64_t days;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"23 July 2023", "13 July 2023", 10, {day(2023, 7, 23)}},
+      {"2023-07-03", "2023-07-13", -10, {day(2023, 7, 3)}},
+      // The shifted text stood for a longer finding: its first date counts.
+      {"2023-07-23", "on 2023-07-13 at noon", 10, {day(2023, 7, 23)}},
+      // Both readings move to the same text: both days count.
+      {"07/08/2023", "05/06/2023", 63, {day(2023, 7, 8), day(2023, 8, 7)}},
+      {"13/06/2023", "03/06/2023", 10, {day(2023, 6, 13)}},
+      // A two-digit ROC year is a date only where the text writes ROC years.
+      {"99年3月15日", "99年3月5日", 10, {day(2010, 3, 15)}},
+      {"2023-07-24", "2023-07-13", 10, {}},
+      {"2023-07-23", "no date", 10, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dates::shifted_days(c.shifted, c.written, c.days), c.want) << c.shifted << " " << c.written;
+}
+
+// Each date found on a moved-to day as "[date]→original", or "[date]→?" where it is left; " | " between.
+std::string again(std::string_view text, std::vector<std::int64_t> moved_to, std::int64_t days,
+                  bool roc_context = false) {
+  auto found = dates::shifted_again(text, moved_to, days, roc_context);
+  if (!found) return "error: " + found.error().message;
+  std::string out;
+  for (const dates::ShiftedAgain& a : *found) {
+    if (!out.empty()) out += " | ";
+    out += "[" + std::string(text.substr(a.start, a.end - a.start)) + "]→" + a.original.value_or("?");
+  }
+  return out;
+}
+
+TEST(ShiftedAgain, PutsEachWritingBackAndLeavesTheAmbiguous) {
+  const std::vector<std::int64_t> july_13 = {dates::days_from_civil(2023, 7, 13)};
+  const struct {
+    const char* text;
+    std::vector<std::int64_t> moved_to;
+    std::int64_t days;
+    std::string want;
+    bool roc_context = false;
+  } cases[] = {
+      {"Signed July 13, 2023 and 2023-07-13.", july_13, 10,
+       "[July 13, 2023]→July 3, 2023 | [2023-07-13]→2023-07-03"},
+      {"13/07/2023, 07/13/2023, 13th of July 2023, 13 juillet 2023, 2023年7月13日", july_13, 10,
+       "[13/07/2023]→03/07/2023 | [07/13/2023]→07/03/2023 | [13th of July 2023]→3rd of July 2023 | "
+       "[13 juillet 2023]→3 juillet 2023 | [2023年7月13日]→2023年7月3日"},
+      {"JUL. 13TH, 2023", july_13, -30, "[JUL. 13TH, 2023]→AUG. 12TH, 2023"},
+      // Another day, and a number that only looks like a date, stay out.
+      {"5 June 2023, 2023-07-14, 12023-07-13", july_13, 10, ""},
+      // Day and month could swap: named, whichever reading stands on the day.
+      {"07/08/2023 and 08/07/2023 but 2023-08-07",
+       {dates::days_from_civil(2023, 8, 7)},
+       10,
+       "[07/08/2023]→? | [08/07/2023]→? | [2023-08-07]→2023-07-28"},
+      {"07/07/2023", {dates::days_from_civil(2023, 7, 7)}, 10, "[07/07/2023]→27/06/2023"},
+      // Moved back before 1912, an ROC year has no writing.
+      {"民國1年1月5日", {dates::days_from_civil(1912, 1, 5)}, 10, "[民國1年1月5日]→?"},
+      {"民國1年1月5日", {dates::days_from_civil(1912, 1, 5)}, 3, "[民國1年1月5日]→民國1年1月2日"},
+      // A two-digit year is an ROC year only where the text writes ROC years.
+      {"99年3月15日", {dates::days_from_civil(2010, 3, 15)}, 10, ""},
+      {"99年3月15日", {dates::days_from_civil(2010, 3, 15)}, 10, "[99年3月15日]→99年3月5日", true},
+      {"July 13, 2023", {}, 10, ""},
+      {"July 13, 2023", july_13, std::numeric_limits<std::int64_t>::min(), "[July 13, 2023]→?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(again(c.text, c.moved_to, c.days, c.roc_context), c.want) << c.text;
+}
+
 TEST(Shift, StyledCasesTheFirstCharacterFully) {
   EXPECT_EQ(dates::styled("mars", dates::LetterCase::Lower), "mars");
   EXPECT_EQ(dates::styled("août", dates::LetterCase::Upper), "AOÛT");

@@ -34,6 +34,11 @@ std::string RefillReport::to_json() const {
   w.begin_array();
   altered_json(w, altered);
   w.end_array();
+  w.member("datesPutBack", dates_put_back);
+  w.key("datesLeft");
+  w.begin_array();
+  for (const std::string& d : dates_left) w.string(d);
+  w.end_array();
   w.end_object();
   return w.take();
 }
@@ -62,9 +67,14 @@ std::expected<RefillReport, std::string> refill_now(const AppContext& ctx, std::
   if (!vault) return std::unexpected(vault.error());
   auto done = pipeline::refill(*vault, matter_id, path);
   if (!done) return std::unexpected(done.error());
-  return RefillReport{
-      host::display(done->output_path), done->replaced, done->distinct, done->as_written, done->unrecorded,
-      std::move(done->altered)};
+  return RefillReport{host::display(done->output_path),
+                      done->replaced,
+                      done->distinct,
+                      done->as_written,
+                      done->unrecorded,
+                      std::move(done->altered),
+                      done->dates_put_back,
+                      std::move(done->dates_left)};
 }
 
 std::expected<std::uint64_t, std::string> clear_output_records(const AppContext& ctx,

@@ -24,6 +24,10 @@ struct RefillReport {
   std::uint64_t unrecorded = 0;
   // The matter's placeholders altered by an edit, left as they stand: every place, in file order.
   std::vector<pipeline::AlteredPlaceholder> altered;
+  // Shifted dates the file wrote in another form: how many were put back, and the ones left as they
+  // stand (their writing reads two ways, or the original date has none in that form).
+  std::uint64_t dates_put_back = 0;
+  std::vector<std::string> dates_left;
   std::string to_json() const;
 };
 

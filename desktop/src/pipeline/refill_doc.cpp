@@ -12,6 +12,7 @@
 #include "desktop/src/messages.h"
 #include "desktop/src/pipeline/names.h"
 #include "desktop/src/pipeline/refill_markup.h"
+#include "engine/src/dates.h"
 #include "engine/src/docx.h"
 #include "engine/src/file_kind.h"
 #include "engine/src/mark.h"
@@ -247,7 +248,15 @@ std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::
 std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::Restorer& restorer,
                                                            std::uint64_t index, std::string_view text,
                                                            const refill::Finder& finder) {
-  const std::vector<refill::Span> spans = finder.spans(text);
+  std::vector<refill::Span> spans = finder.spans(text);
+  // A shifted text inside a longer number is another date, which the date step reads whole.
+  if (shifted && !shifted->texts.empty()) {
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::erase_if(spans, [&](const refill::Span& s) {
+      return ((s.start > 0 && digit(s.start - 1)) || digit(s.end)) &&
+             shifted->texts.contains(text.substr(s.start, s.end - s.start));
+    });
+  }
   std::vector<Restoration> out;
   if (spans.empty()) return out;
   std::vector<output_record::ByteRange> ranges;
@@ -263,6 +272,50 @@ std::vector<RefillTally::Restoration> RefillTally::restore(const output_record::
       out.emplace_back(spans[i].start, spans[i].end, spans[i].original);
     }
   }
+  return out;
+}
+
+Result<void> RefillTally::restore_dates(const ShiftedDates& shifted, std::string_view text, bool roc_context,
+                                        std::vector<Restoration>& restorations,
+                                        const std::function<bool(char32_t)>& holds) {
+  if (shifted.days.empty()) return {};
+  auto found = dates::shifted_again(text, shifted.days, shifted.offset, roc_context);
+  if (!found) return std::unexpected(found.error().message);
+  std::vector<Restoration> added;
+  for (dates::ShiftedAgain& d : *found) {
+    // The shifted text as written, or a placeholder, is restored there already.
+    if (std::any_of(restorations.begin(), restorations.end(),
+                    [&](const Restoration& r) { return std::get<0>(r) < d.end && d.start < std::get<1>(r); }))
+      continue;
+    bool fits = d.original.has_value();
+    if (fits && holds)
+      for (const unicode::CharAt c : unicode::chars(*d.original)) fits = fits && holds(c.cp);
+    if (!fits) {
+      std::string written(text.substr(d.start, d.end - d.start));
+      if (std::find(dates_left.begin(), dates_left.end(), written) == dates_left.end())
+        dates_left.push_back(std::move(written));
+      continue;
+    }
+    ++dates_put_back;
+    added.emplace_back(d.start, d.end, std::move(*d.original));
+  }
+  if (added.empty()) return {};
+  restorations.insert(restorations.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+  std::sort(restorations.begin(), restorations.end(),
+            [](const Restoration& a, const Restoration& b) { return std::get<0>(a) < std::get<0>(b); });
+  return {};
+}
+
+ShiftedDates shifted_dates_of(const vault::MatterState& state) {
+  ShiftedDates out;
+  for (const auto& [shifted, written] : state.date_pairs) out.texts.insert(shifted);
+  if (!state.date_offset_days) return out;
+  out.offset = *state.date_offset_days;
+  for (const auto& [shifted, written] : state.date_pairs)
+    for (const std::int64_t day : dates::shifted_days(shifted, written, out.offset)) out.days.push_back(day);
+  std::sort(out.days.begin(), out.days.end());
+  out.days.erase(std::unique(out.days.begin(), out.days.end()), out.days.end());
   return out;
 }
 
@@ -379,7 +432,19 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   const std::string digest = report::sha256_hex(bytes);
   const output_record::Restorer restorer(*records, digest);
   const refill::Finder finder(*pairs);  // indexed once: a refill costs the file's length
+  const ShiftedDates shifted = shifted_dates_of(*state);
+  // Whether the file writes ROC years, as the shift read the document that went out.
+  const auto roc_in = [&](std::span<const std::string_view> texts) -> Result<bool> {
+    if (shifted.days.empty()) return false;
+    for (const std::string_view t : texts) {
+      auto writes = dates::writes_roc_era(t);
+      if (!writes) return std::unexpected(writes.error().message);
+      if (*writes) return true;
+    }
+    return false;
+  };
   RefillTally tally;
+  tally.shifted = &shifted;
   // Left as they stand: the user may have changed them on purpose, and confirmed the refill.
   std::vector<AlteredPlaceholder> altered;
 
@@ -389,11 +454,16 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     if (!doc) return std::unexpected(doc.error().message());
     std::vector<docx::Replacement> replacements;
     const std::vector<std::string> paragraphs = doc->paragraphs();
+    const auto roc = roc_in(std::vector<std::string_view>(paragraphs.begin(), paragraphs.end()));
+    if (!roc) return std::unexpected(roc.error());
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
       const std::string& text = paragraphs[p];
       if (auto added = add_altered(altered, finder, text, p, RefillUnit::Paragraph); !added)
         return std::unexpected(added.error());
-      for (auto& [start, end, value] : tally.restore(restorer, p, text, finder)) {
+      auto restorations = tally.restore(restorer, p, text, finder);
+      if (auto done = tally.restore_dates(shifted, text, *roc, restorations); !done)
+        return std::unexpected(done.error());
+      for (auto& [start, end, value] : restorations) {
         const std::size_t cs = unicode::char_count(std::string_view(text).substr(0, start));
         const std::size_t ce = cs + unicode::char_count(std::string_view(text).substr(start, end - start));
         replacements.push_back({std::move(value), p, cs, ce});
@@ -418,6 +488,9 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
     const std::string_view text = decoded->text;
     // A value lands in HTML, RTF or CSV escaped for its place there; in Markdown as it is.
     const MarkupEscaper escaper(markup_of(extension), text, decoded->encoding, std::move(percent_encoded));
+    const auto roc = roc_in(std::span(&text, 1));
+    if (!roc) return std::unexpected(roc.error());
+    const auto holds = [encoding = decoded->encoding](char32_t c) { return encoding_holds(encoding, c); };
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
@@ -431,6 +504,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
       if (auto added = add_altered(altered, finder, content, line, RefillUnit::Line); !added)
         return std::unexpected(added.error());
       auto restorations = tally.restore(restorer, line, content, finder);
+      if (auto done = tally.restore_dates(shifted, content, *roc, restorations, holds); !done)
+        return std::unexpected(done.error());
       if (escaper.markup() == Markup::Csv)
         restorations = escaper.escape_csv_line(content, start, std::move(restorations));
       else
@@ -460,6 +535,8 @@ Result<RefillOutcome> refill(const vault::Vault& vault, std::string_view matter_
   outcome.replaced = tally.as_written + tally.unrecorded;
   outcome.distinct = tally.distinct_placeholders.size();
   outcome.altered = std::move(altered);
+  outcome.dates_put_back = tally.dates_put_back;
+  outcome.dates_left = std::move(tally.dates_left);
   return outcome;
 }
 

@@ -9,10 +9,15 @@
 //
 // A refilled Office package loses the output marker the redacted file carried: a copy full of
 // original values must not declare itself a redacted output.
+//
+// In a matter that shifted dates, a date the returned file writes in another form than the shifted
+// text ("July 13, 2023" for "13 July 2023") is moved back by its calendar day and written in that
+// form; one whose day and month could swap is named instead and left as it stands.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -29,7 +34,19 @@
 
 namespace pipeline {
 
+// The days a matter's dates were moved to (ascending), its offset, and the shifted texts; none in a
+// matter that never shifted a date.
+struct ShiftedDates {
+  std::vector<std::int64_t> days;
+  std::int64_t offset = 0;
+  std::set<std::string, std::less<>> texts;
+};
+ShiftedDates shifted_dates_of(const vault::MatterState& state);
+
 struct RefillTally {
+  // The matter's shifted dates: a shifted text that a digit extends ("15 March 2023" holds "5 March
+  // 2023") is another date and no placeholder; none: every span is taken.
+  const ShiftedDates* shifted = nullptr;
   std::uint64_t as_written = 0;  // values from an output record
   std::uint64_t unrecorded = 0;  // values from the placeholder pairs
   std::set<std::string> distinct_placeholders;
@@ -42,6 +59,15 @@ struct RefillTally {
   // The same with the pairs indexed once for every line of a file.
   std::vector<Restoration> restore(const output_record::Restorer& restorer, std::uint64_t index,
                                    std::string_view text, const refill::Finder& finder);
+
+  std::uint64_t dates_put_back = 0;     // shifted dates in another form, moved back
+  std::vector<std::string> dates_left;  // shifted dates in another form left as they stand, each once
+  // Adds to `restorations` (ascending, kept so) the shifted dates of `text` written in another form,
+  // each where no restoration stands; a date whose writing reads two ways, or whose moved-back text
+  // holds a character the file cannot (`holds` false), is named in `dates_left` instead.
+  Result<void> restore_dates(const ShiftedDates& shifted, std::string_view text, bool roc_context,
+                             std::vector<Restoration>& restorations,
+                             const std::function<bool(char32_t)>& holds = {});
 };
 
 // What the index of a place in a returned file counts.
@@ -74,6 +100,8 @@ struct RefillOutcome {
   std::uint64_t as_written = 0;
   std::uint64_t unrecorded = 0;
   std::vector<AlteredPlaceholder> altered;  // left as they stand
+  std::uint64_t dates_put_back = 0;         // shifted dates in another form, moved back
+  std::vector<std::string> dates_left;      // shifted dates in another form left as they stand
   // The copy's first name, when a file with other bytes held it (kept as it is) and the copy took
   // the next free one.
   std::optional<std::filesystem::path> taken;

@@ -8,6 +8,10 @@
 // vault; it also looks for the output the report names beside it (in the folder above "Reports"), and
 // anything but a valid signature over a report whose output is there byte for byte ends with exit
 // code 5, the signature's status and the output's said both.
+//
+// Refill says on standard error, in the message language, how many shifted dates written in another
+// form it put back and which it left as they stand; --json gives them as "datesPutBack" and
+// "datesLeft".
 
 #include "desktop/src/bin/cli/cli.h"
 
@@ -78,6 +82,8 @@ Result<> cmd_refill(Ctx& ctx, const Args& args) {
                            {"text", a.text}});
   ctx.print(text, Json{{"altered", std::move(altered)},
                        {"asWritten", outcome->as_written},
+                       {"datesLeft", outcome->dates_left},
+                       {"datesPutBack", outcome->dates_put_back},
                        {"distinct", outcome->distinct},
                        {"output", output},
                        {"replaced", outcome->replaced},
@@ -86,6 +92,11 @@ Result<> cmd_refill(Ctx& ctx, const Args& args) {
     const std::string note = messages::restored_name_taken(host::display(*outcome->taken), output) + "\n";
     std::fwrite(note.data(), 1, note.size(), stderr);
   }
+  // Shifted dates written in another form: how many came back, and those left to check by hand.
+  std::string dates;
+  if (outcome->dates_put_back > 0) dates += messages::refill_dates_put_back(outcome->dates_put_back) + "\n";
+  if (!outcome->dates_left.empty()) dates += messages::refill_dates_left(outcome->dates_left) + "\n";
+  std::fwrite(dates.data(), 1, dates.size(), stderr);
   return {};
 }
 

@@ -497,6 +497,8 @@ export default {
   refillAlteredTitle: "Substitute names changed after the file went out",
   refillAlteredSub: "{n} places hold a substitute name of this matter that was changed in the file (letter case, brackets or spaces), so it is not recognised and would stay as it is. Each is shown with the substitute name it stands for and where it is. Check whether the change was meant; to have it restored, change it back and restore again.",
   refillAlteredKept: "{n} changed substitute names were kept as they stand:",
+  refillDatesPutBack: "{n} shifted dates written in another form in the file were put back as the original dates, in the form the file writes them.",
+  refillDatesLeft: "{n} shifted dates are written in another form whose day and month could be read either way, or whose original date cannot be written in that form, so they were left as they stand. Check them by hand:",
   refillPlaceParagraph: "paragraph {n}",
   refillPlaceLine: "line {n}",
   refillPlaceName: "file name",

@@ -497,6 +497,8 @@ export default {
   refillAlteredTitle: "Nombres sustitutos modificados después de que saliera el archivo",
   refillAlteredSub: "En {n} lugares hay un nombre sustituto de este asunto que se modificó en el archivo (mayúsculas, corchetes o espacios), así que no se reconoce y se quedaría como está. Cada uno se muestra con el nombre sustituto al que corresponde y dónde está. Compruebe si el cambio fue intencionado; para que se restaure, deshaga el cambio y vuelva a restaurar.",
   refillAlteredKept: "{n} nombres sustitutos modificados se quedaron como estaban:",
+  refillDatesPutBack: "{n} fechas desplazadas que el archivo escribe de otra forma se restauraron como las fechas originales, en la forma en que las escribe el archivo.",
+  refillDatesLeft: "{n} fechas desplazadas están escritas de otra forma en la que el día y el mes pueden leerse al revés, o en la que la fecha original no puede escribirse, así que se mantuvieron tal cual. Revíselas a mano:",
   refillPlaceParagraph: "párrafo {n}",
   refillPlaceLine: "línea {n}",
   refillPlaceName: "nombre del archivo",

@@ -497,6 +497,8 @@ export default {
   refillAlteredTitle: "Noms de substitution modifiés après l'envoi du fichier",
   refillAlteredSub: "{n} emplacements contiennent un nom de substitution de ce dossier modifié dans le fichier (casse, crochets ou espaces) : il n'est donc pas reconnu et resterait tel quel. Chacun est montré avec le nom de substitution auquel il correspond et son emplacement. Vérifiez si la modification était voulue ; pour qu'il soit restauré, annulez la modification et restaurez à nouveau.",
   refillAlteredKept: "{n} noms de substitution modifiés sont restés tels quels :",
+  refillDatesPutBack: "{n} dates décalées écrites autrement dans le fichier ont été rétablies à leur date d'origine, sous la forme qu'emploie le fichier.",
+  refillDatesLeft: "{n} dates décalées sont écrites sous une autre forme : leur jour et leur mois peuvent se lire dans les deux sens, ou leur date d'origine ne peut pas s'écrire ainsi ; elles ont été conservées telles quelles. Vérifiez-les à la main :",
   refillPlaceParagraph: "paragraphe {n}",
   refillPlaceLine: "ligne {n}",
   refillPlaceName: "nom du fichier",

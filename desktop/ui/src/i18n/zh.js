@@ -497,6 +497,8 @@ export default {
   refillAlteredTitle: "文件发出后被改动的替代名",
   refillAlteredSub: "有 {n} 处本案件的替代名在文件中被改动过（大小写、括号或空格），因此无法识别，会按原样保留。每一处都列出了它对应的替代名和所在位置。请核对这些改动是否有意为之；如需还原，请改回原样后重新还原。",
   refillAlteredKept: "{n} 处改动过的替代名按原样保留：",
+  refillDatesPutBack: "有 {n} 个平移过的日期在文件里换了一种写法，已按文件的写法还原为原日期。",
+  refillDatesLeft: "有 {n} 个平移过的日期换了写法，但日和月可以互换着读，或原日期无法按这种写法写出，已按原样保留。请手动核对：",
   refillPlaceParagraph: "第 {n} 段",
   refillPlaceLine: "第 {n} 行",
   refillPlaceName: "文件名",

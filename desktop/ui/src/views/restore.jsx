@@ -208,6 +208,19 @@ export function RestoreView({ t, busyKey, dropOver, pickerProps, matterId, contr
                 <AlteredList t={t} items={refilled.altered} />
               </div>
             ) : null}
+            {refilled.datesPutBack > 0 ? (
+              <p className="wb-refill-dates-put-back">{fill(t("refillDatesPutBack"), { n: refilled.datesPutBack })}</p>
+            ) : null}
+            {Array.isArray(refilled.datesLeft) && refilled.datesLeft.length > 0 ? (
+              <div className="wb-refill-dates-left">
+                <p>{fill(t("refillDatesLeft"), { n: refilled.datesLeft.length })}</p>
+                <div className="wb-tokens">
+                  {refilled.datesLeft.map((d) => (
+                    <span key={d} className="wb-tag wb-refill-date-left">{d}</span>
+                  ))}
+                </div>
+              </div>
+            ) : null}
           </div>
           <div className="wb-block">
             <h3 className="wb-block-head">{t("refillNoteTitle")}</h3>

@@ -29,6 +29,7 @@
 
 #include "desktop/src/bin/cli/cli.h"
 #include "desktop/src/bin/cli/tests/run_program.h"
+#include "desktop/src/messages.h"
 #include "desktop/tests/support/documents.h"
 #include "ner/tests/support/python.h"
 #include "vault/src/keystore.h"
@@ -513,6 +514,105 @@ TEST(CliDocuments, DateYearsBesideTheSamePostcodeTickedAreKept) {
     } else {
       EXPECT_EQ(text.find("12 March 1980"), std::string::npos) << text;
       EXPECT_EQ(text.find("5 March 2024"), std::string::npos) << text;
+    }
+  }
+}
+
+// The returned texts of a matter that shifts dates, as another program writes them. "contract PROBE
+// OUT": from the redacted PROBE (which said "Signed on 1 March 2023.") the matter's offset, and OUT a
+// contract whose dates shift to 13 July 2023 and 7 May 2023; prints the first one's original date.
+// "returned ORIGINAL TXT WANT DOCX": a summary written from the redacted contract, in a text and a Word
+// file, with the shifted date in three other writings and as it stood, an ambiguous 07/05/2023 and
+// two dates of no shift; WANT the summary with the original date in each writing but the ambiguous
+// one. "paragraphs DOCX": each paragraph as python-docx reads it, one a line. "json FILE": the refill's
+// JSON summary, as Python's json reads it.
+constexpr std::string_view WRITTEN_DATES = R"py(import datetime, json, re, sys
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
+          "October", "November", "December"]
+def word(d):
+    return f"{d.day} {MONTHS[d.month - 1]} {d.year}"
+def summary(d, exact):
+    return ["Summary of the contract",
+            f"Signed on {MONTHS[d.month - 1]} {d.day}, {d.year} ({d.isoformat()} in the register, "
+            f"{d.day:02d}.{d.month:02d}.{d.year} in the German copy).",
+            "Amended on 07/05/2023.",
+            f"The deadline stays {exact}.",
+            "Unrelated: the act of 2022-01-15 and 5 June 2021."]
+mode, args = sys.argv[1], sys.argv[2:]
+if mode == "contract":
+    m = re.search(r"(\d{1,2}) ([A-Z][a-z]+) (\d{4})", open(args[0], encoding="utf-8").read())
+    offset = datetime.date(int(m[3]), MONTHS.index(m[2]) + 1, int(m[1])) - datetime.date(2023, 3, 1)
+    signed = datetime.date(2023, 7, 13) - offset
+    amended = datetime.date(2023, 5, 7) - offset
+    open(args[1], "w", encoding="utf-8").write(f"Signed on {word(signed)}.\nAmended on {word(amended)}.\n")
+    print(signed.isoformat())
+elif mode == "returned":
+    import docx
+    signed = datetime.date.fromisoformat(args[0])
+    lines = summary(datetime.date(2023, 7, 13), "13 July 2023")
+    open(args[1], "w", encoding="utf-8").write("\n".join(lines) + "\n")
+    open(args[2], "w", encoding="utf-8").write("\n".join(summary(signed, word(signed))) + "\n")
+    document = docx.Document()
+    for line in lines:
+        document.add_paragraph(line)
+    document.save(args[3])
+elif mode == "paragraphs":
+    import docx
+    for p in docx.Document(args[0]).paragraphs:
+        print(p.text)
+elif mode == "json":
+    j = json.load(open(args[0], encoding="utf-8"))
+    print(j["datesPutBack"], json.dumps(j["datesLeft"]), j["replaced"])
+)py";
+
+// A matter that shifts dates gets a summary back from another program, which wrote the shifted date
+// in other forms: each comes back as the original date in the writer's form, the date as shifted
+// comes back as the document wrote it, a day and month that could swap are named and left, and dates
+// that were never shifted stay. Read back by the text's bytes, python-docx and Python's json.
+TEST(CliDocuments, ShiftedDatesInOtherWritingsComeBack) {
+  Tool tool;
+  const std::string m = tool.new_matter("Dates");
+  ASSERT_EQ(tool.run({"matter", "date-shift", m, "on"}).code, 0);
+  const fs::path script = tool.docs() / "dates.py";
+  vault_test::spit(script, std::string(WRITTEN_DATES));
+  const auto python = [&](const std::vector<std::string>& args) {
+    std::string command = "/usr/bin/python3 '" + script.string() + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return output_of(command);
+  };
+  const auto apply = [&](const std::string& name) {
+    const Ran applied = tool.run({"apply", (tool.docs() / name).string(), "--matter", m, "--ticks", "all"});
+    EXPECT_EQ(applied.code, 0) << applied.out << applied.err;
+    return applied.out.substr(0, applied.out.find('\n'));
+  };
+  vault_test::spit(tool.docs() / "probe.txt", "Signed on 1 March 2023.\n");
+  const std::string probe = apply("probe.txt");
+  std::string signed_on = python({"contract", probe, (tool.docs() / "contract.txt").string()});
+  ASSERT_EQ(signed_on.size(), 11u) << vault_test::slurp(probe);
+  signed_on.pop_back();
+  const std::string contract = vault_test::slurp(apply("contract.txt"));
+  ASSERT_EQ(contract, "Signed on 13 July 2023.\nAmended on 7 May 2023.\n");
+
+  const fs::path txt = tool.docs() / "summary.txt", docx = tool.docs() / "summary.docx",
+                 want = tool.docs() / "want.txt";
+  python({"returned", signed_on, txt.string(), want.string(), docx.string()});
+  const std::string wanted = vault_test::slurp(want);
+  ASSERT_NE(wanted.find("(" + signed_on + " in the register"), std::string::npos) << wanted;
+  for (const fs::path& returned : {txt, docx}) {
+    SCOPED_TRACE(returned.filename().string());
+    for (const char* lang : {"en", "fr"}) {
+      const Ran refilled = tool.run({"refill", returned.string(), "--matter", m, "--json", "--lang", lang});
+      ASSERT_EQ(refilled.code, 0) << refilled.out << refilled.err;
+      const fs::path json = tool.docs() / "refill.json";
+      vault_test::spit(json, refilled.out);
+      EXPECT_EQ(python({"json", json.string()}), "3 [\"07/05/2023\"] 1\n") << refilled.out;
+      messages::set_lang(lang);
+      EXPECT_EQ(refilled.err, messages::refill_dates_put_back(3) + "\n" +
+                                  messages::refill_dates_left(std::vector<std::string>{"07/05/2023"}) + "\n");
+      messages::set_lang("en");
+      const fs::path output = cli::Json::parse(refilled.out).value("output", "");
+      EXPECT_EQ(returned == txt ? vault_test::slurp(output) : python({"paragraphs", output.string()}),
+                wanted);
     }
   }
 }
