@@ -103,7 +103,7 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   if (progress::cancelled()) return;
   // 8-9. Short forms.
   std::vector<Detection> extra;
-  adopt_short_forms(flat, in.paragraphs, state, extra);
+  adopt_short_forms(flat, in.paragraphs, state, extra, &lexicon);
   adopt_person_short_forms(flat, in.paragraphs, extra);
   if (progress::cancelled()) return;
   // 10. Held names the document contains.

@@ -135,6 +135,38 @@ struct Candidate {
   StringSet owners;
 };
 
+// The mixed-case writing of a listed name that the document writes in one letter case alone
+// ("BRIGHTWATER TRADING LIMITED", or in lower case under a style's capitals): the listed term when it
+// is written so, else each word's first letter in capitals and the rest in lower case. None for a
+// text already in mixed case or without letters.
+std::optional<std::string> mixed_case_writing(std::string_view text, const lexicon::Lexicon* lexicon) {
+  const auto cases = [](std::string_view t) {
+    bool upper = false, lower = false;
+    for (const auto c : unicode::chars(t)) {
+      upper = upper || unicode::is_uppercase(c.cp);
+      lower = lower || unicode::is_lowercase(c.cp);
+    }
+    return std::pair(upper, lower);
+  };
+  const auto [upper, lower] = cases(text);
+  if (upper == lower) return std::nullopt;  // mixed already, or no cased letter
+  if (lexicon) {
+    if (std::optional<std::string> term = lexicon->listed_term_of(text)) {
+      const auto [term_upper, term_lower] = cases(*term);
+      if (term_upper && term_lower) return term;
+    }
+  }
+  std::string out;
+  bool word_start = true;
+  for (const auto c : unicode::chars(text)) {
+    const std::string ch(text.substr(c.at, c.len));
+    const bool cased = unicode::is_uppercase(c.cp) || unicode::is_lowercase(c.cp);
+    out += !cased ? ch : word_start ? unicode::to_upper(ch) : unicode::to_lower(ch);
+    word_start = !unicode::is_alphabetic(c.cp) && c.cp != U'\'' && c.cp != 0x2019;
+  }
+  return out;
+}
+
 // A person or address detection as the short-form tests read it.
 struct Holder {
   bool person = false;  // an address otherwise
@@ -148,7 +180,8 @@ struct Holder {
 }  // namespace
 
 void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                       const vault::MatterState& state, std::vector<detect::Detection>& extra) {
+                       const vault::MatterState& state, std::vector<detect::Detection>& extra,
+                       const lexicon::Lexicon* lexicon) {
   const StringSet sure = sure_texts(flat);
   const auto org_name = [&](const FlatDetection& f) {
     return !f.piece && source_of(f) != SourceCase::CodeName && source_of(f) != SourceCase::RoleTerm &&
@@ -202,6 +235,13 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     const std::string& t = f.detection.text;
     const std::string owner = owner_for(t).value_or("");
     std::vector<std::string> forms = short_forms::short_forms(t);
+    // A listed organisation written only in capitals (or only in lower case under a style's
+    // capitals) also gives the forms of its mixed-case writing: "Brightwater" after "BRIGHTWATER
+    // TRADING LIMITED".
+    if (listed(f))
+      if (const std::optional<std::string> mixed = mixed_case_writing(t, lexicon))
+        for (std::string& form : short_forms::short_forms(*mixed))
+          if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
     for (std::string& term : document_defined_forms(paragraphs, t, mentions)) {
       defined[term].insert(owner);
       forms.push_back(std::move(term));
@@ -258,6 +298,25 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     return it->second.gives(form);
   };
 
+  // The lower-case writing of a listed organisation's form is an ordinary word only outside the
+  // listed organisation's own places: in lower case under a style's capitals it is the name.
+  std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> listed_places;
+  for (const FlatDetection& f : flat)
+    if (org_name(f) && listed(f) && f.para < paragraphs.size())
+      listed_places[f.para].emplace_back(f.detection.start, f.detection.end);
+  const auto prose_outside_listed = [&](std::string_view lower) {
+    for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+      if (!short_forms::written_as_prose(paragraphs[para], lower)) continue;
+      const auto places = listed_places.find(para);
+      if (places == listed_places.end()) return true;
+      std::string text = paragraphs[para];
+      for (const auto& [start, end] : places->second)
+        if (start <= end && end <= text.size()) text.replace(start, end - start, end - start, ' ');
+      if (short_forms::written_as_prose(text, lower)) return true;
+    }
+    return false;
+  };
+
   // A single definition of a single owner outweighs a person's name and a holder that contains it.
   std::vector<std::pair<std::string, detect::DetectionKind>> adopted;
   for (const auto& [form, cand] : candidates) {
@@ -282,7 +341,7 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     });
     if (contained) continue;
     const std::string lower = unicode::to_lower(form);
-    if (lower != form && prose_anywhere(paragraphs, lower)) continue;
+    if (lower != form && (listed_form ? prose_outside_listed(lower) : prose_anywhere(paragraphs, lower))) continue;
     adopted.emplace_back(form, cand.kind);
   }
 

@@ -17,9 +17,12 @@
 namespace pipeline {
 
 // Organisation short forms; also turns a short form the document shows to be a person's into a
-// person, and trims a model reading that runs on past an organisation name into a role term.
+// person, and trims a model reading that runs on past an organisation name into a role term. A
+// listed organisation that the document writes in one letter case alone also gives the short forms of
+// its mixed-case writing (the listed term's, when `lexicon` lists it so).
 void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                       const vault::MatterState& state, std::vector<detect::Detection>& extra);
+                       const vault::MatterState& state, std::vector<detect::Detection>& extra,
+                       const lexicon::Lexicon* lexicon = nullptr);
 
 // Person short forms: a given name or surname that stands for exactly one person of the document.
 void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
