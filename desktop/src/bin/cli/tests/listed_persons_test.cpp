@@ -159,7 +159,8 @@ TEST(CliListedPersons, MarkupBetweenTheWordsOfAListedNameStays) {
 // lines wrapped by Python's textwrap at a surname's own hyphen and at an ordinary one, an address
 // broken after its "@", a signature with the surname in capitals under the given name, a Chinese
 // contract with the surname full-width before 女士), party.docx (python-docx: the party block in lower
-// case under a capitals style) and breaks.pdf (reportlab: the wrapped lines and the signature);
+// case under a capitals style, an address over a line break inside a paragraph) and breaks.pdf
+// (reportlab: the wrapped lines and the signature);
 // `check FILE` reads the output back and prints "ok", or what it still shows, each control it lost, and
 // each name whose forms took several placeholders.
 constexpr std::string_view BREAKS_ORACLE = R"py(import email, email.policy, re, subprocess, sys, textwrap, unicodedata, zipfile
@@ -176,7 +177,7 @@ def wrapped():
 LATIN = ["BETWEEN", "BRIGHTWATER TRADING LIMITED", "Claimant", "and", "THE HIGH COURT", "",
          "Brightwater claims the price.", ""] + wrapped() + ["",
          "Write to anna.falcon@", "example.com or to the desk.", "", "Regards,", "Anna", "FALCON", "Partner", "",
-         "Anna", "KARENINA", "Reader"]
+         "Anna", "KARENINA", "Reader", "", "Mail root@", "localhost now."]
 CHINESE = ["\u7532\u65b9\uff1a\uff21\uff2e\uff2e\uff21\u3000\uff26\uff21\uff2c\uff23\uff2f\uff2e",
            "\uff26\uff21\uff2c\uff23\uff2f\uff2e\u5973\u58eb\u540c\u610f\u672c\u5408\u540c\u6761\u6b3e\u3002",
            "\uff33\uff2d\uff29\uff34\uff28\u5148\u751f\u4e0d\u540c\u610f\u3002"]
@@ -196,6 +197,9 @@ def make(d):
     doc.add_paragraph("Claimant")
     doc.add_paragraph().add_run("the high court").font.all_caps = True
     doc.add_paragraph("Brightwater claims the price.")
+    p = doc.add_paragraph("Write to anna.falcon@")
+    p.add_run().add_break()
+    p.add_run("example.com or to the desk.")
     for line in CHINESE:
         doc.add_paragraph(line)
     doc.save(d + "/party.docx")
@@ -235,7 +239,8 @@ def check(path):
         faults.append("readable: anna")
     # Controls: an ordinary word broken at its hyphen, capitals that name no one, a name not listed.
     kind = path[path.rfind("."):]
-    controls = {".txt": ["long-", "term loan", "THE HIGH COURT", "Anna\nKARENINA", "SMITH\u5148\u751f"],
+    controls = {".txt": ["long-", "term loan", "THE HIGH COURT", "Anna\nKARENINA", "SMITH\u5148\u751f",
+                         "root@\nlocalhost"],
                 ".pdf": ["long-", "term loan"], ".docx": ["the high court", "SMITH\u5148\u751f"]}
     for v in controls.get(kind, controls[".txt"]):
         if v not in whole:
@@ -244,7 +249,7 @@ def check(path):
     for k, letter in re.findall(r"\[(Person|Company|Email) ([A-Z]+)\]", whole):
         kinds.setdefault(k, set()).add(letter)
     want = {".txt": {"Person": 2, "Company": 1, "Email": 1}, ".eml": {"Person": 2, "Company": 1, "Email": 3},
-            ".docx": {"Person": 1, "Company": 1}, ".pdf": {"Person": 2}}[kind]
+            ".docx": {"Person": 1, "Company": 1, "Email": 1}, ".pdf": {"Person": 2}}[kind]
     if {k: len(v) for k, v in kinds.items()} != want:
         faults.append("placeholders: " + repr(sorted(kinds.items())))
     # The signature's lines (one placeholder over both, or one each) and the Chinese forms: one person.
