@@ -283,6 +283,8 @@ error::Result<void> place_broken_addresses(std::span<const std::string> paragrap
     while (word_end < tail_text.size() && !blank_char(tail_text[word_end])) ++word_end;
     const std::string head(head_text.substr(word, b.head_end - word));
     const std::string joined = head + std::string(tail_text.substr(b.tail_start, word_end - b.tail_start));
+    // A sentence's full stop before the next line holds no address.
+    if (joined.find('@') == std::string::npos) continue;
     auto hits = pack.scan_rule(joined, "EMAIL");
     if (!hits) return std::unexpected(std::move(hits.error()));
     for (const rules::Hit& h : *hits) {
