@@ -1,5 +1,6 @@
 #include "desktop/src/pipeline/short_form_steps.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,42 @@ TEST(ShortForms, ShortFormInsideAnAddressIsTakenOnlyForAListedName) {
     EXPECT_EQ(form != nullptr, source != SourceCase::Model) << static_cast<int>(source);
     if (form) {
       EXPECT_EQ(form->label, "organization");
+    }
+  }
+}
+
+// A listed organisation written only in capitals, or in lower case under a style's capitals, gives the
+// short form of its mixed-case writing: the listed term's (McKinley), else each word capitalised. A
+// name the model read in capitals gives only its capitals form.
+TEST(ShortForms, ListedNameInOneLetterCaseGivesTheMixedCaseForm) {
+  struct Case {
+    std::string listed;
+    std::string written;
+    SourceCase source;
+    bool with_lexicon;
+    std::string form;  // the mixed-case form wanted, or "" for none
+  };
+  const Case cases[] = {
+      {"Brightwater Trading Limited", "BRIGHTWATER TRADING LIMITED", SourceCase::UserList, true, "Brightwater"},
+      {"Brightwater Trading Limited", "brightwater trading limited", SourceCase::UserList, true, "Brightwater"},
+      {"McKinley Holdings Ltd", "MCKINLEY HOLDINGS LTD", SourceCase::UserList, true, "McKinley"},
+      {"BRIGHTWATER TRADING LIMITED", "BRIGHTWATER TRADING LIMITED", SourceCase::UserList, true, "Brightwater"},
+      {"Brightwater Trading Limited", "BRIGHTWATER TRADING LIMITED", SourceCase::UserList, false, "Brightwater"},
+      {"Brightwater Trading Limited", "BRIGHTWATER TRADING LIMITED", SourceCase::Model, true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> paras = {"BETWEEN " + c.written + " Claimant", "The price is due."};
+    std::vector<FlatDetection> flat = {at(paras, 0, c.written, "organization", c.source)};
+    const lexicon::Lexicon lexicon = lexicon::Lexicon::with_kinds({{c.listed, "organization"}}, {});
+    std::vector<detect::Detection> extra;
+    pipeline::adopt_short_forms(flat, paras, {}, extra, c.with_lexicon ? &lexicon : nullptr);
+    std::vector<std::string> mixed;
+    for (const detect::Detection& d : extra)
+      if (d.text != unicode::to_upper(d.text)) mixed.push_back(d.text);
+    if (c.form.empty()) {
+      EXPECT_EQ(mixed, std::vector<std::string>{}) << c.listed << " / " << c.written;
+    } else {
+      EXPECT_NE(std::find(mixed.begin(), mixed.end(), c.form), mixed.end()) << c.listed << " / " << c.written;
     }
   }
 }
@@ -266,6 +303,54 @@ TEST(ListedPersons, CoveringDetectionsStayAndInnerOnesGiveWay) {
       marked(paras, flat),
       "{Anna van der Berg} lives at {1 Van der Berg Street}. Ms {van der Berg=Anna van der Berg} signed. "
       "{Van der Berg=Anna van der Berg} left. cc: anna van der berg");
+}
+
+// Over the lines of one part and container: the given name on the line above a surname in capitals
+// that opens a line, and a surname broken at its own hyphen at a line's end (one group, read as the
+// unbroken one, or with the hyphen a reader took out). A surname full-width or before a Chinese title,
+// a Han character before it. Another surname under the given name, an ordinary word broken at its
+// hyphen, lines of two table cells, a longer full-width word and a full-width name not listed stay.
+TEST(ListedPersons, OverLinesFullWidthAndBeforeChineseTitles) {
+  struct Case {
+    std::vector<std::string> paras;
+    std::string want;
+    std::vector<pipeline::Container> containers = {};
+  };
+  const Case cases[] = {
+      {{"Regards,", "Anna", "FALCON", "Partner"}, "Regards,\n{Anna=Anna Falcon}\n{FALCON=Anna Falcon}\nPartner"},
+      {{"Yours, Anna Maria", "FALCON"}, "Yours, Anna Maria\n{FALCON=Anna Falcon}"},
+      {{"Anna", "KARENINA", "Anna", "Falcon said"}, "Anna\nKARENINA\nAnna\nFalcon said"},
+      {{"Anna", "FALCON"}, "Anna\n{FALCON=Anna Falcon}", {1, 2}},
+      {{"The guarantee of Ms Whitmore-", "  Hayes's guarantor stands."},
+       "The guarantee of Ms {Whitmore-=Clara Whitmore-Hayes}\n  {Hayes=Clara Whitmore-Hayes}'s guarantor stands."},
+      {{"Ms Whitmore-", "Smith agreed to the long-", "term loan."}, "Ms Whitmore-\nSmith agreed to the long-\nterm loan."},
+      {{"Ms WhitmoreHayes's guarantor. Ms Whitmore-\nHayes agreed."},
+       "Ms {WhitmoreHayes=Clara Whitmore-Hayes}'s guarantor. Ms {Whitmore-\nHayes=Clara Whitmore-Hayes} agreed."},
+      {{"\uff26\uff21\uff2c\uff23\uff2f\uff2e\u5973\u58eb\u540c\u610f\u3002\u7531\uff26\uff41\uff4c\uff43\uff4f\uff4e "
+        "\u5148\u751f\u7b7e\u7f72\uff0cFALCON\u5f8b\u5e2b\u89c1\u8bc1\u3002"},
+       "{\uff26\uff21\uff2c\uff23\uff2f\uff2e=Anna Falcon}\u5973\u58eb\u540c\u610f\u3002\u7531{\uff26\uff41\uff4c"
+       "\uff43\uff4f\uff4e=Anna Falcon} \u5148\u751f\u7b7e\u7f72\uff0c{FALCON=Anna Falcon}\u5f8b\u5e2b\u89c1\u8bc1\u3002"},
+      {{"\uff26\uff21\uff2c\uff23\uff2f\uff2e\uff25\uff32\u5973\u58eb\u3001\uff33\uff2d\uff29\uff34\uff28\u5148\u751f"
+        "\u3001Falcon\u540c\u610f\u3002"},
+       "\uff26\uff21\uff2c\uff23\uff2f\uff2e\uff25\uff32\u5973\u58eb\u3001\uff33\uff2d\uff29\uff34\uff28\u5148\u751f"
+       "\u3001Falcon\u540c\u610f\u3002"},
+  };
+  const lexicon::Lexicon listed =
+      lexicon::Lexicon::with_kinds({{"Anna Falcon", "person"}, {"Clara Whitmore-Hayes", "person"}}, {});
+  for (const Case& c : cases) {
+    std::vector<FlatDetection> flat;
+    pipeline::place_listed_persons(flat, c.paras, listed, c.containers);
+    EXPECT_EQ(marked(c.paras, flat), c.want);
+  }
+  // The two parts of a broken surname are one group: the placeholder stands once.
+  const std::vector<std::string> paras = {"Ms Whitmore-", "Hayes's guarantor."};
+  std::vector<FlatDetection> flat;
+  pipeline::place_listed_persons(flat, paras, listed);
+  ASSERT_EQ(flat.size(), 2u);
+  ASSERT_TRUE(flat[0].piece && flat[1].piece);
+  EXPECT_EQ(flat[0].piece->group, flat[1].piece->group);
+  EXPECT_TRUE(flat[0].piece->first);
+  EXPECT_FALSE(flat[1].piece->first);
 }
 
 }  // namespace

@@ -2278,9 +2278,14 @@ std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string_view> paragra
     }
   }
 
+  // Values a break may split: of several words, and e-mail addresses, which a line break may cut
+  // after their "@" or a "." ("anna.falcon@" over "example.com").
   std::vector<std::size_t> multi;
   for (std::size_t i = 0; i < scan.needles().size(); ++i) {
-    if (multi_word(scan.terms()[i])) multi.push_back(i);
+    const std::string_view term = scan.terms()[i];
+    const std::size_t at = term.find('@');
+    if (multi_word(term) || (at != std::string_view::npos && term.find('.', at) != std::string_view::npos))
+      multi.push_back(i);
   }
   if (multi.empty() || paragraphs.size() < 2) return out;
 

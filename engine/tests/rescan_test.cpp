@@ -861,6 +861,13 @@ TEST(ParagraphScan, PassTwoJoinsParagraphs) {
   // Hyphenated over the break, or begun inside the paragraph before: the boundary passes.
   EXPECT_EQ(paras({"Suite 12-", "34"}, std::vector<Value>{{"Suite 1234", "address"}}).size(), 1u);
   EXPECT_EQ(paras({"at Suite 12", "34"}, std::vector<Value>{{"Suite 1234", "address"}}).size(), 1u);
+  // An e-mail address a line break cuts after its "@" or a "."; a word that only ends like it does not.
+  const std::vector<Value> mail = {{"anna.falcon@example.com", "EMAIL"}};
+  const std::vector<Para> mail_hit = {{0, 1, rescan::digest16("anna.falcon@example.com")}};
+  EXPECT_EQ(paras({"Write to anna.falcon@", "example.com today."}, mail), mail_hit);
+  EXPECT_EQ(paras({"Write to anna.falcon@example.", "com today."}, mail), mail_hit);
+  EXPECT_EQ(paras({"Write to anna.falcon@", "example.community"}, mail), std::vector<Para>{});
+  EXPECT_EQ(paras({"Write to [Email A]", "today."}, mail), std::vector<Para>{});
 }
 
 // A long document is read in windows: a value split over every pair of paragraphs is found at each

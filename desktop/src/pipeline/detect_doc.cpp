@@ -204,6 +204,152 @@ std::vector<std::size_t> repeated_paragraphs(std::span<const std::string> paragr
   return out;
 }
 
+// ---- E-mail addresses broken over lines
+
+// One place where a line break may cut an e-mail address: the line's text ends with "@" or "." at
+// `head_end` of paragraph `head_para`, and the next line's text starts at `tail_start` of `tail_para`
+// (the same paragraph when the break is inside it).
+struct AddressBreak {
+  std::size_t head_para = 0;
+  std::size_t head_end = 0;
+  std::size_t tail_para = 0;
+  std::size_t tail_start = 0;
+};
+
+bool blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The breaks after "@" or "." with a word before them: at the end of a line followed by the next line
+// of the same part and container (hard-wrapped text, a mail's lines), and at a line break inside a
+// paragraph. Only paragraphs holding "@" are read.
+std::vector<AddressBreak> address_breaks(std::span<const std::string> paragraphs, const NameStepsInput& lines) {
+  const auto file_name = [&](std::size_t p) { return p < lines.file_names.size() && lines.file_names[p]; };
+  const auto next_line = [&](std::size_t a) {
+    const std::size_t b = a + 1;
+    if (b >= paragraphs.size() || file_name(a) || file_name(b)) return false;
+    const auto container = [&](std::size_t p) {
+      return p < lines.containers.size() ? lines.containers[p] : Container{0};
+    };
+    const auto part = [&](std::size_t p) { return p < lines.parts.size() ? lines.parts[p] : std::string_view(); };
+    return same_container(container(a), container(b)) && part(a) == part(b);
+  };
+  // Whether text[..end) ends in "@" or "." after a word character.
+  const auto breakable = [](std::string_view text, std::size_t end) {
+    return end >= 2 && (text[end - 1] == '@' || text[end - 1] == '.') && !blank_char(text[end - 2]) &&
+           text[end - 2] != '@' && text[end - 2] != '.';
+  };
+  std::vector<AddressBreak> out;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const std::string_view p = paragraphs[i];
+    if (file_name(i) || p.find('@') == std::string_view::npos) continue;
+    // Inside the paragraph: "@" or "." then a line break.
+    for (std::size_t nl = p.find('\n'); nl != std::string_view::npos; nl = p.find('\n', nl + 1)) {
+      std::size_t end = nl;
+      while (end > 0 && (p[end - 1] == ' ' || p[end - 1] == '\t' || p[end - 1] == '\r')) --end;
+      std::size_t start = nl + 1;
+      while (start < p.size() && (p[start] == ' ' || p[start] == '\t')) ++start;
+      if (breakable(p, end) && start < p.size() && !blank_char(p[start])) out.push_back({i, end, i, start});
+    }
+    // At the paragraph's end, before the next line's start.
+    std::size_t end = p.size();
+    while (end > 0 && blank_char(p[end - 1])) --end;
+    if (!breakable(p, end) || !next_line(i)) continue;
+    const std::string_view q = paragraphs[i + 1];
+    std::size_t start = 0;
+    while (start < q.size() && blank_char(q[start])) ++start;
+    if (start < q.size()) out.push_back({i, end, i + 1, start});
+  }
+  return out;
+}
+
+// An e-mail address the rules find once a line break after its "@" or a "." is taken out ("anna.falcon@"
+// over "example.com"): each line's share is detected as the address, one group named by the whole
+// address, so it takes one placeholder and the re-scan looks for the whole. Detections inside a share
+// give way; a share another detection overlaps otherwise is left. The list is then sorted and
+// renumbered.
+error::Result<void> place_broken_addresses(std::span<const std::string> paragraphs, const rules::CompiledPack& pack,
+                                           const NameStepsInput& lines, std::vector<FlatDetection>& flat) {
+  const std::vector<AddressBreak> breaks = address_breaks(paragraphs, lines);
+  if (breaks.empty()) return {};
+  std::uint64_t group = 0;
+  for (const FlatDetection& f : flat)
+    if (f.piece) group = std::max(group, f.piece->group + 1);
+  std::set<std::size_t> gone;
+  std::vector<FlatDetection> added;
+  for (const AddressBreak& b : breaks) {
+    const std::string_view head_text = paragraphs[b.head_para], tail_text = paragraphs[b.tail_para];
+    std::size_t word = b.head_end;
+    while (word > 0 && !blank_char(head_text[word - 1])) --word;
+    std::size_t word_end = b.tail_start;
+    while (word_end < tail_text.size() && !blank_char(tail_text[word_end])) ++word_end;
+    const std::string head(head_text.substr(word, b.head_end - word));
+    const std::string joined = head + std::string(tail_text.substr(b.tail_start, word_end - b.tail_start));
+    // A sentence's full stop before the next line holds no address.
+    if (joined.find('@') == std::string::npos) continue;
+    auto hits = pack.scan_rule(joined, "EMAIL");
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    for (const rules::Hit& h : *hits) {
+      if (h.start >= head.size() || h.end <= head.size()) continue;
+      // The shares: one detection when the break is inside one paragraph.
+      std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> shares;  // para, start, end
+      const std::size_t tail_end = b.tail_start + (h.end - head.size());
+      if (b.head_para == b.tail_para) {
+        shares.emplace_back(b.head_para, word + h.start, tail_end);
+      } else {
+        shares.emplace_back(b.head_para, word + h.start, b.head_end);
+        shares.emplace_back(b.tail_para, b.tail_start, tail_end);
+      }
+      std::vector<std::size_t> inside;
+      bool blocked = false;
+      for (std::size_t i = 0; i < flat.size() && !blocked; ++i) {
+        const detect::Detection& d = flat[i].detection;
+        for (const auto& [para, start, end] : shares) {
+          if (flat[i].para != para || d.end <= start || d.start >= end) continue;
+          if (d.start >= start && d.end <= end && !flat[i].piece) {
+            inside.push_back(i);
+          } else {
+            blocked = true;
+          }
+        }
+      }
+      for (const FlatDetection& a : added)
+        for (const auto& [para, start, end] : shares)
+          blocked = blocked || (a.para == para && a.detection.start < end && start < a.detection.end);
+      if (blocked) continue;
+      gone.insert(inside.begin(), inside.end());
+      const float score = static_cast<float>(h.confidence);
+      bool first = true;
+      for (const auto& [para, start, end] : shares) {
+        FlatDetection f;
+        f.para = para;
+        f.detection.text = paragraphs[para].substr(start, end - start);
+        f.detection.label = h.rule_id;
+        f.detection.start = start;
+        f.detection.end = end;
+        f.detection.score = score;
+        f.detection.source = detect::SourceCase::RulePattern;
+        f.detection.weak = score < THRESHOLDS.rule_min;
+        f.detection.kind = detect::DetectionKind::RuleMatch;
+        f.piece = Piece{h.text, std::nullopt, group, first, false};
+        first = false;
+        added.push_back(std::move(f));
+      }
+      ++group;
+    }
+  }
+  if (added.empty()) return {};
+  std::vector<FlatDetection> out;
+  out.reserve(flat.size() - gone.size() + added.size());
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    if (!gone.contains(i)) out.push_back(std::move(flat[i]));
+  for (FlatDetection& f : added) out.push_back(std::move(f));
+  std::stable_sort(out.begin(), out.end(), [](const FlatDetection& a, const FlatDetection& b) {
+    return std::tie(a.para, a.detection.start, a.detection.end) < std::tie(b.para, b.detection.start, b.detection.end);
+  });
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].index = i;
+  flat = std::move(out);
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> preset_excluded_labels(std::string_view preset) {
@@ -747,6 +893,8 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   run_name_steps(flat, steps);
   // The long name steps stop early when cancelled, leaving the list unfit for use.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());
+  if (auto placed = place_broken_addresses(paragraphs, *pack, steps, flat); !placed)
+    return std::unexpected(error_text(placed.error()));
   // An echo of a four-digit postcode found elsewhere is no postcode on a date's year either.
   if (auto dropped = drop_flat_date_years(paragraphs, flat, day_first, roc_era); !dropped) {
     return std::unexpected(error_text(dropped.error()));

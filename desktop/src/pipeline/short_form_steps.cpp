@@ -135,6 +135,38 @@ struct Candidate {
   StringSet owners;
 };
 
+// The mixed-case writing of a listed name that the document writes in one letter case alone
+// ("BRIGHTWATER TRADING LIMITED", or in lower case under a style's capitals): the listed term when it
+// is written so, else each word's first letter in capitals and the rest in lower case. None for a
+// text already in mixed case or without letters.
+std::optional<std::string> mixed_case_writing(std::string_view text, const lexicon::Lexicon* lexicon) {
+  const auto cases = [](std::string_view t) {
+    bool upper = false, lower = false;
+    for (const auto c : unicode::chars(t)) {
+      upper = upper || unicode::is_uppercase(c.cp);
+      lower = lower || unicode::is_lowercase(c.cp);
+    }
+    return std::pair(upper, lower);
+  };
+  const auto [upper, lower] = cases(text);
+  if (upper == lower) return std::nullopt;  // mixed already, or no cased letter
+  if (lexicon) {
+    if (std::optional<std::string> term = lexicon->listed_term_of(text)) {
+      const auto [term_upper, term_lower] = cases(*term);
+      if (term_upper && term_lower) return term;
+    }
+  }
+  std::string out;
+  bool word_start = true;
+  for (const auto c : unicode::chars(text)) {
+    const std::string ch(text.substr(c.at, c.len));
+    const bool cased = unicode::is_uppercase(c.cp) || unicode::is_lowercase(c.cp);
+    out += !cased ? ch : word_start ? unicode::to_upper(ch) : unicode::to_lower(ch);
+    word_start = !unicode::is_alphabetic(c.cp) && c.cp != U'\'' && c.cp != 0x2019;
+  }
+  return out;
+}
+
 // A person or address detection as the short-form tests read it.
 struct Holder {
   bool person = false;  // an address otherwise
@@ -148,7 +180,8 @@ struct Holder {
 }  // namespace
 
 void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                       const vault::MatterState& state, std::vector<detect::Detection>& extra) {
+                       const vault::MatterState& state, std::vector<detect::Detection>& extra,
+                       const lexicon::Lexicon* lexicon) {
   const StringSet sure = sure_texts(flat);
   const auto org_name = [&](const FlatDetection& f) {
     return !f.piece && source_of(f) != SourceCase::CodeName && source_of(f) != SourceCase::RoleTerm &&
@@ -202,6 +235,13 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     const std::string& t = f.detection.text;
     const std::string owner = owner_for(t).value_or("");
     std::vector<std::string> forms = short_forms::short_forms(t);
+    // A listed organisation written only in capitals (or only in lower case under a style's
+    // capitals) also gives the forms of its mixed-case writing: "Brightwater" after "BRIGHTWATER
+    // TRADING LIMITED".
+    if (listed(f))
+      if (const std::optional<std::string> mixed = mixed_case_writing(t, lexicon))
+        for (std::string& form : short_forms::short_forms(*mixed))
+          if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
     for (std::string& term : document_defined_forms(paragraphs, t, mentions)) {
       defined[term].insert(owner);
       forms.push_back(std::move(term));
@@ -258,6 +298,25 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     return it->second.gives(form);
   };
 
+  // The lower-case writing of a listed organisation's form is an ordinary word only outside the
+  // listed organisation's own places: in lower case under a style's capitals it is the name.
+  std::map<std::size_t, std::vector<std::pair<std::size_t, std::size_t>>> listed_places;
+  for (const FlatDetection& f : flat)
+    if (org_name(f) && listed(f) && f.para < paragraphs.size())
+      listed_places[f.para].emplace_back(f.detection.start, f.detection.end);
+  const auto prose_outside_listed = [&](std::string_view lower) {
+    for (std::size_t para = 0; para < paragraphs.size(); ++para) {
+      if (!short_forms::written_as_prose(paragraphs[para], lower)) continue;
+      const auto places = listed_places.find(para);
+      if (places == listed_places.end()) return true;
+      std::string text = paragraphs[para];
+      for (const auto& [start, end] : places->second)
+        if (start <= end && end <= text.size()) text.replace(start, end - start, end - start, ' ');
+      if (short_forms::written_as_prose(text, lower)) return true;
+    }
+    return false;
+  };
+
   // A single definition of a single owner outweighs a person's name and a holder that contains it.
   std::vector<std::pair<std::string, detect::DetectionKind>> adopted;
   for (const auto& [form, cand] : candidates) {
@@ -282,7 +341,7 @@ void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::st
     });
     if (contained) continue;
     const std::string lower = unicode::to_lower(form);
-    if (lower != form && prose_anywhere(paragraphs, lower)) continue;
+    if (lower != form && (listed_form ? prose_outside_listed(lower) : prose_anywhere(paragraphs, lower))) continue;
     adopted.emplace_back(form, cand.kind);
   }
 
@@ -534,9 +593,13 @@ void append_escaped(std::string& out, char32_t cp) {
   out += "\\x{" + digits + "}";
 }
 
-// A pattern of `text` that takes any apostrophe where it has one and a run of spaces where it has
-// white space; letters as they are (the caller adds the case folding).
-std::string loose_pattern(std::string_view text) {
+bool hyphen_like(char32_t cp) { return cp == U'-' || cp == 0x2010 || cp == 0x2011; }
+
+// A pattern of `text` that takes any apostrophe where it has one, a run of spaces where it has white
+// space, and where it has a hyphen any hyphen, the line break after one, or nothing (a reader of a PDF
+// joins a word broken at a line end without its hyphen); letters as they are (the caller adds the case
+// folding). `wide`: an ideographic space also stands between words, as Chinese text writes them.
+std::string loose_pattern(std::string_view text, bool wide = false) {
   std::string out;
   bool space = false;
   for (const auto c : unicode::chars(text)) {
@@ -544,10 +607,12 @@ std::string loose_pattern(std::string_view text) {
       space = !out.empty();
       continue;
     }
-    if (space) out += "[ \\x{A0}]+";
+    if (space) out += wide ? "[ \\x{A0}\\x{3000}]+" : "[ \\x{A0}]+";
     space = false;
     if (apostrophe_like(c.cp)) {
       out += "['\\x{2019}\\x{2018}\\x{2BC}]";
+    } else if (hyphen_like(c.cp) && !out.empty()) {
+      out += "(?:[\\x{2D}\\x{2010}\\x{2011}](?:[ \\t]*\\r?\\n[ \\t]*)?)?";
     } else {
       append_escaped(out, c.cp);
     }
@@ -555,11 +620,56 @@ std::string loose_pattern(std::string_view text) {
   return out;
 }
 
-// The identity of a writing of a surname, every apostrophe read as one.
+// The identity of a writing of a surname, every apostrophe read as one, without its hyphens and white
+// space: "Whitmore-Hayes", "Whitmore-\nHayes" and "WhitmoreHayes" are one.
 std::string surname_key(std::string_view text) {
   std::string out;
-  for (const auto c : unicode::chars(text)) unicode::append_utf8(out, apostrophe_like(c.cp) ? U'\'' : c.cp);
+  for (const auto c : unicode::chars(text))
+    if (!hyphen_like(c.cp) && !unicode::is_white_space(c.cp))
+      unicode::append_utf8(out, apostrophe_like(c.cp) ? U'\'' : c.cp);
   return alias::normalize_identity(out);
+}
+
+// The text with its ASCII letters and digits in their full-width forms ("ＦＡＬＣＯＮ").
+std::string full_width_letters(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (unicode::is_ascii_alpha(b) || (b >= '0' && b <= '9'))
+      unicode::append_utf8(out, static_cast<char32_t>(b) + 0xFEE0);
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The Chinese personal titles and forms of address (先生, 女士, 律师, 总经理 ...), longest first.
+const std::vector<std::string_view>& han_forms_of_address() {
+  static const std::vector<std::string_view> forms = [] {
+    std::vector<std::string_view> out(honorifics::TITLES.begin(),
+                                      honorifics::TITLES.begin() + honorifics::PERSONAL_TITLES_END);
+    out.insert(out.end(), honorifics::FORMS_OF_ADDRESS.begin(), honorifics::FORMS_OF_ADDRESS.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    return out;
+  }();
+  return forms;
+}
+
+// A Chinese title or form of address follows text[at..], after spaces: "FALCON女士", "Falcon 律师".
+bool han_title_at(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const unicode::Char c = unicode::decode_at(text, at);
+    if (c.cp != U' ' && c.cp != 0x3000 && c.cp != 0xA0) break;
+    at += c.len;
+  }
+  if (at >= text.size() || !unicode::is_wide_han(unicode::decode_at(text, at).cp)) return false;
+  // The simplified view keeps byte offsets; a title is a few characters.
+  std::size_t stop = at;
+  for (int n = 0; n < 6 && stop < text.size(); ++n) stop += unicode::decode_at(text, stop).len;
+  const zhconv::Simplified simple = zhconv::t2s_normalize(text.substr(at, stop - at));
+  return std::ranges::any_of(han_forms_of_address(),
+                             [&](std::string_view f) { return simple.view().starts_with(f); });
 }
 
 // A listed surname and the one listed person it names, none when several listed persons share it.
@@ -605,6 +715,7 @@ struct Placed {
   std::optional<std::string> owner;
   SourceCase source = SourceCase::PersonShortForm;
   std::string label = "person";
+  bool joins_previous = false;  // the rest of the one placed before it, broken over a line: one group
 };
 
 class ListedPlacer {
@@ -620,29 +731,39 @@ class ListedPlacer {
 
   // Places the occurrence unless a never-redact term or a detection covers it, or a detection
   // overlaps it without lying inside it.
-  void place(const Placed& p) {
+  void place(const Placed& p) { place_all({p}); }
+
+  // Places the parts of one name broken over lines, all or none, each as `place` would.
+  void place_all(std::initializer_list<Placed> parts) {
+    std::vector<std::size_t> inside;
+    for (const Placed& p : parts)
+      if (!fits(p, inside)) return;
+    gone_.insert(inside.begin(), inside.end());
+    placed_.insert(placed_.end(), parts.begin(), parts.end());
+  }
+
+  // Whether the occurrence may be placed; adds the detections inside it to `inside`.
+  bool fits(const Placed& p, std::vector<std::size_t>& inside) const {
     if (!lexicon_.allow().empty() || !lexicon_.overlay_allow().empty()) {
       const zhconv::Simplified simple = zhconv::t2s_normalize(paragraphs_[p.para]);
       for (const auto& [start, end] : lexicon_.allow_ranges(simple.view()))
-        if (start < p.end && p.start < end) return;
+        if (start < p.end && p.start < end) return false;
     }
-    std::vector<std::size_t> inside;
     for (std::size_t i : by_para_[p.para]) {
       const FlatDetection& f = flat_[i];
       const detect::Detection& d = f.detection;
       if (d.end <= p.start || d.start >= p.end || gone_.contains(i)) continue;
       if (d.start <= p.start && d.end >= p.end) {
         // The same range read as something else than a person takes the listed person's label.
-        if (d.start != p.start || d.end != p.end || f.piece || listed(f) || is_person(f)) return;
+        if (d.start != p.start || d.end != p.end || f.piece || listed(f) || is_person(f)) return false;
       } else if (d.start < p.start || d.end > p.end || f.piece || listed(f)) {
-        return;
+        return false;
       }
       inside.push_back(i);
     }
     for (const Placed& q : placed_)
-      if (q.para == p.para && q.start < p.end && p.start < q.end) return;
-    gone_.insert(inside.begin(), inside.end());
-    placed_.push_back(p);
+      if (q.para == p.para && q.start < p.end && p.start < q.end) return false;
+    return true;
   }
 
   void finish() {
@@ -662,7 +783,11 @@ class ListedPlacer {
       d.score = LISTED_SCORE;
       d.source = p.source;
       d.kind = detect::DetectionKind::MustRedact;
-      if (p.owner) f.piece = Piece{*p.owner, std::nullopt, next_group_++, true, false};
+      if (p.owner && p.joins_previous && next_group_ > 0) {
+        f.piece = Piece{*p.owner, std::nullopt, next_group_ - 1, false, false};
+      } else if (p.owner) {
+        f.piece = Piece{*p.owner, std::nullopt, next_group_++, true, false};
+      }
       out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(), [](const FlatDetection& a, const FlatDetection& b) {
@@ -872,7 +997,13 @@ class Alternation {
 // plural "s" included), or none when it is not the person's.
 std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, std::size_t end,
                                        const ListedSurname& s) {
-  if (start > 0 && unicode::is_alphanumeric(unicode::decode_before(p, start).cp)) return std::nullopt;
+  // Before a Chinese title, as Chinese text writes a foreign name: a Han character may precede it.
+  const bool han_titled = han_title_at(p, end);
+  if (start > 0) {
+    const char32_t before = unicode::decode_before(p, start).cp;
+    if (unicode::is_alphanumeric(before) && !(han_titled && unicode::is_wide_han(before))) return std::nullopt;
+  }
+  if (han_titled) return end;
   const std::string_view found = p.substr(start, end - start);
   const std::size_t last_space = found.find_last_of(" \u00a0");
   const std::string_view core = last_space == std::string_view::npos ? found : found.substr(last_space + 1);
@@ -919,10 +1050,46 @@ std::optional<std::size_t> surname_end(std::string_view p, std::size_t start, st
   return std::nullopt;
 }
 
+// Which paragraphs are lines of one text, one right after the other: neighbours of one part and one
+// container (a mail's body, a text's lines, one table cell).
+struct LineOrder {
+  std::span<const Container> containers;
+  std::span<const std::string_view> parts;
+
+  bool next_line(std::size_t a, std::size_t b) const {
+    if (b != a + 1) return false;
+    const auto container = [&](std::size_t p) { return p < containers.size() ? containers[p] : Container{0}; };
+    const auto part = [&](std::size_t p) { return p < parts.size() ? parts[p] : std::string_view(); };
+    return same_container(container(a), container(b)) && part(a) == part(b);
+  }
+};
+
+// Where the given names `given` (whitespace-separated words) end the line, letter case and
+// diacritics aside, with no letter or digit before them: their range, or none.
+std::optional<std::pair<std::size_t, std::size_t>> given_names_ending(std::string_view line, std::string_view given) {
+  const std::size_t words = unicode::split_white_space(given).size();
+  const std::string_view trimmed = unicode::trim(line);
+  if (words == 0 || trimmed.empty()) return std::nullopt;
+  const std::size_t end = static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size();
+  if (!unicode::is_alphabetic(unicode::decode_before(line, end).cp)) return std::nullopt;
+  std::size_t at = end;
+  for (std::size_t w = 0; w < words; ++w) {
+    while (w > 0 && at > 0 && unicode::is_white_space(unicode::decode_before(line, at).cp))
+      at -= unicode::decode_before(line, at).len;
+    if (at == 0) return std::nullopt;
+    while (at > 0 && !unicode::is_white_space(unicode::decode_before(line, at).cp))
+      at -= unicode::decode_before(line, at).len;
+  }
+  if (alias::normalize_identity(line.substr(at, end - at)) != alias::normalize_identity(given)) return std::nullopt;
+  return std::pair(at, end);
+}
+
 void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> paragraphs,
-                          std::span<const std::string> listed) {
+                          std::span<const std::string> listed, const LineOrder& lines) {
   std::map<std::string, ListedSurname> surnames;  // by surname_key
   std::map<std::string, std::set<std::string>> persons;
+  // By surname_key: each listed person of that surname with the given names written before it.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> givens;
   for (const std::string& name : listed) {
     if (!short_forms::is_latin_name(name)) continue;
     const auto surname = short_forms::surname_with_particles(name);
@@ -930,9 +1097,12 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     const std::string key = surname_key(*surname);
     surnames.try_emplace(key, ListedSurname{*surname, name, false});
     persons[key].insert(alias::normalize_identity(name));
+    const std::string bare = short_forms::without_titles(name);
+    if (bare.size() > surname->size() && std::string_view(bare).ends_with(*surname))
+      givens[key].emplace_back(name, std::string(unicode::trim(std::string_view(bare).substr(0, bare.size() - surname->size()))));
   }
   if (surnames.empty()) return;
-  std::vector<std::string> alternatives;
+  std::vector<std::string> alternatives, wide_alternatives;
   const std::set<std::string> named = placer.named_persons();
   // A paragraph's undetected text with every listed name (in lower case) blanked, made once for all
   // the surnames that ask for it.
@@ -963,6 +1133,7 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
     s.named = std::any_of(persons[key].begin(), persons[key].end(),
                           [&](const std::string& person) { return named.contains(person); });
     alternatives.push_back(loose_pattern(s.text));
+    wide_alternatives.push_back(loose_pattern(full_width_letters(s.text), true));
     // An ordinary word of the document: its lower-case writing stands as a word outside every name.
     const std::string& lower = lower_surnames[index];
     for (const std::size_t para : holding[index++]) {
@@ -977,16 +1148,75 @@ void place_latin_surnames(ListedPlacer& placer, std::span<const std::string> par
   for (const auto& [key, s] : surnames) chars.push_back(unicode::char_count(s.text));
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return chars[a] > chars[b]; });
-  std::vector<std::string> longest_first;
-  for (const std::size_t i : order) longest_first.push_back(std::move(alternatives[i]));
+  std::vector<std::string> longest_first, wide_longest_first;
+  for (const std::size_t i : order) {
+    longest_first.push_back(std::move(alternatives[i]));
+    wide_longest_first.push_back(std::move(wide_alternatives[i]));
+  }
   const Alternation regex("(?i)", longest_first, "");
+  // Full-width, as Chinese text writes a foreign name ("ＦＡＬＣＯＮ女士"); made when a paragraph needs it.
+  std::optional<Alternation> wide_regex;
+  const auto found_in = [&](std::string_view p) {
+    std::vector<pattern::Span> found = regex.find_all_spans(p);
+    if (p.find("\xEF\xBC") == std::string_view::npos && p.find("\xEF\xBD") == std::string_view::npos) return found;
+    if (!wide_regex) wide_regex.emplace("(?i)", wide_longest_first, "");
+    const std::vector<pattern::Span> wide = wide_regex->find_all_spans(p);
+    found.insert(found.end(), wide.begin(), wide.end());
+    return found;
+  };
+  // The given names of a listed person on the line before its surname written in capitals at a
+  // line's start ("Anna" over "FALCON" in a signature) go with it.
+  const auto place_given_above = [&](std::size_t para, std::size_t start, std::size_t end, const std::string& key) {
+    if (para == 0 || !lines.next_line(para - 1, para) || !unicode::trim(paragraphs[para].substr(0, start)).empty())
+      return;
+    const std::string_view found = std::string_view(paragraphs[para]).substr(start, end - start);
+    std::size_t letters = 0;
+    for (const auto c : unicode::chars(found)) {
+      if (unicode::is_lowercase(c.cp)) return;
+      letters += unicode::is_alphabetic(c.cp) ? 1 : 0;
+    }
+    const auto g = givens.find(key);
+    if (letters < 2 || g == givens.end()) return;
+    for (const auto& [name, given] : g->second) {
+      if (const auto range = given_names_ending(paragraphs[para - 1], given)) {
+        placer.place({para - 1, range->first, range->second, name, SourceCase::UserList});
+        return;
+      }
+    }
+  };
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const std::string_view p = paragraphs[para];
-    for (const pattern::Span& m : regex.find_all_spans(p)) {
-      const auto it = surnames.find(surname_key(p.substr(m.start, m.end - m.start)));
+    for (const pattern::Span& m : found_in(p)) {
+      const std::string key = surname_key(p.substr(m.start, m.end - m.start));
+      const auto it = surnames.find(key);
       if (it == surnames.end()) continue;
-      if (const auto stop = surname_end(p, m.start, m.end, it->second))
+      if (const auto stop = surname_end(p, m.start, m.end, it->second)) {
         placer.place({para, m.start, *stop, it->second.owner, SourceCase::PersonShortForm});
+        place_given_above(para, m.start, m.end, key);
+      }
+    }
+    // A surname broken at its own hyphen at the line's end ("Ms Whitmore-" over "Hayes's guarantor"):
+    // read with the next line joined at the hyphen, as the unbroken one.
+    const std::string_view line = unicode::trim(p);
+    if (line.empty() || !hyphen_like(unicode::decode_before(line, line.size()).cp) ||
+        !lines.next_line(para, para + 1) || para + 1 >= paragraphs.size())
+      continue;
+    const std::size_t seam = static_cast<std::size_t>(line.data() - p.data()) + line.size();
+    const std::string_view next = paragraphs[para + 1];
+    const std::size_t lead = static_cast<std::size_t>(unicode::trim(next).data() - next.data());
+    if (lead >= next.size()) continue;
+    std::string joined(p.substr(0, seam));
+    joined += next.substr(lead);
+    for (const pattern::Span& m : regex.find_all_spans(joined)) {
+      if (m.start >= seam || m.end <= seam) continue;
+      const auto it = surnames.find(surname_key(std::string_view(joined).substr(m.start, m.end - m.start)));
+      if (it == surnames.end()) continue;
+      const auto stop = surname_end(joined, m.start, m.end, it->second);
+      if (!stop) continue;
+      Placed head{para, m.start, seam, it->second.owner, SourceCase::PersonShortForm};
+      Placed tail{para + 1, lead, lead + (*stop - seam), it->second.owner, SourceCase::PersonShortForm};
+      tail.joins_previous = true;
+      placer.place_all({head, tail});
     }
   }
 }
@@ -1053,7 +1283,8 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
 }  // namespace
 
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                          const lexicon::Lexicon& lexicon) {
+                          const lexicon::Lexicon& lexicon, std::span<const Container> containers,
+                          std::span<const std::string_view> parts) {
   // Persons; a Chinese name is one without a kind too.
   std::vector<std::string> persons, han;
   for (const auto& [term, kind] : lexicon.deny_entries()) {
@@ -1065,7 +1296,7 @@ void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std:
   ListedPlacer placer(flat, paragraphs, lexicon);
   place_marked_up_names(placer, paragraphs, lexicon);
   place_han_names(placer, paragraphs, han);
-  place_latin_surnames(placer, paragraphs, persons);
+  place_latin_surnames(placer, paragraphs, persons, LineOrder{containers, parts});
   placer.finish();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/src/pipeline.h"
+#include "desktop/src/pipeline/name_pieces.h"
 #include "engine/src/detect.h"
 #include "engine/src/lexicon.h"
 #include "vault/src/vault.h"
@@ -17,9 +18,12 @@
 namespace pipeline {
 
 // Organisation short forms; also turns a short form the document shows to be a person's into a
-// person, and trims a model reading that runs on past an organisation name into a role term.
+// person, and trims a model reading that runs on past an organisation name into a role term. A
+// listed organisation that the document writes in one letter case alone also gives the short forms of
+// its mixed-case writing (the listed term's, when `lexicon` lists it so).
 void adopt_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                       const vault::MatterState& state, std::vector<detect::Detection>& extra);
+                       const vault::MatterState& state, std::vector<detect::Detection>& extra,
+                       const lexicon::Lexicon* lexicon = nullptr);
 
 // Person short forms: a given name or surname that stands for exactly one person of the document.
 void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
@@ -37,7 +41,13 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 // Chinese names without a kind. Any deny term of two or more words written with markup between its
 // words ("<b>Anna</b> <i>Falcon</i>", "Zofia</p><p>Wrześniewska") is placed word by word, with the
 // term's kind as label (else "custom") and the term as identity; the markup is left.
+// A Latin surname is also found full-width, and before a Chinese title or form of address ("ＦＡＬＣＯＮ
+// 女士"). Over the lines of one part and container (`containers`, `parts`: per paragraph, may be
+// empty): the given names on the line before a surname in capitals that opens a line ("Anna" over
+// "FALCON"), and a surname broken at its own hyphen at a line's end ("Ms Whitmore-" over "Hayes's"),
+// whose two parts are one group.
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                          const lexicon::Lexicon& lexicon);
+                          const lexicon::Lexicon& lexicon, std::span<const Container> containers = {},
+                          std::span<const std::string_view> parts = {});
 
 }  // namespace pipeline

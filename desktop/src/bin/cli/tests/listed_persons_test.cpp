@@ -155,4 +155,141 @@ TEST(CliListedPersons, MarkupBetweenTheWordsOfAListedNameStays) {
   EXPECT_EQ(std::string(input), vault_test::slurp(tool.docs() / "letter.txt"));  // the input stays
 }
 
+// `make DIR` writes breaks.txt and breaks.eml (the same lines: a judgment's party block in capitals,
+// lines wrapped by Python's textwrap at a surname's own hyphen and at an ordinary one, an address
+// broken after its "@", a signature with the surname in capitals under the given name, a Chinese
+// contract with the surname full-width before 女士), party.docx (python-docx: the party block in lower
+// case under a capitals style, an address over a line break inside a paragraph) and breaks.pdf
+// (reportlab: the wrapped lines and the signature);
+// `check FILE` reads the output back and prints "ok", or what it still shows, each control it lost, and
+// each name whose forms took several placeholders.
+constexpr std::string_view BREAKS_ORACLE = R"py(import email, email.policy, re, subprocess, sys, textwrap, unicodedata, zipfile
+def wrap_at(text, head):
+    # textwrap breaks at hyphens: the width that ends a line with `head`.
+    for width in range(12, 60):
+        lines = textwrap.wrap(text, width)
+        if any(l.endswith(head) for l in lines):
+            return lines
+    raise SystemExit("no width ends a line with " + head)
+def wrapped():
+    return (wrap_at("The guarantee of Ms Whitmore-Hayes's guarantor stands.", "Whitmore-") +
+            wrap_at("It covers the whole of the long-term loan.", "long-"))
+LATIN = ["BETWEEN", "BRIGHTWATER TRADING LIMITED", "Claimant", "and", "THE HIGH COURT", "",
+         "Brightwater claims the price.", ""] + wrapped() + ["",
+         "Write to anna.falcon@", "example.com or to the desk.", "", "Regards,", "Anna", "FALCON", "Partner", "",
+         "Anna", "KARENINA", "Reader", "", "Mail root@", "localhost now."]
+CHINESE = ["\u7532\u65b9\uff1a\uff21\uff2e\uff2e\uff21\u3000\uff26\uff21\uff2c\uff23\uff2f\uff2e",
+           "\uff26\uff21\uff2c\uff23\uff2f\uff2e\u5973\u58eb\u540c\u610f\u672c\u5408\u540c\u6761\u6b3e\u3002",
+           "\uff33\uff2d\uff29\uff34\uff28\u5148\u751f\u4e0d\u540c\u610f\u3002"]
+def make(d):
+    import docx
+    from reportlab.pdfgen import canvas
+    open(d + "/breaks.txt", "w", encoding="utf-8").write("\n".join(LATIN + CHINESE) + "\n")
+    msg = email.message.EmailMessage()
+    msg["From"] = "office@example.org"
+    msg["To"] = "client@example.org"
+    msg["Subject"] = "Signature"
+    msg.set_content("\n".join(LATIN + CHINESE) + "\n")
+    open(d + "/breaks.eml", "wb").write(msg.as_bytes())
+    doc = docx.Document()
+    doc.add_paragraph("BETWEEN")
+    doc.add_paragraph().add_run("brightwater trading limited").font.all_caps = True
+    doc.add_paragraph("Claimant")
+    doc.add_paragraph().add_run("the high court").font.all_caps = True
+    doc.add_paragraph("Brightwater claims the price.")
+    p = doc.add_paragraph("Write to anna.falcon@")
+    p.add_run().add_break()
+    p.add_run("example.com or to the desk.")
+    for line in CHINESE:
+        doc.add_paragraph(line)
+    doc.save(d + "/party.docx")
+    page = canvas.Canvas(d + "/breaks.pdf")
+    for i, line in enumerate(wrapped() + ["Regards,", "Anna", "FALCON", "Partner"]):
+        page.drawString(60, 780 - 16 * i, line)
+    page.save()
+def units(path):
+    if path.endswith(".txt"):
+        return [open(path, encoding="utf-8").read()]
+    if path.endswith(".eml"):
+        msg = email.message_from_bytes(open(path, "rb").read(), policy=email.policy.default)
+        out = [str(v) for v in msg.values()]
+        for part in msg.walk():
+            out += [str(v) for v in part.values()]
+            if not part.is_multipart():
+                out.append(part.get_content())
+        return out
+    if path.endswith(".docx"):
+        import docx
+        out = ["\n".join(p.text for p in docx.Document(path).paragraphs)]
+        with zipfile.ZipFile(path) as z:
+            for n in z.namelist():
+                if n.endswith((".xml", ".rels")):
+                    out.append(re.sub(r"<[^>]*>", " ", z.read(n).decode("utf-8", "replace")))
+        return out
+    return [subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, check=True).stdout.decode()]
+def check(path):
+    texts = units(path)
+    whole = unicodedata.normalize("NFKC", "\n".join(texts))
+    low = whole.lower()
+    faults = []
+    for v in ["falcon", "whitmore", "hayes", "brightwater", "anna.falcon", "example.com"]:
+        if v in low:
+            faults.append("readable: " + v)
+    if re.search(r"\banna\b", low.replace("anna\nkarenina", "")):
+        faults.append("readable: anna")
+    # Controls: an ordinary word broken at its hyphen, capitals that name no one, a name not listed.
+    kind = path[path.rfind("."):]
+    controls = {".txt": ["long-", "term loan", "THE HIGH COURT", "Anna\nKARENINA", "SMITH\u5148\u751f",
+                         "root@\nlocalhost"],
+                ".pdf": ["long-", "term loan"], ".docx": ["the high court", "SMITH\u5148\u751f"]}
+    for v in controls.get(kind, controls[".txt"]):
+        if v not in whole:
+            faults.append("lost: " + v)
+    kinds = {}
+    for k, letter in re.findall(r"\[(Person|Company|Email) ([A-Z]+)\]", whole):
+        kinds.setdefault(k, set()).add(letter)
+    want = {".txt": {"Person": 2, "Company": 1, "Email": 1}, ".eml": {"Person": 2, "Company": 1, "Email": 3},
+            ".docx": {"Person": 1, "Company": 1, "Email": 1}, ".pdf": {"Person": 2}}[kind]
+    if {k: len(v) for k, v in kinds.items()} != want:
+        faults.append("placeholders: " + repr(sorted(kinds.items())))
+    # The signature's lines (one placeholder over both, or one each) and the Chinese forms: one person.
+    anna = set()
+    if kind != ".docx":
+        sig = re.search(r"Regards,\s*(\[[^\]]+\])\s*(\[[^\]]+\])?\s*Partner", whole)
+        anna.update(g for g in (sig.groups() if sig else ["none"]) if g)
+    if kind != ".pdf":
+        anna.update(re.findall(r"(?<=\uff1a)\[Person [A-Z]+\]|\[Person [A-Z]+\](?=\u5973\u58eb)", whole))
+    if len(anna) != 1:
+        faults.append("Anna Falcon under " + repr(sorted(anna)))
+    print("\n".join(faults) if faults else "ok")
+make(sys.argv[2]) if sys.argv[1] == "make" else check(sys.argv[2])
+)py";
+
+// Names over line breaks, in capitals and full-width, in files other programs wrote: the
+// organisation's short name after a party block in capitals (or in a style's capitals), the given name
+// over a surname in capitals, a titled surname broken at its own hyphen, an address broken after its
+// "@", a full-width surname before a Chinese title. Every form goes, each name under one placeholder;
+// an ordinary word broken at its hyphen, capitals that name no one, a given name over another surname
+// and a full-width name not listed stay.
+TEST(CliListedPersons, NamesOverLineBreaksInCapitalsAndFullWidth) {
+  MatterTool tool("Breaks");
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"Anna Falcon", "person"}, {"Clara Whitmore-Hayes", "person"}, {"Brightwater Trading Limited", "org"}}) {
+    const Ran listed = tool.run({"deny", "add", name, "--type", kind, "--matter", tool.matter()});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+  }
+  vault_test::spit(tool.docs() / "oracle.py", std::string(BREAKS_ORACLE));
+  const Ran made = python(tool, {"make", tool.docs().string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  for (const std::string name : {"breaks.txt", "breaks.eml", "party.docx", "breaks.pdf"}) {
+    const fs::path input = tool.docs() / name;
+    const Ran applied = tool.run({"apply", input.string(), "--matter", tool.matter()});
+    ASSERT_EQ(applied.code, 0) << name << ": " << applied.err;
+    const fs::path output =
+        tool.docs() / "Redacted" / (input.stem().string() + ".redacted" + input.extension().string());
+    const Ran read = python(tool, {"check", output.string()});
+    EXPECT_EQ(read.out, "ok\n") << name << ": " << read.err;
+  }
+}
+
 }  // namespace
