@@ -397,7 +397,8 @@ void remove_dead_temporaries(const fs::path& folder, std::span<const std::string
 
 void remove_installation_temporaries(const Host& host) {
   remove_dead_temporaries(host.data_dir(), ANY_TARGET);
-  if (!same_folder(host.config_dir(), host.data_dir())) remove_dead_temporaries(host.config_dir(), ANY_TARGET);
+  if (!same_folder(host.config_dir(), host.data_dir()))
+    remove_dead_temporaries(host.config_dir(), ANY_TARGET);
 }
 
 std::optional<std::string> file_sha256(const fs::path& path) {

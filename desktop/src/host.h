@@ -77,8 +77,8 @@ class Host {
   Result<vault::Vault> vault(std::string way_out = {}) const;
   // The report-signing seed, made from the random source on first use. Made in a data folder created
   // 0700 and put in place 0600 only where the name is free, so that of two first callers (of either
-  // program) both answer the one seed that won. A file of another length than 32 bytes is an error and is left
-  // as it is.
+  // program) both answer the one seed that won. A file of another length than 32 bytes is an error
+  // and is left as it is.
   Result<Seed> signing_seed() const;
   // The first search folder other than data_dir holding a regular file "THIRD_PARTY_NOTICES.txt"
   // (links followed); reads nothing.

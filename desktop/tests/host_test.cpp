@@ -329,7 +329,8 @@ namespace {
 fs::path only_temporary(const fs::path& folder) {
   std::vector<fs::path> found;
   for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(host::TEMPORARY_MARK) != std::string::npos) found.push_back(e.path());
+    if (e.path().filename().string().find(host::TEMPORARY_MARK) != std::string::npos)
+      found.push_back(e.path());
   EXPECT_EQ(found.size(), 1u) << folder;
   return found.empty() ? fs::path() : found[0];
 }

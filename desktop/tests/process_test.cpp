@@ -1376,7 +1376,8 @@ TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
       f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789ABCDEF.tmp"),
       f.docs / "Redacted" / ("memo.redacted.txt" + mark + "0123456789abcdef.tmp"),
       reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp"};
-  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
+  for (const fs::path& p :
+       {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
     vault_test::spit(p, "x");
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const fs::path& p : not_ours) {
@@ -1385,7 +1386,8 @@ TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
   }
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
-  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
+  for (const fs::path& p :
+       {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
     EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : not_ours) EXPECT_TRUE(fs::exists(p)) << p;
   ASSERT_TRUE(live->commit().has_value());

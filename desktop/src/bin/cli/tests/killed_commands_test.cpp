@@ -45,7 +45,8 @@ const std::string MEMO = "Call +44 20 7946 0958 or write to jane.roe@example.com
 constexpr uid_t NOBODY = 65534;
 
 bool is_hex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A temporary of the programs' writers (".{target}.zoreradi-{16 hex}.tmp") or of the vault's
@@ -205,8 +206,8 @@ std::string read_all(const fs::path& p) { return vault_test::slurp(p); }
 // A copy of a Word file that another program (python-docx) wrote from it.
 bool resaved_by_python_docx(const fs::path& from, const fs::path& to) {
   const std::string script = "import sys, docx; docx.Document(sys.argv[1]).save(sys.argv[2])";
-  const Ran ran = cli_test::run_exe("/usr/bin/python3", {"-c", script, from.string(), to.string()}, {},
-                                    to.parent_path());
+  const Ran ran =
+      cli_test::run_exe("/usr/bin/python3", {"-c", script, from.string(), to.string()}, {}, to.parent_path());
   return ran.code == 0 && fs::exists(to);
 }
 
@@ -221,16 +222,16 @@ struct Command {
 
 bool applied_word_file(const MatterTool& tool) {
   fs::copy_file(WORD_INPUT, tool.docs() / "statement.docx");
-  const Ran r = tool.run({"apply", (tool.docs() / "statement.docx").string(), "--matter", tool.matter(),
-                          "--ticks", "all"});
+  const Ran r = tool.run(
+      {"apply", (tool.docs() / "statement.docx").string(), "--matter", tool.matter(), "--ticks", "all"});
   EXPECT_EQ(r.code, 0) << r.err;
   return r.code == 0;
 }
 
 std::vector<Command> commands() {
   const auto apply = [](const MatterTool& t) {
-    return std::vector<std::string>{"apply", (t.docs() / "statement.docx").string(), "--matter", t.matter(),
-                                    "--ticks", "all"};
+    return std::vector<std::string>{
+        "apply", (t.docs() / "statement.docx").string(), "--matter", t.matter(), "--ticks", "all"};
   };
   const auto refill = [](const MatterTool& t) {
     return std::vector<std::string>{"refill", (t.docs() / "Redacted" / "statement.redacted.docx").string(),
@@ -244,7 +245,8 @@ std::vector<Command> commands() {
   };
   return {
       {"apply of a Word file, the first to make the signing seed",
-       [](const MatterTool& t) { return fs::copy_file(WORD_INPUT, t.docs() / "statement.docx"); }, apply, apply},
+       [](const MatterTool& t) { return fs::copy_file(WORD_INPUT, t.docs() / "statement.docx"); }, apply,
+       apply},
       {"refill of the redacted file as python-docx saved it",
        [](const MatterTool& t) {
          if (!applied_word_file(t)) return false;
@@ -268,10 +270,13 @@ std::vector<Command> commands() {
          return on.code == 0 && applied_word_file(t);
        },
        usage_export, usage_export},
-      {"usage on, which writes the settings",
-       [](const MatterTool&) { return true; },
-       [](const MatterTool&) { return std::vector<std::string>{"usage", "on"}; },
-       [](const MatterTool&) { return std::vector<std::string>{"usage", "status"}; }},
+      {"usage on, which writes the settings", [](const MatterTool&) { return true; },
+       [](const MatterTool&) {
+         return std::vector<std::string>{"usage", "on"};
+       },
+       [](const MatterTool&) {
+         return std::vector<std::string>{"usage", "status"};
+       }},
   };
 }
 
@@ -292,8 +297,11 @@ TEST(CliCoreDumps, AnAbortedCommandLeavesNoCoreFile) {
     if (as_root) hand_over(tool, NOBODY);
     const uid_t runner = as_root ? NOBODY : ::geteuid();
     const fs::path log = tool.root() / "strace.log";
-    std::vector<std::string> argv = {STRACE, "-f", "-o", log.string(), "-e", "trace=rename,renameat,renameat2,link,linkat",
-                                     "-e", "inject=rename,renameat,renameat2,link,linkat:delay_enter=5000000:when=1"};
+    std::vector<std::string> argv = {
+        STRACE, "-f",
+        "-o",   log.string(),
+        "-e",   "trace=rename,renameat,renameat2,link,linkat",
+        "-e",   "inject=rename,renameat,renameat2,link,linkat:delay_enter=5000000:when=1"};
     if (as_root) argv.insert(argv.end(), {"-u", "nobody"});
     argv.push_back("--");
     for (std::string& a : tool_argv(tool, c.args(tool))) argv.push_back(std::move(a));
@@ -317,7 +325,8 @@ TEST(CliCoreDumps, AnAbortedCommandLeavesNoCoreFile) {
     ::waitpid(tracer, &status, 0);
     const std::string traced = read_all(log);
     EXPECT_NE(traced.find("+++ killed by SIGABRT"), std::string::npos) << c.what << "\n" << traced;
-    EXPECT_EQ(traced.find("(core dumped)"), std::string::npos) << c.what << " (core_pattern " << pattern << ")";
+    EXPECT_EQ(traced.find("(core dumped)"), std::string::npos)
+        << c.what << " (core_pattern " << pattern << ")";
     EXPECT_EQ(core_files_under(tool.root()), std::vector<std::string>{}) << c.what;
     std::error_code ec;
     for (const std::string& core : core_files_under(tool.root())) fs::remove(tool.root() / core, ec);
@@ -338,13 +347,20 @@ TEST(CliKilledRuns, TheNextCommandLeavesNoTemporary) {
         MatterTool tool("Killed");
         ASSERT_TRUE(c.prepare(tool)) << at;
         const std::vector<std::string> prefix = {
-            STRACE, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+            STRACE,
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            std::string("trace=") + call,
+            "-e",
             std::string("inject=") + call + ":error=EIO:signal=SIGKILL:when=" + std::to_string(n)};
         const Ran killed = tool.run_under(prefix, c.args(tool), with_asan_options({}, "detect_leaks=0"));
         if (killed.code == 0) break;  // fewer calls than n: the command ran through
         for (const Temporary& t : temporaries_under(tool.root()))
-          EXPECT_EQ(t.mode & 077, 0u) << at << ": " << t.path << " is readable by others (" << std::oct << t.mode
-                                      << ")";
+          EXPECT_EQ(t.mode & 077, 0u)
+              << at << ": " << t.path << " is readable by others (" << std::oct << t.mode << ")";
         const Ran next = tool.run(c.next(tool));
         EXPECT_EQ(next.code, 0) << at << ": " << next.err;
         EXPECT_EQ(listing(temporaries_under(tool.root())), "") << at;

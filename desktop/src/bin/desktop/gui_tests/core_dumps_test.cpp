@@ -104,7 +104,8 @@ std::string core_limits(pid_t pid) {
 
 uid_t proc_owner(pid_t pid) {
   struct stat st {};
-  return ::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  return ::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) == 0 ? st.st_uid
+                                                                                : static_cast<uid_t>(-1);
 }
 
 TEST(DesktopCoreDumps, TheProgramAndItsWebProcessesWriteNone) {
@@ -132,7 +133,8 @@ TEST(DesktopCoreDumps, TheProgramAndItsWebProcessesWriteNone) {
   }
   if (as_root) {
     ::chmod(scratch.path().c_str(), 0755);
-    for (const auto& e : fs::recursive_directory_iterator(scratch.path())) ::lchown(e.path().c_str(), NOBODY, NOBODY);
+    for (const auto& e : fs::recursive_directory_iterator(scratch.path()))
+      ::lchown(e.path().c_str(), NOBODY, NOBODY);
     ::chmod((scratch.path() / "run").c_str(), 0700);
   }
   const std::string data = (scratch.path() / "data").string();
@@ -143,7 +145,8 @@ TEST(DesktopCoreDumps, TheProgramAndItsWebProcessesWriteNone) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(126);
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+      ::_exit(126);
     ::execle(program, program, "--data-dir", data.c_str(), static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
