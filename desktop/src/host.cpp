@@ -111,19 +111,6 @@ Result<fs::path> temp_beside(const fs::path& path) {
   return path.parent_path() / (name + ".tmp");
 }
 
-// Writes `bytes` to a new file made exclusively with `mode` and fsyncs it; 0 or the error number (the
-// file is removed on failure).
-int write_new(const fs::path& path, std::string_view bytes, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return errno;
-  int err = write_all(fd.get(), bytes);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  const int closed = fd.close();
-  if (err == 0) err = closed;
-  if (err != 0) ::unlink(path.c_str());
-  return err;
-}
-
 // Whether `path` (not followed) is the file open as `fd`.
 bool same_file(int fd, const fs::path& path) {
   struct stat held {};
@@ -244,14 +231,17 @@ Result<Staged> Staged::write(const fs::path& target, std::string_view bytes, uns
   for (int attempt = 1;; ++attempt) {
     auto temp = temp_beside(target);
     if (!temp) return std::unexpected(temp.error());
+    // Made with the whole mode, so that the system applies its creation mask (and a folder's
+    // default access list) as for the placed file, then narrowed to the owner before its first byte.
     Fd fd(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return std::unexpected(os_text(errno));
     int err = 0;
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        err = errno;
-        break;
-      }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) err = errno;
+    const unsigned placed_mode = st.st_mode & 07777;
+    if (err == 0 && (placed_mode & ~0600u) != 0 && ::fchmod(fd.get(), placed_mode & 0600u) != 0) err = errno;
+    while (err == 0 && ::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) err = errno;
     }
     if (err == 0 && !same_file(fd.get(), *temp)) {
       if (attempt < ATTEMPTS) continue;
@@ -263,7 +253,7 @@ Result<Staged> Staged::write(const fs::path& target, std::string_view bytes, uns
       ::unlink(temp->c_str());
       return std::unexpected(os_text(err));
     }
-    return Staged(target, std::move(*temp), fd.release());
+    return Staged(target, std::move(*temp), fd.release(), placed_mode);
   }
 }
 
@@ -271,6 +261,7 @@ Staged::Staged(Staged&& other) noexcept
     : target_(std::move(other.target_)),
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
       replaced_(other.replaced_),
       placed_(other.placed_) {}
 
@@ -319,6 +310,9 @@ Result<void> Staged::place(bool may_replace) {
     return std::unexpected(os_text(err));
   }
   placed_ = true;
+  // The file gets its own mode only under its name. Should that fail, it stays readable by its owner
+  // alone, which loses nothing.
+  if ((mode_ & ~0600u) != 0) static_cast<void>(::fchmod(fd_, mode_));
   ::close(std::exchange(fd_, -1));
   return {};
 }
@@ -399,6 +393,12 @@ std::vector<DeadTemporary> dead_temporaries(const fs::path& folder, std::span<co
 
 void remove_dead_temporaries(const fs::path& folder, std::span<const std::string_view> marks) {
   for_each_dead(folder, marks, [](const DeadTemporary& dead) { ::unlink(dead.path.c_str()); });
+}
+
+void remove_installation_temporaries(const Host& host) {
+  remove_dead_temporaries(host.data_dir(), ANY_TARGET);
+  if (!same_folder(host.config_dir(), host.data_dir()))
+    remove_dead_temporaries(host.config_dir(), ANY_TARGET);
 }
 
 std::optional<std::string> file_sha256(const fs::path& path) {
@@ -591,20 +591,17 @@ Result<Seed> Host::signing_seed() const {
   Seed seed{};
   if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
     return std::unexpected(std::string("the random source failed"));
-  // The seed is written whole to a private temporary file and published with link(), which refuses
-  // an existing name: a reader never sees a partly written seed, and of two first callers the second
-  // reads the first one's seed.
-  auto temp = temp_beside(path);
-  if (!temp) return std::unexpected(temp.error());
+  // The seed is written whole to a private temporary file and put in place only where the name is
+  // free: a reader never sees a partly written seed, and of two first callers the second reads the
+  // first one's seed. The temporary is locked like every other, so a sweep takes it only from a
+  // writer that died.
   const std::string_view bytes(reinterpret_cast<const char*>(seed.data()), seed.size());
-  if (const int err = write_new(*temp, bytes, 0600); err != 0) return std::unexpected(os_text(err));
-  const int linked = ::link(temp->c_str(), path.c_str()) == 0 ? 0 : errno;
-  ::unlink(temp->c_str());
-  if (linked == EEXIST) {
+  auto staged = Staged::write(path, bytes, 0600);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto placed = staged->place(false); !placed) {
     if (auto existing = read_existing()) return std::move(*existing);
-    return std::unexpected(os_text(ENOENT));
+    return std::unexpected(placed.error());
   }
-  if (linked != 0) return std::unexpected(os_text(linked));
   sync_folder(data_dir_);
   return seed;
 }

@@ -76,9 +76,9 @@ class Host {
   // one is given (another way the calling program takes the key).
   Result<vault::Vault> vault(std::string way_out = {}) const;
   // The report-signing seed, made from the random source on first use. Made in a data folder created
-  // 0700 and published 0600 with an exclusive link, so that of two first callers (of either program)
-  // both answer the one seed that won. A file of another length than 32 bytes is an error and is left
-  // as it is.
+  // 0700 and put in place 0600 only where the name is free, so that of two first callers (of either
+  // program) both answer the one seed that won. A file of another length than 32 bytes is an error
+  // and is left as it is.
   Result<Seed> signing_seed() const;
   // The first search folder other than data_dir holding a regular file "THIRD_PARTY_NOTICES.txt"
   // (links followed); reads nothing.
@@ -155,12 +155,15 @@ std::expected<int, std::string> open_regular(const std::filesystem::path& path);
 // A file written whole under a temporary name beside its target
 // (".{name}.zoreradi-{16 hex digits}.tmp", TEMPORARY_MARK), fsynced and held open under an exclusive
 // lock from before its first byte until it is put in place (`commit`) or removed (`drop`, or the
-// destructor). The lock tells remove_dead_temporaries that its writer still lives.
+// destructor). The lock tells remove_dead_temporaries that its writer still lives. Every temporary
+// file of both programs outside the vault is one of these.
 class Staged {
  public:
   // Creates the temporary exclusively with `mode` (before the file-creation mask), never through a
   // link, locks it and writes `bytes`; on failure nothing is left and the error is the operating
   // system's text. A temporary removed by a sweep before it was locked is made again under a new name.
+  // Until it is put in place the temporary keeps only the owner's bits of its mode: what a killed
+  // writer leaves is readable by its owner alone. The file gets the whole mode once in place.
   static Result<Staged> write(const std::filesystem::path& target, std::string_view bytes,
                               unsigned mode = 0666);
   Staged(Staged&& other) noexcept;
@@ -182,11 +185,12 @@ class Staged {
   void drop();
 
  private:
-  Staged(std::filesystem::path target, std::filesystem::path temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  Staged(std::filesystem::path target, std::filesystem::path temp, int fd, unsigned mode)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), mode_(mode) {}
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  unsigned mode_ = 0600;  // the placed file's permission bits (the creation mask applied)
   bool replaced_ = false;
   bool placed_ = false;
 };
@@ -199,6 +203,9 @@ Result<void> sync_folders(std::span<const Staged> staged);
 // The mark in every temporary name of Staged and write_replace: ".{target}" + TEMPORARY_MARK + 16
 // hex digits + ".tmp". No name a user gives a file is taken for one of ours without it.
 inline constexpr std::string_view TEMPORARY_MARK = ".zoreradi-";
+
+// The marks that take a temporary of any target.
+inline constexpr std::string_view ANY_TARGET[] = {""};
 
 // A temporary of Staged or write_replace whose writer is gone: none holds its lock.
 struct DeadTemporary {
@@ -216,6 +223,11 @@ std::vector<DeadTemporary> dead_temporaries(const std::filesystem::path& folder,
 // Removes the temporaries dead_temporaries lists, each only while its lock can be had and the name
 // still holds the file that was locked. Never fails; what cannot be read or removed is left.
 void remove_dead_temporaries(const std::filesystem::path& folder, std::span<const std::string_view> marks);
+
+// Removes the dead temporaries of the installation's own files: the signing seed and the settings
+// in the data and configuration folders, and the rule pack files in data_dir/"rules". Each command
+// that uses the folders calls it first. Never fails.
+void remove_installation_temporaries(const Host& host);
 
 // The lower-case hex SHA-256 of a regular file's bytes, read in pieces (links followed; a FIFO or a
 // device is refused without waiting); nothing when it cannot be read.

@@ -120,6 +120,7 @@ Result<void> store(const fs::path& folder, const fs::path& file, const Verified&
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(os_text(ec));
+  host::remove_dead_temporaries(folder, host::ANY_TARGET);  // what a killed import left
   auto text = host::Staged::write(file, verified.text);
   if (!text) return std::unexpected(text.error());
   auto signature = host::Staged::write(signature_path(file), verified.signature);

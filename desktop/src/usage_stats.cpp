@@ -490,6 +490,9 @@ Result<std::uint64_t> export_csv(const host::Host& host, const fs::path& target)
     }
     text += "\r\n";
   }
+  // What a killed export (or another of the programs' writers) left in the folder goes first.
+  host::remove_dead_temporaries(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                host::ANY_TARGET);
   if (auto written = host::write_replace(target, text); !written) return std::unexpected(written.error());
   return records.size();
 }

@@ -1,7 +1,9 @@
 #include "desktop/src/host.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -317,6 +319,86 @@ TEST(HostStaged, PlacedFilesAreFlushedOncePerFolder) {
   auto synced = host::sync_folders(staged);
   ASSERT_FALSE(synced);
   EXPECT_EQ(synced.error(), host::display(dir.path() / "b") + ": " + std::generic_category().message(ENOENT));
+}
+
+}  // namespace
+
+namespace {
+
+// The one temporary in `folder`.
+fs::path only_temporary(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(host::TEMPORARY_MARK) != std::string::npos)
+      found.push_back(e.path());
+  EXPECT_EQ(found.size(), 1u) << folder;
+  return found.empty() ? fs::path() : found[0];
+}
+
+// A staged file holds its bytes under the owner's bits alone until it is in place, and then has the
+// mode it was asked for under the file-creation mask, whether it was put at a free name or replaced
+// a file.
+TEST(HostStaged, TheTemporaryIsPrivateUntilPlaced) {
+  struct Case {
+    unsigned mode;
+    unsigned mask;
+    unsigned temporary;
+    unsigned placed;
+  };
+  const Case CASES[] = {{0666, 022, 0600, 0644}, {0666, 002, 0600, 0664}, {0640, 022, 0600, 0640},
+                        {0600, 022, 0600, 0600}, {0644, 077, 0600, 0600}, {0444, 022, 0400, 0444}};
+  for (const Case& c : CASES) {
+    for (const bool replace : {false, true}) {
+      Scratch dir;
+      const fs::path target = dir.path() / "out.txt";
+      if (replace) spit(target, "older");
+      const mode_t old_mask = ::umask(c.mask);
+      auto staged = host::Staged::write(target, "value", c.mode);
+      ::umask(old_mask);
+      ASSERT_TRUE(staged) << staged.error();
+      EXPECT_EQ(mode_of(only_temporary(dir.path())), c.temporary) << std::oct << c.mode << " " << c.mask;
+      ASSERT_TRUE(staged->commit(replace));
+      EXPECT_EQ(mode_of(target), c.placed) << std::oct << c.mode << " " << c.mask << " " << replace;
+      EXPECT_EQ(slurp(target), "value");
+    }
+  }
+}
+
+// What a killed program left in its data and configuration folders (the seed's and the settings'
+// temporaries, readable by their owner alone) goes with the next command's sweep; a temporary whose
+// writer lives, another program's file that looks like one, and the folders' own files stay.
+TEST(HostSweep, DeadTemporariesOfTheInstallationGo) {
+  Scratch s;
+  const auto h = make_host(s.path());
+  fs::create_directories(h.data_dir());
+  fs::create_directories(h.config_dir());
+  const pid_t child = vault_test::spawn([&] {
+    auto seed = host::Staged::write(h.data_dir() / "report-signing.key", std::string(32, 's'), 0600);
+    auto settings = host::Staged::write(h.config_dir() / "settings.json", "{}");
+    if (!seed || !settings) return false;
+    ::kill(::getpid(), SIGKILL);  // dies holding both
+    return true;
+  });
+  vault_test::wait_for(child);
+  for (const fs::path& folder : {h.data_dir(), h.config_dir()})
+    EXPECT_EQ(mode_of(only_temporary(folder)) & 077, 0u) << folder;
+  auto live = host::Staged::write(h.data_dir() / "report-signing.key", std::string(32, 'l'), 0600);
+  ASSERT_TRUE(live) << live.error();
+  const std::vector<std::string> kept = {".report-signing.key.zoreradi-0123456789abcdeg.tmp",
+                                         "report-signing.key.zoreradi-0123456789abcdef.tmp",
+                                         ".settings.json.zoreradi-0123456789abcdef.tmp~", "settings.json"};
+  for (const std::string& name : kept) spit(h.config_dir() / name, "someone else's");
+
+  host::remove_installation_temporaries(h);
+  EXPECT_EQ(only_temporary(h.data_dir()).filename().string().substr(0, 20), ".report-signing.key.");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(h.config_dir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  ASSERT_TRUE(live->commit(false));
+  EXPECT_EQ(slurp(h.data_dir() / "report-signing.key"), std::string(32, 'l'));
 }
 
 }  // namespace

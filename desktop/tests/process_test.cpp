@@ -1340,8 +1340,9 @@ TEST(Process, OneFileOutputRecordsStillRefillAndMoveWithTheNextOutput) {
 }
 
 // Temporaries a killed run left beside the outputs and in the vault go with the next run, whatever
-// their age; one whose writer still runs (it holds its lock) stays. A user's file that only looks like
-// a temporary (no mark of ours, or no output's or report's name) stays however old.
+// their age and whichever of the programs' writers made them; one whose writer still runs (it holds
+// its lock) stays. A user's file that only looks like a temporary (not exactly our name's shape)
+// stays however old.
 TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
   Fixture f;
   const fs::path in = f.input("memo.txt", "Call +44 20 7946 0958 today.\n");
@@ -1360,6 +1361,9 @@ TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
   // Ours with a long target name, cut where the temporary's name keeps only its start.
   const fs::path dead_long =
       f.docs / "Redacted" / ("." + std::string(200, 'm') + mark + "0123456789abcdef.tmp");
+  // Ours of other writers: another file's (a usage export's, say) and a batch summary's.
+  const fs::path dead_other = f.docs / "Redacted" / (".memo.txt" + mark + "0123456789abcdef.tmp");
+  const fs::path dead_summary = reports / (".summary.json" + mark + "0123456789abcdef.tmp");
   auto live = host::Staged::write(f.docs / "Redacted" / "other.redacted.txt", "still being written");
   ASSERT_TRUE(live.has_value()) << live.error();
   // A user's files that only look like temporaries.
@@ -1368,12 +1372,12 @@ TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
       f.docs / "Redacted" / ".notes.0123456789abcdef.tmp",
       f.docs / "Redacted" / ".notes.redacted.txt.0123456789abcdef.tmp",
       f.docs / "Redacted" / ".memo.redacted.txt.0123456789abcdef.tmp",
-      f.docs / "Redacted" / (".memo.txt" + mark + "0123456789abcdef.tmp"),
       f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789abcdef.tmp.bak"),
       f.docs / "Redacted" / (".memo.redacted.txt" + mark + "0123456789ABCDEF.tmp"),
-      reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp",
-      reports / (".summary.json" + mark + "0123456789abcdef.tmp")};
-  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_vault, dead_record})
+      f.docs / "Redacted" / ("memo.redacted.txt" + mark + "0123456789abcdef.tmp"),
+      reports / ".memo.redacted.txt.report.json.0123456789abcdef.tmp"};
+  for (const fs::path& p :
+       {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
     vault_test::spit(p, "x");
   const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
   for (const fs::path& p : not_ours) {
@@ -1382,7 +1386,8 @@ TEST(Process, DeadTemporariesAreRemovedByTheNextRun) {
   }
   auto out = f.process(in, f.review(in));
   ASSERT_TRUE(out.has_value()) << pipeline::error_text(out.error());
-  for (const fs::path& p : {dead_output, dead_report, dead_long, dead_vault, dead_record})
+  for (const fs::path& p :
+       {dead_output, dead_report, dead_long, dead_other, dead_summary, dead_vault, dead_record})
     EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : not_ours) EXPECT_TRUE(fs::exists(p)) << p;
   ASSERT_TRUE(live->commit().has_value());

@@ -61,6 +61,8 @@ class Records {
   FolderState& get(const fs::path& folder) {
     auto [it, added] = table_.try_emplace(PathSet::key(folder));
     if (added) {
+      // What killed runs left there goes first, also where every input is skipped.
+      pipeline::tidy_output_folder(folder);
       auto [record, reason] = folder_record(folder, expected_);
       it->second.folder = folder;
       it->second.record = std::move(record);
@@ -83,6 +85,7 @@ class Records {
     }
     for (auto& [k, members] : groups) {
       const fs::path& folder = folders.at(k);
+      pipeline::tidy_output_folder(folder);
       auto [record, reason] = folder_record(folder, expected_);
       const std::size_t before = record.files.size();
       for (const fs::path* input : members) record.files.erase(resume_key(*input, key));

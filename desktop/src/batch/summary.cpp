@@ -418,6 +418,7 @@ void write_summary(BatchSummary& summary, const std::optional<SummaryFolder>& fo
     const fs::path no_links[] = {folder->path.parent_path(), folder->path};
     if (auto made = host::make_output_folder(folder->path, no_links); !made) return fail(made.error());
   }
+  host::remove_dead_temporaries(folder->path, host::ANY_TARGET);  // what a killed run left
   const BatchSummary neutral = neutral_summary(summary);
   if (auto written = host::write_replace(names[0], to_json(neutral, true), mode); !written)
     return fail(written.error());

@@ -228,7 +228,6 @@ std::expected<FreeName, std::string> free_output_name(OutputName name, std::stri
 }
 
 constexpr std::string_view OUTPUT_MARKS[] = {".redacted."};
-constexpr std::string_view REPORT_MARKS[] = {".report.", "zoreradi-batch-"};  // and the batch's files
 
 // Makes whole the report sets that a run killed between its renames left in `folder`'s Reports: its
 // reports were put in place, its output was not, and the output's temporary, whose writer is gone,
@@ -269,6 +268,18 @@ void mend_partial_sets(const fs::path& folder) {
       if (::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(f.c_str());
   }
 }
+
+}  // namespace
+
+void tidy_output_folder(const fs::path& folder) {
+  const fs::path folders[] = {folder, folder / "Reports"};
+  if (!host::refuse_linked_folders(folders)) return;
+  // The output temporaries are read before they go: they complete or remove the sets they belong to.
+  mend_partial_sets(folder);
+  for (const fs::path& f : folders) host::remove_dead_temporaries(f, host::ANY_TARGET);
+}
+
+namespace {
 
 // The device and inode of the file at `path`: a file replaced by a rename has another inode.
 using FileIdentity = std::pair<dev_t, ino_t>;
@@ -517,9 +528,7 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     const fs::path folders[] = {folder, folder / "Reports"};
     if (auto refused = host::refuse_linked_folders(folders); !refused)
       return std::unexpected(ProcessError(refused.error()));
-    mend_partial_sets(folder);
-    host::remove_dead_temporaries(folders[0], OUTPUT_MARKS);
-    host::remove_dead_temporaries(folders[1], REPORT_MARKS);
+    tidy_output_folder(folder);
   }
   auto named = free_output_name(std::move(first_name), input_digest);
   if (!named) return std::unexpected(ProcessError(named.error()));

@@ -105,6 +105,12 @@ ProcessResult process_for_review(const vault::Vault& vault, std::string_view mat
                                  std::string_view app_version, const report::Seed& seed, pdf::RedactMode mode,
                                  pdf::OcrPage* ocr);
 
+// Removes what killed runs left in an output folder and its Reports: a report set whose output was
+// never put in place, and every temporary (of any of the programs' writers) whose writer is gone. A
+// folder that is a symbolic link is not entered. Each run that writes into the folder calls it
+// before choosing its names. Never fails.
+void tidy_output_folder(const std::filesystem::path& folder);
+
 // The message of a processing error: the text itself, or the refusal's message.
 std::string error_text(const ProcessError& error);
 

@@ -387,8 +387,7 @@ Result<RestoredAt> write_restored(const fs::path& path, std::string_view bytes, 
     auto folders = host::make_output_folder(folder, std::span(&folder, 1));
     if (!folders) return std::unexpected(folders.error());
     made = std::move(*folders);
-    constexpr std::string_view RESTORED[] = {".refilled."};
-    host::remove_dead_temporaries(folder, RESTORED);
+    host::remove_dead_temporaries(folder, host::ANY_TARGET);
   }
   const auto fail = [&](std::string error) {
     host::remove_made_folders(made);

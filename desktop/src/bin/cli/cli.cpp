@@ -439,6 +439,7 @@ int run(std::span<const std::string> arguments) {
     return 2;
   }
   Ctx ctx(std::move(*host), json);
+  host::remove_installation_temporaries(ctx.host());  // what a killed run left in the tool's folders
 
   ctx.rules_note = load_rule_pack(ctx.host());
   print_note(ctx.rules_note);

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "desktop/src/bin/cli/cli.h"
+#include "desktop/src/crash_guard.h"
 #include "ner/src/ort.h"
 
 int main(int argc, char** argv) {
+  crash_guard::forbid_core_dumps();  // no core file holds the documents' values or the vault key
   ort::keep_telemetry_off();  // before any thread reads the environment
   // A write past the file-size limit (ulimit -f) then fails with EFBIG, which the run reports and
   // undoes like a full disk, instead of killing the process between its temporaries and renames.

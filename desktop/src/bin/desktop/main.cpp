@@ -25,6 +25,7 @@
 #include "desktop/src/bin/desktop/startup.h"
 #include "desktop/src/bin/desktop/updates.h"
 #include "desktop/src/bin/desktop/window.h"
+#include "desktop/src/crash_guard.h"
 #include "desktop/src/host.h"
 #include "ner/src/ort.h"
 
@@ -83,6 +84,8 @@ bool build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file holds the documents' values or the vault key; the web processes inherit the limit.
+  crash_guard::forbid_core_dumps();
   ort::keep_telemetry_off();  // before GTK or any thread reads the environment
   // A write past the file-size limit (ulimit -f) fails with EFBIG, which a command reports and
   // undoes like a full disk, instead of killing the window between a run's temporaries and renames.
@@ -104,7 +107,10 @@ int main(int argc, char** argv) {
 
   window::Options options;
   options.automation = args.automation;
-  if (auto h = host::host(args.app)) options.website_data = h->data_dir() / "webview";
+  if (auto h = host::host(args.app)) {
+    host::remove_installation_temporaries(*h);  // what a killed program left in its folders
+    options.website_data = h->data_dir() / "webview";
+  }
   // The commands' context: the program's own seams; events go through the window's sink, which the
   // context learns once the window exists.
   auto context = std::make_shared<shell::Context>();

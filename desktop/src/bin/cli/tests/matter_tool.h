@@ -34,15 +34,21 @@ class MatterTool {
   // the tool, and `extra` added to the environment.
   Ran run_under(std::vector<std::string> prefix, std::vector<std::string> args, Env extra = {}) const {
     args.insert(args.begin(), {"--data-dir", (dir_.path() / "data").string()});
-    Env env = {{"HOME", (dir_.path() / "home").string()},
-               {"ZORERADI_VAULT_KEY_HEX", key_},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    Env env = this->env();
     for (auto& [name, value] : extra) env[name] = std::move(value);
     if (prefix.empty()) return run_program(args, std::move(env), dir_.path());
     args.insert(args.begin(), std::string(ZR_REDACT_EXE));
     args.insert(args.begin(), prefix.begin() + 1, prefix.end());
     return run_exe(prefix.front(), args, std::move(env), dir_.path());
   }
+  // The environment every run gets: the scratch home and the vault key, no session bus.
+  Env env() const {
+    return {{"HOME", (dir_.path() / "home").string()},
+            {"ZORERADI_VAULT_KEY_HEX", key_},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+  }
+  // The scratch folder that holds the home, the data folder and the documents.
+  const std::filesystem::path& root() const { return dir_.path(); }
   // Writes the file and applies with every finding ticked; the run.
   Ran apply(const std::string& name, const std::string& bytes) const {
     vault_test::spit(docs() / name, bytes);
