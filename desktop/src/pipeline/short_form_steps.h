@@ -12,6 +12,7 @@
 #include "desktop/src/pipeline.h"
 #include "engine/src/detect.h"
 #include "engine/src/lexicon.h"
+#include "engine/src/table_names.h"
 #include "vault/src/vault.h"
 
 namespace pipeline {
@@ -36,8 +37,11 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 // is then sorted and renumbered. Of the lexicon's deny terms, those with a person kind are read, and
 // Chinese names without a kind. Any deny term of two or more words written with markup between its
 // words ("<b>Anna</b> <i>Falcon</i>", "Zofia</p><p>Wrześniewska") is placed word by word, with the
-// term's kind as label (else "custom") and the term as identity; the markup is left.
+// term's kind as label (else "custom") and the term as identity; the markup is left. A person whose
+// given name and surname stand in two cells of one table row, and a listed surname alone under a
+// surname or name heading (`table_names::SplitNames`), is placed cell by cell; `cells` is by
+// paragraph, empty where the document has no Office tables.
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                          const lexicon::Lexicon& lexicon);
+                          const lexicon::Lexicon& lexicon, std::span<const table_names::CellPlace> cells = {});
 
 }  // namespace pipeline

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/src/calendar.h"
+#include "engine/src/columns.h"
 
 namespace pipeline {
 namespace {
@@ -250,6 +251,51 @@ std::vector<std::uint64_t> paragraph_container_ids(const LoadedDoc& doc) {
   for (const auto& path : paragraph_containers(doc))
     out.push_back(path ? ids.try_emplace(*path, ids.size() + 1).first->second : 0);
   return out;
+}
+
+std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc) {
+  using Out = std::vector<table_names::CellPlace>;
+  return std::visit(
+      Overloaded{
+          [](const Ooxml& o) {
+            const docx::DocxDocument& d = o.doc;
+            Out out(d.paragraph_index.size());
+            std::map<std::pair<std::size_t, std::uint32_t>, std::uint64_t> tables;  // (part, table) -> id
+            std::map<std::string, std::uint64_t, std::less<>> sheets;
+            const auto id_of = [&](auto& ids, auto key) {
+              return ids.try_emplace(std::move(key), tables.size() + sheets.size() + 1).first->second;
+            };
+            for (std::size_t i = 0; i < d.paragraph_index.size(); ++i) {
+              if (const auto cell = d.table_cell(i)) {
+                out[i] = {id_of(tables, std::pair(cell->first, cell->second.table)), cell->second.row,
+                          cell->second.column};
+                continue;
+              }
+              if (d.format != docx::Format::Xlsx) continue;
+              for (const std::string& ref : d.paragraph_cells(i)) {
+                const auto place = columns::split_cell(ref);
+                if (!place) continue;
+                std::uint64_t column = 0;
+                for (const char c : place->column) column = std::min<std::uint64_t>(column * 26 + ((c | 0x20) - 'a' + 1), UINT32_MAX);
+                out[i] = {id_of(sheets, std::string(place->sheet)), place->row, static_cast<std::uint32_t>(column - 1)};
+                break;
+              }
+            }
+            return out;
+          },
+          [&](const Text&) { return Out(doc_paragraph_count(doc)); },
+          [](const Pdf& p) { return Out(p.blocks.size()); },
+          [](const Eml& e) {
+            Out out(unit_count(e));
+            append_attachments(e, out, paragraph_table_cells,
+                               [](const EmlAttachment&, std::size_t k, std::size_t, table_names::CellPlace c) {
+                                 if (c.table != 0) c.table += static_cast<std::uint64_t>(k) << 40;
+                                 return c;
+                               });
+            return out;
+          },
+      },
+      doc.form);
 }
 
 std::vector<bool> paragraph_file_names(const LoadedDoc& doc) {
