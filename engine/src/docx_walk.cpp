@@ -452,7 +452,7 @@ class Walk {
     }
     if (local == "tr" && !tables_.empty()) ++tables_.back();
     if (local == "tbl") tables_.push_back(0);
-    grid_start(e, local);
+    grid_start(local);
     if (skip_ == 0 && schema_.skip_prompts) {
       if (local == "sp") {
         in_shape_ = true;
@@ -545,13 +545,16 @@ class Walk {
     if (!grid_.empty() && (qname == "w:gridSpan" || qname == "w:gridBefore")) {
       const auto value = read_index(attr_value(e, "w:val").value_or(""));
       const std::uint32_t n = value ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, MAX_GRID_SPAN)) : 0;
-      if (qname == "w:gridBefore") grid_.back().next_column += n;
-      else if (n > 1) grid_.back().next_column += n - 1;
+      if (qname == "w:gridBefore") {
+        grid_.back().next_column += n;
+      } else if (n > 1) {
+        grid_.back().next_column += n - 1;
+      }
     }
   }
 
   // Table rows and grid columns, for the paragraphs of table cells.
-  void grid_start(const xml::Event& e, std::string_view local) {
+  void grid_start(std::string_view local) {
     if (local == "tbl") {
       grid_.push_back({next_table_++, 0, 0, std::nullopt});
       return;
@@ -563,10 +566,9 @@ class Walk {
       t.next_column = 0;
       t.column.reset();
     } else if (local == "tc") {
-      t.column = t.next_column;
-      // A slide's table cell spans its columns by an attribute; a merged cell is a cell of its own.
-      const auto span = read_index(attr_value(e, "gridSpan").value_or(""));
-      t.next_column += span && *span > 1 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*span, MAX_GRID_SPAN)) : 1;
+      // A slide's merged cell is followed by a cell of its own for each column it spans; a Word cell
+      // spanning columns stands alone (its w:gridSpan is read in `empty`).
+      t.column = t.next_column++;
     }
   }
 

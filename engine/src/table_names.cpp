@@ -1,11 +1,12 @@
 #include "engine/src/table_names.h"
 
-// Two passes over the paragraphs. The first gathers the cells: an Office cell paragraph joins the
-// row of its (table, row) and takes the heading its column has so far (headings come from rows
-// above, and paragraphs come in reading order); a paragraph that is no Office cell is cut into its
-// own rows, its table running on over the paragraphs that hold rows or markup alone. The second
-// matches each row. Cells are keyed by `alias::normalize_identity` only when they are short enough to
-// be a name part or a heading, so a sheet of long texts costs a length test per cell.
+// Two passes. The first gathers the cells into rows by (table, row): an Office cell paragraph as its
+// caller placed it; a pipe row's cells, its table running on over the pipe rows and delimiter rows
+// that follow; an HTML table's cells from one stream of tags over all the other paragraphs, which
+// needs no tree (nested tables are read as one). A cell takes the heading its column has so far
+// (headings come from rows above; paragraphs come in reading order). The second pass matches each
+// row. Cells are keyed by `alias::normalize_identity` only when they are short enough to be a name
+// part or a heading, so a sheet of long texts costs a length test per cell.
 
 #include <algorithm>
 #include <tuple>
@@ -71,41 +72,9 @@ Range trimmed(std::string_view text, std::size_t start, std::size_t end) {
   return {start, std::max(start, end)};
 }
 
-std::vector<std::vector<Range>> html_rows(std::string_view p) {
-  std::vector<std::vector<Range>> rows;
-  std::vector<Range> row;
-  std::optional<std::size_t> open;  // where the content of the cell being read starts
-  const auto close = [&](std::size_t at) {
-    if (open) row.push_back(trimmed(p, *open, at));
-    open.reset();
-  };
-  for (std::size_t lt = p.find('<'); lt != std::string_view::npos; lt = p.find('<', lt + 1)) {
-    const std::string name = tag_name(p, lt);
-    if (name.empty()) continue;
-    const std::size_t gt = p.find('>', lt);
-    if (gt == std::string_view::npos) break;
-    if (name == "td" || name == "th") {
-      close(lt);
-      open = gt + 1;
-    } else if (name == "/td" || name == "/th") {
-      close(lt);
-    } else if (name == "tr" || name == "/tr" || name == "table" || name == "/table") {
-      close(lt);
-      if (!row.empty()) rows.push_back(std::move(row));
-      row.clear();
-    }
-    lt = gt;
-  }
-  close(p.size());
-  if (!row.empty()) rows.push_back(std::move(row));
-  return rows;
-}
-
-bool holds_html_cell(std::string_view p) {
-  for (std::size_t lt = p.find('<'); lt != std::string_view::npos; lt = p.find('<', lt + 1)) {
-    const std::string name = tag_name(p, lt);
-    if (name == "td" || name == "th") return true;
-  }
+bool holds_tag(std::string_view p, std::string_view wanted) {
+  for (std::size_t lt = p.find('<'); lt != std::string_view::npos; lt = p.find('<', lt + 1))
+    if (tag_name(p, lt) == wanted) return true;
   return false;
 }
 
@@ -131,12 +100,6 @@ std::vector<Range> pipe_row(std::string_view p) {
   });
   if (delimiter) return {};
   return cells;
-}
-
-// Text that is markup alone: a table's lines between its rows ("<table>", "</tr>").
-bool markup_alone(std::string_view p) {
-  const std::string_view t = unicode::trim(p);
-  return t.starts_with('<') && t.ends_with('>');
 }
 
 bool is_delimiter_row(std::string_view p) {
@@ -236,69 +199,116 @@ std::vector<Found> SplitNames::in(std::span<const std::string_view> paragraphs,
                                   std::span<const CellPlace> places) const {
   std::vector<Found> out;
   if (empty()) return out;
-  const auto key_of = [](std::string_view text) {
-    return text.size() > MAX_CELL_BYTES ? std::string() : alias::normalize_identity(text);
+  // The rows by (table, row), their cells in reading order. A table's rows run in blocks: a sheet's
+  // tables stand apart by blank rows. The headings so far by (table, column): the block and row they
+  // stand in and what they name. Tables found in the text take ids from the top of the range.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<Cell>> rows;
+  struct Heading {
+    std::uint64_t block = 0;
+    std::uint32_t row = 0;
+    columns::NameColumn kind = columns::NameColumn::FullName;
   };
-  const auto heading_of = [](std::string_view text) -> std::optional<columns::NameColumn> {
-    if (text.size() > MAX_CELL_BYTES) return std::nullopt;
-    return columns::name_column(text);
+  std::map<std::pair<std::uint64_t, std::uint32_t>, Heading> headings;
+  std::map<std::uint64_t, std::pair<std::uint64_t, std::uint32_t>> blocks;  // table -> (block, last row)
+  std::uint64_t next_block = 0;
+  const auto add = [&](std::uint64_t table, std::uint32_t row, std::uint32_t column, std::size_t para,
+                       Range range) {
+    const std::string_view text = paragraphs[para].substr(range.first, range.second - range.first);
+    const auto [b, added] = blocks.try_emplace(table, next_block, row);
+    if (added || row > b->second.second + 1) b->second.first = next_block++;
+    b->second.second = row;
+    Cell cell{para, range.first, range.second, column, {}, {}};
+    if (text.size() <= MAX_CELL_BYTES) cell.key = alias::normalize_identity(text);
+    const auto h = headings.find({table, column});
+    if (h != headings.end() && h->second.block == b->second.first && h->second.row < row) cell.heading = h->second.kind;
+    if (const auto kind = text.size() <= MAX_CELL_BYTES ? columns::name_column(text) : std::nullopt)
+      headings[{table, column}] = {b->second.first, row, *kind};
+    rows[{table, row}].push_back(std::move(cell));
   };
-  // Office rows by (table, row), their cells in reading order; the headings so far by (table,
-  // column): the row they stand in and what they name.
-  std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<Cell>> office_rows;
-  std::map<std::pair<std::uint64_t, std::uint32_t>, std::pair<std::uint32_t, columns::NameColumn>> headings;
-  // Rows written inside paragraphs; their tables are numbered from the top of the id range.
-  std::vector<std::vector<Cell>> own_rows;
-  std::uint64_t own_table = 0;
-  std::uint32_t own_row = 0;
-  bool in_own_table = false;
-  const auto add = [&](std::vector<Cell>& row, std::uint64_t table, std::uint32_t row_number, Cell cell,
-                       std::string_view text) {
-    cell.key = key_of(text);
-    const auto h = headings.find({table, cell.column});
-    if (h != headings.end() && h->second.first < row_number) cell.heading = h->second.second;
-    if (const auto kind = heading_of(text)) headings[{table, cell.column}] = {row_number, *kind};
-    row.push_back(std::move(cell));
+
+  // Pipe tables: runs of pipe rows, a delimiter row among them.
+  std::uint64_t pipe_tables = 0;
+  std::uint32_t pipe_row_number = 0;
+  bool in_pipe_table = false;
+  // HTML tables, read as one stream of tags over the paragraphs: a row or a cell may begin in one
+  // paragraph and end in another (one tag a line). A cell's text is its one paragraph's piece that
+  // is not blank; a cell written over several lines is read as no name part.
+  constexpr std::uint64_t HTML_TABLES = std::uint64_t{1} << 62;
+  std::uint64_t html_tables = 0;
+  std::optional<std::uint32_t> html_row;  // of the table open, once a row began
+  std::uint32_t html_column = 0;
+  struct Piece {
+    std::size_t para;
+    Range range;
   };
+  std::optional<std::uint32_t> cell_column;  // of the cell open
+  std::vector<Piece> cell_pieces;
+  const auto finish_cell = [&] {
+    if (!cell_column) return;
+    std::optional<Piece> one;
+    std::size_t filled = 0;
+    for (const Piece& piece : cell_pieces) {
+      const Range r = trimmed(paragraphs[piece.para], piece.range.first, piece.range.second);
+      if (r.first == r.second) continue;
+      one = Piece{piece.para, r};
+      ++filled;
+    }
+    if (filled == 1) add(HTML_TABLES + html_tables, html_row.value_or(0), *cell_column, one->para, one->range);
+    cell_column.reset();
+    cell_pieces.clear();
+  };
+
   for (std::size_t para = 0; para < paragraphs.size(); ++para) {
     const std::string_view p = paragraphs[para];
     if (para < places.size() && places[para].table != 0) {
       const CellPlace& at = places[para];
-      const Range r = trimmed(p, 0, p.size());
-      add(office_rows[{at.table, at.row}], at.table, at.row, Cell{para, r.first, r.second, at.column, {}, {}},
-          p.substr(r.first, r.second - r.first));
+      add(at.table, at.row, at.column, para, trimmed(p, 0, p.size()));
       continue;
     }
-    std::vector<std::vector<Range>> rows;
-    if (p.find('<') != std::string_view::npos && holds_html_cell(p)) {
-      rows = html_rows(p);
-    } else if (p.find('|') != std::string_view::npos) {
-      if (std::vector<Range> row = pipe_row(p); !row.empty()) rows.push_back(std::move(row));
-    }
-    if (rows.empty()) {
-      // A pipe table's delimiter row, or a table's markup between rows, keeps its table going.
-      if (!(in_own_table && (is_delimiter_row(p) || markup_alone(p) || unicode::trim(p).empty())))
-        in_own_table = false;
-      continue;
-    }
-    if (!in_own_table) {
-      ++own_table;
-      own_row = 0;
-      in_own_table = true;
-    }
-    const std::uint64_t table = ~own_table;  // apart from the caller's ids
-    for (const std::vector<Range>& ranges : rows) {
-      std::vector<Cell>& row = own_rows.emplace_back();
-      for (std::size_t c = 0; c < ranges.size(); ++c) {
-        const auto [start, end] = ranges[c];
-        add(row, table, own_row, Cell{para, start, end, static_cast<std::uint32_t>(c), {}, {}},
-            p.substr(start, end - start));
+    if (p.find('|') != std::string_view::npos) {
+      if (const std::vector<Range> cells = pipe_row(p); !cells.empty()) {
+        if (!in_pipe_table) {
+          ++pipe_tables;
+          pipe_row_number = 0;
+          in_pipe_table = true;
+        }
+        for (std::uint32_t c = 0; c < cells.size(); ++c) add(~pipe_tables, pipe_row_number, c, para, cells[c]);
+        ++pipe_row_number;
+      } else if (!is_delimiter_row(p)) {
+        in_pipe_table = false;
       }
-      ++own_row;
+    } else {
+      in_pipe_table = false;
     }
+    if (!cell_column && p.find('<') == std::string_view::npos) continue;
+    std::size_t at = 0;
+    for (std::size_t lt = p.find('<'); lt != std::string_view::npos; lt = p.find('<', lt + 1)) {
+      const std::string name = tag_name(p, lt);
+      if (name.empty()) continue;
+      const std::size_t gt = p.find('>', lt);
+      if (gt == std::string_view::npos) break;
+      if (name == "table" || name == "/table" || name == "tr" || name == "/tr" || name == "td" || name == "th" ||
+          name == "/td" || name == "/th") {
+        if (cell_column) cell_pieces.push_back({para, {at, lt}});
+        finish_cell();
+        if (name == "table") {
+          ++html_tables;
+          html_row.reset();
+        } else if (name == "tr") {
+          html_row = html_row ? *html_row + 1 : 0;
+          html_column = 0;
+        } else if (name == "td" || name == "th") {
+          if (!html_row) html_row = 0;
+          cell_column = html_column++;
+        }
+        at = gt + 1;
+      }
+      lt = gt;
+    }
+    if (cell_column) cell_pieces.push_back({para, {at, p.size()}});
   }
-  for (const auto& [key, row] : office_rows) in_row(row, out);
-  for (const std::vector<Cell>& row : own_rows) in_row(row, out);
+  finish_cell();
+  for (const auto& [key, row] : rows) in_row(row, out);
   std::ranges::sort(out, [](const Found& a, const Found& b) {
     return std::tie(a.paragraph, a.start, a.end) < std::tie(b.paragraph, b.start, b.end);
   });
@@ -318,11 +328,49 @@ std::vector<std::string> persons_of(const lexicon::Lexicon& lexicon) {
   return out;
 }
 
-std::vector<std::vector<std::pair<std::size_t, std::size_t>>> inline_rows(std::string_view paragraph) {
-  if (paragraph.find('<') != std::string_view::npos && holds_html_cell(paragraph)) return html_rows(paragraph);
-  std::vector<std::vector<Range>> out;
-  if (paragraph.find('|') != std::string_view::npos)
-    if (std::vector<Range> row = pipe_row(paragraph); !row.empty()) out.push_back(std::move(row));
+std::vector<HtmlCell> html_cells(std::string_view source) {
+  std::vector<HtmlCell> out;
+  struct Open {
+    std::uint64_t id = 0;
+    std::optional<std::uint32_t> row;
+    std::uint32_t column = 0;
+    std::optional<std::size_t> cell;  // index into out
+  };
+  std::vector<Open> tables;  // cells out of any table stand in a table of their own
+  std::uint64_t count = 0;
+  const auto close = [&](std::size_t at) {
+    if (!tables.empty() && tables.back().cell) out[*tables.back().cell].end = at;
+    if (!tables.empty()) tables.back().cell.reset();
+  };
+  for (std::size_t lt = source.find('<'); lt != std::string_view::npos; lt = source.find('<', lt + 1)) {
+    const std::string name = tag_name(source, lt);
+    if (name.empty()) continue;
+    const std::size_t gt = source.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    if (name == "table") {
+      tables.push_back({++count});
+    } else if (name == "/table") {
+      close(lt);
+      if (!tables.empty()) tables.pop_back();
+    } else if (name == "tr" || name == "/tr" || name == "td" || name == "th" || name == "/td" || name == "/th") {
+      if (tables.empty()) tables.push_back({++count});
+      close(lt);
+      Open& t = tables.back();
+      if (name == "tr") {
+        t.row = t.row ? *t.row + 1 : 0;
+        t.column = 0;
+      } else if (name == "td" || name == "th") {
+        if (!t.row) t.row = 0;
+        t.cell = out.size();
+        out.push_back({gt + 1, source.size(), {t.id, *t.row, t.column++}});
+      }
+    }
+    lt = gt;
+  }
+  while (!tables.empty()) {
+    close(source.size());
+    tables.pop_back();
+  }
   return out;
 }
 

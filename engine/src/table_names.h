@@ -4,10 +4,11 @@
 // "Nom", "姓", "姓名"). The same matcher serves detection and the leak re-scan.
 //
 // Rows come from two places. A table cell of an Office document is a paragraph of its own, whose
-// place (table, row, column) the caller gives. A Markdown pipe row ("| Falcon | Anna |") or an HTML
-// row written on one line ("<tr><td>Falcon</td><td>Anna</td></tr>") is one paragraph, cut into cells
-// here. A column's heading is the nearest cell above in the same table and column whose text names
-// a kind of names (`columns::name_column`).
+// place (table, row, column) the caller gives. A Markdown pipe row ("| Falcon | Anna |") is one
+// paragraph, cut into cells here, and the HTML tables a text writes ("<tr><td>Falcon</td>...") are
+// read from their tags, on one line or over several. A column's heading is the nearest cell above in
+// the same table and column whose text names a kind of names (`columns::name_column`); a blank row
+// of a sheet parts its tables.
 //
 // Ranges are byte offsets into the paragraph texts given, on character boundaries. A `SplitNames` is
 // immutable once built and may be shared by threads.
@@ -80,9 +81,15 @@ class SplitNames {
 // the Chinese names (2 to 4 Han characters) listed without a kind; in the lexicon's order.
 std::vector<std::string> persons_of(const lexicon::Lexicon& lexicon);
 
-// The cells of the rows a paragraph writes on its own: a Markdown pipe row or HTML rows (a row at
-// each "<tr"); per row, the trimmed ranges of its cells in order, markup at their ends left out. None
-// for a paragraph without such a row, and for the delimiter row of a pipe table ("|---|:--:|").
-std::vector<std::vector<std::pair<std::size_t, std::size_t>>> inline_rows(std::string_view paragraph);
+// The cells of the HTML tables of a source (a mail body): each cell's content from after its start
+// tag to its end (the next cell or row of its table, or the table's end), with its place; tables
+// numbered from 1 in order of their start tags, nested ones apart. By start, so an inner cell comes
+// after the cell holding it.
+struct HtmlCell {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  CellPlace place;
+};
+std::vector<HtmlCell> html_cells(std::string_view source);
 
 }  // namespace table_names

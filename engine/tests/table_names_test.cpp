@@ -26,7 +26,7 @@ std::string dump(const std::vector<std::string>& paragraphs, const std::vector<t
   return out;
 }
 
-// A table of one row per string, cells split at "|", as Office cells with their places.
+// A table of the rows given, as Office cells with their places; an empty row stands blank.
 struct Office {
   std::vector<std::string> paragraphs;
   std::vector<CellPlace> places;
@@ -69,6 +69,8 @@ TEST(SplitNames, OfficeRowsFindAPersonOverTwoCellsOrASurnameUnderANamesHeading) 
       {{{"Falcon", "Surname"}}, "Falcon / Surname"},
       // Cells of two rows are no pair.
       {{{"Falcon", "x"}, {"y", "Anna"}}, "Falcon / x / y / Anna"},
+      // A blank row parts two tables of a sheet: the heading stays with its own.
+      {{{"Name", "Ref"}, {"Mark", "1"}, {}, {"Falcon", "Blue"}}, "Name / Ref / Mark / 1 / Falcon / Blue"},
   };
   const table_names::SplitNames names(LISTED);
   for (const auto& c : cases) {
@@ -95,6 +97,15 @@ TEST(SplitNames, RowsWrittenInTheTextFindThePersonToo) {
        "<table> / <tr><th>Surname</th><th>Ref</th></tr> / <tr><td>[Falcon]-</td><td>1</td></tr> / </table>"},
       {{"a `x|y` b", "Falcon | Anna"}, "a `x|y` b / [Falcon]0 | [Anna]0"},
       {{"Anna Falcon wrote | to us"}, "Anna Falcon wrote | to us"},
+      // A table ends at a blank line and at its closing tag; the next one has headings of its own.
+      {{"| Name | Ref |", "|---|---|", "| x | 1 |", "", "<table>", "<tr><td>Falcon</td><td>1</td></tr>", "</table>"},
+       "| Name | Ref | / |---|---| / | x | 1 | /  / <table> / <tr><td>Falcon</td><td>1</td></tr> / </table>"},
+      {{"<table><tr><th>Name</th></tr>", "</table>", "<table>", "<tr><td>Falcon</td></tr>"},
+       "<table><tr><th>Name</th></tr> / </table> / <table> / <tr><td>Falcon</td></tr>"},
+      // One tag a line, a cell's text on a line of its own.
+      {{"<tr>", "  <td>Anna</td>", "  <td>", "    Falcon", "  </td>", "</tr>"},
+       "<tr> /   <td>[Anna]0</td> /   <td> /     [Falcon]0 /   </td> / </tr>"},
+      {{"<tr><td>Anna", "Maria</td><td>Falcon</td></tr>"}, "<tr><td>Anna / Maria</td><td>Falcon</td></tr>"},
   };
   const table_names::SplitNames names(LISTED);
   for (const auto& c : cases) {

@@ -58,6 +58,31 @@ std::vector<bool> flags(const Eml& e, std::vector<bool> out, View view) {
   return out;
 }
 
+// The paragraphs of a message's HTML bodies that stand in table cells: each text unit where its first
+// run stands in the body's source. Tables of each unit numbered apart.
+void html_table_cells(const Eml& e, std::vector<table_names::CellPlace>& out) {
+  std::map<std::size_t, std::vector<table_names::HtmlCell>> cells;  // by unit, read once
+  const auto& index = e.doc.index();
+  for (std::size_t p = 0; p < index.size() && p < out.size(); ++p) {
+    const auto [u, sub] = index[p];
+    const eml::Unit& unit = e.doc.units()[u];
+    if (unit.kind != UnitKind::Html || unit.markup != eml::Unit::Markup::Html) continue;
+    const auto node = std::ranges::lower_bound(unit.nodes, sub, {}, &eml::HtmlNode::unit);
+    if (node == unit.nodes.end() || node->unit != sub) continue;
+    const auto [it, added] = cells.try_emplace(u);
+    if (added) it->second = table_names::html_cells(unit.text);
+    const std::vector<table_names::HtmlCell>& list = it->second;
+    // The innermost cell holding the run: the last one begun before it that has not ended.
+    for (auto c = std::ranges::upper_bound(list, node->start, {}, &table_names::HtmlCell::start); c != list.begin();) {
+      --c;
+      if (node->start >= c->end) continue;
+      out[p] = c->place;
+      out[p].table += static_cast<std::uint64_t>(u + 1) << 24;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -287,6 +312,7 @@ std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc) 
           [](const Pdf& p) { return Out(p.blocks.size()); },
           [](const Eml& e) {
             Out out(unit_count(e));
+            html_table_cells(e, out);
             append_attachments(e, out, paragraph_table_cells,
                                [](const EmlAttachment&, std::size_t k, std::size_t, table_names::CellPlace c) {
                                  if (c.table != 0) c.table += static_cast<std::uint64_t>(k) << 40;
