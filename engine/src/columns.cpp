@@ -39,14 +39,25 @@ constexpr std::array<std::string_view, 8> CODE_WORDS = {"id",  "no",   "nr",    
                                                         "ref", "code", "number", "reference"};
 
 constexpr std::array<std::string_view, 14> SURNAME_KEYS = {
-    "surname", "surnames", "lastname", "lastnames", "familyname", "familynames", "apellido",
-    "apellidos", "primerapellido", "nom", "nomdefamille", "nomdusage", "姓", "姓氏"};
+    "surname",   "surnames",       "lastname", "lastnames",    "familyname", "familynames", "apellido",
+    "apellidos", "primerapellido", "nom",      "nomdefamille", "nomdusage",  "姓",          "姓氏"};
 constexpr std::array<std::string_view, 16> GIVEN_NAME_KEYS = {
-    "firstname", "firstnames", "forename", "forenames", "givenname", "givennames", "christianname", "christiannames",
-    "nombre",    "nombres",    "prénom",   "prénoms",   "prenom",    "prenoms",    "名",            "名字"};
-constexpr std::array<std::string_view, 13> FULL_NAME_KEYS = {
-    "name",     "names",         "fullname",     "nameandsurname", "nombrecompleto", "nombreyapellidos", "nombresyapellidos",
-    "nomcomplet", "nometprénom", "nometprenom", "nomprénom", "姓名", "全名"};
+    "firstname",     "firstnames",     "forename", "forenames", "givenname", "givennames",
+    "christianname", "christiannames", "nombre",   "nombres",   "prénom",    "prénoms",
+    "prenom",        "prenoms",        "名",       "名字"};
+constexpr std::array<std::string_view, 13> FULL_NAME_KEYS = {"name",
+                                                             "names",
+                                                             "fullname",
+                                                             "nameandsurname",
+                                                             "nombrecompleto",
+                                                             "nombreyapellidos",
+                                                             "nombresyapellidos",
+                                                             "nomcomplet",
+                                                             "nometprénom",
+                                                             "nometprenom",
+                                                             "nomprénom",
+                                                             "姓名",
+                                                             "全名"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view key) {

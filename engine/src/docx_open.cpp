@@ -906,7 +906,8 @@ std::optional<std::pair<std::size_t, TableCell>> DocxDocument::table_cell(std::s
   if (index >= paragraph_index.size()) return std::nullopt;
   const auto [part, local] = paragraph_index[index];
   const auto& cells = parts[part].table_cells;
-  const auto it = std::ranges::lower_bound(cells, local, {}, [](const auto& c) { return std::size_t{c.first}; });
+  const auto it =
+      std::ranges::lower_bound(cells, local, {}, [](const auto& c) { return std::size_t{c.first}; });
   if (it == cells.end() || it->first != local) return std::nullopt;
   return std::pair(part, it->second);
 }

@@ -544,7 +544,8 @@ class Walk {
     // A Word cell spanning columns, and grid columns a row leaves out before its first cell.
     if (!grid_.empty() && (qname == "w:gridSpan" || qname == "w:gridBefore")) {
       const auto value = read_index(attr_value(e, "w:val").value_or(""));
-      const std::uint32_t n = value ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, MAX_GRID_SPAN)) : 0;
+      const std::uint32_t n =
+          value ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, MAX_GRID_SPAN)) : 0;
       if (qname == "w:gridBefore") {
         grid_.back().next_column += n;
       } else if (n > 1) {

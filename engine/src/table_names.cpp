@@ -30,7 +30,8 @@ std::string tag_name(std::string_view text, std::size_t lt) {
   std::string out;
   for (std::size_t i = lt + 1; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if ((c == '/' && i == lt + 1) || unicode::is_ascii_alpha(c) || (i > lt + 1 && unicode::is_ascii_digit(c))) {
+    if ((c == '/' && i == lt + 1) || unicode::is_ascii_alpha(c) ||
+        (i > lt + 1 && unicode::is_ascii_digit(c))) {
       out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
       continue;
     }
@@ -96,7 +97,8 @@ std::vector<Range> pipe_row(std::string_view p) {
   if (cells.size() < 2) return {};
   const bool delimiter = std::ranges::all_of(cells, [&](const Range& c) {
     const std::string_view s = p.substr(c.first, c.second - c.first);
-    return !s.empty() && s.find_first_not_of(":-") == std::string_view::npos && s.find('-') != std::string_view::npos;
+    return !s.empty() && s.find_first_not_of(":-") == std::string_view::npos &&
+           s.find('-') != std::string_view::npos;
   });
   if (delimiter) return {};
   return cells;
@@ -148,7 +150,8 @@ SplitNames::SplitNames(std::span<const std::string> persons) {
       if (!surname) continue;
       const std::string full = alias::normalize_identity(short_forms::without_titles(name));
       p.surname = alias::normalize_identity(*surname);
-      if (p.surname.empty() || full.size() <= p.surname.size() + 1 || !full.ends_with(" " + p.surname)) continue;
+      if (p.surname.empty() || full.size() <= p.surname.size() + 1 || !full.ends_with(" " + p.surname))
+        continue;
       p.given = full.substr(0, full.size() - p.surname.size() - 1);
     } else {
       continue;
@@ -185,13 +188,13 @@ void SplitNames::in_row(std::span<const Cell> row, std::vector<Found>& out) cons
       if (g.key.empty()) return true;
       return std::ranges::none_of(owners, [&](std::size_t p) {
         const std::string& given = persons_[p].given;
-        return given == g.key ||
-               (unicode::char_count(g.key) == 1 && given.starts_with(g.key));
+        return given == g.key || (unicode::char_count(g.key) == 1 && given.starts_with(g.key));
       });
     });
     if (other) continue;
-    out.push_back({s.paragraph, s.start, s.end,
-                   owners.size() == 1 ? std::optional<std::size_t>(persons_[owners.front()].index) : std::nullopt});
+    out.push_back(
+        {s.paragraph, s.start, s.end,
+         owners.size() == 1 ? std::optional<std::size_t>(persons_[owners.front()].index) : std::nullopt});
   }
 }
 
@@ -220,7 +223,8 @@ std::vector<Found> SplitNames::in(std::span<const std::string_view> paragraphs,
     Cell cell{para, range.first, range.second, column, {}, {}};
     if (text.size() <= MAX_CELL_BYTES) cell.key = alias::normalize_identity(text);
     const auto h = headings.find({table, column});
-    if (h != headings.end() && h->second.block == b->second.first && h->second.row < row) cell.heading = h->second.kind;
+    if (h != headings.end() && h->second.block == b->second.first && h->second.row < row)
+      cell.heading = h->second.kind;
     if (const auto kind = text.size() <= MAX_CELL_BYTES ? columns::name_column(text) : std::nullopt)
       headings[{table, column}] = {b->second.first, row, *kind};
     rows[{table, row}].push_back(std::move(cell));
@@ -253,7 +257,8 @@ std::vector<Found> SplitNames::in(std::span<const std::string_view> paragraphs,
       one = Piece{piece.para, r};
       ++filled;
     }
-    if (filled == 1) add(HTML_TABLES + html_tables, html_row.value_or(0), *cell_column, one->para, one->range);
+    if (filled == 1)
+      add(HTML_TABLES + html_tables, html_row.value_or(0), *cell_column, one->para, one->range);
     cell_column.reset();
     cell_pieces.clear();
   };
@@ -272,7 +277,8 @@ std::vector<Found> SplitNames::in(std::span<const std::string_view> paragraphs,
           pipe_row_number = 0;
           in_pipe_table = true;
         }
-        for (std::uint32_t c = 0; c < cells.size(); ++c) add(~pipe_tables, pipe_row_number, c, para, cells[c]);
+        for (std::uint32_t c = 0; c < cells.size(); ++c)
+          add(~pipe_tables, pipe_row_number, c, para, cells[c]);
         ++pipe_row_number;
       } else if (!is_delimiter_row(p)) {
         in_pipe_table = false;
@@ -287,8 +293,8 @@ std::vector<Found> SplitNames::in(std::span<const std::string_view> paragraphs,
       if (name.empty()) continue;
       const std::size_t gt = p.find('>', lt);
       if (gt == std::string_view::npos) break;
-      if (name == "table" || name == "/table" || name == "tr" || name == "/tr" || name == "td" || name == "th" ||
-          name == "/td" || name == "/th") {
+      if (name == "table" || name == "/table" || name == "tr" || name == "/tr" || name == "td" ||
+          name == "th" || name == "/td" || name == "/th") {
         if (cell_column) cell_pieces.push_back({para, {at, lt}});
         finish_cell();
         if (name == "table") {
@@ -352,7 +358,8 @@ std::vector<HtmlCell> html_cells(std::string_view source) {
     } else if (name == "/table") {
       close(lt);
       if (!tables.empty()) tables.pop_back();
-    } else if (name == "tr" || name == "/tr" || name == "td" || name == "th" || name == "/td" || name == "/th") {
+    } else if (name == "tr" || name == "/tr" || name == "td" || name == "th" || name == "/td" ||
+               name == "/th") {
       if (tables.empty()) tables.push_back({++count});
       close(lt);
       Open& t = tables.back();

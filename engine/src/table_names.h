@@ -62,7 +62,8 @@ class SplitNames {
   // a surname cell under a surname or name heading, unless the row holds another given name under a
   // given-name heading. `places` is by paragraph (shorter: the rest are no Office cells); a
   // paragraph that is no Office cell is read for rows of its own. By paragraph, then position.
-  std::vector<Found> in(std::span<const std::string_view> paragraphs, std::span<const CellPlace> places) const;
+  std::vector<Found> in(std::span<const std::string_view> paragraphs,
+                        std::span<const CellPlace> places) const;
 
  private:
   struct Person {

@@ -268,19 +268,22 @@ std::string cell_dump(Format format, std::string_view part, const std::string& x
 // nested table is numbered apart and its outer cell's later paragraphs keep their place; a slide
 // table writes a cell for each column a merged cell spans.
 TEST(DocxWalk, TableCellsKnowTheirRowAndGridColumn) {
-  const std::string W = R"(<w:document xmlns:w="w"><w:body><w:p><w:r><w:t>Intro</w:t></w:r></w:p><w:tbl>)"
-                        R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr><w:p><w:r><w:t>A</w:t></w:r></w:p></w:tc>)"
-                        R"(<w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
-                        R"(<w:tr><w:trPr><w:gridBefore w:val="1"/></w:trPr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p>)"
-                        R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>N</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
-                        R"(<w:p><w:r><w:t>C2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>D</w:t></w:r></w:p></w:tc></w:tr>)"
-                        R"(</w:tbl><w:p><w:r><w:t>After</w:t></w:r></w:p></w:body></w:document>)";
-  EXPECT_EQ(cell_dump(Format::Docx, "word/document.xml", W), "Intro- A@1.0.0 B@1.0.2 C@1.1.1 N@2.0.0 C2@1.1.1 D@1.1.2 After- ");
-  const std::string P = R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree><p:graphicFrame><a:graphic><a:graphicData>)"
-                        R"(<a:tbl><a:tr><a:tc gridSpan="2"><a:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>)"
-                        R"(<a:tc hMerge="1"><a:txBody><a:p/></a:txBody></a:tc><a:tc><a:txBody><a:p><a:r><a:t>B</a:t></a:r></a:p></a:txBody></a:tc></a:tr>)"
-                        R"(<a:tr><a:tc><a:txBody><a:p><a:r><a:t>C</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>)"
-                        R"(</a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>)";
+  const std::string W =
+      R"(<w:document xmlns:w="w"><w:body><w:p><w:r><w:t>Intro</w:t></w:r></w:p><w:tbl>)"
+      R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr><w:p><w:r><w:t>A</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:trPr><w:gridBefore w:val="1"/></w:trPr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>N</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:r><w:t>C2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>D</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(</w:tbl><w:p><w:r><w:t>After</w:t></w:r></w:p></w:body></w:document>)";
+  EXPECT_EQ(cell_dump(Format::Docx, "word/document.xml", W),
+            "Intro- A@1.0.0 B@1.0.2 C@1.1.1 N@2.0.0 C2@1.1.1 D@1.1.2 After- ");
+  const std::string P =
+      R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree><p:graphicFrame><a:graphic><a:graphicData>)"
+      R"(<a:tbl><a:tr><a:tc gridSpan="2"><a:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>)"
+      R"(<a:tc hMerge="1"><a:txBody><a:p/></a:txBody></a:tc><a:tc><a:txBody><a:p><a:r><a:t>B</a:t></a:r></a:p></a:txBody></a:tc></a:tr>)"
+      R"(<a:tr><a:tc><a:txBody><a:p><a:r><a:t>C</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>)"
+      R"(</a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>)";
   EXPECT_EQ(cell_dump(Format::Pptx, "ppt/slides/slide1.xml", P), "A@1.0.0 B@1.0.2 C@1.1.0 ");
 }
 

@@ -41,7 +41,8 @@ Office office(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-const std::vector<std::string> LISTED = {"Anna Falcon", "Mark Falcon", "Piet van der Berg", "Seán O'Brien", "张伟明"};
+const std::vector<std::string> LISTED = {"Anna Falcon", "Mark Falcon", "Piet van der Berg", "Seán O'Brien",
+                                         "张伟明"};
 
 TEST(SplitNames, OfficeRowsFindAPersonOverTwoCellsOrASurnameUnderANamesHeading) {
   const struct {
@@ -51,7 +52,7 @@ TEST(SplitNames, OfficeRowsFindAPersonOverTwoCellsOrASurnameUnderANamesHeading) 
       {{{"Falcon", "Anna", "Partner"}}, "[Falcon]0 / [Anna]0 / Partner"},
       {{{"anna", "12 May 2020", "FALCON"}}, "[anna]0 / 12 May 2020 / [FALCON]0"},
       {{{"Anna", "a", "b", "Falcon"}}, "Anna / a / b / Falcon"},  // two columns between
-      {{{"Falcon", "Peter"}}, "Falcon / Peter"},                   // another given name
+      {{{"Falcon", "Peter"}}, "Falcon / Peter"},                  // another given name
       {{{"Falcon", "Mark"}}, "[Falcon]1 / [Mark]1"},
       {{{"van der Berg", " Piet "}}, "[van der Berg]2 /  [Piet]2 "},
       {{{"O’BRIEN", "Sean"}}, "[O’BRIEN]3 / [Sean]3"},
@@ -87,18 +88,22 @@ TEST(SplitNames, RowsWrittenInTheTextFindThePersonToo) {
   } cases[] = {
       {{"| Falcon | Anna |"}, "| [Falcon]0 | [Anna]0 |"},
       {{"Anna | **Falcon** | x"}, "[Anna]0 | **[Falcon]0** | x"},
-      {{"| Surname | Ref |", "|---|:--:|", "| Falcon | 12 |"}, "| Surname | Ref | / |---|:--:| / | [Falcon]- | 12 |"},
-      {{"| Product | Ref |", "|---|---|", "| Falcon | 12 |"}, "| Product | Ref | / |---|---| / | Falcon | 12 |"},
+      {{"| Surname | Ref |", "|---|:--:|", "| Falcon | 12 |"},
+       "| Surname | Ref | / |---|:--:| / | [Falcon]- | 12 |"},
+      {{"| Product | Ref |", "|---|---|", "| Falcon | 12 |"},
+       "| Product | Ref | / |---|---| / | Falcon | 12 |"},
       // A heading does not reach over a paragraph that ends its table.
       {{"| Surname | Ref |", "Text.", "| Falcon | 12 |"}, "| Surname | Ref | / Text. / | Falcon | 12 |"},
-      {{"<tr><td>Falcon</td><td> <b>Anna</b></td></tr>"}, "<tr><td>[Falcon]0</td><td> <b>[Anna]0</b></td></tr>"},
+      {{"<tr><td>Falcon</td><td> <b>Anna</b></td></tr>"},
+       "<tr><td>[Falcon]0</td><td> <b>[Anna]0</b></td></tr>"},
       {{"<TR><TD>Falcon<TD>Peter<TR><TD>Anna<TD>x"}, "<TR><TD>Falcon<TD>Peter<TR><TD>Anna<TD>x"},
       {{"<table>", "<tr><th>Surname</th><th>Ref</th></tr>", "<tr><td>Falcon</td><td>1</td></tr>", "</table>"},
        "<table> / <tr><th>Surname</th><th>Ref</th></tr> / <tr><td>[Falcon]-</td><td>1</td></tr> / </table>"},
       {{"a `x|y` b", "Falcon | Anna"}, "a `x|y` b / [Falcon]0 | [Anna]0"},
       {{"Anna Falcon wrote | to us"}, "Anna Falcon wrote | to us"},
       // A table ends at a blank line and at its closing tag; the next one has headings of its own.
-      {{"| Name | Ref |", "|---|---|", "| x | 1 |", "", "<table>", "<tr><td>Falcon</td><td>1</td></tr>", "</table>"},
+      {{"| Name | Ref |", "|---|---|", "| x | 1 |", "", "<table>", "<tr><td>Falcon</td><td>1</td></tr>",
+        "</table>"},
        "| Name | Ref | / |---|---| / | x | 1 | /  / <table> / <tr><td>Falcon</td><td>1</td></tr> / </table>"},
       {{"<table><tr><th>Name</th></tr>", "</table>", "<table>", "<tr><td>Falcon</td></tr>"},
        "<table><tr><th>Name</th></tr> / </table> / <table> / <tr><td>Falcon</td></tr>"},

@@ -464,10 +464,10 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     // A listed person still readable over two cells of a row, or a surname under a names heading.
     // The cells' places hold where the output keeps the input's paragraphs.
     const bool same_paragraphs = scanned.size() == cell_places.size();
-    std::vector<rescan::LeakHit> split =
-        rescan::split_names_in(std::span<const std::string_view>(scanned),
-                               same_paragraphs ? std::span(cell_places) : std::span<const table_names::CellPlace>(),
-                               state.lexicon.cleared(true), kept_texts);
+    std::vector<rescan::LeakHit> split = rescan::split_names_in(
+        std::span<const std::string_view>(scanned),
+        same_paragraphs ? std::span(cell_places) : std::span<const table_names::CellPlace>(),
+        state.lexicon.cleared(true), kept_texts);
     hits.insert(hits.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.

@@ -42,6 +42,7 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 // surname or name heading (`table_names::SplitNames`), is placed cell by cell; `cells` is by
 // paragraph, empty where the document has no Office tables.
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
-                          const lexicon::Lexicon& lexicon, std::span<const table_names::CellPlace> cells = {});
+                          const lexicon::Lexicon& lexicon,
+                          std::span<const table_names::CellPlace> cells = {});
 
 }  // namespace pipeline

@@ -73,7 +73,8 @@ void html_table_cells(const Eml& e, std::vector<table_names::CellPlace>& out) {
     if (added) it->second = table_names::html_cells(unit.text);
     const std::vector<table_names::HtmlCell>& list = it->second;
     // The innermost cell holding the run: the last one begun before it that has not ended.
-    for (auto c = std::ranges::upper_bound(list, node->start, {}, &table_names::HtmlCell::start); c != list.begin();) {
+    for (auto c = std::ranges::upper_bound(list, node->start, {}, &table_names::HtmlCell::start);
+         c != list.begin();) {
       --c;
       if (node->start >= c->end) continue;
       out[p] = c->place;
@@ -301,8 +302,10 @@ std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc) 
                 const auto place = columns::split_cell(ref);
                 if (!place) continue;
                 std::uint64_t column = 0;
-                for (const char c : place->column) column = std::min<std::uint64_t>(column * 26 + ((c | 0x20) - 'a' + 1), UINT32_MAX);
-                out[i] = {id_of(sheets, std::string(place->sheet)), place->row, static_cast<std::uint32_t>(column - 1)};
+                for (const char c : place->column)
+                  column = std::min<std::uint64_t>(column * 26 + ((c | 0x20) - 'a' + 1), UINT32_MAX);
+                out[i] = {id_of(sheets, std::string(place->sheet)), place->row,
+                          static_cast<std::uint32_t>(column - 1)};
                 break;
               }
             }
@@ -313,11 +316,12 @@ std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc) 
           [](const Eml& e) {
             Out out(unit_count(e));
             html_table_cells(e, out);
-            append_attachments(e, out, paragraph_table_cells,
-                               [](const EmlAttachment&, std::size_t k, std::size_t, table_names::CellPlace c) {
-                                 if (c.table != 0) c.table += static_cast<std::uint64_t>(k) << 40;
-                                 return c;
-                               });
+            append_attachments(
+                e, out, paragraph_table_cells,
+                [](const EmlAttachment&, std::size_t k, std::size_t, table_names::CellPlace c) {
+                  if (c.table != 0) c.table += static_cast<std::uint64_t>(k) << 40;
+                  return c;
+                });
             return out;
           },
       },

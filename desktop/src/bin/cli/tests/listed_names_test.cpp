@@ -74,7 +74,8 @@ TEST(ListedNames, APersonWrittenOverTableCellsGoesUnderOnePlaceholder) {
     SCOPED_TRACE(name);
     const Tool tool;
     fs::copy_file(made.path() / name, tool.docs() / name);
-    const cli_test::Ran r = tool.run({"apply", (tool.docs() / name).string(), "--matter", tool.matter(), "--ticks", "all"});
+    const cli_test::Ran r =
+        tool.run({"apply", (tool.docs() / name).string(), "--matter", tool.matter(), "--ticks", "all"});
     ASSERT_EQ(r.code, 0) << r.err;
     const zip_fixture::Run check = oracle({"check", tool.output(name).string()}, TABLES);
     EXPECT_EQ(check.status, 0);
