@@ -73,12 +73,6 @@ Range trimmed(std::string_view text, std::size_t start, std::size_t end) {
   return {start, std::max(start, end)};
 }
 
-bool holds_tag(std::string_view p, std::string_view wanted) {
-  for (std::size_t lt = p.find('<'); lt != std::string_view::npos; lt = p.find('<', lt + 1))
-    if (tag_name(p, lt) == wanted) return true;
-  return false;
-}
-
 std::vector<Range> pipe_row(std::string_view p) {
   std::vector<Range> cells;
   std::size_t from = 0, to = p.size();
@@ -354,13 +348,13 @@ std::vector<HtmlCell> html_cells(std::string_view source) {
     const std::size_t gt = source.find('>', lt);
     if (gt == std::string_view::npos) break;
     if (name == "table") {
-      tables.push_back({++count});
+      tables.push_back({++count, std::nullopt, 0, std::nullopt});
     } else if (name == "/table") {
       close(lt);
       if (!tables.empty()) tables.pop_back();
     } else if (name == "tr" || name == "/tr" || name == "td" || name == "th" || name == "/td" ||
                name == "/th") {
-      if (tables.empty()) tables.push_back({++count});
+      if (tables.empty()) tables.push_back({++count, std::nullopt, 0, std::nullopt});
       close(lt);
       Open& t = tables.back();
       if (name == "tr") {
