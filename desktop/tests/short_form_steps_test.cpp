@@ -353,6 +353,23 @@ TEST(ListedPersons, OverLinesFullWidthAndBeforeChineseTitles) {
   EXPECT_FALSE(flat[1].piece->first);
 }
 
+// A listed person over two cells of a table row: both cells take the person, a model's reading of a
+// cell as a person of its own included; a row naming another given name, and a cell holding more
+// than the given name, stay.
+TEST(ListedPersons, APersonOverTwoCellsOfARowTakesBothCells) {
+  const std::vector<std::string> paras = {"Falcon", "Anna", "Falcon", "Peter", "Falcon", "Bay Anna"};
+  const std::vector<table_names::CellPlace> cells = {{1, 0, 0}, {1, 0, 1}, {1, 1, 0},
+                                                     {1, 1, 1}, {2, 0, 0}, {2, 0, 1}};
+  std::vector<FlatDetection> flat = {at(paras, 1, "Anna", "person"), at(paras, 2, "Falcon", "LOCATION")};
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i].index = i;
+  pipeline::place_listed_persons(flat, paras, lexicon::Lexicon::with_kinds({{"Anna Falcon", "person"}}, {}),
+                                 {}, {}, cells);
+  EXPECT_EQ(marked(paras, flat),
+            "{Falcon=Anna Falcon}\n{Anna=Anna Falcon}\n{Falcon}\nPeter\nFalcon\nBay Anna");
+  for (const FlatDetection& f : flat)
+    if (f.piece) EXPECT_EQ(f.detection.label, "person");
+}
+
 }  // namespace
 
 // More listed persons than one pattern of all their surnames can hold: every titled surname and every

@@ -38,6 +38,27 @@ constexpr std::array<std::string_view, 15> HOLDER_WORDS = {
 constexpr std::array<std::string_view, 8> CODE_WORDS = {"id",  "no",   "nr",     "num",
                                                         "ref", "code", "number", "reference"};
 
+constexpr std::array<std::string_view, 14> SURNAME_KEYS = {
+    "surname",   "surnames",       "lastname", "lastnames",    "familyname", "familynames", "apellido",
+    "apellidos", "primerapellido", "nom",      "nomdefamille", "nomdusage",  "姓",          "姓氏"};
+constexpr std::array<std::string_view, 16> GIVEN_NAME_KEYS = {
+    "firstname",     "firstnames",     "forename", "forenames", "givenname", "givennames",
+    "christianname", "christiannames", "nombre",   "nombres",   "prénom",    "prénoms",
+    "prenom",        "prenoms",        "名",       "名字"};
+constexpr std::array<std::string_view, 13> FULL_NAME_KEYS = {"name",
+                                                             "names",
+                                                             "fullname",
+                                                             "nameandsurname",
+                                                             "nombrecompleto",
+                                                             "nombreyapellidos",
+                                                             "nombresyapellidos",
+                                                             "nomcomplet",
+                                                             "nometprénom",
+                                                             "nometprenom",
+                                                             "nomprénom",
+                                                             "姓名",
+                                                             "全名"};
+
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view key) {
   return std::find(list.begin(), list.end(), key) != list.end();
@@ -121,6 +142,15 @@ std::optional<ColumnKind> heading_kind(std::string_view heading) {
       return ColumnKind::HolderCode;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<NameColumn> name_column(std::string_view heading) {
+  const std::string key = heading_key(heading);
+  if (key.empty() || unicode::char_count(key) > MAX_KEY_CHARS) return std::nullopt;
+  if (listed(SURNAME_KEYS, key)) return NameColumn::Surname;
+  if (listed(GIVEN_NAME_KEYS, key)) return NameColumn::GivenName;
+  if (listed(FULL_NAME_KEYS, key)) return NameColumn::FullName;
   return std::nullopt;
 }
 

@@ -42,6 +42,15 @@ std::optional<std::uint32_t> read_unsigned(std::string_view text);
 // The kind of column a heading names, or none. Brackets and their content, spaces and punctuation are
 // ignored; "#" reads as "no".
 std::optional<ColumnKind> heading_kind(std::string_view heading);
+// What a column of names holds, by its heading.
+enum class NameColumn : std::uint8_t {
+  Surname,    // "Surname", "Last name", "Apellidos", "Nom", "姓"
+  GivenName,  // "First name", "Forename", "Nombre", "Prénom", "名"
+  FullName,   // "Name", "Full name", "Nom complet", "姓名"
+};
+// The kind of names a heading names in English, Chinese, Spanish or French, read as `heading_kind`
+// reads a heading; none for any other heading.
+std::optional<NameColumn> name_column(std::string_view heading);
 // The range of a birth date filling the cell (white space around it aside): a year from 1900 to 2099
 // written as four digits, or exactly one date that `dates::find_dates` finds over the whole trimmed
 // text; none otherwise. Errors are those of date finding.

@@ -219,6 +219,15 @@ struct TextNode {
   bool quoted = false;    // a formula's string literal: a quote in it is written twice
 };
 
+// Where a paragraph stands in a table of its part (Word's w:tbl, a slide's a:tbl): the table's number
+// in the part (from 1, nested tables numbered apart), its row and its grid column (from 0; a cell
+// spanning columns counts them all).
+struct TableCell {
+  std::uint32_t table = 0;
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+
 // Where a paragraph's text came from.
 struct ParagraphSource {
   enum class Kind : std::uint8_t { ElementText = 0, AttributeText = 1, CustomXml = 2 };
@@ -240,6 +249,8 @@ struct Part {
   std::vector<ParagraphSource> sources;
   std::vector<std::uint64_t> containers;
   std::vector<bool> header_rows;
+  // The paragraphs that stand in a table cell (local index, cell), ascending.
+  std::vector<std::pair<std::uint32_t, TableCell>> table_cells;
   std::vector<std::vector<std::string>> cells;  // may be shorter than the paragraphs
   // A worksheet's cell paragraphs (those flagged in `cell_refs`) keep only their cell reference as
   // written in `labels`, not a list in `cells`: their label is `cell_label_head` and the reference
@@ -327,6 +338,9 @@ struct DocxDocument {
   std::vector<std::string> paragraph_cells(std::size_t index) const;
   std::vector<std::optional<std::string>> paragraph_labels() const;
   bool paragraph_in_header_row(std::size_t index) const;
+  // The part index and table cell of a paragraph that stands in a table of a Word or PowerPoint
+  // part; none otherwise (a worksheet's cells are read by their references).
+  std::optional<std::pair<std::size_t, TableCell>> table_cell(std::size_t index) const;
   // The rule kind of an attribute paragraph ("alt", "tooltip" ...), else the part class; "body" out of
   // range.
   std::string_view part_kind(std::size_t index) const;
@@ -411,6 +425,7 @@ struct Walked {
   std::vector<ParagraphSource> sources;
   std::vector<std::uint64_t> containers;
   std::vector<bool> header_rows;
+  std::vector<std::pair<std::uint32_t, TableCell>> table_cells;  // ascending by local paragraph
   std::vector<SharedRef> shared_refs;  // "s" cells in document order
   std::size_t paragraph_count = 0;
 };

@@ -247,6 +247,7 @@ void take_walk(Part& part, Walked&& w) {
   part.sources = std::move(w.sources);
   part.containers = std::move(w.containers);
   part.header_rows = std::move(w.header_rows);
+  part.table_cells = std::move(w.table_cells);
   // Every part is held until the document is written: their growth room is not.
   part.nodes.shrink_to_fit();
   part.labels.shrink_to_fit();
@@ -899,6 +900,16 @@ bool DocxDocument::paragraph_in_header_row(std::size_t index) const {
   const auto [part, local] = paragraph_index[index];
   const auto& rows = parts[part].header_rows;
   return local < rows.size() && rows[local];
+}
+
+std::optional<std::pair<std::size_t, TableCell>> DocxDocument::table_cell(std::size_t index) const {
+  if (index >= paragraph_index.size()) return std::nullopt;
+  const auto [part, local] = paragraph_index[index];
+  const auto& cells = parts[part].table_cells;
+  const auto it =
+      std::ranges::lower_bound(cells, local, {}, [](const auto& c) { return std::size_t{c.first}; });
+  if (it == cells.end() || it->first != local) return std::nullopt;
+  return std::pair(part, it->second);
 }
 
 std::string_view DocxDocument::part_kind(std::size_t index) const {

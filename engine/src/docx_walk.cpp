@@ -372,6 +372,9 @@ class Walk {
     out_.sources.push_back({});
     out_.containers.push_back(containers_.empty() ? 0 : containers_.back());
     out_.header_rows.push_back(!tables_.empty() && tables_.back() == 1);
+    if (!grid_.empty() && grid_.back().column && grid_.back().row > 0 && index <= UINT32_MAX)
+      out_.table_cells.emplace_back(static_cast<std::uint32_t>(index),
+                                    TableCell{grid_.back().id, grid_.back().row - 1, *grid_.back().column});
     return index;
   }
 
@@ -449,6 +452,7 @@ class Walk {
     }
     if (local == "tr" && !tables_.empty()) ++tables_.back();
     if (local == "tbl") tables_.push_back(0);
+    grid_start(local);
     if (skip_ == 0 && schema_.skip_prompts) {
       if (local == "sp") {
         in_shape_ = true;
@@ -537,6 +541,36 @@ class Walk {
     }
     symbol(e);
     hyphen(e);
+    // A Word cell spanning columns, and grid columns a row leaves out before its first cell.
+    if (!grid_.empty() && (qname == "w:gridSpan" || qname == "w:gridBefore")) {
+      const auto value = read_index(attr_value(e, "w:val").value_or(""));
+      const std::uint32_t n =
+          value ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, MAX_GRID_SPAN)) : 0;
+      if (qname == "w:gridBefore") {
+        grid_.back().next_column += n;
+      } else if (n > 1) {
+        grid_.back().next_column += n - 1;
+      }
+    }
+  }
+
+  // Table rows and grid columns, for the paragraphs of table cells.
+  void grid_start(std::string_view local) {
+    if (local == "tbl") {
+      grid_.push_back({next_table_++, 0, 0, std::nullopt});
+      return;
+    }
+    if (grid_.empty()) return;
+    OpenTable& t = grid_.back();
+    if (local == "tr") {
+      ++t.row;
+      t.next_column = 0;
+      t.column.reset();
+    } else if (local == "tc") {
+      // A slide's merged cell is followed by a cell of its own for each column it spans; a Word cell
+      // spanning columns stands alone (its w:gridSpan is read in `empty`).
+      t.column = t.next_column++;
+    }
   }
 
   void end(const xml::Event& e) {
@@ -549,6 +583,8 @@ class Walk {
     if (skip_ == 0 && is_container(local, schema_.sheet_cells) && !containers_.empty())
       containers_.pop_back();
     if (local == "tbl" && !tables_.empty()) tables_.pop_back();
+    if (local == "tbl" && !grid_.empty()) grid_.pop_back();
+    if (local == "tc" && !grid_.empty()) grid_.back().column.reset();
     if (local == "formatCode") in_format_code_ = false;
     if (skip_ > 0) {
       --skip_;
@@ -859,6 +895,16 @@ class Walk {
   std::vector<std::uint64_t> containers_;
   std::uint64_t next_container_ = 1;
   std::vector<std::uint32_t> tables_;
+  struct OpenTable {
+    std::uint32_t id = 0;
+    std::uint32_t row = 0;  // rows begun so far
+    std::uint32_t next_column = 0;
+    std::optional<std::uint32_t> column;  // of the cell open, if any
+  };
+  // A cell spans at most this many grid columns as this walk counts them.
+  static constexpr std::uint64_t MAX_GRID_SPAN = 1024;
+  std::vector<OpenTable> grid_;
+  std::uint32_t next_table_ = 1;
   std::size_t skip_ = 0;
   int text_mode_ = 2;  // 2 no text element open, 1 open keeping whitespace, 0 open without preserve
   bool in_run_ = false;

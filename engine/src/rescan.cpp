@@ -2237,6 +2237,23 @@ std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraph
   return out;
 }
 
+std::vector<LeakHit> split_names_in(std::span<const std::string_view> paragraphs,
+                                    std::span<const table_names::CellPlace> places,
+                                    const lexicon::Lexicon& listed, std::span<const std::string> kept) {
+  std::vector<LeakHit> out;
+  const std::vector<std::string> persons = table_names::persons_of(listed);
+  const table_names::SplitNames names(persons);
+  if (names.empty()) return out;
+  for (const table_names::Found& f : names.in(paragraphs, places)) {
+    const std::string_view cell = paragraphs[f.paragraph].substr(f.start, f.end - f.start);
+    if (std::ranges::find(kept, cell) != kept.end()) continue;
+    const std::string_view named = f.person ? std::string_view(persons[*f.person]) : cell;
+    out.push_back({"person", digest16(named), std::nullopt, f.paragraph, unicode::char_count(named),
+                   surface::is_common_word(named), TAG_SURVIVOR});
+  }
+  return out;
+}
+
 std::vector<LeakHit> scan_for_leaks_in(std::span<const std::string> paragraphs, std::span<const Value> values,
                                        std::span<const std::string> kept,
                                        std::span<const std::string> placeholders,

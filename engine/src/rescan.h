@@ -33,6 +33,7 @@
 #include "engine/src/lexicon.h"
 #include "engine/src/package.h"
 #include "engine/src/surface.h"
+#include "engine/src/table_names.h"
 #include "engine/src/zipfile.h"
 
 namespace pattern {
@@ -354,6 +355,15 @@ std::vector<LeakHit> scan_message_for_leaks(const eml::EmlDocument& message,
 // "custom"; digest and length of the term; tag 1; by paragraph, then as `ListedNames::hits`.
 std::vector<LeakHit> listed_names_in(std::span<const std::string_view> paragraphs,
                                      const lexicon::Lexicon& listed, std::span<const std::string> kept);
+
+// The listed persons still readable over the cells of a table row, as `table_names::SplitNames` of
+// `table_names::persons_of(listed)` finds them in the paragraphs placed by `places` (by paragraph;
+// empty when the rows are only those the paragraphs write themselves); a cell whose text is one of
+// `kept` does not count. One record per cell, as `listed_names_in` makes them: label "person",
+// digest and length of the person's listed name (of the surname when several persons share it).
+std::vector<LeakHit> split_names_in(std::span<const std::string_view> paragraphs,
+                                    std::span<const table_names::CellPlace> places,
+                                    const lexicon::Lexicon& listed, std::span<const std::string> kept);
 
 // ---- paragraph test
 

@@ -111,3 +111,36 @@ TEST(CodeIn, NeedsDigitsAndLettersOrFiveDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameColumn, ReadsTheHeadingsOfNamesInFourLanguages) {
+  using columns::NameColumn;
+  const struct {
+    const char* heading;
+    std::optional<NameColumn> want;
+  } cases[] = {
+      {"Surname", NameColumn::Surname},
+      {"LAST NAME:", NameColumn::Surname},
+      {"Family name(s)", NameColumn::Surname},
+      {"Apellidos", NameColumn::Surname},
+      {"Nom de famille", NameColumn::Surname},
+      {"姓氏", NameColumn::Surname},
+      {"First name", NameColumn::GivenName},
+      {"Forename", NameColumn::GivenName},
+      {"Prénom", NameColumn::GivenName},
+      {"Nombre", NameColumn::GivenName},
+      {"名", NameColumn::GivenName},
+      {"Name", NameColumn::FullName},
+      {"Full Name", NameColumn::FullName},
+      {"Nom complet", NameColumn::FullName},
+      {"姓名", NameColumn::FullName},
+      {"Company name", std::nullopt},
+      {"Product", std::nullopt},
+      {"Named insured", std::nullopt},
+      {"ID", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(columns::name_column(c.heading), c.want) << c.heading;
+}
+
+}  // namespace

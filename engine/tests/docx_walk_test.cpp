@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/src/docx.h"
@@ -239,6 +240,51 @@ TEST(DocxWalk, BirthDateColumnsInSecondWalk) {
                                    docx::ordinary_attr_rules(), &cells);
   ASSERT_TRUE(w);
   EXPECT_EQ(dump(*w), "C2{#1982-02-18}");
+}
+
+}  // namespace
+
+namespace {
+
+// Each paragraph of a table cell with its table, row and grid column; "-" for one outside tables.
+std::string cell_dump(Format format, std::string_view part, const std::string& xml) {
+  const auto w = docx::index_cells(xml, docx::schema_for(format, part), docx::ordinary_attr_rules(), nullptr);
+  if (!w) return w.error().message();
+  std::string out;
+  for (std::size_t p = 0; p < w->paragraph_count; ++p) {
+    std::string text;
+    for (const auto& n : w->nodes)
+      if (n.paragraph == p) text += n.text;
+    const auto it = std::ranges::find(w->table_cells, p, [](const auto& c) { return std::size_t{c.first}; });
+    out += text + (it == w->table_cells.end()
+                       ? std::string("- ")
+                       : "@" + std::to_string(it->second.table) + "." + std::to_string(it->second.row) + "." +
+                             std::to_string(it->second.column) + " ");
+  }
+  return out;
+}
+
+// Word counts a cell spanning columns and the columns a row leaves out before its first cell; a
+// nested table is numbered apart and its outer cell's later paragraphs keep their place; a slide
+// table writes a cell for each column a merged cell spans.
+TEST(DocxWalk, TableCellsKnowTheirRowAndGridColumn) {
+  const std::string W =
+      R"(<w:document xmlns:w="w"><w:body><w:p><w:r><w:t>Intro</w:t></w:r></w:p><w:tbl>)"
+      R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr><w:p><w:r><w:t>A</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:trPr><w:gridBefore w:val="1"/></w:trPr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>N</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:r><w:t>C2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>D</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(</w:tbl><w:p><w:r><w:t>After</w:t></w:r></w:p></w:body></w:document>)";
+  EXPECT_EQ(cell_dump(Format::Docx, "word/document.xml", W),
+            "Intro- A@1.0.0 B@1.0.2 C@1.1.1 N@2.0.0 C2@1.1.1 D@1.1.2 After- ");
+  const std::string P =
+      R"(<p:sld xmlns:p="p" xmlns:a="a"><p:cSld><p:spTree><p:graphicFrame><a:graphic><a:graphicData>)"
+      R"(<a:tbl><a:tr><a:tc gridSpan="2"><a:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>)"
+      R"(<a:tc hMerge="1"><a:txBody><a:p/></a:txBody></a:tc><a:tc><a:txBody><a:p><a:r><a:t>B</a:t></a:r></a:p></a:txBody></a:tc></a:tr>)"
+      R"(<a:tr><a:tc><a:txBody><a:p><a:r><a:t>C</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>)"
+      R"(</a:graphicData></a:graphic></p:graphicFrame></p:spTree></p:cSld></p:sld>)";
+  EXPECT_EQ(cell_dump(Format::Pptx, "ppt/slides/slide1.xml", P), "A@1.0.0 B@1.0.2 C@1.1.0 ");
 }
 
 }  // namespace

@@ -1062,6 +1062,41 @@ TEST(ListedNames, EveryWritingLeftIsALeakAtItsParagraph) {
   }
 }
 
+// A listed person still readable over two cells of a rendered row, or by the surname under a names
+// heading, is a leak at each cell's paragraph; a placeholder in one of the cells, another given name
+// and a cell the user kept are not.
+TEST(ListedNames, APersonLeftOverTableCellsIsALeakAtEachCell) {
+  const lexicon::Lexicon listed =
+      lexicon::Lexicon::with_kinds({{"Anna Falcon", "person"}, {"Kestrel", "CODENAME"}}, {});
+  const std::vector<std::string_view> paragraphs = {
+      "Falcon",
+      "Anna",  // table 1, row 0: a leak in both
+      "Falcon",
+      "\uFFFC",  // row 1: the given name replaced
+      "Falcon",
+      "Peter",  // row 2: another person
+      "Name",
+      "Falcon",                 // table 2: a heading row, and a surname under it
+      "| ANNA | x | Falcon |",  // a pipe row
+      "kept",
+      "Falcon",
+      "Anna"};  // table 3: the user kept the surname
+  const std::vector<table_names::CellPlace> places = {{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1},
+                                                      {1, 2, 0}, {1, 2, 1}, {2, 0, 0}, {2, 1, 0},
+                                                      {},        {},        {3, 0, 0}, {3, 0, 1}};
+  const std::vector<std::string> kept = {"Falcon"};
+  std::vector<std::size_t> at;
+  for (const LeakHit& h : rescan::split_names_in(paragraphs, places, listed, {})) {
+    at.push_back(h.paragraph);
+    EXPECT_EQ(h.label, "person");
+    EXPECT_EQ(h.digest, rescan::digest16("Anna Falcon"));
+  }
+  EXPECT_EQ(at, (std::vector<std::size_t>{0, 1, 7, 8, 8, 10, 11}));
+  at.clear();
+  for (const LeakHit& h : rescan::split_names_in(paragraphs, places, listed, kept)) at.push_back(h.paragraph);
+  EXPECT_EQ(at, (std::vector<std::size_t>{1, 8, 11}));
+}
+
 // ---- listed names outside the paragraphs
 
 namespace {

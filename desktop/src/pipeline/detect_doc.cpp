@@ -890,6 +890,7 @@ Result<Detected> detect_doc(const vault::MatterState& state, const LoadedDoc& do
   steps.file_names = file_names;
   steps.parts = paragraph_parts(doc);
   steps.markdown = paragraph_markdown(doc);
+  steps.table_cells = paragraph_table_cells(doc);
   run_name_steps(flat, steps);
   // The long name steps stop early when cancelled, leaving the list unfit for use.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(go_on.error());

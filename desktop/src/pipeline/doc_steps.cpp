@@ -153,7 +153,7 @@ void run_name_steps(std::vector<FlatDetection>& flat, const NameStepsInput& in) 
   // title, in the possessive or in capitals, whatever else the document holds; a Chinese name spaced
   // out or its surname before a form of address. After the echoes, so that a surname that is also an
   // ordinary word is taken only where it names the person.
-  place_listed_persons(flat, in.paragraphs, lexicon, in.containers, in.parts);
+  place_listed_persons(flat, in.paragraphs, lexicon, in.containers, in.parts, in.table_cells);
   // 14. Weak persons holding a sure one.
   tick_person_containers(flat);
   // 15. Split parts.

@@ -19,6 +19,7 @@
 #include "desktop/src/pipeline/ner_line.h"
 #include "engine/src/detect.h"
 #include "engine/src/lexicon.h"
+#include "engine/src/table_names.h"
 #include "vault/src/vault.h"
 
 namespace pipeline {
@@ -38,6 +39,7 @@ struct NameStepsInput {
   std::vector<bool> file_names;
   std::vector<std::string_view> parts;
   std::vector<bool> markdown;  // per paragraph: a line of a Markdown text
+  std::vector<table_names::CellPlace> table_cells;  // per paragraph: its place in an Office table
 };
 
 // Runs the steps in order over `flat`. Afterwards the list is sorted by (para, start, end) when the

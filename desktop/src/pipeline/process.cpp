@@ -400,6 +400,9 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
                                                                      rescan::ListedNames::Terms::Names);
   }
   release(left_texts);
+  // Where each paragraph stands in an Office table, for the re-scan of names split over cells; read
+  // before rendering, which may let go of the document's text.
+  const std::vector<table_names::CellPlace> cell_places = paragraph_table_cells(doc.doc);
   Result<RenderedOutput> rendered_or =
       render_output_last(doc.doc, paragraphs, plan.items, marker, mode, ocr, terms);
   release(terms);
@@ -469,6 +472,14 @@ ProcessResult process_prepared_for_review(const vault::Vault& vault, const vault
     std::vector<rescan::LeakHit> listed = rescan::listed_names_in(
         std::span<const std::string_view>(scanned), state.lexicon.cleared(true), kept_texts);
     hits.insert(hits.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    // A listed person still readable over two cells of a row, or a surname under a names heading.
+    // The cells' places hold where the output keeps the input's paragraphs.
+    const bool same_paragraphs = scanned.size() == cell_places.size();
+    std::vector<rescan::LeakHit> split = rescan::split_names_in(
+        std::span<const std::string_view>(scanned),
+        same_paragraphs ? std::span(cell_places) : std::span<const table_names::CellPlace>(),
+        state.lexicon.cleared(true), kept_texts);
+    hits.insert(hits.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
   }
   // A cancelled scan is cut short: its hits say nothing, and nothing has been written.
   if (auto go_on = progress::check_cancel(); !go_on) return std::unexpected(ProcessError(go_on.error()));

@@ -716,6 +716,7 @@ struct Placed {
   SourceCase source = SourceCase::PersonShortForm;
   std::string label = "person";
   bool joins_previous = false;  // the rest of the one placed before it, broken over a line: one group
+  bool over_person = false;  // also takes the place of a person read over the same range
 };
 
 class ListedPlacer {
@@ -755,7 +756,8 @@ class ListedPlacer {
       if (d.end <= p.start || d.start >= p.end || gone_.contains(i)) continue;
       if (d.start <= p.start && d.end >= p.end) {
         // The same range read as something else than a person takes the listed person's label.
-        if (d.start != p.start || d.end != p.end || f.piece || listed(f) || is_person(f)) return false;
+        if (d.start != p.start || d.end != p.end || f.piece || listed(f) || (is_person(f) && !p.over_person))
+          return false;
       } else if (d.start < p.start || d.end > p.end || f.piece || listed(f)) {
         return false;
       }
@@ -1280,11 +1282,26 @@ void place_han_names(ListedPlacer& placer, std::span<const std::string> paragrap
   }
 }
 
+// Listed persons written over the cells of a table row, each cell with the person as its identity.
+void place_table_names(ListedPlacer& placer, std::span<const std::string> paragraphs,
+                       std::span<const std::string> persons, std::span<const table_names::CellPlace> cells) {
+  const table_names::SplitNames names(persons);
+  if (names.empty()) return;
+  const std::vector<std::string_view> views(paragraphs.begin(), paragraphs.end());
+  for (const table_names::Found& f : names.in(views, cells)) {
+    std::optional<std::string> owner;
+    if (f.person) owner = persons[*f.person];
+    // A cell read as a person of its own would take a placeholder of its own.
+    placer.place({f.paragraph, f.start, f.end, owner, SourceCase::PersonShortForm, "person", true});
+  }
+}
+
 }  // namespace
 
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                           const lexicon::Lexicon& lexicon, std::span<const Container> containers,
-                          std::span<const std::string_view> parts) {
+                          std::span<const std::string_view> parts,
+                          std::span<const table_names::CellPlace> cells) {
   // Persons; a Chinese name is one without a kind too.
   std::vector<std::string> persons, han;
   for (const auto& [term, kind] : lexicon.deny_entries()) {
@@ -1297,6 +1314,7 @@ void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std:
   place_marked_up_names(placer, paragraphs, lexicon);
   place_han_names(placer, paragraphs, han);
   place_latin_surnames(placer, paragraphs, persons, LineOrder{containers, parts});
+  place_table_names(placer, paragraphs, table_names::persons_of(lexicon), cells);
   placer.finish();
 }
 

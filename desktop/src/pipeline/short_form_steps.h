@@ -13,6 +13,7 @@
 #include "desktop/src/pipeline/name_pieces.h"
 #include "engine/src/detect.h"
 #include "engine/src/lexicon.h"
+#include "engine/src/table_names.h"
 #include "vault/src/vault.h"
 
 namespace pipeline {
@@ -45,9 +46,12 @@ void adopt_person_short_forms(std::vector<FlatDetection>& flat, std::span<const 
 // 女士"). Over the lines of one part and container (`containers`, `parts`: per paragraph, may be
 // empty): the given names on the line before a surname in capitals that opens a line ("Anna" over
 // "FALCON"), and a surname broken at its own hyphen at a line's end ("Ms Whitmore-" over "Hayes's"),
-// whose two parts are one group.
+// whose two parts are one group. A person whose given name and surname stand in two cells of one table
+// row, and a listed surname alone under a surname or name heading (`table_names::SplitNames`), is
+// placed cell by cell; `cells` is by paragraph, empty where the document has no Office tables.
 void place_listed_persons(std::vector<FlatDetection>& flat, std::span<const std::string> paragraphs,
                           const lexicon::Lexicon& lexicon, std::span<const Container> containers = {},
-                          std::span<const std::string_view> parts = {});
+                          std::span<const std::string_view> parts = {},
+                          std::span<const table_names::CellPlace> cells = {});
 
 }  // namespace pipeline

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/src/calendar.h"
+#include "engine/src/columns.h"
 
 namespace pipeline {
 namespace {
@@ -55,6 +56,32 @@ template <typename View>
 std::vector<bool> flags(const Eml& e, std::vector<bool> out, View view) {
   append_attachments(e, out, view, [](const EmlAttachment&, std::size_t, std::size_t, bool b) { return b; });
   return out;
+}
+
+// The paragraphs of a message's HTML bodies that stand in table cells: each text unit where its first
+// run stands in the body's source. Tables of each unit numbered apart.
+void html_table_cells(const Eml& e, std::vector<table_names::CellPlace>& out) {
+  std::map<std::size_t, std::vector<table_names::HtmlCell>> cells;  // by unit, read once
+  const auto& index = e.doc.index();
+  for (std::size_t p = 0; p < index.size() && p < out.size(); ++p) {
+    const auto [u, sub] = index[p];
+    const eml::Unit& unit = e.doc.units()[u];
+    if (unit.kind != UnitKind::Html || unit.markup != eml::Unit::Markup::Html) continue;
+    const auto node = std::ranges::lower_bound(unit.nodes, sub, {}, &eml::HtmlNode::unit);
+    if (node == unit.nodes.end() || node->unit != sub) continue;
+    const auto [it, added] = cells.try_emplace(u);
+    if (added) it->second = table_names::html_cells(unit.text);
+    const std::vector<table_names::HtmlCell>& list = it->second;
+    // The innermost cell holding the run: the last one begun before it that has not ended.
+    for (auto c = std::ranges::upper_bound(list, node->start, {}, &table_names::HtmlCell::start);
+         c != list.begin();) {
+      --c;
+      if (node->start >= c->end) continue;
+      out[p] = c->place;
+      out[p].table += static_cast<std::uint64_t>(u + 1) << 24;
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -250,6 +277,55 @@ std::vector<std::uint64_t> paragraph_container_ids(const LoadedDoc& doc) {
   for (const auto& path : paragraph_containers(doc))
     out.push_back(path ? ids.try_emplace(*path, ids.size() + 1).first->second : 0);
   return out;
+}
+
+std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc) {
+  using Out = std::vector<table_names::CellPlace>;
+  return std::visit(
+      Overloaded{
+          [](const Ooxml& o) {
+            const docx::DocxDocument& d = o.doc;
+            Out out(d.paragraph_index.size());
+            std::map<std::pair<std::size_t, std::uint32_t>, std::uint64_t> tables;  // (part, table) -> id
+            std::map<std::string, std::uint64_t, std::less<>> sheets;
+            const auto id_of = [&](auto& ids, auto key) {
+              return ids.try_emplace(std::move(key), tables.size() + sheets.size() + 1).first->second;
+            };
+            for (std::size_t i = 0; i < d.paragraph_index.size(); ++i) {
+              if (const auto cell = d.table_cell(i)) {
+                out[i] = {id_of(tables, std::pair(cell->first, cell->second.table)), cell->second.row,
+                          cell->second.column};
+                continue;
+              }
+              if (d.format != docx::Format::Xlsx) continue;
+              for (const std::string& ref : d.paragraph_cells(i)) {
+                const auto place = columns::split_cell(ref);
+                if (!place) continue;
+                std::uint64_t column = 0;
+                for (const char c : place->column)
+                  column = std::min<std::uint64_t>(column * 26 + ((c | 0x20) - 'a' + 1), UINT32_MAX);
+                out[i] = {id_of(sheets, std::string(place->sheet)), place->row,
+                          static_cast<std::uint32_t>(column - 1)};
+                break;
+              }
+            }
+            return out;
+          },
+          [&](const Text&) { return Out(doc_paragraph_count(doc)); },
+          [](const Pdf& p) { return Out(p.blocks.size()); },
+          [](const Eml& e) {
+            Out out(unit_count(e));
+            html_table_cells(e, out);
+            append_attachments(
+                e, out, paragraph_table_cells,
+                [](const EmlAttachment&, std::size_t k, std::size_t, table_names::CellPlace c) {
+                  if (c.table != 0) c.table += static_cast<std::uint64_t>(k) << 40;
+                  return c;
+                });
+            return out;
+          },
+      },
+      doc.form);
 }
 
 std::vector<bool> paragraph_file_names(const LoadedDoc& doc) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/src/pipeline/load.h"
+#include "engine/src/table_names.h"
 
 namespace pipeline {
 
@@ -42,6 +43,10 @@ std::vector<std::optional<std::vector<std::uint64_t>>> paragraph_containers(cons
 // The same as one number per paragraph, without a list each: 0 where the path is absent, and equal
 // numbers exactly where the paths are equal.
 std::vector<std::uint64_t> paragraph_container_ids(const LoadedDoc& doc);
+// Where each paragraph stands in a table: a worksheet cell by its reference (the sheet a table), a
+// Word or slide table cell by its part's table, row and grid column; table 0 for every other
+// paragraph. Tables of different attachments have different ids.
+std::vector<table_names::CellPlace> paragraph_table_cells(const LoadedDoc& doc);
 // Whether each paragraph is an attachment's file name.
 std::vector<bool> paragraph_file_names(const LoadedDoc& doc);
 // Whether each paragraph is a line of a Markdown text (a file, or an attachment at any depth).

@@ -19,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path ORACLE = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/listed_names.py";
+const fs::path TABLES = fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/table_names.py";
 
-zip_fixture::Run oracle(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3", ORACLE.string()};
+zip_fixture::Run oracle(const std::vector<std::string>& args, const fs::path& script = ORACLE) {
+  std::vector<std::string> argv = {"/usr/bin/python3", script.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return zip_fixture::run(argv);
 }
@@ -55,6 +56,28 @@ TEST(ListedNames, EveryWritingGoesUnderOnePlaceholder) {
     const cli_test::Ran r = tool.run({"apply", (tool.docs() / name).string(), "--matter", tool.matter(), "--ticks", "all"});
     ASSERT_EQ(r.code, 0) << r.err;
     const zip_fixture::Run check = oracle({"check", tool.output(name).string()});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "") << name;
+  }
+}
+
+// Registers kept as tables ("Surname | Forename": "Falcon" | "Anna", either order, side by side or
+// one column apart; a surname alone under a "Name" heading) in a workbook, a Word table, a slide
+// table, a Markdown text's pipe and HTML tables and a message's HTML tables: every cell of the
+// person goes under the one placeholder; another person of the surname, and a product "Falcon"
+// under a product heading, stay.
+TEST(ListedNames, APersonWrittenOverTableCellsGoesUnderOnePlaceholder) {
+  const vault_test::Scratch made;
+  const zip_fixture::Run m = oracle({"make", made.path().string()}, TABLES);
+  ASSERT_EQ(m.status, 0) << m.out;
+  for (const std::string name : {"tables.xlsx", "tables.docx", "tables.pptx", "tables.md", "tables.eml"}) {
+    SCOPED_TRACE(name);
+    const Tool tool;
+    fs::copy_file(made.path() / name, tool.docs() / name);
+    const cli_test::Ran r =
+        tool.run({"apply", (tool.docs() / name).string(), "--matter", tool.matter(), "--ticks", "all"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const zip_fixture::Run check = oracle({"check", tool.output(name).string()}, TABLES);
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.out, "") << name;
   }
