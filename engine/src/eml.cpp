@@ -1983,31 +1983,33 @@ bool holds_another_message(std::string_view m, std::size_t from) {
 
 Result<EmlDocument> EmlDocument::open(std::string_view bytes) { return open_owned(std::string(bytes)); }
 
-Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
+Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) { return open_reading(std::move(bytes), false); }
+
+Result<EmlDocument> EmlDocument::open_reading(std::string&& bytes, bool as_shown) {
   if (bytes.empty()) return std::unexpected(EmlError::not_email("empty file"));
   EmlDocument doc;
   doc.raw_ = std::move(bytes);
   doc.line_ending_ = doc.raw_.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   // An mbox envelope "From sender date": a first line whose first space comes before any colon.
   if (doc.raw_.starts_with("From ")) doc.envelope_end_ = line_at(doc.raw_, 0, doc.raw_.size()).next;
-  if (doc.envelope_end_ > 0 && holds_another_message(doc.raw_, doc.envelope_end_)) {
+  if (!as_shown && doc.envelope_end_ > 0 && holds_another_message(doc.raw_, doc.envelope_end_)) {
     return std::unexpected(
         EmlError::not_email("a mailbox of several messages; save each message on its own"));
   }
   // A folded first header line would be read as a header here and dropped by other readers, and
   // lines inserted before it would take it as their continuation.
-  if (doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {
+  if (!as_shown && doc.envelope_end_ < doc.raw_.size() && is_blank(doc.raw_[doc.envelope_end_])) {
     return std::unexpected(EmlError::not_email("first header line is folded"));
   }
   if (auto r = parse_part(doc.raw_, doc.envelope_end_, doc.raw_.size(), doc.parts_); !r) {
     return std::unexpected(r.error());
   }
-  if (doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
+  if (!as_shown && doc.parts_[0].headers.empty()) return std::unexpected(EmlError::not_email("no headers"));
   for (Part& p : doc.parts_) p.binary_body = has_binary_body(doc.raw_, p);
   for (std::size_t k = 0; k < doc.parts_.size(); ++k) {
-    const Part& p = doc.parts_[k];
+    Part& p = doc.parts_[k];
     for (const Header& h : p.headers) {
-      if (const auto label = unreadable_word(h.value)) {
+      if (const auto label = !as_shown ? unreadable_word(h.value) : std::nullopt) {
         return std::unexpected(EmlError::decode("the header " + shown_label(h.name) + " of part " +
                                                 std::to_string(k) + " is in the charset " +
                                                 shown_label(*label) + ", which cannot be read"));
@@ -2015,9 +2017,13 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     }
     const auto charset = p.parameters.find("charset");
     if (is_text_body(p) && charset != p.parameters.end() && unreadable_charset(charset->second)) {
-      return std::unexpected(EmlError::decode("the body of part " + std::to_string(k) +
-                                              " is in the charset " + shown_label(charset->second) +
-                                              ", which cannot be read"));
+      if (!as_shown) {
+        return std::unexpected(EmlError::decode("the body of part " + std::to_string(k) +
+                                                " is in the charset " + shown_label(charset->second) +
+                                                ", which cannot be read"));
+      }
+      // Its ASCII letters are what readers that know the charset show: read without the label.
+      p.parameters.erase(charset);
     }
   }
 
@@ -2037,7 +2043,7 @@ Result<EmlDocument> EmlDocument::open_owned(std::string&& bytes) {
     const Part& p = doc.parts_[k];
     if (!is_text_body(p)) continue;
     CharsetReading reading = body_reading(doc.raw_, p);
-    if (reading.lossy) {
+    if (reading.lossy && !as_shown) {
       return std::unexpected(EmlError::decode("the body of part " + std::to_string(k) +
                                               " names no charset that can be read, and its bytes leave "
                                               "their encoding in doubt"));
@@ -2999,10 +3005,19 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     }
     const std::string bytes = decode_transfer(body, p.transfer_encoding);
     if (is_message_type(p.content_type) && depth < MAX_MULTIPART_DEPTH) {
-      if (auto inner = EmlDocument::open(bytes)) {
-        inner->outside_texts_into({}, place(k), depth + 1, out);
-        continue;
+      // Read as mail programs show it, also where `open` refuses it: a mail program takes the
+      // transfer encoding off first; Python's email package reads the body as it stands, a message
+      // being allowed no encoding but 7bit, 8bit or binary. Both readings are searched.
+      bool read = false;
+      std::vector<std::string> readings{bytes};
+      if (bytes != body) readings.emplace_back(body);
+      for (std::string& reading : readings) {
+        if (auto inner = EmlDocument::open_reading(std::move(reading), true)) {
+          inner->outside_texts_into({}, place(k), depth + 1, out);
+          read = true;
+        }
       }
+      if (read) continue;
     }
     // Outlook's winmail.dat: its body, kept as compressed RTF, as a mail program shows it.
     if (auto rtf = tnef::rtf_bodies(bytes)) {

@@ -221,6 +221,11 @@ class EmlDocument {
 
  private:
   EmlDocument() = default;
+  // As `open_owned`; with `as_shown`, a message is read as mail programs show it where `open`
+  // refuses it (for the re-scan of attached messages, never for writing): several messages in a
+  // row read as one, a folded first header line, no headers, a charset no decoder reads (its bytes
+  // read without the label) and a body whose encoding is in doubt (read as UTF-8 with U+FFFD).
+  static Result<EmlDocument> open_reading(std::string&& bytes, bool as_shown);
   // Part k is neither multipart, an attachment nor read as text.
   bool is_unread(std::size_t k) const;
   void outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part, std::size_t depth,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -464,6 +465,74 @@ TEST_F(PdfEngineTest, TurnedLinesAreReadAlongTheirOwnDirection) {
     EXPECT_EQ(lines,
               (std::vector<std::string>{"Copy for Margaret Hollings", "A second line", "Upright words"}))
         << c.name;
+  }
+}
+
+// Letters drawn one per comb box of a form, each its own text object (its own BT, or its own Tj after a
+// Td), boxes with unequal gaps: the line as the text layer spaces it, then its letters joined into
+// words, an empty box keeping the words apart and a label outside the boxes left as it stands. Words
+// drawn glyph by glyph and letters spaced inside one text object are read once, as before.
+TEST_F(PdfEngineTest, LettersInCombBoxesAreReadAgainAsWords) {
+  using Glyphs = std::vector<std::pair<char, double>>;  // (letter, x) on the baseline y = 50
+  const auto each_bt = [](const Glyphs& glyphs) {
+    std::string out = "BT /F1 10 Tf 40 50 Td (Surname) Tj ET";
+    for (const auto& [c, x] : glyphs) out += " BT /F1 12 Tf " + std::to_string(x) + " 50 Td (" + c + ") Tj ET";
+    return out;
+  };
+  const auto one_bt = [](const Glyphs& glyphs) {
+    std::string out = "BT /F1 12 Tf";
+    double at = 0;
+    for (const auto& [c, x] : glyphs) {
+      out += " " + std::to_string(x - at) + (at == 0 ? " 50" : " 0") + " Td (" + c + ") Tj";
+      at = x;
+    }
+    return out + " ET";
+  };
+  // Gaps of 8, 0, 8, 0, 0 points between 16-point boxes ("F   A L   C O N" to pdftotext -layout).
+  const Glyphs unequal = {{'F', 104.33}, {'A', 128.0}, {'L', 144.66}, {'C', 167.67}, {'O', 183.33}, {'N', 199.67}};
+  // 10-point boxes: C and O stand so close that the text layer reads them as one word.
+  const Glyphs close = {{'F', 101.33}, {'A', 111.0}, {'L', 127.66}, {'C', 136.67}, {'O', 146.33}, {'N', 162.67}};
+  // "ANNA", an empty box, "FALCON".
+  const Glyphs two_words = {{'A', 103.0},  {'N', 118.67}, {'N', 132.67}, {'A', 152.0},  {'F', 184.33},
+                            {'A', 200.0},  {'L', 214.66}, {'C', 232.67}, {'O', 247.33}, {'N', 264.67}};
+  // "I am a cat" set glyph by glyph at Helvetica's advances.
+  const Glyphs words = {{'I', 100},       {'a', 106.672}, {'m', 113.344}, {'a', 126.676},
+                        {'c', 136.684},   {'a', 142.684}, {'t', 149.356}};
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a text object each", each_bt(unequal), {"Surname F A L C O N", "Surname FALCON"}},
+      {"a Tj each in one text object", one_bt(unequal), {"F A L C O N", "FALCON"}},
+      {"two boxes close", each_bt(close), {"Surname F A L CO N", "Surname FALCON"}},
+      {"an empty box", one_bt(two_words), {"A N N A F A L C O N", "ANNA FALCON"}},
+      {"ordinary words glyph by glyph", one_bt(words), {"I am a cat"}},
+      {"letters spaced in one text object",
+       "BT /F1 12 Tf 100 50 Td [(F) -1000 (A) -1000 (L) -1000 (C) -1000 (O) -1000 (N)] TJ ET",
+       {"F A L C O N"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageSpec page{c.content};
+    page.media_box = "[0 0 300 100]";
+    auto text = extract(normalise(source({page})));
+    ASSERT_TRUE(text) << text.error().detail;
+    std::vector<std::string> lines;
+    for (const pdf::PdfLine& line : text->lines) lines.emplace_back(unicode::trim(line.text));
+    EXPECT_EQ(lines, c.lines);
+    if (lines.size() != 2) continue;
+    // The joined reading keeps each letter's box.
+    const pdf::PdfLine& spaced = text->lines[0];
+    const pdf::PdfLine& joined = text->lines[1];
+    for (const pdf::PdfChar& j : joined.chars) {
+      const std::string letter = joined.text.substr(j.start, j.end - j.start);
+      const bool same = std::any_of(spaced.chars.begin(), spaced.chars.end(), [&](const pdf::PdfChar& s) {
+        return s.rect == j.rect && spaced.text.substr(s.start, s.end - s.start) == letter;
+      });
+      EXPECT_TRUE(same) << letter;
+    }
   }
 }
 

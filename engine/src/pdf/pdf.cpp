@@ -182,6 +182,96 @@ void PagesDone::all() {
   }
 }
 
+std::optional<PdfLine> comb_letters_joined(const PdfLine& line, std::span<const std::uintptr_t> objects) {
+  const std::size_t n = line.chars.size();
+  if (objects.size() != n || n < 3) return std::nullopt;
+  std::vector<char32_t> cps(n);
+  std::vector<bool> white(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    cps[k] = line.chars[k].start < line.text.size() ? unicode::decode_at(line.text, line.chars[k].start).cp : U' ';
+    white[k] = unicode::is_white_space(cps[k]);
+  }
+  // A letter in a box of its own: the only character of its text object that is not white space.
+  std::map<std::uintptr_t, std::size_t> per_object;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!white[k] && objects[k] != 0) ++per_object[objects[k]];
+  const auto boxed = [&](std::size_t k) {
+    return objects[k] != 0 && per_object[objects[k]] == 1 && unicode::is_alphanumeric(cps[k]) &&
+           line.chars[k].rect.has_area();
+  };
+  // Words of the line as read (runs of characters between white space): [first, last].
+  struct Token {
+    std::size_t first = 0, last = 0;
+    bool eligible = false;  // one boxed letter, or two boxed letters read as one word (boxes close)
+  };
+  std::vector<Token> tokens;
+  for (std::size_t k = 0; k < n;) {
+    if (white[k]) {
+      ++k;
+      continue;
+    }
+    Token t{k, k, true};
+    while (k < n && !white[k]) {
+      t.eligible = t.eligible && boxed(k);
+      t.last = k++;
+    }
+    t.eligible = t.eligible && t.last - t.first < 2;
+    tokens.push_back(t);
+  }
+  const auto centre = [&](std::size_t k) { return (line.chars[k].rect.x0 + line.chars[k].rect.x1) / 2.0; };
+  // Per token: whether the white space before it stays (a word break inside a run, or no run).
+  std::vector<bool> joined(tokens.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < tokens.size();) {
+    if (!tokens[i].eligible) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::size_t singles = 0, pairs = 0;
+    while (j < tokens.size() && tokens[j].eligible) {
+      (tokens[j].first == tokens[j].last ? singles : pairs) += 1;
+      ++j;
+    }
+    // Letters spaced apart, a close pair now and then: per-letter text of ordinary words ("I am a")
+    // reads otherwise.
+    if (singles >= 2 && 3 * pairs <= singles) {
+      std::vector<double> steps;
+      for (std::size_t t = i; t < j; ++t) {
+        if (tokens[t].last > tokens[t].first) steps.push_back(std::abs(centre(tokens[t].last) - centre(tokens[t].first)));
+        if (t + 1 < j) steps.push_back(std::abs(centre(tokens[t + 1].first) - centre(tokens[t].last)));
+      }
+      std::vector<double> sorted = steps;
+      std::sort(sorted.begin(), sorted.end());
+      const double usual = sorted[(sorted.size() - 1) / 2];
+      for (std::size_t t = i + 1; t < j; ++t) {
+        const double step = std::abs(centre(tokens[t].first) - centre(tokens[t - 1].last));
+        if (usual > 0 && step <= COMB_WORD_STEP * usual) {
+          joined[t] = true;
+          any = true;
+        }
+      }
+    }
+    i = j;
+  }
+  if (!any) return std::nullopt;
+  PdfLine out;
+  out.page = line.page;
+  out.ocr = line.ocr;
+  out.outline = line.outline;
+  std::size_t next = 0;  // the next token
+  for (std::size_t k = 0; k < n; ++k) {
+    if (next < tokens.size() && k == tokens[next].first) ++next;
+    // White space before a token joined to the one before it is left out.
+    if (white[k] && next < tokens.size() && joined[next]) continue;
+    const PdfChar& c = line.chars[k];
+    const std::size_t start = out.text.size();
+    out.text.append(line.text, c.start, c.end - c.start);
+    out.chars.push_back({c.rect, start, out.text.size()});
+  }
+  return out;
+}
+
 std::string resolve_library_path(std::string_view path) {
   std::error_code ec;
   const std::filesystem::path p(path);
@@ -479,12 +569,14 @@ Direction direction_of(const pdfium::FS_MATRIX& m) {
 constexpr int RENDER_INVISIBLE = 3;
 constexpr int RENDER_CLIP = 7;
 
-// Whether character `i` of the text page is drawn by a text object that paints nothing; false when
-// the library cannot tell.
-bool drawn_invisibly(const Api& f, const pdfium::TextPage& text, int i) {
-  if (f.FPDFText_GetTextObject == nullptr || f.FPDFTextObj_GetTextRenderMode == nullptr) return false;
-  pdfium::FPDF_PAGEOBJECT o = f.FPDFText_GetTextObject(text.get(), i);
-  if (o == nullptr) return false;
+// The text object that draws character `i` of the text page; null when the library cannot tell.
+pdfium::FPDF_PAGEOBJECT text_object(const Api& f, const pdfium::TextPage& text, int i) {
+  return f.FPDFText_GetTextObject == nullptr ? nullptr : f.FPDFText_GetTextObject(text.get(), i);
+}
+
+// Whether text object `o` paints nothing; false when the library cannot tell.
+bool drawn_invisibly(const Api& f, pdfium::FPDF_PAGEOBJECT o) {
+  if (o == nullptr || f.FPDFTextObj_GetTextRenderMode == nullptr) return false;
   const int mode = f.FPDFTextObj_GetTextRenderMode(o);
   return mode == RENDER_INVISIBLE || mode == RENDER_CLIP;
 }
@@ -509,12 +601,14 @@ PdfLine line_of(const PdfLine& line, const std::vector<bool>& unseen) {
 // (render mode 3 or 7) stand between shown ones is followed by its shown characters alone, a second
 // reading of the same boxes: the first is what a copy of the text gives, the second what a viewer
 // shows, the words the invisible ones split joined. A line drawn wholly invisibly (the text layer over
-// a scan) is read once.
+// a scan) is read once. A line holding letters drawn one per box of a form is followed by a reading
+// with those letters joined into words (`comb_letters_joined`).
 std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::size_t p,
                               std::vector<PdfLine>& lines) {
   PdfLine line;
   line.page = p;
   std::vector<bool> unseen;  // per character of `line`: drawn invisibly
+  std::vector<std::uintptr_t> objects;  // per character of `line`: its text object, 0 when unknown
   bool shows = false;        // `line` holds a shown character other than white space
   auto push = [&](PdfLine&& l) {
     if (unicode::trim(l.text).empty()) return;
@@ -538,11 +632,24 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
       }
     }
     PdfLine seen = between ? line_of(line, unseen) : PdfLine{};
+    // Letters in boxes of a form, read spaced: read again as words. Where invisible characters
+    // stand between shown ones, the shown reading is the one read again.
+    std::optional<PdfLine> combed;
+    if (!between) {
+      combed = comb_letters_joined(line, objects);
+    } else {
+      std::vector<std::uintptr_t> shown_objects;
+      for (std::size_t k = 0; k < objects.size(); ++k)
+        if (!unseen[k]) shown_objects.push_back(objects[k]);
+      combed = comb_letters_joined(seen, shown_objects);
+    }
     push(std::move(line));
     if (between) push(std::move(seen));
+    if (combed) push(std::move(*combed));
     line = PdfLine{};
     line.page = p;
     unseen.clear();
+    objects.clear();
     shows = false;
   };
   float prev_bottom = 0;  // the bottom of the last character with area, when `has_prev`
@@ -577,7 +684,8 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
       turned = dir.turned && f.FPDFText_GetCharOrigin(text.get(), first, &ox, &oy);
     }
     // A character drawn invisibly on a line that shows text neither breaks it nor places the next.
-    const bool invisible = drawn_invisibly(f, text, first);
+    const pdfium::FPDF_PAGEOBJECT object = text_object(f, text, first);
+    const bool invisible = drawn_invisibly(f, object);
     const bool aside = invisible && shows;
     const bool after_cr = pending_cr;
     if (pending_cr) {
@@ -611,6 +719,7 @@ std::size_t read_native_lines(const Api& f, const pdfium::TextPage& text, std::s
     unicode::append_utf8(line.text, cp);
     line.chars.push_back({box, start, line.text.size()});
     unseen.push_back(invisible);
+    objects.push_back(reinterpret_cast<std::uintptr_t>(object));
     if (!invisible && !is_space_char(cp)) shows = true;
     if (!is_space_char(cp)) ++solid;
   }

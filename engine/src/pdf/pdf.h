@@ -79,6 +79,16 @@ struct PdfText {
   std::vector<std::size_t> ocr_pages;          // 0-based pages whose lines came from OCR, ascending
 };
 
+// Letters drawn one per box of a form (comb boxes): each letter or digit the only character of its
+// own text object, the letters of a run standing apart so that the text layer reads them spaced
+// ("F A L C O N", or "F A L CO N" where two boxes stand close). The line read again with the
+// letters of each run joined into words, their boxes as they were: a run breaks into words where the
+// step from one letter's centre to the next exceeds COMB_WORD_STEP times the run's median step (an
+// empty box). `objects[k]` identifies the text object that drew character k of `line`, 0 when
+// unknown; nothing when the line holds no such run.
+constexpr double COMB_WORD_STEP = 1.75;
+std::optional<PdfLine> comb_letters_joined(const PdfLine& line, std::span<const std::uintptr_t> objects);
+
 // One box to paint over.
 struct PdfRedaction {
   std::string placeholder;  // drawn into the box; empty means paint only

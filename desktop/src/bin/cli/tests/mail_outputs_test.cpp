@@ -898,3 +898,133 @@ TEST(CliMail, BodiesAreReadAsOtherReadersDecodeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes a message forwarding another as a message/rfc822 part sent with a transfer encoding, made
+// with Python's email package. The forwarded message holds "Anna Berg" in its HTML; kinds:
+// "readable" (text and HTML parts), "unknown charset" (beside the HTML, a part in a charset no
+// decoder of ours reads), "folded" (its first header line folded), each forwarded in
+// quoted-printable or base64; and "mislabelled", a forwarded message left as it stands under a
+// base64 label, which Python's email package reads as it stands.
+constexpr std::string_view FORWARDED = R"PY(
+import sys
+from email import encoders, policy
+from email.message import EmailMessage
+from email.mime.base import MIMEBase
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+path, kind, encoding = sys.argv[1:4]
+html = '<html><body><p>The seller is <b>Anna Berg</b>, of Paris.</p></body></html>\n'
+inner = EmailMessage()
+inner['From'] = 'seller@example.com'
+inner['To'] = 'buyer@example.com'
+inner['Subject'] = 'Terms'
+inner.set_content('See the terms below.\n')
+inner.add_alternative(html, subtype='html', cte='base64')
+if kind == 'unknown charset':
+    inner.get_payload()[0].set_param('charset', 'iso-2022-kr')
+data = inner.as_bytes(policy=policy.SMTP)
+if kind == 'folded':
+    data = b' X-Note: forwarded\r\n' + data
+msg = MIMEMultipart()
+msg['From'] = 'clerk@firm.test'
+msg['To'] = 'desk@firm.test'
+msg['Subject'] = 'Fwd: Terms'
+msg.attach(MIMEText('See the forwarded message.\n'))
+part = MIMEBase('message', 'rfc822')
+part.set_payload(data)
+if kind == 'mislabelled':
+    part['Content-Transfer-Encoding'] = 'base64'
+else:
+    (encoders.encode_quopri if encoding == 'quoted-printable' else encoders.encode_base64)(part)
+msg.attach(part)
+open(path, 'wb').write(msg.as_bytes(policy=policy.SMTP))
+)PY";
+
+// Reads a message as Python's email package walks it (a message/rfc822 part parsed as it stands) and
+// as a mail program does (its transfer encoding taken off first, then parsed), every part decoded.
+// Prints, one a line and sorted: "leak: READING TYPE" for each part whose headers or decoded body
+// show "Anna Berg", "encoded message" for a message/rfc822 part in an encoding other than 7bit, 8bit
+// or binary, and "placeholder READING" when an HTML part shows a placeholder.
+constexpr std::string_view TWO_READERS = R"PY(
+import re, sys, email, email.policy
+def read(data, reading, out, depth=0):
+    if reading == 'client':
+        # Attached messages kept as leaves, so that their bodies are decoded before they are parsed.
+        data = re.sub(rb'(?im)^(content-type:[ \t]*)message/rfc822', rb'\1application/x-forwarded', data)
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    for part in msg.walk():
+        cte = str(part.get('Content-Transfer-Encoding', '7bit')).strip().lower()
+        if part.get_content_type() in ('message/rfc822', 'application/x-forwarded') and \
+                cte not in ('7bit', '8bit', 'binary'):
+            out.add('encoded message')
+        for value in part.values():
+            if 'anna berg' in str(value).lower():
+                out.add('leak: %s header' % reading)
+        if part.is_multipart():
+            continue
+        data = part.get_payload(decode=True) or b''
+        if part.get_content_type() == 'application/x-forwarded':
+            if depth < 8:
+                read(data, reading, out, depth + 1)
+            continue
+        try:
+            text = data.decode(part.get_content_charset() or 'utf-8', 'replace')
+        except LookupError:
+            text = data.decode('utf-8', 'replace')
+        if 'anna berg' in ' '.join(text.split()).lower():
+            out.add('leak: %s %s' % (reading, part.get_content_type()))
+        if part.get_content_type() == 'text/html' and '[Person' in text:
+            out.add('placeholder %s' % reading)
+out = set()
+data = open(sys.argv[1], 'rb').read()
+read(data, 'python', out)
+read(data, 'client', out)
+print('\n'.join(sorted(out)))
+)PY";
+
+}  // namespace
+
+// A forwarded message sent with a transfer encoding (quoted-printable, base64) is read as mail
+// programs and Python's email package read it. One the tool reads is redacted as any attached
+// message and written back in a form both read (7bit or 8bit): neither reading shows the listed
+// name, both show the placeholder. One the tool cannot redact (a part in a charset it does not read,
+// a folded first header line, a message left as it stands under a base64 label) still shows the name
+// to those readers: the output is refused, naming the part, and nothing is written.
+TEST(CliMail, ForwardedMessagesAreReadAsMailProgramsReadThem) {
+  cli_test::MatterTool tool("Mail");
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Berg", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const struct {
+    const char* kind;
+    const char* encoding;
+    bool written;
+  } CASES[] = {
+      {"readable", "quoted-printable", true}, {"readable", "base64", true},
+      {"unknown charset", "quoted-printable", false}, {"unknown charset", "base64", false},
+      {"folded", "quoted-printable", false}, {"folded", "base64", false},
+      {"mislabelled", "base64", false},
+  };
+  int n = 0;
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(std::string(c.kind) + ", " + c.encoding);
+    const std::string name = "f" + std::to_string(++n);
+    const fs::path input = tool.docs() / (name + ".eml");
+    ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(FORWARDED), input.string(), c.kind, c.encoding})
+                  .status,
+              0);
+    const zip_fixture::Run before = zip_fixture::run({"/usr/bin/python3", "-c", std::string(TWO_READERS), input.string()});
+    ASSERT_NE(before.out.find("leak: "), std::string::npos) << before.out;
+    const cli_test::Ran ran = tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+    const fs::path out = tool.docs() / "Redacted" / (name + ".redacted.eml");
+    if (!c.written) {
+      EXPECT_EQ(ran.code, 3) << ran.out << ran.err;
+      EXPECT_NE(ran.err.find("e-mail part 2"), std::string::npos) << ran.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_EQ(zip_fixture::run({"/usr/bin/python3", "-c", std::string(TWO_READERS), out.string()}).out,
+              "placeholder client\nplaceholder python\n");
+  }
+}

@@ -1102,3 +1102,26 @@ TEST(CliPdfOutputs, LigaturesWrittenWithSwappedBytesAreReadAndRemoved) {
   EXPECT_TRUE(refused.err.starts_with("Page(s) 1 hold images whose text could not be read")) << refused.err;
   EXPECT_FALSE(fs::exists(tool.output("ligatures.pdf")));
 }
+
+// An official form made by reportlab with the listed surname in comb boxes: each letter its own text
+// object in its own box, the boxes on one baseline with unequal gaps, two of them so close that
+// readers join their letters, and the full name in one field with an empty box between its words.
+// The surname is read as one word, and no reader (pdftotext plain and -layout, PyMuPDF, the strings
+// of qpdf's content streams) finds one of its letters in the output; "BLUE SKY" in the same boxes,
+// which spells no listed name, stays letter for letter.
+TEST(CliPdfOutputs, ListedSurnameInCombBoxesIsRemovedLetterByLetter) {
+  Tool tool;
+  const auto status = cli::Json::parse(tool.run({"status", "--json"}).out);
+  if (status["pdfium"]["source"] == "None") GTEST_SKIP() << "no PDFium found";
+  ASSERT_EQ(tool.run({"deny", "add", "Anna Falcon", "--type", "person", "--matter", tool.matter()}).code, 0);
+  const std::string comb = (fs::path(ZR_SOURCE_ROOT) / "desktop/tests/support/comb_boxes.py").string();
+  const fs::path input = tool.docs() / "form.pdf";
+  ASSERT_EQ(zip_fixture::run({"/usr/bin/python3", comb, "make", input.string()}).status, 0);
+  ASSERT_NE(zip_fixture::run({"/usr/bin/python3", comb, "check", input.string()}).out, "");
+  const cli_test::Ran r = tool.run({"apply", input.string(), "--matter", tool.matter(), "--ticks", "all"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const zip_fixture::Run check = zip_fixture::run({"/usr/bin/python3", comb, "check", tool.output("form.pdf").string()});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "");
+  EXPECT_NE(readers_seeing(tool.output("form.pdf"), "Application form"), "");
+}
