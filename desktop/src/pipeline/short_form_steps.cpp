@@ -1292,7 +1292,9 @@ void place_table_names(ListedPlacer& placer, std::span<const std::string> paragr
     std::optional<std::string> owner;
     if (f.person) owner = persons[*f.person];
     // A cell read as a person of its own would take a placeholder of its own.
-    placer.place({f.paragraph, f.start, f.end, owner, SourceCase::PersonShortForm, "person", true});
+    Placed cell{f.paragraph, f.start, f.end, owner, SourceCase::PersonShortForm, "person"};
+    cell.over_person = true;
+    placer.place(cell);
   }
 }
 
