@@ -2921,7 +2921,8 @@ std::vector<OutsideText> EmlDocument::outside_texts(std::span<const std::size_t>
 }
 
 void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part,
-                                     std::size_t depth, std::vector<OutsideText>& out) const {
+                                     std::size_t depth, std::vector<OutsideText>& out,
+                                     Nesting nesting) const {
   const bool nested = depth > 0;  // an attached message is read whole, its paragraphs included
   const auto place = [&](std::size_t k) { return nested ? as_part : k; };
   std::vector<bool> body_unit(parts_.size(), false);
@@ -3007,13 +3008,19 @@ void EmlDocument::outside_texts_into(std::span<const std::size_t> skip, std::siz
     if (is_message_type(p.content_type) && depth < MAX_MULTIPART_DEPTH) {
       // Read as mail programs show it, also where `open` refuses it: a mail program takes the
       // transfer encoding off first; Python's email package reads the body as it stands, a message
-      // being allowed no encoding but 7bit, 8bit or binary. Both readings are searched.
+      // being allowed no encoding but 7bit, 8bit or binary. Both readings are searched, each kept
+      // the same at every depth below, so that nested messages cost two readings, not two per depth.
       bool read = false;
-      std::vector<std::string> readings{bytes};
-      if (bytes != body) readings.emplace_back(body);
-      for (std::string& reading : readings) {
+      std::vector<std::pair<std::string, Nesting>> readings;
+      if (bytes == body) {
+        readings.emplace_back(bytes, nesting);
+      } else {
+        if (nesting != Nesting::AsItStands) readings.emplace_back(bytes, Nesting::Decoded);
+        if (nesting != Nesting::Decoded) readings.emplace_back(body, Nesting::AsItStands);
+      }
+      for (auto& [reading, way] : readings) {
         if (auto inner = EmlDocument::open_reading(std::move(reading), true)) {
-          inner->outside_texts_into({}, place(k), depth + 1, out);
+          inner->outside_texts_into({}, place(k), depth + 1, out, way);
           read = true;
         }
       }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -228,8 +229,11 @@ class EmlDocument {
   static Result<EmlDocument> open_reading(std::string&& bytes, bool as_shown);
   // Part k is neither multipart, an attachment nor read as text.
   bool is_unread(std::size_t k) const;
+  // How attached messages sent with a transfer encoding are read: both ways, or one way all the way
+  // down (a mail program takes the encoding off at every depth; Python's email package at none).
+  enum class Nesting : std::uint8_t { Both, Decoded, AsItStands };
   void outside_texts_into(std::span<const std::size_t> skip, std::size_t as_part, std::size_t depth,
-                          std::vector<OutsideText>& out) const;
+                          std::vector<OutsideText>& out, Nesting nesting = Nesting::Both) const;
 
   std::string raw_;
   std::string line_ending_;

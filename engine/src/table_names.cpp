@@ -9,6 +9,7 @@
 // part or a heading, so a sheet of long texts costs a length test per cell.
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "engine/src/alias.h"
@@ -157,34 +158,53 @@ SplitNames::SplitNames(std::span<const std::string> persons) {
 }
 
 void SplitNames::in_row(std::span<const Cell> row, std::vector<Found>& out) const {
+  // The cells by column and text, so that a surname meets only the cells of the columns beside it,
+  // and each given-name cell is recorded once however many surname cells pair with it (a Word cell
+  // of many paragraphs beside another would otherwise pair each with each).
+  std::map<std::pair<std::uint32_t, std::string_view>, std::vector<std::size_t>> by_place;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (!row[i].key.empty()) by_place[{row[i].column, row[i].key}].push_back(i);
+  std::set<std::tuple<std::uint32_t, std::string_view, std::size_t>> recorded;  // column, text, person
+  std::map<std::string_view, bool> other_given;  // by surname: the row names another given name
   for (const Cell& s : row) {
     if (s.key.empty()) continue;
     const auto it = surnames_.find(s.key);
     if (it == surnames_.end()) continue;
     const std::vector<std::size_t>& owners = it->second;
     bool paired = false;
-    for (const Cell& g : row) {
-      const std::uint32_t apart = g.column > s.column ? g.column - s.column : s.column - g.column;
-      if (&g == &s || apart < 1 || apart > 2 || g.key.empty()) continue;
-      for (const std::size_t p : owners) {
-        if (persons_[p].given != g.key) continue;
-        out.push_back({s.paragraph, s.start, s.end, persons_[p].index});
-        out.push_back({g.paragraph, g.start, g.end, persons_[p].index});
+    const std::uint64_t first = s.column >= 2 ? s.column - 2 : 0;
+    for (std::uint64_t column = first; column <= std::uint64_t{s.column} + 2; ++column) {
+      if (column == s.column || column > UINT32_MAX) continue;
+      const auto c = static_cast<std::uint32_t>(column);
+      for (std::size_t o = 0; o < owners.size(); ++o) {
+        const Person& person = persons_[owners[o]];
+        // A given name two owners share pairs with the first of them.
+        if (std::any_of(owners.begin(), owners.begin() + static_cast<std::ptrdiff_t>(o),
+                        [&](std::size_t q) { return persons_[q].given == person.given; }))
+          continue;
+        const auto cells = by_place.find({c, person.given});
+        if (cells == by_place.end()) continue;
+        out.push_back({s.paragraph, s.start, s.end, person.index});
         paired = true;
-        break;
+        if (!recorded.insert({c, cells->first.second, person.index}).second) continue;
+        for (const std::size_t g : cells->second)
+          out.push_back({row[g].paragraph, row[g].start, row[g].end, person.index});
       }
     }
     if (paired || !s.heading || *s.heading == columns::NameColumn::GivenName) continue;
     // Another person of the same surname: the row names a given name that is none of the owners'
     // (nor its initial) under a given-name heading.
-    const bool other = std::ranges::any_of(row, [&](const Cell& g) {
-      if (g.heading != columns::NameColumn::GivenName || g.start == g.end) return false;
-      if (g.key.empty()) return true;
-      return std::ranges::none_of(owners, [&](std::size_t p) {
-        const std::string& given = persons_[p].given;
-        return given == g.key || (unicode::char_count(g.key) == 1 && given.starts_with(g.key));
-      });
-    });
+    const auto known = other_given.find(it->first);
+    const bool other =
+        known != other_given.end() ? known->second : std::ranges::any_of(row, [&](const Cell& g) {
+          if (g.heading != columns::NameColumn::GivenName || g.start == g.end) return false;
+          if (g.key.empty()) return true;
+          return std::ranges::none_of(owners, [&](std::size_t p) {
+            const std::string& given = persons_[p].given;
+            return given == g.key || (unicode::char_count(g.key) == 1 && given.starts_with(g.key));
+          });
+        });
+    other_given.emplace(it->first, other);
     if (other) continue;
     out.push_back(
         {s.paragraph, s.start, s.end,

@@ -335,6 +335,27 @@ TEST(Units, MarkupStartsWhereABrowserStartsIt) {
   }
 }
 
+// Messages attached one inside the other, each in quoted-printable: read as a mail program shows them
+// (decoded at every depth) and as Python's email package reads them (at none), not every mix of the
+// two, which doubles per depth.
+TEST(Units, NestedEncodedMessagesAreReadEachWayOnce) {
+  std::string message = "Subject: Anna Falcon\n\nx=y\n";
+  for (int depth = 0; depth < 12; ++depth) {
+    std::string encoded;
+    for (const char c : message) encoded += c == '=' ? std::string("=3D") : std::string(1, c);
+    message = "Content-Type: message/rfc822\nContent-Transfer-Encoding: quoted-printable\n\n" + encoded;
+  }
+  const EmlDocument doc = open_ok("Subject: outer\n" + message);
+  std::size_t subjects = 0;
+  bool decoded = false;
+  for (const eml::OutsideText& t : doc.outside_texts({})) {
+    subjects += t.text == "Anna Falcon" ? 1 : 0;
+    decoded = decoded || t.text.find("x=y") != std::string::npos;
+  }
+  EXPECT_EQ(subjects, 2u);
+  EXPECT_TRUE(decoded);
+}
+
 // A reader that ignores styles shows hidden text in its place: the text of each hidden element's line
 // around it is given with it, and nothing across a block (a hidden preview line stays apart).
 TEST(Units, TextAroundHiddenElementsIsReadWithThem) {

@@ -79,6 +79,11 @@ TEST(SplitNames, OfficeRowsFindAPersonOverTwoCellsOrASurnameUnderANamesHeading) 
     const std::vector<std::string_view> views(o.paragraphs.begin(), o.paragraphs.end());
     EXPECT_EQ(dump(o.paragraphs, names.in(views, o.places)), c.want) << c.want;
   }
+  // Word cells of several paragraphs side by side: each paragraph that pairs is found, once.
+  const std::vector<std::string> paragraphs = {"Falcon", "Falcon", "Anna", "Peter", "Anna"};
+  const std::vector<CellPlace> places = {{9, 0, 0}, {9, 0, 0}, {9, 0, 1}, {9, 0, 1}, {9, 0, 1}};
+  const std::vector<std::string_view> views(paragraphs.begin(), paragraphs.end());
+  EXPECT_EQ(dump(paragraphs, names.in(views, places)), "[Falcon]0 / [Falcon]0 / [Anna]0 / Peter / [Anna]0");
 }
 
 TEST(SplitNames, RowsWrittenInTheTextFindThePersonToo) {

@@ -275,6 +275,17 @@ error::Result<void> place_broken_addresses(std::span<const std::string> paragrap
     if (f.piece) group = std::max(group, f.piece->group + 1);
   std::set<std::size_t> gone;
   std::vector<FlatDetection> added;
+  // The detections by paragraph, and the shares placed so far (disjoint) by paragraph and start, so
+  // that each share meets only its own paragraph's detections and its neighbours among the shares.
+  std::map<std::size_t, std::vector<std::size_t>> by_para;
+  for (std::size_t i = 0; i < flat.size(); ++i) by_para[flat[i].para].push_back(i);
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> placed;  // (para, start) -> end
+  const auto overlaps_placed = [&](std::size_t para, std::size_t start, std::size_t end) {
+    auto it = placed.lower_bound({para, end});
+    if (it == placed.begin()) return false;
+    --it;
+    return it->first.first == para && it->second > start;
+  };
   for (const AddressBreak& b : breaks) {
     const std::string_view head_text = paragraphs[b.head_para], tail_text = paragraphs[b.tail_para];
     std::size_t word = b.head_end;
@@ -300,10 +311,12 @@ error::Result<void> place_broken_addresses(std::span<const std::string> paragrap
       }
       std::vector<std::size_t> inside;
       bool blocked = false;
-      for (std::size_t i = 0; i < flat.size() && !blocked; ++i) {
-        const detect::Detection& d = flat[i].detection;
-        for (const auto& [para, start, end] : shares) {
-          if (flat[i].para != para || d.end <= start || d.start >= end) continue;
+      for (const auto& [para, start, end] : shares) {
+        const auto held = by_para.find(para);
+        if (held == by_para.end()) continue;
+        for (const std::size_t i : held->second) {
+          const detect::Detection& d = flat[i].detection;
+          if (d.end <= start || d.start >= end) continue;
           if (d.start >= start && d.end <= end && !flat[i].piece) {
             inside.push_back(i);
           } else {
@@ -311,10 +324,9 @@ error::Result<void> place_broken_addresses(std::span<const std::string> paragrap
           }
         }
       }
-      for (const FlatDetection& a : added)
-        for (const auto& [para, start, end] : shares)
-          blocked = blocked || (a.para == para && a.detection.start < end && start < a.detection.end);
+      for (const auto& [para, start, end] : shares) blocked = blocked || overlaps_placed(para, start, end);
       if (blocked) continue;
+      for (const auto& [para, start, end] : shares) placed[{para, start}] = end;
       gone.insert(inside.begin(), inside.end());
       const float score = static_cast<float>(h.confidence);
       bool first = true;
