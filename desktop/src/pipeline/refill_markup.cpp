@@ -501,14 +501,16 @@ std::vector<Separator> line_separators(std::string_view text, Markup markup,
 std::vector<Separator> tag_separators(std::string_view text,
                                       std::span<const std::pair<std::size_t, HtmlPlace>> places) {
   std::vector<Separator> out;
-  // Walked from the back, so that the text after a tag is known without a scan per tag: a run of
-  // tags with no text between them (empty table cells) costs its length, not its square.
-  std::size_t next_text = text.size();  // where the first text place after `i` begins
+  // Walked from the back, so that a tag's end is known without a scan per tag: a run of tags with no
+  // text between them (empty table cells) costs its length, not its square. Each tag of such a run is
+  // a separator of its own, so a block's tag beside an inline one still ends the line.
+  std::size_t next = text.size();  // where the text or the tag after `i` begins
   for (std::size_t i = places.size(); i-- > 0;) {
     const auto [at, place] = places[i];
-    const std::size_t end = next_text;
-    if (place == HtmlPlace::Text) next_text = at;
-    if (place != HtmlPlace::Tag || text[at] != '<') continue;
+    const std::size_t end = next;
+    const bool starts_tag = place == HtmlPlace::Tag && text[at] == '<';
+    if (place == HtmlPlace::Text || starts_tag) next = at;
+    if (!starts_tag) continue;
     if (end > text.size() || text[end - 1] != '>') continue;
     std::size_t name = at + 1;
     if (name < end && text[name] == '/') ++name;
