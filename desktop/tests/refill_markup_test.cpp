@@ -502,6 +502,11 @@ TEST(RefillMarkup, BrokenPlaceholdersAreRestoredWithTheBreakOutside) {
        "<p><b>Mary Jones</b> and <span class=\"x\">John Smith</span>\n<span></span></p>"},
       {"a.html", "<p>[Person<br>A] <i>[Per</i>son B]<div>[Person</div> A]</p>",
        "<p>John Smith<br> <i>Mary Jones</i><div>[Person</div> A]</p>"},
+      // a block's tag after an inline one still ends the line
+      {"a.html", "<p><b>[Person</b><div> A]</div></p>", "<p><b>[Person</b><div> A]</div></p>"},
+      // tags with no text between them, as a table's empty cells
+      {"a.html", "<table><tr><td></td><td></td><td><b>[Person</b><i></i> B]</td></tr></table>",
+       "<table><tr><td></td><td></td><td><b>Mary Jones</b><i></i></td></tr></table>"},
       // a CSV field and an RTF group are not wrapped text
       {"a.csv", "\"[Person\nA]\",1\n", "\"[Person\nA]\",1\n"},
   };

@@ -283,10 +283,11 @@ Result<void> RefillTally::restore_dates(const ShiftedDates& shifted, std::string
   if (!found) return std::unexpected(found.error().message);
   std::vector<Restoration> added;
   for (dates::ShiftedAgain& d : *found) {
-    // The shifted text as written, or a placeholder, is restored there already.
-    if (std::any_of(restorations.begin(), restorations.end(),
-                    [&](const Restoration& r) { return std::get<0>(r) < d.end && d.start < std::get<1>(r); }))
-      continue;
+    // The shifted text as written, or a placeholder, is restored there already. The restorations are
+    // apart and ascending, so are their ends: the first ending after the date's start is the one to ask.
+    const auto after = std::partition_point(restorations.begin(), restorations.end(),
+                                            [&](const Restoration& r) { return std::get<1>(r) <= d.start; });
+    if (after != restorations.end() && std::get<0>(*after) < d.end) continue;
     bool fits = d.original.has_value();
     if (fits && holds)
       for (const unicode::CharAt c : unicode::chars(*d.original)) fits = fits && holds(c.cp);

@@ -501,15 +501,16 @@ std::vector<Separator> line_separators(std::string_view text, Markup markup,
 std::vector<Separator> tag_separators(std::string_view text,
                                       std::span<const std::pair<std::size_t, HtmlPlace>> places) {
   std::vector<Separator> out;
-  for (std::size_t i = 0; i < places.size(); ++i) {
+  // Walked from the back, so that a tag's end is known without a scan per tag: a run of tags with no
+  // text between them (empty table cells) costs its length, not its square. Each tag of such a run is
+  // a separator of its own, so a block's tag beside an inline one still ends the line.
+  std::size_t next = text.size();  // where the text or the tag after `i` begins
+  for (std::size_t i = places.size(); i-- > 0;) {
     const auto [at, place] = places[i];
-    if (place != HtmlPlace::Tag || text[at] != '<') continue;
-    std::size_t end = text.size();
-    for (std::size_t j = i + 1; j < places.size(); ++j)
-      if (places[j].second == HtmlPlace::Text) {
-        end = places[j].first;
-        break;
-      }
+    const std::size_t end = next;
+    const bool starts_tag = place == HtmlPlace::Tag && text[at] == '<';
+    if (place == HtmlPlace::Text || starts_tag) next = at;
+    if (!starts_tag) continue;
     if (end > text.size() || text[end - 1] != '>') continue;
     std::size_t name = at + 1;
     if (name < end && text[name] == '/') ++name;
@@ -519,6 +520,7 @@ std::vector<Separator> tag_separators(std::string_view text,
     if (!listed(INLINE_TAGS, tag)) continue;
     out.push_back({at, end, tag == "br" ? " " : "", false});
   }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 
@@ -631,16 +633,23 @@ void gather_broken_placeholders(std::string& text, Markup markup, const refill::
     // Placeholder-shaped text the pairs do not explain is gathered too, so that it is named; one
     // read across a break inside a word is no shape (张某 at a line's end, 甲方 on the next).
     if (auto shapes = refill::placeholder_shapes(reading)) {
+      // The placeholders gathered above are apart and ascending, so are their ends; the shapes come
+      // in text order, so one overlaps a shape kept before it only when it starts before their last end.
+      const std::size_t found = gathered.size();
+      std::size_t shapes_end = 0;
       for (const refill::Shape& shape : *shapes) {
         const std::size_t rs = raw_of(shape.start, false), re = raw_of(shape.end, true);
         const auto within = inside(rs, re);
         if (within.empty() ||
             std::any_of(within.begin(), within.end(), [](const Separator& s) { return s.inside_word; }))
           continue;
-        const bool overlaps = std::any_of(gathered.begin(), gathered.end(), [&](const Gathered& g) {
-          return g.start < shape.end && shape.start < g.end;
-        });
-        if (!overlaps) gathered.push_back({shape.start, shape.end, rs, re});
+        const auto after = std::partition_point(gathered.begin(), gathered.begin() + found,
+                                                [&](const Gathered& g) { return g.end <= shape.start; });
+        const bool overlaps =
+            (after != gathered.begin() + found && after->start < shape.end) || shape.start < shapes_end;
+        if (overlaps) continue;
+        gathered.push_back({shape.start, shape.end, rs, re});
+        shapes_end = std::max(shapes_end, shape.end);
       }
       std::sort(gathered.begin(), gathered.end(),
                 [](const Gathered& a, const Gathered& b) { return a.start < b.start; });
