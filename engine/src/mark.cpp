@@ -218,21 +218,7 @@ Result<std::string> unstamp_docx(std::string_view bytes) {
   if (!archive) return std::unexpected(zip_error(archive.error()));
   // Properties the file gained after it was written (a document-management system's reference) are
   // the file's own: only the marker's go, and the part with its relationship and override stay.
-  if (auto kept = without_marker_properties(read_entry(*archive, CUSTOM_PART).value_or(""))) {
-    zipfile::Writer writer;
-    for (std::size_t i = 0; i < archive->size(); ++i) {
-      const auto name = archive->name(i);
-      if (!name) {
-        return std::unexpected(
-            MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
-      }
-      auto done = *name == CUSTOM_PART ? writer.add_deflated(*name, *kept) : writer.copy_raw(*archive, i);
-      if (!done) return std::unexpected(zip_error(done.error()));
-    }
-    auto out = writer.finish();
-    if (!out) return std::unexpected(zip_error(out.error()));
-    return std::move(*out);
-  }
+  const std::optional<std::string> kept = without_marker_properties(read_entry(*archive, CUSTOM_PART).value_or(""));
   zipfile::Writer writer;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const auto name = archive->name(i);
@@ -240,9 +226,12 @@ Result<std::string> unstamp_docx(std::string_view bytes) {
       return std::unexpected(
           MarkError{MarkError::Kind::Zip, "entry " + std::to_string(i) + " cannot be located"});
     }
-    if (*name == CUSTOM_PART) continue;
     error::Result<void> done;
-    if (*name == PACKAGE_RELS) {
+    if (kept) {
+      done = *name == CUSTOM_PART ? writer.add_deflated(*name, *kept) : writer.copy_raw(*archive, i);
+    } else if (*name == CUSTOM_PART) {
+      continue;
+    } else if (*name == PACKAGE_RELS) {
       done = writer.add_deflated(*name, without_elements(read_entry(*archive, *name).value_or(""),
                                                          "Relationship", CUSTOM_PROPERTIES_REL));
     } else if (*name == CONTENT_TYPES) {
